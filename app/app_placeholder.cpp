@@ -1,0 +1,1 @@
+// The program's library; its modules land beside this file.
