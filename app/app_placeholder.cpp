@@ -1,1 +1,0 @@
-// The program's library; its modules land beside this file.
