@@ -1,0 +1,15 @@
+# Joins DIR/<code>.json for each code of LANGS into one JSON object
+# {"de": {...}, "en": {...}, ...} written to OUT (run with cmake -P).
+set(body "{")
+set(first TRUE)
+foreach(code ${LANGS})
+  file(READ "${DIR}/${code}.json" content)
+  string(STRIP "${content}" content)
+  if(NOT first)
+    string(APPEND body ",\n")
+  endif()
+  set(first FALSE)
+  string(APPEND body "\"${code}\": ${content}")
+endforeach()
+string(APPEND body "}\n")
+file(WRITE "${OUT}" "${body}")
