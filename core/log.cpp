@@ -1,0 +1,71 @@
+#include "core/log.hpp"
+
+#include <atomic>
+
+namespace quillfen::log {
+
+namespace {
+std::atomic<Sink*> g_sink{nullptr};
+// 0: off; otherwise the numeric value of the least severe level that passes.
+std::atomic<int> g_max_level{0};
+}  // namespace
+
+std::string_view level_text(Level level) {
+  switch (level) {
+    case Level::Error:
+      return "ERROR";
+    case Level::Warn:
+      return "WARN";
+    case Level::Info:
+      return "INFO";
+    case Level::Debug:
+      return "DEBUG";
+    case Level::Trace:
+      return "TRACE";
+  }
+  return "INFO";
+}
+
+bool set_sink(Sink* sink) {
+  Sink* expected = nullptr;
+  return g_sink.compare_exchange_strong(expected, sink);
+}
+
+void set_max_level(Level level) {
+  g_max_level.store(static_cast<int>(level));
+}
+void set_max_level_off() {
+  g_max_level.store(0);
+}
+
+bool level_enabled(Level level) {
+  return static_cast<int>(level) <= g_max_level.load();
+}
+
+bool enabled(Level level, std::string_view target) {
+  if (!level_enabled(level)) return false;
+  Sink* sink = g_sink.load();
+  return sink != nullptr && sink->enabled(level, target);
+}
+
+void write(Level level, std::string_view target, std::string_view message) {
+  if (!level_enabled(level)) return;
+  Sink* sink = g_sink.load();
+  if (sink == nullptr) return;
+  sink->write(Record{level, target, message});
+}
+
+void flush() {
+  if (Sink* sink = g_sink.load()) sink->flush();
+}
+
+namespace testing {
+ScopedSink::ScopedSink(Sink* sink)
+    : previous_(g_sink.exchange(sink)), previous_level_(g_max_level.exchange(5)) {}
+ScopedSink::~ScopedSink() {
+  g_sink.store(previous_);
+  g_max_level.store(previous_level_);
+}
+}  // namespace testing
+
+}  // namespace quillfen::log
