@@ -9,7 +9,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "app/window/log_bridge.hpp"
+#include "core/log.hpp"
 
 namespace quillfen::layout {
 namespace {
@@ -340,8 +340,8 @@ std::optional<dock::DockState> load_saved_layout(std::string_view canvases_text,
                                                  const std::optional<std::filesystem::path>& dir) {
   if (!dir) return std::nullopt;
   if (auto saved = read_file(*dir / kCanvasesFile); saved && *saved != canvases_text) {
-    log_info("quillfen_app::layout",
-             "Startup canvases changed since the last session: building the layout from them");
+    log::info("quillfen_app::layout",
+              "Startup canvases changed since the last session: building the layout from them");
     remove_layout_files(dir);
     return std::nullopt;
   }
@@ -349,12 +349,12 @@ std::optional<dock::DockState> load_saved_layout(std::string_view canvases_text,
   if (!text) return std::nullopt;
   nlohmann::json value = nlohmann::json::parse(*text, nullptr, false);
   if (value.is_discarded()) {
-    log_warn("quillfen_app::layout", "Saved layout not restored: the file is not valid JSON");
+    log::warn("quillfen_app::layout", "Saved layout not restored: the file is not valid JSON");
     return std::nullopt;
   }
   auto state = dock::from_json(value);
   if (!state) {
-    log_warn("quillfen_app::layout", "Saved layout not restored: " + state.error());
+    log::warn("quillfen_app::layout", "Saved layout not restored: {}", state.error());
     return std::nullopt;
   }
   if (!state->has_tabs()) return std::nullopt;
