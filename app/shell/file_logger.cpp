@@ -1,0 +1,174 @@
+#include "app/shell/file_logger.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+namespace quillfen::startup {
+
+namespace {
+
+// The logger whose rotation runs on this thread, if any: its own records
+// must not wait for the lock it holds.
+thread_local const FileLogger* t_rotating = nullptr;
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool target_passes(log::Level level, std::string_view target) {
+  const bool own = target.size() >= 8 && target.substr(0, 8) == "quillfen";
+  return static_cast<int>(level) <= static_cast<int>(own ? log::Level::Info : log::Level::Warn);
+}
+
+std::string format_timestamp(std::chrono::system_clock::time_point when) {
+  using namespace std::chrono;
+  const auto since = when.time_since_epoch();
+  auto secs = duration_cast<seconds>(since);
+  auto nanos = duration_cast<nanoseconds>(since - secs).count();
+  if (nanos < 0) {  // before 1970: keep the fraction positive
+    nanos += 1'000'000'000;
+    secs -= seconds(1);
+  }
+  const std::time_t t = static_cast<std::time_t>(secs.count());
+  std::tm local{};
+  localtime_r(&t, &local);
+  std::string out =
+      fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  if (nanos != 0) {
+    if (nanos % 1'000'000 == 0)
+      out += fmt::format(".{:03}", nanos / 1'000'000);
+    else if (nanos % 1'000 == 0)
+      out += fmt::format(".{:06}", nanos / 1'000);
+    else
+      out += fmt::format(".{:09}", nanos);
+  }
+  const long offset = local.tm_gmtoff;
+  const long minutes = (offset < 0 ? -offset : offset) / 60;
+  out += fmt::format("{}{:02}:{:02}", offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+  return out;
+}
+
+std::string format_line(const log::Record& record, std::chrono::system_clock::time_point when) {
+  nlohmann::ordered_json line;
+  line["timestamp"] = format_timestamp(when);
+  line["level"] = log::level_text(record.level);
+  line["target"] = record.target;
+  line["message"] = record.message;
+  // Invalid UTF-8 in a message is replaced rather than losing the record.
+  std::string text = line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  text += '\n';
+  return text;
+}
+
+FileLogger::FileLogger(std::filesystem::path path) : path_(std::move(path)) {
+  std::lock_guard lock(mutex_);
+  open_locked();
+}
+
+FileLogger::~FileLogger() {
+  std::lock_guard lock(mutex_);
+  close_locked();
+}
+
+void FileLogger::open_locked() {
+  // Plain POSIX open: other processes may read, rename or delete the file
+  // while it is open.
+  fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+}
+
+void FileLogger::close_locked() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool FileLogger::enabled(log::Level level, std::string_view target) const {
+  return target_passes(level, target);
+}
+
+void FileLogger::write(const log::Record& record) {
+  if (!target_passes(record.level, record.target)) return;
+  std::string line = format_line(record, std::chrono::system_clock::now());
+  if (t_rotating == this) {  // the lock is ours already
+    held_.push_back(std::move(line));
+    return;
+  }
+  std::lock_guard lock(mutex_);
+  if (poisoned_ || fd_ < 0) return;
+  write_all(fd_, line);  // a failed write loses this line only
+}
+
+void FileLogger::flush() {
+  // Lines are written unbuffered; taking the lock waits for a write in flight.
+  if (t_rotating == this) return;
+  std::lock_guard lock(mutex_);
+}
+
+bool FileLogger::has_file() const {
+  if (t_rotating == this) return fd_ >= 0;
+  std::lock_guard lock(mutex_);
+  return fd_ >= 0;
+}
+
+bool FileLogger::poisoned() const {
+  if (t_rotating == this) return poisoned_;
+  std::lock_guard lock(mutex_);
+  return poisoned_;
+}
+
+bool FileLogger::rotate(const std::function<void()>& rotate) {
+  std::lock_guard lock(mutex_);
+  if (poisoned_) return false;
+  close_locked();
+  t_rotating = this;
+  try {
+    rotate();
+  } catch (...) {
+    // The rotation failed half-way: the file's state is unknown, so nothing
+    // more is written to it.
+    poisoned_ = true;
+  }
+  t_rotating = nullptr;
+  if (poisoned_) {
+    held_.clear();
+    return false;
+  }
+  open_locked();
+  if (fd_ >= 0)
+    for (const auto& line : held_) write_all(fd_, line);
+  held_.clear();
+  return true;
+}
+
+namespace {
+std::once_flag g_slot_once;
+std::atomic<FileLogger*> g_slot{nullptr};
+}  // namespace
+
+FileLogger& log_file_slot(const std::filesystem::path& path) {
+  std::call_once(g_slot_once, [&] { g_slot.store(new FileLogger(path)); });  // lives forever
+  return *g_slot.load();
+}
+
+FileLogger* existing_log_file() {
+  return g_slot.load();
+}
+
+}  // namespace quillfen::startup
