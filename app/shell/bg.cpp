@@ -1,0 +1,109 @@
+#include <pthread.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "app/shell/bg_async.hpp"
+#include "core/log.hpp"
+
+namespace quillfen::bg {
+
+namespace {
+
+namespace asio = boost::asio;
+
+// One pool of threads around an io_context; it never stops.
+class Pool {
+ public:
+  Pool(int threads, const char* name) : guard_(asio::make_work_guard(context_)) {
+    for (int i = 0; i < threads; ++i) {
+      std::thread worker([this, name] {
+        pthread_setname_np(pthread_self(), name);
+        for (;;) {
+          try {
+            context_.run();
+            return;
+          } catch (...) {
+            // A handler that throws must not take the worker down with it.
+            report_job_failure(std::current_exception());
+          }
+        }
+      });
+      worker.detach();
+    }
+  }
+  asio::any_io_executor executor() { return context_.get_executor(); }
+
+ private:
+  asio::io_context context_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+};
+
+struct Runtime {
+  Pool async{2, "quillfen-shell"};
+  Pool blocking{4, "quillfen-block"};
+};
+
+Runtime& runtime() {
+  // Built once, even when two threads ask at the same moment; never destroyed,
+  // so jobs still running at exit find it intact.
+  static Runtime* instance = [] {
+    try {
+      return new Runtime();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "the runtime for the shell could not be created: %s\n", e.what());
+      std::abort();
+    }
+  }();
+  return *instance;
+}
+
+std::mutex g_hook_mutex;
+std::function<void()> g_repaint_hook;
+
+}  // namespace
+
+asio::any_io_executor shell_executor() {
+  return runtime().async.executor();
+}
+asio::any_io_executor blocking_executor() {
+  return runtime().blocking.executor();
+}
+
+void set_repaint_hook(std::function<void()> hook) {
+  std::lock_guard lock(g_hook_mutex);
+  g_repaint_hook = std::move(hook);
+}
+
+void request_repaint() {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(g_hook_mutex);
+    hook = g_repaint_hook;
+  }
+  if (hook) hook();
+}
+
+void report_job_failure(std::exception_ptr error) {
+  std::string what = "unknown error";
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+  }
+  log::error("quillfen_app::bg", "Background job failed: {}", what);
+}
+
+namespace detail {
+void post_blocking(std::function<void()> task) {
+  asio::post(blocking_executor(), std::move(task));
+}
+}  // namespace detail
+
+}  // namespace quillfen::bg
