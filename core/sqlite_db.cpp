@@ -1,0 +1,378 @@
+#include "core/sqlite_db.hpp"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <deque>
+#include <utility>
+
+namespace quillfen::sqlite_db {
+
+// Idle prepared statements keyed by their SQL text, most recently used first.
+struct StatementCache {
+  sqlite3* db = nullptr;
+  std::deque<std::pair<std::string, sqlite3_stmt*>> idle;
+
+  ~StatementCache() {
+    for (auto& [sql, stmt] : idle) sqlite3_finalize(stmt);
+  }
+  sqlite3_stmt* take(std::string_view sql) {
+    auto it = std::find_if(idle.begin(), idle.end(), [&](auto& e) { return e.first == sql; });
+    if (it == idle.end()) return nullptr;
+    sqlite3_stmt* stmt = it->second;
+    idle.erase(it);
+    return stmt;
+  }
+  void give_back(sqlite3_stmt* stmt) {
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    idle.emplace_front(sqlite3_sql(stmt), stmt);
+    while (idle.size() > Connection::kStatementCacheCapacity) {
+      sqlite3_finalize(idle.back().second);
+      idle.pop_back();
+    }
+  }
+};
+
+namespace {
+
+bool valid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  while (p < end) {
+    unsigned char c = *p;
+    int len;
+    std::uint32_t cp;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (end - p < len) return false;
+    for (int i = 1; i < len; ++i) {
+      if ((p[i] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    p += len;
+  }
+  return true;
+}
+
+std::unexpected<std::string> fail(sqlite3* db) {
+  return std::unexpected(std::string(sqlite3_errmsg(db)));
+}
+
+}  // namespace
+
+std::string_view value_type_name(ValueType t) {
+  switch (t) {
+    case ValueType::Integer:
+      return "Integer";
+    case ValueType::Real:
+      return "Real";
+    case ValueType::Text:
+      return "Text";
+    case ValueType::Blob:
+      return "Blob";
+    case ValueType::Null:
+      return "Null";
+  }
+  return "Null";
+}
+
+// ---- Statement ----
+
+Statement::Statement(sqlite3_stmt* stmt, StatementCache* cache) : stmt_(stmt), cache_(cache) {}
+
+Statement::Statement(Statement&& other) noexcept
+    : stmt_(std::exchange(other.stmt_, nullptr)), cache_(std::exchange(other.cache_, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    release();
+    stmt_ = std::exchange(other.stmt_, nullptr);
+    cache_ = std::exchange(other.cache_, nullptr);
+  }
+  return *this;
+}
+
+Statement::~Statement() {
+  release();
+}
+
+void Statement::release() {
+  if (!stmt_) return;
+  if (cache_)
+    cache_->give_back(stmt_);
+  else
+    sqlite3_finalize(stmt_);
+  stmt_ = nullptr;
+  cache_ = nullptr;
+}
+
+std::string Statement::error() const {
+  return sqlite3_errmsg(sqlite3_db_handle(stmt_));
+}
+
+std::expected<void, std::string> Statement::bind(int index, std::int64_t value) {
+  if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) return std::unexpected(error());
+  return {};
+}
+
+std::expected<void, std::string> Statement::bind(int index, double value) {
+  if (sqlite3_bind_double(stmt_, index, value) != SQLITE_OK) return std::unexpected(error());
+  return {};
+}
+
+std::expected<void, std::string> Statement::bind(int index, std::optional<double> value) {
+  if (!value) return bind_null(index);
+  return bind(index, *value);
+}
+
+std::expected<void, std::string> Statement::bind(int index, std::string_view value) {
+  if (sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT,
+                          SQLITE_UTF8) != SQLITE_OK)
+    return std::unexpected(error());
+  return {};
+}
+
+std::expected<void, std::string> Statement::bind_null(int index) {
+  if (sqlite3_bind_null(stmt_, index) != SQLITE_OK) return std::unexpected(error());
+  return {};
+}
+
+std::expected<bool, std::string> Statement::step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  std::string msg = error();
+  sqlite3_reset(stmt_);
+  return std::unexpected(std::move(msg));
+}
+
+std::expected<void, std::string> Statement::run() {
+  for (;;) {
+    auto r = step();
+    if (!r) return std::unexpected(r.error());
+    if (!*r) break;
+  }
+  sqlite3_reset(stmt_);
+  return {};
+}
+
+void Statement::reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+int Statement::column_count() const {
+  return sqlite3_column_count(stmt_);
+}
+
+ValueType Statement::column_type(int col) const {
+  switch (sqlite3_column_type(stmt_, col)) {
+    case SQLITE_INTEGER:
+      return ValueType::Integer;
+    case SQLITE_FLOAT:
+      return ValueType::Real;
+    case SQLITE_TEXT:
+      return ValueType::Text;
+    case SQLITE_BLOB:
+      return ValueType::Blob;
+    default:
+      return ValueType::Null;
+  }
+}
+
+std::string Statement::column_name(int col) const {
+  const char* n = sqlite3_column_name(stmt_, col);
+  return n ? n : "";
+}
+
+std::int64_t Statement::column_int64(int col) const {
+  return sqlite3_column_int64(stmt_, col);
+}
+double Statement::column_double(int col) const {
+  return sqlite3_column_double(stmt_, col);
+}
+std::string_view Statement::column_text(int col) const {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+  int n = sqlite3_column_bytes(stmt_, col);
+  return p ? std::string_view(p, static_cast<std::size_t>(n)) : std::string_view();
+}
+
+std::string Statement::column_type_error(int col) const {
+  return fmt::format("Invalid column type {} at index: {}, name: {}",
+                     value_type_name(column_type(col)), col, column_name(col));
+}
+
+std::expected<std::string, std::string> Statement::get_text(int col) const {
+  if (column_type(col) != ValueType::Text) return std::unexpected(column_type_error(col));
+  std::string_view t = column_text(col);
+  if (!valid_utf8(t))
+    return std::unexpected(
+        fmt::format("Invalid UTF-8 text at index: {}, name: {}", col, column_name(col)));
+  return std::string(t);
+}
+
+std::expected<std::int64_t, std::string> Statement::get_int64(int col) const {
+  if (column_type(col) != ValueType::Integer) return std::unexpected(column_type_error(col));
+  return column_int64(col);
+}
+
+std::expected<double, std::string> Statement::get_double(int col) const {
+  ValueType t = column_type(col);
+  if (t == ValueType::Real) return column_double(col);
+  if (t == ValueType::Integer) return static_cast<double>(column_int64(col));
+  return std::unexpected(column_type_error(col));
+}
+
+std::expected<std::optional<double>, std::string> Statement::get_optional_double(int col) const {
+  if (column_type(col) == ValueType::Null) return std::optional<double>();
+  auto v = get_double(col);
+  if (!v) return std::unexpected(v.error());
+  return std::optional<double>(*v);
+}
+
+std::expected<std::optional<std::int64_t>, std::string> Statement::get_optional_int64(
+    int col) const {
+  if (column_type(col) == ValueType::Null) return std::optional<std::int64_t>();
+  auto v = get_int64(col);
+  if (!v) return std::unexpected(v.error());
+  return std::optional<std::int64_t>(*v);
+}
+
+// ---- Connection ----
+
+Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_unique<StatementCache>()) {
+  cache_->db = db;
+}
+
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    cache_.reset();
+    if (db_) sqlite3_close_v2(db_);
+    db_ = std::exchange(other.db_, nullptr);
+    cache_ = std::move(other.cache_);
+  }
+  return *this;
+}
+
+Connection::~Connection() {
+  cache_.reset();  // idle statements are finalised before the close
+  if (db_) sqlite3_close_v2(db_);
+}
+
+std::expected<Connection, std::string> Connection::open(const std::string& path) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(
+      path.c_str(), &db,
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    if (db) sqlite3_close_v2(db);
+    return std::unexpected(std::move(msg));
+  }
+  sqlite3_extended_result_codes(db, 1);
+  return Connection(db);
+}
+
+std::expected<void, std::string> Connection::execute_batch(const char* sql) {
+  char* err = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string msg = err ? err : sqlite3_errmsg(db_);
+    sqlite3_free(err);
+    return std::unexpected(std::move(msg));
+  }
+  return {};
+}
+
+std::expected<Statement, std::string> Connection::prepare(std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) !=
+      SQLITE_OK)
+    return fail(db_);
+  if (!stmt) return std::unexpected(std::string("the statement is empty"));
+  return Statement(stmt, nullptr);
+}
+
+std::expected<Statement, std::string> Connection::prepare_cached(std::string_view sql) {
+  if (sqlite3_stmt* stmt = cache_->take(sql)) return Statement(stmt, cache_.get());
+  auto fresh = prepare(sql);
+  if (!fresh) return fresh;
+  fresh->cache_ = cache_.get();
+  return fresh;
+}
+
+std::expected<void, std::string> Connection::busy_timeout(int ms) {
+  if (sqlite3_busy_timeout(db_, ms) != SQLITE_OK) return fail(db_);
+  return {};
+}
+
+std::expected<std::int64_t, std::string> Connection::query_int64(std::string_view sql) {
+  auto stmt = prepare(sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::unexpected(std::string("Query returned no rows"));
+  return stmt->get_int64(0);
+}
+
+bool Connection::is_autocommit() const {
+  return sqlite3_get_autocommit(db_) != 0;
+}
+std::int64_t Connection::changes() const {
+  return sqlite3_changes64(db_);
+}
+std::int64_t Connection::last_insert_rowid() const {
+  return sqlite3_last_insert_rowid(db_);
+}
+std::string Connection::last_error() const {
+  return sqlite3_errmsg(db_);
+}
+
+// ---- Transaction ----
+
+std::expected<Transaction, std::string> Transaction::begin(Connection& conn) {
+  auto r = conn.execute_batch("BEGIN DEFERRED");
+  if (!r) return std::unexpected(r.error());
+  return Transaction(conn);
+}
+
+Transaction::Transaction(Transaction&& other) noexcept
+    : conn_(other.conn_), done_(std::exchange(other.done_, true)) {}
+
+Transaction::~Transaction() {
+  if (!done_) rollback();
+}
+
+std::expected<void, std::string> Transaction::commit() {
+  done_ = true;
+  auto r = conn_->execute_batch("COMMIT");
+  if (!r && !conn_->is_autocommit()) (void)conn_->execute_batch("ROLLBACK");
+  return r;
+}
+
+void Transaction::rollback() {
+  done_ = true;
+  if (!conn_->is_autocommit()) (void)conn_->execute_batch("ROLLBACK");
+}
+
+}  // namespace quillfen::sqlite_db

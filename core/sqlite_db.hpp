@@ -1,0 +1,152 @@
+#pragma once
+// A small RAII layer over the SQLite C API: a connection with a cache of
+// prepared statements, statements with typed binds and column reads, and a
+// transaction guard that rolls back whatever it did not commit.
+//
+// Errors are the library's own message texts. A connection is used by one
+// thread at a time; its statements must not outlive it.
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace quillfen::sqlite_db {
+
+class Connection;
+struct StatementCache;
+
+// The storage class of a column value in the current row.
+enum class ValueType { Integer, Real, Text, Blob, Null };
+
+std::string_view value_type_name(ValueType t);
+
+class Statement {
+ public:
+  Statement() = default;
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  // Binds by 1-based position. Each returns the library's message on failure.
+  std::expected<void, std::string> bind(int index, std::int64_t value);
+  std::expected<void, std::string> bind(int index, double value);
+  std::expected<void, std::string> bind(int index, std::optional<double> value);
+  std::expected<void, std::string> bind(int index, std::string_view value);
+  std::expected<void, std::string> bind_null(int index);
+  std::expected<void, std::string> bind(int index, const std::string& value) {
+    return bind(index, std::string_view(value));
+  }
+  // Binds every value in order from position 1; stops at the first failure.
+  template <typename... Values>
+  std::expected<void, std::string> bind_all(const Values&... values) {
+    std::expected<void, std::string> r;
+    int index = 0;
+    ((r = r ? bind(++index, values) : r), ...);
+    return r;
+  }
+
+  // One step: true when a row is ready, false when the statement is done.
+  std::expected<bool, std::string> step();
+  // Steps a statement that yields no rows (or whose rows are ignored) to its end.
+  std::expected<void, std::string> run();
+  // Back to the start, bindings cleared, ready for the next use.
+  void reset();
+
+  int column_count() const;
+  ValueType column_type(int col) const;
+  std::string column_name(int col) const;
+  std::int64_t column_int64(int col) const;
+  double column_double(int col) const;
+  std::string_view column_text(int col) const;
+
+  // Checked reads: fail with a message naming the column when the stored
+  // value is not of the asked kind (text must also be valid UTF-8).
+  std::expected<std::string, std::string> get_text(int col) const;
+  std::expected<std::int64_t, std::string> get_int64(int col) const;
+  std::expected<double, std::string> get_double(int col) const;
+  std::expected<std::optional<double>, std::string> get_optional_double(int col) const;
+  std::expected<std::optional<std::int64_t>, std::string> get_optional_int64(int col) const;
+
+  bool valid() const { return stmt_ != nullptr; }
+
+ private:
+  friend class Connection;
+  Statement(sqlite3_stmt* stmt, StatementCache* cache);
+  void release();
+  std::string error() const;
+  std::string column_type_error(int col) const;
+
+  sqlite3_stmt* stmt_ = nullptr;
+  StatementCache* cache_ = nullptr;  // set when the statement goes back to a cache
+};
+
+class Connection {
+ public:
+  // Opens (creating when missing) read-write, URI names accepted, without
+  // the library's per-connection mutex: callers serialise all use.
+  static std::expected<Connection, std::string> open(const std::string& path);
+
+  Connection(Connection&& other) noexcept;
+  Connection& operator=(Connection&& other) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  // Runs one or more statements separated by semicolons.
+  std::expected<void, std::string> execute_batch(const char* sql);
+  // Prepares afresh; the statement is finalised when it goes out of scope.
+  std::expected<Statement, std::string> prepare(std::string_view sql);
+  // Takes the statement from the connection's cache (up to 16 kept), or
+  // prepares it; it goes back to the cache when it goes out of scope.
+  std::expected<Statement, std::string> prepare_cached(std::string_view sql);
+
+  std::expected<void, std::string> busy_timeout(int ms);
+  // A single-row integer query such as "PRAGMA page_count".
+  std::expected<std::int64_t, std::string> query_int64(std::string_view sql);
+
+  bool is_autocommit() const;
+  std::int64_t changes() const;
+  std::int64_t last_insert_rowid() const;
+  std::string last_error() const;
+  sqlite3* handle() const { return db_; }
+
+  static constexpr std::size_t kStatementCacheCapacity = 16;
+
+ private:
+  explicit Connection(sqlite3* db);
+
+  sqlite3* db_ = nullptr;
+  std::unique_ptr<StatementCache> cache_;
+};
+
+// "BEGIN DEFERRED" on construction through begin(); rolls back on
+// destruction unless committed, so a failure between the two never leaves
+// the connection inside a transaction.
+class Transaction {
+ public:
+  static std::expected<Transaction, std::string> begin(Connection& conn);
+  Transaction(Transaction&& other) noexcept;
+  Transaction& operator=(Transaction&&) = delete;
+  Transaction(const Transaction&) = delete;
+  ~Transaction();
+
+  // Commits; when the commit fails and a transaction is still open it is
+  // rolled back, and the library's message is returned.
+  std::expected<void, std::string> commit();
+  // Rolls back now (its own failure is ignored).
+  void rollback();
+
+ private:
+  explicit Transaction(Connection& conn) : conn_(&conn) {}
+  Connection* conn_;
+  bool done_ = false;
+};
+
+}  // namespace quillfen::sqlite_db

@@ -1,0 +1,171 @@
+// The history database file: opening, connection settings and migrations.
+#include "core/history_db.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "tests/history_test_support.hpp"
+
+namespace quillfen {
+namespace {
+
+using history_test::CaptureSink;
+using history_test::TempDir;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+std::string text_of(store::Connection& c, const char* sql) {
+  auto stmt = c.prepare(sql);
+  EXPECT_TRUE(stmt.has_value());
+  EXPECT_TRUE(*stmt->step());
+  return std::string(stmt->column_text(0));
+}
+
+std::string file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A raw connection brought to `version` with the first built-in migrations.
+void make_file_at(const std::string& path, std::int64_t version) {
+  auto raw = sqlite_db::Connection::open(path);
+  ASSERT_TRUE(raw.has_value());
+  auto all = store::history_migrations();
+  ASSERT_TRUE(store::history_db_migrate(*raw, all.first(static_cast<std::size_t>(version))));
+}
+
+TEST(HistoryDb, FreshPathCreatesFoldersMigratesAndLogs) {
+  TempDir dir;
+  CaptureSink sink;
+  log::testing::ScopedSink scoped(&sink);
+  const std::string path = dir.file("a/b/c/history.sqlite");
+  auto conn = store::history_db_open(path);
+  ASSERT_TRUE(conn.has_value()) << conn.error();
+
+  EXPECT_THAT(sink.messages(),
+              ElementsAre("History database migrated to schema_version 1",
+                          "History database migrated to schema_version 2",
+                          "History database migrated to schema_version 3",
+                          "History database ready at " + store::quoted_path(path)));
+  for (auto& line : sink.lines()) {
+    EXPECT_EQ(line.target, "quillfen_core::store");
+    EXPECT_EQ(line.level, log::Level::Info);
+  }
+  EXPECT_EQ(*store::read_schema_version(*conn), 3);
+  EXPECT_EQ(text_of(*conn, "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(*conn->query_int64("PRAGMA auto_vacuum"), 2);  // incremental
+  EXPECT_EQ(*conn->query_int64("PRAGMA synchronous"), 1);  // NORMAL
+  EXPECT_EQ(*conn->query_int64("PRAGMA busy_timeout"), 5000);
+  EXPECT_EQ(*conn->query_int64("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND "
+                               "name LIKE 'idx_%'"),
+            5);
+}
+
+TEST(HistoryDb, ReopenAtCurrentVersionRunsNoMigration) {
+  TempDir dir;
+  const std::string path = dir.file("history.sqlite");
+  ASSERT_TRUE(store::history_db_open(path).has_value());
+  CaptureSink sink;
+  log::testing::ScopedSink scoped(&sink);
+  ASSERT_TRUE(store::history_db_open(path).has_value());
+  EXPECT_THAT(sink.messages(),
+              ElementsAre("History database ready at " + store::quoted_path(path)));
+}
+
+TEST(HistoryDb, VersionTwoFileGetsOnlyMigrationThreeAndKeepsNullTraffic) {
+  TempDir dir;
+  const std::string path = dir.file("history.sqlite");
+  make_file_at(path, 2);
+  {
+    auto raw = sqlite_db::Connection::open(path);
+    ASSERT_TRUE(raw->execute_batch(
+        "INSERT INTO series (context, namespace, kind, name) VALUES ('c', 'n', 'Pod', 'p');"
+        "INSERT INTO metric_samples VALUES (1, 100, 5.0, 6.0);"));
+  }
+  CaptureSink sink;
+  log::testing::ScopedSink scoped(&sink);
+  auto conn = store::history_db_open(path);
+  ASSERT_TRUE(conn.has_value()) << conn.error();
+  EXPECT_THAT(sink.messages(),
+              ElementsAre("History database migrated to schema_version 3",
+                          "History database ready at " + store::quoted_path(path)));
+  EXPECT_EQ(*conn->query_int64("SELECT count(*) FROM metric_samples WHERE net_rx_bps IS NULL AND "
+                               "net_tx_bps IS NULL"),
+            1);
+}
+
+TEST(HistoryDb, NewerFileIsRefusedAndLeftUnchanged) {
+  TempDir dir;
+  const std::string path = dir.file("history.sqlite");
+  {
+    auto raw = sqlite_db::Connection::open(path);
+    ASSERT_TRUE(raw->execute_batch("CREATE TABLE t (x); PRAGMA user_version = 4;"));
+  }
+  const std::string before = file_bytes(path);
+  auto conn = store::history_db_open(path);
+  ASSERT_FALSE(conn.has_value());
+  EXPECT_EQ(conn.error(),
+            "History database schema_version 4 is newer than this build understands (3)");
+  EXPECT_EQ(file_bytes(path), before);
+}
+
+TEST(HistoryDb, JournalModeOtherThanWalSkipsSynchronous) {
+  auto conn = store::history_db_open(":memory:");
+  ASSERT_TRUE(conn.has_value()) << conn.error();
+  EXPECT_EQ(text_of(*conn, "PRAGMA journal_mode"), "memory");
+  EXPECT_EQ(*conn->query_int64("PRAGMA synchronous"), 2);  // the library's default (FULL)
+  EXPECT_EQ(*store::read_schema_version(*conn), 3);
+}
+
+TEST(HistoryDb, VersionSetBackToZeroFailsAtMigrationThreeAndStaysAtTwo) {
+  TempDir dir;
+  const std::string path = dir.file("history.sqlite");
+  ASSERT_TRUE(store::history_db_open(path).has_value());
+  {
+    auto raw = sqlite_db::Connection::open(path);
+    ASSERT_TRUE(raw->execute_batch("PRAGMA user_version = 0"));
+  }
+  auto conn = store::history_db_open(path);
+  ASSERT_FALSE(conn.has_value());
+  EXPECT_THAT(conn.error(), StartsWith("Migration to schema_version 3 failed: "));
+  EXPECT_THAT(conn.error(), HasSubstr("duplicate column name"));
+  auto raw = sqlite_db::Connection::open(path);
+  EXPECT_EQ(*store::read_schema_version(*raw), 2);
+}
+
+TEST(HistoryDb, ParentThatCannotBeCreatedFailsBeforeOpening) {
+  TempDir dir;
+  std::ofstream(dir.file("blocker")) << "x";
+  auto conn = store::history_db_open(dir.file("blocker/sub/history.sqlite"));
+  ASSERT_FALSE(conn.has_value());
+  EXPECT_THAT(conn.error(), StartsWith("Failed to create history directory: "));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("blocker/sub")));
+}
+
+TEST(HistoryDb, FailedMigrationRollsBackAndLeavesNoTransactionOpen) {
+  TempDir dir;
+  auto conn = sqlite_db::Connection::open(dir.file("history.sqlite"));
+  ASSERT_TRUE(conn.has_value());
+  const store::Migration list[] = {{1, "CREATE TABLE a (x);"},
+                                   {2, "CREATE TABLE b (x); INSERT INTO missing VALUES (1);"}};
+  auto r = store::history_db_migrate(*conn, list);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_THAT(r.error(),
+              StartsWith("Migration to schema_version 2 failed: no such table: missing"));
+  EXPECT_TRUE(conn->is_autocommit());
+  EXPECT_EQ(*store::read_schema_version(*conn), 1);
+  EXPECT_EQ(*conn->query_int64("SELECT count(*) FROM sqlite_master WHERE name = 'b'"), 0);
+  EXPECT_EQ(*conn->query_int64("SELECT count(*) FROM sqlite_master WHERE name = 'a'"), 1);
+}
+
+TEST(HistoryDb, QuotedPathEscapesBackslashesAndQuotes) {
+  EXPECT_EQ(store::quoted_path(R"(C:\Users\a"b)"), R"("C:\\Users\\a\"b")");
+  EXPECT_EQ(store::quoted_path("/tmp/h.sqlite"), "\"/tmp/h.sqlite\"");
+}
+
+}  // namespace
+}  // namespace quillfen

@@ -1,0 +1,342 @@
+// Writes and reads of the local history store, and the loaders that turn
+// its records into history answers.
+#include "core/history_store.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/history_query.hpp"
+#include "core/history_time.hpp"
+#include "tests/history_test_support.hpp"
+
+namespace quillfen {
+namespace {
+
+using history_test::observation;
+using history_test::reading;
+using history_test::sample;
+using history_test::StoreFixture;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+using Strings = std::vector<std::string>;
+
+struct HistoryWrites : StoreFixture {
+  std::int64_t rows(store::Table t) { return *store::count_rows(conn, t); }
+  std::vector<PodStateSpan> spans() { return *store::query_pod_state_spans(conn, {}, {}, 0, 1000); }
+};
+
+TEST_F(HistoryWrites, EmptyListsTouchNothing) {
+  // A connection inside a transaction would make BEGIN fail: prove no
+  // transaction is begun by holding one open ourselves.
+  ASSERT_TRUE(conn.execute_batch("BEGIN"));
+  EXPECT_EQ(*store::record_metric_samples(conn, {}), 0);
+  EXPECT_EQ(*store::record_observations(conn, {}), 0);
+  EXPECT_EQ(*store::record_pod_state(conn, {}, 90), 0);
+  ASSERT_TRUE(conn.execute_batch("COMMIT"));
+}
+
+TEST_F(HistoryWrites, SamplesCreateSeriesOnceAndUpsertBySecond) {
+  const std::vector<MetricSample> batch = {
+      sample("p", 100, 1, 10, 5.0, 6.0), sample("p", 160, 2, 20),
+      sample("p", 100, 3, 30),  // same second: replaces, traffic becomes NULL
+      sample("q", 100, 4, 40)};
+  EXPECT_EQ(*store::record_metric_samples(conn, batch), 4);
+  EXPECT_EQ(rows(store::Table::Series), 2);
+  EXPECT_EQ(rows(store::Table::MetricSamples), 3);
+
+  auto p = *store::query_metric_samples(conn, {}, {}, "Pod", "p", 0);
+  ASSERT_EQ(p.size(), 2u);
+  EXPECT_EQ(p[0], sample("p", 100, 3, 30));
+  EXPECT_FALSE(p[0].net_rx_bps.has_value());
+  EXPECT_EQ(p[1], sample("p", 160, 2, 20));
+}
+
+TEST_F(HistoryWrites, ObservationUpsertKeepsIdentityAndMaxCount) {
+  EXPECT_EQ(*store::record_observations(conn, std::vector{observation("k", 100, 5)}), 1);
+  Observation again = observation("k", 200, 2);
+  again.detail = "new detail";
+  again.severity = "critical";
+  again.title = "other title";
+  EXPECT_EQ(*store::record_observations(conn, std::vector{again}), 0);
+
+  auto got = *store::query_observations(conn, {}, {}, 0, 10);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].at, 100);
+  EXPECT_EQ(got[0].count, 5);
+  EXPECT_EQ(got[0].detail, "new detail");
+  EXPECT_EQ(got[0].severity, "critical");
+  EXPECT_EQ(got[0].title, "title");
+}
+
+// Each case: readings folded one after another (max_gap 90), the counts the
+// calls return, and the spans stored afterwards.
+struct SpanCase {
+  const char* name;
+  std::vector<std::vector<PodStateSample>> calls;
+  std::vector<std::int64_t> counts;
+  std::vector<std::tuple<std::string, std::string, std::int64_t, std::int64_t>> spans;
+};
+
+TEST_F(HistoryWrites, PodStateFolding) {
+  const std::vector<SpanCase> cases = {
+      {"steady Ready extends one span",
+       {{reading("a", "Ready", 1000)},
+        {reading("a", "Ready", 1030)},
+        {reading("a", "Ready", 1060)}},
+       {1, 0, 0},
+       {{"Ready", "", 1000, 1060}}},
+      {"reading at the span's end is skipped",
+       {{reading("a", "Ready", 1000)}, {reading("a", "NotReady", 1000)}},
+       {1, 0},
+       {{"Ready", "", 1000, 1000}}},
+      {"state change starts the next second",
+       {{reading("a", "Ready", 1000)}, {reading("a", "NotReady", 1030)}},
+       {1, 1},
+       {{"Ready", "", 1000, 1000}, {"NotReady", "", 1001, 1030}}},
+      {"reason change alone starts a span",
+       {{reading("a", "Waiting", 1000, "ContainerCreating"),
+         reading("a", "Waiting", 1030, "CrashLoopBackOff")}},
+       {2},
+       {{"Waiting", "ContainerCreating", 1000, 1000}, {"Waiting", "CrashLoopBackOff", 1001, 1030}}},
+      {"silence longer than the gap leaves a hole",
+       {{reading("a", "Ready", 1000)}, {reading("a", "Ready", 1091)}},
+       {1, 1},
+       {{"Ready", "", 1000, 1000}, {"Ready", "", 1091, 1091}}},
+      {"change one second later starts at the reading",
+       {{reading("a", "Ready", 1000), reading("a", "Failed", 1001)}},
+       {2},
+       {{"Ready", "", 1000, 1000}, {"Failed", "", 1001, 1001}}},
+      {"word outside the vocabulary is kept",
+       {{reading("a", "Evicted", 5)}},
+       {1},
+       {{"Evicted", "", 5, 5}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(conn.execute_batch("DELETE FROM pod_state_spans"));
+    std::vector<std::int64_t> counts;
+    for (const auto& call : c.calls) counts.push_back(*store::record_pod_state(conn, call, 90));
+    EXPECT_EQ(counts, c.counts);
+    std::vector<std::tuple<std::string, std::string, std::int64_t, std::int64_t>> got;
+    for (auto& s : spans()) got.emplace_back(s.state, s.reason, s.started_at, s.ended_at);
+    EXPECT_EQ(got, c.spans);
+  }
+}
+
+TEST_F(HistoryWrites, FailingStatementRollsBackTheWholeListAndLeavesNoTransaction) {
+  // A trigger that refuses one row makes a statement fail in the middle.
+  ASSERT_TRUE(conn.execute_batch(
+      "CREATE TRIGGER refuse BEFORE INSERT ON metric_samples WHEN NEW.sampled_at = 666 "
+      "BEGIN SELECT RAISE(ABORT, 'refused sample'); END;"
+      "CREATE TRIGGER refuse_obs BEFORE INSERT ON observations WHEN NEW.at = 666 "
+      "BEGIN SELECT RAISE(ABORT, 'refused observation'); END;"
+      "CREATE TRIGGER refuse_span BEFORE INSERT ON pod_state_spans WHEN NEW.started_at = 666 "
+      "BEGIN SELECT RAISE(ABORT, 'refused span'); END;"));
+
+  auto s = store::record_metric_samples(
+      conn, std::vector{sample("p", 1), sample("new", 2), sample("p", 666), sample("p", 3)});
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error(), "refused sample");
+  EXPECT_TRUE(conn.is_autocommit());
+  EXPECT_EQ(rows(store::Table::MetricSamples), 0);
+  EXPECT_EQ(rows(store::Table::Series), 0);
+
+  auto o =
+      store::record_observations(conn, std::vector{observation("a", 1), observation("b", 666)});
+  ASSERT_FALSE(o.has_value());
+  EXPECT_EQ(o.error(), "refused observation");
+  EXPECT_TRUE(conn.is_autocommit());
+  EXPECT_EQ(rows(store::Table::Observations), 0);
+
+  auto p = store::record_pod_state(
+      conn, std::vector{reading("a", "Ready", 1), reading("b", "Ready", 666)}, 90);
+  ASSERT_FALSE(p.has_value());
+  EXPECT_EQ(p.error(), "refused span");
+  EXPECT_TRUE(conn.is_autocommit());
+  EXPECT_EQ(rows(store::Table::PodStateSpans), 0);
+
+  // The connection is usable afterwards: the next write commits.
+  EXPECT_EQ(*store::record_metric_samples(conn, std::vector{sample("p", 1)}), 1);
+}
+
+TEST_F(HistoryWrites, BeginFailureIsReported) {
+  ASSERT_TRUE(conn.execute_batch("BEGIN"));
+  auto r = store::record_metric_samples(conn, std::vector{sample("p", 1)});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_THAT(r.error(), StartsWith("Failed to begin transaction: "));
+  ASSERT_TRUE(conn.execute_batch("ROLLBACK"));
+}
+
+TEST_F(HistoryWrites, CountRowsNamesOnlyKnownTables) {
+  EXPECT_EQ(store::table_name(store::Table::Series), "series");
+  EXPECT_EQ(store::table_name(store::Table::MetricSamples), "metric_samples");
+  EXPECT_EQ(store::table_name(store::Table::Observations), "observations");
+  EXPECT_EQ(store::table_name(store::Table::PodStateSpans), "pod_state_spans");
+  EXPECT_EQ(*store::count_rows(conn, store::Table::PodStateSpans), 0);
+}
+
+// ---- Reads ----
+
+using HistoryReads = HistoryWrites;
+
+TEST_F(HistoryReads, ScopeFilterNumbersPlaceholdersAfterTheFirstParameters) {
+  store::ParamList params(3);
+  std::string sql = "X";
+  store::push_in_filter(sql, params, "s.context", Strings{"a", "b"});
+  store::push_in_filter(sql, params, "s.namespace", Strings{"n"});
+  store::push_in_filter(sql, params, "s.kind", Strings{});
+  EXPECT_EQ(sql, "X AND s.context IN (?4,?5) AND s.namespace IN (?6)");
+  ASSERT_EQ(params.size(), 6u);
+  EXPECT_EQ(params[3].text, "a");
+  EXPECT_EQ(params[5].text, "n");
+
+  store::ParamList none(3);
+  std::string plain = store::metric_samples_sql({}, {}, none);
+  EXPECT_THAT(plain, ::testing::EndsWith(
+                         "WHERE m.sampled_at >= ?1 AND s.kind = ?2 AND s.name = ?3 ORDER BY "
+                         "m.sampled_at ASC"));
+  store::ParamList one(1);
+  EXPECT_THAT(store::pod_state_spans_sql({}, Strings{"n"}, 20000, one),
+              ::testing::EndsWith("WHERE ended_at >= ?1 AND namespace IN (?2) ORDER BY context, "
+                                  "namespace, pod, started_at ASC LIMIT 20000"));
+}
+
+TEST_F(HistoryReads, RowLimitsAreClamped) {
+  store::ParamList p(1);
+  EXPECT_THAT(store::pod_state_spans_sql({}, {}, -1, p), ::testing::EndsWith(" LIMIT 0"));
+  EXPECT_THAT(store::pod_state_spans_sql({}, {}, std::int64_t{1} << 62, p),
+              ::testing::EndsWith(" LIMIT 1000000"));
+  ASSERT_TRUE(store::record_observations(conn, std::vector{observation("a", 1)}));
+  EXPECT_TRUE(store::query_observations(conn, {}, {}, 0, -5)->empty());
+}
+
+TEST_F(HistoryReads, MetricSeriesGroupByObjectInOrderOfFirstSample) {
+  ASSERT_TRUE(store::record_metric_samples(
+      conn,
+      std::vector{sample("p", 100, 1, 1, 0.0, 0.0, "c2"), sample("p", 110, 2, 2, 7.0, 8.0, "c1"),
+                  sample("p", 120, 3, 3, std::nullopt, std::nullopt, "c2"),
+                  sample("p", 130, 4, 4, std::nullopt, std::nullopt, "c3"), sample("other", 105),
+                  sample("p", 50, 9, 9, std::nullopt, std::nullopt, "c1")}));
+  auto series =
+      *history_query::load_local_metrics(conn, Strings{"c1", "c2"}, Strings{"ns"}, "Pod", "p", 60);
+  ASSERT_EQ(series.size(), 2u);
+  EXPECT_EQ(series[0].context, "c2");
+  EXPECT_THAT(
+      series[0].points,
+      ElementsAre(MetricPoint{"1970-01-01T00:01:40+00:00", 1, 1, 0.0, 0.0},
+                  MetricPoint{"1970-01-01T00:02:00+00:00", 3, 3, std::nullopt, std::nullopt}));
+  EXPECT_EQ(series[1].context, "c1");
+  EXPECT_THAT(series[1].points,
+              ElementsAre(MetricPoint{"1970-01-01T00:01:50+00:00", 2, 2, 7.0, 8.0}));
+  EXPECT_TRUE(history_query::load_local_metrics(conn, {}, {}, "Node", "p", 0)->empty());
+}
+
+TEST_F(HistoryReads, ObservationsExcludePodLaneAndComeNewestFirst) {
+  ASSERT_TRUE(store::record_observations(
+      conn, std::vector{observation("a", 100), observation("b", 300), observation("c", 200),
+                        observation("old", 10), observation("pod1", 150, 1, "pod"),
+                        observation("x", 250, 1, "event", "c9")}));
+  auto entries = *history_query::load_recent_observations(conn, Strings{"c1"}, {}, 50);
+  std::vector<std::string> ats;
+  for (auto& e : entries) ats.push_back(e.at);
+  EXPECT_THAT(ats, ElementsAre("1970-01-01T00:05:00+00:00", "1970-01-01T00:03:20+00:00",
+                               "1970-01-01T00:01:40+00:00"));
+  EXPECT_EQ(entries[0].count, 1);
+  EXPECT_EQ(entries[0].object, "Pod/p");
+}
+
+TEST_F(HistoryReads, PodObservationsOldestFirstTiesByInsertion) {
+  auto pod_obs = [](std::string key, std::int64_t at, std::string object) {
+    Observation o = observation(std::move(key), at, 1, "pod");
+    o.object = std::move(object);
+    return o;
+  };
+  ASSERT_TRUE(store::record_observations(
+      conn, std::vector{pod_obs("z", 200, "Pod/web"), pod_obs("y", 100, "Pod/web"),
+                        pod_obs("x", 100, "Pod/web"), pod_obs("w", 50, "Pod/other"),
+                        observation("v", 10)}));
+  // Updating an existing key keeps its place.
+  ASSERT_TRUE(store::record_observations(conn, std::vector{pod_obs("y", 100, "Pod/web")}));
+  auto got = *store::query_pod_observations(conn, "c1", "ns", "web");
+  std::vector<std::string> keys;
+  for (auto& o : got) keys.push_back(o.dedup_key);
+  EXPECT_THAT(keys, ElementsAre("y", "x", "z"));
+}
+
+TEST_F(HistoryReads, PodStateBandsCutAtTheWindowAndReportEarliestStart) {
+  ASSERT_TRUE(
+      store::record_pod_state(conn,
+                              std::vector{reading("a", "Ready", 100), reading("a", "Ready", 160),
+                                          reading("a", "NotReady", 7200), reading("b", "Ready", 50),
+                                          reading("c", "Evicted", 7300)},
+                              90));
+  // a: [100,160] ends before the window; [7200,7200]; b: [50,50] too old; c: [7300,7300].
+  ASSERT_TRUE(store::record_pod_state(conn, std::vector{reading("a", "NotReady", 7260)}, 90));
+  CollectionStatus status;  // starting values: not running, enabled
+  auto bands = *history_query::load_local_pod_states(conn, {}, {}, 7230, status);
+  ASSERT_EQ(bands.rows.size(), 2u);
+  EXPECT_EQ(bands.rows[0].pod, "a");
+  EXPECT_THAT(bands.rows[0].segments,
+              ElementsAre(PodStateSegment{"NotReady", "", "1970-01-01T02:00:30+00:00",
+                                          "1970-01-01T02:01:00+00:00", 30}));
+  EXPECT_THAT(bands.rows[1].segments,
+              ElementsAre(PodStateSegment{"Evicted", "", "1970-01-01T02:01:40+00:00",
+                                          "1970-01-01T02:01:40+00:00", 0}));
+  EXPECT_EQ(bands.earliest_observation_at, "1970-01-01T00:00:50+00:00");
+  EXPECT_FALSE(bands.collecting);
+  EXPECT_FALSE(bands.truncated);
+  EXPECT_EQ(bands.sample_interval_ms, 30000u);
+  EXPECT_TRUE(bands.errors.empty());
+  EXPECT_TRUE(history_time::parse_rfc3339(bands.generated_at).has_value());
+
+  status.running = true;
+  EXPECT_TRUE(history_query::load_local_pod_states(conn, {}, {}, 0, status)->collecting);
+  auto none = *history_query::load_local_pod_states(conn, Strings{"nowhere"}, {}, 0, status);
+  EXPECT_TRUE(none.rows.empty());
+  EXPECT_FALSE(none.earliest_observation_at.has_value());
+}
+
+TEST_F(HistoryReads, TruncatedOnlyWhenMoreSpansExistThanReturned) {
+  std::vector<PodStateSample> batch;
+  for (int i = 0; i < 20000; ++i) batch.push_back(reading(fmt::format("p{:05}", i), "Ready", 10));
+  ASSERT_EQ(*store::record_pod_state(conn, batch, 90), 20000);
+  auto exact = *history_query::load_local_pod_states(conn, {}, {}, 0, {});
+  EXPECT_EQ(exact.rows.size(), 20000u);
+  EXPECT_FALSE(exact.truncated);
+
+  ASSERT_EQ(*store::record_pod_state(conn, std::vector{reading("p99999", "Ready", 10)}, 90), 1);
+  auto over = *history_query::load_local_pod_states(conn, {}, {}, 0, {});
+  EXPECT_EQ(over.rows.size(), 20000u);
+  EXPECT_TRUE(over.truncated);
+  EXPECT_EQ(over.rows.back().pod, "p19999");  // the first 20000 in pod order
+}
+
+TEST_F(HistoryReads, StoredValueOfTheWrongKindFailsTheWholeRead) {
+  ASSERT_TRUE(
+      store::record_observations(conn, std::vector{observation("a", 1), observation("b", 2)}));
+  ASSERT_TRUE(conn.execute_batch("UPDATE observations SET count = 'many' WHERE dedup_key = 'a'"));
+  auto r = store::query_observations(conn, {}, {}, 0, 10);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_THAT(r.error(), HasSubstr("Invalid column type Text at index: 9, name: count"));
+
+  ASSERT_TRUE(conn.execute_batch(
+      "UPDATE observations SET count = 1, title = CAST(x'ff' AS TEXT) WHERE dedup_key = 'a'"));
+  EXPECT_FALSE(store::query_observations(conn, {}, {}, 0, 10).has_value());
+  // A REAL stored where an integer time is due fails; an INTEGER where a float is due is fine.
+  ASSERT_TRUE(store::record_metric_samples(conn, std::vector{sample("p", 1)}));
+  ASSERT_TRUE(conn.execute_batch("UPDATE metric_samples SET cpu_millicores = 3"));
+  EXPECT_EQ(store::query_metric_samples(conn, {}, {}, "Pod", "p", 0)->at(0).cpu_millicores, 3.0);
+  ASSERT_TRUE(conn.execute_batch("UPDATE metric_samples SET sampled_at = 1.5"));
+  EXPECT_FALSE(store::query_metric_samples(conn, {}, {}, "Pod", "p", 0).has_value());
+}
+
+TEST_F(HistoryReads, FarFutureTimeGivesEmptyTimeText) {
+  ASSERT_TRUE(store::record_metric_samples(conn, std::vector{sample("p", std::int64_t{1} << 62)}));
+  auto series = *history_query::load_local_metrics(conn, {}, {}, "Pod", "p", 0);
+  EXPECT_EQ(series.at(0).points.at(0).at, "");
+}
+
+}  // namespace
+}  // namespace quillfen
