@@ -1,0 +1,36 @@
+#pragma once
+// One object of any kind as YAML text.
+#include <expected>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillfen::yaml {
+
+struct ApiCoordinates {
+  std::string group;  // empty for the core group
+  std::string version;
+  std::string plural;
+  bool operator==(const ApiCoordinates&) const = default;
+};
+
+// Fills what the caller did not know from the built-in kind tables.
+ApiCoordinates resolve_api_coordinates(std::string_view kind, std::string_view api_group,
+                                       std::string_view api_version,
+                                       std::string_view resource_plural);
+
+}  // namespace quillfen::yaml
+
+namespace quillfen::object_yaml {
+
+// The text that stands for each value of a Secret's `data` and `stringData`
+// while values are hidden.
+inline constexpr std::string_view kMaskedValue = "********";
+
+// YAML of an object: apiVersion, kind, metadata, then the other top-level
+// members in key order; maps below in key order. A Secret's values are
+// masked unless `reveal_secrets` is set.
+std::expected<std::string, std::string> to_yaml(const nlohmann::json& object, bool reveal_secrets);
+
+}  // namespace quillfen::object_yaml

@@ -1,0 +1,52 @@
+#pragma once
+// Turning listed Kubernetes objects into ObjectSummary rows. Pure: never
+// talks to a cluster and never fails; missing or mistyped members fall back
+// to fixed defaults.
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/object_summary.hpp"
+
+namespace quillfen::resources {
+
+// One row per object, in order. The objects are consumed (released as they
+// are turned into rows). `group` is empty for the core group.
+std::vector<ObjectSummary> summarize_objects(std::vector<nlohmann::json>&& items,
+                                             std::string_view context, std::string_view kind,
+                                             std::string_view group, std::string_view version,
+                                             std::string_view plural);
+
+// One object's row; the kind text (exact, case-sensitive) picks the status
+// rule and the block of facts.
+ObjectSummary object_status_summary(const nlohmann::json& object, std::string_view context,
+                                    std::string_view kind, std::string_view group,
+                                    std::string_view version, std::string_view plural);
+
+CronJobDetails cronjob_summary(const nlohmann::json& object);
+
+// The moments a pod object records of its life, in time order (times are
+// compared as instants; then by kind; a previous run's moment first).
+std::vector<PodMoment> pod_timeline(const std::optional<std::string>& created,
+                                    const std::optional<std::string>& deleted,
+                                    const nlohmann::json& status);
+
+// Same as pod_timeline, under the name the history collector uses.
+inline std::vector<PodMoment> pod_container_statuses(const std::optional<std::string>& created,
+                                                     const std::optional<std::string>& deleted,
+                                                     const nlohmann::json& status) {
+  return pod_timeline(created, deleted, status);
+}
+
+// Adds the moments of one container state (`state` or `lastState`) to `out`.
+void container_state_moments(const nlohmann::json* state, bool previous,
+                             const std::optional<std::string>& container, bool init,
+                             std::vector<PodMoment>& out);
+
+// A metadata time stamp in the rows' form (RFC 3339, UTC, suffix Z), or
+// nothing when the member is missing or not a time stamp.
+std::optional<std::string> metadata_time(const nlohmann::json& object, std::string_view key);
+
+}  // namespace quillfen::resources

@@ -1,0 +1,166 @@
+// Resource quantities and the pod resource totals built on them.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "core/pod_totals.hpp"
+#include "core/usage_quantity.hpp"
+#include "tests/k8s_fixture.hpp"
+
+using namespace quillfen;
+using nlohmann::json;
+
+namespace {
+
+struct Case {
+  const char* text;
+  std::optional<double> expected;
+};
+
+void check(std::optional<double> (*parse)(std::string_view), const std::vector<Case>& cases) {
+  for (const auto& c : cases) {
+    auto got = parse(c.text);
+    if (!c.expected) {
+      EXPECT_FALSE(got.has_value()) << "'" << c.text << "' gave " << got.value_or(-1);
+    } else {
+      ASSERT_TRUE(got.has_value()) << "'" << c.text << "'";
+      EXPECT_DOUBLE_EQ(*got, *c.expected) << "'" << c.text << "'";
+    }
+  }
+}
+
+}  // namespace
+
+TEST(Quantity, Cpu) {
+  check(usage::parse_cpu_quantity, {
+                                       {"250m", 250},
+                                       {"1", 1000},
+                                       {"0.5", 500},
+                                       {"1500000n", 1.5},
+                                       {"100u", 0.1},
+                                       {" 1 ", 1000},
+                                       {"\t2\n", 2000},
+                                       {"\xc2\xa0"
+                                        "3",
+                                        3000},  // no-break space
+                                       {"-1", -1000},
+                                       {".5", 500},
+                                       {"5.", 5000},
+                                       {"1e3m", 1000},
+                                       {"m", std::nullopt},
+                                       {"n", std::nullopt},
+                                       {"u", std::nullopt},
+                                       {"", std::nullopt},
+                                       {"   ", std::nullopt},
+                                       {"inf", std::nullopt},
+                                       {"nan", std::nullopt},
+                                       {"1e999", std::nullopt},
+                                       {"1 m", std::nullopt},
+                                       {".", std::nullopt},
+                                       {"1.2.3", std::nullopt},
+                                       {"2k", std::nullopt},
+                                   });
+}
+
+TEST(Quantity, Memory) {
+  check(usage::parse_memory_quantity, {
+                                          {"1Ki", 1024},
+                                          {"1.5Gi", 1610612736},
+                                          {"2k", 2000},
+                                          {"2K", 2000},
+                                          {"1Pi", 1125899906842624.0},
+                                          {"1Ei", 1152921504606846976.0},
+                                          {"3E", 3e18},
+                                          {"1E3", 1000},
+                                          {"500m", 0.5},
+                                          {"129e6", 129000000},
+                                          {"128974848", 128974848},
+                                          {"70Mi", 70 * 1048576.0},
+                                          {"Ki", std::nullopt},
+                                          {"1e", std::nullopt},
+                                          {"nan", std::nullopt},
+                                          {"1e400", std::nullopt},
+                                          {"12 Mi", std::nullopt},
+                                          {"", std::nullopt},
+                                          {"1Xi", std::nullopt},
+                                      });
+}
+
+namespace {
+
+json container(const char* name, json requests, json limits) {
+  json c = {{"name", name}, {"resources", json::object()}};
+  if (!requests.is_null()) c["resources"]["requests"] = requests;
+  if (!limits.is_null()) c["resources"]["limits"] = limits;
+  return c;
+}
+
+json load_fixture(const std::string& name) {
+  return k8s_fixture(name);
+}
+
+}  // namespace
+
+TEST(PodTotals, SumsRunningContainersAndTakesLargestInit) {
+  json spec = {
+      {"containers",
+       {container("a", {{"cpu", "100m"}}, nullptr), container("b", {{"cpu", "200m"}}, nullptr)}}};
+  EXPECT_DOUBLE_EQ(*diag_causes::sum_pod_resources(spec).cpu_request_millicores, 300);
+
+  spec["initContainers"] = {container("init", {{"cpu", "500m"}}, nullptr)};
+  EXPECT_DOUBLE_EQ(*diag_causes::sum_pod_resources(spec).cpu_request_millicores, 500);
+
+  spec["initContainers"][0]["restartPolicy"] = "Always";  // now a sidecar
+  EXPECT_DOUBLE_EQ(*diag_causes::sum_pod_resources(spec).cpu_request_millicores, 800);
+
+  spec["initContainers"][0]["restartPolicy"] = "always";  // not a sidecar
+  EXPECT_DOUBLE_EQ(*diag_causes::sum_pod_resources(spec).cpu_request_millicores, 500);
+}
+
+TEST(PodTotals, LimitsNeedEveryRunningContainer) {
+  json spec = {{"containers",
+                {container("a", {{"cpu", "100m"}, {"memory", "64Mi"}},
+                           {{"memory", "128Mi"}, {"cpu", "bogus"}}),
+                 container("b", {{"cpu", 7}}, nullptr)}}};
+  auto b = diag_causes::sum_pod_resources(spec);
+  EXPECT_DOUBLE_EQ(*b.cpu_request_millicores, 100);  // the JSON number counts as missing
+  EXPECT_FALSE(b.cpu_limit_millicores);
+  EXPECT_FALSE(b.memory_limit_bytes);
+  EXPECT_DOUBLE_EQ(*b.memory_request_bytes, 64 * 1048576.0);
+}
+
+TEST(PodTotals, OverheadAndEmptyGroups) {
+  json spec = {{"containers", {container("a", {{"cpu", "100m"}}, {{"cpu", "200m"}})}},
+               {"overhead", {{"cpu", "250m"}}}};
+  auto b = diag_causes::sum_pod_resources(spec);
+  EXPECT_DOUBLE_EQ(*b.cpu_request_millicores, 350);
+  EXPECT_DOUBLE_EQ(*b.cpu_limit_millicores, 450);
+
+  json only_init = {{"initContainers", {container("i", {{"cpu", "1"}}, {{"cpu", "1"}})}},
+                    {"overhead", {{"cpu", "250m"}}}};
+  auto none = diag_causes::sum_pod_resources(only_init);
+  EXPECT_FALSE(none.cpu_request_millicores || none.cpu_limit_millicores ||
+               none.memory_request_bytes || none.memory_limit_bytes);
+
+  json no_requests = {{"containers", {container("a", nullptr, nullptr)}},
+                      {"initContainers", {container("i", {{"cpu", "1"}}, nullptr)}}};
+  EXPECT_FALSE(diag_causes::sum_pod_resources(no_requests).cpu_request_millicores);
+}
+
+TEST(PodTotals, RecordedSidecarPod) {
+  // init (333m, plain) vs sidecar 20m + app 30m: the plain init container wins
+  // for requests; limits sum the sidecar and the app (20m + 230m).
+  auto pod = load_fixture("po_sidecar.json");
+  auto b = diag_causes::sum_pod_resources(pod["spec"]);
+  EXPECT_DOUBLE_EQ(*b.cpu_request_millicores, 333);
+  EXPECT_DOUBLE_EQ(*b.cpu_limit_millicores, 333);
+  EXPECT_DOUBLE_EQ(*b.memory_request_bytes, 333 * 1048576.0);
+  EXPECT_DOUBLE_EQ(*b.memory_limit_bytes, 333 * 1048576.0);
+
+  auto plain = load_fixture("po.json");
+  auto p = diag_causes::sum_pod_resources(plain["spec"]);
+  EXPECT_DOUBLE_EQ(*p.cpu_request_millicores, 100);
+  EXPECT_FALSE(p.cpu_limit_millicores);
+  EXPECT_DOUBLE_EQ(*p.memory_limit_bytes, 170 * 1048576.0);
+}
