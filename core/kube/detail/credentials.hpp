@@ -1,0 +1,70 @@
+// Credentials of one client: static token, token file, basic auth and exec
+// credential plugins with their token cache. Internal to core/kube.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/kube/error.hpp"
+#include "core/kube/kubeconfig.hpp"
+
+namespace quillfen::kube::detail {
+
+// What an exec plugin gave us.
+struct ExecCredential {
+  std::string token;
+  std::string client_cert_pem;
+  std::string client_key_pem;
+  std::optional<std::chrono::system_clock::time_point> expiry;
+};
+
+// Runs the plugin (blocking) and reads its ExecCredential. The plugin's
+// output never leaves this function except as the parsed credential.
+Result<ExecCredential> run_exec_plugin(const ExecConfig& exec, const ClientConfig& cluster);
+
+// Parses an RFC 3339 time ("2024-05-01T10:00:00Z", fractions, offsets).
+std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_view text);
+
+class Credentials {
+ public:
+  explicit Credentials(const ClientConfig& config);
+
+  // The Authorization header value when it can be had without blocking
+  // (static token, basic auth, token file, a cached plugin token); nullopt
+  // when the plugin must run first (then call authorization()).
+  std::optional<Result<std::string>> try_authorization();
+  // Blocking: may run the exec plugin. Empty string: no Authorization header.
+  Result<std::string> authorization();
+  // After a 401: forget what the plugin or the token file gave, so that the
+  // next authorization() obtains it again. False when nothing can change.
+  bool invalidate();
+  // The client certificate the plugin gave, with a counter that changes
+  // whenever it does (0: none).
+  std::optional<std::pair<std::string, std::string>> plugin_certificate(unsigned& generation);
+  bool uses_plugin() const { return exec_.has_value(); }
+
+ private:
+  bool plugin_token_fresh(std::chrono::system_clock::time_point now) const;
+  Result<std::string> read_token_file();
+
+  ClientConfig config_;  // the cluster part for KUBERNETES_EXEC_INFO
+  std::string static_header_;
+  std::string token_file_;
+  std::optional<ExecConfig> exec_;
+
+  std::mutex mutex_;
+  // token file cache
+  std::filesystem::file_time_type file_mtime_{};
+  std::uintmax_t file_size_ = 0;
+  std::string file_token_;
+  bool file_read_ = false;
+  // plugin cache
+  std::optional<ExecCredential> plugin_;
+  std::chrono::system_clock::time_point plugin_obtained_{};
+  unsigned cert_generation_ = 0;
+};
+
+}  // namespace quillfen::kube::detail
