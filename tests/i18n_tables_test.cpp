@@ -34,11 +34,11 @@ namespace fs = std::filesystem;
 using Table = std::map<std::string, std::string>;
 
 constexpr std::array<std::string_view, 9> kLanguages = {"de", "en", "es", "fr", "it",
-                                                        "ja", "ko", "pt", "zh"};
+                                                        "ja", "ko", "zh"};
 
 // Languages whose translation has not landed yet: their files may still be the
 // empty object, and the lookup falls back to English for them.
-const std::set<std::string_view> kPending = {"it", "ja", "ko", "pt", "zh"};
+const std::set<std::string_view> kPending = {"it", "ja", "ko", "zh"};
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
