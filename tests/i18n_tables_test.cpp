@@ -34,7 +34,7 @@ namespace fs = std::filesystem;
 using Table = std::map<std::string, std::string>;
 
 constexpr std::array<std::string_view, 9> kLanguages = {"de", "en", "es", "fr", "it",
-                                                        "ja", "ko", "zh"};
+                                                        "ja", "ko", "pt", "zh"};
 
 // Languages whose translation has not landed yet: their files may still be the
 // empty object, and the lookup falls back to English for them.
