@@ -12,6 +12,35 @@ namespace {
 
 constexpr std::size_t kMaxDepth = 128;  // the 128th nested array or object is refused
 
+// Length of the well-formed UTF-8 sequence that starts at `index`, or 0.
+std::size_t utf8_length(std::string_view text, std::size_t index) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[index + k]); };
+  unsigned char lead = byte(0);
+  if (lead < 0x80) return 1;
+  std::size_t length;
+  std::uint32_t cp;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    cp = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    cp = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    cp = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (index + length > text.size()) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((byte(k) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (byte(k) & 0x3F);
+  }
+  bool overlong = (length == 3 && cp < 0x800) || (length == 4 && cp < 0x10000);
+  if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return length;
+}
+
 class Parser {
  public:
   explicit Parser(std::string_view text) : text_(text) {}
@@ -222,34 +251,6 @@ class Parser {
     }
   }
 
-  // Length of the well-formed UTF-8 sequence at the read position, or 0.
-  std::size_t utf8_length() const {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text_[index_ + k]); };
-    unsigned char lead = byte(0);
-    std::size_t length;
-    std::uint32_t cp;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-      cp = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      cp = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      cp = lead & 0x07;
-    } else {
-      return 0;
-    }
-    if (index_ + length > text_.size()) return 0;
-    for (std::size_t k = 1; k < length; ++k) {
-      if ((byte(k) & 0xC0) != 0x80) return 0;
-      cp = (cp << 6) | (byte(k) & 0x3F);
-    }
-    bool overlong = (length == 3 && cp < 0x800) || (length == 4 && cp < 0x10000);
-    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return length;
-  }
-
   // After the opening quote; stops after the closing one.
   Status parse_string(std::string& out) {
     while (true) {
@@ -264,7 +265,7 @@ class Parser {
         return fail("control character (\\u0000-\\u001F) found while parsing a string");
       }
       if (c >= 0x80) {
-        std::size_t length = utf8_length();
+        std::size_t length = utf8_length(text_, index_);
         if (length == 0) {
           eat();
           return fail("invalid unicode code point");
@@ -485,6 +486,15 @@ Status read_signed(const Value& value, T& out, std::string_view name) {
 }
 
 }  // namespace
+
+bool is_valid_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t length = utf8_length(text, i);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
 
 std::string Error::text() const {
   return fmt::format("{} at line {} column {}", message, position.line, position.column);

@@ -81,6 +81,9 @@ std::expected<Document, Error> parse(std::string_view text);
 // As `parse`, and text after the value fails too.
 std::expected<Value, Error> parse_value(std::string_view text);
 
+// True when `text` is well-formed UTF-8 (no overlong forms, no surrogates).
+bool is_valid_utf8(std::string_view text);
+
 // What a value is, for messages: `null`, "boolean `true`", "integer `5`",
 // "floating point `1.5`", "string \"a\"", "sequence", "map".
 std::string describe(const Value& value);

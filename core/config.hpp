@@ -1,0 +1,135 @@
+#pragma once
+// The built-in configuration: the document config.toml compiled into the
+// program (assets/core/config.toml), parsed once per process on first use.
+// It gives the defaults of the user's settings, the names of the program's
+// folders and log file, and fixed endpoints. A file of that name on disk is
+// never read. The member initialisers below are the built-in values; they
+// stand in when the document does not map, and must equal it.
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace quillfen::config {
+
+struct AppSection {
+  std::string identifier = "com.quillfen.quillfen-app";
+  std::string log_file_name = "quillfen";
+  friend bool operator==(const AppSection&, const AppSection&) = default;
+};
+
+struct WindowSection {
+  std::uint32_t width_percent = 80;
+  std::uint32_t height_percent = 80;
+  friend bool operator==(const WindowSection&, const WindowSection&) = default;
+};
+
+struct RefreshSection {
+  std::uint64_t interval_ms = 2000;
+  std::uint64_t events_interval_ms = 10000;
+  std::uint64_t metrics_polling_interval_ms = 15000;
+  std::uint64_t graph_refresh_interval_ms = 60000;
+  friend bool operator==(const RefreshSection&, const RefreshSection&) = default;
+};
+
+struct LogsSection {
+  bool rotation_enabled = true;
+  bool rotation_on_startup = false;
+  std::uint64_t rotation_max_size_mb = 50;
+  std::uint32_t rotation_max_age_days = 30;
+  std::int64_t pod_logs_tail_lines = 100;
+  std::uint64_t pod_logs_polling_interval_secs = 5;
+  friend bool operator==(const LogsSection&, const LogsSection&) = default;
+};
+
+struct MetricsSection {
+  bool auto_install_metrics_server = false;
+  std::string retention_period = "1h";
+  friend bool operator==(const MetricsSection&, const MetricsSection&) = default;
+};
+
+struct HistorySection {
+  std::uint32_t retention_days = 7;
+  std::uint64_t sample_interval_ms = 30000;
+  bool collection_enabled = true;
+  friend bool operator==(const HistorySection&, const HistorySection&) = default;
+};
+
+struct GraphSection {
+  bool show_labels = false;
+  std::uint64_t max_recent_events = 3;
+  friend bool operator==(const GraphSection&, const GraphSection&) = default;
+};
+
+struct ApiSection {
+  std::string telemetry_api_url = "https://telemetry.quillfen.com";
+  std::string telemetry_endpoint = "/api/v1/telemetry";
+  friend bool operator==(const ApiSection&, const ApiSection&) = default;
+};
+
+struct KubernetesSection {
+  std::string metrics_server_manifest_url =
+      "https://github.com/kubernetes-sigs/metrics-server/releases/download/v0.9.1/"
+      "components.yaml";
+  friend bool operator==(const KubernetesSection&, const KubernetesSection&) = default;
+};
+
+struct DefaultsSection {
+  std::string layout = "horizontal";
+  std::string language = "en";
+  bool auto_refresh_enabled = true;
+  bool pod_logs_streaming_default = true;
+  bool show_request_info = false;
+  bool telemetry_enabled = false;
+  friend bool operator==(const DefaultsSection&, const DefaultsSection&) = default;
+};
+
+struct TraySection {
+  bool close_to_tray = true;
+  friend bool operator==(const TraySection&, const TraySection&) = default;
+};
+
+struct CollectorSection {
+  std::string image_repository = "ghcr.io/quillfen/quillfen-collector";
+  std::string pull_secret;
+  friend bool operator==(const CollectorSection&, const CollectorSection&) = default;
+};
+
+struct UpdateSection {
+  std::string manifest_url = "https://downloads.quillfen.com/releases/latest.json";
+  friend bool operator==(const UpdateSection&, const UpdateSection&) = default;
+};
+
+struct AppConfig {
+  AppSection app;
+  WindowSection window;
+  RefreshSection refresh;
+  LogsSection logs;
+  MetricsSection metrics;
+  HistorySection history;
+  GraphSection graph;
+  ApiSection api;
+  KubernetesSection kubernetes;
+  DefaultsSection defaults;
+  TraySection tray;
+  CollectorSection collector;
+  UpdateSection update;
+  friend bool operator==(const AppConfig&, const AppConfig&) = default;
+};
+
+// The process-wide configuration; the first call loads it (thread-safe), every
+// later call returns the same instance. Never fails.
+const AppConfig& app_config();
+
+// Parses the built-in document; on any failure logs the warning and returns
+// the built-in values. Called by app_config.
+AppConfig load_config();
+
+// Maps a TOML text onto AppConfig, or gives the reason it does not map (with
+// its line and column where there is one).
+std::expected<AppConfig, std::string> parse_config(std::string_view text);
+
+// The built-in document as compiled in.
+std::string_view builtin_config_text();
+
+}  // namespace quillfen::config

@@ -1,0 +1,39 @@
+#pragma once
+// File helpers of the settings store (internal): whole-file reads, writes
+// that never leave a partly written file behind, and local time stamps.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace quillfen::settings::files {
+
+// The operating system's text for an errno value ("Permission denied").
+std::string os_error_text(int error_number);
+
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
+
+// Writes `bytes` to a temporary owner-only file beside `path`, flushed to
+// disk, then renames it over `path`.
+std::expected<void, std::string> replace_file(const std::filesystem::path& path,
+                                              std::string_view bytes);
+
+struct WriteError {
+  std::string text;
+  bool already_exists = false;
+};
+
+// Creates `path` with `bytes` only when nothing is there: the content is
+// written to a temporary owner-only file and linked into place, so the file
+// appears whole or not at all, and an existing file is never replaced.
+std::expected<void, WriteError> write_new_file(const std::filesystem::path& path,
+                                               std::string_view bytes);
+
+// Renames `from` to `to` unless `to` exists (then already_exists is set).
+std::expected<void, WriteError> rename_no_replace(const std::filesystem::path& from,
+                                                  const std::filesystem::path& to);
+
+// The current local time as "YYYYmmdd_HHMMSS".
+std::string local_time_stamp();
+
+}  // namespace quillfen::settings::files
