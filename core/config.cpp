@@ -4,7 +4,6 @@
 #include <toml++/toml.h>
 
 #include <limits>
-#include <optional>
 
 #include "core/embedded.hpp"
 #include "core/log.hpp"
@@ -33,106 +32,109 @@ std::string describe(const toml::node& node) {
   return "date or time";
 }
 
-// Reads the keys of one section, keeping the first failure.
-class SectionReader {
+bool optional_section(std::string_view name) {
+  return name == "tray" || name == "collector" || name == "update";
+}
+
+// Keys that may be left out of a present section.
+bool optional_key(std::string_view section, std::string_view key) {
+  return (section == "collector" && key == "pull_secret") ||
+         (section == "update" && key == "manifest_url");
+}
+
+// Maps the document onto AppConfig key by key (see visit_keys), keeping the
+// first failure.
+class Mapper {
  public:
-  SectionReader(const toml::table& table, std::string_view name, std::string& error)
-      : table_(table), name_(name), error_(error) {}
+  explicit Mapper(const toml::table& root) : root_(root) {}
 
-  SectionReader& key(std::string_view key, std::string& out, bool required = true) {
-    if (const toml::node* node = find(key, required)) {
-      if (auto s = node->as_string()) {
-        out = s->get();
-      } else {
-        type_error(*node, key, "a string");
+  const std::string& error() const { return error_; }
+
+  template <class T>
+  void operator()(std::string_view section, std::string_view key, T& out) {
+    if (!error_.empty()) return;
+    if (section != section_name_) enter(section);
+    if (!error_.empty() || !section_) return;  // failed, or an optional section left out
+    const toml::node* node = section_->get(key);
+    if (!node) {
+      if (!optional_key(section, key)) {
+        error_ = fmt::format("missing field `{}` in [{}]{}", key, section, where(*section_));
       }
+      return;
     }
-    return *this;
-  }
-
-  SectionReader& key(std::string_view key, bool& out) {
-    if (const toml::node* node = find(key, true)) {
-      if (auto b = node->as_boolean()) {
-        out = b->get();
-      } else {
-        type_error(*node, key, "a boolean");
-      }
-    }
-    return *this;
-  }
-
-  SectionReader& key(std::string_view key, std::int64_t& out) {
-    if (const toml::node* node = find(key, true)) {
-      if (auto i = node->as_integer()) {
-        out = i->get();
-      } else {
-        type_error(*node, key, "i64");
-      }
-    }
-    return *this;
-  }
-
-  SectionReader& key(std::string_view key, std::uint64_t& out) {
-    return unsigned_key(key, out, "u64");
-  }
-  SectionReader& key(std::string_view key, std::uint32_t& out) {
-    return unsigned_key(key, out, "u32");
+    read(*node, key, out);
   }
 
  private:
-  const toml::table& table_;
-  std::string_view name_;
-  std::string& error_;
+  const toml::table& root_;
+  std::string error_;
+  std::string_view section_name_;
+  const toml::table* section_ = nullptr;
 
-  const toml::node* find(std::string_view key, bool required) {
-    if (!error_.empty()) return nullptr;
-    const toml::node* node = table_.get(key);
-    if (!node && required) {
-      error_ = fmt::format("missing field `{}` in [{}]{}", key, name_, where(table_));
+  void enter(std::string_view name) {
+    section_name_ = name;
+    section_ = nullptr;
+    const toml::node* node = root_.get(name);
+    if (!node) {
+      if (!optional_section(name)) error_ = fmt::format("missing section [{}]", name);
+      return;
     }
-    return node;
+    section_ = node->as_table();
+    if (!section_) {
+      error_ = fmt::format("invalid type: {}, expected a table for [{}]{}", describe(*node), name,
+                           where(*node));
+    }
   }
 
   void type_error(const toml::node& node, std::string_view key, std::string_view expected) {
     error_ = fmt::format("invalid type: {}, expected {} for `{}.{}`{}", describe(node), expected,
-                         name_, key, where(node));
+                         section_name_, key, where(node));
+  }
+
+  void read(const toml::node& node, std::string_view key, std::string& out) {
+    if (auto s = node.as_string()) {
+      out = s->get();
+    } else {
+      type_error(node, key, "a string");
+    }
+  }
+
+  void read(const toml::node& node, std::string_view key, bool& out) {
+    if (auto b = node.as_boolean()) {
+      out = b->get();
+    } else {
+      type_error(node, key, "a boolean");
+    }
+  }
+
+  void read(const toml::node& node, std::string_view key, std::int64_t& out) {
+    if (auto i = node.as_integer()) {
+      out = i->get();
+    } else {
+      type_error(node, key, "i64");
+    }
+  }
+
+  void read(const toml::node& node, std::string_view key, std::uint64_t& out) {
+    read_unsigned(node, key, out, "u64");
+  }
+  void read(const toml::node& node, std::string_view key, std::uint32_t& out) {
+    read_unsigned(node, key, out, "u32");
   }
 
   template <class T>
-  SectionReader& unsigned_key(std::string_view key, T& out, std::string_view expected) {
-    if (const toml::node* node = find(key, true)) {
-      auto i = node->as_integer();
-      if (!i) {
-        type_error(*node, key, expected);
-      } else if (i->get() < 0 ||
-                 static_cast<std::uint64_t>(i->get()) > std::numeric_limits<T>::max()) {
-        error_ = fmt::format("invalid value: integer `{}`, expected {} for `{}.{}`{}", i->get(),
-                             expected, name_, key, where(*node));
-      } else {
-        out = static_cast<T>(i->get());
-      }
+  void read_unsigned(const toml::node& node, std::string_view key, T& out,
+                     std::string_view expected) {
+    auto i = node.as_integer();
+    if (!i) return type_error(node, key, expected);
+    if (i->get() < 0 || static_cast<std::uint64_t>(i->get()) > std::numeric_limits<T>::max()) {
+      error_ = fmt::format("invalid value: integer `{}`, expected {} for `{}.{}`{}", i->get(),
+                           expected, section_name_, key, where(node));
+      return;
     }
-    return *this;
+    out = static_cast<T>(i->get());
   }
 };
-
-// The table of a section; nothing when it is absent (an error when required)
-// or not a table.
-const toml::table* section(const toml::table& root, std::string_view name, bool required,
-                           std::string& error) {
-  if (!error.empty()) return nullptr;
-  const toml::node* node = root.get(name);
-  if (!node) {
-    if (required) error = fmt::format("missing section [{}]", name);
-    return nullptr;
-  }
-  const toml::table* table = node->as_table();
-  if (!table) {
-    error = fmt::format("invalid type: {}, expected a table for [{}]{}", describe(*node), name,
-                        where(*node));
-  }
-  return table;
-}
 
 }  // namespace
 
@@ -151,79 +153,9 @@ std::expected<AppConfig, std::string> parse_config(std::string_view text) {
   }
 
   AppConfig config;
-  std::string error;
-  if (auto t = section(root, "app", true, error)) {
-    SectionReader(*t, "app", error)
-        .key("identifier", config.app.identifier)
-        .key("log_file_name", config.app.log_file_name);
-  }
-  if (auto t = section(root, "window", true, error)) {
-    SectionReader(*t, "window", error)
-        .key("width_percent", config.window.width_percent)
-        .key("height_percent", config.window.height_percent);
-  }
-  if (auto t = section(root, "refresh", true, error)) {
-    SectionReader(*t, "refresh", error)
-        .key("interval_ms", config.refresh.interval_ms)
-        .key("events_interval_ms", config.refresh.events_interval_ms)
-        .key("metrics_polling_interval_ms", config.refresh.metrics_polling_interval_ms)
-        .key("graph_refresh_interval_ms", config.refresh.graph_refresh_interval_ms);
-  }
-  if (auto t = section(root, "logs", true, error)) {
-    SectionReader(*t, "logs", error)
-        .key("rotation_enabled", config.logs.rotation_enabled)
-        .key("rotation_on_startup", config.logs.rotation_on_startup)
-        .key("rotation_max_size_mb", config.logs.rotation_max_size_mb)
-        .key("rotation_max_age_days", config.logs.rotation_max_age_days)
-        .key("pod_logs_tail_lines", config.logs.pod_logs_tail_lines)
-        .key("pod_logs_polling_interval_secs", config.logs.pod_logs_polling_interval_secs);
-  }
-  if (auto t = section(root, "metrics", true, error)) {
-    SectionReader(*t, "metrics", error)
-        .key("auto_install_metrics_server", config.metrics.auto_install_metrics_server)
-        .key("retention_period", config.metrics.retention_period);
-  }
-  if (auto t = section(root, "history", true, error)) {
-    SectionReader(*t, "history", error)
-        .key("retention_days", config.history.retention_days)
-        .key("sample_interval_ms", config.history.sample_interval_ms)
-        .key("collection_enabled", config.history.collection_enabled);
-  }
-  if (auto t = section(root, "graph", true, error)) {
-    SectionReader(*t, "graph", error)
-        .key("show_labels", config.graph.show_labels)
-        .key("max_recent_events", config.graph.max_recent_events);
-  }
-  if (auto t = section(root, "api", true, error)) {
-    SectionReader(*t, "api", error)
-        .key("telemetry_api_url", config.api.telemetry_api_url)
-        .key("telemetry_endpoint", config.api.telemetry_endpoint);
-  }
-  if (auto t = section(root, "kubernetes", true, error)) {
-    SectionReader(*t, "kubernetes", error)
-        .key("metrics_server_manifest_url", config.kubernetes.metrics_server_manifest_url);
-  }
-  if (auto t = section(root, "defaults", true, error)) {
-    SectionReader(*t, "defaults", error)
-        .key("layout", config.defaults.layout)
-        .key("language", config.defaults.language)
-        .key("auto_refresh_enabled", config.defaults.auto_refresh_enabled)
-        .key("pod_logs_streaming_default", config.defaults.pod_logs_streaming_default)
-        .key("show_request_info", config.defaults.show_request_info)
-        .key("telemetry_enabled", config.defaults.telemetry_enabled);
-  }
-  if (auto t = section(root, "tray", false, error)) {
-    SectionReader(*t, "tray", error).key("close_to_tray", config.tray.close_to_tray);
-  }
-  if (auto t = section(root, "collector", false, error)) {
-    SectionReader(*t, "collector", error)
-        .key("image_repository", config.collector.image_repository)
-        .key("pull_secret", config.collector.pull_secret, false);
-  }
-  if (auto t = section(root, "update", false, error)) {
-    SectionReader(*t, "update", error).key("manifest_url", config.update.manifest_url, false);
-  }
-  if (!error.empty()) return std::unexpected(error);
+  Mapper mapper(root);
+  visit_keys(config, mapper);
+  if (!mapper.error().empty()) return std::unexpected(mapper.error());
   return config;
 }
 

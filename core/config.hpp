@@ -117,6 +117,46 @@ struct AppConfig {
   friend bool operator==(const AppConfig&, const AppConfig&) = default;
 };
 
+// Calls visit(section, key, value) for every key of the document, in its
+// order; `value` is the field of `config` (const or not, as `config` is).
+template <class Config, class Visit>
+void visit_keys(Config& config, Visit&& visit) {
+  visit("app", "identifier", config.app.identifier);
+  visit("app", "log_file_name", config.app.log_file_name);
+  visit("window", "width_percent", config.window.width_percent);
+  visit("window", "height_percent", config.window.height_percent);
+  visit("refresh", "interval_ms", config.refresh.interval_ms);
+  visit("refresh", "events_interval_ms", config.refresh.events_interval_ms);
+  visit("refresh", "metrics_polling_interval_ms", config.refresh.metrics_polling_interval_ms);
+  visit("refresh", "graph_refresh_interval_ms", config.refresh.graph_refresh_interval_ms);
+  visit("logs", "rotation_enabled", config.logs.rotation_enabled);
+  visit("logs", "rotation_on_startup", config.logs.rotation_on_startup);
+  visit("logs", "rotation_max_size_mb", config.logs.rotation_max_size_mb);
+  visit("logs", "rotation_max_age_days", config.logs.rotation_max_age_days);
+  visit("logs", "pod_logs_tail_lines", config.logs.pod_logs_tail_lines);
+  visit("logs", "pod_logs_polling_interval_secs", config.logs.pod_logs_polling_interval_secs);
+  visit("metrics", "auto_install_metrics_server", config.metrics.auto_install_metrics_server);
+  visit("metrics", "retention_period", config.metrics.retention_period);
+  visit("history", "retention_days", config.history.retention_days);
+  visit("history", "sample_interval_ms", config.history.sample_interval_ms);
+  visit("history", "collection_enabled", config.history.collection_enabled);
+  visit("graph", "show_labels", config.graph.show_labels);
+  visit("graph", "max_recent_events", config.graph.max_recent_events);
+  visit("api", "telemetry_api_url", config.api.telemetry_api_url);
+  visit("api", "telemetry_endpoint", config.api.telemetry_endpoint);
+  visit("update", "manifest_url", config.update.manifest_url);
+  visit("collector", "image_repository", config.collector.image_repository);
+  visit("collector", "pull_secret", config.collector.pull_secret);
+  visit("kubernetes", "metrics_server_manifest_url", config.kubernetes.metrics_server_manifest_url);
+  visit("defaults", "layout", config.defaults.layout);
+  visit("defaults", "language", config.defaults.language);
+  visit("defaults", "auto_refresh_enabled", config.defaults.auto_refresh_enabled);
+  visit("defaults", "pod_logs_streaming_default", config.defaults.pod_logs_streaming_default);
+  visit("defaults", "show_request_info", config.defaults.show_request_info);
+  visit("defaults", "telemetry_enabled", config.defaults.telemetry_enabled);
+  visit("tray", "close_to_tray", config.tray.close_to_tray);
+}
+
 // The process-wide configuration; the first call loads it (thread-safe), every
 // later call returns the same instance. Never fails.
 const AppConfig& app_config();

@@ -104,6 +104,21 @@ TEST_F(LogRotation, ClearingOnStartupEmptiesTheFileInPlace) {
                           "INFO quillfen_core::settings Log file cleared on startup"));
 }
 
+TEST_F(LogRotation, FailuresToClearOrRenameAreReported) {
+  std::filesystem::create_directories(log);  // a folder where the log file should be
+  options.log_rotation_on_startup = true;
+  RecordingSink sink;
+  EXPECT_TRUE(settings::rotate_log_on_startup(options));  // a failed clearing is only logged
+  EXPECT_THAT(sink.lines().back(), HasSubstr("ERROR quillfen_core::settings Failed to clear log "
+                                             "file on startup: Is a directory"));
+  sink.clear();
+  auto missing = profile.root() / "gone" / "quillfen.log";
+  EXPECT_EQ(settings::rotate_log_file(missing, "quillfen").error(),
+            "Failed to rotate log file: No such file or directory");
+  EXPECT_THAT(sink.lines(), ElementsAre("ERROR quillfen_core::settings Failed to rotate log file: "
+                                        "No such file or directory"));
+}
+
 TEST_F(LogRotation, SizeLimitCountsWholeMebibytes) {
   options.log_rotation_max_size_mb = 2;
   make_sized_log((2u << 20) - 1);
