@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -113,6 +114,17 @@ asio::awaitable<BridgeSeries> bridge_usage_series(MetricsFetcher fetch,
     }
   }
   co_return out;
+}
+
+asio::awaitable<JoinedHistory> join_history(MetricsFetcher fetch, std::vector<std::string> contexts,
+                                            std::vector<std::string> namespaces, std::string kind,
+                                            std::string name, std::int64_t window_seconds) {
+  using namespace asio::experimental::awaitable_operators;
+  auto local = local_metric_series(contexts, namespaces, kind, name, window_seconds);
+  auto bridge =
+      bridge_usage_series(std::move(fetch), contexts, namespaces, kind, name, window_seconds);
+  auto both = co_await (std::move(local) && std::move(bridge));
+  co_return JoinedHistory{std::move(std::get<0>(both)), std::move(std::get<1>(both))};
 }
 
 }  // namespace quillfen::history_query

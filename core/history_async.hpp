@@ -116,4 +116,15 @@ boost::asio::awaitable<BridgeSeries> bridge_usage_series(MetricsFetcher fetch,
                                                          std::string kind, std::string name,
                                                          std::int64_t window_seconds);
 
+// The local and the bridge side of one usage query, awaited side by side.
+struct JoinedHistory {
+  std::expected<std::vector<MetricSeries>, std::string> local;
+  BridgeSeries bridge;
+};
+boost::asio::awaitable<JoinedHistory> join_history(MetricsFetcher fetch,
+                                                   std::vector<std::string> contexts,
+                                                   std::vector<std::string> namespaces,
+                                                   std::string kind, std::string name,
+                                                   std::int64_t window_seconds);
+
 }  // namespace quillfen::history_query

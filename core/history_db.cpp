@@ -160,6 +160,10 @@ std::expected<void, std::string> history_db_pragmas(Connection& conn) {
     mode = *text;
   }
   if (ascii_iequals(mode, "wal")) (void)conn.execute_batch("PRAGMA synchronous=NORMAL;");
+  // A page cache of 16 MiB instead of the library's 2: a collection pass
+  // touches pages all over the sample tree, and re-reading them from the file
+  // halves the write rate.
+  (void)conn.execute_batch("PRAGMA cache_size=-16384;");
   return history_db_migrate(conn, history_migrations());
 }
 

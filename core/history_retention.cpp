@@ -50,14 +50,20 @@ std::expected<PruneReport, std::string> history_db_prune(Connection& conn, std::
   auto spans = delete_rows(conn, "DELETE FROM pod_state_spans WHERE ended_at < ?1", cutoff);
   if (!spans) return prefixed("Failed to prune pod states", spans.error());
 
+  std::optional<std::int64_t> samples_left;
   for (int pass = 1; pass <= kMaxCapPasses; ++pass) {
     auto size = history_db_size(conn);
     if (!size) return std::unexpected(size.error());
     if (*size <= cap_bytes) break;
 
-    auto count = count_rows(conn, Table::MetricSamples);
-    if (!count) return std::unexpected(count.error());
-    const std::int64_t offset = std::clamp<std::int64_t>(*count / 10, 1, kMaxPassOffset);
+    // Counted once: counting walks a whole index, and this connection holds
+    // the store's lock, so later passes know the count from what they deleted.
+    if (!samples_left) {
+      auto count = count_rows(conn, Table::MetricSamples);
+      if (!count) return std::unexpected(count.error());
+      samples_left = *count;
+    }
+    const std::int64_t offset = std::clamp<std::int64_t>(*samples_left / 10, 1, kMaxPassOffset);
 
     auto stmt = conn.prepare(
         "SELECT sampled_at FROM metric_samples ORDER BY sampled_at ASC LIMIT 1 OFFSET ?1");
@@ -84,6 +90,7 @@ std::expected<PruneReport, std::string> history_db_prune(Connection& conn, std::
     report.size_cap_hit = true;
     if (*dropped == 0) break;
     report.samples_removed += *dropped;
+    *samples_left = std::max<std::int64_t>(0, *samples_left - *dropped);
   }
 
   auto series = delete_rows(

@@ -239,6 +239,24 @@ TEST(HistoryBridgeUsage, CollectsSeriesAndErrorsInContextOrder) {
   EXPECT_TRUE(asked.empty());
 }
 
+TEST(HistoryBridgeUsage, JoinAwaitsTheLocalAndTheBridgeSide) {
+  store::set_history_db_path(shared_path());
+  ASSERT_TRUE(store::task_record_pass(
+      {sample("joined", 100, 1, 2, std::nullopt, std::nullopt, "first", "ns")}, {}, {}, 90));
+  std::vector<std::string> asked;
+  auto fetch = [&](std::string c, history_query::HistoryRequest r) {
+    return fake_fetch(&asked, std::move(c), std::move(r));
+  };
+  auto joined = run_async(
+      history_query::join_history(fetch, {"first", "broken"}, {"ns"}, "Pod", "joined", 0));
+  ASSERT_TRUE(joined.local.has_value()) << joined.local.error();
+  ASSERT_EQ(joined.local->size(), 1u);
+  EXPECT_EQ(joined.local->at(0).context, "first");
+  ASSERT_EQ(joined.bridge.series.size(), 1u);
+  EXPECT_THAT(joined.bridge.errors,
+              ::testing::ElementsAre("broken: The history bridge answered 500"));
+}
+
 TEST(HistoryBridgeUsage, RequestWindowIsBounded) {
   using history_query::HistoryKind;
   EXPECT_EQ(history_query::history_request(HistoryKind::Pod, "n", "p", 1).since_seconds, 1);

@@ -76,26 +76,33 @@ TEST(HistoryDb, ReopenAtCurrentVersionRunsNoMigration) {
               ElementsAre("History database ready at " + store::quoted_path(path)));
 }
 
-TEST(HistoryDb, VersionTwoFileGetsOnlyMigrationThreeAndKeepsNullTraffic) {
-  TempDir dir;
-  const std::string path = dir.file("history.sqlite");
-  make_file_at(path, 2);
-  {
-    auto raw = sqlite_db::Connection::open(path);
-    ASSERT_TRUE(raw->execute_batch(
-        "INSERT INTO series (context, namespace, kind, name) VALUES ('c', 'n', 'Pod', 'p');"
-        "INSERT INTO metric_samples VALUES (1, 100, 5.0, 6.0);"));
+TEST(HistoryDb, OlderFilesGetOnlyTheMissingMigrationsAndKeepTheirRows) {
+  for (std::int64_t version : {1, 2}) {
+    SCOPED_TRACE(version);
+    TempDir dir;
+    const std::string path = dir.file("history.sqlite");
+    make_file_at(path, version);
+    {
+      auto raw = sqlite_db::Connection::open(path);
+      ASSERT_TRUE(raw->execute_batch(
+          "INSERT INTO series (context, namespace, kind, name) VALUES ('c', 'n', 'Pod', 'p');"
+          "INSERT INTO metric_samples VALUES (1, 100, 5.0, 6.0);"));
+    }
+    CaptureSink sink;
+    log::testing::ScopedSink scoped(&sink);
+    auto conn = store::history_db_open(path);
+    ASSERT_TRUE(conn.has_value()) << conn.error();
+    std::vector<std::string> expected;
+    for (std::int64_t v = version + 1; v <= 3; ++v)
+      expected.push_back(fmt::format("History database migrated to schema_version {}", v));
+    expected.push_back("History database ready at " + store::quoted_path(path));
+    EXPECT_EQ(sink.messages(), expected);
+    EXPECT_EQ(*store::read_schema_version(*conn), 3);
+    EXPECT_EQ(*conn->query_int64("SELECT count(*) FROM metric_samples WHERE net_rx_bps IS NULL "
+                                 "AND net_tx_bps IS NULL"),
+              1);
+    EXPECT_EQ(*conn->query_int64("SELECT count(*) FROM pod_state_spans"), 0);
   }
-  CaptureSink sink;
-  log::testing::ScopedSink scoped(&sink);
-  auto conn = store::history_db_open(path);
-  ASSERT_TRUE(conn.has_value()) << conn.error();
-  EXPECT_THAT(sink.messages(),
-              ElementsAre("History database migrated to schema_version 3",
-                          "History database ready at " + store::quoted_path(path)));
-  EXPECT_EQ(*conn->query_int64("SELECT count(*) FROM metric_samples WHERE net_rx_bps IS NULL AND "
-                               "net_tx_bps IS NULL"),
-            1);
 }
 
 TEST(HistoryDb, NewerFileIsRefusedAndLeftUnchanged) {
