@@ -1,9 +1,5 @@
-#include <cstdio>
+#include "app/shell/entry.hpp"
 
-#include "core/version.hpp"
-
-int main(int, char**) {
-  std::printf("Quillfen %.*s: the window is not part of this build yet.\n",
-              static_cast<int>(quillfen::version::text().size()), quillfen::version::text().data());
-  return 1;
+int main(int argc, char** argv) {
+  return quillfen::main::main(argc, argv);
 }

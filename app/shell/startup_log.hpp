@@ -11,6 +11,10 @@
 #include <utility>
 #include <vector>
 
+namespace quillfen::settings {
+struct AppSettings;
+}
+
 namespace quillfen::startup {
 
 // What start-up logging needs of the settings store.
@@ -24,6 +28,16 @@ struct LoggingPlan {
 // Never fails: a failed rotation is reported on standard error, a log file
 // that cannot be opened leaves the sink registered without a file.
 void init_logging(const LoggingPlan& plan);
+
+// Start-up logging as the settings ask: their rotation and their log file.
+void init_logging(const settings::AppSettings& settings);
+
+// The settings window's rotate-now button: the settings' rotation under the
+// log file's lock; gives the rotated file (none when there was no log file).
+std::expected<std::optional<std::filesystem::path>, std::string> rotate_log_now();
+
+// The settings window's open-folder button.
+std::expected<void, std::string> open_log_folder();
 
 // The five banner lines, as logged at start-up.
 std::vector<std::string> start_banner();

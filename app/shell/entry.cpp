@@ -1,0 +1,89 @@
+#include "app/shell/entry.hpp"
+
+#include <openssl/ssl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/shell/single_instance.hpp"
+#include "app/shell/startup_log.hpp"
+#include "app/window/run_window.hpp"
+#include "core/log.hpp"
+#include "core/settings.hpp"
+
+namespace quillfen::main {
+
+namespace {
+
+constexpr std::string_view kTarget = "quillfen_app::startup";
+
+bool env_set(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+}  // namespace
+
+void fix_display_environment() {
+  if (!env_set("WSL_DISTRO_NAME") || !env_set("DISPLAY")) return;
+  if (!env_set("WAYLAND_DISPLAY") && !env_set("WAYLAND_SOCKET")) return;
+  if (env_set("QUILLFEN_KEEP_WAYLAND")) return;
+  ::unsetenv("WAYLAND_DISPLAY");
+  ::unsetenv("WAYLAND_SOCKET");
+}
+
+void install_tls_provider() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+  });
+}
+
+std::optional<int> run_mcp_subcommand(std::span<const std::string_view> args) {
+  if (args.size() < 2 || args[1] != "mcp") return std::nullopt;
+  std::fputs("quillfen mcp: the MCP server is not available in this build\n", stderr);
+  return 1;
+}
+
+bool capture_mode() {
+  return env_set("QUILLFEN_CAPTURE");
+}
+
+bool frame_log_enabled() {
+  static const bool enabled = std::getenv("QUILLFEN_FRAME_LOG") != nullptr;
+  return enabled;
+}
+
+int main(int argc, char** argv) {
+  fix_display_environment();
+  install_tls_provider();
+  const std::vector<std::string_view> args(argv, argv + argc);
+  if (auto code = run_mcp_subcommand(args)) return *code;
+
+  // Never fails: a missing or refused file gives the defaults.
+  settings::AppSettings app_settings = settings::load_settings();
+
+  std::optional<std::filesystem::path> app_dir;
+  if (auto dir = settings::app_dir()) app_dir = *dir;
+  auto instance =
+      single_instance::acquire_single_instance(app_settings.allow_multiple_instances, app_dir);
+  if (instance.outcome == single_instance::Outcome::Exit) return 0;
+
+  startup::init_logging(app_settings);
+
+  // Telemetry and the metrics-server auto-install belong to features that are
+  // not part of this build yet.
+  if (app_settings.auto_install_metrics_server)
+    log::info(kTarget, "Auto-install metrics-server is not available in this build");
+  else
+    log::info(kTarget, "Auto-install metrics-server is disabled");
+
+  window::WindowStart start;
+  start.capture_mode = capture_mode();
+  return window::run_window(start);
+}
+
+}  // namespace quillfen::main
