@@ -1,5 +1,122 @@
-#include <cstdio>
-int main() {
-  std::fprintf(stderr, "quillfen-fakecluster: not built yet\n");
-  return 1;
+// quillfen-fakecluster: serves a fake Kubernetes cluster on 127.0.0.1 and
+// writes a kubeconfig for it once it is serving; runs until killed.
+#include <fmt/format.h>
+
+#include <csignal>
+#include <cstring>
+#include <iostream>
+#include <thread>
+
+#include "tests/fakecluster/fake_cluster.hpp"
+
+namespace {
+
+volatile std::sig_atomic_t stop_requested = 0;
+void on_signal(int) {
+  stop_requested = 1;
+}
+
+void usage() {
+  std::cerr << "usage: quillfen-fakecluster [--demo] [--scenario DIR] [--generate "
+               "[namespaces=N,pods=N,deployments=N,nodes=N,events=N]]\n"
+               "                            [--kubeconfig PATH] [--port N] [--context PREFIX]\n"
+               "                            [--no-metrics] [--no-controller]\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace quillfen::fakecluster;
+  Options options;
+  std::string kubeconfig;
+  KubeconfigOptions kc;
+  bool demo = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        usage();
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--demo") {
+      demo = true;
+    } else if (a == "--scenario") {
+      options.scenario = next();
+    } else if (a == "--kubeconfig") {
+      kubeconfig = next();
+    } else if (a == "--port") {
+      options.port = static_cast<std::uint16_t>(std::stoi(next()));
+    } else if (a == "--context") {
+      kc.prefix = next();
+    } else if (a == "--no-metrics") {
+      options.metrics = false;
+    } else if (a == "--no-controller") {
+      options.controller = false;
+    } else if (a == "--generate") {
+      GenerateOptions g;
+      if (i + 1 < argc && std::strchr(argv[i + 1], '=') != nullptr) {
+        std::string spec = next();
+        std::size_t start = 0;
+        while (start < spec.size()) {
+          auto comma = spec.find(',', start);
+          std::string kv = spec.substr(start, comma == std::string::npos ? comma : comma - start);
+          auto eq = kv.find('=');
+          if (eq != std::string::npos) {
+            std::string k = kv.substr(0, eq);
+            int v = std::atoi(kv.c_str() + eq + 1);
+            if (k == "namespaces")
+              g.namespaces = v;
+            else if (k == "pods")
+              g.pods = v;
+            else if (k == "deployments")
+              g.deployments = v;
+            else if (k == "nodes")
+              g.nodes = v;
+            else if (k == "events")
+              g.events = v;
+            else {
+              std::cerr << "quillfen-fakecluster: unknown generator figure " << k << "\n";
+              return 2;
+            }
+          }
+          if (comma == std::string::npos) break;
+          start = comma + 1;
+        }
+      }
+      options.generate = g;
+    } else if (a == "--help" || a == "-h") {
+      usage();
+      return 0;
+    } else {
+      usage();
+      return 2;
+    }
+  }
+  if (demo && options.scenario.empty())
+    options.scenario = std::string(QUILLFEN_FAKECLUSTER_DATA_DIR) + "/demo";
+  if (demo) kc.prefix = kc.prefix == "fake" ? "demo" : kc.prefix;
+
+  std::signal(SIGINT, on_signal);
+  std::signal(SIGTERM, on_signal);
+  std::signal(SIGPIPE, SIG_IGN);
+  auto cluster = FakeCluster::start(options);
+  if (!cluster) {
+    std::cerr << "quillfen-fakecluster: " << cluster.error() << "\n";
+    return 1;
+  }
+  if (!kubeconfig.empty()) {
+    auto written = (*cluster)->write_kubeconfig(kubeconfig, kc);
+    if (!written) {
+      std::cerr << "quillfen-fakecluster: " << written.error() << "\n";
+      return 1;
+    }
+  }
+  std::cout << fmt::format("quillfen-fakecluster serving {}{}\n", (*cluster)->server_url(),
+                           kubeconfig.empty() ? "" : "; kubeconfig " + kubeconfig)
+            << std::flush;
+  while (!stop_requested) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  (*cluster)->stop();
+  return 0;
 }

@@ -1,0 +1,646 @@
+#include "tests/fakecluster/controller.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+
+#include "tests/fakecluster/cluster.hpp"
+
+namespace quillfen::fakecluster {
+namespace {
+
+using Clock = std::chrono::system_clock;
+
+std::string template_hash(const json& tmpl) {
+  std::size_t h = std::hash<std::string>{}(tmpl.dump());
+  static const char alphabet[] = "bcdfghjklmnpqrstvwxz2456789";
+  std::string out;
+  for (int i = 0; i < 10; ++i) {
+    out += alphabet[h % (sizeof alphabet - 1)];
+    h /= (sizeof alphabet - 1);
+  }
+  return out;
+}
+
+bool owned_by(const json& o, const std::string& uid) {
+  for (const auto& r : o["metadata"].value("ownerReferences", json::array()))
+    if (r.value("uid", "") == uid) return true;
+  return false;
+}
+
+json owner_ref(const std::string& api_version, const std::string& kind, const json& owner) {
+  return {
+      {"apiVersion", api_version},       {"kind", kind},       {"name", owner["metadata"]["name"]},
+      {"uid", owner["metadata"]["uid"]}, {"controller", true}, {"blockOwnerDeletion", true}};
+}
+
+bool terminating(const json& o) {
+  return o["metadata"].contains("deletionTimestamp");
+}
+
+// What a scenario wants a pod to do: Running unless a behaviour rule matches.
+std::string behaviour_for(const json& scenario, const json& pod) {
+  std::string ns = pod["metadata"].value("namespace", "");
+  std::string name = pod["metadata"].value("name", "");
+  for (const auto& b : scenario.value("behaviours", json::array())) {
+    if (b.contains("namespace") && b["namespace"] != ns) continue;
+    if (b.contains("name_prefix") && !name.starts_with(b.value("name_prefix", ""))) continue;
+    if (b.contains("labels")) {
+      bool ok = true;
+      for (const auto& [k, v] : b["labels"].items())
+        if (pod["metadata"].value("labels", json::object()).value(k, "") != v) ok = false;
+      if (!ok) continue;
+    }
+    return b.value("phase", "Running");
+  }
+  // Pods may also say it themselves.
+  return pod["metadata"]
+      .value("annotations", json::object())
+      .value("fakecluster.quillfen/behaviour", "Running");
+}
+
+}  // namespace
+
+Controller::Controller(FakeCluster::Impl& cluster) : cluster_(cluster) {}
+
+Controller::~Controller() {
+  stop();
+}
+
+void Controller::start() {
+  // Look at every workload and pod once: the scenario may need work.
+  for (const char* plural : {"deployments", "replicasets", "pods"}) {
+    auto t = cluster_.find_type(plural == std::string("pods") ? "" : "apps", "v1", plural);
+    for (const auto& o : cluster_.store.list(*t, ""))
+      queue_.push_back(Work{t->key(), o["metadata"].value("namespace", ""),
+                            o["metadata"].value("name", ""), o["metadata"].value("uid", ""),
+                            false});
+  }
+  thread_ = std::thread([this] { run(); });
+}
+
+void Controller::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void Controller::notify(const std::string& resource, const json& object, bool deleted) {
+  if (resource == "/events") return;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    queue_.push_back(Work{resource, object["metadata"].value("namespace", ""),
+                          object["metadata"].value("name", ""), object["metadata"].value("uid", ""),
+                          deleted});
+  }
+  wake_.notify_all();
+}
+
+void Controller::run() {
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    wake_.wait_for(lock, cluster_.options.controller_interval);
+    if (stopping_) break;
+    lock.unlock();
+    // Let a burst of changes settle into one round.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    try {
+      round();
+    } catch (const std::exception& e) {
+      // A malformed object must not stop the cluster's life; say so and go on.
+      std::fprintf(stderr, "fakecluster controller: %s\n", e.what());
+    }
+    lock.lock();
+  }
+}
+
+void Controller::round() {
+  std::deque<Work> work;
+  {
+    std::lock_guard lock(mutex_);
+    work.swap(queue_);
+    auto due = std::chrono::steady_clock::now();
+    for (auto it = timed_.begin(); it != timed_.end();) {
+      if (it->first <= due) {
+        work.push_back(it->second);
+        it = timed_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  auto& c = cluster_;
+  auto& store = c.store;
+  auto deploy_t = *c.find_type("apps", "v1", "deployments");
+  auto rs_t = *c.find_type("apps", "v1", "replicasets");
+  auto pod_t = *c.find_type("", "v1", "pods");
+  auto ev_t = *c.find_type("", "v1", "events");
+  auto ns_t = *c.find_type("", "v1", "namespaces");
+  auto node_t = *c.find_type("", "v1", "nodes");
+  auto now = Clock::now();
+
+  auto event = [&](const json& obj, const std::string& kind, const std::string& type,
+                   const std::string& reason, const std::string& message,
+                   const std::string& component) {
+    std::string ns = obj["metadata"].value("namespace", "default");
+    std::string name = obj["metadata"].value("name", "");
+    std::string ts = rfc3339(now);
+    json e = {
+        {"apiVersion", "v1"},
+        {"kind", "Event"},
+        {"metadata",
+         {{"name",
+           fmt::format("{}.{:x}", name,
+                       std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch())
+                               .count() +
+                           std::hash<std::string>{}(reason + message) % 100000)},
+          {"namespace", ns}}},
+        {"involvedObject",
+         {{"apiVersion", kind == "Pod" ? "v1" : "apps/v1"},
+          {"kind", kind},
+          {"name", name},
+          {"namespace", ns},
+          {"uid", obj["metadata"].value("uid", "")},
+          {"resourceVersion", obj["metadata"].value("resourceVersion", "")}}},
+        {"reason", reason},
+        {"message", message},
+        {"type", type},
+        {"count", 1},
+        {"firstTimestamp", ts},
+        {"lastTimestamp", ts},
+        {"source", {{"component", component}}},
+        {"reportingComponent", component},
+        {"reportingInstance", ""}};
+    (void)store.create(ev_t, e);
+  };
+
+  std::set<std::string> deployments, replicasets, pods;
+  std::vector<std::string> deleted_uids;
+  for (const auto& w : work) {
+    std::string key = w.ns + "/" + w.name;
+    if (w.deleted) deleted_uids.push_back(w.uid);
+    if (w.resource == deploy_t.key()) deployments.insert(key);
+    if (w.resource == rs_t.key()) replicasets.insert(key);
+    if (w.resource == pod_t.key()) pods.insert(key);
+    if (w.resource == ns_t.key() && !w.deleted) {
+      if (auto nso = store.get(ns_t, "", w.name); nso && terminating(*nso)) {
+        // A terminating namespace empties, then goes.
+        std::shared_lock lock(c.types_mutex);
+        std::vector<ResourceType> types(c.resources.all().begin(), c.resources.all().end());
+        lock.unlock();
+        for (const auto& t : types) {
+          if (!t.namespaced || t.group == "metrics.k8s.io" || t.group == "authorization.k8s.io")
+            continue;
+          for (const auto& o : store.list(t, w.name)) {
+            auto r = store.remove(t, w.name, o["metadata"]["name"]);
+            if (r) c.after_change(t, *r, true);
+          }
+        }
+        auto r = store.remove(ns_t, "", w.name);
+        if (r) c.after_change(ns_t, *r, true);
+      }
+    }
+    // Owners that went take their dependents (background) or wait for them (foreground).
+  }
+  // Garbage collection of dependents whose owner is gone or deleting in the foreground.
+  if (!deleted_uids.empty() || !work.empty()) {
+    for (const auto& t : std::vector<ResourceType>{rs_t, pod_t}) {
+      std::vector<json> victims;
+      for (const auto& uid : deleted_uids) {
+        if (uid.empty()) continue;
+        store.scan(t, "", "", [&](const std::string&, const json& o) {
+          if (owned_by(o, uid)) victims.push_back(o);
+          return true;
+        });
+      }
+      for (const auto& v : victims) {
+        auto r = c.delete_object(t, v["metadata"].value("namespace", ""), v["metadata"]["name"],
+                                 json{{"propagationPolicy", "Background"}});
+        (void)r;
+      }
+    }
+  }
+  // Foreground deletions: drop the finalizer once no dependents are left.
+  for (const auto& key : deployments) {
+    auto slash = key.find('/');
+    auto d = store.get(deploy_t, key.substr(0, slash), key.substr(slash + 1));
+    if (!d) continue;
+    std::string ns = key.substr(0, slash);
+    std::string uid = (*d)["metadata"].value("uid", "");
+    if (terminating(*d)) {
+      bool any = false;
+      for (const auto& rs : store.list(rs_t, ns))
+        if (owned_by(rs, uid)) {
+          any = true;
+          if (!terminating(rs))
+            (void)c.delete_object(rs_t, ns, rs["metadata"]["name"],
+                                  json{{"propagationPolicy", "Foreground"}});
+        }
+      if (!any) {
+        auto r = store.modify(deploy_t, ns, (*d)["metadata"]["name"], [](json o) -> Result<> {
+          auto f = o["metadata"].value("finalizers", json::array());
+          json kept = json::array();
+          for (const auto& x : f)
+            if (x != "foregroundDeletion") kept.push_back(x);
+          o["metadata"]["finalizers"] = kept;
+          o["metadata"].erase("resourceVersion");
+          return o;
+        });
+        if (r) c.after_change(deploy_t, *r, true);
+      }
+      continue;
+    }
+    // Deployment: one replica set per pod template, the newest one scaled up.
+    json tmpl = (*d).value("spec", json::object()).value("template", json::object());
+    std::string hash = template_hash(tmpl);
+    long replicas = (*d)["spec"].value("replicas", 1L);
+    bool found = false;
+    long ready = 0, updated = 0, total = 0;
+    int revision = 0;
+    for (const auto& rs : store.list(rs_t, ns)) {
+      if (!owned_by(rs, uid)) continue;
+      revision = std::max(revision, std::atoi(rs["metadata"]
+                                                  .value("annotations", json::object())
+                                                  .value("deployment.kubernetes.io/revision", "0")
+                                                  .c_str()));
+    }
+    for (const auto& rs : store.list(rs_t, ns)) {
+      if (!owned_by(rs, uid) || terminating(rs)) continue;
+      bool current =
+          rs["metadata"].value("labels", json::object()).value("pod-template-hash", "") == hash;
+      long want = current ? replicas : 0;
+      if (current) found = true;
+      const json& st = rs.value("status", json::object());
+      total += st.value("replicas", 0L);
+      ready += st.value("readyReplicas", 0L);
+      if (current) updated += st.value("replicas", 0L);
+      if (rs["spec"].value("replicas", 1L) != want) {
+        long old = rs["spec"].value("replicas", 1L);
+        (void)store.modify(rs_t, ns, rs["metadata"]["name"], [&](json o) -> Result<> {
+          o["spec"]["replicas"] = want;
+          o["metadata"].erase("resourceVersion");
+          return o;
+        });
+        replicasets.insert(ns + "/" + rs["metadata"].value("name", ""));
+        event(*d, "Deployment", "Normal", "ScalingReplicaSet",
+              fmt::format("Scaled {} replica set {} to {} from {}", want > old ? "up" : "down",
+                          rs["metadata"].value("name", ""), want, old),
+              "deployment-controller");
+      }
+    }
+    if (!found) {
+      json labels = tmpl.value("metadata", json::object()).value("labels", json::object());
+      labels["pod-template-hash"] = hash;
+      json rs_tmpl = tmpl;
+      rs_tmpl["metadata"]["labels"] = labels;
+      json selector = (*d)["spec"].value("selector", json::object());
+      selector["matchLabels"]["pod-template-hash"] = hash;
+      std::string name = (*d)["metadata"].value("name", "") + "-" + hash;
+      auto r = store.create(
+          rs_t, {{"apiVersion", "apps/v1"},
+                 {"kind", "ReplicaSet"},
+                 {"metadata",
+                  {{"name", name},
+                   {"namespace", ns},
+                   {"labels", labels},
+                   {"annotations",
+                    {{"deployment.kubernetes.io/revision", std::to_string(revision + 1)},
+                     {"deployment.kubernetes.io/desired-replicas", std::to_string(replicas)}}},
+                   {"ownerReferences", {owner_ref("apps/v1", "Deployment", *d)}}}},
+                 {"spec", {{"replicas", replicas}, {"selector", selector}, {"template", rs_tmpl}}},
+                 {"status", {{"replicas", 0}}}});
+      if (r) {
+        replicasets.insert(ns + "/" + name);
+        event(*d, "Deployment", "Normal", "ScalingReplicaSet",
+              fmt::format("Scaled up replica set {} to {}", name, replicas),
+              "deployment-controller");
+      }
+    }
+    (void)store.modify(
+        deploy_t, ns, (*d)["metadata"]["name"],
+        [&](json o) -> Result<> {
+          json st = o.value("status", json::object());
+          st["observedGeneration"] = o["metadata"].value("generation", 1);
+          st["replicas"] = total;
+          st["updatedReplicas"] = updated;
+          st["readyReplicas"] = ready;
+          st["availableReplicas"] = ready;
+          st["unavailableReplicas"] = std::max(0L, replicas - ready);
+          if (ready == 0) st.erase("readyReplicas");
+          if (ready == 0) st.erase("availableReplicas");
+          if (replicas - ready <= 0) st.erase("unavailableReplicas");
+          std::string ts = rfc3339(now);
+          bool available = ready >= replicas;
+          st["conditions"] = {
+              {{"type", "Available"},
+               {"status", available ? "True" : "False"},
+               {"reason", available ? "MinimumReplicasAvailable" : "MinimumReplicasUnavailable"},
+               {"message", available ? "Deployment has minimum availability."
+                                     : "Deployment does not have minimum availability."},
+               {"lastUpdateTime", ts},
+               {"lastTransitionTime", ts}},
+              {{"type", "Progressing"},
+               {"status", "True"},
+               {"reason", updated >= replicas && total == replicas ? "NewReplicaSetAvailable"
+                                                                   : "ReplicaSetUpdated"},
+               {"message",
+                fmt::format("ReplicaSet \"{}-{}\" {}", o["metadata"].value("name", ""), hash,
+                            updated >= replicas && total == replicas
+                                ? "has successfully progressed."
+                                : "is progressing.")},
+               {"lastUpdateTime", ts},
+               {"lastTransitionTime", ts}}};
+          o["status"] = st;
+          o["metadata"].erase("resourceVersion");
+          return o;
+        },
+        true);
+  }
+
+  // Replica sets: as many pods as asked for.
+  auto nodes = store.list(node_t, "");
+  for (const auto& key : replicasets) {
+    auto slash = key.find('/');
+    std::string ns = key.substr(0, slash);
+    auto rs = store.get(rs_t, ns, key.substr(slash + 1));
+    if (!rs) continue;
+    std::string uid = (*rs)["metadata"].value("uid", "");
+    long want = terminating(*rs) ? 0 : (*rs)["spec"].value("replicas", 1L);
+    std::vector<json> mine;
+    for (const auto& p : store.list(pod_t, ns))
+      if (owned_by(p, uid) && !terminating(p)) mine.push_back(p);
+    long have = static_cast<long>(mine.size());
+    for (long i = have; i < want; ++i) {
+      json tmpl = (*rs)["spec"].value("template", json::object());
+      json meta = tmpl.value("metadata", json::object());
+      meta["generateName"] = (*rs)["metadata"].value("name", "") + "-";
+      meta["namespace"] = ns;
+      meta["ownerReferences"] = json::array({owner_ref("apps/v1", "ReplicaSet", *rs)});
+      json pod = {{"apiVersion", "v1"},
+                  {"kind", "Pod"},
+                  {"metadata", meta},
+                  {"spec", tmpl.value("spec", json::object())},
+                  {"status", {{"phase", "Pending"}, {"qosClass", "Burstable"}}}};
+      auto r = store.create(pod_t, pod);
+      if (r) {
+        pods.insert(ns + "/" + (*r)["metadata"].value("name", ""));
+        event(*rs, "ReplicaSet", "Normal", "SuccessfulCreate",
+              fmt::format("Created pod: {}", (*r)["metadata"].value("name", "")),
+              "replicaset-controller");
+      }
+    }
+    for (long i = want; i < have; ++i) {
+      const json& p = mine[static_cast<std::size_t>(i)];
+      (void)c.delete_object(pod_t, ns, p["metadata"]["name"], json::object());
+      event(*rs, "ReplicaSet", "Normal", "SuccessfulDelete",
+            fmt::format("Deleted pod: {}", p["metadata"].value("name", "")),
+            "replicaset-controller");
+    }
+    long ready = 0;
+    for (const auto& p : mine)
+      for (const auto& cs :
+           p.value("status", json::object()).value("containerStatuses", json::array()))
+        if (cs.value("ready", false)) {
+          ++ready;
+          break;
+        }
+    (void)store.modify(
+        rs_t, ns, (*rs)["metadata"]["name"],
+        [&](json o) -> Result<> {
+          json st = {{"replicas", std::min(have, std::max(want, have))},
+                     {"fullyLabeledReplicas", have},
+                     {"observedGeneration", o["metadata"].value("generation", 1)}};
+          st["replicas"] = have;
+          if (ready > 0) {
+            st["readyReplicas"] = ready;
+            st["availableReplicas"] = ready;
+          }
+          o["status"] = st;
+          o["metadata"].erase("resourceVersion");
+          return o;
+        },
+        true);
+    for (const auto& ref : (*rs)["metadata"].value("ownerReferences", json::array()))
+      if (ref.value("kind", "") == "Deployment") {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(
+            Work{deploy_t.key(), ns, ref.value("name", ""), ref.value("uid", ""), false});
+      }
+  }
+
+  // Pods: scheduled, then started (or failing as the scenario says); removed
+  // when their grace period is over.
+  std::size_t node_index = 0;
+  for (const auto& key : pods) {
+    auto slash = key.find('/');
+    std::string ns = key.substr(0, slash);
+    std::string name = key.substr(slash + 1);
+    auto p = store.get(pod_t, ns, name);
+    if (!p) continue;
+    if (terminating(*p)) {
+      // Grace periods are honoured up to a second, so deletions stay quick.
+      long grace = (*p)["metadata"].value("deletionGracePeriodSeconds", 0L);
+      auto marked = parse_rfc3339((*p)["metadata"].value("deletionTimestamp", ""));
+      auto started = marked ? *marked - std::chrono::seconds(grace) : now;
+      auto end = started + std::chrono::seconds(std::min(grace, 1L));
+      if (now < end) {
+        bool stopping = false;
+        for (const auto& cs :
+             (*p).value("status", json::object()).value("containerStatuses", json::array()))
+          if (cs.value("ready", false)) stopping = true;
+        if (stopping) {
+          (void)store.modify(
+              pod_t, ns, name,
+              [&](json o) -> Result<> {
+                o["metadata"].erase("resourceVersion");
+                for (auto& cs : o["status"]["containerStatuses"]) cs["ready"] = false;
+                return o;
+              },
+              true);
+          for (const auto& ct : (*p)["spec"].value("containers", json::array()))
+            event(*p, "Pod", "Normal", "Killing",
+                  fmt::format("Stopping container {}", ct.value("name", "")), "kubelet");
+        }
+        std::lock_guard lock(mutex_);
+        timed_.emplace_back(std::chrono::steady_clock::now() + std::chrono::milliseconds(300),
+                            Work{pod_t.key(), ns, name, "", false});
+        continue;
+      }
+      auto r = store.remove(pod_t, ns, name);
+      if (r) c.after_change(pod_t, *r, true);
+      continue;
+    }
+    json st = (*p).value("status", json::object());
+    std::string phase = st.value("phase", "Pending");
+    std::string behaviour = behaviour_for(c.scenario, *p);
+    if (!(*p)["spec"].contains("nodeName") && !nodes.empty()) {
+      if (behaviour == "Unschedulable") {
+        (void)store.modify(
+            pod_t, ns, name,
+            [&](json o) -> Result<> {
+              o["status"]["phase"] = "Pending";
+              o["status"]["conditions"] = json::array(
+                  {json{{"type", "PodScheduled"},
+                        {"status", "False"},
+                        {"reason", "Unschedulable"},
+                        {"message", fmt::format("0/{} nodes are available: {} Insufficient cpu.",
+                                                nodes.size(), nodes.size())}}});
+              o["metadata"].erase("resourceVersion");
+              return o;
+            },
+            true);
+        continue;
+      }
+      std::string node = nodes[std::hash<std::string>{}(name) % nodes.size() + node_index++ * 0]
+                             .value("metadata", json::object())
+                             .value("name", "");
+      (void)store.modify(pod_t, ns, name, [&](json o) -> Result<> {
+        o["spec"]["nodeName"] = node;
+        o["metadata"].erase("resourceVersion");
+        return o;
+      });
+      json containers = json::array();
+      for (const auto& ct : (*p)["spec"].value("containers", json::array()))
+        containers.push_back(json{{"name", ct.value("name", "")},
+                                  {"image", ct.value("image", "")},
+                                  {"imageID", ""},
+                                  {"ready", false},
+                                  {"restartCount", 0},
+                                  {"started", false},
+                                  {"state", {{"waiting", {{"reason", "ContainerCreating"}}}}}});
+      (void)store.modify(
+          pod_t, ns, name,
+          [&](json o) -> Result<> {
+            o["status"] = {{"phase", "Pending"},
+                           {"hostIP", "10.0.0.2"},
+                           {"qosClass", "Burstable"},
+                           {"startTime", rfc3339(now)},
+                           {"containerStatuses", containers},
+                           {"conditions",
+                            {{{"type", "PodScheduled"},
+                              {"status", "True"},
+                              {"lastTransitionTime", rfc3339(now)}}}}};
+            o["metadata"].erase("resourceVersion");
+            return o;
+          },
+          true);
+      event(*p, "Pod", "Normal", "Scheduled",
+            fmt::format("Successfully assigned {}/{} to {}", ns, name, node), "default-scheduler");
+      std::lock_guard lock(mutex_);
+      queue_.push_back(Work{pod_t.key(), ns, name, "", false});
+      continue;
+    }
+    if (phase != "Pending") continue;
+    bool creating = false;
+    for (const auto& cs : st.value("containerStatuses", json::array()))
+      if (cs.value("state", json::object()).value("waiting", json::object()).value("reason", "") ==
+          "ContainerCreating")
+        creating = true;
+    if (!creating) continue;
+    // The kubelet starts the containers.
+    std::string ip = fmt::format("10.244.{}.{}", std::hash<std::string>{}(name) % 200,
+                                 std::hash<std::string>{}(ns + name) % 250 + 2);
+    std::string ts = rfc3339(now);
+    for (const auto& ct : (*p)["spec"].value("containers", json::array())) {
+      event(*p, "Pod", "Normal", "Pulled",
+            fmt::format("Container image \"{}\" already present on machine", ct.value("image", "")),
+            "kubelet");
+      event(*p, "Pod", "Normal", "Created",
+            fmt::format("Created container {}", ct.value("name", "")), "kubelet");
+      if (behaviour == "Running" || behaviour == "Completed")
+        event(*p, "Pod", "Normal", "Started",
+              fmt::format("Started container {}", ct.value("name", "")), "kubelet");
+    }
+    if (behaviour == "CrashLoopBackOff" || behaviour == "OOMKilled")
+      event(*p, "Pod", "Warning", "BackOff",
+            fmt::format("Back-off restarting failed container {} in pod {}_{}({})",
+                        (*p)["spec"]["containers"][0].value("name", ""), name, ns,
+                        (*p)["metadata"].value("uid", "")),
+            "kubelet");
+    if (behaviour == "ImagePullBackOff")
+      event(*p, "Pod", "Warning", "Failed", "Error: ImagePullBackOff", "kubelet");
+    (void)store.modify(
+        pod_t, ns, name,
+        [&](json o) -> Result<> {
+          json statuses = json::array();
+          bool all_ready = true;
+          for (const auto& ct : o["spec"].value("containers", json::array())) {
+            json cs = {
+                {"name", ct.value("name", "")},
+                {"image", ct.value("image", "")},
+                {"imageID",
+                 "docker.io/library/" + ct.value("image", "") + "@sha256:" + std::string(16, 'a')},
+                {"containerID", "containerd://" + template_hash(json(ip + ct.value("name", ""))) +
+                                    template_hash(json(name))}};
+            if (behaviour == "CrashLoopBackOff" || behaviour == "OOMKilled") {
+              bool oom = behaviour == "OOMKilled";
+              cs["ready"] = false;
+              cs["started"] = false;
+              cs["restartCount"] = 4;
+              cs["state"] = {
+                  {"waiting",
+                   {{"reason", "CrashLoopBackOff"},
+                    {"message",
+                     fmt::format("back-off 1m20s restarting failed container={} pod={}_{}",
+                                 ct.value("name", ""), name, ns)}}}};
+              cs["lastState"] = {{"terminated",
+                                  {{"exitCode", oom ? 137 : 1},
+                                   {"reason", oom ? "OOMKilled" : "Error"},
+                                   {"startedAt", ts},
+                                   {"finishedAt", ts}}}};
+              all_ready = false;
+            } else if (behaviour == "ImagePullBackOff") {
+              cs["ready"] = false;
+              cs["started"] = false;
+              cs["restartCount"] = 0;
+              cs["state"] = {{"waiting",
+                              {{"reason", "ImagePullBackOff"},
+                               {"message", fmt::format("Back-off pulling image \"{}\"",
+                                                       ct.value("image", ""))}}}};
+              all_ready = false;
+            } else if (behaviour == "Completed") {
+              cs["ready"] = false;
+              cs["started"] = false;
+              cs["restartCount"] = 0;
+              cs["state"] = {{"terminated",
+                              {{"exitCode", 0},
+                               {"reason", "Completed"},
+                               {"startedAt", ts},
+                               {"finishedAt", ts}}}};
+              all_ready = false;
+            } else {
+              cs["ready"] = true;
+              cs["started"] = true;
+              cs["restartCount"] = 0;
+              cs["state"] = {{"running", {{"startedAt", ts}}}};
+            }
+            statuses.push_back(cs);
+          }
+          json& s = o["status"];
+          s["containerStatuses"] = statuses;
+          s["podIP"] = ip;
+          s["podIPs"] = {{{"ip", ip}}};
+          s["phase"] = behaviour == "Completed" ? "Succeeded" : "Running";
+          std::string ready = all_ready ? "True" : "False";
+          s["conditions"] = {
+              {{"type", "Initialized"}, {"status", "True"}, {"lastTransitionTime", ts}},
+              {{"type", "Ready"}, {"status", ready}, {"lastTransitionTime", ts}},
+              {{"type", "ContainersReady"}, {"status", ready}, {"lastTransitionTime", ts}},
+              {{"type", "PodScheduled"}, {"status", "True"}, {"lastTransitionTime", ts}}};
+          o["metadata"].erase("resourceVersion");
+          return o;
+        },
+        true);
+    for (const auto& ref : (*p)["metadata"].value("ownerReferences", json::array()))
+      if (ref.value("kind", "") == "ReplicaSet") {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(Work{rs_t.key(), ns, ref.value("name", ""), ref.value("uid", ""), false});
+      }
+  }
+}
+
+}  // namespace quillfen::fakecluster

@@ -1,1 +1,0 @@
-// The fake API server's implementation lands here.

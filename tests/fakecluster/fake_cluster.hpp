@@ -1,0 +1,184 @@
+// A fake Kubernetes API server that tests start in-process on a loopback
+// port. It answers as a real API server does (status codes, Status bodies,
+// list metadata, watch framing), so a client tested against it behaves the
+// same against a real cluster. Everything runs on the server's own threads:
+// a test calls these methods synchronously from its own thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillfen::fakecluster {
+
+// One authorization rule, as in an RBAC role. "*" matches everything; an
+// empty `namespaces` list means every namespace and cluster-scoped objects.
+struct Rule {
+  std::vector<std::string> verbs;
+  std::vector<std::string> api_groups;
+  std::vector<std::string> resources;  // "pods", "pods/log", "deployments/scale", "*"
+  std::vector<std::string> namespaces;
+};
+
+struct User {
+  std::string name;
+  std::vector<std::string> groups;
+  std::string token;         // bearer token; empty = none
+  bool client_cert = false;  // a client certificate is made for this user
+  std::vector<Rule> rules;
+};
+
+// The users a cluster has when Options::users is empty:
+//   "admin"  (client certificate, everything, group system:masters)
+//   "tester" (bearer token "tester-token", everything)
+//   "viewer" (bearer token "viewer-token", get/list/watch in "default" only)
+std::vector<User> default_users();
+
+// A fault answered in place of the real answer for matching requests.
+struct FaultRule {
+  std::string method;                  // "GET", "PATCH", ...; empty = any
+  std::string path_regex;              // ECMAScript regex searched in the path (no query)
+  std::string query_regex;             // searched in the raw query; empty = any
+  int status = 0;                      // answer this code with a Status body (0 = none)
+  std::string reason;                  // Status reason; empty = the usual one for the code
+  std::string message;                 // Status message; empty = a usual one
+  std::chrono::milliseconds delay{0};  // wait before answering (then answer normally)
+  bool malformed_body = false;         // 200 with a body that is not valid JSON
+  bool drop_connection = false;        // send part of an answer, then close the connection
+  bool hang = false;                   // never answer (until the client gives up or stop())
+  int times = -1;                      // how many requests it applies to; -1 = all
+};
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;
+  std::string query;  // raw, without '?'
+  std::string content_type;
+  std::string accept;
+  std::string body;
+  std::string user;  // authenticated user name; empty when authentication failed
+};
+
+// Lines a container's log holds. `lines` are written before the request;
+// when following, one of `follow_lines` is written every `follow_interval`
+// (round robin) until the client goes away. Timestamps are given by the
+// server, one second apart, ending now.
+struct LogSource {
+  std::vector<std::string> lines;
+  std::vector<std::string> previous_lines;  // the log of the previous (restarted) container
+  std::vector<std::string> follow_lines;
+  std::chrono::milliseconds follow_interval{500};
+};
+
+struct ExecRequest {
+  std::string ns, pod, container;
+  std::vector<std::string> command;
+  bool tty = false;
+};
+struct ExecResult {
+  std::string out, err;
+  int exit_code = 0;
+};
+// Answers an exec in place of the built-in scripted shell; std::nullopt
+// lets the shell run it. `input` is everything read from stdin.
+using ExecHook =
+    std::function<std::optional<ExecResult>(const ExecRequest&, const std::string& input)>;
+
+// Large clusters for benchmarks, made from templates of recorded objects.
+struct GenerateOptions {
+  int namespaces = 200;
+  int pods = 10000;
+  int deployments = 2000;
+  int nodes = 50;
+  int events = 100000;
+};
+
+struct Options {
+  // A folder of object files (*.json, *.yaml, *.yml; several YAML documents
+  // per file allowed) and an optional scenario.yaml. Empty: only a
+  // "default" and "kube-system" namespace and one node.
+  std::filesystem::path scenario;
+  std::optional<GenerateOptions> generate;
+  bool metrics = true;     // serve metrics.k8s.io and the node stats proxy
+  bool controller = true;  // run the deployment/replica set/pod controller loop
+  std::chrono::milliseconds controller_interval{200};
+  std::chrono::milliseconds bookmark_interval{1000};  // for allowWatchBookmarks
+  std::size_t history = 10000;  // watch events kept; older resource versions get 410
+  std::vector<User> users;      // empty = default_users()
+  int threads = 4;
+  std::uint16_t port = 0;  // 0 = any free port
+};
+
+struct KubeconfigOptions {
+  // Contexts written: <prefix> (the "admin" certificate user, current),
+  // <prefix>-token ("tester"), <prefix>-viewer ("viewer") and
+  // <prefix>-second (a second name for the admin context).
+  std::string prefix = "fake";
+  std::string ns = "default";  // the contexts' namespace
+};
+
+class FakeCluster {
+ public:
+  static std::expected<std::unique_ptr<FakeCluster>, std::string> start(Options options = {});
+  ~FakeCluster();
+  FakeCluster(const FakeCluster&) = delete;
+  FakeCluster& operator=(const FakeCluster&) = delete;
+
+  std::uint16_t port() const;
+  std::string server_url() const;  // https://127.0.0.1:<port>
+  std::string ca_pem() const;
+  // Credentials of a user made at start (empty when the user has none).
+  std::string client_cert_pem(const std::string& user) const;
+  std::string client_key_pem(const std::string& user) const;
+  std::string token(const std::string& user) const;
+  // Written atomically (temporary file, then rename), mode 0600.
+  std::expected<void, std::string> write_kubeconfig(const std::filesystem::path& path,
+                                                    const KubeconfigOptions& options = {}) const;
+
+  // The object store. put_object creates or replaces (by apiVersion, kind,
+  // namespace, name) and returns the stored object with server fields set;
+  // watchers see ADDED or MODIFIED.
+  std::expected<nlohmann::json, std::string> put_object(nlohmann::json object);
+  std::optional<nlohmann::json> get_object(const std::string& api_version, const std::string& kind,
+                                           const std::string& ns, const std::string& name) const;
+  bool delete_object(const std::string& api_version, const std::string& kind, const std::string& ns,
+                     const std::string& name);
+  std::vector<nlohmann::json> list_objects(const std::string& api_version, const std::string& kind,
+                                           const std::string& ns = "") const;
+  std::int64_t resource_version() const;
+  // Forgets the watch history: watches and continue tokens from before now
+  // are answered with 410 Gone.
+  void compact_history();
+
+  void add_fault(FaultRule fault);
+  void clear_faults();
+  std::vector<RecordedRequest> requests() const;
+  void clear_requests();
+
+  void set_log_source(const std::string& ns, const std::string& pod, const std::string& container,
+                      LogSource source);
+  void set_exec_hook(ExecHook hook);
+  // pods/portforward to `pod`'s `pod_port` connects to 127.0.0.1:<local_port>.
+  void set_port_forward_target(const std::string& ns, const std::string& pod,
+                               std::uint16_t pod_port, std::uint16_t local_port);
+  // Makes the metrics APIService unavailable (503 from metrics.k8s.io) or available again.
+  void set_metrics_available(bool available);
+
+  void stop();
+
+  struct Impl;
+
+ private:
+  explicit FakeCluster(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quillfen::fakecluster

@@ -1,0 +1,389 @@
+#include "tests/fakecluster/scenario.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "tests/fakecluster/cluster.hpp"
+#include "tests/fakecluster/patch.hpp"
+
+namespace quillfen::fakecluster {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool put(FakeCluster::Impl& c, json o) {
+  auto type = c.find_kind(o.value("apiVersion", ""), o.value("kind", ""));
+  if (!type) return false;
+  if (type->namespaced && o["metadata"].value("namespace", "").empty())
+    o["metadata"]["namespace"] = "default";
+  if (type->plural == "customresourcedefinitions") {
+    std::unique_lock lock(c.types_mutex);
+    c.resources.add_crd(o);
+  }
+  c.store.put(*type, std::move(o), false);
+  return true;
+}
+
+json ns_object(const std::string& name) {
+  return {{"apiVersion", "v1"},
+          {"kind", "Namespace"},
+          {"metadata", {{"name", name}, {"labels", {{"kubernetes.io/metadata.name", name}}}}},
+          {"spec", {{"finalizers", {"kubernetes"}}}},
+          {"status", {{"phase", "Active"}}}};
+}
+
+json node_object(const std::string& name, int index) {
+  return {{"apiVersion", "v1"},
+          {"kind", "Node"},
+          {"metadata",
+           {{"name", name},
+            {"labels",
+             {{"kubernetes.io/arch", "amd64"},
+              {"kubernetes.io/hostname", name},
+              {"kubernetes.io/os", "linux"},
+              {"node.kubernetes.io/instance-type", "e2-standard-4"},
+              {"topology.kubernetes.io/zone", fmt::format("zone-{}", "abc"[index % 3])}}},
+            {"annotations", {{"node.alpha.kubernetes.io/ttl", "0"}}}}},
+          {"spec", {{"podCIDR", fmt::format("10.244.{}.0/24", index % 250)}}},
+          {"status",
+           {{"addresses",
+             {{{"address", fmt::format("10.0.{}.{}", index / 250, index % 250 + 2)},
+               {"type", "InternalIP"}},
+              {{"address", name}, {"type", "Hostname"}}}},
+            {"allocatable",
+             {{"cpu", "3920m"},
+              {"ephemeral-storage", "95551679124"},
+              {"memory", "15331416Ki"},
+              {"pods", "110"}}},
+            {"capacity",
+             {{"cpu", "4"},
+              {"ephemeral-storage", "102821812Ki"},
+              {"memory", "16393816Ki"},
+              {"pods", "110"}}},
+            {"conditions",
+             {{{"type", "MemoryPressure"},
+               {"status", "False"},
+               {"reason", "KubeletHasSufficientMemory"},
+               {"message", "kubelet has sufficient memory available"}},
+              {{"type", "DiskPressure"},
+               {"status", "False"},
+               {"reason", "KubeletHasNoDiskPressure"},
+               {"message", "kubelet has no disk pressure"}},
+              {{"type", "PIDPressure"},
+               {"status", "False"},
+               {"reason", "KubeletHasSufficientPID"},
+               {"message", "kubelet has sufficient PID available"}},
+              {{"type", "Ready"},
+               {"status", "True"},
+               {"reason", "KubeletReady"},
+               {"message", "kubelet is posting ready status"}}}},
+            {"nodeInfo",
+             {{"architecture", "amd64"},
+              {"containerRuntimeVersion", "containerd://1.7.22"},
+              {"kernelVersion", "6.1.0-27-cloud-amd64"},
+              {"kubeProxyVersion", "v1.32.0"},
+              {"kubeletVersion", "v1.32.0"},
+              {"operatingSystem", "linux"},
+              {"osImage", "Debian GNU/Linux 12 (bookworm)"}}}}}};
+}
+
+json container(const std::string& name, const std::string& image) {
+  return {
+      {"name", name},
+      {"image", image},
+      {"imagePullPolicy", "IfNotPresent"},
+      {"ports", {{{"containerPort", 8080}, {"protocol", "TCP"}}}},
+      {"resources",
+       {{"limits", {{"memory", "256Mi"}}}, {"requests", {{"cpu", "100m"}, {"memory", "128Mi"}}}}},
+      {"terminationMessagePath", "/dev/termination-log"},
+      {"terminationMessagePolicy", "File"}};
+}
+
+}  // namespace
+
+void seed_minimal(FakeCluster::Impl& c) {
+  for (const char* ns : {"default", "kube-system", "kube-public", "kube-node-lease"})
+    if (!c.find_type("", "v1", "namespaces") ||
+        !c.store.get(*c.find_type("", "v1", "namespaces"), "", ns))
+      put(c, ns_object(ns));
+  auto nodes = c.find_type("", "v1", "nodes");
+  if (c.store.count(*nodes) == 0) put(c, node_object("node-1", 1));
+  // The metrics API is an aggregated API; its APIService says whether it is up.
+  if (c.options.metrics)
+    put(c,
+        {{"apiVersion", "apiregistration.k8s.io/v1"},
+         {"kind", "APIService"},
+         {"metadata",
+          {{"name", "v1beta1.metrics.k8s.io"}, {"labels", {{"k8s-app", "metrics-server"}}}}},
+         {"spec",
+          {{"group", "metrics.k8s.io"},
+           {"version", "v1beta1"},
+           {"groupPriorityMinimum", 100},
+           {"versionPriority", 100},
+           {"insecureSkipTLSVerify", true},
+           {"service", {{"name", "metrics-server"}, {"namespace", "kube-system"}, {"port", 443}}}}},
+         {"status",
+          {{"conditions",
+            {{{"type", "Available"},
+              {"status", "True"},
+              {"reason", "Passed"},
+              {"message", "all checks passed"},
+              {"lastTransitionTime", now_rfc3339()}}}}}}});
+}
+
+std::expected<void, std::string> load_scenario(FakeCluster::Impl& c, const fs::path& folder) {
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec))
+    return std::unexpected(fmt::format("The scenario folder {} does not exist.", folder.string()));
+  std::vector<fs::path> files;
+  for (const auto& e : fs::recursive_directory_iterator(folder, ec)) {
+    if (!e.is_regular_file()) continue;
+    auto ext = e.path().extension().string();
+    if (e.path().filename() == "scenario.yaml") continue;
+    if (ext == ".json" || ext == ".yaml" || ext == ".yml") files.push_back(e.path());
+  }
+  std::sort(files.begin(), files.end());
+  fs::path scenario_file = folder / "scenario.yaml";
+  if (fs::exists(scenario_file)) {
+    auto docs = parse_yaml_documents(read_file(scenario_file));
+    if (!docs)
+      return std::unexpected(fmt::format("{}: {}", scenario_file.string(), docs.error().message));
+    if (!docs->empty()) c.scenario = (*docs)[0];
+  }
+  bool refresh = c.scenario.value("refresh_timestamps", true);
+  auto now = std::chrono::system_clock::now();
+  std::vector<json> objects;
+  for (const auto& f : files) {
+    std::string text = read_file(f);
+    std::vector<json> docs;
+    if (f.extension() == ".json") {
+      auto j = json::parse(text, nullptr, false);
+      if (j.is_discarded())
+        return std::unexpected(fmt::format("{} is not valid JSON.", f.string()));
+      docs.push_back(j);
+    } else {
+      auto d = parse_yaml_documents(text);
+      if (!d) return std::unexpected(fmt::format("{}: {}", f.string(), d.error().message));
+      docs = std::move(*d);
+    }
+    for (auto& d : docs) {
+      if (d.value("kind", "").ends_with("List") && d.contains("items")) {
+        for (auto& i : d["items"]) objects.push_back(i);
+      } else {
+        objects.push_back(d);
+      }
+    }
+  }
+  // CRDs first, so the kinds they add can be loaded; then namespaces.
+  std::stable_sort(objects.begin(), objects.end(), [](const json& a, const json& b) {
+    auto rank = [](const json& o) {
+      std::string k = o.value("kind", "");
+      return k == "CustomResourceDefinition" ? 0 : k == "Namespace" ? 1 : 2;
+    };
+    return rank(a) < rank(b);
+  });
+  int index = 0;
+  for (auto& o : objects) {
+    if (!o.is_object() || !o.contains("metadata")) continue;
+    if (refresh) {
+      // Recorded objects are years old; the demo looks alive with recent ones.
+      auto age = std::chrono::minutes(17 + (index * 97) % (60 * 24 * 9));
+      o["metadata"]["creationTimestamp"] = rfc3339(now - age);
+      ++index;
+    }
+    if (o.contains("status") && o["status"].contains("startTime") && refresh)
+      o["status"]["startTime"] = o["metadata"]["creationTimestamp"];
+    if (!put(c, o))
+      return std::unexpected(fmt::format("The scenario holds an object of unknown kind {} {}.",
+                                         o.value("apiVersion", ""), o.value("kind", "")));
+  }
+  // Every namespace objects live in exists.
+  auto ns_t = c.find_type("", "v1", "namespaces");
+  std::set<std::string> wanted;
+  for (const auto& o : objects)
+    if (auto t = c.find_kind(o.value("apiVersion", ""), o.value("kind", "")); t && t->namespaced)
+      wanted.insert(o["metadata"].value("namespace", "default"));
+  for (const auto& ns : wanted)
+    if (!c.store.get(*ns_t, "", ns)) put(c, ns_object(ns));
+  return {};
+}
+
+void generate_cluster(FakeCluster::Impl& c, const GenerateOptions& g) {
+  auto now = std::chrono::system_clock::now();
+  std::vector<std::string> namespaces;
+  for (int i = 0; i < g.namespaces; ++i) {
+    namespaces.push_back(fmt::format("team-{:03d}", i));
+    put(c, ns_object(namespaces.back()));
+  }
+  if (namespaces.empty()) namespaces.push_back("default");
+  std::vector<std::string> nodes;
+  for (int i = 0; i < g.nodes; ++i) {
+    nodes.push_back(fmt::format("node-{:03d}", i));
+    put(c, node_object(nodes.back(), i));
+  }
+  if (nodes.empty()) nodes.push_back("node-1");
+  int per_deploy = g.deployments > 0 ? std::max(1, g.pods / g.deployments) : 0;
+  int pods_made = 0;
+  std::vector<std::pair<std::string, std::string>> pod_refs;  // ns, name
+  for (int d = 0; d < g.deployments; ++d) {
+    const std::string& ns = namespaces[static_cast<std::size_t>(d) % namespaces.size()];
+    std::string name = fmt::format("app-{:04d}", d);
+    std::string hash = fmt::format("{:x}", 0x5d8f6c7b9 + d * 7919);
+    std::string created = rfc3339(now - std::chrono::hours(1 + d % 500));
+    json labels = {{"app", name}, {"tier", d % 3 == 0 ? "frontend" : "backend"}};
+    json tmpl = {
+        {"metadata", {{"labels", labels}}},
+        {"spec",
+         {{"containers", {container("main", fmt::format("registry.local/{}:1.{}", name, d % 9))}},
+          {"restartPolicy", "Always"},
+          {"terminationGracePeriodSeconds", 30},
+          {"dnsPolicy", "ClusterFirst"},
+          {"schedulerName", "default-scheduler"}}}};
+    std::string duid = new_uid();
+    std::string ruid = new_uid();
+    int replicas = per_deploy;
+    put(c, {{"apiVersion", "apps/v1"},
+            {"kind", "Deployment"},
+            {"metadata",
+             {{"name", name},
+              {"namespace", ns},
+              {"uid", duid},
+              {"labels", labels},
+              {"creationTimestamp", created},
+              {"generation", 1},
+              {"annotations", {{"deployment.kubernetes.io/revision", "1"}}}}},
+            {"spec",
+             {{"replicas", replicas},
+              {"selector", {{"matchLabels", labels}}},
+              {"template", tmpl},
+              {"strategy",
+               {{"type", "RollingUpdate"},
+                {"rollingUpdate", {{"maxSurge", "25%"}, {"maxUnavailable", "25%"}}}}}}},
+            {"status",
+             {{"replicas", replicas},
+              {"readyReplicas", replicas},
+              {"updatedReplicas", replicas},
+              {"availableReplicas", replicas},
+              {"observedGeneration", 1}}}});
+    json rs_labels = labels;
+    rs_labels["pod-template-hash"] = hash;
+    json rs_tmpl = tmpl;
+    rs_tmpl["metadata"]["labels"] = rs_labels;
+    std::string rs_name = name + "-" + hash;
+    put(c, {{"apiVersion", "apps/v1"},
+            {"kind", "ReplicaSet"},
+            {"metadata",
+             {{"name", rs_name},
+              {"namespace", ns},
+              {"uid", ruid},
+              {"labels", rs_labels},
+              {"creationTimestamp", created},
+              {"generation", 1},
+              {"annotations", {{"deployment.kubernetes.io/revision", "1"}}},
+              {"ownerReferences",
+               {{{"apiVersion", "apps/v1"},
+                 {"kind", "Deployment"},
+                 {"name", name},
+                 {"uid", duid},
+                 {"controller", true},
+                 {"blockOwnerDeletion", true}}}}}},
+            {"spec",
+             {{"replicas", replicas},
+              {"selector", {{"matchLabels", rs_labels}}},
+              {"template", rs_tmpl}}},
+            {"status",
+             {{"replicas", replicas},
+              {"readyReplicas", replicas},
+              {"availableReplicas", replicas},
+              {"fullyLabeledReplicas", replicas},
+              {"observedGeneration", 1}}}});
+    for (int p = 0; p < replicas && pods_made < g.pods; ++p, ++pods_made) {
+      std::string pod_name = fmt::format("{}-{}", rs_name, random_suffix(5));
+      const std::string& node = nodes[static_cast<std::size_t>(pods_made) % nodes.size()];
+      json spec = tmpl["spec"];
+      spec["nodeName"] = node;
+      std::string ip = fmt::format("10.244.{}.{}", (pods_made / 250) % 250, pods_made % 250 + 2);
+      put(c, {{"apiVersion", "v1"},
+              {"kind", "Pod"},
+              {"metadata",
+               {{"name", pod_name},
+                {"namespace", ns},
+                {"labels", rs_labels},
+                {"creationTimestamp", created},
+                {"ownerReferences",
+                 {{{"apiVersion", "apps/v1"},
+                   {"kind", "ReplicaSet"},
+                   {"name", rs_name},
+                   {"uid", ruid},
+                   {"controller", true},
+                   {"blockOwnerDeletion", true}}}}}},
+              {"spec", spec},
+              {"status",
+               {{"phase", "Running"},
+                {"hostIP", "10.0.0.2"},
+                {"podIP", ip},
+                {"podIPs", {{{"ip", ip}}}},
+                {"qosClass", "Burstable"},
+                {"startTime", created},
+                {"conditions",
+                 {{{"type", "Ready"}, {"status", "True"}},
+                  {{"type", "PodScheduled"}, {"status", "True"}},
+                  {{"type", "Initialized"}, {"status", "True"}},
+                  {{"type", "ContainersReady"}, {"status", "True"}}}},
+                {"containerStatuses",
+                 {{{"name", "main"},
+                   {"ready", true},
+                   {"started", true},
+                   {"restartCount", (pods_made % 17 == 0) ? 3 : 0},
+                   {"image", tmpl["spec"]["containers"][0]["image"]},
+                   {"imageID", ""},
+                   {"containerID", "containerd://" + new_uid()},
+                   {"state", {{"running", {{"startedAt", created}}}}}}}}}}});
+      pod_refs.emplace_back(ns, pod_name);
+    }
+  }
+  static const char* reasons[][3] = {
+      {"Normal", "Scheduled", "Successfully assigned {} to {}"},
+      {"Normal", "Pulled", "Container image already present on machine"},
+      {"Normal", "Created", "Created container main"},
+      {"Normal", "Started", "Started container main"},
+      {"Warning", "BackOff", "Back-off restarting failed container main in pod {}"},
+      {"Warning", "Unhealthy", "Readiness probe failed: HTTP probe failed with statuscode: 503"}};
+  for (int e = 0; e < g.events && !pod_refs.empty(); ++e) {
+    const auto& [ns, pod] = pod_refs[static_cast<std::size_t>(e) % pod_refs.size()];
+    const auto& r = reasons[e % 6];
+    std::string when = rfc3339(now - std::chrono::seconds(e % 7200));
+    std::string msg = fmt::format(fmt::runtime(r[2]), ns + "/" + pod,
+                                  nodes[static_cast<std::size_t>(e) % nodes.size()]);
+    put(c, {{"apiVersion", "v1"},
+            {"kind", "Event"},
+            {"metadata",
+             {{"name", fmt::format("{}.{:x}", pod, 0x180000000000LL + e)},
+              {"namespace", ns},
+              {"creationTimestamp", when}}},
+            {"involvedObject",
+             {{"apiVersion", "v1"}, {"kind", "Pod"}, {"name", pod}, {"namespace", ns}}},
+            {"reason", r[1]},
+            {"message", msg},
+            {"type", r[0]},
+            {"count", 1 + e % 5},
+            {"firstTimestamp", when},
+            {"lastTimestamp", when},
+            {"source", {{"component", "kubelet"}}},
+            {"reportingComponent", "kubelet"},
+            {"reportingInstance", nodes[static_cast<std::size_t>(e) % nodes.size()]}});
+  }
+}
+
+}  // namespace quillfen::fakecluster

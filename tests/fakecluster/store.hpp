@@ -1,0 +1,100 @@
+// The fake server's object store: objects per kind, one increasing
+// resource version for the whole store (as etcd gives), and a bounded
+// history of changes that watches read from.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tests/fakecluster/resources.hpp"
+#include "tests/fakecluster/status.hpp"
+
+namespace quillfen::fakecluster {
+
+struct StoredEvent {
+  std::int64_t rv = 0;
+  std::string type;      // ADDED, MODIFIED, DELETED
+  std::string resource;  // ResourceType::key()
+  std::string ns;
+  json object;
+};
+
+class Store {
+ public:
+  explicit Store(std::size_t history) : history_cap_(history) {}
+
+  std::int64_t rv() const;
+  // The oldest resource version a watch may start from.
+  std::int64_t floor() const;
+  void compact();
+
+  // `object` carries metadata.name (or generateName) and, for namespaced
+  // kinds, metadata.namespace. Sets uid, creationTimestamp, resourceVersion
+  // and generation.
+  Result<> create(const ResourceType& type, json object);
+  // Replaces; checks metadata.resourceVersion when the object carries one.
+  // `status_only` keeps everything but status; otherwise status is kept for
+  // kinds that write it through /status.
+  Result<> update(const ResourceType& type, json object, bool status_only = false);
+  // Read-modify-write under the store's lock: `change` gets the current object.
+  // `trusted` lets the server itself set what clients may not (deletion marks).
+  Result<> modify(const ResourceType& type, const std::string& ns, const std::string& name,
+                  const std::function<Result<>(json)>& change, bool status_only = false,
+                  bool trusted = false);
+  // Removes at once and emits DELETED.
+  Result<> remove(const ResourceType& type, const std::string& ns, const std::string& name);
+  // Creates or replaces without version checks (loading, test set-up).
+  json put(const ResourceType& type, json object, bool record = true);
+
+  std::optional<json> get(const ResourceType& type, const std::string& ns,
+                          const std::string& name) const;
+  // Sorted by namespace then name; `ns` empty = all namespaces.
+  std::vector<json> list(const ResourceType& type, const std::string& ns) const;
+  // Objects after `after_key` ("ns/name"), at most `limit` (0 = all); also
+  // returns how many remain after the last one given.
+  std::vector<json> list_page(const ResourceType& type, const std::string& ns,
+                              const std::string& after_key, std::size_t limit,
+                              std::size_t* remaining) const;
+  std::size_t count(const ResourceType& type) const;
+  // Visits objects in key order after `after_key` (all when empty), under
+  // the lock and without copies, until `visit` returns false.
+  void scan(const ResourceType& type, const std::string& ns, const std::string& after_key,
+            const std::function<bool(const std::string& key, const json& object)>& visit) const;
+
+  // Changes after `rv` for one kind (and namespace when not empty). An
+  // error when `rv` is older than the history holds.
+  // The second value is the store's version when read.
+  Result<std::pair<std::vector<StoredEvent>, std::int64_t>> events_since(
+      const std::string& resource, const std::string& ns, std::int64_t rv) const;
+
+  // Called (outside the lock) after every change.
+  int subscribe(std::function<void(const StoredEvent&)> listener);
+  void unsubscribe(int id);
+
+  static std::string object_key(const json& object);
+
+ private:
+  json stamp_new(const ResourceType& type, json object);
+  void record(const ResourceType& type, const std::string& type_name, const json& object,
+              std::vector<StoredEvent>& fired);
+  void fire(const std::vector<StoredEvent>& events);
+  Result<> update_locked(const ResourceType& type, json object, bool status_only, bool trusted,
+                         std::vector<StoredEvent>& fired);
+
+  mutable std::mutex mutex_;
+  std::int64_t rv_ = 1;
+  std::int64_t floor_ = 1;
+  std::size_t history_cap_;
+  std::map<std::string, std::map<std::string, json>> objects_;
+  std::deque<StoredEvent> history_;
+  std::mutex listeners_mutex_;
+  std::map<int, std::function<void(const StoredEvent&)>> listeners_;
+  int next_listener_ = 1;
+};
+
+}  // namespace quillfen::fakecluster

@@ -1,0 +1,232 @@
+// Pod logs, exec and port-forward: what the requests ask for, checked
+// against the pod as the kubelet would, and the scripted shell.
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "tests/fakecluster/cluster.hpp"
+#include "tests/fakecluster/shell.hpp"
+
+namespace quillfen::fakecluster {
+namespace {
+
+std::vector<std::string> split_nul(const std::string& s) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (true) {
+    auto p = s.find('\0', start);
+    out.push_back(s.substr(start, p == std::string::npos ? p : p - start));
+    if (p == std::string::npos) break;
+    start = p + 1;
+  }
+  return out;
+}
+
+std::vector<std::string> container_names(const json& pod, const char* field) {
+  std::vector<std::string> out;
+  for (const auto& c : pod.value("spec", json::object()).value(field, json::array()))
+    out.push_back(c.value("name", ""));
+  return out;
+}
+
+const json* container_status(const json& pod, const std::string& name) {
+  auto sit = pod.find("status");
+  if (sit == pod.end() || !sit->is_object()) return nullptr;
+  const json& st = *sit;  // into `pod`: the pointer returned must outlive this call
+  for (const char* f : {"containerStatuses", "initContainerStatuses"}) {
+    if (!st.contains(f)) continue;
+    for (const auto& cs : st[f])
+      if (cs.value("name", "") == name) return &cs;
+  }
+  return nullptr;
+}
+
+// The container a request names, or the pod's only one.
+Result<std::string> pick_container(const json& pod, const std::string& wanted) {
+  std::string pod_name = pod["metadata"].value("name", "");
+  auto names = container_names(pod, "containers");
+  auto inits = container_names(pod, "initContainers");
+  if (wanted.empty()) {
+    if (names.size() == 1) return names[0];
+    std::string msg =
+        fmt::format("a container name must be specified for pod {}, choose one of: [{}]", pod_name,
+                    fmt::join(names, " "));
+    if (!inits.empty())
+      msg += fmt::format(" or one of the init containers: [{}]", fmt::join(inits, " "));
+    return std::unexpected(bad_request(msg));
+  }
+  if (std::find(names.begin(), names.end(), wanted) == names.end() &&
+      std::find(inits.begin(), inits.end(), wanted) == inits.end())
+    return std::unexpected(
+        bad_request(fmt::format("container {} is not valid for pod {}", wanted, pod_name)));
+  return wanted;
+}
+
+std::vector<std::string> default_lines(const std::string& pod, const std::string& container) {
+  std::vector<std::string> lines;
+  static const char* paths[] = {"/", "/healthz", "/api/items", "/api/items/42", "/metrics"};
+  for (int i = 0; i < 20; ++i)
+    lines.push_back(fmt::format("{} {} GET {} 200 {}ms", i % 7 == 3 ? "WARN" : "INFO", container,
+                                paths[i % 5], 3 + (i * 7) % 40));
+  lines.insert(lines.begin(), fmt::format("INFO {} starting in pod {}", container, pod));
+  return lines;
+}
+
+}  // namespace
+
+Result<LogPlan> FakeCluster::Impl::plan_logs(const HttpRequest& req, const Route& route) {
+  auto pods_t = find_type("", "v1", "pods");
+  auto pod = store.get(*pods_t, route.ns, route.name);
+  if (!pod) return std::unexpected(not_found("", "pods", route.name));
+  auto container = pick_container(*pod, req.param("container"));
+  if (!container) return std::unexpected(container.error());
+  const json* cs = container_status(*pod, *container);
+  bool previous = req.param_true("previous");
+  if (!cs || (cs->value("state", json::object()).contains("waiting") &&
+              cs->value("restartCount", 0) == 0 && !previous)) {
+    std::string reason = cs ? cs->value("state", json::object())
+                                  .value("waiting", json::object())
+                                  .value("reason", "ContainerCreating")
+                            : "ContainerCreating";
+    return std::unexpected(bad_request(fmt::format(
+        "container \"{}\" in pod \"{}\" is waiting to start: {}", *container, route.name, reason)));
+  }
+  if (previous && cs->value("restartCount", 0) == 0)
+    return std::unexpected(bad_request(fmt::format(
+        "previous terminated container \"{}\" in pod \"{}\" not found", *container, route.name)));
+
+  LogSource source;
+  bool scripted = false;
+  {
+    std::lock_guard lock(mutex);
+    auto it = logs.find(route.ns + "/" + route.name + "/" + *container);
+    if (it != logs.end()) {
+      source = it->second;
+      scripted = true;
+    }
+  }
+  if (!scripted) {
+    source.lines = default_lines(route.name, *container);
+    source.previous_lines = {
+        fmt::format("INFO {} starting", *container),
+        fmt::format("ERROR {} fatal: lost connection to the database", *container)};
+    for (int i = 0; i < 5; ++i)
+      source.follow_lines.push_back(fmt::format("INFO {} heartbeat {}", *container, i));
+  }
+  const auto& lines = previous ? source.previous_lines : source.lines;
+  auto now = std::chrono::system_clock::now();
+  std::vector<std::pair<std::chrono::system_clock::time_point, std::string>> stamped;
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    stamped.emplace_back(now - std::chrono::seconds(static_cast<long>(lines.size() - i)), lines[i]);
+  if (!req.param("sinceSeconds").empty()) {
+    long since = 0;
+    try {
+      since = std::stol(req.param("sinceSeconds"));
+    } catch (...) {
+      return std::unexpected(bad_request("sinceSeconds must be a number"));
+    }
+    auto cut = now - std::chrono::seconds(since);
+    std::erase_if(stamped, [&](const auto& p) { return p.first < cut; });
+  }
+  if (!req.param("sinceTime").empty()) {
+    if (auto t = parse_rfc3339(req.param("sinceTime")))
+      std::erase_if(stamped, [&](const auto& p) { return p.first < *t; });
+  }
+  if (!req.param("tailLines").empty()) {
+    long tail = 0;
+    try {
+      tail = std::stol(req.param("tailLines"));
+    } catch (...) {
+      return std::unexpected(bad_request("tailLines must be a number"));
+    }
+    if (tail >= 0 && static_cast<std::size_t>(tail) < stamped.size())
+      stamped.erase(stamped.begin(), stamped.end() - tail);
+  }
+  LogPlan plan;
+  plan.timestamps = req.param_true("timestamps");
+  for (const auto& [t, line] : stamped)
+    plan.text += (plan.timestamps ? rfc3339_nano(t) + " " : "") + line + "\n";
+  if (!req.param("limitBytes").empty()) {
+    try {
+      auto n = static_cast<std::size_t>(std::stol(req.param("limitBytes")));
+      if (n < plan.text.size()) plan.text.resize(n);
+    } catch (...) {
+    }
+  }
+  plan.follow = req.param_true("follow") && !previous;
+  plan.follow_lines = source.follow_lines;
+  plan.follow_interval = source.follow_interval;
+  return plan;
+}
+
+Result<StreamPlan> FakeCluster::Impl::plan_stream(const HttpRequest& req, const Route& route) {
+  auto pods_t = find_type("", "v1", "pods");
+  auto pod = store.get(*pods_t, route.ns, route.name);
+  if (!pod) return std::unexpected(not_found("", "pods", route.name));
+  StreamPlan plan;
+  plan.ns = route.ns;
+  plan.pod = route.name;
+  if (route.sub == "portforward") {
+    for (const auto& p : split_nul(req.param("ports"))) {
+      // "ports=8080,9090" and repeated ports= both occur.
+      std::size_t start = 0;
+      while (start <= p.size()) {
+        auto c = p.find(',', start);
+        std::string one = p.substr(start, c == std::string::npos ? c : c - start);
+        if (!one.empty()) {
+          try {
+            long v = std::stol(one);
+            if (v <= 0 || v > 65535) throw std::out_of_range("port");
+            plan.ports.push_back(static_cast<std::uint16_t>(v));
+          } catch (...) {
+            return std::unexpected(bad_request(fmt::format("invalid port: {}", one)));
+          }
+        }
+        if (c == std::string::npos) break;
+        start = c + 1;
+      }
+    }
+    if (pod->value("status", json::object()).value("phase", "") != "Running")
+      return std::unexpected(bad_request(
+          fmt::format("unable to upgrade connection: pod {} is not running", route.name)));
+    return plan;
+  }
+  auto container = pick_container(*pod, req.param("container"));
+  if (!container) return std::unexpected(container.error());
+  plan.container = *container;
+  std::string phase = pod->value("status", json::object()).value("phase", "");
+  if (phase == "Succeeded" || phase == "Failed")
+    return std::unexpected(bad_request(fmt::format(
+        "cannot exec into a container in a completed pod; current phase is {}", phase)));
+  const json* cs = container_status(*pod, *container);
+  if (!cs || !cs->value("state", json::object()).contains("running"))
+    return std::unexpected(bad_request(
+        fmt::format("unable to upgrade connection: container not found (\"{}\")", *container)));
+  if (req.params.contains("command")) plan.command = split_nul(req.param("command"));
+  if (route.sub == "exec" && plan.command.empty())
+    return std::unexpected(bad_request("you must specify at least 1 command"));
+  plan.stdin_ = req.param_true("stdin") || req.param_true("input");
+  plan.stdout_ =
+      !req.params.contains("stdout") || req.param_true("stdout") || req.param_true("output");
+  plan.stderr_ =
+      !req.params.contains("stderr") || req.param_true("stderr") || req.param_true("error");
+  plan.tty = req.param_true("tty");
+  return plan;
+}
+
+ExecResult FakeCluster::Impl::run_exec(const StreamPlan& plan, const std::string& input) {
+  ExecHook hook;
+  {
+    std::lock_guard lock(mutex);
+    hook = exec_hook;
+  }
+  ExecRequest r{plan.ns, plan.pod, plan.container, plan.command, plan.tty};
+  if (hook)
+    if (auto answer = hook(r, input)) return *answer;
+  auto pods_t = find_type("", "v1", "pods");
+  auto pod = store.get(*pods_t, plan.ns, plan.pod);
+  ShellContext ctx = shell_context(pod.value_or(json::object()), plan.container);
+  return run_command(ctx, plan.command, input);
+}
+
+}  // namespace quillfen::fakecluster

@@ -1,0 +1,293 @@
+#include "tests/fakecluster/tables.hpp"
+
+#include <fmt/format.h>
+
+namespace quillfen::fakecluster {
+namespace {
+
+struct Column {
+  const char* name;
+  const char* type;
+  int priority;
+};
+
+std::string age(const json& o) {
+  auto t = parse_rfc3339(o["metadata"].value("creationTimestamp", ""));
+  if (!t) return "<unknown>";
+  auto d = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now() - *t);
+  return human_duration(d);
+}
+
+std::string or_none(const std::string& s) {
+  return s.empty() ? "<none>" : s;
+}
+
+std::string str(const json& o, std::initializer_list<const char*> path) {
+  const json* cur = &o;
+  for (const char* p : path) {
+    if (!cur->is_object() || !cur->contains(p)) return "";
+    cur = &(*cur)[p];
+  }
+  if (cur->is_string()) return cur->get<std::string>();
+  if (cur->is_number()) return cur->dump();
+  return "";
+}
+
+long num(const json& o, std::initializer_list<const char*> path) {
+  const json* cur = &o;
+  for (const char* p : path) {
+    if (!cur->is_object() || !cur->contains(p)) return 0;
+    cur = &(*cur)[p];
+  }
+  return cur->is_number() ? cur->get<long>() : 0;
+}
+
+std::string pod_status(const json& pod) {
+  const json& st = pod.value("status", json::object());
+  std::string reason = st.value("reason", st.value("phase", ""));
+  for (const auto& cs : st.value("containerStatuses", json::array())) {
+    const json& state = cs.value("state", json::object());
+    if (state.contains("waiting") && !state["waiting"].value("reason", "").empty())
+      reason = state["waiting"]["reason"];
+    else if (state.contains("terminated")) {
+      const json& t = state["terminated"];
+      reason = t.value("reason", "");
+      if (reason.empty())
+        reason = t.contains("signal") ? fmt::format("Signal:{}", t.value("signal", 0))
+                                      : fmt::format("ExitCode:{}", t.value("exitCode", 0));
+    }
+  }
+  if (pod["metadata"].contains("deletionTimestamp")) reason = "Terminating";
+  return reason;
+}
+
+std::vector<std::string> pod_cells(const json& pod) {
+  const json& st = pod.value("status", json::object());
+  int total =
+      static_cast<int>(pod.value("spec", json::object()).value("containers", json::array()).size());
+  int ready = 0;
+  long restarts = 0;
+  std::string last_restart;
+  for (const auto& cs : st.value("containerStatuses", json::array())) {
+    if (cs.value("ready", false)) ++ready;
+    restarts += cs.value("restartCount", 0L);
+    std::string fin = str(cs, {"lastState", "terminated", "finishedAt"});
+    if (!fin.empty()) {
+      if (auto t = parse_rfc3339(fin))
+        last_restart = human_duration(std::chrono::duration_cast<std::chrono::seconds>(
+            std::chrono::system_clock::now() - *t));
+    }
+  }
+  std::string restart_text = std::to_string(restarts);
+  if (restarts > 0 && !last_restart.empty()) restart_text += fmt::format(" ({} ago)", last_restart);
+  return {pod["metadata"].value("name", ""),
+          fmt::format("{}/{}", ready, total),
+          pod_status(pod),
+          restart_text,
+          age(pod),
+          or_none(st.value("podIP", "")),
+          or_none(str(pod, {"spec", "nodeName"})),
+          or_none(st.value("nominatedNodeName", "")),
+          "<none>"};
+}
+
+std::string joined(const json& list, const char* field) {
+  std::vector<std::string> parts;
+  for (const auto& e : list)
+    if (e.contains(field) && e[field].is_string()) parts.push_back(e[field]);
+  return fmt::format("{}", fmt::join(parts, ","));
+}
+
+std::string match_labels(const json& o) {
+  std::vector<std::string> parts;
+  const json match = o.value("spec", json::object())
+                         .value("selector", json::object())
+                         .value("matchLabels", json::object());
+  for (const auto& [k, v] : match.items()) parts.push_back(k + "=" + v.get<std::string>());
+  return or_none(fmt::format("{}", fmt::join(parts, ",")));
+}
+
+std::vector<Column> columns_for(const std::string& kind) {
+  if (kind == "Pod")
+    return {{"Name", "string", 0},
+            {"Ready", "string", 0},
+            {"Status", "string", 0},
+            {"Restarts", "string", 0},
+            {"Age", "string", 0},
+            {"IP", "string", 1},
+            {"Node", "string", 1},
+            {"Nominated Node", "string", 1},
+            {"Readiness Gates", "string", 1}};
+  if (kind == "Deployment")
+    return {{"Name", "string", 0},      {"Ready", "string", 0},   {"Up-to-date", "string", 0},
+            {"Available", "string", 0}, {"Age", "string", 0},     {"Containers", "string", 1},
+            {"Images", "string", 1},    {"Selector", "string", 1}};
+  if (kind == "ReplicaSet" || kind == "StatefulSet")
+    return {{"Name", "string", 0},   {"Desired", "integer", 0}, {"Current", "integer", 0},
+            {"Ready", "integer", 0}, {"Age", "string", 0},      {"Containers", "string", 1},
+            {"Images", "string", 1}, {"Selector", "string", 1}};
+  if (kind == "Node")
+    return {{"Name", "string", 0},           {"Status", "string", 0},
+            {"Roles", "string", 0},          {"Age", "string", 0},
+            {"Version", "string", 0},        {"Internal-IP", "string", 1},
+            {"External-IP", "string", 1},    {"OS-Image", "string", 1},
+            {"Kernel-Version", "string", 1}, {"Container-Runtime", "string", 1}};
+  if (kind == "Namespace")
+    return {{"Name", "string", 0}, {"Status", "string", 0}, {"Age", "string", 0}};
+  if (kind == "Service")
+    return {{"Name", "string", 0},        {"Type", "string", 0},    {"Cluster-IP", "string", 0},
+            {"External-IP", "string", 0}, {"Port(s)", "string", 0}, {"Age", "string", 0},
+            {"Selector", "string", 1}};
+  if (kind == "Event")
+    return {{"Last Seen", "string", 0},
+            {"Type", "string", 0},
+            {"Reason", "string", 0},
+            {"Object", "string", 0},
+            {"Message", "string", 0}};
+  return {{"Name", "string", 0}, {"Created At", "date", 0}};
+}
+
+std::vector<std::string> cells_for(const std::string& kind, const json& o) {
+  std::string name = o["metadata"].value("name", "");
+  const json& spec = o.value("spec", json::object());
+  const json& st = o.value("status", json::object());
+  if (kind == "Pod") return pod_cells(o);
+  if (kind == "Deployment") {
+    const json& cs = spec.value("template", json::object())
+                         .value("spec", json::object())
+                         .value("containers", json::array());
+    return {name,
+            fmt::format("{}/{}", st.value("readyReplicas", 0), spec.value("replicas", 1)),
+            std::to_string(st.value("updatedReplicas", 0)),
+            std::to_string(st.value("availableReplicas", 0)),
+            age(o),
+            joined(cs, "name"),
+            joined(cs, "image"),
+            match_labels(o)};
+  }
+  if (kind == "ReplicaSet" || kind == "StatefulSet") {
+    const json& cs = spec.value("template", json::object())
+                         .value("spec", json::object())
+                         .value("containers", json::array());
+    return {name,
+            std::to_string(spec.value("replicas", 1)),
+            std::to_string(st.value("replicas", 0)),
+            std::to_string(st.value("readyReplicas", 0)),
+            age(o),
+            joined(cs, "name"),
+            joined(cs, "image"),
+            match_labels(o)};
+  }
+  if (kind == "Node") {
+    std::string ready = "Unknown";
+    for (const auto& c : st.value("conditions", json::array()))
+      if (c.value("type", "") == "Ready")
+        ready = c.value("status", "") == "True" ? "Ready" : "NotReady";
+    if (spec.value("unschedulable", false)) ready += ",SchedulingDisabled";
+    std::vector<std::string> roles;
+    const json labels = o["metadata"].value("labels", json::object());
+    for (const auto& [k, v] : labels.items())
+      if (k.starts_with("node-role.kubernetes.io/")) roles.push_back(k.substr(24));
+    std::string internal, external;
+    for (const auto& a : st.value("addresses", json::array())) {
+      if (a.value("type", "") == "InternalIP") internal = a.value("address", "");
+      if (a.value("type", "") == "ExternalIP") external = a.value("address", "");
+    }
+    const json& info = st.value("nodeInfo", json::object());
+    return {name,
+            ready,
+            or_none(fmt::format("{}", fmt::join(roles, ","))),
+            age(o),
+            info.value("kubeletVersion", ""),
+            or_none(internal),
+            or_none(external),
+            info.value("osImage", ""),
+            info.value("kernelVersion", ""),
+            info.value("containerRuntimeVersion", "")};
+  }
+  if (kind == "Namespace") return {name, st.value("phase", "Active"), age(o)};
+  if (kind == "Service") {
+    std::vector<std::string> ports;
+    for (const auto& p : spec.value("ports", json::array())) {
+      std::string s = std::to_string(p.value("port", 0));
+      if (p.contains("nodePort")) s += ":" + std::to_string(p.value("nodePort", 0));
+      ports.push_back(s + "/" + p.value("protocol", "TCP"));
+    }
+    std::string external = "<none>";
+    auto ing = st.value("loadBalancer", json::object()).value("ingress", json::array());
+    if (!ing.empty())
+      external = ing[0].value("ip", ing[0].value("hostname", ""));
+    else if (spec.value("type", "") == "LoadBalancer")
+      external = "<pending>";
+    std::vector<std::string> sel;
+    const json selector = spec.value("selector", json::object());
+    for (const auto& [k, v] : selector.items()) sel.push_back(k + "=" + v.get<std::string>());
+    return {name,
+            spec.value("type", "ClusterIP"),
+            spec.value("clusterIP", "None"),
+            external,
+            or_none(fmt::format("{}", fmt::join(ports, ","))),
+            age(o),
+            or_none(fmt::format("{}", fmt::join(sel, ",")))};
+  }
+  if (kind == "Event") {
+    std::string last = o.value("lastTimestamp", "");
+    std::string seen = "<unknown>";
+    if (auto t = parse_rfc3339(last.empty() ? o["metadata"].value("creationTimestamp", "") : last))
+      seen = human_duration(
+          std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now() - *t));
+    const json& io = o.value("involvedObject", json::object());
+    std::string kind_lower = io.value("kind", "");
+    std::transform(kind_lower.begin(), kind_lower.end(), kind_lower.begin(), ::tolower);
+    return {seen, o.value("type", ""), o.value("reason", ""),
+            kind_lower + "/" + io.value("name", ""), o.value("message", "")};
+  }
+  (void)num;
+  return {name, o["metadata"].value("creationTimestamp", "")};
+}
+
+}  // namespace
+
+std::string human_duration(std::chrono::seconds d) {
+  long s = d.count();
+  if (s < 0) return "<invalid>";
+  if (s < 120) return fmt::format("{}s", s);
+  long m = s / 60;
+  if (m < 10) return s % 60 == 0 ? fmt::format("{}m", m) : fmt::format("{}m{}s", m, s % 60);
+  if (m < 180) return fmt::format("{}m", m);
+  long h = m / 60;
+  if (h < 8) return m % 60 == 0 ? fmt::format("{}h", h) : fmt::format("{}h{}m", h, m % 60);
+  if (h < 48) return fmt::format("{}h", h);
+  long days = h / 24;
+  if (h < 192) return h % 24 == 0 ? fmt::format("{}d", days) : fmt::format("{}d{}h", days, h % 24);
+  if (days < 365 * 2) return fmt::format("{}d", days);
+  long years = days / 365;
+  return days % 365 == 0 ? fmt::format("{}y", years) : fmt::format("{}y{}d", years, days % 365);
+}
+
+json make_table(const std::string& kind, const std::vector<json>& objects, bool headers) {
+  json table = {{"kind", "Table"}, {"apiVersion", "meta.k8s.io/v1"}, {"metadata", json::object()}};
+  json cols = json::array();
+  if (headers)
+    for (const auto& c : columns_for(kind))
+      cols.push_back({{"name", c.name},
+                      {"type", c.type},
+                      {"format", c.name == std::string("Name") ? "name" : ""},
+                      {"description", ""},
+                      {"priority", c.priority}});
+  table["columnDefinitions"] = cols;
+  json rows = json::array();
+  for (const auto& o : objects) {
+    json meta = o.value("metadata", json::object());
+    meta.erase("managedFields");
+    rows.push_back({{"cells", cells_for(kind, o)},
+                    {"object",
+                     {{"kind", "PartialObjectMetadata"},
+                      {"apiVersion", "meta.k8s.io/v1"},
+                      {"metadata", meta}}}});
+  }
+  table["rows"] = rows;
+  return table;
+}
+
+}  // namespace quillfen::fakecluster
