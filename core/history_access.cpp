@@ -2,11 +2,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 
 #include "core/history_query.hpp"
 #include "core/history_retention.hpp"
 #include "core/history_store.hpp"
+#include "core/settings.hpp"
 
 namespace quillfen::store {
 namespace {
@@ -30,6 +32,13 @@ void set_history_db_path(const std::string& path) {
   std::lock_guard lock(g_path_set_mutex);
   if (g_path.load(std::memory_order_acquire)) return;
   g_path.store(new std::string(path), std::memory_order_release);
+}
+
+std::optional<std::string> default_history_db_path() {
+  if (const char* env = std::getenv("QUILLFEN_HISTORY_DB"); env && *env) return std::string(env);
+  auto dir = settings::app_dir();
+  if (!dir) return std::nullopt;
+  return (*dir / "history.sqlite").string();
 }
 
 std::expected<std::string, std::string> history_path_missing() {
@@ -103,22 +112,25 @@ std::expected<ObservationsWithStart, std::string> task_read_recent_observations(
     std::vector<std::string> contexts, std::vector<std::string> namespaces, std::int64_t since,
     std::int64_t limit) {
   return with_history_db([&](Connection& c) -> std::expected<ObservationsWithStart, std::string> {
-    auto rows = query_observations(c, contexts, namespaces, since, limit);
+    auto rows = query_observations(c, contexts, namespaces, since, one_beyond(limit));
     if (!rows) return std::unexpected(rows.error());
     auto earliest = earliest_span_start(c, contexts, {});
     if (!earliest) return std::unexpected(earliest.error());
-    return ObservationsWithStart{std::move(*rows), *earliest};
+    const bool truncated = keep_first(*rows, limit);
+    return ObservationsWithStart{std::move(*rows), *earliest, truncated};
   });
 }
 
 std::expected<SpansWithStart, std::string> task_read_spans_with_start(
     std::vector<std::string> contexts, std::vector<std::string> namespaces, std::int64_t since) {
   return with_history_db([&](Connection& c) -> std::expected<SpansWithStart, std::string> {
-    auto spans = query_pod_state_spans(c, contexts, namespaces, since, history_query::kSpanLimit);
+    auto spans = query_pod_state_spans(c, contexts, namespaces, since,
+                                       one_beyond(history_query::kSpanLimit));
     if (!spans) return std::unexpected(spans.error());
     auto earliest = earliest_span_start(c, contexts, namespaces);
     if (!earliest) return std::unexpected(earliest.error());
-    return SpansWithStart{std::move(*spans), *earliest};
+    const bool truncated = keep_first(*spans, history_query::kSpanLimit);
+    return SpansWithStart{std::move(*spans), *earliest, truncated};
   });
 }
 

@@ -19,6 +19,10 @@ namespace quillfen::store {
 
 // Stores the path when none is stored yet; later calls change nothing.
 void set_history_db_path(const std::string& path);
+// Where the database lies by default: $QUILLFEN_HISTORY_DB when set and not
+// empty, else "history.sqlite" in the application folder; nothing when that
+// folder cannot be found or made. Start-up sets the path from it.
+std::optional<std::string> default_history_db_path();
 // The stored path, or "History database path has not been set".
 std::expected<std::string, std::string> history_path_missing();
 
@@ -51,14 +55,17 @@ struct RecordPassResult {
   bool operator==(const RecordPassResult&) const = default;
 };
 
+// `truncated`: the store holds more rows in the window than were returned.
 struct ObservationsWithStart {
   std::vector<Observation> observations;
   std::optional<std::int64_t> earliest_span_start;
+  bool truncated = false;
 };
 
 struct SpansWithStart {
   std::vector<PodStateSpan> spans;
   std::optional<std::int64_t> earliest_span_start;
+  bool truncated = false;
 };
 
 std::expected<std::optional<std::int64_t>, std::string> task_earliest_span_start(

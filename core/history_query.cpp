@@ -68,14 +68,14 @@ std::expected<PodStateBands, std::string> load_local_pod_states(
     store::Connection& conn, std::span<const std::string> contexts,
     std::span<const std::string> namespaces, std::int64_t since, const CollectionStatus& status) {
   // One row beyond the limit tells whether the store holds more than we return.
-  auto spans = store::query_pod_state_spans(conn, contexts, namespaces, since, kSpanLimit + 1);
+  auto spans = store::query_pod_state_spans(conn, contexts, namespaces, since,
+                                            store::one_beyond(kSpanLimit));
   if (!spans) return std::unexpected(spans.error());
   auto earliest = store::earliest_span_start(conn, contexts, namespaces);
   if (!earliest) return std::unexpected(earliest.error());
 
   PodStateBands bands;
-  bands.truncated = static_cast<std::int64_t>(spans->size()) > kSpanLimit;
-  if (bands.truncated) spans->resize(static_cast<std::size_t>(kSpanLimit));
+  bands.truncated = store::keep_first(*spans, kSpanLimit);
   for (auto& span : *spans) {
     const std::int64_t from = std::max(span.started_at, since);
     const std::int64_t length = span.ended_at - from;

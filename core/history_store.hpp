@@ -1,6 +1,7 @@
 #pragma once
 // Writes and reads of the local history store on an open connection.
 // Each write is one transaction for its whole list: it stores all or nothing.
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -44,6 +45,19 @@ using ParamList = std::vector<SqlParam>;
 
 // The largest row limit a read accepts; larger and negative limits are cut to it.
 inline constexpr std::int64_t kMaxReadLimit = 1'000'000;
+
+// For reads that say whether they were cut: ask for one row beyond the
+// limit, then keep at most `limit` rows; true when rows were dropped.
+inline std::int64_t one_beyond(std::int64_t limit) {
+  return std::clamp<std::int64_t>(limit, 0, kMaxReadLimit - 1) + 1;
+}
+template <typename Row>
+bool keep_first(std::vector<Row>& rows, std::int64_t limit) {
+  const auto keep = static_cast<std::size_t>(std::clamp<std::int64_t>(limit, 0, kMaxReadLimit - 1));
+  if (rows.size() <= keep) return false;
+  rows.resize(keep);
+  return true;
+}
 
 // Appends " AND <column> IN (?k,...)" continuing the parameter numbering;
 // nothing when `values` is empty.

@@ -18,6 +18,7 @@
 
 #include "core/history_async.hpp"
 #include "core/history_store.hpp"
+#include "core/settings.hpp"
 #include "tests/history_test_support.hpp"
 
 namespace quillfen {
@@ -180,6 +181,28 @@ TEST(HistoryAccess, AwaitableFrontsRecordTheScopeAndReadTheWindow) {
   EXPECT_TRUE(pod.has_value());
 }
 
+TEST(HistoryAccess, LimitedReadsSayTruncatedOnlyWhenRowsWereLeftOut) {
+  store::set_history_db_path(shared_path());
+  ASSERT_TRUE(store::task_record_pass(
+      {},
+      {observation("lim-1", 10, 1, "event", "lim"), observation("lim-2", 20, 1, "event", "lim"),
+       observation("lim-3", 30, 1, "event", "lim")},
+      {reading("p1", "Ready", 10, "", "lim"), reading("p2", "Ready", 10, "", "lim")}, 90));
+  auto cut = *store::task_read_recent_observations({"lim"}, {}, 0, 2);
+  EXPECT_EQ(cut.observations.size(), 2u);
+  EXPECT_TRUE(cut.truncated);
+  EXPECT_EQ(cut.earliest_span_start, 10);
+  auto whole = *store::task_read_recent_observations({"lim"}, {}, 0, 3);
+  EXPECT_EQ(whole.observations.size(), 3u);
+  EXPECT_FALSE(whole.truncated);
+  auto none = *store::task_read_recent_observations({"lim"}, {}, 0, -1);
+  EXPECT_TRUE(none.observations.empty());
+  auto spans = *store::task_read_spans_with_start({"lim"}, {}, 0);
+  EXPECT_EQ(spans.spans.size(), 2u);
+  EXPECT_FALSE(spans.truncated);
+  EXPECT_EQ(*store::task_earliest_span_start({"lim"}), 10);
+}
+
 TEST(HistoryAccess, NowIsWholeSecondsAndWindowsMapToSince) {
   const std::int64_t before = std::time(nullptr);
   const std::int64_t now = store::now_ms();
@@ -189,6 +212,23 @@ TEST(HistoryAccess, NowIsWholeSecondsAndWindowsMapToSince) {
   EXPECT_EQ(history_query::since_for_window(-5), 0);
   EXPECT_NEAR(static_cast<double>(history_query::since_for_window(3600)),
               static_cast<double>(now - 3600), 1.0);
+}
+
+TEST(HistoryAccess, DefaultPathComesFromTheEnvironmentOrTheAppFolder) {
+  TempDir home;
+  setenv("HOME", home.path().c_str(), 1);
+  setenv("XDG_CONFIG_HOME", home.file("config").c_str(), 1);
+  setenv("XDG_DATA_HOME", home.file("data").c_str(), 1);
+  unsetenv("QUILLFEN_HISTORY_DB");
+  auto in_app_dir = store::default_history_db_path();
+  ASSERT_TRUE(in_app_dir.has_value());
+  EXPECT_EQ(*in_app_dir, (*settings::app_dir() / "history.sqlite").string());
+  EXPECT_TRUE(in_app_dir->starts_with(home.file("config")));
+  setenv("QUILLFEN_HISTORY_DB", "", 1);
+  EXPECT_EQ(store::default_history_db_path(), in_app_dir);
+  setenv("QUILLFEN_HISTORY_DB", "/elsewhere/h.sqlite", 1);
+  EXPECT_EQ(store::default_history_db_path(), "/elsewhere/h.sqlite");
+  unsetenv("QUILLFEN_HISTORY_DB");
 }
 
 // ---- The bridge side of a usage query ----
