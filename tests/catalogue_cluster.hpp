@@ -1,0 +1,111 @@
+#pragma once
+// A fake API server with a kubeconfig naming it, in a temporary HOME, for
+// the cluster tests of the catalogue; and a sink that keeps log records.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/kube/sync.hpp"
+#include "core/log.hpp"
+#include "tests/fakecluster/fake_cluster.hpp"
+
+namespace catalogue_test {
+
+struct Line {
+  quillfen::log::Level level;
+  std::string target;
+  std::string message;
+};
+
+class CaptureSink : public quillfen::log::Sink {
+ public:
+  bool enabled(quillfen::log::Level, std::string_view) const override { return true; }
+  void write(const quillfen::log::Record& r) override {
+    std::lock_guard lock(mutex_);
+    lines_.push_back({r.level, std::string(r.target), std::string(r.message)});
+  }
+  void flush() override {}
+  std::vector<Line> lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  size_t count(std::string_view message) const {
+    size_t n = 0;
+    for (const auto& l : lines()) n += l.message == message;
+    return n;
+  }
+  size_t count_prefix(std::string_view prefix, quillfen::log::Level level) const {
+    size_t n = 0;
+    for (const auto& l : lines()) n += l.level == level && l.message.starts_with(prefix);
+    return n;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    lines_.clear();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Line> lines_;
+};
+
+// A temporary HOME with .kube/config naming the fake cluster; KUBECONFIG unset.
+class ClusterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/quillfen-catalogue-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    home_ = pattern;
+    setenv("HOME", home_.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home_ / ".config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home_ / ".local/share").c_str(), 1);
+    unsetenv("KUBECONFIG");
+    std::filesystem::create_directories(home_ / ".kube");
+    auto cluster = quillfen::fakecluster::FakeCluster::start(options());
+    ASSERT_TRUE(cluster) << cluster.error();
+    cluster_ = std::move(*cluster);
+    ASSERT_TRUE(cluster_->write_kubeconfig(kubeconfig()));
+  }
+  void TearDown() override {
+    if (cluster_) cluster_->stop();
+    std::error_code ec;
+    std::filesystem::remove_all(home_, ec);
+  }
+  virtual quillfen::fakecluster::Options options() {
+    quillfen::fakecluster::Options o;
+    o.controller = false;
+    return o;
+  }
+  std::filesystem::path kubeconfig() const { return home_ / ".kube" / "config"; }
+
+  // Runs a task to its end; the result need not be default-constructible.
+  template <class T>
+  T run(quillfen::kube::Task<T> task) {
+    return std::move(*quillfen::kube::run_sync(wrap(std::move(task))));
+  }
+  template <class T>
+  static quillfen::kube::Task<std::optional<T>> wrap(quillfen::kube::Task<T> task) {
+    T value = co_await std::move(task);
+    co_return std::optional<T>(std::move(value));
+  }
+
+  // Requests the fake received whose path starts with `prefix`.
+  std::vector<quillfen::fakecluster::RecordedRequest> requests(std::string_view prefix = "") {
+    std::vector<quillfen::fakecluster::RecordedRequest> out;
+    for (auto& r : cluster_->requests()) {
+      if (r.path.starts_with(prefix)) out.push_back(r);
+    }
+    return out;
+  }
+
+  std::filesystem::path home_;
+  std::unique_ptr<quillfen::fakecluster::FakeCluster> cluster_;
+  CaptureSink sink_;
+  quillfen::log::testing::ScopedSink scoped_{&sink_};
+};
+
+}  // namespace catalogue_test

@@ -1,0 +1,113 @@
+// The per-kind list read across the cluster and over namespace lists.
+#include "core/k8s_read.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/k8s_client.hpp"
+#include "tests/catalogue_cluster.hpp"
+#include "tests/k8s_fixture.hpp"
+
+using namespace quillfen;
+using catalogue_test::ClusterTest;
+using nlohmann::json;
+
+namespace {
+
+class ListKindTest : public ClusterTest {
+ protected:
+  void SetUp() override {
+    ClusterTest::SetUp();
+    for (const char* ns : {"team-a", "team-b", "empty"}) {
+      ASSERT_TRUE(cluster_->put_object(
+          {{"apiVersion", "v1"}, {"kind", "Namespace"}, {"metadata", {{"name", ns}}}}));
+    }
+    auto pod = k8s_fixture("po.json");
+    for (int i = 0; i < 3; ++i) put_pod(pod, "team-a", fmt::format("a{}", i));
+    put_pod(pod, "team-b", "b0");
+    cluster_->clear_requests();
+  }
+  void put_pod(json pod, const char* ns, std::string name) {
+    pod["metadata"] = {{"name", name}, {"namespace", ns}};
+    ASSERT_TRUE(cluster_->put_object(pod));
+  }
+  kube::Client client(const char* context = "fake") {
+    return *run(k8s_client::client_for_context(context));
+  }
+  std::expected<std::vector<json>, std::string> pods(std::vector<std::string> namespaces,
+                                                     const char* context = "fake") {
+    return run(k8s_read::list_kind<k8s_read::kinds::Pod>(client(context), std::move(namespaces)));
+  }
+  static std::vector<std::string> names(const std::vector<json>& objects) {
+    std::vector<std::string> out;
+    for (const auto& o : objects) out.push_back(o["metadata"]["name"]);
+    return out;
+  }
+};
+
+}  // namespace
+
+TEST_F(ListKindTest, AcrossTheClusterIsOneRequest) {
+  auto all = pods({});
+  ASSERT_TRUE(all) << all.error();
+  EXPECT_GE(all->size(), 4u);
+  auto sent = requests("/api/v1/");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].path, "/api/v1/pods");
+  EXPECT_EQ(sent[0].query, "");
+}
+
+TEST_F(ListKindTest, NamespacesInListOrderEachReadOnce) {
+  auto listed = pods({"team-b", "team-a", "team-b", "empty"});
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(names(*listed), (std::vector<std::string>{"b0", "a0", "a1", "a2"}));
+  auto sent = requests("/api/v1/");
+  ASSERT_EQ(sent.size(), 3u);
+  for (const auto& r : sent) EXPECT_TRUE(r.path.starts_with("/api/v1/namespaces/")) << r.path;
+
+  auto other = run(k8s_read::list_kind<k8s_read::kinds::Deployment>(client(), {"team-a"}));
+  ASSERT_TRUE(other);
+  EXPECT_TRUE(other->empty());
+  EXPECT_EQ(requests("/apis/").back().path, "/apis/apps/v1/namespaces/team-a/deployments");
+}
+
+TEST_F(ListKindTest, PartialAndTotalFailures) {
+  // The viewer may list only in "default".
+  auto partial = pods({"default", "team-a"}, "fake-viewer");
+  ASSERT_TRUE(partial) << partial.error();
+
+  quillfen::fakecluster::FaultRule a;
+  a.path_regex = "^/api/v1/namespaces/team-a/pods$";
+  a.status = 500;
+  a.message = "first failure";
+  a.delay = std::chrono::milliseconds(200);  // fails last in time
+  cluster_->add_fault(a);
+  quillfen::fakecluster::FaultRule b = a;
+  b.path_regex = "^/api/v1/namespaces/team-b/pods$";
+  b.message = "second failure";
+  b.delay = {};
+  cluster_->add_fault(b);
+
+  auto one_failed = pods({"team-a", "empty"});
+  ASSERT_TRUE(one_failed);
+  EXPECT_TRUE(one_failed->empty());
+
+  auto all_failed = pods({"team-b", "team-a"});
+  ASSERT_FALSE(all_failed);
+  EXPECT_EQ(all_failed.error().rfind("ApiError: first failure", 0), 0u) << all_failed.error();
+  auto reversed = pods({"team-a", "team-b"});
+  ASSERT_FALSE(reversed);
+  EXPECT_EQ(reversed.error().rfind("ApiError: second failure", 0), 0u) << reversed.error();
+
+  auto refused = pods({}, "fake-viewer");
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("Forbidden"), std::string::npos) << refused.error();
+}
+
+TEST_F(ListKindTest, BadNamespaceNamesNeverReachThePath) {
+  for (const char* bad : {"..", "a/b", ""}) {
+    auto r = pods({bad});
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().rfind("Failed to build request: ", 0), 0u) << r.error();
+  }
+  EXPECT_TRUE(requests("/api/v1/").empty());
+}

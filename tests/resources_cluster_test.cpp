@@ -1,0 +1,476 @@
+// The catalogue's reads and operations against the fake API server:
+// contexts, discovery and the catalogue, namespaces, objects by namespace
+// and by page, object YAML and the workload operations.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "core/k8s_client.hpp"
+#include "core/mcp_catalogue.hpp"
+#include "core/object_yaml_get.hpp"
+#include "core/resources.hpp"
+#include "core/workload_ops.hpp"
+#include "tests/catalogue_cluster.hpp"
+#include "tests/k8s_fixture.hpp"
+
+using namespace quillfen;
+using catalogue_test::ClusterTest;
+using nlohmann::json;
+using quillfen::fakecluster::FaultRule;
+using quillfen::log::Level;
+namespace fs = std::filesystem;
+
+namespace {
+
+class CatalogueTest : public ClusterTest {
+ protected:
+  void SetUp() override {
+    ClusterTest::SetUp();
+    for (const char* ns : {"team-a", "team-b"}) {
+      ASSERT_TRUE(cluster_->put_object(
+          {{"apiVersion", "v1"}, {"kind", "Namespace"}, {"metadata", {{"name", ns}}}}));
+    }
+    auto pod = k8s_fixture("po.json");
+    for (int i = 0; i < 5; ++i) {
+      pod["metadata"] = {{"name", fmt::format("p{}", i)},
+                         {"namespace", i < 3 ? "team-a" : "team-b"}};
+      ASSERT_TRUE(cluster_->put_object(pod));
+    }
+    auto dp = k8s_fixture("dp.json");
+    dp["metadata"] = {{"name", "web"}, {"namespace", "default"}};
+    ASSERT_TRUE(cluster_->put_object(dp));
+    auto sec = k8s_fixture("sec.json");
+    sec["metadata"] = {{"name", "s1"}, {"namespace", "default"}};
+    ASSERT_TRUE(cluster_->put_object(sec));
+    cluster_->clear_requests();
+    sink_.clear();
+  }
+
+  void fail(const std::string& path_regex, int status, const std::string& method = "") {
+    FaultRule f;
+    f.path_regex = path_regex;
+    f.status = status;
+    f.method = method;
+    cluster_->add_fault(f);
+  }
+
+  static const ApiResourceInfoWithContexts* find(const std::vector<ApiResourceInfoWithContexts>& v,
+                                                 std::string_view key) {
+    for (const auto& r : v) {
+      if (resources::entry_key(r.group, r.version, r.kind) == key) return &r;
+    }
+    return nullptr;
+  }
+  static std::vector<std::string> names(const std::vector<ObjectSummary>& rows) {
+    std::vector<std::string> out;
+    for (const auto& r : rows) out.push_back(r.name);
+    return out;
+  }
+};
+
+}  // namespace
+
+TEST_F(CatalogueTest, Contexts) {
+  auto contexts = run(resources::list_contexts());
+  ASSERT_TRUE(contexts) << contexts.error();
+  ASSERT_GE(contexts->size(), 2u);
+  const auto& first = (*contexts)[0];
+  EXPECT_EQ(first.name, "fake");
+  EXPECT_TRUE(first.current);
+  EXPECT_EQ(first.server, cluster_->server_url());
+  EXPECT_EQ(first.namespace_, "default");
+  EXPECT_EQ(std::count_if(contexts->begin(), contexts->end(), [](auto& c) { return c.current; }),
+            1);
+  EXPECT_EQ(sink_.count("Fetching Kubernetes contexts"), 1u);
+  EXPECT_EQ(sink_.count(fmt::format("Found {} contexts", contexts->size())), 1u);
+
+  auto doc = kube::parse_kubeconfig(R"(
+apiVersion: v1
+kind: Config
+clusters:
+- name: c1
+  cluster: {server: https://one}
+- name: c2
+  cluster: {}
+contexts:
+- name: lost
+  context: {cluster: missing, user: u}
+- name: bare
+  context: {cluster: c2}
+- name: ok
+  context: {cluster: c1, user: u, namespace: ns}
+)",
+                                    home_);
+  ASSERT_TRUE(doc) << doc.error();
+  auto infos = resources::contexts_of(*doc);
+  ASSERT_EQ(infos.size(), 3u);
+  EXPECT_EQ(infos[0].cluster, "missing");
+  EXPECT_FALSE(infos[0].server);
+  EXPECT_FALSE(infos[1].server);
+  EXPECT_FALSE(infos[1].user);
+  EXPECT_EQ(infos[2].server, "https://one");
+  EXPECT_EQ(infos[2].namespace_, "ns");
+  for (const auto& i : infos) EXPECT_FALSE(i.current);
+
+  fs::remove(kubeconfig());
+  auto missing = run(resources::list_contexts());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().rfind("Failed to read kubeconfig: ", 0), 0u);
+}
+
+TEST_F(CatalogueTest, DiscoveryOfOneContext) {
+  auto found = run(resources::discover_api_resources("fake"));
+  ASSERT_TRUE(found) << found.error();
+  auto pod = find(*found, "/v1/Pod");
+  ASSERT_TRUE(pod);
+  EXPECT_EQ(pod->plural, "pods");
+  EXPECT_TRUE(pod->namespaced);
+  EXPECT_NE(std::find(pod->short_names.begin(), pod->short_names.end(), "po"),
+            pod->short_names.end());
+  auto dep = find(*found, "apps/v1/Deployment");
+  ASSERT_TRUE(dep);
+  EXPECT_EQ(dep->plural, "deployments");
+  EXPECT_FALSE(find(*found, "/v1/Node")->namespaced);
+  EXPECT_TRUE(std::any_of(found->begin(), found->end(),
+                          [](auto& r) { return r.plural.find('/') != std::string::npos; }));
+  for (const auto& r : *found) EXPECT_EQ(r.contexts, std::vector<std::string>{"fake"});
+  // Strictly one request after another: /api, its versions, /apis, each group version.
+  auto sent = requests("/api");
+  ASSERT_GE(sent.size(), 4u);
+  EXPECT_EQ(sent[0].path, "/api");
+  EXPECT_EQ(sent[1].path, "/api/v1");
+  EXPECT_EQ(sent[2].path, "/apis");
+}
+
+TEST_F(CatalogueTest, DiscoverySkipsAFailingGroupVersion) {
+  fail("^/apis/metrics\\.k8s\\.io/v1beta1$", 503);
+  auto found = run(resources::discover_api_resources("fake"));
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_TRUE(find(*found, "apps/v1/Deployment"));
+  EXPECT_FALSE(find(*found, "metrics.k8s.io/v1beta1/PodMetrics"));
+  auto warns = sink_.lines();
+  auto skipped = std::count_if(warns.begin(), warns.end(), [](const catalogue_test::Line& l) {
+    return l.level == Level::Warn &&
+           l.message.starts_with("Skipping API group metrics.k8s.io/v1beta1 in context fake: ");
+  });
+  EXPECT_EQ(skipped, 1);
+
+  cluster_->clear_faults();
+  fail("^/apis$", 500);
+  auto failed = run(resources::discover_api_resources("fake"));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().rfind("ApiError: ", 0), 0u) << failed.error();
+}
+
+TEST_F(CatalogueTest, CatalogueAcrossContexts) {
+  auto merged = run(resources::list_api_resources({"fake", "nope", "fake-second", "fake"}));
+  auto dep = find(merged, "apps/v1/Deployment");
+  ASSERT_TRUE(dep);
+  EXPECT_EQ(dep->contexts, (std::vector<std::string>{"fake", "fake-second"}));
+  EXPECT_EQ(sink_.count(
+                R"(Fetching API resources for contexts: ["fake", "nope", "fake-second", "fake"])"),
+            1u);
+  EXPECT_EQ(sink_.count_prefix("Error fetching API resources for a context: Failed to load config "
+                               "for context 'nope'",
+                               Level::Error),
+            1u);
+  EXPECT_EQ(sink_.count(fmt::format("Found {} unique API resources", merged.size())), 1u);
+
+  sink_.clear();
+  EXPECT_TRUE(run(resources::list_api_resources({})).empty());
+  EXPECT_EQ(sink_.count("Fetching API resources for contexts: []"), 1u);
+  EXPECT_EQ(sink_.count("Found 0 unique API resources"), 1u);
+
+  auto [name, list] = run(resources::context_catalogue_task("nope"));
+  EXPECT_EQ(name, "nope");
+  EXPECT_TRUE(list.empty());
+}
+
+TEST_F(CatalogueTest, McpCatalogueIsCachedForFiveMinutes) {
+  auto first = run(mcp_exec::cached_api_resources("fake"));
+  ASSERT_TRUE(first) << first.error();
+  auto deploy = std::find_if(first->begin(), first->end(), [](const McpApiResource& r) {
+    return std::find(r.short_names.begin(), r.short_names.end(), "deploy") != r.short_names.end();
+  });
+  ASSERT_NE(deploy, first->end());
+  EXPECT_EQ(deploy->plural, "deployments");
+
+  cluster_->clear_requests();
+  mcp_exec::testing::age_entry("fake", std::chrono::milliseconds(299'900));
+  EXPECT_TRUE(run(mcp_exec::cached_api_resources("fake")));
+  EXPECT_TRUE(requests("/api").empty());
+  mcp_exec::testing::age_entry("fake", std::chrono::milliseconds(100));
+  EXPECT_TRUE(run(mcp_exec::cached_api_resources("fake")));
+  EXPECT_FALSE(requests("/api").empty());
+
+  auto unreachable = run(mcp_exec::cached_api_resources("nope"));
+  ASSERT_FALSE(unreachable);
+  EXPECT_EQ(unreachable.error(),
+            "Could not list the API resources of context nope: the cluster may be unreachable.");
+  EXPECT_FALSE(mcp_exec::testing::age_entry("nope", {}));
+}
+
+TEST_F(CatalogueTest, NamespacesOfContexts) {
+  auto all = run(resources::list_namespaces({"fake", "nope", "fake"}));
+  size_t team_a = 0;
+  for (const auto& n : all) {
+    EXPECT_EQ(n.context, "fake");
+    team_a += n.object["metadata"]["name"] == "team-a";
+  }
+  EXPECT_EQ(team_a, 2u);
+  EXPECT_EQ(
+      sink_.count_prefix("Error fetching namespaces: Failed to load config for context 'nope'",
+                         Level::Error),
+      1u);
+  EXPECT_EQ(sink_.count("Fetching namespaces for 3 contexts"), 1u);
+  EXPECT_EQ(sink_.count(fmt::format("Total namespaces found: {}", all.size())), 1u);
+  EXPECT_EQ(sink_.count_prefix("Found ", Level::Info), 2u);
+
+  sink_.clear();
+  EXPECT_TRUE(run(resources::list_namespaces({"fake-viewer"})).empty());  // may not list them
+  EXPECT_EQ(sink_.count_prefix("Error fetching namespaces: ApiError: ", Level::Error), 1u);
+}
+
+TEST_F(CatalogueTest, ObjectsByNamespace) {
+  auto pods = run(resources::fetch_all_objects("fake", "pods", "", "v1", "Pod", std::nullopt));
+  ASSERT_TRUE(pods) << pods.error();
+  EXPECT_EQ(pods->size(), 5u);
+  for (const auto& r : *pods) {
+    EXPECT_EQ(r.kind, "Pod");
+    EXPECT_EQ(r.context, "fake");
+    EXPECT_EQ(r.status, "Running");
+  }
+
+  cluster_->clear_requests();
+  auto narrowed = run(resources::fetch_all_objects("fake", "pods", "", "v1", "Pod",
+                                                   std::vector<std::string>{"team-b", "ghost"}));
+  ASSERT_TRUE(narrowed);
+  EXPECT_EQ(names(*narrowed), (std::vector<std::string>{"p3", "p4"}));
+  EXPECT_EQ(requests("/api/v1/namespaces/").size(), 1u);
+
+  auto none = run(
+      resources::fetch_all_objects("fake", "pods", "", "v1", "Pod", std::vector<std::string>{}));
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+  EXPECT_EQ(sink_.count("Total objects found in context fake: 0"), 1u);
+
+  auto deployments = run(resources::fetch_all_objects(
+      "fake", "deployments", "apps", "v1", "Deployment", std::vector<std::string>{"default"}));
+  ASSERT_TRUE(deployments);
+  EXPECT_EQ(names(*deployments), std::vector<std::string>{"web"});
+  EXPECT_EQ(requests("/apis/").back().path, "/apis/apps/v1/namespaces/default/deployments");
+
+  fail("^/api/v1/namespaces/team-a/pods$", 403);
+  sink_.clear();
+  auto partial = run(resources::fetch_all_objects("fake", "pods", "", "v1", "Pod", std::nullopt));
+  ASSERT_TRUE(partial);
+  EXPECT_EQ(names(*partial), (std::vector<std::string>{"p3", "p4"}));
+  EXPECT_EQ(sink_.count_prefix("Error fetching pods in ns team-a: ApiError: ", Level::Error), 1u);
+
+  auto no_client = run(resources::fetch_all_objects("nope", "pods", "", "v1", "Pod", std::nullopt));
+  ASSERT_FALSE(no_client);
+  EXPECT_EQ(no_client.error().rfind("Failed to load config for context 'nope'", 0), 0u);
+}
+
+TEST_F(CatalogueTest, PagesOfAKind) {
+  std::vector<std::string> seen;
+  std::optional<std::string> token;
+  int pages = 0;
+  do {
+    auto page = run(resources::list_objects_page("fake", "pods", "", "v1", "Pod", std::nullopt,
+                                                 true, 2, token));
+    ASSERT_TRUE(page) << page.error();
+    for (auto& n : names(page->rows)) seen.push_back(n);
+    token = page->continue_token;
+    ++pages;
+  } while (token && pages < 10);
+  EXPECT_EQ(pages, 3);
+  EXPECT_EQ(seen.size(), 5u);
+  auto sent = requests("/api/v1/pods");
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_NE(sent[0].query.find("limit=2"), std::string::npos);
+  EXPECT_NE(sent[1].query.find("continue="), std::string::npos);
+
+  cluster_->clear_requests();
+  auto in_ns = run(resources::list_objects_page("fake", "pods", "", "v1", "Pod",
+                                                std::string("team-b"), true, 500, std::nullopt));
+  ASSERT_TRUE(in_ns);
+  EXPECT_EQ(in_ns->rows.size(), 2u);
+  EXPECT_EQ(requests("/api/").back().path, "/api/v1/namespaces/team-b/pods");
+
+  auto nodes = run(resources::list_objects_page("fake", "nodes", "", "v1", "Node",
+                                                std::string("team-b"), false, 500, std::nullopt));
+  ASSERT_TRUE(nodes);
+  EXPECT_EQ(requests("/api/").back().path, "/api/v1/nodes");
+  EXPECT_FALSE(nodes->rows.empty());
+  EXPECT_TRUE(nodes->rows[0].node_details);
+
+  auto qualified =
+      run(resources::list_objects_page("fake", "deployments", "apps", "apps/v1", "Deployment",
+                                       std::nullopt, true, 500, std::nullopt));
+  ASSERT_TRUE(qualified);
+  EXPECT_EQ(requests("/apis/").back().path, "/apis/apps/v1/deployments");
+  EXPECT_EQ(qualified->rows.at(0).status, "1/1");
+
+  auto unserved = run(resources::list_objects_page("fake", "widgets", "example.com", "v1", "Widget",
+                                                   std::nullopt, true, 500, std::nullopt));
+  ASSERT_TRUE(unserved) << unserved.error();
+  EXPECT_TRUE(unserved->rows.empty());
+  EXPECT_FALSE(unserved->continue_token);
+
+  auto forbidden = run(resources::list_objects_page("fake-viewer", "pods", "", "v1", "Pod",
+                                                    std::nullopt, true, 500, std::nullopt));
+  ASSERT_FALSE(forbidden);
+  EXPECT_NE(forbidden.error().find("Forbidden"), std::string::npos) << forbidden.error();
+}
+
+TEST_F(CatalogueTest, ObjectYaml) {
+  auto yaml = run(object_yaml::get_object_yaml("fake", "web", std::string("default"), "Deployment",
+                                               "apps", "v1", "deployments"));
+  ASSERT_TRUE(yaml) << yaml.error();
+  EXPECT_EQ(yaml->rfind("apiVersion: apps/v1\nkind: Deployment\nmetadata:", 0), 0u);
+  EXPECT_EQ(requests("/apis/").back().path, "/apis/apps/v1/namespaces/default/deployments/web");
+  EXPECT_EQ(sink_.count("=== GET_OBJECT_YAML START ==="), 1u);
+  EXPECT_EQ(sink_.count(R"(  namespace: Some("default"))"), 1u);
+  EXPECT_EQ(sink_.count("=== Successfully fetched YAML for Deployment 'web' ==="), 1u);
+
+  auto node = run(object_yaml::get_object_yaml(
+      "fake", cluster_->list_objects("v1", "Node").at(0)["metadata"]["name"], std::string(""),
+      "Node", "", "v1", "nodes"));
+  ASSERT_TRUE(node) << node.error();
+  EXPECT_TRUE(requests("/api/").back().path.starts_with("/api/v1/nodes/"));
+  EXPECT_EQ(sink_.count("  namespace: None"), 1u);
+
+  auto secret = run(object_yaml::get_object_yaml("fake", "s1", std::string("default"), "Secret", "",
+                                                 "v1", "secrets"));
+  ASSERT_TRUE(secret);
+  EXPECT_EQ(secret->find("YnVtYmxlYmVldHVuYQo="), std::string::npos);
+  auto revealed = run(object_yaml::get_object_yaml("fake", "s1", std::string("default"), "Secret",
+                                                   "", "v1", "secrets", true));
+  ASSERT_TRUE(revealed);
+  EXPECT_NE(revealed->find("YnVtYmxlYmVldHVuYQo="), std::string::npos);
+
+  sink_.clear();
+  auto missing = run(object_yaml::get_object_yaml("fake", "ghost", std::string("default"),
+                                                  "Deployment", "apps", "v1", "deployments"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().rfind("ApiError: ", 0), 0u) << missing.error();
+  EXPECT_NE(missing.error().find("NotFound"), std::string::npos);
+  EXPECT_EQ(sink_.count_prefix("Failed to get object 'ghost': ApiError: ", Level::Error), 1u);
+
+  auto traversal = run(object_yaml::get_object_yaml("fake", "..", std::string("default"),
+                                                    "Deployment", "apps", "v1", "deployments"));
+  ASSERT_FALSE(traversal);
+  EXPECT_EQ(traversal.error().rfind("Failed to build request: ", 0), 0u);
+}
+
+TEST_F(CatalogueTest, DeleteRequests) {
+  ASSERT_TRUE(cluster_->put_object({{"apiVersion", "v1"},
+                                    {"kind", "ConfigMap"},
+                                    {"metadata", {{"name", "c"}, {"namespace", "team-a"}}}}));
+  auto node_name =
+      cluster_->list_objects("v1", "Node").at(0)["metadata"]["name"].get<std::string>();
+  cluster_->clear_requests();
+  auto ok = run(workloads::delete_object("fake", "ConfigMap", "c", "", "v1", "configmaps",
+                                         std::string("team-a")));
+  ASSERT_TRUE(ok) << ok.error();
+  auto sent = requests("/api/");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].method, "DELETE");
+  EXPECT_EQ(sent[0].path, "/api/v1/namespaces/team-a/configmaps/c");
+  EXPECT_FALSE(cluster_->get_object("v1", "ConfigMap", "team-a", "c"));
+  EXPECT_EQ(sink_.count("Deleting ConfigMap 'c' in context 'fake'"), 1u);
+  EXPECT_EQ(sink_.count("Successfully deleted ConfigMap 'c'"), 1u);
+
+  ASSERT_TRUE(
+      run(workloads::delete_object("fake", "Node", node_name, "", "v1", "nodes", std::nullopt)));
+  EXPECT_EQ(requests("/api/").back().path, "/api/v1/nodes/" + node_name);
+
+  auto missing = run(workloads::delete_object("fake", "ConfigMap", "c", "", "v1", "configmaps",
+                                              std::string("team-a")));
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("NotFound"), std::string::npos);
+
+  // A Status saying Failure is a failure even on a 2xx answer.
+  ASSERT_TRUE(cluster_->put_object({{"apiVersion", "v1"},
+                                    {"kind", "ConfigMap"},
+                                    {"metadata", {{"name", "held"}, {"namespace", "team-a"}}}}));
+  FaultRule held;
+  held.method = "DELETE";
+  held.path_regex = "/configmaps/held$";
+  held.status = 200;
+  held.message = "deletion refused by a webhook";
+  cluster_->add_fault(held);
+  auto refused_by_status = run(workloads::delete_object("fake", "ConfigMap", "held", "", "v1",
+                                                        "configmaps", std::string("team-a")));
+  ASSERT_FALSE(refused_by_status);
+  EXPECT_NE(refused_by_status.error().find("deletion refused by a webhook"), std::string::npos)
+      << refused_by_status.error();
+  EXPECT_EQ(sink_.count("Successfully deleted ConfigMap 'held'"), 0u);
+
+  cluster_->clear_requests();
+  for (const char* bad : {"..", ".", "a/b"}) {
+    auto refused = run(workloads::delete_object("fake", "ConfigMap", bad, "", "v1", "configmaps",
+                                                std::string("team-a")));
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_EQ(refused.error().rfind("Failed to build request: ", 0), 0u);
+  }
+  auto empty_ns = run(
+      workloads::delete_object("fake", "ConfigMap", "c", "", "v1", "configmaps", std::string("")));
+  ASSERT_FALSE(empty_ns);
+  EXPECT_TRUE(requests("/api/").empty());
+}
+
+TEST_F(CatalogueTest, ScaleAndRestartRequests) {
+  auto scaled = run(workloads::scale_deployment("fake", "default", "web", 0));
+  ASSERT_TRUE(scaled) << scaled.error();
+  auto sent = requests("/apis/apps/v1/namespaces/default/deployments/web");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].method, "PATCH");
+  EXPECT_EQ(sent[0].content_type, "application/merge-patch+json");
+  EXPECT_EQ(json::parse(sent[0].body), json::parse(R"({"spec":{"replicas":0}})"));
+  EXPECT_EQ(sent[0].query, "");
+  EXPECT_EQ(
+      cluster_->get_object("apps/v1", "Deployment", "default", "web")->at("spec").at("replicas"),
+      0);
+  EXPECT_EQ(sink_.count("Successfully scaled deployment 'web' to 0 replicas"), 1u);
+
+  // A negative count is sent as it is; the server's refusal comes back as the text.
+  cluster_->clear_requests();
+  fail("^/apis/apps/v1/namespaces/default/deployments/web$", 422, "PATCH");
+  auto negative = run(workloads::scale_deployment("fake", "default", "web", -1));
+  ASSERT_FALSE(negative);
+  EXPECT_EQ(negative.error().rfind("ApiError: ", 0), 0u) << negative.error();
+  EXPECT_EQ(json::parse(requests("/apis/").back().body),
+            json::parse(R"({"spec":{"replicas":-1}})"));
+  cluster_->clear_faults();
+
+  cluster_->clear_requests();
+  auto restarted = run(workloads::restart_workload("fake", "default", "Deployment", "web"));
+  ASSERT_TRUE(restarted) << restarted.error();
+  sent = requests("/apis/apps/v1/namespaces/default/deployments/web");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].content_type, "application/merge-patch+json");
+  auto body = json::parse(sent[0].body);
+  const std::string at =
+      body["spec"]["template"]["metadata"]["annotations"]["kubectl.kubernetes.io/restartedAt"];
+  EXPECT_TRUE(at.ends_with("+00:00")) << at;
+
+  cluster_->clear_requests();
+  sink_.clear();
+  auto pod = run(workloads::restart_workload("fake", "default", "Pod", "p0"));
+  ASSERT_FALSE(pod);
+  EXPECT_EQ(pod.error(),
+            "Restart is only supported for Deployment, StatefulSet and DaemonSet, not 'Pod'");
+  EXPECT_EQ(sink_.count("Cannot restart unsupported kind 'Pod'"), 1u);
+  EXPECT_TRUE(requests("/api").empty());
+  EXPECT_FALSE(run(workloads::restart_workload("fake", "default", "deployment", "web")));
+
+  auto unknown = run(workloads::restart_workload("nope", "default", "Pod", "p0"));
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().rfind("Failed to load config for context 'nope'", 0), 0u);
+  EXPECT_EQ(run(workloads::restart_workload("fake", "", "Deployment", "web")).error(),
+            "Invalid namespace name '': must be between 1 and 253 characters");
+  EXPECT_EQ(run(workloads::restart_workload("fake", "default", "Deployment", "Web")).error(),
+            "Invalid Deployment name 'Web': only lowercase alphanumerics, '-' and '.' are allowed");
+}
