@@ -6,6 +6,7 @@
 
 #include "tests/fakecluster/cluster.hpp"
 #include "tests/fakecluster/patch.hpp"
+#include "tests/fakecluster/protobuf.hpp"
 #include "tests/fakecluster/tables.hpp"
 
 namespace quillfen::fakecluster {
@@ -62,6 +63,8 @@ std::optional<ContinueToken> decode_continue(const std::string& token) {
 Result<json> parse_body(const HttpRequest& req) {
   // The fake speaks JSON and YAML only; a real server also takes protobuf,
   // and clients fall back to JSON on 415.
+  if (req.content_type.find("protobuf") != std::string::npos)
+    if (auto decoded = decode_protobuf(req.body)) return *decoded;
   if (req.content_type.find("protobuf") != std::string::npos ||
       req.content_type.find("cbor") != std::string::npos)
     return std::unexpected(ApiError{

@@ -93,9 +93,14 @@ void Controller::notify(const std::string& resource, const json& object, bool de
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
-    queue_.push_back(Work{resource, object["metadata"].value("namespace", ""),
-                          object["metadata"].value("name", ""), object["metadata"].value("uid", ""),
-                          deleted});
+    Work w{resource, object["metadata"].value("namespace", ""),
+           object["metadata"].value("name", ""), object["metadata"].value("uid", ""), deleted};
+    for (const auto& r : object["metadata"].value("ownerReferences", json::array()))
+      if (r.value("controller", false)) {
+        w.owner_kind = r.value("kind", "");
+        w.owner_name = r.value("name", "");
+      }
+    queue_.push_back(std::move(w));
   }
   wake_.notify_all();
 }
@@ -186,6 +191,9 @@ void Controller::round() {
     if (w.resource == deploy_t.key()) deployments.insert(key);
     if (w.resource == rs_t.key()) replicasets.insert(key);
     if (w.resource == pod_t.key()) pods.insert(key);
+    // A change to what an owner controls is a change for the owner.
+    if (w.owner_kind == "ReplicaSet") replicasets.insert(w.ns + "/" + w.owner_name);
+    if (w.owner_kind == "Deployment") deployments.insert(w.ns + "/" + w.owner_name);
     if (w.resource == ns_t.key() && !w.deleted) {
       if (auto nso = store.get(ns_t, "", w.name); nso && terminating(*nso)) {
         // A terminating namespace empties, then goes.

@@ -32,6 +32,7 @@ class Controller {
   struct Work {
     std::string resource, ns, name, uid;
     bool deleted = false;
+    std::string owner_kind, owner_name;  // the controlling owner, if any
   };
   FakeCluster::Impl& cluster_;
   std::mutex mutex_;
