@@ -38,7 +38,7 @@ constexpr std::array<std::string_view, 9> kLanguages = {"de", "en", "es", "fr", 
 
 // Languages whose translation has not landed yet: their files may still be the
 // empty object, and the lookup falls back to English for them.
-const std::set<std::string_view> kPending = {"ko"};
+const std::set<std::string_view> kPending = {};
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
