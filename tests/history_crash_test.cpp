@@ -45,13 +45,14 @@ TEST(HistoryCrash, KilledWriterLosesNoCommittedRowAndLeavesAHealthyFile) {
 
   for (int acks_before_kill : {3, 11, 29}) {
     SCOPED_TRACE(acks_before_kill);
+    const std::int64_t first_batch = next_batch;
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       close(fds[0]);
-      writer(path, fds[1], next_batch);
+      writer(path, fds[1], first_batch);
     }
     close(fds[1]);
     std::int64_t last_committed = -1;
@@ -84,9 +85,11 @@ TEST(HistoryCrash, KilledWriterLosesNoCommittedRowAndLeavesAHealthyFile) {
       ++expected;
     }
     EXPECT_GT(expected, last_committed);
+    // Each batch this writer reported has all its observations.
     const std::int64_t obs = *conn->query_int64(
-        fmt::format("SELECT count(*) FROM observations WHERE at <= {}", last_committed));
-    EXPECT_EQ(obs, (last_committed + 1) * kBatch);
+        fmt::format("SELECT count(*) FROM observations WHERE at BETWEEN {} AND {}", first_batch,
+                    last_committed));
+    EXPECT_EQ(obs, (last_committed - first_batch + 1) * kBatch);
     EXPECT_EQ(*conn->query_int64("SELECT count(*) FROM observations") % kBatch, 0);
     EXPECT_EQ(*conn->query_int64(fmt::format(
                   "SELECT count(DISTINCT pod) FROM pod_state_spans WHERE ended_at >= {}",
