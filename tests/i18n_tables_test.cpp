@@ -36,10 +36,6 @@ using Table = std::map<std::string, std::string>;
 constexpr std::array<std::string_view, 9> kLanguages = {"de", "en", "es", "fr", "it",
                                                         "ja", "ko", "pt", "zh"};
 
-// Languages whose translation has not landed yet: their files may still be the
-// empty object, and the lookup falls back to English for them.
-const std::set<std::string_view> kPending = {};
-
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
@@ -156,7 +152,7 @@ TEST(I18nTables, FilesAreOneKeyPerLineInSortedOrder) {
       std::string line, previous;
       static const std::regex member(R"re(^  "([A-Za-z0-9_]+)": ".*",?$)re");
       while (std::getline(lines, line)) {
-        if (line == "{" || line == "}" || line == "{}") continue;
+        if (line == "{" || line == "}") continue;
         std::smatch m;
         ASSERT_TRUE(std::regex_match(line, m, member)) << set << "/" << code << ": " << line;
         EXPECT_LT(previous, m[1].str()) << set << "/" << code << ": keys out of order";
@@ -171,7 +167,6 @@ void check_against_english(const std::map<std::string, Table>& set, const std::s
   const auto en_keys = keys_of(en);
   for (auto code : kLanguages) {
     const auto& table = set.at(std::string(code));
-    if (kPending.contains(code) && table.empty()) continue;
     EXPECT_EQ(keys_of(table), en_keys) << name << "/" << code << ": key set differs from English";
     for (const auto& [key, text] : table) {
       EXPECT_FALSE(text.empty()) << name << "/" << code << ": " << key << " is empty";
@@ -186,15 +181,6 @@ void check_against_english(const std::map<std::string, Table>& set, const std::s
 TEST(I18nTables, EveryLanguageHasTheEnglishKeysAndPlaceholders) {
   check_against_english(tables().main, "main");
   check_against_english(tables().extra, "extra");
-}
-
-TEST(I18nTables, NoLanguageIsLeftPending) {
-  // Shrinks to nothing once every translation has landed.
-  for (auto code : kPending) {
-    const std::string c(code);
-    EXPECT_TRUE(tables().main.at(c).empty() && tables().extra.at(c).empty())
-        << code << " has texts: take it off the pending list so it is checked";
-  }
 }
 
 TEST(I18nTables, PluralKeysComeInPairs) {
@@ -259,7 +245,6 @@ TEST(I18nTables, LanguageNamesAreTheSameInEveryLanguage) {
   };
   for (auto code : kLanguages) {
     const auto& table = tables().main.at(std::string(code));
-    if (table.empty()) continue;
     for (const auto& [key, text] : names) EXPECT_EQ(table.at(key), text) << code << "/" << key;
   }
 }
