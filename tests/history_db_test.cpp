@@ -153,6 +153,15 @@ TEST(HistoryDb, ParentThatCannotBeCreatedFailsBeforeOpening) {
   EXPECT_FALSE(std::filesystem::exists(dir.file("blocker/sub")));
 }
 
+TEST(HistoryDb, PathThatCannotBeOpenedNamesThePathQuoted) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.file("history.sqlite"));
+  auto conn = store::history_db_open(dir.file("history.sqlite"));
+  ASSERT_FALSE(conn.has_value());
+  EXPECT_THAT(conn.error(), StartsWith("Failed to open history database at " +
+                                       store::quoted_path(dir.file("history.sqlite")) + ": "));
+}
+
 TEST(HistoryDb, FailedMigrationRollsBackAndLeavesNoTransactionOpen) {
   TempDir dir;
   auto conn = sqlite_db::Connection::open(dir.file("history.sqlite"));
