@@ -47,21 +47,22 @@ std::optional<AiProvider> provider_from_word(std::string_view word) {
 // lookup), so they live in this namespace.
 
 sj::Status read_json(const sj::Value& value, AiProvider& out) {
-  if (value.kind == sj::Kind::String) {
-    auto provider = provider_from_word(value.string);
-    if (!provider) return std::unexpected(sj::error_at(value, unknown_provider(value.string)));
+  if (value.kind() == sj::Kind::String) {
+    std::string word = value.string();
+    auto provider = provider_from_word(word);
+    if (!provider) return std::unexpected(sj::error_at(value, unknown_provider(word)));
     out = *provider;
     return {};
   }
   // Also accepted: {"<word>": null}.
-  if (value.kind == sj::Kind::Object && value.members.size() == 1) {
-    const sj::Member& member = value.members.front();
-    auto provider = provider_from_word(member.key);
+  if (value.kind() == sj::Kind::Object && value.size() == 1) {
+    sj::Member member = *value.members().begin();
+    auto provider = provider_from_word(member.key());
     if (!provider) {
-      return std::unexpected(sj::Error{unknown_provider(member.key), member.key_after});
+      return std::unexpected(sj::Error{unknown_provider(member.key()), member.key_after()});
     }
-    if (member.value.kind != sj::Kind::Null) {
-      return std::unexpected(sj::invalid_type(member.value, "unit variant"));
+    if (member.value().kind() != sj::Kind::Null) {
+      return std::unexpected(sj::invalid_type(member.value(), "unit variant"));
     }
     out = *provider;
     return {};

@@ -99,9 +99,9 @@ std::optional<Clock::time_point> first_record_time(const fs::path& path) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
   auto record = strict_json::parse_value(line);
   if (!record) return std::nullopt;
-  const strict_json::Value* stamp = record->find("timestamp");
-  if (!stamp || stamp->kind != strict_json::Kind::String) return std::nullopt;
-  auto seconds = parse_rfc3339(stamp->string);
+  auto stamp = record->root.find("timestamp");
+  if (!stamp || stamp->kind() != strict_json::Kind::String) return std::nullopt;
+  auto seconds = parse_rfc3339(stamp->string());
   if (!seconds) return std::nullopt;
   return Clock::time_point(std::chrono::seconds(*seconds));
 }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -41,45 +42,42 @@ std::size_t utf8_length(std::string_view text, std::size_t index) {
   return length;
 }
 
+// Reads a whole text onto a tape, checking its syntax as it goes.
 class Parser {
  public:
-  explicit Parser(std::string_view text) : text_(text) {}
+  explicit Parser(detail::Tape& tape) : tape_(tape), text_(tape.text) {}
 
-  std::expected<Document, Error> run() {
+  std::expected<std::optional<Error>, Error> run() {
+    if (text_.size() >= std::numeric_limits<std::uint32_t>::max())
+      return std::unexpected(Error{"document too large", {1, 0}});
     if (text_.starts_with("\xEF\xBB\xBF")) return fail_peek("unexpected byte-order mark");
-    Document document;
-    if (auto status = parse_value(document.root, 0); !status)
-      return std::unexpected(status.error());
+    if (auto status = parse_value(0); !status) return std::unexpected(status.error());
     skip_white_space();
-    if (at_end()) return document;
-    document.trailing = Error{"trailing characters", peek_position()};
-    return document;
+    if (at_end()) return std::optional<Error>();
+    return std::optional<Error>(Error{"trailing characters", peek_position()});
   }
 
  private:
+  detail::Tape& tape_;
   std::string_view text_;
   std::size_t index_ = 0;
-  std::size_t line_ = 1;
-  std::size_t line_start_ = 0;
 
   bool at_end() const { return index_ >= text_.size(); }
   char peek() const { return text_[index_]; }
 
   void eat() {
-    if (text_[index_] == '\n') {
-      ++line_;
-      line_start_ = index_ + 1;
-    }
+    if (text_[index_] == '\n') tape_.newlines.push_back(static_cast<std::uint32_t>(index_));
     ++index_;
   }
 
   // Where reading stands: after the last byte read.
-  Position position() const { return {line_, index_ - line_start_}; }
+  Position position() const { return tape_.position_of(index_); }
   // The byte about to be read (or the end).
   Position peek_position() const {
-    if (at_end()) return position();
-    if (peek() == '\n') return {line_ + 1, 0};
-    return {line_, index_ + 1 - line_start_};
+    Position at = position();
+    if (at_end()) return at;
+    if (peek() == '\n') return {at.line + 1, 0};
+    return {at.line, at.column + 1};
   }
 
   std::unexpected<Error> fail(std::string message) const {
@@ -97,51 +95,64 @@ class Parser {
     }
   }
 
-  Status parse_value(Value& out, std::size_t depth) {
+  detail::Token& token(std::uint32_t index) { return tape_.tokens[index]; }
+
+  std::uint32_t emit(Kind kind) {
+    auto index = static_cast<std::uint32_t>(tape_.tokens.size());
+    detail::Token& t = tape_.tokens.emplace_back();
+    t.kind = kind;
+    t.begin = static_cast<std::uint32_t>(index_);
+    return index;
+  }
+
+  void close(std::uint32_t index) {
+    token(index).end = static_cast<std::uint32_t>(index_);
+    token(index).next = static_cast<std::uint32_t>(tape_.tokens.size());
+  }
+
+  Status parse_value(std::size_t depth) {
     skip_white_space();
     if (at_end()) return fail("EOF while parsing a value");
-    out.before = position();
+    std::uint32_t index;
     Status status;
     switch (peek()) {
       case 'n':
+        index = emit(Kind::Null);
         status = parse_ident("null");
-        out.kind = Kind::Null;
         break;
       case 't':
+        index = emit(Kind::Bool);
+        token(index).unsigned_value = 1;
         status = parse_ident("true");
-        out.kind = Kind::Bool;
-        out.boolean = true;
         break;
       case 'f':
+        index = emit(Kind::Bool);
         status = parse_ident("false");
-        out.kind = Kind::Bool;
         break;
       case '"':
+        index = emit(Kind::String);
         eat();
-        out.kind = Kind::String;
-        status = parse_string(out.string);
+        status = parse_string(index);
         break;
       case '[':
         if (depth + 1 >= kMaxDepth) return fail_peek("recursion limit exceeded");
+        index = emit(Kind::Array);
         eat();
-        out.kind = Kind::Array;
-        status = parse_array(out, depth + 1);
+        status = parse_array(index, depth + 1);
         break;
       case '{':
         if (depth + 1 >= kMaxDepth) return fail_peek("recursion limit exceeded");
+        index = emit(Kind::Object);
         eat();
-        out.kind = Kind::Object;
-        status = parse_object(out, depth + 1);
+        status = parse_object(index, depth + 1);
         break;
       default:
-        if (peek() == '-' || (peek() >= '0' && peek() <= '9')) {
-          status = parse_number(out);
-        } else {
-          return fail_peek("expected value");
-        }
+        if (peek() != '-' && (peek() < '0' || peek() > '9')) return fail_peek("expected value");
+        index = emit(Kind::Unsigned);
+        status = parse_number(index);
     }
     if (!status) return status;
-    out.after = position();
+    close(index);
     return {};
   }
 
@@ -156,7 +167,7 @@ class Parser {
     return {};
   }
 
-  Status parse_array(Value& out, std::size_t depth) {
+  Status parse_array(std::uint32_t index, std::size_t depth) {
     skip_white_space();
     if (at_end()) return fail_peek("EOF while parsing a list");
     if (peek() == ']') {
@@ -164,8 +175,8 @@ class Parser {
       return {};
     }
     while (true) {
-      out.items.emplace_back();
-      if (auto status = parse_value(out.items.back(), depth); !status) return status;
+      if (auto status = parse_value(depth); !status) return status;
+      ++token(index).count;
       skip_white_space();
       if (at_end()) return fail_peek("EOF while parsing a list");
       if (peek() == ']') {
@@ -179,7 +190,7 @@ class Parser {
     }
   }
 
-  Status parse_object(Value& out, std::size_t depth) {
+  Status parse_object(std::uint32_t index, std::size_t depth) {
     skip_white_space();
     if (at_end()) return fail_peek("EOF while parsing an object");
     if (peek() == '}') {
@@ -190,15 +201,16 @@ class Parser {
       // Here the next byte must start a key.
       if (at_end()) return fail_peek("EOF while parsing a value");
       if (peek() != '"') return fail_peek("key must be a string");
+      std::uint32_t key = emit(Kind::String);
       eat();
-      Member& member = out.members.emplace_back();
-      if (auto status = parse_string(member.key); !status) return status;
+      if (auto status = parse_string(key); !status) return status;
+      close(key);
       skip_white_space();
-      member.key_after = position();
       if (at_end()) return fail_peek("EOF while parsing an object");
       if (peek() != ':') return fail_peek("expected `:`");
       eat();
-      if (auto status = parse_value(member.value, depth); !status) return status;
+      if (auto status = parse_value(depth); !status) return status;
+      ++token(index).count;
       skip_white_space();
       if (at_end()) return fail_peek("EOF while parsing an object");
       if (peek() == '}') {
@@ -233,27 +245,16 @@ class Parser {
     return {};
   }
 
-  static void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
-
-  // After the opening quote; stops after the closing one.
-  Status parse_string(std::string& out) {
+  // After the opening quote; stops after the closing one. Checks the text;
+  // its decoding waits until someone asks for it.
+  Status parse_string(std::uint32_t index) {
     while (true) {
+      // Plain printable ASCII is skipped in one go.
+      while (index_ < text_.size()) {
+        auto b = static_cast<unsigned char>(text_[index_]);
+        if (b == '"' || b == '\\' || b < 0x20 || b >= 0x80) break;
+        ++index_;
+      }
       if (at_end()) return fail("EOF while parsing a string");
       auto c = static_cast<unsigned char>(peek());
       if (c == '"') {
@@ -270,42 +271,23 @@ class Parser {
           eat();
           return fail("invalid unicode code point");
         }
-        out.append(text_.substr(index_, length));
         index_ += length;
         continue;
       }
-      eat();
-      if (c != '\\') {
-        out.push_back(static_cast<char>(c));
-        continue;
-      }
+      eat();  // the backslash
+      token(index).escaped = true;
       if (at_end()) return fail("EOF while parsing a string");
       char escape = peek();
       eat();
       switch (escape) {
         case '"':
-          out.push_back('"');
-          break;
         case '\\':
-          out.push_back('\\');
-          break;
         case '/':
-          out.push_back('/');
-          break;
         case 'b':
-          out.push_back('\b');
-          break;
         case 'f':
-          out.push_back('\f');
-          break;
         case 'n':
-          out.push_back('\n');
-          break;
         case 'r':
-          out.push_back('\r');
-          break;
         case 't':
-          out.push_back('\t');
           break;
         case 'u': {
           std::uint32_t cp;
@@ -319,9 +301,7 @@ class Parser {
             std::uint32_t low;
             if (auto status = parse_hex4(low); !status) return status;
             if (low < 0xDC00 || low > 0xDFFF) return fail("invalid unicode code point");
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
           }
-          append_utf8(out, cp);
           break;
         }
         default:
@@ -332,7 +312,7 @@ class Parser {
 
   bool digit_next() const { return !at_end() && peek() >= '0' && peek() <= '9'; }
 
-  Status parse_number(Value& out) {
+  Status parse_number(std::uint32_t index) {
     std::size_t start = index_;
     bool negative = peek() == '-';
     if (negative) {
@@ -372,18 +352,19 @@ class Parser {
       if (c < '0' || c > '9') return fail("invalid number");
       while (digit_next()) eat();
     }
+    detail::Token& t = token(index);
     if (integral && !overflow) {
       if (!negative) {
-        out.kind = Kind::Unsigned;
-        out.unsigned_value = significand;
+        t.kind = Kind::Unsigned;
+        t.unsigned_value = significand;
         return {};
       }
       // Zero and magnitudes beyond the signed range are kept as floating point.
       if (significand != 0 && significand <= (std::uint64_t{1} << 63)) {
-        out.kind = Kind::Signed;
-        out.signed_value = significand == (std::uint64_t{1} << 63)
-                               ? std::numeric_limits<std::int64_t>::min()
-                               : -static_cast<std::int64_t>(significand);
+        t.kind = Kind::Signed;
+        t.signed_value = significand == (std::uint64_t{1} << 63)
+                             ? std::numeric_limits<std::int64_t>::min()
+                             : -static_cast<std::int64_t>(significand);
         return {};
       }
     }
@@ -399,11 +380,92 @@ class Parser {
     } else if (result.ec != std::errc() || std::isinf(parsed)) {
       return fail("number out of range");
     }
-    out.kind = Kind::Float;
-    out.float_value = parsed;
+    t.kind = Kind::Float;
+    t.float_value = parsed;
     return {};
   }
 };
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+std::uint32_t hex4(std::string_view text) {
+  std::uint32_t value = 0;
+  for (char c : text.substr(0, 4)) {
+    value = value * 16 + static_cast<std::uint32_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+  }
+  return value;
+}
+
+// The text of a string token, escapes decoded (the parser checked them).
+std::string string_of(const detail::Tape& tape, const detail::Token& t) {
+  std::string_view raw = tape.text.substr(t.begin + 1, t.end - t.begin - 2);
+  if (!t.escaped) return std::string(raw);
+  std::string out;
+  out.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] != '\\') {
+      out.push_back(raw[i]);
+      continue;
+    }
+    char escape = raw[++i];
+    switch (escape) {
+      case 'b':
+        out.push_back('\b');
+        break;
+      case 'f':
+        out.push_back('\f');
+        break;
+      case 'n':
+        out.push_back('\n');
+        break;
+      case 'r':
+        out.push_back('\r');
+        break;
+      case 't':
+        out.push_back('\t');
+        break;
+      case 'u': {
+        std::uint32_t cp = hex4(raw.substr(i + 1));
+        i += 4;
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          std::uint32_t low = hex4(raw.substr(i + 3));
+          i += 6;
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        }
+        append_utf8(out, cp);
+        break;
+      }
+      default:
+        out.push_back(escape);  // '"', '\\', '/'
+    }
+  }
+  return out;
+}
+
+std::expected<Document, Error> read_tape(std::unique_ptr<detail::Tape> tape) {
+  tape->tokens.reserve(tape->text.size() / 16 + 4);
+  auto trailing = Parser(*tape).run();
+  if (!trailing) return std::unexpected(trailing.error());
+  Document document(std::move(tape));
+  document.trailing = std::move(*trailing);
+  return document;
+}
 
 // Shortest text that reads back as the same double, always with a fraction or
 // an exponent ("2.0", "1.5", "1e300").
@@ -458,28 +520,28 @@ std::string quoted(std::string_view text) {
 
 template <class T>
 Status read_unsigned(const Value& value, T& out, std::string_view name) {
-  if (value.kind == Kind::Unsigned) {
-    if (value.unsigned_value > std::numeric_limits<T>::max())
+  if (value.kind() == Kind::Unsigned) {
+    if (value.unsigned_value() > std::numeric_limits<T>::max())
       return std::unexpected(invalid_value(value, name));
-    out = static_cast<T>(value.unsigned_value);
+    out = static_cast<T>(value.unsigned_value());
     return {};
   }
-  if (value.kind == Kind::Signed) return std::unexpected(invalid_value(value, name));
+  if (value.kind() == Kind::Signed) return std::unexpected(invalid_value(value, name));
   return std::unexpected(invalid_type(value, name));
 }
 
 template <class T>
 Status read_signed(const Value& value, T& out, std::string_view name) {
-  if (value.kind == Kind::Unsigned) {
-    if (value.unsigned_value > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+  if (value.kind() == Kind::Unsigned) {
+    if (value.unsigned_value() > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
       return std::unexpected(invalid_value(value, name));
-    out = static_cast<T>(value.unsigned_value);
+    out = static_cast<T>(value.unsigned_value());
     return {};
   }
-  if (value.kind == Kind::Signed) {
-    if (value.signed_value < std::numeric_limits<T>::min())
+  if (value.kind() == Kind::Signed) {
+    if (value.signed_value() < std::numeric_limits<T>::min())
       return std::unexpected(invalid_value(value, name));
-    out = static_cast<T>(value.signed_value);
+    out = static_cast<T>(value.signed_value());
     return {};
   }
   return std::unexpected(invalid_type(value, name));
@@ -500,38 +562,83 @@ std::string Error::text() const {
   return fmt::format("{} at line {} column {}", message, position.line, position.column);
 }
 
-const Value* Value::find(std::string_view key) const {
-  for (const Member& member : members) {
-    if (member.key == key) return &member.value;
+Position detail::Tape::position_of(std::size_t offset) const {
+  // Line feeds before `offset` give the line; the last of them, its start.
+  auto before = std::lower_bound(newlines.begin(), newlines.end(), offset);
+  auto count = static_cast<std::size_t>(before - newlines.begin());
+  std::size_t line_start = count == 0 ? 0 : newlines[count - 1] + 1;
+  return {count + 1, offset - line_start};
+}
+
+std::string Value::string() const {
+  return string_of(*tape_, token());
+}
+
+std::size_t Value::size() const {
+  Kind k = kind();
+  return k == Kind::Array || k == Kind::Object ? static_cast<std::size_t>(token().count) : 0;
+}
+
+std::optional<Value> Value::find(std::string_view key) const {
+  for (Member member : members()) {
+    if (member.key_is(key)) return member.value();
   }
-  return nullptr;
+  return std::nullopt;
+}
+
+std::string Member::key() const {
+  return string_of(*tape_, tape_->tokens[index_]);
+}
+
+bool Member::key_is(std::string_view name) const {
+  const detail::Token& t = tape_->tokens[index_];
+  if (t.escaped) return key() == name;
+  return tape_->text.substr(t.begin + 1, t.end - t.begin - 2) == name;
+}
+
+Position Member::key_after() const {
+  std::size_t at = tape_->tokens[index_].end;
+  std::string_view text = tape_->text;
+  while (at < text.size() &&
+         (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r'))
+    ++at;
+  return tape_->position_of(at);
 }
 
 std::expected<Document, Error> parse(std::string_view text) {
-  return Parser(text).run();
+  auto tape = std::make_unique<detail::Tape>();
+  tape->owned = std::string(text);
+  tape->text = tape->owned;
+  return read_tape(std::move(tape));
 }
 
-std::expected<Value, Error> parse_value(std::string_view text) {
+std::expected<Document, Error> parse_borrowed(std::string_view text) {
+  auto tape = std::make_unique<detail::Tape>();
+  tape->text = text;
+  return read_tape(std::move(tape));
+}
+
+std::expected<Document, Error> parse_value(std::string_view text) {
   auto document = parse(text);
   if (!document) return std::unexpected(document.error());
   if (document->trailing) return std::unexpected(*document->trailing);
-  return std::move(document->root);
+  return document;
 }
 
 std::string describe(const Value& value) {
-  switch (value.kind) {
+  switch (value.kind()) {
     case Kind::Null:
       return "null";
     case Kind::Bool:
-      return value.boolean ? "boolean `true`" : "boolean `false`";
+      return value.boolean() ? "boolean `true`" : "boolean `false`";
     case Kind::Unsigned:
-      return fmt::format("integer `{}`", value.unsigned_value);
+      return fmt::format("integer `{}`", value.unsigned_value());
     case Kind::Signed:
-      return fmt::format("integer `{}`", value.signed_value);
+      return fmt::format("integer `{}`", value.signed_value());
     case Kind::Float:
-      return fmt::format("floating point `{}`", float_text(value.float_value));
+      return fmt::format("floating point `{}`", float_text(value.float_value()));
     case Kind::String:
-      return "string " + quoted(value.string);
+      return "string " + quoted(value.string());
     case Kind::Array:
       return "sequence";
     case Kind::Object:
@@ -541,29 +648,29 @@ std::string describe(const Value& value) {
 }
 
 Error invalid_type(const Value& value, std::string_view expected) {
-  bool container = value.kind == Kind::Array || value.kind == Kind::Object;
+  bool container = value.kind() == Kind::Array || value.kind() == Kind::Object;
   return Error{fmt::format("invalid type: {}, expected {}", describe(value), expected),
-               container ? value.before : value.after};
+               container ? value.before() : value.after()};
 }
 
 Error invalid_value(const Value& value, std::string_view expected) {
   return Error{fmt::format("invalid value: {}, expected {}", describe(value), expected),
-               value.after};
+               value.after()};
 }
 
 Error error_at(const Value& value, std::string message) {
-  return Error{std::move(message), value.after};
+  return Error{std::move(message), value.after()};
 }
 
 Status read(const Value& value, bool& out) {
-  if (value.kind != Kind::Bool) return std::unexpected(invalid_type(value, "a boolean"));
-  out = value.boolean;
+  if (value.kind() != Kind::Bool) return std::unexpected(invalid_type(value, "a boolean"));
+  out = value.boolean();
   return {};
 }
 
 Status read(const Value& value, std::string& out) {
-  if (value.kind != Kind::String) return std::unexpected(invalid_type(value, "a string"));
-  out = value.string;
+  if (value.kind() != Kind::String) return std::unexpected(invalid_type(value, "a string"));
+  out = value.string();
   return {};
 }
 
@@ -584,15 +691,15 @@ Status read(const Value& value, std::int32_t& out) {
 }
 
 Status read(const Value& value, double& out) {
-  switch (value.kind) {
+  switch (value.kind()) {
     case Kind::Unsigned:
-      out = static_cast<double>(value.unsigned_value);
+      out = static_cast<double>(value.unsigned_value());
       return {};
     case Kind::Signed:
-      out = static_cast<double>(value.signed_value);
+      out = static_cast<double>(value.signed_value());
       return {};
     case Kind::Float:
-      out = value.float_value;
+      out = value.float_value();
       return {};
     default:
       return std::unexpected(invalid_type(value, "f64"));
@@ -602,22 +709,22 @@ Status read(const Value& value, double& out) {
 namespace detail {
 
 Error duplicate_field(const Member& member) {
-  return Error{fmt::format("duplicate field `{}`", member.key), member.key_after};
+  return Error{fmt::format("duplicate field `{}`", member.key()), member.key_after()};
 }
 
 Error missing_field(const Value& object, std::string_view name) {
-  return Error{fmt::format("missing field `{}`", name), object.after};
+  return Error{fmt::format("missing field `{}`", name), object.after()};
 }
 
 Error invalid_length(const Value& array, std::string_view type_name, std::size_t field_count) {
-  return Error{fmt::format("invalid length {}, expected struct {} with {} elements",
-                           array.items.size(), type_name, field_count),
-               array.after};
+  return Error{fmt::format("invalid length {}, expected struct {} with {} elements", array.size(),
+                           type_name, field_count),
+               array.after()};
 }
 
-Error trailing_element(const Value& array, std::size_t index) {
+Error trailing_element(const Value& extra) {
   // Reading stops at the first byte of the element that is one too many.
-  Position at = array.items[index].before;
+  Position at = extra.before();
   return Error{"trailing characters", {at.line, at.column + 1}};
 }
 

@@ -101,23 +101,40 @@ TEST(StrictJsonParse, NestingStopsAtTheHundredTwentyEighthLevel) {
   EXPECT_EQ(syntax_failure(objects + "1"), "recursion limit exceeded at line 1 column 636");
 }
 
+std::vector<sj::Value> items_of(const sj::Value& array) {
+  std::vector<sj::Value> items;
+  for (sj::Value item : array.items()) items.push_back(item);
+  return items;
+}
+
 TEST(StrictJsonParse, KeepsMembersInOrderWithDuplicatesAndValues) {
-  auto value =
-      sj::parse_value(R"({"b": 1, "a": "x\u00e9\ud83d\ude00", "b": [-5, 1.5, true, null]} )");
-  ASSERT_TRUE(value) << value.error().text();
-  ASSERT_EQ(value->members.size(), 3u);
-  EXPECT_EQ(value->members[0].key, "b");
-  EXPECT_EQ(value->members[1].value.string, "x\xC3\xA9\xF0\x9F\x98\x80");
-  EXPECT_EQ(value->members[2].key, "b");
-  const auto& items = value->members[2].value.items;
+  auto document = sj::parse_value(
+      "{\"b\": 1, \"a\": \"x\\u00e9\\ud83d\\ude00\\n\", \"b\": [-5, 1.5, true, null],\n"
+      " \"k\\u0065y\": {}}");
+  ASSERT_TRUE(document) << document.error().text();
+  const sj::Value& root = document->root;
+  ASSERT_EQ(root.size(), 4u);
+  std::vector<std::string> keys;
+  for (sj::Member member : root.members()) keys.push_back(member.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"b", "a", "b", "key"}));
+  EXPECT_EQ(root.find("a")->string(), "x\xC3\xA9\xF0\x9F\x98\x80\n");
+  EXPECT_EQ(root.find("b")->kind(), sj::Kind::Unsigned);  // the first of the two
+  EXPECT_EQ(root.find("key")->kind(), sj::Kind::Object);
+  EXPECT_EQ(root.find("key")->before(), (sj::Position{2, 13}));
+  EXPECT_EQ(root.find("key")->after(), (sj::Position{2, 15}));
+  EXPECT_FALSE(root.find("zz"));
+
+  std::vector<sj::Value> values;
+  for (sj::Member member : root.members()) values.push_back(member.value());
+  auto items = items_of(values[2]);
   ASSERT_EQ(items.size(), 4u);
-  EXPECT_EQ(items[0].kind, sj::Kind::Signed);
-  EXPECT_EQ(items[0].signed_value, -5);
-  EXPECT_EQ(items[1].kind, sj::Kind::Float);
-  EXPECT_EQ(items[2].kind, sj::Kind::Bool);
-  EXPECT_EQ(items[3].kind, sj::Kind::Null);
-  EXPECT_EQ(value->find("b"), &value->members[0].value);
-  EXPECT_EQ(value->find("zz"), nullptr);
+  EXPECT_EQ(items[0].kind(), sj::Kind::Signed);
+  EXPECT_EQ(items[0].signed_value(), -5);
+  EXPECT_EQ(items[1].kind(), sj::Kind::Float);
+  EXPECT_EQ(items[1].float_value(), 1.5);
+  EXPECT_EQ(items[2].kind(), sj::Kind::Bool);
+  EXPECT_TRUE(items[2].boolean());
+  EXPECT_EQ(items[3].kind(), sj::Kind::Null);
 }
 
 TEST(StrictJsonDecode, ObjectAndArrayFormsReadTheSameRecord) {
@@ -184,22 +201,24 @@ TEST(StrictJsonDecode, RecordErrorsReadLikeTheReferenceReader) {
 }
 
 TEST(StrictJsonDecode, ScalarReadersCheckRanges) {
-  auto value = sj::parse_value("[65535, 65536, 18446744073709551615, 18446744073709551616, 250]");
-  ASSERT_TRUE(value);
+  auto document =
+      sj::parse_value("[65535, 65536, 18446744073709551615, 18446744073709551616, 250]");
+  ASSERT_TRUE(document);
+  auto items = items_of(document->root);
   std::uint16_t port = 0;
-  EXPECT_TRUE(sj::read(value->items[0], port));
+  EXPECT_TRUE(sj::read(items[0], port));
   EXPECT_EQ(port, 65535);
-  EXPECT_EQ(sj::read(value->items[1], port).error().message,
+  EXPECT_EQ(sj::read(items[1], port).error().message,
             "invalid value: integer `65536`, expected u16");
   std::uint64_t big = 0;
-  EXPECT_TRUE(sj::read(value->items[2], big));
-  EXPECT_EQ(sj::read(value->items[3], big).error().message,
+  EXPECT_TRUE(sj::read(items[2], big));
+  EXPECT_EQ(sj::read(items[3], big).error().message,
             "invalid type: floating point `1.8446744073709552e19`, expected u64");
   double real = 0;
-  EXPECT_TRUE(sj::read(value->items[4], real));
+  EXPECT_TRUE(sj::read(items[4], real));
   EXPECT_EQ(real, 250.0);
   bool flag = false;
-  EXPECT_EQ(sj::read(value->items[4], flag).error().message,
+  EXPECT_EQ(sj::read(items[4], flag).error().message,
             "invalid type: integer `250`, expected a boolean");
 }
 
