@@ -69,7 +69,7 @@ void BM_RecordSamples(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * objects);
 }
-BENCHMARK(BM_RecordSamples)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordSamples)->Arg(500)->Arg(5000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_Query30DaysOfOneSeries(benchmark::State& state) {
   TempDir dir;
