@@ -100,7 +100,15 @@ std::expected<std::string, std::string> read_file(const fs::path& path) {
   return text;
 }
 
-std::expected<void, std::string> replace_file(const fs::path& path, std::string_view bytes) {
+std::expected<void, std::string> replace_file(const fs::path& link_or_file,
+                                              std::string_view bytes) {
+  // A symbolic link (a managed dotfile, say) stays a link: its target is replaced.
+  fs::path path = link_or_file;
+  std::error_code ec;
+  if (fs::is_symlink(link_or_file, ec)) {
+    fs::path target = fs::weakly_canonical(link_or_file, ec);
+    if (!ec) path = target;
+  }
   TempFile temp;
   if (auto created = temp.create(path); !created) return created;
   if (auto written = temp.write_all(bytes); !written) return written;

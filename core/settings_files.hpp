@@ -14,7 +14,8 @@ std::string os_error_text(int error_number);
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
 
 // Writes `bytes` to a temporary owner-only file beside `path`, flushed to
-// disk, then renames it over `path`.
+// disk, then renames it over `path` (over the target, when `path` is a
+// symbolic link).
 std::expected<void, std::string> replace_file(const std::filesystem::path& path,
                                               std::string_view bytes);
 

@@ -387,6 +387,19 @@ TEST(SettingsFile, SaveReplacesTheFileWholeThroughARename) {
   EXPECT_EQ(folder_names(profile.app_folder()), std::vector<std::string>{"settings.json"});
 }
 
+TEST(SettingsFile, ALinkedSettingsFileStaysALink) {
+  TempProfile profile;
+  auto target = profile.root() / "dotfiles" / "quillfen-settings.json";
+  write_file(target, "{" + kRequired + "}");
+  std::filesystem::create_directories(profile.app_folder());
+  auto path = profile.app_folder() / "settings.json";
+  std::filesystem::create_symlink(target, path);
+  ASSERT_TRUE(settings::save_settings(rich_settings()));
+  EXPECT_TRUE(std::filesystem::is_symlink(path));
+  EXPECT_EQ(settings::load_settings(), rich_settings());
+  EXPECT_EQ(read_file(target), *settings::settings_text(rich_settings()));
+}
+
 TEST(SettingsFile, ARefusedFileIsKeptBeforeTheFirstSaveReplacesIt) {
   TempProfile profile;
   auto path = profile.app_folder() / "settings.json";
