@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/k8s_join.hpp"
+#include "core/log.hpp"
 
 namespace quillfen::k8s_read {
 
@@ -37,8 +38,10 @@ kube::Task<std::expected<std::vector<nlohmann::json>, std::string>> list_kind(
 
   std::vector<nlohmann::json> objects;
   std::optional<std::string> error;
+  std::vector<std::pair<const std::string*, std::string>> failed;
   bool answered = false;
-  for (auto& answer : answers) {
+  for (size_t i = 0; i < answers.size(); ++i) {
+    auto& answer = answers[i];
     if (answer) {
       objects.reserve(objects.size() + answer->items.size());
       std::move(answer->items.begin(), answer->items.end(), std::back_inserter(objects));
@@ -46,9 +49,15 @@ kube::Task<std::expected<std::vector<nlohmann::json>, std::string>> list_kind(
       answered = true;
     } else {
       error = answer.error().to_string();
+      failed.emplace_back(&unique[i], *error);
     }
   }
   if (error && !answered) co_return std::unexpected(std::move(*error));
+  // The result has no room to say that some namespaces failed: say it here.
+  for (const auto& [ns, why] : failed) {
+    log::warn("quillfen_core::k8s_read", "Listing {} in namespace {} failed: {}", resource.plural,
+              *ns, why);
+  }
   co_return objects;
 }
 

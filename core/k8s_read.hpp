@@ -50,8 +50,9 @@ kube::Task<kube::Result<kube::ObjectList>> list_kind_in_namespace(kube::Client c
 // Every object of `resource`: one request across the cluster when
 // `namespaces` is empty, else one request per namespace (a name given twice
 // is read once), all in flight together, the objects in namespace order.
-// Failures of some namespaces are dropped while one answered; when every
-// one failed, the error text of the last namespace in the list.
+// While one namespace answered, the others' failures are logged at Warn and
+// the result holds what was read; when every one failed, the error text of
+// the last namespace in the list.
 kube::Task<std::expected<std::vector<nlohmann::json>, std::string>> list_kind(
     kube::Client client, kube::Resource resource, std::vector<std::string> namespaces);
 

@@ -207,6 +207,17 @@ kube::Task<std::vector<ContextNamespace>> list_namespaces(std::vector<std::strin
   co_return out;
 }
 
+kube::Task<std::expected<std::vector<nlohmann::json>, std::string>> list_namespaces(
+    std::string context) {
+  auto read_op = namespaces_of(std::move(context));
+  auto read = co_await std::move(read_op);
+  if (!read) co_return std::unexpected(std::move(read.error()));
+  std::vector<nlohmann::json> out;
+  out.reserve(read->size());
+  for (auto& n : *read) out.push_back(std::move(n.object));
+  co_return out;
+}
+
 kube::Task<std::vector<ObjectSummary>> list_objects_in_namespace(
     kube::Client client, kube::Resource resource, std::string context, std::string kind,
     std::string group, std::string version, std::string plural, std::string ns) {

@@ -48,6 +48,15 @@ struct ContextNamespace {
 // order, each context's in the server's order. A context that cannot be
 // read is logged and contributes nothing.
 kube::Task<std::vector<ContextNamespace>> list_namespaces(std::vector<std::string> contexts);
+// The same under the name the settings window uses.
+inline kube::Task<std::vector<ContextNamespace>> list_namespaces_for_contexts(
+    std::vector<std::string> contexts) {
+  return list_namespaces(std::move(contexts));
+}
+// The Namespace objects of one context, or the error text (logs the
+// "Found {} namespaces for context {}: {}" line).
+kube::Task<std::expected<std::vector<nlohmann::json>, std::string>> list_namespaces(
+    std::string context);
 
 // Every object of a namespaced kind in one context, namespace by namespace
 // (optionally only the namespaces named in `namespaces`), as rows.

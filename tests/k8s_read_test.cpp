@@ -90,6 +90,10 @@ TEST_F(ListKindTest, PartialAndTotalFailures) {
   auto one_failed = pods({"team-a", "empty"});
   ASSERT_TRUE(one_failed);
   EXPECT_TRUE(one_failed->empty());
+  // The answer cannot say that team-a failed: the log does.
+  EXPECT_EQ(sink_.count_prefix("Listing pods in namespace team-a failed: ApiError: first failure",
+                               quillfen::log::Level::Warn),
+            1u);
 
   auto all_failed = pods({"team-b", "team-a"});
   ASSERT_FALSE(all_failed);

@@ -211,7 +211,7 @@ TEST_F(CatalogueTest, McpCatalogueIsCachedForFiveMinutes) {
 }
 
 TEST_F(CatalogueTest, NamespacesOfContexts) {
-  auto all = run(resources::list_namespaces({"fake", "nope", "fake"}));
+  auto all = run(resources::list_namespaces(std::vector<std::string>{"fake", "nope", "fake"}));
   size_t team_a = 0;
   for (const auto& n : all) {
     EXPECT_EQ(n.context, "fake");
@@ -226,8 +226,14 @@ TEST_F(CatalogueTest, NamespacesOfContexts) {
   EXPECT_EQ(sink_.count(fmt::format("Total namespaces found: {}", all.size())), 1u);
   EXPECT_EQ(sink_.count_prefix("Found ", Level::Info), 2u);
 
+  auto one = run(resources::list_namespaces(std::string("fake")));
+  ASSERT_TRUE(one) << one.error();
+  EXPECT_EQ(one->size() * 2, all.size());
+  EXPECT_FALSE(run(resources::list_namespaces(std::string("nope"))));
+
   sink_.clear();
-  EXPECT_TRUE(run(resources::list_namespaces({"fake-viewer"})).empty());  // may not list them
+  EXPECT_TRUE(run(resources::list_namespaces(std::vector<std::string>{"fake-viewer"}))
+                  .empty());  // may not list them
   EXPECT_EQ(sink_.count_prefix("Error fetching namespaces: ApiError: ", Level::Error), 1u);
 }
 
