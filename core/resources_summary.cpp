@@ -363,8 +363,11 @@ void sort_moments(std::vector<PodMoment>& moments) {
 std::optional<std::string> metadata_time(const json& object, std::string_view key) {
   const json* v = at_path(&object, "metadata", key);
   if (!v || !v->is_string()) return std::nullopt;
-  auto t = k8s_time::parse_rfc3339(v->get_ref<const std::string&>());
+  const auto& text = v->get_ref<const std::string&>();
+  auto t = k8s_time::parse_rfc3339(text);
   if (!t) return std::nullopt;
+  // The API server's usual form (whole seconds, UTC) is already the rows' form.
+  if (text.size() == 20 && text.back() == 'Z' && text[10] == 'T') return text;
   return k8s_time::format_rfc3339(*t);
 }
 

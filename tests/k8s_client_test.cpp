@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <fstream>
+#include <future>
 
 #include "tests/catalogue_cluster.hpp"
 
@@ -136,4 +140,27 @@ TEST_F(ClientCacheTest, ReadKubeconfigErrors) {
   auto bad = run(k8s_client::read_kubeconfig());
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().rfind("Failed to read kubeconfig: ", 0), 0u);
+}
+
+namespace {
+boost::asio::awaitable<void> fetch(std::promise<std::expected<kube::Client, std::string>>* out) {
+  auto op = k8s_client::client_for_context("fake-token");
+  auto client = co_await std::move(op);
+  out->set_value(std::move(client));
+}
+}  // namespace
+
+TEST_F(ClientCacheTest, SimultaneousFirstCallsBothSucceed) {
+  boost::asio::thread_pool threads(2);
+  std::promise<std::expected<kube::Client, std::string>> a, b;
+  auto fa = a.get_future();
+  auto fb = b.get_future();
+  boost::asio::co_spawn(threads, fetch(&a), boost::asio::detached);
+  boost::asio::co_spawn(threads, fetch(&b), boost::asio::detached);
+  auto ca = fa.get();
+  auto cb = fb.get();
+  ASSERT_TRUE(ca) << ca.error();
+  ASSERT_TRUE(cb) << cb.error();
+  EXPECT_EQ(k8s_client::testing::cached_clients(), 1u);
+  threads.join();
 }
