@@ -469,7 +469,8 @@ HttpReply FakeCluster::Impl::handle(const HttpRequest& req, const User& user) {
     }
     case Route::Kind::ApiGroup: {
       std::shared_lock lock(types_mutex);
-      for (const auto& g : resources.group_list(options.metrics)["groups"])
+      const json groups = resources.group_list(options.metrics);
+      for (const auto& g : groups["groups"])
         if (g["name"] == route.group) {
           json out = g;
           out["kind"] = "APIGroup";
@@ -578,8 +579,12 @@ HttpReply FakeCluster::Impl::handle(const HttpRequest& req, const User& user) {
       r.body = plan->text;
       return r;
     }
-    if (route.sub == "exec" || route.sub == "attach" || route.sub == "portforward")
+    if (route.sub == "exec" || route.sub == "attach" || route.sub == "portforward") {
+      // The pod and container are checked before the upgrade is.
+      auto plan = plan_stream(req, route);
+      if (!plan) return error_reply(plan.error());
       return error_reply(bad_request("Upgrade request required"));
+    }
     if (route.sub == "proxy" && type.plural == "nodes") {
       if (!store.get(type, "", route.name)) return error_reply(not_found("", "nodes", route.name));
       if (route.rest == "stats/summary") {

@@ -1,7 +1,7 @@
 # Sourced by tests/scripts/kubectl_*.sh: starts the fake cluster (the demo
 # scenario unless FAKE_ARGS says otherwise) and points kubectl at it.
 # Exits 77 (skipped) where kubectl is missing.
-set -euo pipefail
+set -eu  # no pipefail: `kubectl ... | grep -q` must not fail when grep stops reading early
 build="$1"
 KUBECTL="${KUBECTL:-/usr/bin/kubectl}"
 if [ ! -x "$KUBECTL" ]; then

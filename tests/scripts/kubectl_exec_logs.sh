@@ -3,7 +3,7 @@
 source "$2/tests/fakecluster/kubectl_env.bash"
 
 wait_for "frontend-.*Running" k get pods -n shop || fail "frontend pods never ran"
-pod="$(k get pods -n shop -l app=frontend -o name | head -1)"
+pod="$(k get pods -n shop -l app=frontend -o name | sed -n 1p)"
 [ -n "$pod" ] || fail "no frontend pod"
 
 [ "$(k logs -n shop "$pod" --tail=2 | wc -l)" = 2 ] || fail "logs --tail=2"
@@ -13,7 +13,7 @@ k logs -n shop "$pod" --tail=1 --timestamps | grep -Eq '^[0-9]{4}-[0-9]{2}-[0-9]
 timeout 3 "$KUBECTL" logs -f -n shop "$pod" --tail=0 >"$work/follow.txt" || true
 grep -q "heartbeat" "$work/follow.txt" || fail "logs -f gave: $(cat "$work/follow.txt")"
 
-crash="$(k get pods -n shop -l app=payments -o name | head -1)"
+crash="$(k get pods -n shop -l app=payments -o name | sed -n 1p)"
 k logs -p -n shop "$crash" | grep -q "fatal" || fail "logs -p of a restarted container"
 if k logs -p -n shop "$pod" 2>"$work/err.txt"; then fail "logs -p of a container that never restarted"; fi
 grep -q "previous terminated container" "$work/err.txt" || fail "logs -p message: $(cat "$work/err.txt")"

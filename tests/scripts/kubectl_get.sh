@@ -3,7 +3,7 @@
 source "$2/tests/fakecluster/kubectl_env.bash"
 
 out="$(k get pods -A)" || fail "get pods -A"
-echo "$out" | head -1 | grep -q "NAMESPACE *NAME *READY *STATUS *RESTARTS *AGE" || fail "pods table header: $out"
+echo "$out" | sed -n 1p | grep -q "NAMESPACE *NAME *READY *STATUS *RESTARTS *AGE" || fail "pods table header: $out"
 echo "$out" | grep -q "kube-system" || fail "no kube-system pods in: $out"
 
 k get pods -A -o json >"$work/pods.json" || fail "get pods -o json"

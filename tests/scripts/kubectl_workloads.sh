@@ -31,7 +31,7 @@ k get rs -n shop "${old_rs#replicaset.apps/}" -o jsonpath='{.spec.replicas}' | g
   fail "old replica set not scaled down"
 
 # Delete: a pod is replaced; a deployment takes its replica sets and pods along.
-victim="$(k get pods -n shop -l app=cart -o name | head -1)"
+victim="$(k get pods -n shop -l app=cart -o name | sed -n 1p)"
 k delete -n shop "$victim" | grep -q deleted || fail "delete pod"
 k delete deploy grafana -n monitoring | grep -q deleted || fail "delete deployment"
 wait_for "^0$" bash -c "timeout 20 $KUBECTL get pods -n monitoring -l app=grafana --no-headers | wc -l" ||
