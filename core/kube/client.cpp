@@ -92,7 +92,8 @@ Task<Result<nlohmann::json>> Client::get(Resource r, std::optional<std::string> 
   if (name.empty()) co_return std::unexpected(build_error("object name is empty"));
   auto path = object_path(r, ns, name, subresource);
   if (!path) co_return std::unexpected(build_error(path.error()));
-  auto resp = co_await impl_->send(http::verb::get, *path, {}, {});
+  std::string none, accept = "application/json";
+  auto resp = co_await impl_->send(http::verb::get, *path, none, none, accept);
   if (!resp) co_return std::unexpected(std::move(resp.error()));
   if (auto ok = check_status(*resp); !ok) co_return std::unexpected(std::move(ok.error()));
   co_return parse_json(resp->body);
@@ -104,7 +105,8 @@ Task<Result<ObjectList>> Client::list(Resource r, std::optional<std::string> ns,
   if (!path) co_return std::unexpected(build_error(path.error()));
   Query q;
   params.append_to(q);
-  auto resp = co_await impl_->send(http::verb::get, *path + q.str(), {}, {});
+  std::string target = *path + q.str(), none, accept = "application/json";
+  auto resp = co_await impl_->send(http::verb::get, target, none, none, accept);
   if (!resp) co_return std::unexpected(std::move(resp.error()));
   if (auto ok = check_status(*resp); !ok) co_return std::unexpected(std::move(ok.error()));
   co_return parse_list(resp->body);
@@ -116,8 +118,8 @@ Task<Result<nlohmann::json>> Client::create(Resource r, std::optional<std::strin
   if (!path) co_return std::unexpected(build_error(path.error()));
   Query q;
   params.append_to(q);
-  auto resp =
-      co_await impl_->send(http::verb::post, *path + q.str(), object.dump(), "application/json");
+  std::string target = *path + q.str(), body = object.dump(), type = "application/json";
+  auto resp = co_await impl_->send(http::verb::post, target, body, type, type);
   if (!resp) co_return std::unexpected(std::move(resp.error()));
   if (auto ok = check_status(*resp); !ok) co_return std::unexpected(std::move(ok.error()));
   co_return parse_json(resp->body);
@@ -131,8 +133,8 @@ Task<Result<nlohmann::json>> Client::replace(Resource r, std::optional<std::stri
   if (!path) co_return std::unexpected(build_error(path.error()));
   Query q;
   params.append_to(q);
-  auto resp =
-      co_await impl_->send(http::verb::put, *path + q.str(), object.dump(), "application/json");
+  std::string target = *path + q.str(), body = object.dump(), type = "application/json";
+  auto resp = co_await impl_->send(http::verb::put, target, body, type, type);
   if (!resp) co_return std::unexpected(std::move(resp.error()));
   if (auto ok = check_status(*resp); !ok) co_return std::unexpected(std::move(ok.error()));
   co_return parse_json(resp->body);
@@ -150,8 +152,10 @@ Task<Result<nlohmann::json>> Client::patch(Resource r, std::optional<std::string
   if (!path) co_return std::unexpected(build_error(path.error()));
   Query q;
   params.append_to(q);
-  auto resp = co_await impl_->send(http::verb::patch, *path + q.str(), patch.dump(),
-                                   std::string(patch_content_type(type)));
+  std::string target = *path + q.str(), body = patch.dump(),
+              content_type(patch_content_type(type));
+  std::string accept = "application/json";
+  auto resp = co_await impl_->send(http::verb::patch, target, body, content_type, accept);
   if (!resp) co_return std::unexpected(std::move(resp.error()));
   if (auto ok = check_status(*resp); !ok) co_return std::unexpected(std::move(ok.error()));
   co_return parse_json(resp->body);
@@ -163,8 +167,10 @@ Task<Result<nlohmann::json>> Client::delete_object(Resource r, std::optional<std
   auto path = object_path(r, ns, name);
   if (!path) co_return std::unexpected(build_error(path.error()));
   std::string body = params.body();
-  auto resp = co_await impl_->send(http::verb::delete_, *path, body,
-                                   body.empty() ? std::string{} : "application/json");
+  std::string type;
+  if (!body.empty()) type = "application/json";
+  std::string accept = "application/json";
+  auto resp = co_await impl_->send(http::verb::delete_, *path, body, type, accept);
   if (!resp) co_return std::unexpected(std::move(resp.error()));
   if (auto ok = check_status(*resp); !ok) co_return std::unexpected(std::move(ok.error()));
   co_return parse_json(resp->body);
@@ -177,13 +183,15 @@ Task<Result<RawResponse>> Client::request(std::string method, std::string path, 
     co_return std::unexpected(build_error(fmt::format("unknown method '{}'", method)));
   if (path.empty() || path.front() != '/' || path.find_first_of(" \r\n\t") != std::string::npos)
     co_return std::unexpected(build_error(fmt::format("'{}' is not an absolute API path", path)));
-  auto resp = co_await impl_->send(verb, path, std::move(body), std::move(content_type), "*/*");
+  std::string accept = "*/*";
+  auto resp = co_await impl_->send(verb, path, std::move(body), std::move(content_type), accept);
   if (!resp) co_return std::unexpected(std::move(resp.error()));
   co_return RawResponse{resp->status, std::move(resp->content_type), std::move(resp->body)};
 }
 
 Task<Result<std::string>> Client::get_raw(std::string path) {
-  auto r = co_await request("GET", std::move(path));
+  std::string method = "GET", none;
+  auto r = co_await request(method, std::move(path), none, none);
   if (!r) co_return std::unexpected(std::move(r.error()));
   if (r->status < 200 || r->status >= 300)
     co_return std::unexpected(error_from_response(r->status, r->body));
@@ -202,7 +210,8 @@ Task<Result<std::string>> Client::logs(std::string ns, std::string pod, LogParam
   if (!path) co_return std::unexpected(build_error(path.error()));
   Query q;
   params.append_to(q);
-  auto resp = co_await impl_->send(http::verb::get, *path + q.str(), {}, {}, "*/*");
+  std::string target = *path + q.str(), none, accept = "*/*";
+  auto resp = co_await impl_->send(http::verb::get, target, none, none, accept);
   if (!resp) co_return std::unexpected(std::move(resp.error()));
   if (auto ok = check_status(*resp); !ok) co_return std::unexpected(std::move(ok.error()));
   co_return std::move(resp->body);
@@ -298,7 +307,8 @@ Task<Result<WatchStream>> Client::watch(Resource r, std::optional<std::string> n
   if (!path) co_return std::unexpected(build_error(path.error()));
   Query q;
   params.append_to(q);
-  auto start = co_await impl_->open_stream(*path + q.str());
+  std::string target = *path + q.str();
+  auto start = co_await impl_->open_stream(target);
   if (!start) co_return std::unexpected(std::move(start.error()));
   co_return WatchStream(std::make_shared<detail::StreamImpl>(
       detail::BodyReader(std::move(start->conn), std::move(start->parser))));
@@ -309,7 +319,8 @@ Task<Result<LineStream>> Client::log_stream(std::string ns, std::string pod, Log
   if (!path) co_return std::unexpected(build_error(path.error()));
   Query q;
   params.append_to(q);
-  auto start = co_await impl_->open_stream(*path + q.str());
+  std::string target = *path + q.str();
+  auto start = co_await impl_->open_stream(target);
   if (!start) co_return std::unexpected(std::move(start.error()));
   co_return LineStream(std::make_shared<detail::StreamImpl>(
       detail::BodyReader(std::move(start->conn), std::move(start->parser))));

@@ -172,43 +172,78 @@ class Client {
 
   // Objects. `ns` absent (or the resource cluster-scoped) addresses the
   // cluster-wide path.
+  //
+  // The coroutines take every argument explicitly; the shorter forms are
+  // plain inline functions. (g++ 12 destroys a class-type default argument
+  // of a coroutine twice when the call sits in another coroutine.)
   Task<Result<nlohmann::json>> get(Resource r, std::optional<std::string> ns, std::string name,
-                                   std::string subresource = {});
-  Task<Result<ObjectList>> list(Resource r, std::optional<std::string> ns, ListParams params = {});
+                                   std::string subresource);
+  Task<Result<nlohmann::json>> get(Resource r, std::optional<std::string> ns, std::string name) {
+    return get(std::move(r), std::move(ns), std::move(name), std::string());
+  }
+  Task<Result<ObjectList>> list(Resource r, std::optional<std::string> ns, ListParams params);
+  Task<Result<ObjectList>> list(Resource r, std::optional<std::string> ns) {
+    return list(std::move(r), std::move(ns), ListParams());
+  }
   Task<Result<nlohmann::json>> create(Resource r, std::optional<std::string> ns,
-                                      nlohmann::json object, PostParams params = {});
+                                      nlohmann::json object, PostParams params);
+  Task<Result<nlohmann::json>> create(Resource r, std::optional<std::string> ns,
+                                      nlohmann::json object) {
+    return create(std::move(r), std::move(ns), std::move(object), PostParams());
+  }
   Task<Result<nlohmann::json>> replace(Resource r, std::optional<std::string> ns, std::string name,
-                                       nlohmann::json object, PostParams params = {},
-                                       std::string subresource = {});
+                                       nlohmann::json object, PostParams params,
+                                       std::string subresource);
+  Task<Result<nlohmann::json>> replace(Resource r, std::optional<std::string> ns, std::string name,
+                                       nlohmann::json object) {
+    return replace(std::move(r), std::move(ns), std::move(name), std::move(object), PostParams(),
+                   std::string());
+  }
   // Merge, JSON, strategic-merge or server-side apply patch. For Apply the
   // body is sent as JSON (valid YAML) and params.field_manager is required.
   Task<Result<nlohmann::json>> patch(Resource r, std::optional<std::string> ns, std::string name,
-                                     PatchType type, nlohmann::json patch, PatchParams params = {},
-                                     std::string subresource = {});
+                                     PatchType type, nlohmann::json patch, PatchParams params,
+                                     std::string subresource);
+  Task<Result<nlohmann::json>> patch(Resource r, std::optional<std::string> ns, std::string name,
+                                     PatchType type, nlohmann::json patch, PatchParams params) {
+    return this->patch(std::move(r), std::move(ns), std::move(name), type, std::move(patch),
+                       std::move(params), std::string());
+  }
+  Task<Result<nlohmann::json>> patch(Resource r, std::optional<std::string> ns, std::string name,
+                                     PatchType type, nlohmann::json patch) {
+    return this->patch(std::move(r), std::move(ns), std::move(name), type, std::move(patch),
+                       PatchParams(), std::string());
+  }
   // Answers the deleted object, or the server's Status when it sent one.
   Task<Result<nlohmann::json>> delete_object(Resource r, std::optional<std::string> ns,
-                                             std::string name, DeleteParams params = {});
+                                             std::string name, DeleteParams params);
+  Task<Result<nlohmann::json>> delete_object(Resource r, std::optional<std::string> ns,
+                                             std::string name) {
+    return delete_object(std::move(r), std::move(ns), std::move(name), DeleteParams());
+  }
 
   // Typed forms: T is read from each object with nlohmann's from_json.
   template <class T>
   Task<Result<T>> get_as(Resource r, std::optional<std::string> ns, std::string name);
   template <class T>
-  Task<Result<TypedList<T>>> list_as(Resource r, std::optional<std::string> ns,
-                                     ListParams params = {});
+  Task<Result<TypedList<T>>> list_as(Resource r, std::optional<std::string> ns, ListParams params);
+  template <class T>
+  Task<Result<TypedList<T>>> list_as(Resource r, std::optional<std::string> ns) {
+    return list_as<T>(std::move(r), std::move(ns), ListParams());
+  }
 
   // Any path (discovery, /version, the nodes proxy of the kubelet stats).
   // `path` is an absolute API path, with its query when it has one.
   Task<Result<std::string>> get_raw(std::string path);
   Task<Result<nlohmann::json>> get_json(std::string path);
   // One request whose answer is handed back whatever its status.
-  Task<Result<RawResponse>> request(std::string method, std::string path, std::string body = {},
-                                    std::string content_type = {});
+  Task<Result<RawResponse>> request(std::string method, std::string path, std::string body,
+                                    std::string content_type);
 
   // Streams: no request time limit applies once the answer has started.
-  Task<Result<WatchStream>> watch(Resource r, std::optional<std::string> ns,
-                                  WatchParams params = {});
-  Task<Result<LineStream>> log_stream(std::string ns, std::string pod, LogParams params = {});
-  Task<Result<std::string>> logs(std::string ns, std::string pod, LogParams params = {});
+  Task<Result<WatchStream>> watch(Resource r, std::optional<std::string> ns, WatchParams params);
+  Task<Result<LineStream>> log_stream(std::string ns, std::string pod, LogParams params);
+  Task<Result<std::string>> logs(std::string ns, std::string pod, LogParams params);
   Task<Result<ExecSession>> exec(std::string ns, std::string pod, ExecParams params);
   Task<Result<PortForward>> port_forward(std::string ns, std::string pod, std::uint16_t port);
 

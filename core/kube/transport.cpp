@@ -72,7 +72,11 @@ Error transport_error(const beast::error_code& ec, std::string_view what,
     e.cancelled = true;
     return e;
   }
-  if (ec.category() == asio::error::get_ssl_category() || ec == asio::ssl::error::stream_truncated)
+  if (ec == asio::ssl::error::stream_truncated || ec == asio::error::eof ||
+      ec == asio::error::connection_reset || ec == http::error::partial_message ||
+      ec == http::error::end_of_stream)
+    return Error::http(fmt::format("{}: the connection was closed ({})", what, ec.message()));
+  if (ec.category() == asio::error::get_ssl_category())
     return Error::tls(fmt::format("{}: {}", what, ec.message()));
   return Error::http(fmt::format("{}: {}", what, ec.message()));
 }
@@ -344,53 +348,71 @@ asio::awaitable<Result<std::unique_ptr<Connection>>> ClientImpl::connect() {
   co_return conn;
 }
 
+namespace {
+// Runs on the blocking pool: the credential plugin may take a while.
+asio::awaitable<Result<std::string>> run_credentials(Credentials* credentials) {
+  co_return credentials->authorization();
+}
+}  // namespace
+
 asio::awaitable<Result<std::string>> ClientImpl::authorization() {
   std::optional<Result<std::string>> quick = credentials_.try_authorization();
   Result<std::string> auth = quick ? std::move(*quick) : Result<std::string>(std::string{});
-  if (!quick) {
-    auto self = shared_from_this();
-    auth = co_await asio::co_spawn(
-        blocking_pool(),
-        [self]() -> asio::awaitable<Result<std::string>> {
-          co_return self->credentials_.authorization();
-        },
-        asio::use_awaitable);
-  }
+  if (!quick)
+    auth = co_await asio::co_spawn(blocking_pool(), run_credentials(&credentials_),
+                                   asio::use_awaitable);
   if (!auth) co_return auth;
   if (auth->find_first_of("\r\n") != std::string::npos || auth->find('\0') != std::string::npos)
     co_return std::unexpected(Error::build("the credentials hold a line break"));
   if (credentials_.uses_plugin()) {
-    unsigned gen = 0;
-    auto cert = credentials_.plugin_certificate(gen);
-    std::lock_guard lock(mutex_);
-    if (cert && gen != ssl_generation_ && target_.tls) {
-      auto ctx = build_ssl_context(config_, cert->first, cert->second);
-      if (!ctx) co_return std::unexpected(Error::auth(ctx.error()));
-      ssl_ctx_ = *ctx;
-      ssl_generation_ = gen;
-      for (auto& c : idle_) c->close();
-      idle_.clear();
-    }
+    if (auto applied = apply_plugin_certificate(); !applied)
+      co_return std::unexpected(std::move(applied.error()));
   }
   co_return auth;
+}
+
+// Plain functions, not coroutines: g++ 12 mishandles a co_return inside a
+// block that holds a lock.
+Result<void> ClientImpl::apply_plugin_certificate() {
+  unsigned gen = 0;
+  auto cert = credentials_.plugin_certificate(gen);
+  std::lock_guard lock(mutex_);
+  if (cert && gen != ssl_generation_ && target_.tls) {
+    auto ctx = build_ssl_context(config_, cert->first, cert->second);
+    if (!ctx) return std::unexpected(Error::auth(ctx.error()));
+    ssl_ctx_ = *ctx;
+    ssl_generation_ = gen;
+    for (auto& c : idle_) c->close();
+    idle_.clear();
+  }
+  return {};
+}
+
+std::unique_ptr<Connection> ClientImpl::take_idle() {
+  std::lock_guard lock(mutex_);
+  ++busy_;
+  while (!idle_.empty()) {
+    auto c = std::move(idle_.front());
+    idle_.pop_front();
+    if (c->tls_generation == ssl_generation_) {
+      c->reused = true;
+      return c;
+    }
+    c->close();
+  }
+  return nullptr;
+}
+
+void ClientImpl::drop_idle() {
+  std::lock_guard lock(mutex_);
+  for (auto& c : idle_) c->close();
+  idle_.clear();
 }
 
 asio::awaitable<Result<std::unique_ptr<Connection>>> ClientImpl::acquire() {
   auto [ec] = co_await slots_.async_send(boost::system::error_code{}, tuple_awaitable);
   if (ec) co_return std::unexpected(transport_error(asio::error::operation_aborted, "the request"));
-  {
-    std::lock_guard lock(mutex_);
-    ++busy_;
-    while (!idle_.empty()) {
-      auto c = std::move(idle_.front());
-      idle_.pop_front();
-      if (c->tls_generation == ssl_generation_) {
-        c->reused = true;
-        co_return c;
-      }
-      c->close();
-    }
-  }
+  if (auto idle = take_idle()) co_return idle;
   auto c = co_await connect();
   if (!c) release(nullptr, false);
   co_return c;
@@ -499,11 +521,7 @@ asio::awaitable<Result<Response>> ClientImpl::send(http::verb method, std::strin
     if (!r && retry_fresh) {
       // The server closed a kept-alive connection: the others are likely
       // gone too. Drop them and try once on a new connection.
-      {
-        std::lock_guard lock(mutex_);
-        for (auto& c : idle_) c->close();
-        idle_.clear();
-      }
+      drop_idle();
       r = co_await send_once(method, path, body, content_type, accept, *auth, retry_fresh);
     }
     if (r && r->status == 401 && !auth_retried && credentials_.invalidate()) {

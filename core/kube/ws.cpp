@@ -86,8 +86,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
           co_await close_ws(*self->plain);
         break;
       }
-      auto wec = self->tls ? co_await write_one(*self->tls, frame)
-                           : co_await write_one(*self->plain, frame);
+      boost::system::error_code wec;
+      if (self->tls) wec = co_await write_one(*self->tls, frame);
+      else wec = co_await write_one(*self->plain, frame);
       if (wec) break;
     }
     self->writes.close();
@@ -97,7 +98,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     std::optional<Error> error;
     for (;;) {
       beast::flat_buffer b;
-      auto ec = self->tls ? co_await read_one(*self->tls, b) : co_await read_one(*self->plain, b);
+      boost::system::error_code ec;
+      if (self->tls) ec = co_await read_one(*self->tls, b);
+      else ec = co_await read_one(*self->plain, b);
       if (ec) {
         if (ec != websocket::error::closed && ec != asio::error::operation_aborted)
           error = transport_error(ec, "reading the session");
@@ -197,6 +200,10 @@ class ExecImpl : public WsSession {
 
   Outputs outputs;
   mutable std::mutex mutex;
+  std::optional<Error> ended_with() {
+    std::lock_guard lock(mutex);
+    return error;
+  }
   std::optional<Status> status;
   std::optional<Error> error;
 
@@ -258,27 +265,29 @@ Task<Result<std::optional<ExecOutput>>> ExecSession::read() {
   if (!ec) co_return std::optional<ExecOutput>(std::move(out));
   if (ec == boost::asio::error::operation_aborted)
     co_return std::unexpected(detail::transport_error(ec, "reading the session"));
-  std::lock_guard lock(impl_->mutex);
-  if (impl_->error) co_return std::unexpected(*impl_->error);
+  if (auto e = impl_->ended_with()) co_return std::unexpected(std::move(*e));
   co_return std::nullopt;
 }
 
 Task<Result<void>> ExecSession::write_stdin(std::string data) {
   if (!impl_) co_return std::unexpected(Error::protocol("the session is closed"));
   if (data.empty()) co_return Result<void>{};
-  co_return co_await impl_->send(std::string(1, '\0') + data);
+  std::string frame = std::string(1, '\0') + data;
+  co_return co_await impl_->send(std::move(frame));
 }
 
 Task<Result<void>> ExecSession::close_stdin() {
   if (!impl_) co_return std::unexpected(Error::protocol("the session is closed"));
   if (impl_->protocol != "v5.channel.k8s.io") co_return Result<void>{};
-  co_return co_await impl_->send(std::string("\xff\x00", 2));
+  std::string frame("\xff\x00", 2);
+  co_return co_await impl_->send(std::move(frame));
 }
 
 Task<Result<void>> ExecSession::resize(std::uint16_t width, std::uint16_t height) {
   if (!impl_) co_return std::unexpected(Error::protocol("the session is closed"));
   std::string msg = nlohmann::json{{"Width", width}, {"Height", height}}.dump();
-  co_return co_await impl_->send(std::string(1, '\x04') + msg);
+  std::string frame = std::string(1, '\x04') + msg;
+  co_return co_await impl_->send(std::move(frame));
 }
 
 std::optional<Status> ExecSession::status() const {
@@ -317,8 +326,8 @@ Task<Result<ExecSession>> Client::exec(std::string ns, std::string pod, ExecPara
   Query q;
   params.append_to(q);
   auto impl = std::make_shared<detail::ExecImpl>(boost::asio::make_strand(detail::net_context()));
-  auto r = co_await detail::open_ws(*impl_, *impl, *path + q.str(),
-                                    "v5.channel.k8s.io, v4.channel.k8s.io");
+  std::string target = *path + q.str(), protocols = "v5.channel.k8s.io, v4.channel.k8s.io";
+  auto r = co_await detail::open_ws(*impl_, *impl, target, protocols);
   if (!r) co_return std::unexpected(std::move(r.error()));
   impl->start();
   co_return ExecSession(std::move(impl));
@@ -338,6 +347,10 @@ class PortForwardImpl : public WsSession {
   Chunks chunks;
   std::string leftover;
   std::mutex mutex;
+  std::optional<Error> ended_with() {
+    std::lock_guard lock(mutex);
+    return error;
+  }
   std::optional<Error> error;
   bool port_seen[2] = {false, false};
 
@@ -393,8 +406,7 @@ Task<Result<std::size_t>> PortForward::read_some(std::span<char> buffer) {
     if (ec) {
       if (ec == boost::asio::error::operation_aborted)
         co_return std::unexpected(detail::transport_error(ec, "reading the port-forward"));
-      std::lock_guard lock(impl_->mutex);
-      if (impl_->error) co_return std::unexpected(*impl_->error);
+      if (auto e = impl_->ended_with()) co_return std::unexpected(std::move(*e));
       co_return std::size_t{0};
     }
     impl_->leftover = std::move(chunk);
@@ -408,7 +420,8 @@ Task<Result<std::size_t>> PortForward::read_some(std::span<char> buffer) {
 Task<Result<void>> PortForward::write(std::string data) {
   if (!impl_) co_return std::unexpected(Error::protocol("the port-forward is closed"));
   if (data.empty()) co_return Result<void>{};
-  co_return co_await impl_->send(std::string(1, '\0') + data);
+  std::string frame = std::string(1, '\0') + data;
+  co_return co_await impl_->send(std::move(frame));
 }
 
 void PortForward::close() {
@@ -429,8 +442,8 @@ Task<Result<PortForward>> Client::port_forward(std::string ns, std::string pod,
   q.add("ports", std::to_string(port));
   auto impl =
       std::make_shared<detail::PortForwardImpl>(boost::asio::make_strand(detail::net_context()));
-  auto r = co_await detail::open_ws(*impl_, *impl, *path + q.str(),
-                                    "v4.channel.k8s.io, portforward.k8s.io");
+  std::string target = *path + q.str(), protocols = "v4.channel.k8s.io, portforward.k8s.io";
+  auto r = co_await detail::open_ws(*impl_, *impl, target, protocols);
   if (!r) co_return std::unexpected(std::move(r.error()));
   impl->start();
   co_return PortForward(std::move(impl));

@@ -106,7 +106,7 @@ class ClientImpl : public std::enable_shared_from_this<ClientImpl> {
   // connection retry. `timeout` zero: the configured request timeout.
   asio::awaitable<Result<Response>> send(http::verb method, std::string path_and_query,
                                          std::string body, std::string content_type,
-                                         std::string accept = "application/json");
+                                         std::string accept);
 
   // Opens a dedicated connection for a streaming answer and returns it with
   // the parsed head; the body is read by the caller.
@@ -126,6 +126,9 @@ class ClientImpl : public std::enable_shared_from_this<ClientImpl> {
   std::expected<void, std::string> init();
   std::shared_ptr<ssl::context> tls_context(unsigned& generation);
   asio::awaitable<Result<std::unique_ptr<Connection>>> acquire();
+  Result<void> apply_plugin_certificate();
+  std::unique_ptr<Connection> take_idle();
+  void drop_idle();
   void release(std::unique_ptr<Connection> conn, bool reusable);
   asio::awaitable<Result<Response>> send_once(http::verb method, const std::string& path,
                                               const std::string& body,

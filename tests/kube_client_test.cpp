@@ -1,0 +1,769 @@
+// The Kubernetes API client against the fake API server: credentials, TLS,
+// requests and their errors, paging, watches, cancellation, logs, exec and
+// port-forward.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <fmt/format.h>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "core/kube/client.hpp"
+#include "core/kube/port_forward_stream.hpp"
+#include "core/kube/sync.hpp"
+#include "tests/fakecluster/fake_cluster.hpp"
+
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using namespace quillfen;
+using namespace quillfen::kube;
+using namespace std::chrono_literals;
+
+namespace {
+
+fs::path make_temp_dir() {
+  char tmpl[] = "/tmp/kube_client_test_XXXXXX";
+  return mkdtemp(tmpl);
+}
+
+class KubeClientTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    home_ = new fs::path(make_temp_dir());
+    setenv("HOME", home_->c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (*home_ / ".config").c_str(), 1);
+    unsetenv("HTTPS_PROXY");
+    unsetenv("https_proxy");
+    fakecluster::Options opts;
+    opts.bookmark_interval = 200ms;
+    opts.controller = false;
+    auto c = fakecluster::FakeCluster::start(opts);
+    ASSERT_TRUE(c) << c.error();
+    fake_ = c->release();
+  }
+  static void TearDownTestSuite() {
+    delete fake_;
+    fake_ = nullptr;
+    fs::remove_all(*home_);
+    delete home_;
+  }
+  void SetUp() override {
+    fake_->clear_faults();
+    fake_->clear_requests();
+  }
+
+  static ClientConfig base_config() {
+    ClientConfig c;
+    c.server = fake_->server_url();
+    c.ca_pem = fake_->ca_pem();
+    return c;
+  }
+  static ClientConfig admin_config() {
+    ClientConfig c = base_config();
+    c.client_cert_pem = fake_->client_cert_pem("admin");
+    c.client_key_pem = fake_->client_key_pem("admin");
+    return c;
+  }
+  static Client client(ClientConfig c) {
+    auto cl = Client::from_config(std::move(c));
+    EXPECT_TRUE(cl) << cl.error();
+    return *cl;
+  }
+  static Client admin() { return client(admin_config()); }
+  static std::vector<fakecluster::RecordedRequest> requests_to(const std::string& path_part) {
+    std::vector<fakecluster::RecordedRequest> out;
+    for (auto& r : fake_->requests())
+      if (r.path.find(path_part) != std::string::npos) out.push_back(r);
+    return out;
+  }
+  static nlohmann::json config_map(const std::string& ns, const std::string& name,
+                                   nlohmann::json labels = nlohmann::json::object()) {
+    return {{"apiVersion", "v1"},
+            {"kind", "ConfigMap"},
+            {"metadata", {{"name", name}, {"namespace", ns}, {"labels", labels}}},
+            {"data", {{"k", "v"}}}};
+  }
+  static void ensure_namespace(const std::string& ns) {
+    auto r = fake_->put_object(
+        {{"apiVersion", "v1"}, {"kind", "Namespace"}, {"metadata", {{"name", ns}}}});
+    ASSERT_TRUE(r) << r.error();
+  }
+
+  static inline fakecluster::FakeCluster* fake_ = nullptr;
+  static inline fs::path* home_ = nullptr;
+};
+
+Resource config_maps() { return {"", "v1", "configmaps", "ConfigMap", true}; }
+
+nlohmann::json running_status() {
+  nlohmann::json state = {{"running", {{"startedAt", "2024-01-01T00:00:00Z"}}}};
+  nlohmann::json cs = {{"name", "main"}, {"ready", true}, {"restartCount", 0}, {"state", state}};
+  return {{"phase", "Running"}, {"containerStatuses", nlohmann::json::array({cs})}};
+}
+
+}  // namespace
+
+TEST_F(KubeClientTest, CreateGetReplacePatchDelete) {
+  ensure_namespace("crud");
+  Client c = admin();
+  auto created = run_sync(c.create(config_maps(), "crud", config_map("crud", "one")));
+  ASSERT_TRUE(created) << created.error().to_string();
+  EXPECT_EQ((*created)["metadata"]["name"], "one");
+
+  auto got = run_sync(c.get(config_maps(), "crud", "one"));
+  ASSERT_TRUE(got) << got.error().to_string();
+  EXPECT_EQ((*got)["data"]["k"], "v");
+
+  (*got)["data"]["k"] = "replaced";
+  auto replaced = run_sync(c.replace(config_maps(), "crud", "one", *got));
+  ASSERT_TRUE(replaced) << replaced.error().to_string();
+  EXPECT_EQ((*replaced)["data"]["k"], "replaced");
+
+  struct PatchCase {
+    PatchType type;
+    nlohmann::json body;
+    PatchParams params;
+    std::string content_type, key, value, query;
+  } cases[] = {
+      {PatchType::Merge, {{"data", {{"m", "1"}}}}, {}, "application/merge-patch+json", "m", "1", ""},
+      {PatchType::Json,
+       nlohmann::json::array({{{"op", "add"}, {"path", "/data/j"}, {"value", "2"}}}),
+       {},
+       "application/json-patch+json",
+       "j",
+       "2",
+       ""},
+      {PatchType::StrategicMerge,
+       {{"data", {{"s", "3"}}}},
+       {},
+       "application/strategic-merge-patch+json",
+       "s",
+       "3",
+       ""},
+      {PatchType::Apply,
+       {{"apiVersion", "v1"},
+        {"kind", "ConfigMap"},
+        {"metadata", {{"name", "one"}, {"namespace", "crud"}}},
+        {"data", {{"a", "4"}}}},
+       {"quillfen", true, false},
+       "application/apply-patch+yaml",
+       "a",
+       "4",
+       "fieldManager=quillfen"},
+  };
+  for (const auto& pc : cases) {
+    fake_->clear_requests();
+    auto r = run_sync(c.patch(config_maps(), "crud", "one", pc.type, pc.body, pc.params));
+    ASSERT_TRUE(r) << pc.content_type << ": " << r.error().to_string();
+    EXPECT_EQ((*r)["data"][pc.key], pc.value) << pc.content_type;
+    auto reqs = requests_to("/configmaps/one");
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].method, "PATCH");
+    EXPECT_EQ(reqs[0].content_type, pc.content_type);
+    EXPECT_NE(reqs[0].query.find(pc.query), std::string::npos) << reqs[0].query;
+    if (pc.type == PatchType::Apply) {
+      EXPECT_NE(reqs[0].query.find("force=true"), std::string::npos);
+    }
+  }
+  // Apply without a field manager is refused before it is sent.
+  auto no_manager = run_sync(c.patch(config_maps(), "crud", "one", PatchType::Apply, {}));
+  ASSERT_FALSE(no_manager);
+  EXPECT_EQ(no_manager.error().kind, ErrorKind::BuildRequest);
+
+  fake_->clear_requests();
+  DeleteParams dp;
+  dp.propagation_policy = "Background";
+  auto deleted = run_sync(c.delete_object(config_maps(), "crud", "one", dp));
+  ASSERT_TRUE(deleted) << deleted.error().to_string();
+  auto reqs = requests_to("/configmaps/one");
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].method, "DELETE");
+  EXPECT_EQ(nlohmann::json::parse(reqs[0].body)["propagationPolicy"], "Background");
+
+  auto gone = run_sync(c.get(config_maps(), "crud", "one"));
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().code(), 404);
+  EXPECT_EQ(gone.error().reason(), "NotFound");
+  EXPECT_TRUE(gone.error().to_string().starts_with("ApiError: "));
+}
+
+TEST_F(KubeClientTest, InvalidNamesAreRefusedBeforeAnyRequest) {
+  Client c = admin();
+  for (auto [ns, name] : std::vector<std::pair<std::string, std::string>>{
+           {"default", ".."}, {"default", "."}, {"..", "x"}, {"a/b", "x"}, {"default", "a/b"}}) {
+    auto r = run_sync(c.get(resources::pods(), ns, name));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ErrorKind::BuildRequest) << ns << "/" << name;
+    EXPECT_TRUE(r.error().to_string().starts_with("Failed to build request: "));
+  }
+  EXPECT_TRUE(fake_->requests().empty());
+}
+
+TEST_F(KubeClientTest, ListPagesWithLimitContinueAndSelectors) {
+  ensure_namespace("paging");
+  for (int i = 0; i < 25; ++i)
+    ASSERT_TRUE(fake_->put_object(config_map("paging", fmt::format("cm-{:02}", i),
+                                             {{"half", i % 2 == 0 ? "even" : "odd"}})));
+  Client c = admin();
+  ListParams p;
+  p.limit = 10;
+  std::vector<std::string> names;
+  int pages = 0;
+  for (;;) {
+    auto page = run_sync(c.list(config_maps(), "paging", p));
+    ASSERT_TRUE(page) << page.error().to_string();
+    ++pages;
+    EXPECT_EQ(page->kind, "ConfigMapList");
+    EXPECT_FALSE(page->resource_version.empty());
+    for (auto& item : page->items) names.push_back(item["metadata"]["name"]);
+    if (page->continue_token.empty()) break;
+    EXPECT_TRUE(page->remaining_item_count.has_value());
+    p.continue_token = page->continue_token;
+  }
+  EXPECT_EQ(pages, 3);
+  ASSERT_EQ(names.size(), 25u);
+  EXPECT_EQ(names.front(), "cm-00");
+  EXPECT_EQ(names.back(), "cm-24");
+
+  ListParams sel;
+  sel.label_selector = "half=even";
+  auto evens = run_sync(c.list(config_maps(), "paging", sel));
+  ASSERT_TRUE(evens);
+  EXPECT_EQ(evens->items.size(), 13u);
+  ListParams fsel;
+  fsel.field_selector = "metadata.name=cm-07";
+  auto one = run_sync(c.list(config_maps(), "paging", fsel));
+  ASSERT_TRUE(one);
+  ASSERT_EQ(one->items.size(), 1u);
+
+}
+
+TEST_F(KubeClientTest, StatusErrorsKeepTheirCodes) {
+  Client c = admin();
+  for (int code : {403, 404, 409, 422, 429, 500}) {
+    fake_->clear_faults();
+    fakecluster::FaultRule f;
+    f.path_regex = "/api/v1/namespaces/default/pods$";
+    f.status = code;
+    f.message = fmt::format("refused with {}", code);
+    fake_->add_fault(f);
+    auto r = run_sync(c.list(resources::pods(), "default"));
+    ASSERT_FALSE(r) << code;
+    EXPECT_EQ(r.error().kind, ErrorKind::Api);
+    EXPECT_EQ(r.error().code(), code);
+    ASSERT_TRUE(r.error().status);
+    EXPECT_EQ(r.error().status->message, f.message);
+    EXPECT_TRUE(r.error().to_string().starts_with("ApiError: " + f.message + ": ")) << r.error().to_string();
+  }
+  fake_->clear_faults();
+  fakecluster::FaultRule bad;
+  bad.path_regex = "/api/v1/namespaces/default/pods$";
+  bad.malformed_body = true;
+  fake_->add_fault(bad);
+  auto r = run_sync(c.list(resources::pods(), "default"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::Decode);
+  EXPECT_TRUE(r.error().to_string().starts_with("Error deserializing response: "));
+}
+
+TEST_F(KubeClientTest, TokenTokenFileAndClientCertificate) {
+  // Static token.
+  ClientConfig tc = base_config();
+  tc.token = fake_->token("tester");
+  auto r = run_sync(client(tc).list(resources::pods(), "default"));
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(fake_->requests().back().user, "tester");
+
+  // A wrong token is a 401 with its code.
+  tc.token = "wrong";
+  r = run_sync(client(tc).list(resources::pods(), "default"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code(), 401);
+
+  // The token file is read again when it changes.
+  fs::path file = *home_ / "token";
+  std::ofstream(file) << fake_->token("viewer") << "\n";
+  ClientConfig fc = base_config();
+  fc.token_file = file.string();
+  Client fclient = client(fc);
+  ASSERT_TRUE(run_sync(fclient.list(resources::pods(), "default")));
+  EXPECT_EQ(fake_->requests().back().user, "viewer");
+  auto denied = run_sync(fclient.list(resources::pods(), "kube-system"));
+  ASSERT_FALSE(denied);
+  EXPECT_EQ(denied.error().code(), 403);
+  std::ofstream(file) << fake_->token("tester") << "  \n";  // also a new size
+  ASSERT_TRUE(run_sync(fclient.list(resources::pods(), "kube-system")));
+  EXPECT_EQ(fake_->requests().back().user, "tester");
+
+  // Client certificate.
+  ASSERT_TRUE(run_sync(admin().list(resources::pods(), "default")));
+  EXPECT_EQ(fake_->requests().back().user, "admin");
+
+  // Basic auth is sent; the fake knows no passwords and refuses it.
+  ClientConfig bc = base_config();
+  bc.username = "alice";
+  bc.password = "pw";
+  r = run_sync(client(bc).list(resources::pods(), "default"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code(), 401);
+}
+
+namespace {
+
+// A credential plugin: counts its runs in a file, prints the token named in
+// TOKEN_FILE_FOR_PLUGIN with an expiry LIFETIME seconds ahead.
+void write_plugin(const fs::path& script) {
+  std::ofstream(script) << R"(#!/bin/sh
+count=$(cat "$COUNT_FILE" 2>/dev/null || echo 0)
+count=$((count + 1))
+echo "$count" > "$COUNT_FILE"
+[ -n "$PLUGIN_FAIL" ] && exit 7
+token=$(cat "$TOKEN_SOURCE")
+exp=$(date -u -d "+${LIFETIME:-3600} seconds" +%Y-%m-%dT%H:%M:%SZ)
+echo "{\"apiVersion\":\"$API\",\"kind\":\"ExecCredential\",\"status\":{\"token\":\"$token\",\"expirationTimestamp\":\"$exp\"}}"
+)";
+  fs::permissions(script, fs::perms::owner_all);
+}
+
+int read_count(const fs::path& p) {
+  std::ifstream in(p);
+  int n = 0;
+  in >> n;
+  return n;
+}
+
+}  // namespace
+
+TEST_F(KubeClientTest, ExecPluginCachesRenewsAndRetriesOn401) {
+  fs::path dir = *home_ / "plugin";
+  fs::create_directories(dir);
+  fs::path script = dir / "plugin.sh", count = dir / "count", source = dir / "token";
+  write_plugin(script);
+  std::ofstream(source) << fake_->token("tester");
+
+  for (std::string api : {"client.authentication.k8s.io/v1", "client.authentication.k8s.io/v1beta1"}) {
+    fs::remove(count);
+    ClientConfig c = base_config();
+    ExecConfig e;
+    e.api_version = api;
+    e.command = script.string();
+    e.env = {{"COUNT_FILE", count.string()}, {"TOKEN_SOURCE", source.string()},
+             {"API", api}, {"LIFETIME", "3"}};
+    c.exec = e;
+    Client cl = client(c);
+    ASSERT_TRUE(run_sync(cl.list(resources::pods(), "default"))) << api;
+    ASSERT_TRUE(run_sync(cl.list(resources::pods(), "default")));
+    EXPECT_EQ(read_count(count), 1) << "the token is kept until shortly before it expires";
+    EXPECT_EQ(fake_->requests().back().user, "tester");
+    std::this_thread::sleep_for(2500ms);  // inside the renewal margin, still before the expiry
+    ASSERT_TRUE(run_sync(cl.list(resources::pods(), "default")));
+    EXPECT_EQ(read_count(count), 2) << "renewed before the expiry";
+  }
+
+  // A 401 runs the plugin again, once.
+  fs::remove(count);
+  ClientConfig c = base_config();
+  ExecConfig e;
+  e.api_version = "client.authentication.k8s.io/v1";
+  e.command = script.string();
+  e.env = {{"COUNT_FILE", count.string()}, {"TOKEN_SOURCE", source.string()},
+           {"API", e.api_version}};
+  c.exec = e;
+  Client cl = client(c);
+  std::ofstream(source) << "revoked-token";
+  auto r = run_sync(cl.list(resources::pods(), "default"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code(), 401);
+  EXPECT_EQ(read_count(count), 2) << "one run, then one more after the 401";
+  std::ofstream(source) << fake_->token("tester");
+  r = run_sync(cl.list(resources::pods(), "default"));
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(read_count(count), 3);
+
+  // Failures: auth errors that name the plugin, never its output.
+  ExecConfig missing = e;
+  missing.command = "quillfen-no-such-plugin";
+  missing.install_hint = "Install it with the package manager.";
+  c.exec = missing;
+  r = run_sync(client(c).list(resources::pods(), "default"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::Auth);
+  EXPECT_NE(r.error().to_string().find("Install it with the package manager."), std::string::npos);
+  EXPECT_TRUE(r.error().to_string().starts_with("auth error: "));
+
+  ExecConfig failing = e;
+  failing.env.push_back({"PLUGIN_FAIL", "1"});
+  c.exec = failing;
+  r = run_sync(client(c).list(resources::pods(), "default"));
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().to_string().find("exit status 7"), std::string::npos);
+
+  ExecConfig wrong_version = e;
+  wrong_version.env[2].value = "client.authentication.k8s.io/v1beta1";
+  c.exec = wrong_version;
+  r = run_sync(client(c).list(resources::pods(), "default"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::Auth);
+  EXPECT_EQ(r.error().to_string().find(fake_->token("tester")), std::string::npos);
+}
+
+TEST_F(KubeClientTest, TlsFailuresAreClear) {
+  // A CA that did not sign the server's certificate.
+  auto other = fakecluster::FakeCluster::start();
+  ASSERT_TRUE(other);
+  ClientConfig c = admin_config();
+  c.ca_pem = (*other)->ca_pem();
+  auto r = run_sync(client(c).list(resources::pods(), "default"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::Tls);
+  EXPECT_NE(r.error().to_string().find("could not be verified"), std::string::npos)
+      << r.error().to_string();
+
+  // The certificate is for 127.0.0.1, not for another name.
+  c = admin_config();
+  c.tls_server_name = "wrong.example";
+  r = run_sync(client(c).list(resources::pods(), "default"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::Tls);
+  EXPECT_NE(r.error().to_string().find("mismatch"), std::string::npos) << r.error().to_string();
+
+  // insecure-skip-tls-verify accepts it.
+  c.insecure_skip_tls_verify = true;
+  c.ca_pem.clear();
+  EXPECT_TRUE(run_sync(client(c).list(resources::pods(), "default")));
+
+  // Unusable TLS material fails when the client is made.
+  c = admin_config();
+  c.ca_pem = "not a certificate";
+  auto bad = Client::from_config(c);
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().find("certificate authority"), std::string::npos);
+  c = admin_config();
+  c.client_key_pem = "junk";
+  EXPECT_FALSE(Client::from_config(c));
+}
+
+TEST_F(KubeClientTest, WatchResumesAfterADropAndRelistsOn410) {
+  ensure_namespace("watch");
+  ASSERT_TRUE(fake_->put_object(config_map("watch", "before")));
+  Client c = admin();
+  Watcher w(c, config_maps(), "watch");
+  auto first = run_sync(w.next());
+  ASSERT_TRUE(first) << first.error().to_string();
+  EXPECT_EQ(first->type, Watcher::EventType::Restarted);
+  ASSERT_EQ(first->items.size(), 1u);
+
+  // The first watch is dropped; the next call resumes from the listed
+  // version without listing again and sees what happened meanwhile.
+  ASSERT_TRUE(fake_->put_object(config_map("watch", "during")));
+  fakecluster::FaultRule drop;
+  drop.path_regex = "/namespaces/watch/configmaps$";
+  drop.query_regex = "watch=true";
+  drop.drop_connection = true;
+  drop.times = 1;
+  fake_->add_fault(drop);
+  std::optional<Watcher::Event> ev;
+  for (int i = 0; i < 3 && !ev; ++i) {
+    auto e = run_sync(w.next());
+    if (e) ev = std::move(*e);
+  }
+  ASSERT_TRUE(ev);
+  EXPECT_EQ(ev->type, Watcher::EventType::Added);
+  EXPECT_EQ(ev->object["metadata"]["name"], "during");
+  EXPECT_EQ(w.relists(), 1);
+  auto watches = requests_to("/namespaces/watch/configmaps");
+  ASSERT_GE(watches.size(), 3u);
+  EXPECT_NE(watches.back().query.find("resourceVersion="), std::string::npos);
+  EXPECT_NE(watches.back().query.find("allowWatchBookmarks=true"), std::string::npos);
+
+  // Bookmarks arrive while nothing changes.
+  auto b = run_sync(w.next());
+  ASSERT_TRUE(b) << b.error().to_string();
+  EXPECT_EQ(b->type, Watcher::EventType::Bookmark);
+
+  // A forgotten history gives 410 on the next watch: the watcher lists again.
+  Watcher w2(c, config_maps(), "watch");
+  ASSERT_TRUE(run_sync(w2.next()));
+  ASSERT_TRUE(fake_->put_object(config_map("watch", "after")));
+  fake_->compact_history();
+  auto again = run_sync(w2.next());
+  ASSERT_TRUE(again) << again.error().to_string();
+  EXPECT_EQ(again->type, Watcher::EventType::Restarted);
+  EXPECT_EQ(again->items.size(), 3u);
+  EXPECT_EQ(w2.relists(), 2);
+
+  // The raw stream shows the 410 itself.
+  WatchParams wp;
+  wp.resource_version = first->items[0]["metadata"]["resourceVersion"];
+  auto raw = run_sync(c.watch(config_maps(), "watch", wp));
+  if (raw) {
+    auto e = run_sync(raw->next());
+    ASSERT_TRUE(e && *e);
+    EXPECT_EQ((*e)->type, WatchEventType::Error);
+    EXPECT_EQ((*e)->object["code"], 410);
+  } else {
+    EXPECT_EQ(raw.error().code(), 410);
+  }
+}
+
+TEST_F(KubeClientTest, CancellationTimeoutsAndDroppedConnections) {
+  using namespace asio::experimental::awaitable_operators;
+  Client c = admin();
+  fakecluster::FaultRule hang;
+  hang.path_regex = "/api/v1/namespaces/default/services$";
+  hang.hang = true;
+  fake_->add_fault(hang);
+
+  // Dropping the wait (the timer wins) abandons the request.
+  auto started = std::chrono::steady_clock::now();
+  auto which = run_sync([&]() -> asio::awaitable<std::size_t> {
+    asio::steady_timer t(co_await asio::this_coro::executor, 200ms);
+    auto v = co_await (c.list(resources::services(), "default") || t.async_wait(asio::use_awaitable));
+    co_return v.index();
+  }());
+  EXPECT_EQ(which, 1u);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  // The client goes on working, and the abandoned connection is not kept.
+  EXPECT_TRUE(run_sync(c.list(resources::pods(), "default")));
+  EXPECT_LE(c.open_connections(), 1u);
+
+  // The request time limit.
+  ClientConfig tc = admin_config();
+  tc.request_timeout = 300ms;
+  auto r = run_sync(client(tc).list(resources::services(), "default"));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().timed_out);
+  EXPECT_TRUE(r.error().to_string().starts_with("ServiceError: ")) << r.error().to_string();
+
+  // A connection dropped mid-answer.
+  fake_->clear_faults();
+  fakecluster::FaultRule drop;
+  drop.path_regex = "/api/v1/namespaces/default/services$";
+  drop.drop_connection = true;
+  fake_->add_fault(drop);
+  r = run_sync(c.list(resources::services(), "default"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code(), 0);
+  EXPECT_TRUE(r.error().kind == ErrorKind::Http || r.error().kind == ErrorKind::Decode)
+      << r.error().to_string();
+
+  // Nothing listens: a service error.
+  ClientConfig nc = admin_config();
+  nc.server = "https://127.0.0.1:1";
+  r = run_sync(client(nc).list(resources::pods(), "default"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::Service);
+}
+
+TEST_F(KubeClientTest, PoolCapQueuesRequests) {
+  ClientConfig cfg = admin_config();
+  cfg.max_connections = 2;
+  Client c = client(cfg);
+  fakecluster::FaultRule slow;
+  slow.path_regex = "/api/v1/namespaces/default/pods$";
+  slow.delay = 100ms;
+  fake_->add_fault(slow);
+  asio::io_context io;
+  int ok = 0;
+  std::size_t most = 0;
+  for (int i = 0; i < 6; ++i)
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+      auto r = co_await c.list(resources::pods(), "default");
+      most = std::max(most, c.open_connections());
+      if (r) ++ok;
+    }, asio::detached);
+  io.run();
+  EXPECT_EQ(ok, 6);
+  EXPECT_LE(most, 2u);
+  EXPECT_LE(c.open_connections(), 2u);
+}
+
+TEST_F(KubeClientTest, RawGetsForDiscoveryAndErrors) {
+  Client c = admin();
+  auto api = run_sync(c.get_json("/api"));
+  ASSERT_TRUE(api) << api.error().to_string();
+  EXPECT_EQ((*api)["kind"], "APIVersions");
+  auto groups = run_sync(c.get_json("/apis"));
+  ASSERT_TRUE(groups);
+  EXPECT_EQ((*groups)["kind"], "APIGroupList");
+  auto missing = run_sync(c.get_raw("/apis/nope.example/v1"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code(), 404);
+  auto bad = run_sync(c.get_raw("no-slash"));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind, ErrorKind::BuildRequest);
+}
+
+TEST_F(KubeClientTest, LogsAndFollow) {
+  ensure_namespace("logs");
+  ASSERT_TRUE(fake_->put_object(
+      {{"apiVersion", "v1"},
+       {"kind", "Pod"},
+       {"metadata", {{"name", "app"}, {"namespace", "logs"}}},
+       {"spec", {{"containers", {{{"name", "main"}, {"image", "busybox"}}}}}},
+       {"status", running_status()}}));
+  fakecluster::LogSource src;
+  src.lines = {"one", "two"};
+  src.follow_lines = {"tick"};
+  src.follow_interval = 50ms;
+  fake_->set_log_source("logs", "app", "main", src);
+  Client c = admin();
+  LogParams p;
+  p.container = "main";
+  auto all = run_sync(c.logs("logs", "app", p));
+  ASSERT_TRUE(all) << all.error().to_string();
+  EXPECT_EQ(*all, "one\ntwo\n");
+
+  p.follow = true;
+  auto stream = run_sync(c.log_stream("logs", "app", p));
+  ASSERT_TRUE(stream) << stream.error().to_string();
+  std::vector<std::string> lines;
+  while (lines.size() < 4) {
+    auto l = run_sync(stream->next_line());
+    ASSERT_TRUE(l && *l);
+    lines.push_back(**l);
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"one\n", "two\n", "tick\n", "tick\n"}));
+  auto reqs = requests_to("/pods/app/log");
+  ASSERT_FALSE(reqs.empty());
+  EXPECT_NE(reqs.back().query.find("follow=true"), std::string::npos);
+
+  auto none = run_sync(c.log_stream("logs", "nope", p));
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().code(), 404);
+}
+
+TEST_F(KubeClientTest, ExecWithExitCodesStdinAndResize) {
+  ensure_namespace("exec");
+  ASSERT_TRUE(fake_->put_object(
+      {{"apiVersion", "v1"},
+       {"kind", "Pod"},
+       {"metadata", {{"name", "box"}, {"namespace", "exec"}}},
+       {"spec", {{"containers", {{{"name", "main"}, {"image", "busybox"}}}}}},
+       {"status", running_status()}}));
+  fake_->set_exec_hook([](const fakecluster::ExecRequest& r,
+                          const std::string& input) -> std::optional<fakecluster::ExecResult> {
+    if (r.command.empty() || r.command[0] != "check") return std::nullopt;
+    return fakecluster::ExecResult{"got:" + input, "warn\n", input == "fail\n" ? 3 : 0};
+  });
+  Client c = admin();
+  for (auto [input, code] : std::vector<std::pair<std::string, int>>{{"hello\n", 0}, {"fail\n", 3}}) {
+    ExecParams p;
+    p.command = {"check"};
+    p.stdin = true;
+    auto s = run_sync(c.exec("exec", "box", p));
+    ASSERT_TRUE(s) << s.error().to_string();
+    EXPECT_EQ(s->protocol(), "v5.channel.k8s.io");
+    ASSERT_TRUE(run_sync(s->write_stdin(input)));
+    ASSERT_TRUE(run_sync(s->close_stdin()));
+    std::string out, err;
+    for (;;) {
+      auto o = run_sync(s->read());
+      ASSERT_TRUE(o) << o.error().to_string();
+      if (!*o) break;
+      ((*o)->channel == ExecChannel::Stdout ? out : err) += (*o)->data;
+    }
+    EXPECT_EQ(out, "got:" + input);
+    EXPECT_EQ(err, "warn\n");
+    EXPECT_EQ(s->exit_code(), code);
+  }
+
+  // An interactive shell with a terminal: resize is accepted, input runs.
+  ExecParams p;
+  p.command = {"/bin/sh"};
+  p.stdin = true;
+  p.tty = true;
+  p.stderr = false;
+  auto s = run_sync(c.exec("exec", "box", p));
+  ASSERT_TRUE(s) << s.error().to_string();
+  ASSERT_TRUE(run_sync(s->resize(120, 40)));
+  ASSERT_TRUE(run_sync(s->write_stdin("exit 5\n")));
+  std::string out;
+  for (;;) {
+    auto o = run_sync(s->read());
+    ASSERT_TRUE(o) << o.error().to_string();
+    if (!*o) break;
+    out += (*o)->data;
+  }
+  EXPECT_EQ(s->exit_code(), 5) << out;
+
+  // A refused upgrade keeps its status.
+  ClientConfig vc = base_config();
+  vc.token = fake_->token("viewer");
+  auto refused = run_sync(client(vc).exec("default", "box", p));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code(), 403);
+}
+
+TEST_F(KubeClientTest, PortForwardCarriesAnHttpExchange) {
+  ensure_namespace("pf");
+  ASSERT_TRUE(fake_->put_object(
+      {{"apiVersion", "v1"},
+       {"kind", "Pod"},
+       {"metadata", {{"name", "web"}, {"namespace", "pf"}}},
+       {"spec", {{"containers", {{{"name", "main"}, {"image", "nginx"}}}}}},
+       {"status", running_status()}}));
+  // A one-shot HTTP server standing in for the pod's port.
+  asio::io_context sio;
+  asio::ip::tcp::acceptor acc(sio, {asio::ip::make_address("127.0.0.1"), 0});
+  std::uint16_t local = acc.local_endpoint().port();
+  std::string seen_target, seen_auth;
+  std::thread server([&] {
+    asio::ip::tcp::socket sock(sio);
+    acc.accept(sock);
+    boost::beast::flat_buffer buf;
+    http::request<http::string_body> req;
+    http::read(sock, buf, req);
+    seen_target = std::string(req.target());
+    seen_auth = std::string(req[http::field::authorization]);
+    http::response<http::string_body> res{http::status::ok, 11};
+    res.set(http::field::content_type, "application/json");
+    res.body() = R"({"answer":42})";
+    res.prepare_payload();
+    http::write(sock, res);
+  });
+  fake_->set_port_forward_target("pf", "web", 8787, local);
+
+  Client c = admin();
+  auto pf = run_sync(c.port_forward("pf", "web", 8787));
+  ASSERT_TRUE(pf) << pf.error().to_string();
+  auto res = run_sync([&]() -> asio::awaitable<std::expected<std::string, std::string>> {
+    PortForwardStream stream(*pf);
+    http::request<http::empty_body> req{http::verb::get, "/v1/metrics?window=1h", 11};
+    req.set(http::field::host, "quillfen-collector");
+    req.set(http::field::authorization, "Bearer bridge-token");
+    req.set(http::field::connection, "close");
+    auto [wec, wn] = co_await http::async_write(stream, req, asio::as_tuple(asio::use_awaitable));
+    if (wec) co_return std::unexpected(wec.message());
+    boost::beast::flat_buffer buf;
+    http::response<http::string_body> res;
+    auto [rec, rn] = co_await http::async_read(stream, buf, res, asio::as_tuple(asio::use_awaitable));
+    if (rec) co_return std::unexpected(rec.message());
+    co_return res.body();
+  }());
+  server.join();
+  ASSERT_TRUE(res) << res.error();
+  EXPECT_EQ(*res, R"({"answer":42})");
+  EXPECT_EQ(seen_target, "/v1/metrics?window=1h");
+  EXPECT_EQ(seen_auth, "Bearer bridge-token");
+
+  // Refused for a user who may not forward.
+  ClientConfig vc = base_config();
+  vc.token = fake_->token("viewer");
+  auto refused = run_sync(client(vc).port_forward("pf", "web", 8787));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code(), 403);
+}
