@@ -1,6 +1,7 @@
 // The Kubernetes API client against the fake API server: credentials, TLS,
 // requests and their errors, paging, watches, cancellation, logs, exec and
 // port-forward.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -14,7 +15,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
-#include <fmt/format.h>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -106,7 +106,9 @@ class KubeClientTest : public ::testing::Test {
   static inline fs::path* home_ = nullptr;
 };
 
-Resource config_maps() { return {"", "v1", "configmaps", "ConfigMap", true}; }
+Resource config_maps() {
+  return {"", "v1", "configmaps", "ConfigMap", true};
+}
 
 nlohmann::json running_status() {
   nlohmann::json state = {{"running", {{"startedAt", "2024-01-01T00:00:00Z"}}}};
@@ -138,7 +140,13 @@ TEST_F(KubeClientTest, CreateGetReplacePatchDelete) {
     PatchParams params;
     std::string content_type, key, value, query;
   } cases[] = {
-      {PatchType::Merge, {{"data", {{"m", "1"}}}}, {}, "application/merge-patch+json", "m", "1", ""},
+      {PatchType::Merge,
+       {{"data", {{"m", "1"}}}},
+       {},
+       "application/merge-patch+json",
+       "m",
+       "1",
+       ""},
       {PatchType::Json,
        nlohmann::json::array({{{"op", "add"}, {"path", "/data/j"}, {"value", "2"}}}),
        {},
@@ -215,8 +223,8 @@ TEST_F(KubeClientTest, InvalidNamesAreRefusedBeforeAnyRequest) {
 TEST_F(KubeClientTest, ListPagesWithLimitContinueAndSelectors) {
   ensure_namespace("paging");
   for (int i = 0; i < 25; ++i)
-    ASSERT_TRUE(fake_->put_object(config_map("paging", fmt::format("cm-{:02}", i),
-                                             {{"half", i % 2 == 0 ? "even" : "odd"}})));
+    ASSERT_TRUE(fake_->put_object(
+        config_map("paging", fmt::format("cm-{:02}", i), {{"half", i % 2 == 0 ? "even" : "odd"}})));
   Client c = admin();
   ListParams p;
   p.limit = 10;
@@ -248,7 +256,6 @@ TEST_F(KubeClientTest, ListPagesWithLimitContinueAndSelectors) {
   auto one = run_sync(c.list(config_maps(), "paging", fsel));
   ASSERT_TRUE(one);
   ASSERT_EQ(one->items.size(), 1u);
-
 }
 
 TEST_F(KubeClientTest, StatusErrorsKeepTheirCodes) {
@@ -266,7 +273,8 @@ TEST_F(KubeClientTest, StatusErrorsKeepTheirCodes) {
     EXPECT_EQ(r.error().code(), code);
     ASSERT_TRUE(r.error().status);
     EXPECT_EQ(r.error().status->message, f.message);
-    EXPECT_TRUE(r.error().to_string().starts_with("ApiError: " + f.message + ": ")) << r.error().to_string();
+    EXPECT_TRUE(r.error().to_string().starts_with("ApiError: " + f.message + ": "))
+        << r.error().to_string();
   }
   fake_->clear_faults();
   fakecluster::FaultRule bad;
@@ -354,14 +362,17 @@ TEST_F(KubeClientTest, ExecPluginCachesRenewsAndRetriesOn401) {
   write_plugin(script);
   std::ofstream(source) << fake_->token("tester");
 
-  for (std::string api : {"client.authentication.k8s.io/v1", "client.authentication.k8s.io/v1beta1"}) {
+  for (std::string api :
+       {"client.authentication.k8s.io/v1", "client.authentication.k8s.io/v1beta1"}) {
     fs::remove(count);
     ClientConfig c = base_config();
     ExecConfig e;
     e.api_version = api;
     e.command = script.string();
-    e.env = {{"COUNT_FILE", count.string()}, {"TOKEN_SOURCE", source.string()},
-             {"API", api}, {"LIFETIME", "3"}};
+    e.env = {{"COUNT_FILE", count.string()},
+             {"TOKEN_SOURCE", source.string()},
+             {"API", api},
+             {"LIFETIME", "3"}};
     c.exec = e;
     Client cl = client(c);
     ASSERT_TRUE(run_sync(cl.list(resources::pods(), "default"))) << api;
@@ -379,8 +390,8 @@ TEST_F(KubeClientTest, ExecPluginCachesRenewsAndRetriesOn401) {
   ExecConfig e;
   e.api_version = "client.authentication.k8s.io/v1";
   e.command = script.string();
-  e.env = {{"COUNT_FILE", count.string()}, {"TOKEN_SOURCE", source.string()},
-           {"API", e.api_version}};
+  e.env = {
+      {"COUNT_FILE", count.string()}, {"TOKEN_SOURCE", source.string()}, {"API", e.api_version}};
   c.exec = e;
   Client cl = client(c);
   std::ofstream(source) << "revoked-token";
@@ -531,7 +542,8 @@ TEST_F(KubeClientTest, CancellationTimeoutsAndDroppedConnections) {
   auto started = std::chrono::steady_clock::now();
   auto which = run_sync([&]() -> asio::awaitable<std::size_t> {
     asio::steady_timer t(co_await asio::this_coro::executor, 200ms);
-    auto v = co_await (c.list(resources::services(), "default") || t.async_wait(asio::use_awaitable));
+    auto v =
+        co_await (c.list(resources::services(), "default") || t.async_wait(asio::use_awaitable));
     co_return v.index();
   }());
   EXPECT_EQ(which, 1u);
@@ -580,11 +592,14 @@ TEST_F(KubeClientTest, PoolCapQueuesRequests) {
   int ok = 0;
   std::size_t most = 0;
   for (int i = 0; i < 6; ++i)
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-      auto r = co_await c.list(resources::pods(), "default");
-      most = std::max(most, c.open_connections());
-      if (r) ++ok;
-    }, asio::detached);
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          auto r = co_await c.list(resources::pods(), "default");
+          most = std::max(most, c.open_connections());
+          if (r) ++ok;
+        },
+        asio::detached);
   io.run();
   EXPECT_EQ(ok, 6);
   EXPECT_LE(most, 2u);
@@ -609,12 +624,12 @@ TEST_F(KubeClientTest, RawGetsForDiscoveryAndErrors) {
 
 TEST_F(KubeClientTest, LogsAndFollow) {
   ensure_namespace("logs");
-  ASSERT_TRUE(fake_->put_object(
-      {{"apiVersion", "v1"},
-       {"kind", "Pod"},
-       {"metadata", {{"name", "app"}, {"namespace", "logs"}}},
-       {"spec", {{"containers", {{{"name", "main"}, {"image", "busybox"}}}}}},
-       {"status", running_status()}}));
+  ASSERT_TRUE(
+      fake_->put_object({{"apiVersion", "v1"},
+                         {"kind", "Pod"},
+                         {"metadata", {{"name", "app"}, {"namespace", "logs"}}},
+                         {"spec", {{"containers", {{{"name", "main"}, {"image", "busybox"}}}}}},
+                         {"status", running_status()}}));
   fakecluster::LogSource src;
   src.lines = {"one", "two"};
   src.follow_lines = {"tick"};
@@ -648,19 +663,20 @@ TEST_F(KubeClientTest, LogsAndFollow) {
 
 TEST_F(KubeClientTest, ExecWithExitCodesStdinAndResize) {
   ensure_namespace("exec");
-  ASSERT_TRUE(fake_->put_object(
-      {{"apiVersion", "v1"},
-       {"kind", "Pod"},
-       {"metadata", {{"name", "box"}, {"namespace", "exec"}}},
-       {"spec", {{"containers", {{{"name", "main"}, {"image", "busybox"}}}}}},
-       {"status", running_status()}}));
+  ASSERT_TRUE(
+      fake_->put_object({{"apiVersion", "v1"},
+                         {"kind", "Pod"},
+                         {"metadata", {{"name", "box"}, {"namespace", "exec"}}},
+                         {"spec", {{"containers", {{{"name", "main"}, {"image", "busybox"}}}}}},
+                         {"status", running_status()}}));
   fake_->set_exec_hook([](const fakecluster::ExecRequest& r,
                           const std::string& input) -> std::optional<fakecluster::ExecResult> {
     if (r.command.empty() || r.command[0] != "check") return std::nullopt;
     return fakecluster::ExecResult{"got:" + input, "warn\n", input == "fail\n" ? 3 : 0};
   });
   Client c = admin();
-  for (auto [input, code] : std::vector<std::pair<std::string, int>>{{"hello\n", 0}, {"fail\n", 3}}) {
+  for (auto [input, code] :
+       std::vector<std::pair<std::string, int>>{{"hello\n", 0}, {"fail\n", 3}}) {
     ExecParams p;
     p.command = {"check"};
     p.stdin = true;
@@ -710,12 +726,12 @@ TEST_F(KubeClientTest, ExecWithExitCodesStdinAndResize) {
 
 TEST_F(KubeClientTest, PortForwardCarriesAnHttpExchange) {
   ensure_namespace("pf");
-  ASSERT_TRUE(fake_->put_object(
-      {{"apiVersion", "v1"},
-       {"kind", "Pod"},
-       {"metadata", {{"name", "web"}, {"namespace", "pf"}}},
-       {"spec", {{"containers", {{{"name", "main"}, {"image", "nginx"}}}}}},
-       {"status", running_status()}}));
+  ASSERT_TRUE(
+      fake_->put_object({{"apiVersion", "v1"},
+                         {"kind", "Pod"},
+                         {"metadata", {{"name", "web"}, {"namespace", "pf"}}},
+                         {"spec", {{"containers", {{{"name", "main"}, {"image", "nginx"}}}}}},
+                         {"status", running_status()}}));
   // A one-shot HTTP server standing in for the pod's port.
   asio::io_context sio;
   asio::ip::tcp::acceptor acc(sio, {asio::ip::make_address("127.0.0.1"), 0});
@@ -750,7 +766,8 @@ TEST_F(KubeClientTest, PortForwardCarriesAnHttpExchange) {
     if (wec) co_return std::unexpected(wec.message());
     boost::beast::flat_buffer buf;
     http::response<http::string_body> res;
-    auto [rec, rn] = co_await http::async_read(stream, buf, res, asio::as_tuple(asio::use_awaitable));
+    auto [rec, rn] =
+        co_await http::async_read(stream, buf, res, asio::as_tuple(asio::use_awaitable));
     if (rec) co_return std::unexpected(rec.message());
     co_return res.body();
   }());

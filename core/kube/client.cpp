@@ -152,8 +152,7 @@ Task<Result<nlohmann::json>> Client::patch(Resource r, std::optional<std::string
   if (!path) co_return std::unexpected(build_error(path.error()));
   Query q;
   params.append_to(q);
-  std::string target = *path + q.str(), body = patch.dump(),
-              content_type(patch_content_type(type));
+  std::string target = *path + q.str(), body = patch.dump(), content_type(patch_content_type(type));
   std::string accept = "application/json";
   auto resp = co_await impl_->send(http::verb::patch, target, body, content_type, accept);
   if (!resp) co_return std::unexpected(std::move(resp.error()));

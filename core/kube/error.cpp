@@ -52,9 +52,9 @@ std::string reason_for_code(int code) {
 
 }  // namespace
 
-std::optional<Status> Status::from_json(const nlohmann::json& j) {
+std::optional<Status> Status::from_json(const nlohmann::json& j, bool require_kind) {
   if (!j.is_object()) return std::nullopt;
-  if (str_member(j, "kind") != "Status") return std::nullopt;
+  if (require_kind ? str_member(j, "kind") != "Status" : !j.contains("status")) return std::nullopt;
   Status s;
   s.status = str_member(j, "status");
   if (auto it = j.find("code"); it != j.end() && it->is_number_integer()) s.code = it->get<int>();

@@ -19,8 +19,10 @@ struct Status {
   nlohmann::json metadata = nlohmann::json::object();
   nlohmann::json details;  // null when the server sent none
 
-  // Reads a Status from JSON; nullopt when `j` is not a Status object.
-  static std::optional<Status> from_json(const nlohmann::json& j);
+  // Reads a Status from JSON; nullopt when `j` is not a Status object. The
+  // exec error channel sends Status objects without kind and apiVersion:
+  // `require_kind` false accepts any object with a "status" member.
+  static std::optional<Status> from_json(const nlohmann::json& j, bool require_kind = true);
   nlohmann::json to_json() const;
 };
 

@@ -31,14 +31,16 @@ class PortForwardStream {
           for (auto it = boost::asio::buffer_sequence_begin(bufs);
                it != boost::asio::buffer_sequence_end(bufs); ++it)
             if ((b = *it).size() > 0) break;
-          boost::asio::co_spawn(
-              pf->executor(), pf->read_some({static_cast<char*>(b.data()), b.size()}),
-              [h = std::move(handler), empty = b.size() == 0](std::exception_ptr e,
-                                                              Result<std::size_t> r) mutable {
-                if (e || !r) return std::move(h)(boost::asio::error::connection_reset, 0);
-                if (*r == 0 && !empty) return std::move(h)(boost::asio::error::eof, 0);
-                std::move(h)(boost::system::error_code{}, *r);
-              });
+          boost::asio::co_spawn(pf->executor(),
+                                pf->read_some({static_cast<char*>(b.data()), b.size()}),
+                                [h = std::move(handler), empty = b.size() == 0](
+                                    std::exception_ptr e, Result<std::size_t> r) mutable {
+                                  if (e || !r)
+                                    return std::move(h)(boost::asio::error::connection_reset, 0);
+                                  if (*r == 0 && !empty)
+                                    return std::move(h)(boost::asio::error::eof, 0);
+                                  std::move(h)(boost::system::error_code{}, *r);
+                                });
         },
         token, buffers);
   }

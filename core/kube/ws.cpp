@@ -87,8 +87,10 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
         break;
       }
       boost::system::error_code wec;
-      if (self->tls) wec = co_await write_one(*self->tls, frame);
-      else wec = co_await write_one(*self->plain, frame);
+      if (self->tls)
+        wec = co_await write_one(*self->tls, frame);
+      else
+        wec = co_await write_one(*self->plain, frame);
       if (wec) break;
     }
     self->writes.close();
@@ -99,8 +101,10 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     for (;;) {
       beast::flat_buffer b;
       boost::system::error_code ec;
-      if (self->tls) ec = co_await read_one(*self->tls, b);
-      else ec = co_await read_one(*self->plain, b);
+      if (self->tls)
+        ec = co_await read_one(*self->tls, b);
+      else
+        ec = co_await read_one(*self->plain, b);
       if (ec) {
         if (ec != websocket::error::closed && ec != asio::error::operation_aborted)
           error = transport_error(ec, "reading the session");
@@ -216,13 +220,16 @@ class ExecImpl : public WsSession {
       ExecOutput out{ch == 1 ? ExecChannel::Stdout : ExecChannel::Stderr, std::move(payload)};
       co_await outputs.async_send(boost::system::error_code{}, std::move(out), tuple_awaitable);
     } else if (ch == 3) {
-      auto j = nlohmann::json::parse(payload, nullptr, false);
-      std::lock_guard lock(mutex);
-      if (auto st = Status::from_json(j))
-        status = std::move(*st);
-      else if (!payload.empty())
-        error = Error::protocol("the error channel carried no Status: " + payload.substr(0, 200));
+      take_status(payload);
     }
+  }
+  void take_status(const std::string& payload) {
+    auto j = nlohmann::json::parse(payload, nullptr, false);
+    std::lock_guard lock(mutex);
+    if (auto st = Status::from_json(j, false))
+      status = std::move(*st);
+    else if (!payload.empty())
+      error = Error::protocol("the error channel carried no Status: " + payload.substr(0, 200));
   }
   void on_end(std::optional<Error> e) override {
     {
@@ -369,9 +376,12 @@ class PortForwardImpl : public WsSession {
     if (ch == 0) {
       co_await chunks.async_send(boost::system::error_code{}, std::move(payload), tuple_awaitable);
     } else {
-      std::lock_guard lock(mutex);
-      if (!error) error = Error::protocol("port-forward: " + payload);
+      take_error(payload);
     }
+  }
+  void take_error(const std::string& payload) {
+    std::lock_guard lock(mutex);
+    if (!error) error = Error::protocol("port-forward: " + payload);
   }
   void on_end(std::optional<Error> e) override {
     {
