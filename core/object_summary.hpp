@@ -59,6 +59,7 @@ class Boxed {
   }
   void reset() { ptr_.reset(); }
 
+  friend bool operator==(const Boxed& a, std::nullopt_t) { return !a.ptr_; }
   friend bool operator==(const Boxed& a, const Boxed& b) {
     if (!a.ptr_ || !b.ptr_) return !a.ptr_ && !b.ptr_;
     return *a.ptr_ == *b.ptr_;

@@ -69,6 +69,13 @@ TEST(Record, PodRowBothForms) {
 
 TEST(Record, EmptyPodDetails) {
   ObjectSummary s;
+  EXPECT_EQ(s.pod_details, std::nullopt);
+  ObjectSummary copy = s;
+  copy.pod_details.emplace().phase = "Running";
+  EXPECT_NE(copy, s);
+  ObjectSummary deep = copy;
+  deep.pod_details->phase = "Pending";
+  EXPECT_EQ(copy.pod_details->phase, "Running");  // copies are deep
   s.pod_details = PodDetails{};
   auto v = s.serialize();
   EXPECT_EQ(v["pod_details"]["containers"], json::array());
