@@ -1,0 +1,236 @@
+// Listing 10,000 real-shaped pods over TLS from the fake API server and
+// parsing them, beside `kubectl get pods -A -o json` against the same server.
+//
+// The client and kubectl each run in a child process so that their peak
+// memory (ru_maxrss) is their own, not the fake server's. Counters:
+// peak_MiB (child peak RSS), items, MB (body size of the list).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/kube/client.hpp"
+#include "core/kube/sync.hpp"
+#include "tests/fakecluster/fake_cluster.hpp"
+
+namespace fs = std::filesystem;
+using namespace quillfen;
+
+namespace {
+
+std::string g_self;
+fs::path g_kubeconfig;
+constexpr int kPods = 10000;
+
+struct ChildRun {
+  bool ok = false;
+  double seconds = 0;
+  double peak_mib = 0;
+};
+
+// Runs `args` as a grandchild of a fresh copy of this program (which holds
+// no fake server), so that ru_maxrss is the command's own peak and not the
+// pages of the forked benchmark process. The middle process writes the
+// peak in KiB to the pipe.
+ChildRun run_child(std::vector<std::string> args) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  std::vector<std::string> full = {g_self, "--measure", std::to_string(fds[1])};
+  full.insert(full.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : full) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ChildRun r;
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  char buf[64] = {};
+  ssize_t n = read(fds[0], buf, sizeof buf - 1);
+  close(fds[0]);
+  r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && n > 0;
+  if (n > 0) r.peak_mib = std::atof(buf) / 1024.0;
+  return r;
+}
+
+int measure(int fd, char** argv) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, 1);
+    execvp(argv[0], argv);
+    _exit(127);
+  }
+  int status = 0;
+  rusage ru{};
+  wait4(pid, &status, 0, &ru);
+  std::string out = std::to_string(ru.ru_maxrss);
+  if (write(fd, out.data(), out.size()) < 0) return 1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+// The child: one list of every pod with our client, parsed into JSON values.
+int list_child() {
+  auto cfg = kube::read_default_kubeconfig();
+  if (!cfg) return 2;
+  auto cc = kube::config_for_context(*cfg, cfg->current_context);
+  if (!cc) return 3;
+  auto client = kube::Client::from_config(*cc);
+  if (!client) return 4;
+  auto list = kube::run_sync(client->list(kube::resources::pods(), std::nullopt));
+  if (!list) {
+    std::fprintf(stderr, "%s\n", list.error().to_string().c_str());
+    return 5;
+  }
+  return list->items.size() >= kPods - 1 ? 0 : 6;
+}
+
+void BM_QuillfenListInProcess(benchmark::State& state) {
+  auto cfg = kube::read_default_kubeconfig();
+  auto cc = kube::config_for_context(*cfg, cfg->current_context);
+  auto client = kube::Client::from_config(*cc);
+  std::size_t items = 0;
+  for (auto _ : state) {
+    auto list = kube::run_sync(client->list(kube::resources::pods(), std::nullopt));
+    if (!list) {
+      state.SkipWithError(list.error().to_string().c_str());
+      return;
+    }
+    items = list->items.size();
+  }
+  state.counters["items"] = double(items);
+  auto raw = kube::run_sync(client->get_raw("/api/v1/pods"));
+  if (raw) state.counters["MB"] = raw->size() / 1e6;
+}
+
+// The transfer alone (server time included), and the parse alone.
+void BM_QuillfenRawGet(benchmark::State& state) {
+  auto cfg = kube::read_default_kubeconfig();
+  auto cc = kube::config_for_context(*cfg, cfg->current_context);
+  auto client = kube::Client::from_config(*cc);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto raw = kube::run_sync(client->get_raw("/api/v1/pods"));
+    if (!raw) {
+      state.SkipWithError(raw.error().to_string().c_str());
+      return;
+    }
+    bytes = raw->size();
+  }
+  state.counters["MB"] = bytes / 1e6;
+}
+
+void BM_ParseOnly(benchmark::State& state) {
+  auto cfg = kube::read_default_kubeconfig();
+  auto cc = kube::config_for_context(*cfg, cfg->current_context);
+  auto client = kube::Client::from_config(*cc);
+  auto raw = kube::run_sync(client->get_raw("/api/v1/pods"));
+  for (auto _ : state) {
+    auto j = nlohmann::json::parse(*raw);
+    benchmark::DoNotOptimize(j);
+  }
+}
+
+void BM_QuillfenListChild(benchmark::State& state) {
+  ChildRun last;
+  for (auto _ : state) {
+    last = run_child({g_self, "--list-child"});
+    if (!last.ok) {
+      state.SkipWithError("the list child failed");
+      return;
+    }
+    state.SetIterationTime(last.seconds);
+  }
+  state.counters["peak_MiB"] = last.peak_mib;
+}
+
+void BM_KubectlGetPodsJson(benchmark::State& state) {
+  ChildRun last;
+  for (auto _ : state) {
+    last = run_child(
+        {"kubectl", "--kubeconfig", g_kubeconfig.string(), "get", "pods", "-A", "-o", "json"});
+    if (!last.ok) {
+      state.SkipWithError("kubectl failed");
+      return;
+    }
+    state.SetIterationTime(last.seconds);
+  }
+  state.counters["peak_MiB"] = last.peak_mib;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--list-child") return list_child();
+  if (argc > 3 && std::string(argv[1]) == "--measure") return measure(std::atoi(argv[2]), argv + 3);
+  g_self = fs::canonical("/proc/self/exe").string();
+
+  char tmpl[] = "/tmp/kube_list_bench_XXXXXX";
+  fs::path home = mkdtemp(tmpl);
+  setenv("HOME", home.c_str(), 1);
+  g_kubeconfig = home / "kubeconfig";
+  setenv("KUBECONFIG", g_kubeconfig.c_str(), 1);
+
+  fakecluster::Options opts;
+  fakecluster::GenerateOptions gen;
+  gen.pods = kPods;
+  gen.namespaces = 200;
+  gen.deployments = 2000;
+  gen.nodes = 50;
+  gen.events = 0;
+  opts.generate = gen;
+  opts.controller = false;
+  opts.metrics = false;
+  auto fake = fakecluster::FakeCluster::start(opts);
+  if (!fake) {
+    std::fprintf(stderr, "fake cluster: %s\n", fake.error().c_str());
+    return 1;
+  }
+  if (auto w = (*fake)->write_kubeconfig(g_kubeconfig); !w) {
+    std::fprintf(stderr, "kubeconfig: %s\n", w.error().c_str());
+    return 1;
+  }
+
+  benchmark::RegisterBenchmark("quillfen_list_pods_in_process", BM_QuillfenListInProcess)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(3)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("quillfen_raw_get_pods", BM_QuillfenRawGet)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(3)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("json_parse_only", BM_ParseOnly)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(3)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("quillfen_list_pods_child_process", BM_QuillfenListChild)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(3)
+      ->UseManualTime();
+  if (std::system("kubectl version --client >/dev/null 2>&1") == 0)
+    benchmark::RegisterBenchmark("kubectl_get_pods_A_o_json", BM_KubectlGetPodsJson)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3)
+        ->UseManualTime();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  fake->reset();
+  fs::remove_all(home);
+  return 0;
+}
