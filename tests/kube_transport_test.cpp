@@ -1,0 +1,232 @@
+// Transport pieces of the client: HTTP CONNECT proxies (proxy-url and the
+// HTTPS_PROXY/NO_PROXY environment), gzip answers and the in-cluster
+// configuration, against the fake API server.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "core/kube/client.hpp"
+#include "core/kube/detail/transport.hpp"
+#include "core/kube/sync.hpp"
+#include "tests/fakecluster/fake_cluster.hpp"
+
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using namespace quillfen;
+using namespace quillfen::kube;
+
+namespace {
+
+// A one-connection HTTP CONNECT proxy on the loopback address.
+class ConnectProxy {
+ public:
+  ConnectProxy() : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ConnectProxy() {
+    boost::system::error_code ec;
+    acceptor_.close(ec);
+    if (thread_.joinable()) thread_.join();
+  }
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+  std::string request_line() {
+    std::lock_guard lock(mutex_);
+    return line_;
+  }
+  std::string authorization() {
+    std::lock_guard lock(mutex_);
+    return auth_;
+  }
+
+ private:
+  void serve() {
+    boost::system::error_code ec;
+    tcp::socket client(io_);
+    acceptor_.accept(client, ec);
+    if (ec) return;
+    asio::streambuf head;
+    asio::read_until(client, head, "\r\n\r\n", ec);
+    if (ec) return;
+    std::string text(asio::buffers_begin(head.data()), asio::buffers_end(head.data()));
+    std::string first = text.substr(0, text.find("\r\n"));
+    {
+      std::lock_guard lock(mutex_);
+      line_ = first;
+      auto p = text.find("Proxy-Authorization: ");
+      if (p != std::string::npos) auth_ = text.substr(p + 21, text.find("\r\n", p) - p - 21);
+    }
+    std::string authority = first.substr(8, first.find(' ', 8) - 8);
+    auto colon = authority.rfind(':');
+    tcp::socket upstream(io_);
+    tcp::resolver resolver(io_);
+    asio::connect(upstream,
+                  resolver.resolve(authority.substr(0, colon), authority.substr(colon + 1)), ec);
+    if (ec) return;
+    asio::write(client, asio::buffer(std::string("HTTP/1.1 200 Connection established\r\n\r\n")),
+                ec);
+    std::thread up([&] { pump(client, upstream); });
+    pump(upstream, client);
+    up.join();
+  }
+  static void pump(tcp::socket& from, tcp::socket& to) {
+    char buf[16384];
+    boost::system::error_code ec;
+    for (;;) {
+      std::size_t n = from.read_some(asio::buffer(buf), ec);
+      if (ec) break;
+      asio::write(to, asio::buffer(buf, n), ec);
+      if (ec) break;
+    }
+    to.shutdown(tcp::socket::shutdown_send, ec);
+  }
+
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::string line_, auth_;
+};
+
+class EnvVar {
+ public:
+  EnvVar(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      setenv(name, value->c_str(), 1);
+    else
+      unsetenv(name);
+  }
+  ~EnvVar() {
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+std::unique_ptr<fakecluster::FakeCluster> start_fake() {
+  fakecluster::Options o;
+  o.controller = false;
+  auto c = fakecluster::FakeCluster::start(o);
+  EXPECT_TRUE(c) << c.error();
+  return std::move(*c);
+}
+
+ClientConfig token_config(const fakecluster::FakeCluster& fake) {
+  ClientConfig c;
+  c.server = fake.server_url();
+  c.ca_pem = fake.ca_pem();
+  c.token = fake.token("tester");
+  return c;
+}
+
+}  // namespace
+
+TEST(KubeTransportTest, ProxyUrlTunnelsWithConnect) {
+  auto fake = start_fake();
+  ConnectProxy proxy;
+  ClientConfig c = token_config(*fake);
+  c.proxy_url = "http://user:pw@127.0.0.1:" + std::to_string(proxy.port());
+  auto client = Client::from_config(c);
+  ASSERT_TRUE(client) << client.error();
+  auto r = run_sync(client->list(resources::pods(), std::string("default")));
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(proxy.request_line(),
+            "CONNECT 127.0.0.1:" + std::to_string(fake->port()) + " HTTP/1.1");
+  EXPECT_EQ(proxy.authorization(), "Basic dXNlcjpwdw==");
+}
+
+TEST(KubeTransportTest, HttpsProxyFromTheEnvironmentAndNoProxy) {
+  auto fake = start_fake();
+  {
+    ConnectProxy proxy;
+    EnvVar p("HTTPS_PROXY", "http://127.0.0.1:" + std::to_string(proxy.port()));
+    EnvVar n("NO_PROXY", "example.com");
+    auto client = Client::from_config(token_config(*fake));
+    ASSERT_TRUE(client) << client.error();
+    ASSERT_TRUE(run_sync(client->list(resources::pods(), std::string("default"))));
+    EXPECT_FALSE(proxy.request_line().empty());
+  }
+  {
+    // NO_PROXY names the server: no tunnel (a dead proxy address proves it).
+    EnvVar p("HTTPS_PROXY", "http://127.0.0.1:1");
+    EnvVar n("NO_PROXY", "localhost,127.0.0.1");
+    auto client = Client::from_config(token_config(*fake));
+    ASSERT_TRUE(client) << client.error();
+    auto r = run_sync(client->list(resources::pods(), std::string("default")));
+    EXPECT_TRUE(r) << r.error().to_string();
+  }
+  {
+    ClientConfig c = token_config(*fake);
+    c.proxy_url = "socks5://127.0.0.1:1080";
+    auto client = Client::from_config(c);
+    ASSERT_FALSE(client);
+    EXPECT_NE(client.error().find("not supported"), std::string::npos);
+  }
+}
+
+TEST(KubeTransportTest, NoProxyMatching) {
+  using detail::no_proxy_matches;
+  EXPECT_TRUE(no_proxy_matches("*", "anything"));
+  EXPECT_TRUE(no_proxy_matches("example.com", "api.example.com"));
+  EXPECT_TRUE(no_proxy_matches(".example.com", "api.example.com"));
+  EXPECT_TRUE(no_proxy_matches("a.org, Example.COM:6443", "example.com"));
+  EXPECT_FALSE(no_proxy_matches("example.com", "badexample.com"));
+  EXPECT_TRUE(no_proxy_matches("10.0.0.1,[::1]", "::1"));
+  EXPECT_FALSE(no_proxy_matches("", "example.com"));
+}
+
+TEST(KubeTransportTest, GzipAnswersAreInflated) {
+  std::string plain(200000, 'x');
+  for (std::size_t i = 0; i < plain.size(); i += 7) plain[i] = char('a' + i % 26);
+  z_stream zs{};
+  ASSERT_EQ(deflateInit2(&zs, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string packed(compressBound(plain.size()) + 64, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(plain.data());
+  zs.avail_in = plain.size();
+  zs.next_out = reinterpret_cast<Bytef*>(packed.data());
+  zs.avail_out = packed.size();
+  ASSERT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+  packed.resize(zs.total_out);
+  deflateEnd(&zs);
+  auto out = detail::gunzip(packed);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out, plain);
+  auto cut = detail::gunzip(packed.substr(0, packed.size() / 2));
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().kind, ErrorKind::Decode);
+}
+
+TEST(KubeTransportTest, InClusterServiceAccountReachesTheServer) {
+  auto fake = start_fake();
+  char tmpl[] = "/tmp/kube_transport_test_XXXXXX";
+  fs::path dir = mkdtemp(tmpl);
+  std::ofstream(dir / "token") << fake->token("tester") << "\n";
+  std::ofstream(dir / "ca.crt") << fake->ca_pem();
+  std::ofstream(dir / "namespace") << "kube-system";
+  EnvVar host("KUBERNETES_SERVICE_HOST", "127.0.0.1");
+  EnvVar port("KUBERNETES_SERVICE_PORT", std::to_string(fake->port()));
+  auto cfg = in_cluster_config(dir);
+  ASSERT_TRUE(cfg) << cfg.error();
+  auto client = Client::from_config(*cfg);
+  ASSERT_TRUE(client) << client.error();
+  EXPECT_EQ(client->default_namespace(), "kube-system");
+  auto r = run_sync(client->list(resources::pods(), client->default_namespace()));
+  EXPECT_TRUE(r) << r.error().to_string();
+  fs::remove_all(dir);
+}
