@@ -1,0 +1,485 @@
+// Rows and cells of the object table.
+#include "app/objects/objects_model.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <charconv>
+
+namespace quillfen::objects_model {
+
+namespace {
+
+// A signed decimal field as the standard integer reader takes it: an
+// optional sign, then digits only.
+std::optional<std::int64_t> read_field(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  bool negative = false;
+  if (text.front() == '+' || text.front() == '-') {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  std::int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return negative ? -value : value;
+}
+
+bool inside_utf8_char(std::string_view text, std::size_t pos) {
+  return pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80;
+}
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+std::int64_t days_from_civil(std::int64_t y, std::int64_t m, std::int64_t d) {
+  y -= m <= 2 ? 1 : 0;
+  const std::int64_t era = floor_div(y, 400);
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t mp = ((m + 9) % 12 + 12) % 12;
+  const std::int64_t doy = (153 * mp + 2) / 5 + d - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+// Seconds east of UTC of the zone after the seconds field (and an optional
+// fraction): "Z" or none is 0, "+05:30" is 19800. A zone that does not read
+// counts as UTC.
+std::int64_t zone_offset(std::string_view rest) {
+  std::size_t i = 0;
+  if (i < rest.size() && rest[i] == '.') {
+    ++i;
+    while (i < rest.size() && rest[i] >= '0' && rest[i] <= '9') ++i;
+  }
+  rest.remove_prefix(i);
+  if (rest.size() != 6 || (rest[0] != '+' && rest[0] != '-') || rest[3] != ':') return 0;
+  auto h = read_field(rest.substr(1, 2));
+  auto m = read_field(rest.substr(4, 2));
+  if (!h || !m || *h < 0 || *m < 0) return 0;
+  const std::int64_t off = *h * 3600 + *m * 60;
+  return rest[0] == '-' ? -off : off;
+}
+
+std::string dash_if_empty(const std::optional<std::string>& v) {
+  return v && !v->empty() ? *v : std::string("-");
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view empty) {
+  if (parts.empty()) return std::string(empty);
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += ", ";
+    out += parts[i];
+  }
+  return out;
+}
+
+bool contains(std::string_view hay, std::string_view needle) {
+  return hay.find(needle) != std::string_view::npos;
+}
+
+// Whether `word` stands as a maximal run of ASCII letters and digits.
+bool has_word(std::string_view text, std::string_view word) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto alnum = [](char c) {
+      return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    };
+    if (!alnum(text[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < text.size() && alnum(text[j])) ++j;
+    if (text.substr(i, j - i) == word) return true;
+    i = j;
+  }
+  return false;
+}
+
+struct ColumnInfo {
+  std::string_view key;
+  float width;
+  HeaderClass header;
+};
+
+constexpr std::array<ColumnInfo, kColumnCount> kColumns = {{
+    {"columnName", 300, HeaderClass::Filter},
+    {"columnNamespace", 120, HeaderClass::Filter},
+    {"columnKind", 110, HeaderClass::Filter},
+    {"columnStatus", 140, HeaderClass::Filter},
+    {"columnAge", 60, HeaderClass::Sortable},
+    {"columnNode", 150, HeaderClass::Filter},
+    {"columnReady", 64, HeaderClass::Sortable},
+    {"columnRestarts", 64, HeaderClass::Sortable},
+    {"columnUpToDate", 64, HeaderClass::Sortable},
+    {"columnAvailable", 64, HeaderClass::Sortable},
+    {"columnStrategy", 110, HeaderClass::Sortable},
+    {"columnType", 120, HeaderClass::Sortable},
+    {"columnClusterIp", 130, HeaderClass::Sortable},
+    {"columnExternalIp", 130, HeaderClass::Sortable},
+    {"columnPorts", 160, HeaderClass::Plain},
+    {"columnClass", 100, HeaderClass::Sortable},
+    {"columnHosts", 200, HeaderClass::Plain},
+    {"columnAddress", 130, HeaderClass::Plain},
+    {"columnVolume", 200, HeaderClass::Sortable},
+    {"columnCapacity", 80, HeaderClass::Sortable},
+    {"columnAccessModes", 120, HeaderClass::Plain},
+    {"columnStorageClass", 120, HeaderClass::Sortable},
+    {"columnSchedule", 120, HeaderClass::Sortable},
+    {"columnSuspend", 64, HeaderClass::Sortable},
+    {"columnActive", 64, HeaderClass::Sortable},
+    {"columnLastSchedule", 100, HeaderClass::Sortable},
+    {"columnUpdateStrategy", 110, HeaderClass::Sortable},
+    {"columnData", 64, HeaderClass::Sortable},
+    {"columnReclaimPolicy", 110, HeaderClass::Sortable},
+    {"columnClaim", 200, HeaderClass::Sortable},
+    {"columnRoles", 110, HeaderClass::Sortable},
+    {"columnVersion", 100, HeaderClass::Sortable},
+    {"columnInternalIp", 130, HeaderClass::Sortable},
+    {"columnOsImage", 200, HeaderClass::Plain},
+    {"columnKernel", 160, HeaderClass::Plain},
+    {"columnCpu", 130, HeaderClass::Sortable},
+    {"columnMemory", 140, HeaderClass::Sortable},
+    {"columnDisk", 140, HeaderClass::Sortable},
+    {"columnNetIn", 110, HeaderClass::Sortable},
+    {"columnNetOut", 110, HeaderClass::Sortable},
+    {"labels", 260, HeaderClass::Plain},
+}};
+
+using C = ColumnId;
+
+struct KindSet {
+  std::string_view kind;
+  std::vector<ColumnId> columns;
+};
+
+const std::vector<KindSet>& kind_sets() {
+  static const std::vector<KindSet> sets = {
+      {"Pod",
+       {C::Name, C::Namespace, C::Ready, C::Restarts, C::Status, C::Cpu, C::Memory, C::NetIn,
+        C::NetOut, C::Node, C::Age}},
+      {"Node",
+       {C::Name, C::Status, C::Roles, C::Cpu, C::Memory, C::Disk, C::Version, C::InternalIp,
+        C::OsImage, C::Kernel, C::Age}},
+      {"Deployment",
+       {C::Name, C::Namespace, C::Ready, C::UpToDate, C::Available, C::Strategy, C::Age}},
+      {"StatefulSet", {C::Name, C::Namespace, C::Ready, C::UpdateStrategy, C::Age}},
+      {"Service", {C::Name, C::Namespace, C::Type, C::ClusterIp, C::ExternalIp, C::Ports, C::Age}},
+      {"Ingress", {C::Name, C::Namespace, C::Class, C::Hosts, C::Address, C::Ports, C::Age}},
+      {"CronJob",
+       {C::Name, C::Namespace, C::Schedule, C::Suspend, C::Active, C::LastSchedule, C::Age}},
+      {"ConfigMap", {C::Name, C::Namespace, C::Data, C::Age}},
+      {"Secret", {C::Name, C::Namespace, C::Type, C::Data, C::Age}},
+      {"Namespace", {C::Name, C::Status, C::Age}},
+      {"PersistentVolume",
+       {C::Name, C::Capacity, C::AccessModes, C::ReclaimPolicy, C::Status, C::StorageClass,
+        C::Claim, C::Age}},
+      {"PersistentVolumeClaim",
+       {C::Name, C::Namespace, C::Status, C::Volume, C::Capacity, C::AccessModes, C::StorageClass,
+        C::Age}},
+  };
+  return sets;
+}
+
+}  // namespace
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::optional<std::int64_t> parse_timestamp(std::string_view text) {
+  if (text.size() < 19) return std::nullopt;
+  struct Range {
+    std::size_t start, len;
+  };
+  constexpr std::array<Range, 6> ranges = {{{0, 4}, {5, 2}, {8, 2}, {11, 2}, {14, 2}, {17, 2}}};
+  std::array<std::int64_t, 6> v{};
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    const auto [start, len] = ranges[i];
+    if (inside_utf8_char(text, start) || inside_utf8_char(text, start + len)) return std::nullopt;
+    auto f = read_field(text.substr(start, len));
+    if (!f) return std::nullopt;
+    v[i] = *f;
+  }
+  const std::int64_t days = days_from_civil(v[0], v[1], v[2]);
+  return days * 86400 + v[3] * 3600 + v[4] * 60 + v[5] - zone_offset(text.substr(19));
+}
+
+std::string format_timestamp(std::string_view text) {
+  if (!parse_timestamp(text)) return std::string(text);
+  return fmt::format("{} {}", text.substr(0, 10), text.substr(11, 8));
+}
+
+std::string age_text(Language language, std::string_view stamp, std::int64_t now) {
+  auto created = parse_timestamp(stamp);
+  if (!created) return "-";
+  const std::int64_t d = now - *created;
+  const std::int64_t s = d < 0 ? 0 : d;
+  std::string_view key;
+  std::int64_t count = 0;
+  if (d < 120) {
+    key = "diagAgeSeconds", count = s;
+  } else if (d < 7200) {
+    key = "diagAgeMinutes", count = s / 60;
+  } else if (d > 172799) {
+    key = "diagAgeDays", count = s / 86400;
+  } else {
+    key = "diagAgeHours", count = s / 3600;
+  }
+  const std::string number = std::to_string(count);
+  return i18n::tr_args(language, key, {{"count", number}});
+}
+
+HealthClass status_health(std::string_view status) {
+  const std::string s = lower(status);
+  static constexpr std::array<std::string_view, 11> bad = {
+      "crashloop", "error",   "failed",   "imagepull", "errimage",   "invalidimage",
+      "oomkilled", "evicted", "notready", "lost",      "unavailable"};
+  static constexpr std::array<std::string_view, 8> progressing = {
+      "pending",     "init",    "containercreating", "waiting",
+      "terminating", "unknown", "released",          "podinitializing"};
+  static constexpr std::array<std::string_view, 7> good = {
+      "ready", "bound", "active", "running", "completed", "succeeded", "available"};
+  for (auto w : bad)
+    if (contains(s, w)) return HealthClass::Bad;
+  for (auto w : progressing)
+    if (contains(s, w)) return HealthClass::Progressing;
+  for (auto w : good)
+    if (s == w) return HealthClass::Good;
+  return HealthClass::Neutral;
+}
+
+HealthClass row_health(const ObjectSummary& summary) {
+  std::optional<std::pair<std::int32_t, std::int32_t>> replicas;
+  if (summary.deployment_details) {
+    replicas = {summary.deployment_details->ready_replicas,
+                summary.deployment_details->desired_replicas};
+  } else if (summary.statefulset_details) {
+    replicas = {summary.statefulset_details->ready_replicas,
+                summary.statefulset_details->desired_replicas};
+  }
+  if (replicas) {
+    const auto [ready, desired] = *replicas;
+    if (ready == 0 && desired >= 1) return HealthClass::Bad;
+    if (ready < desired) return HealthClass::Progressing;
+    return HealthClass::Good;
+  }
+  HealthClass h = status_health(summary.status.value_or(""));
+  if (h == HealthClass::Good && summary.pod_details && summary.pod_details->phase == "Running") {
+    for (const auto& c : summary.pod_details->containers) {
+      if (!c.ready) return HealthClass::Progressing;
+    }
+  }
+  return h;
+}
+
+bool is_not_found_error(std::string_view message) {
+  const std::string s = lower(message);
+  return contains(s, "not found") || contains(s, "notfound") || has_word(s, "404");
+}
+
+std::string labels_text(const LabelMap& labels) {
+  std::string out;
+  for (const auto& [k, v] : labels) {
+    if (!out.empty()) out += ", ";
+    out += k;
+    out += '=';
+    out += v;
+  }
+  return out;
+}
+
+ObjectRow build_row_view(Language language, ObjectSummary summary, std::int64_t now) {
+  ObjectRow row;
+  row.labels_text = labels_text(summary.labels);
+  row.search_cells[0] = summary.name;
+  row.search_cells[1] = summary.namespace_.value_or("");
+  row.search_cells[2] = summary.kind;
+  row.search_cells[3] = age_text(language, summary.age, now);
+  row.search_cells[4] = row.labels_text;
+  row.health = row_health(summary);
+  row.summary = std::move(summary);
+  return row;
+}
+
+// --- columns ----------------------------------------------------------------
+
+std::string_view column_key(ColumnId column) {
+  return kColumns[static_cast<std::size_t>(column)].key;
+}
+
+std::optional<ColumnId> column_from_key(std::string_view key) {
+  for (std::size_t i = 0; i < kColumns.size(); ++i) {
+    if (kColumns[i].key == key) return static_cast<ColumnId>(i);
+  }
+  return std::nullopt;
+}
+
+float default_width(ColumnId column) {
+  return kColumns[static_cast<std::size_t>(column)].width;
+}
+
+HeaderClass header_class(ColumnId column) {
+  return kColumns[static_cast<std::size_t>(column)].header;
+}
+
+bool is_usage_column(ColumnId column) {
+  return column >= C::Cpu && column <= C::NetOut;
+}
+
+bool is_default_kind(std::string_view kind) {
+  for (const auto& s : kind_sets()) {
+    if (s.kind == kind) return true;
+  }
+  return false;
+}
+
+std::vector<ColumnId> kind_columns(std::span<const std::string> kinds) {
+  std::vector<ColumnId> out = {C::Name, C::Namespace, C::Kind, C::Status, C::Age};
+  if (kinds.size() == 1) {
+    for (const auto& s : kind_sets()) {
+      if (s.kind == kinds[0]) {
+        out = s.columns;
+        break;
+      }
+    }
+  }
+  out.push_back(C::Labels);
+  return out;
+}
+
+std::string cell_text(Language language, const ObjectRow& row, ColumnId column, std::int64_t now) {
+  const ObjectSummary& s = row.summary;
+  switch (column) {
+    case C::Name:
+      return s.name;
+    case C::Namespace:
+      return dash_if_empty(s.namespace_);
+    case C::Kind:
+      return s.kind;
+    case C::Status:
+      if (s.kind == "Node") return s.status ? *s.status : "Unknown";
+      if (s.kind == "Namespace") return s.status ? *s.status : "Active";
+      return dash_if_empty(s.status);
+    case C::Age:
+      return age_text(language, s.age, now);
+    case C::Node:
+      return s.pod_details ? dash_if_empty(s.pod_details->node_name) : "-";
+    case C::Ready:
+      if (s.pod_details && !s.pod_details->containers.empty()) {
+        std::size_t ready = 0;
+        for (const auto& c : s.pod_details->containers) ready += c.ready;
+        return fmt::format("{}/{}", ready, s.pod_details->containers.size());
+      }
+      if (s.deployment_details) {
+        return fmt::format("{}/{}", s.deployment_details->ready_replicas,
+                           s.deployment_details->desired_replicas);
+      }
+      if (s.statefulset_details) {
+        return fmt::format("{}/{}", s.statefulset_details->ready_replicas,
+                           s.statefulset_details->desired_replicas);
+      }
+      return "-";
+    case C::Restarts: {
+      if (!s.pod_details) return "-";
+      std::int64_t total = 0;
+      for (const auto& c : s.pod_details->containers) total += c.restart_count;
+      return std::to_string(total);
+    }
+    case C::UpToDate:
+      return s.deployment_details ? std::to_string(s.deployment_details->updated_replicas) : "-";
+    case C::Available:
+      return s.deployment_details ? std::to_string(s.deployment_details->available_replicas) : "-";
+    case C::Strategy:
+      return s.deployment_details ? dash_if_empty(s.deployment_details->strategy) : "-";
+    case C::Type:
+      if (s.service_details && !s.service_details->service_type.empty()) {
+        return s.service_details->service_type;
+      }
+      if (s.secret_details && !s.secret_details->secret_type.empty()) {
+        return s.secret_details->secret_type;
+      }
+      return "-";
+    case C::ClusterIp:
+      return s.service_details ? dash_if_empty(s.service_details->cluster_ip) : "-";
+    case C::ExternalIp:
+      return s.service_details ? dash_if_empty(s.service_details->external_ip) : "-";
+    case C::Ports:
+      if (s.service_details) return join(s.service_details->ports, "-");
+      if (s.ingress_details) return join(s.ingress_details->ports, "-");
+      return "-";
+    case C::Class:
+      return s.ingress_details ? dash_if_empty(s.ingress_details->ingress_class) : "-";
+    case C::Hosts:
+      return s.ingress_details ? join(s.ingress_details->hosts, "*") : "*";
+    case C::Address:
+      return s.ingress_details ? join(s.ingress_details->addresses, "-") : "-";
+    case C::Volume:
+      return s.pvc_details ? dash_if_empty(s.pvc_details->volume_name) : "-";
+    case C::Capacity:
+      if (s.pvc_details && s.pvc_details->capacity) return dash_if_empty(s.pvc_details->capacity);
+      return s.pv_details ? dash_if_empty(s.pv_details->capacity) : "-";
+    case C::AccessModes:
+      if (s.pvc_details) return join(s.pvc_details->access_modes, "-");
+      return s.pv_details ? join(s.pv_details->access_modes, "-") : "-";
+    case C::StorageClass:
+      if (s.pvc_details && s.pvc_details->storage_class) {
+        return dash_if_empty(s.pvc_details->storage_class);
+      }
+      return s.pv_details ? dash_if_empty(s.pv_details->storage_class) : "-";
+    case C::Schedule:
+      return s.cronjob_details && !s.cronjob_details->schedule.empty() ? s.cronjob_details->schedule
+                                                                       : "-";
+    case C::Suspend:
+      return s.cronjob_details ? (s.cronjob_details->suspend ? "True" : "False") : "-";
+    case C::Active:
+      return s.cronjob_details ? std::to_string(s.cronjob_details->active) : "-";
+    case C::LastSchedule:
+      if (!s.cronjob_details || !s.cronjob_details->last_schedule) return "-";
+      return age_text(language, *s.cronjob_details->last_schedule, now);
+    case C::UpdateStrategy:
+      return s.statefulset_details ? dash_if_empty(s.statefulset_details->update_strategy) : "-";
+    case C::Data:
+      if (s.configmap_details) return std::to_string(s.configmap_details->data_count);
+      if (s.secret_details) return std::to_string(s.secret_details->data_count);
+      return "-";
+    case C::ReclaimPolicy:
+      return s.pv_details ? dash_if_empty(s.pv_details->reclaim_policy) : "-";
+    case C::Claim:
+      return s.pv_details ? dash_if_empty(s.pv_details->claim_ref) : "-";
+    case C::Roles:
+      return s.node_details ? join(s.node_details->roles, "worker") : "worker";
+    case C::Version:
+      return s.node_details && !s.node_details->version.empty() ? s.node_details->version : "-";
+    case C::InternalIp:
+      return s.node_details ? dash_if_empty(s.node_details->internal_ip) : "-";
+    case C::OsImage:
+      return s.node_details && !s.node_details->os_image.empty() ? s.node_details->os_image : "-";
+    case C::Kernel:
+      return s.node_details && !s.node_details->kernel_version.empty()
+                 ? s.node_details->kernel_version
+                 : "-";
+    case C::Cpu:
+    case C::Memory:
+    case C::Disk:
+    case C::NetIn:
+    case C::NetOut:
+      return "-";
+    case C::Labels:
+      return row.labels_text;
+  }
+  return "-";
+}
+
+}  // namespace quillfen::objects_model

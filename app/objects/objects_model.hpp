@@ -1,0 +1,205 @@
+#pragma once
+// The object browser's model: a listed object as a table row (time stamps,
+// age text, health class, search cells), the column sets and cell texts,
+// the saved column preferences, the kinds the type bar offers, and the
+// filter and display order of one list. Everything here is pure and runs
+// on the UI thread; none of it fails (unreadable values give "-", none or
+// Neutral).
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "app/i18n.hpp"
+#include "core/object_summary.hpp"
+#include "core/resources_discovery.hpp"
+
+namespace re2 {
+class RE2;
+}
+
+namespace quillfen {
+
+// Declaration order matters: default order puts lower values first, and
+// problems-only keeps the first two.
+enum class HealthClass : std::uint8_t { Bad = 0, Progressing = 1, Neutral = 2, Good = 3 };
+
+struct ObjectRow {
+  ObjectSummary summary;
+  // name, namespace ("" when none), kind, age text, labels text.
+  std::array<std::string, 5> search_cells;
+  std::string labels_text;
+  HealthClass health = HealthClass::Neutral;
+};
+
+// The 41 columns of the object table; the value is the order of the table.
+enum class ColumnId : std::uint8_t {
+  Name,
+  Namespace,
+  Kind,
+  Status,
+  Age,
+  Node,
+  Ready,
+  Restarts,
+  UpToDate,
+  Available,
+  Strategy,
+  Type,
+  ClusterIp,
+  ExternalIp,
+  Ports,
+  Class,
+  Hosts,
+  Address,
+  Volume,
+  Capacity,
+  AccessModes,
+  StorageClass,
+  Schedule,
+  Suspend,
+  Active,
+  LastSchedule,
+  UpdateStrategy,
+  Data,
+  ReclaimPolicy,
+  Claim,
+  Roles,
+  Version,
+  InternalIp,
+  OsImage,
+  Kernel,
+  Cpu,
+  Memory,
+  Disk,
+  NetIn,
+  NetOut,
+  Labels,
+};
+inline constexpr std::size_t kColumnCount = 41;
+
+enum class HeaderClass : std::uint8_t { Filter, Sortable, Plain };
+
+// The saved column layout, shared by every column set.
+struct ColumnPrefs {
+  std::vector<std::string> order;
+  std::set<std::string> hidden;
+  std::map<std::string, float> widths;
+  std::optional<bool> problems_first;  // absent: no choice yet (treated as on)
+
+  bool operator==(const ColumnPrefs&) const = default;
+};
+
+enum class FacetKind : std::uint8_t { Namespace = 0, Kind = 1, Node = 2, Status = 3 };
+
+struct ObjectFilter {
+  std::string search;
+  std::string name_filter;
+  std::vector<std::string> label_filters;  // "key=value"
+  std::map<FacetKind, std::set<std::string>> facets;
+  bool problems_only = false;
+
+  bool operator==(const ObjectFilter&) const = default;
+};
+
+// A version's rank: major, then stage (0 alpha, 1 beta, 2 stable), then
+// the number after alpha or beta.
+struct VersionRank {
+  std::uint32_t major = 0;
+  std::uint32_t stage = 2;
+  std::uint32_t number = 0;
+  auto operator<=>(const VersionRank&) const = default;
+};
+
+}  // namespace quillfen
+
+namespace quillfen::objects_model {
+
+using i18n::Language;
+
+// --- rows -------------------------------------------------------------------
+
+// Whole seconds since 1970 of an RFC 3339 stamp, read by byte position;
+// the offset after the seconds (Z, +02:00) is applied when it reads.
+std::optional<std::int64_t> parse_timestamp(std::string_view text);
+// "2024-05-01 10:20:30" for a stamp that reads; any other text unchanged.
+std::string format_timestamp(std::string_view text);
+// "5min", "3d"...; "-" when the stamp does not read.
+std::string age_text(Language language, std::string_view stamp, std::int64_t now);
+HealthClass status_health(std::string_view status);
+HealthClass row_health(const ObjectSummary& summary);
+bool is_not_found_error(std::string_view message);
+std::string labels_text(const LabelMap& labels);
+ObjectRow build_row_view(Language language, ObjectSummary summary, std::int64_t now);
+// ASCII letters lower-cased; other bytes kept.
+std::string lower(std::string_view text);
+
+// --- columns ----------------------------------------------------------------
+
+// "columnName" ... "labels": the stored name and the title's text key.
+std::string_view column_key(ColumnId column);
+std::optional<ColumnId> column_from_key(std::string_view key);
+float default_width(ColumnId column);
+HeaderClass header_class(ColumnId column);
+bool is_usage_column(ColumnId column);
+// The column set of the kinds chosen in the type bar, Labels last.
+std::vector<ColumnId> kind_columns(std::span<const std::string> kinds);
+std::string cell_text(Language language, const ObjectRow& row, ColumnId column, std::int64_t now);
+
+// --- column preferences -----------------------------------------------------
+
+inline constexpr std::string_view kColumnPrefsFile = "object_list_columns.json";
+bool is_column_hidden(const ColumnPrefs& prefs, ColumnId column);
+float column_width(const ColumnPrefs& prefs, ColumnId column);
+std::vector<ColumnId> visible_columns(const ColumnPrefs& prefs, std::span<const ColumnId> set);
+void move_column(ColumnPrefs& prefs, std::span<const ColumnId> displayed, ColumnId dragged,
+                 ColumnId target, bool after);
+// The pretty-printed stored form (two-blank indentation).
+std::string column_prefs_json(const ColumnPrefs& prefs);
+// Error when the text is not a readable record.
+std::expected<ColumnPrefs, std::string> parse_column_prefs(std::string_view text);
+// The record in `folder`; defaults when the file is missing or unreadable.
+ColumnPrefs load_column_prefs(const std::string& folder);
+// Whole file replaced (temporary file, then rename). False on failure.
+bool save_column_prefs(const std::string& folder, const ColumnPrefs& prefs);
+
+// --- resource types ---------------------------------------------------------
+
+VersionRank version_rank(std::string_view version);
+std::vector<ApiResourceInfoWithContexts> collect_resource_types(
+    const std::vector<ApiResourceInfoWithContexts>& discovered);
+// The twelve kinds with their own column set (and the type bar's defaults).
+bool is_default_kind(std::string_view kind);
+
+// --- filter and order -------------------------------------------------------
+
+struct SearchMatcher {
+  enum class Mode : std::uint8_t { None, Pattern, Plain };
+  Mode mode = Mode::None;
+  std::string plain;  // lower-cased text for Plain
+  std::shared_ptr<const re2::RE2> pattern;
+};
+SearchMatcher compile_search(std::string_view search);
+bool row_matches(const ObjectRow& row, const ObjectFilter& filter, const SearchMatcher& matcher);
+
+using SortKey = std::variant<std::int64_t, std::string>;
+SortKey sort_key(const ObjectRow& row, ColumnId column);
+// Indices of the rows that pass, in display order.
+std::vector<std::uint32_t> display_order(std::span<const ObjectRow> rows,
+                                         const ObjectFilter& filter, bool descending,
+                                         std::optional<ColumnId> sort_column);
+std::string facet_value(const ObjectRow& row, FacetKind facet);
+void toggle_facet_value(ObjectFilter& filter, FacetKind facet, std::string_view value);
+void toggle_in_list(std::vector<std::string>& list, std::string_view text);
+std::vector<std::pair<std::string, std::size_t>> facet_values(std::span<const ObjectRow> rows,
+                                                              FacetKind facet);
+
+}  // namespace quillfen::objects_model

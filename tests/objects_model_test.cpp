@@ -1,0 +1,398 @@
+// Rows, columns, cell texts, column preferences, resource types, filter and
+// display order of the object browser.
+#include "app/objects/objects_model.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+using namespace quillfen;
+using namespace quillfen::objects_model;
+using L = i18n::Language;
+
+namespace {
+
+ObjectSummary pod(std::string name, std::string ns, std::string status,
+                  std::vector<bool> ready = {true}, std::int64_t restarts = 0,
+                  std::string node = "node-1") {
+  ObjectSummary s;
+  s.name = std::move(name);
+  s.namespace_ = std::move(ns);
+  s.kind = "Pod";
+  s.status = status;
+  s.age = "2024-01-01T00:00:00Z";
+  PodDetails d;
+  d.phase = status;
+  d.node_name = std::move(node);
+  for (bool r : ready) d.containers.push_back({"c", r, restarts, "running", std::nullopt});
+  s.pod_details = std::move(d);
+  return s;
+}
+
+ObjectSummary deployment(std::string name, int ready, int desired) {
+  ObjectSummary s;
+  s.name = std::move(name);
+  s.namespace_ = "default";
+  s.kind = "Deployment";
+  s.status = "Available";
+  DeploymentDetails d;
+  d.ready_replicas = ready;
+  d.desired_replicas = desired;
+  s.deployment_details = d;
+  return s;
+}
+
+ObjectRow row(ObjectSummary s, std::int64_t now = 0) {
+  return build_row_view(L::En, std::move(s), now);
+}
+
+}  // namespace
+
+TEST(ObjectsTimestamps, ParseTable) {
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> want;
+  };
+  const std::int64_t feb29 = *parse_timestamp("2024-02-29T12:00:00Z");
+  const Case cases[] = {
+      {"1970-01-01T00:00:00", 0},
+      {"1970-01-02T00:00:00Z", 86400},
+      {"2024-02-29T12:00:00.123456Z", feb29},
+      // Offsets are applied: 12:00 at +05:30 is 06:30 UTC.
+      {"2024-02-29T12:00:00.123456+05:30", feb29 - 19800},
+      {"2024-02-29T12:00:00-01:00", feb29 + 3600},
+      {"2024-01-01T00:00:0", std::nullopt},
+      {"2024-01-0xT00:00:00Z", std::nullopt},
+      {"2024/01/01 00:00:00", *parse_timestamp("2024-01-01T00:00:00Z")},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_timestamp(c.text), c.want) << c.text;
+  EXPECT_EQ(*parse_timestamp("+024-01-01T00:00:00Z"), *parse_timestamp("0024-01-01T00:00:00Z"));
+  EXPECT_EQ(format_timestamp("2024-05-01T10:20:30Z"), "2024-05-01 10:20:30");
+  EXPECT_EQ(format_timestamp("yesterday"), "yesterday");
+  EXPECT_EQ(format_timestamp(""), "");
+}
+
+TEST(ObjectsTimestamps, AgeText) {
+  const std::int64_t t0 = *parse_timestamp("2024-01-01T00:00:00Z");
+  const std::string stamp = "2024-01-01T00:00:00Z";
+  struct Case {
+    std::int64_t d;
+    const char* want;
+  };
+  const Case cases[] = {{-30, "0s"},  {119, "119s"},   {120, "2min"}, {7199, "119min"},
+                        {7200, "2h"}, {172799, "47h"}, {172800, "2d"}};
+  for (const auto& c : cases) EXPECT_EQ(age_text(L::En, stamp, t0 + c.d), c.want) << c.d;
+  EXPECT_EQ(age_text(L::En, "soon", t0), "-");
+  EXPECT_EQ(age_text(L::Fr, stamp, t0 + 172800), "2 j");
+}
+
+TEST(ObjectsHealth, StatusAndRow) {
+  struct Case {
+    const char* status;
+    HealthClass want;
+  };
+  const Case cases[] = {
+      {"CrashLoopBackOff", HealthClass::Bad}, {"ContainerCreating", HealthClass::Progressing},
+      {"Running", HealthClass::Good},         {"Terminated", HealthClass::Neutral},
+      {"Unknown", HealthClass::Progressing},  {"", HealthClass::Neutral},
+      {"NotReady", HealthClass::Bad},         {"Init:0/1", HealthClass::Progressing},
+  };
+  for (const auto& c : cases) EXPECT_EQ(status_health(c.status), c.want) << c.status;
+
+  EXPECT_EQ(row_health(deployment("d", 0, 3)), HealthClass::Bad);
+  EXPECT_EQ(row_health(deployment("d", 2, 3)), HealthClass::Progressing);
+  EXPECT_EQ(row_health(deployment("d", 3, 3)), HealthClass::Good);
+  EXPECT_EQ(row_health(deployment("d", 0, 0)), HealthClass::Good);
+  EXPECT_EQ(row_health(pod("p", "a", "Running", {true, false})), HealthClass::Progressing);
+  EXPECT_EQ(row_health(pod("p", "a", "Running", {})), HealthClass::Good);
+}
+
+TEST(ObjectsHealth, NotFoundMessages) {
+  EXPECT_TRUE(is_not_found_error("pods \"x\" not found"));
+  EXPECT_TRUE(is_not_found_error("ApiError: NotFound"));
+  EXPECT_TRUE(is_not_found_error("Status 404: gone"));
+  EXPECT_TRUE(is_not_found_error("code=404"));
+  EXPECT_FALSE(is_not_found_error("code 4040"));
+  EXPECT_FALSE(is_not_found_error("x404"));
+  EXPECT_FALSE(is_not_found_error("forbidden"));
+}
+
+TEST(ObjectsRows, LabelsAndSearchCells) {
+  ObjectSummary s = pod("web-1", "shop", "Running");
+  s.labels = {{"b", "2"}, {"a", "1"}};
+  ObjectRow r = row(std::move(s), *parse_timestamp("2024-01-01T00:05:00Z"));
+  EXPECT_EQ(r.labels_text, "a=1, b=2");
+  EXPECT_EQ(r.search_cells,
+            (std::array<std::string, 5>{"web-1", "shop", "Pod", "5min", "a=1, b=2"}));
+  EXPECT_EQ(r.health, HealthClass::Good);
+  EXPECT_EQ(labels_text({}), "");
+}
+
+TEST(ObjectsColumns, KindSets) {
+  auto names = [](std::vector<ColumnId> cols) {
+    std::vector<std::string> out;
+    for (auto c : cols) out.emplace_back(column_key(c));
+    return out;
+  };
+  std::vector<std::string> both = {"Pod", "Deployment"};
+  EXPECT_EQ(names(kind_columns(both)),
+            (std::vector<std::string>{"columnName", "columnNamespace", "columnKind", "columnStatus",
+                                      "columnAge", "labels"}));
+  std::vector<std::string> lower_pod = {"pod"};
+  EXPECT_EQ(kind_columns(lower_pod).size(), 6u);
+  std::vector<std::string> pods = {"Pod"};
+  auto cols = kind_columns(pods);
+  ASSERT_EQ(cols.size(), 12u);
+  EXPECT_EQ(cols.front(), ColumnId::Name);
+  EXPECT_EQ(cols[5], ColumnId::Cpu);
+  EXPECT_EQ(cols.back(), ColumnId::Labels);
+  EXPECT_EQ(column_from_key("columnNetOut"), ColumnId::NetOut);
+  EXPECT_EQ(column_from_key("nope"), std::nullopt);
+}
+
+TEST(ObjectsColumns, CellTexts) {
+  ObjectRow dep = row(deployment("api", 2, 3));
+  EXPECT_EQ(cell_text(L::En, dep, ColumnId::Ready, 0), "2/3");
+  EXPECT_EQ(cell_text(L::En, dep, ColumnId::Strategy, 0), "-");
+  ObjectRow p = row(pod("p", "a", "Running", {true, false, false}, 4));
+  EXPECT_EQ(cell_text(L::En, p, ColumnId::Ready, 0), "1/3");
+  EXPECT_EQ(cell_text(L::En, p, ColumnId::Restarts, 0), "12");
+  EXPECT_EQ(cell_text(L::En, p, ColumnId::Node, 0), "node-1");
+  EXPECT_EQ(cell_text(L::En, p, ColumnId::Cpu, 0), "-");
+  EXPECT_EQ(cell_text(L::En, p, ColumnId::Hosts, 0), "*");
+  EXPECT_EQ(cell_text(L::En, p, ColumnId::Roles, 0), "worker");
+
+  ObjectSummary svc;
+  svc.kind = "Service";
+  svc.service_details =
+      ServiceDetails{"ClusterIP", "10.0.0.1", std::nullopt, {"80/TCP", "443/TCP"}, {}};
+  ObjectRow s = row(std::move(svc));
+  EXPECT_EQ(cell_text(L::En, s, ColumnId::ExternalIp, 0), "-");
+  EXPECT_EQ(cell_text(L::En, s, ColumnId::Ports, 0), "80/TCP, 443/TCP");
+  EXPECT_EQ(cell_text(L::En, s, ColumnId::Type, 0), "ClusterIP");
+  EXPECT_EQ(cell_text(L::En, s, ColumnId::Namespace, 0), "-");
+
+  ObjectSummary node;
+  node.kind = "Node";
+  EXPECT_EQ(cell_text(L::En, row(node), ColumnId::Status, 0), "Unknown");
+  node.kind = "Namespace";
+  EXPECT_EQ(cell_text(L::En, row(node), ColumnId::Status, 0), "Active");
+  node.kind = "ConfigMap";
+  node.configmap_details = ConfigMapDetails{3};
+  EXPECT_EQ(cell_text(L::En, row(node), ColumnId::Status, 0), "-");
+  EXPECT_EQ(cell_text(L::En, row(node), ColumnId::Data, 0), "3");
+}
+
+TEST(ObjectsPrefs, VisibleColumnsWidthsAndMoves) {
+  std::vector<std::string> pods = {"Pod"};
+  const auto set = kind_columns(pods);
+  ColumnPrefs prefs;
+  prefs.order = {"columnAge", "columnName"};
+  auto vis = visible_columns(prefs, set);
+  ASSERT_GE(vis.size(), 4u);
+  EXPECT_EQ(vis[0], ColumnId::Age);
+  EXPECT_EQ(vis[1], ColumnId::Name);
+  EXPECT_EQ(vis[2], ColumnId::Namespace);
+  EXPECT_EQ(vis.back(), ColumnId::Labels);
+
+  prefs = {};
+  prefs.hidden = {"columnName", "columnKind"};
+  EXPECT_FALSE(is_column_hidden(prefs, ColumnId::Name));
+  EXPECT_TRUE(is_column_hidden(prefs, ColumnId::Kind));
+  prefs.widths = {{"columnName", 10.0f}, {"columnAge", 24.0f}, {"columnKind", NAN}};
+  EXPECT_EQ(column_width(prefs, ColumnId::Name), 300.0f);
+  EXPECT_EQ(column_width(prefs, ColumnId::Age), 24.0f);
+  EXPECT_EQ(column_width(prefs, ColumnId::Kind), 110.0f);
+
+  // Dragging Status behind Ready: other kinds' keys already in order stay behind.
+  prefs = {};
+  prefs.order = {"columnSchedule"};
+  const std::vector<ColumnId> shown = {ColumnId::Name, ColumnId::Namespace, ColumnId::Ready,
+                                       ColumnId::Restarts, ColumnId::Status};
+  move_column(prefs, shown, ColumnId::Status, ColumnId::Ready, true);
+  EXPECT_EQ(prefs.order,
+            (std::vector<std::string>{"columnName", "columnNamespace", "columnReady",
+                                      "columnStatus", "columnRestarts", "columnSchedule"}));
+  auto before = prefs;
+  move_column(prefs, shown, ColumnId::Status, ColumnId::Status, false);
+  move_column(prefs, shown, ColumnId::Age, ColumnId::Ready, false);
+  EXPECT_EQ(prefs, before);
+}
+
+TEST(ObjectsPrefs, StoredForm) {
+  const ColumnPrefs defaults;
+  EXPECT_EQ(column_prefs_json(defaults),
+            "{\n  \"order\": [],\n  \"hidden\": [],\n  \"widths\": {},\n  \"problems_first\": "
+            "null\n}");
+  EXPECT_EQ(parse_column_prefs(column_prefs_json(defaults)), defaults);
+
+  ColumnPrefs p;
+  p.order = {"columnAge"};
+  p.hidden = {"columnKind", "columnAge"};
+  p.widths = {{"columnName", 300.0f}, {"columnAge", 61.3f}};
+  p.problems_first = false;
+  const std::string text = column_prefs_json(p);
+  EXPECT_NE(text.find("\"columnName\": 300.0"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"columnAge\": 61.3"), std::string::npos) << text;
+  EXPECT_LT(text.find("\"columnAge\",\n"), text.find("\"columnKind\"\n"));
+  EXPECT_EQ(parse_column_prefs(text), p);
+
+  auto only_hidden = parse_column_prefs(R"({"hidden":["columnKind"],"extra":1})");
+  ASSERT_TRUE(only_hidden);
+  EXPECT_EQ(only_hidden->hidden, (std::set<std::string>{"columnKind"}));
+  EXPECT_FALSE(only_hidden->problems_first);
+  auto array_form = parse_column_prefs(R"([["columnAge"], []])");
+  ASSERT_TRUE(array_form);
+  EXPECT_EQ(array_form->order, (std::vector<std::string>{"columnAge"}));
+
+  for (const char* bad :
+       {R"({"order":[]} x)", R"({"problems_first":"yes"})", R"({"widths":{"a":null}})",
+        R"({"order":[],"order":[]})", R"([[],[],{},null,1])"}) {
+    EXPECT_FALSE(parse_column_prefs(bad)) << bad;
+  }
+}
+
+TEST(ObjectsPrefs, FileRoundTripAndUnreadableFile) {
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("quillfen-prefs-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(load_column_prefs(dir.string()), ColumnPrefs{});
+  ColumnPrefs p;
+  p.hidden = {"columnNode"};
+  p.problems_first = true;
+  ASSERT_TRUE(save_column_prefs(dir.string(), p));
+  EXPECT_EQ(load_column_prefs(dir.string()), p);
+  std::ofstream(dir / "object_list_columns.json") << "{ not json";
+  EXPECT_EQ(load_column_prefs(dir.string()), ColumnPrefs{});
+  std::filesystem::remove_all(dir);
+}
+
+TEST(ObjectsTypes, VersionRankAndCollect) {
+  EXPECT_EQ(version_rank("v1"), (VersionRank{1, 2, 0}));
+  EXPECT_EQ(version_rank("v1beta2"), (VersionRank{1, 1, 2}));
+  EXPECT_EQ(version_rank("v1alpha1"), (VersionRank{1, 0, 1}));
+  EXPECT_EQ(version_rank("v1rc1"), (VersionRank{1, 2, 0}));
+  EXPECT_EQ(version_rank("V1"), (VersionRank{0, 2, 0}));
+  EXPECT_GT(version_rank("v2beta1"), version_rank("v1"));
+
+  auto e = [](std::string g, std::string v, std::string k, std::string p) {
+    ApiResourceInfoWithContexts r;
+    r.group = g, r.version = v, r.kind = k, r.plural = p, r.namespaced = true;
+    return r;
+  };
+  std::vector<ApiResourceInfoWithContexts> found = {
+      e("autoscaling", "v2", "HorizontalPodAutoscaler", "horizontalpodautoscalers"),
+      e("autoscaling", "v2beta2", "HorizontalPodAutoscaler", "horizontalpodautoscalers"),
+      e("autoscaling", "v1", "HorizontalPodAutoscaler", "horizontalpodautoscalers"),
+      e("batch", "v1beta1", "CronJob", "cronjobs"),
+      e("batch", "v1", "CronJob", "cronjobs"),
+      e("", "v1", "Pod", "pods"),
+      e("", "v1", "Pod", "pods/log"),
+      e("authentication.k8s.io", "v1", "TokenReview", "tokenreviews"),
+      e("", "v1", "Binding", "bindings"),
+      e("events.k8s.io", "v1", "Event", "events"),
+      e("", "v1", "Event", "events"),
+  };
+  auto types = collect_resource_types(found);
+  ASSERT_EQ(types.size(), 5u);
+  EXPECT_EQ(types[0].kind, "CronJob");
+  EXPECT_EQ(types[0].version, "v1");
+  EXPECT_EQ(types[1].kind, "Event");
+  EXPECT_EQ(types[1].group, "");
+  EXPECT_EQ(types[2].group, "events.k8s.io");
+  EXPECT_EQ(types[3].version, "v2");
+  EXPECT_EQ(types[4].kind, "Pod");
+}
+
+class ObjectsOrder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto add = [&](ObjectSummary s, LabelMap labels = {}) {
+      s.labels = std::move(labels);
+      rows.push_back(row(std::move(s)));
+    };
+    add(pod("nginx-1", "a", "Running", {true}, 3), {{"app", "web"}, {"tier", "front"}});
+    add(pod("Zeta", "b", "Running", {true}, 12), {{"app", "web"}});
+    add(pod("alpha", "a", "Running", {true}, 0));
+    add(pod("kube-proxy", "kube-system", "CrashLoopBackOff", {false}, 1));
+    ObjectSummary cm;
+    cm.name = "settings";
+    cm.namespace_ = "b";
+    cm.kind = "ConfigMap";
+    add(std::move(cm));
+  }
+  std::vector<std::string> names(const ObjectFilter& f, bool desc = false,
+                                 std::optional<ColumnId> col = std::nullopt) {
+    std::vector<std::string> out;
+    for (auto i : display_order(rows, f, desc, col)) out.push_back(rows[i].summary.name);
+    return out;
+  }
+  std::vector<ObjectRow> rows;
+};
+
+TEST_F(ObjectsOrder, DefaultOrderPutsProblemsFirstThenBytes) {
+  EXPECT_EQ(names({}),
+            (std::vector<std::string>{"kube-proxy", "settings", "Zeta", "alpha", "nginx-1"}));
+}
+
+TEST_F(ObjectsOrder, SortByColumns) {
+  EXPECT_EQ(names({}, true, ColumnId::Restarts)[0], "Zeta");
+  EXPECT_EQ(names({}, true, ColumnId::Restarts)[1], "nginx-1");
+  // Lower-cased names: Zeta after alpha.
+  auto by_name = names({}, false, ColumnId::Name);
+  EXPECT_EQ(by_name.front(), "alpha");
+  EXPECT_EQ(by_name.back(), "Zeta");
+  // Usage columns fall back to the default order (the table sorts them).
+  EXPECT_EQ(names({}, false, ColumnId::Cpu), names({}));
+}
+
+TEST_F(ObjectsOrder, Filters) {
+  ObjectFilter f;
+  f.search = "  NGINX ";
+  EXPECT_EQ(names(f), (std::vector<std::string>{"nginx-1"}));
+  f.search = "api-(";  // no valid pattern: plain text
+  EXPECT_EQ(compile_search(f.search).mode, SearchMatcher::Mode::Plain);
+  EXPECT_TRUE(names(f).empty());
+  f.search = "^kube-";
+  EXPECT_EQ(names(f), (std::vector<std::string>{"kube-proxy"}));
+
+  f = {};
+  f.problems_only = true;
+  EXPECT_EQ(names(f), (std::vector<std::string>{"kube-proxy"}));
+
+  f = {};
+  f.label_filters = {"app=web", "tier=front"};
+  EXPECT_EQ(names(f), (std::vector<std::string>{"nginx-1"}));
+
+  f = {};
+  toggle_facet_value(f, FacetKind::Namespace, "a");
+  toggle_facet_value(f, FacetKind::Namespace, "b");
+  toggle_facet_value(f, FacetKind::Namespace, "-");
+  EXPECT_EQ(names(f).size(), 4u);
+  toggle_facet_value(f, FacetKind::Namespace, "a");
+  EXPECT_EQ(f.facets[FacetKind::Namespace], (std::set<std::string>{"b"}));
+
+  f = {};
+  f.name_filter = " ZET ";
+  EXPECT_EQ(names(f), (std::vector<std::string>{"Zeta"}));
+
+  std::vector<std::string> list = {"a=1", "b=2", "a=1"};
+  toggle_in_list(list, "a=1");
+  EXPECT_EQ(list, (std::vector<std::string>{"b=2", "a=1"}));
+  toggle_in_list(list, "c=3");
+  EXPECT_EQ(list.back(), "c=3");
+}
+
+TEST_F(ObjectsOrder, FacetValues) {
+  auto ns = facet_values(rows, FacetKind::Namespace);
+  ASSERT_EQ(ns.size(), 3u);
+  EXPECT_EQ(ns[0], (std::pair<std::string, std::size_t>{"a", 2}));
+  EXPECT_EQ(ns[1], (std::pair<std::string, std::size_t>{"b", 2}));
+  EXPECT_EQ(ns[2].first, "kube-system");
+  auto nodes = facet_values(rows, FacetKind::Node);
+  ASSERT_EQ(nodes.size(), 1u);
+  EXPECT_EQ(nodes[0].second, 4u);
+}
