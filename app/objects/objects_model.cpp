@@ -84,7 +84,8 @@ bool contains(std::string_view hay, std::string_view needle) {
   return hay.find(needle) != std::string_view::npos;
 }
 
-// Whether `word` stands as a maximal run of ASCII letters and digits.
+}  // namespace
+
 bool has_word(std::string_view text, std::string_view word) {
   std::size_t i = 0;
   while (i < text.size()) {
@@ -102,6 +103,8 @@ bool has_word(std::string_view text, std::string_view word) {
   }
   return false;
 }
+
+namespace {
 
 struct ColumnInfo {
   std::string_view key;

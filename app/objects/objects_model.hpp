@@ -141,6 +141,8 @@ std::string labels_text(const LabelMap& labels);
 ObjectRow build_row_view(Language language, ObjectSummary summary, std::int64_t now);
 // ASCII letters lower-cased; other bytes kept.
 std::string lower(std::string_view text);
+// Whether `word` stands in `text` as a maximal run of ASCII letters and digits.
+bool has_word(std::string_view text, std::string_view word);
 
 // --- columns ----------------------------------------------------------------
 

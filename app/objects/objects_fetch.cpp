@@ -1,0 +1,319 @@
+// The fetch worker: its runtime, the answer queue, the dispatch of requests
+// and the object load loop.
+#include "app/objects/objects_fetch.hpp"
+
+#include <fmt/format.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <condition_variable>
+#include <thread>
+#include <unordered_map>
+
+#include "app/objects/objects_fetch_reads.hpp"
+#include "app/shell/bg.hpp"
+#include "core/k8s_client.hpp"
+#include "core/k8s_join.hpp"
+#include "core/log.hpp"
+#include "core/resources.hpp"
+#include "core/workload_ops.hpp"
+
+namespace quillfen::objects_fetch {
+
+namespace asio = boost::asio;
+using kube::Task;
+
+namespace {
+
+constexpr std::string_view kTarget = "quillfen::objects";
+
+// The answers waiting for the UI. Closed when the worker's owner is gone:
+// sends then fail, which ends the loads.
+struct AnswerQueue {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::deque<FetchAnswer> answers;
+  bool closed = false;
+
+  bool push(FetchAnswer answer) {
+    {
+      std::lock_guard lock(mutex);
+      if (closed) return false;
+      answers.push_back(std::move(answer));
+    }
+    cv.notify_all();
+    bg::request_repaint();
+    return true;
+  }
+  bool is_closed() {
+    std::lock_guard lock(mutex);
+    return closed;
+  }
+};
+
+std::uint64_t now_ms() {
+  using namespace std::chrono;
+  const auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+std::string failure_text(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return ex.what();
+  } catch (...) {
+    return "task failed";
+  }
+}
+
+}  // namespace
+
+struct FetchWorker::Impl {
+  std::shared_ptr<asio::io_context> io = std::make_shared<asio::io_context>(2);
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
+  std::shared_ptr<AnswerQueue> queue = std::make_shared<AnswerQueue>();
+  std::shared_ptr<Fingerprints> fingerprints = std::make_shared<Fingerprints>();
+};
+
+const ObjectTarget& action_target(const ObjectAction& action) {
+  return std::visit([](const auto& a) -> const ObjectTarget& { return a.target; }, action);
+}
+
+namespace {
+
+Task<void> serve_contexts(std::shared_ptr<AnswerQueue> queue) {
+  auto op = resources::list_contexts();
+  auto contexts = co_await std::move(op);
+  queue->push(ContextsAnswer{std::move(contexts)});
+}
+
+Task<void> serve_namespaces(std::shared_ptr<AnswerQueue> queue, LoadNamespaces request) {
+  std::vector<Task<std::pair<std::string, std::expected<std::vector<NamespaceEntry>, std::string>>>>
+      tasks;
+  for (const auto& c : request.contexts) tasks.push_back(list_namespaces(c));
+  auto join = k8s_join::join_all(std::move(tasks));
+  auto results = co_await std::move(join);
+  std::stable_sort(results.begin(), results.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  NamespacesAnswer answer{request.is_panel_scope, request.seq, std::move(results)};
+  queue->push(std::move(answer));
+}
+
+Task<std::pair<std::string, std::expected<std::vector<ApiResourceInfoWithContexts>, std::string>>>
+discover_one(std::string context) {
+  auto op = resources::discover_api_resources(context);
+  auto found = co_await std::move(op);
+  co_return std::make_pair(std::move(context), std::move(found));
+}
+
+Task<void> serve_types(std::shared_ptr<AnswerQueue> queue, LoadResourceTypes request) {
+  std::vector<Task<
+      std::pair<std::string, std::expected<std::vector<ApiResourceInfoWithContexts>, std::string>>>>
+      tasks;
+  for (const auto& c : request.contexts) tasks.push_back(discover_one(c));
+  auto join = k8s_join::join_all(std::move(tasks));
+  auto results = co_await std::move(join);
+  ResourceTypesAnswer answer;
+  answer.request_id = request.request_id;
+  // One record per group, version and kind, with every context serving it.
+  std::map<std::string, std::size_t> index;
+  for (auto& [context, found] : results) {
+    if (!found) {
+      answer.warnings.push_back(fmt::format("{}: {}", context, found.error()));
+      continue;
+    }
+    for (auto& r : *found) {
+      auto key = resources::entry_key(r.group, r.version, r.kind);
+      auto [it, inserted] = index.try_emplace(key, answer.types.size());
+      if (inserted) {
+        r.contexts = {context};
+        answer.types.push_back(std::move(r));
+      } else {
+        auto& ctxs = answer.types[it->second].contexts;
+        if (std::find(ctxs.begin(), ctxs.end(), context) == ctxs.end()) ctxs.push_back(context);
+      }
+    }
+  }
+  queue->push(std::move(answer));
+}
+
+Task<std::expected<void, std::string>> run_action_body(ObjectAction action, bool& already_gone) {
+  const ObjectTarget& t = action_target(action);
+  if (const auto* d = std::get_if<DeleteAction>(&action)) {
+    (void)d;
+    auto op = workloads::delete_object(t.context, t.kind, t.name, t.group, t.version, t.plural,
+                                       t.namespace_);
+    auto done = co_await std::move(op);
+    if (done) co_return done;
+    // Gone already only when the API itself says so for this object.
+    auto gone_op = object_is_gone(t);
+    const bool gone = co_await std::move(gone_op);
+    if (gone) {
+      already_gone = true;
+      co_return std::expected<void, std::string>{};
+    }
+    co_return done;
+  }
+  if (const auto* s = std::get_if<ScaleAction>(&action)) {
+    if (!t.namespace_) co_return std::unexpected("A Deployment to scale needs its namespace");
+    auto op = workloads::scale_deployment(t.context, *t.namespace_, t.name, s->replicas);
+    co_return co_await std::move(op);
+  }
+  if (!t.namespace_) co_return std::unexpected("A workload to restart needs its namespace");
+  auto op = workloads::restart_workload(t.context, *t.namespace_, t.kind, t.name);
+  co_return co_await std::move(op);
+}
+
+// Every action is answered exactly once: with its result, its failure, or a
+// time-out when the cluster keeps it waiting, so a row is never left
+// pending.
+Task<void> serve_action(std::shared_ptr<AnswerQueue> queue, RunAction request) {
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  auto ex = co_await asio::this_coro::executor;
+  auto timer = std::make_shared<asio::steady_timer>(ex, FetchWorker::kActionTimeout);
+  timer->async_wait([queue, answered, action = request.action](boost::system::error_code ec) {
+    if (ec || answered->exchange(true)) return;
+    queue->push(ActionOutcome{action,
+                              std::unexpected(fmt::format("No answer from the cluster within {} s",
+                                                          FetchWorker::kActionTimeout.count())),
+                              false});
+  });
+  bool gone = false;
+  std::expected<void, std::string> result;
+  try {
+    auto op = run_action_body(request.action, gone);
+    result = co_await std::move(op);
+  } catch (...) {
+    result = std::unexpected(failure_text(std::current_exception()));
+  }
+  timer->cancel();
+  if (answered->exchange(true)) co_return;
+  queue->push(ActionOutcome{std::move(request.action), std::move(result), gone});
+}
+
+Task<void> fetch_objects(std::shared_ptr<AnswerQueue> queue,
+                         std::shared_ptr<Fingerprints> fingerprints, LoadObjects request) {
+  const std::uint64_t key = jobs_key(request.jobs);
+  std::map<std::string, std::expected<usage::ClusterUsage, std::string>> last_usage;
+  std::uint64_t pass = 0;
+  auto ex = co_await asio::this_coro::executor;
+  for (;;) {
+    if (request.token.expired()) co_return;
+    auto run_op = run_jobs(request.jobs, request.request_id);
+    ObjectsAnswer answer = co_await std::move(run_op);
+    if (request.token.expired()) co_return;
+    if (!(answer.rows.empty() && !answer.errors.empty()) && request.loaded_at) {
+      request.loaded_at->store(now_ms());
+    }
+    const std::uint64_t fp = result_fingerprint(answer.rows, answer.errors);
+    {
+      std::lock_guard lock(fingerprints->mutex);
+      auto [it, inserted] = fingerprints->map.try_emplace(key, fp);
+      answer.unchanged = !inserted && it->second == fp;
+      it->second = fp;
+    }
+    auto targets = usage_targets(answer.rows);
+    if (pass == 0 || !answer.unchanged) {
+      if (!queue->push(std::move(answer))) co_return;
+    }
+    const bool read_usage = usage_due(pass, request.period);
+    ++pass;
+    if (read_usage && !targets.empty()) {
+      std::vector<Task<std::pair<std::string, std::expected<usage::ClusterUsage, std::string>>>>
+          tasks;
+      for (auto& [context, target] : targets) tasks.push_back(read_usage_of(context, target));
+      std::vector<std::pair<std::string, std::expected<usage::ClusterUsage, std::string>>> results;
+      try {
+        auto join = k8s_join::join_all(std::move(tasks));
+        results = co_await std::move(join);
+      } catch (...) {
+        log::warn(kTarget, "Usage read failed: {}", failure_text(std::current_exception()));
+      }
+      for (auto& [context, result] : results) {
+        if (request.token.expired()) break;
+        if (!usage_changed(last_usage, context, result, targets[context])) continue;
+        if (!queue->push(UsageAnswer{std::move(result), context, request.request_id})) co_return;
+      }
+    }
+    if (!request.period || request.token.expired()) co_return;
+    asio::steady_timer timer(ex, *request.period);
+    auto wait_op = timer.async_wait(asio::use_awaitable);
+    co_await std::move(wait_op);
+  }
+}
+
+void spawn(asio::io_context& io, Task<void> task) {
+  asio::co_spawn(io, std::move(task), [](std::exception_ptr e) {
+    if (e) log::error(kTarget, "Fetch task failed: {}", failure_text(e));
+  });
+}
+
+}  // namespace
+
+FetchWorker::FetchWorker() : impl_(std::make_shared<Impl>()) {
+  impl_->guard.emplace(impl_->io->get_executor());
+  for (int i = 0; i < 2; ++i) {
+    std::thread([io = impl_->io] {
+      pthread_setname_np(pthread_self(), "quillfen-fetch");
+      io->run();
+    }).detach();
+  }
+}
+
+FetchWorker::~FetchWorker() {
+  {
+    std::lock_guard lock(impl_->queue->mutex);
+    impl_->queue->closed = true;
+    impl_->queue->answers.clear();
+  }
+  // The threads run until the last task has ended (loads end at their next
+  // send or token check), then leave.
+  impl_->guard.reset();
+}
+
+void FetchWorker::send(FetchRequest request) {
+  auto& io = *impl_->io;
+  auto queue = impl_->queue;
+  std::visit(
+      [&](auto&& r) {
+        using R = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<R, LoadContexts>) {
+          spawn(io, serve_contexts(queue));
+        } else if constexpr (std::is_same_v<R, LoadNamespaces>) {
+          spawn(io, serve_namespaces(queue, std::move(r)));
+        } else if constexpr (std::is_same_v<R, LoadResourceTypes>) {
+          spawn(io, serve_types(queue, std::move(r)));
+        } else if constexpr (std::is_same_v<R, LoadObjects>) {
+          spawn(io, fetch_objects(queue, impl_->fingerprints, std::move(r)));
+        } else {
+          spawn(io, serve_action(queue, std::move(r)));
+        }
+      },
+      std::move(request));
+}
+
+std::vector<FetchAnswer> FetchWorker::drain() {
+  std::lock_guard lock(impl_->queue->mutex);
+  std::vector<FetchAnswer> out(std::make_move_iterator(impl_->queue->answers.begin()),
+                               std::make_move_iterator(impl_->queue->answers.end()));
+  impl_->queue->answers.clear();
+  return out;
+}
+
+std::optional<FetchAnswer> FetchWorker::wait(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(impl_->queue->mutex);
+  if (!impl_->queue->cv.wait_for(lock, timeout, [&] { return !impl_->queue->answers.empty(); })) {
+    return std::nullopt;
+  }
+  FetchAnswer a = std::move(impl_->queue->answers.front());
+  impl_->queue->answers.pop_front();
+  return a;
+}
+
+}  // namespace quillfen::objects_fetch

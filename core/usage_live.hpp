@@ -1,0 +1,83 @@
+#pragma once
+// Live CPU and memory usage of one context's nodes and pods, read from the
+// metrics API (metrics.k8s.io/v1beta1) with the Node objects' capacity and
+// allocatable amounts. The read never fails: what could not be read shows
+// as absent figures and as `metrics_api_answered` false.
+//
+// Light header: no Asio (the read is declared in usage_live_read.hpp).
+#include <cstdint>
+#include <map>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quillfen::usage {
+
+enum class UsageSource : std::uint8_t { MetricsServer, Kubelet };
+
+// Amounts of a Node's capacity or allocatable list; absent when missing or
+// unreadable.
+struct ResourceAmounts {
+  std::optional<double> cpu_millicores;
+  std::optional<double> memory_bytes;
+  std::optional<double> ephemeral_storage_bytes;
+  std::optional<double> pods;
+  bool operator==(const ResourceAmounts&) const = default;
+};
+
+struct NodeUsage {
+  std::optional<double> cpu_millicores;
+  std::optional<double> memory_bytes;
+  std::optional<double> fs_used_bytes;
+  std::optional<double> fs_capacity_bytes;
+  ResourceAmounts capacity;
+  ResourceAmounts allocatable;
+  std::optional<UsageSource> source;
+  bool operator==(const NodeUsage&) const = default;
+};
+
+struct PodNetworkUsage {
+  std::optional<double> rx_bytes_per_second;
+  std::optional<double> tx_bytes_per_second;
+  std::uint64_t rx_errors = 0;
+  std::uint64_t tx_errors = 0;
+  bool operator==(const PodNetworkUsage&) const = default;
+};
+
+struct PodUsage {
+  std::optional<double> cpu_millicores;
+  std::optional<double> memory_bytes;
+  std::optional<double> ephemeral_used_bytes;
+  std::optional<PodNetworkUsage> network;
+  UsageSource source = UsageSource::MetricsServer;
+  bool operator==(const PodUsage&) const = default;
+};
+
+using PodKey = std::pair<std::string, std::string>;  // namespace ("" when none), name
+
+struct ClusterUsage {
+  std::map<std::string, NodeUsage> nodes;
+  std::map<PodKey, PodUsage> pods;
+  bool metrics_api_answered = false;
+  bool operator==(const ClusterUsage&) const = default;
+};
+
+struct UsageOptions {
+  std::vector<std::string> node_names;
+  bool nodes = false;
+  bool pods = false;
+  bool pod_kubelet = false;
+};
+
+// "usage" lists of metrics objects and Node status lists: a missing or
+// unreadable "cpu" or "memory" counts as 0 in a metrics row.
+std::pair<double, double> resource_list_amounts(const nlohmann::json& list);
+ResourceAmounts resource_amounts(const nlohmann::json& list);
+std::map<std::string, std::pair<double, double>> node_metrics_rows(
+    const std::vector<nlohmann::json>& items);
+std::map<PodKey, std::pair<double, double>> pod_metrics_rows(
+    const std::vector<nlohmann::json>& items);
+
+}  // namespace quillfen::usage

@@ -1,0 +1,330 @@
+// The object fetch worker against the fake API server: paging, per-namespace
+// and cluster-wide jobs, forbidden fallbacks, partial lists, the load loop
+// with its tokens and change tests, and the object actions.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/objects/objects_fetch_reads.hpp"
+#include "tests/catalogue_cluster.hpp"
+
+using namespace quillfen;
+using namespace quillfen::objects_fetch;
+using namespace std::chrono_literals;
+
+namespace {
+
+ApiResourceInfoWithContexts api(std::string kind, std::string plural, bool namespaced,
+                                std::string group = "", std::string version = "v1") {
+  ApiResourceInfoWithContexts a;
+  a.group = group, a.version = version, a.kind = kind, a.plural = plural;
+  a.namespaced = namespaced;
+  a.contexts = {"fake"};
+  return a;
+}
+
+nlohmann::json ns_object(const std::string& name) {
+  return {{"apiVersion", "v1"}, {"kind", "Namespace"}, {"metadata", {{"name", name}}}};
+}
+
+nlohmann::json config_map(const std::string& ns, const std::string& name) {
+  return {{"apiVersion", "v1"},
+          {"kind", "ConfigMap"},
+          {"metadata", {{"name", name}, {"namespace", ns}}},
+          {"data", {{"k", "v"}}}};
+}
+
+nlohmann::json pod_object(const std::string& ns, const std::string& name) {
+  return {{"apiVersion", "v1"},
+          {"kind", "Pod"},
+          {"metadata", {{"name", name}, {"namespace", ns}}},
+          {"spec",
+           {{"nodeName", "node-1"},
+            {"containers",
+             {{{"name", "c"}, {"image", "nginx"}, {"resources", {{"limits", {{"cpu", "2"}}}}}}}}}},
+          {"status", {{"phase", "Running"}}}};
+}
+
+std::vector<std::string> names(const std::vector<ObjectSummary>& rows) {
+  std::vector<std::string> out;
+  for (const auto& r : rows) out.push_back(r.name);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class ObjectsFetch : public catalogue_test::ClusterTest {
+ protected:
+  void SetUp() override {
+    ClusterTest::SetUp();
+    for (auto n : {"a", "b", "c", "d", "e", "f", "g", "h"}) {
+      ASSERT_TRUE(cluster_->put_object(ns_object(n)));
+      ASSERT_TRUE(cluster_->put_object(config_map(n, std::string("cm-") + n)));
+    }
+  }
+  Job cm_job(std::optional<std::vector<std::string>> namespaces, std::string context = "fake") {
+    return Job{context, api("ConfigMap", "configmaps", true), std::move(namespaces), {}};
+  }
+  std::size_t lists_of(std::string_view what) {
+    std::size_t n = 0;
+    for (const auto& r : cluster_->requests()) {
+      n += r.method == "GET" && r.path.ends_with(what);
+    }
+    return n;
+  }
+};
+
+}  // namespace
+
+TEST(ObjectsFetchPure, ScopesForbiddenAndUsageDue) {
+  using V = std::vector<std::string>;
+  EXPECT_TRUE(std::holds_alternative<AllNamespaces>(namespace_scope(false, V{"a"})));
+  EXPECT_TRUE(std::holds_alternative<AllNamespaces>(namespace_scope(true, std::nullopt)));
+  EXPECT_TRUE(std::holds_alternative<NoNamespaces>(namespace_scope(true, V{})));
+  EXPECT_TRUE(std::holds_alternative<NamespaceList>(namespace_scope(true, V(6, "x"))));
+  EXPECT_TRUE(std::holds_alternative<NamespaceSet>(
+      namespace_scope(true, V{"a", "b", "c", "d", "e", "f", "g"})));
+
+  EXPECT_TRUE(is_forbidden("pods is Forbidden: user cannot list"));
+  EXPECT_TRUE(is_forbidden("HttpError: status 403"));
+  EXPECT_FALSE(is_forbidden("code 4030"));
+
+  EXPECT_TRUE(usage_due(0, 500ms));
+  EXPECT_FALSE(usage_due(19, 500ms));
+  EXPECT_TRUE(usage_due(20, 500ms));
+  EXPECT_TRUE(usage_due(4, 3000ms));
+  EXPECT_FALSE(usage_due(3, 3000ms));
+  EXPECT_TRUE(usage_due(7, std::nullopt));
+
+  EXPECT_EQ(text_hash("abc"), text_hash("abc"));
+  EXPECT_NE(text_hash("abc"), text_hash("abd"));
+  EXPECT_NE(text_hash(""), text_hash(std::string_view("\xFF", 1)));
+}
+
+TEST(ObjectsFetchPure, UsageTargetsAndCoarsening) {
+  ObjectSummary node;
+  node.kind = "Node", node.name = "n1", node.context = "c";
+  ObjectSummary pod;
+  pod.kind = "Pod", pod.name = "p", pod.namespace_ = "a", pod.context = "c";
+  PodDetails d;
+  d.node_name = "n1";
+  d.bounds.cpu_limit_millicores = 2000;
+  pod.pod_details = d;
+  ObjectSummary svc;
+  svc.kind = "Service", svc.name = "s", svc.context = "other";
+  auto targets = usage_targets({node, pod, svc});
+  ASSERT_EQ(targets.size(), 1u);
+  const auto& t = targets.at("c");
+  EXPECT_EQ(t.nodes, (std::vector<std::string>{"n1"}));
+  EXPECT_TRUE(t.want_nodes && t.want_pods && t.want_pod_node_stats);
+
+  std::map<std::string, std::expected<usage::ClusterUsage, std::string>> last;
+  auto reading = [](double cpu) {
+    usage::ClusterUsage u;
+    u.pods[{"a", "p"}].cpu_millicores = cpu;
+    return std::expected<usage::ClusterUsage, std::string>(u);
+  };
+  EXPECT_TRUE(usage_changed(last, "c", reading(231), t));
+  EXPECT_FALSE(usage_changed(last, "c", reading(249), t));  // both 200 at a 2000m limit
+  EXPECT_TRUE(usage_changed(last, "c", reading(390), t));
+  // Without bounds the step is 1: every change counts.
+  UsageTarget bare;
+  std::map<std::string, std::expected<usage::ClusterUsage, std::string>> last2;
+  EXPECT_TRUE(usage_changed(last2, "c", reading(231), bare));
+  EXPECT_TRUE(usage_changed(last2, "c", reading(232), bare));
+  EXPECT_TRUE(usage_changed(last2, "c", std::unexpected("down"), bare));
+  EXPECT_FALSE(usage_changed(last2, "c", std::unexpected("down"), bare));
+}
+
+TEST_F(ObjectsFetch, PagesOfFiveHundred) {
+  for (int i = 0; i < 1200; ++i) {
+    ASSERT_TRUE(cluster_->put_object(config_map("a", "bulk-" + std::to_string(i))));
+  }
+  cluster_->clear_requests();
+  auto r = run(list_kind("fake", "a", "", "v1", "ConfigMap", "configmaps"));
+  EXPECT_TRUE(r.errors.empty());
+  EXPECT_EQ(r.rows.size(), 1201u);
+  EXPECT_EQ(lists_of("/namespaces/a/configmaps"), 3u);
+}
+
+TEST_F(ObjectsFetch, LostLaterPageIsReportedAbsentKindIsNot) {
+  for (int i = 0; i < 600; ++i) {
+    ASSERT_TRUE(cluster_->put_object(config_map("b", "bulk-" + std::to_string(i))));
+  }
+  quillfen::fakecluster::FaultRule fault;
+  fault.path_regex = "/namespaces/b/configmaps$";
+  fault.query_regex = "continue=";
+  fault.status = 404;
+  cluster_->add_fault(fault);
+  auto r = run(list_kind("fake", "b", "", "v1", "ConfigMap", "configmaps"));
+  EXPECT_EQ(r.rows.size(), 500u);
+  ASSERT_EQ(r.errors.size(), 1u);
+  EXPECT_NE(r.errors[0].find("page 2"), std::string::npos) << r.errors[0];
+
+  auto absent = run(list_kind("fake", std::nullopt, "nope.example.com", "v1", "Widget", "widgets"));
+  EXPECT_TRUE(absent.rows.empty());
+  EXPECT_TRUE(absent.errors.empty());
+}
+
+TEST_F(ObjectsFetch, JobScopes) {
+  cluster_->clear_requests();
+  auto two = run(list_job(cm_job(std::vector<std::string>{"a", "b"})));
+  EXPECT_EQ(names(two.rows), (std::vector<std::string>{"cm-a", "cm-b"}));
+  EXPECT_EQ(lists_of("/namespaces/a/configmaps") + lists_of("/namespaces/b/configmaps"), 2u);
+
+  cluster_->clear_requests();
+  auto none = run(list_job(cm_job(std::vector<std::string>{})));
+  EXPECT_TRUE(none.rows.empty() && none.errors.empty());
+  EXPECT_EQ(lists_of("configmaps"), 0u);
+
+  cluster_->clear_requests();
+  auto seven = run(list_job(cm_job(std::vector<std::string>{"a", "b", "c", "d", "e", "f", "g"})));
+  EXPECT_EQ(seven.rows.size(), 7u);
+  EXPECT_EQ(lists_of("/api/v1/configmaps"), 1u);
+  EXPECT_EQ(lists_of("configmaps"), 1u);
+
+  auto nodes =
+      run(list_job(Job{"fake", api("Node", "nodes", false), std::vector<std::string>{"a"}, {}}));
+  EXPECT_FALSE(nodes.rows.empty());
+}
+
+TEST_F(ObjectsFetch, ForbiddenClusterListFallsBackAndReportsLostNamespaces) {
+  ASSERT_TRUE(cluster_->put_object(config_map("default", "cm-default")));
+  // The viewer may list in "default" only.
+  Job job = cm_job(std::nullopt, "fake-viewer");
+  auto alone = run(list_job(job));
+  ASSERT_EQ(alone.errors.size(), 1u);
+  EXPECT_TRUE(alone.rows.empty());
+  EXPECT_TRUE(alone.errors[0].starts_with("fake-viewer ConfigMap: ")) << alone.errors[0];
+
+  job.known_namespaces = {"default"};
+  auto fallback = run(list_job(job));
+  EXPECT_EQ(names(fallback.rows), (std::vector<std::string>{"cm-default"}));
+  EXPECT_TRUE(fallback.errors.empty());
+
+  // A namespace lost on the way makes the list partial, not complete.
+  job.known_namespaces = {"default", "a"};
+  auto partial = run(list_job(job));
+  EXPECT_EQ(names(partial.rows), (std::vector<std::string>{"cm-default"}));
+  ASSERT_EQ(partial.errors.size(), 1u);
+  EXPECT_TRUE(partial.errors[0].starts_with("fake-viewer ConfigMap: a: ")) << partial.errors[0];
+
+  // Every namespace lost: one error naming each.
+  job.known_namespaces = {"a", "b"};
+  auto failed = run(list_job(job));
+  EXPECT_TRUE(failed.rows.empty());
+  ASSERT_EQ(failed.errors.size(), 1u);
+  EXPECT_NE(failed.errors[0].find("; b: "), std::string::npos) << failed.errors[0];
+}
+
+TEST_F(ObjectsFetch, NamespaceLists) {
+  auto [context, list] = run(list_namespaces("fake"));
+  EXPECT_EQ(context, "fake");
+  ASSERT_TRUE(list);
+  ASSERT_FALSE(list->empty());
+  EXPECT_TRUE(std::is_sorted(list->begin(), list->end()));
+  EXPECT_EQ(list->front().second, "Active");
+  auto [bad, failed] = run(list_namespaces("no-such-context"));
+  EXPECT_FALSE(failed);
+}
+
+TEST_F(ObjectsFetch, WorkerLoadsOnceWithUsage) {
+  ASSERT_TRUE(cluster_->put_object(pod_object("a", "web")));
+  FetchWorker worker;
+  auto token = std::make_shared<FetchToken>();
+  auto loaded_at = std::make_shared<std::atomic<std::uint64_t>>(0);
+  Job job{"fake", api("Pod", "pods", true), std::vector<std::string>{"a"}, {}};
+  worker.send(LoadObjects{7, token, loaded_at, std::nullopt, {job}});
+  auto first = worker.wait(20s);
+  ASSERT_TRUE(first);
+  auto* objects = std::get_if<ObjectsAnswer>(&*first);
+  ASSERT_NE(objects, nullptr);
+  EXPECT_EQ(objects->request_id, 7u);
+  EXPECT_EQ(names(objects->rows), (std::vector<std::string>{"web"}));
+  EXPECT_FALSE(objects->unchanged);
+  EXPECT_GT(loaded_at->load(), 0u);
+  auto second = worker.wait(20s);
+  ASSERT_TRUE(second);
+  auto* usage = std::get_if<UsageAnswer>(&*second);
+  ASSERT_NE(usage, nullptr);
+  EXPECT_EQ(usage->context, "fake");
+  ASSERT_TRUE(usage->usage) << usage->usage.error();
+
+  // The same jobs again: answered, and marked unchanged.
+  worker.send(LoadObjects{8, token, loaded_at, std::nullopt, {job}});
+  auto again = worker.wait(20s);
+  ASSERT_TRUE(again);
+  ASSERT_TRUE(std::holds_alternative<ObjectsAnswer>(*again));
+  EXPECT_TRUE(std::get<ObjectsAnswer>(*again).unchanged);
+  worker.wait(20s);  // its usage answer
+}
+
+TEST_F(ObjectsFetch, DroppedTokenEndsARefreshingLoad) {
+  FetchWorker worker;
+  auto token = std::make_shared<FetchToken>();
+  auto loaded_at = std::make_shared<std::atomic<std::uint64_t>>(0);
+  worker.send(LoadObjects{1, token, loaded_at, 200ms, {cm_job(std::vector<std::string>{"a"})}});
+  auto first = worker.wait(20s);
+  ASSERT_TRUE(first && std::holds_alternative<ObjectsAnswer>(*first));
+  // Unchanged data: later passes send nothing.
+  EXPECT_FALSE(worker.wait(700ms));
+  // A change is sent on the next pass.
+  ASSERT_TRUE(cluster_->put_object(config_map("a", "cm-new")));
+  auto changed = worker.wait(5s);
+  ASSERT_TRUE(changed && std::holds_alternative<ObjectsAnswer>(*changed));
+  EXPECT_EQ(std::get<ObjectsAnswer>(*changed).rows.size(), 2u);
+  token.reset();
+  ASSERT_TRUE(cluster_->put_object(config_map("a", "cm-newer")));
+  EXPECT_FALSE(worker.wait(1s));
+}
+
+TEST_F(ObjectsFetch, ActionsAnswerAndTellGoneFromFailed) {
+  ASSERT_TRUE(cluster_->put_object(config_map("a", "doomed")));
+  FetchWorker worker;
+  ObjectTarget t{"fake", "a", "ConfigMap", "doomed", "", "v1", "configmaps"};
+  worker.send(RunAction{DeleteAction{t}});
+  auto done = worker.wait(20s);
+  ASSERT_TRUE(done);
+  auto& outcome = std::get<ActionOutcome>(*done);
+  EXPECT_TRUE(outcome.result) << outcome.result.error();
+  EXPECT_FALSE(outcome.already_gone);
+
+  worker.send(RunAction{DeleteAction{t}});
+  auto gone = worker.wait(20s);
+  ASSERT_TRUE(gone);
+  EXPECT_TRUE(std::get<ActionOutcome>(*gone).result);
+  EXPECT_TRUE(std::get<ActionOutcome>(*gone).already_gone);
+
+  // A failure that is no 404 stays a failure, even with "not found" words.
+  ObjectTarget kept{"fake", "a", "ConfigMap", "cm-a", "", "v1", "configmaps"};
+  quillfen::fakecluster::FaultRule fault;
+  fault.method = "DELETE";
+  fault.status = 500;
+  fault.message = "backend not found";
+  cluster_->add_fault(fault);
+  worker.send(RunAction{DeleteAction{kept}});
+  auto failed = worker.wait(20s);
+  ASSERT_TRUE(failed);
+  EXPECT_FALSE(std::get<ActionOutcome>(*failed).result);
+  EXPECT_FALSE(std::get<ActionOutcome>(*failed).already_gone);
+}
+
+TEST_F(ObjectsFetch, ContextsAndNamespacesAnswers) {
+  FetchWorker worker;
+  worker.send(LoadContexts{});
+  auto contexts = worker.wait(20s);
+  ASSERT_TRUE(contexts);
+  auto& c = std::get<ContextsAnswer>(*contexts).contexts;
+  ASSERT_TRUE(c);
+  EXPECT_GE(c->size(), 2u);
+
+  worker.send(LoadNamespaces{true, 3, {"fake-second", "broken", "fake"}});
+  auto ns = worker.wait(30s);
+  ASSERT_TRUE(ns);
+  auto& answer = std::get<NamespacesAnswer>(*ns);
+  EXPECT_EQ(answer.seq, 3u);
+  ASSERT_EQ(answer.results.size(), 3u);
+  EXPECT_EQ(answer.results[0].first, "broken");
+  EXPECT_FALSE(answer.results[0].second);
+  EXPECT_EQ(answer.results[1].first, "fake");
+  EXPECT_TRUE(answer.results[1].second);
+}
