@@ -36,7 +36,7 @@ using strict_json::Kind;
 using strict_json::Value;
 
 std::string type_name(const Value& v) {
-  switch (v.kind) {
+  switch (v.kind()) {
     case Kind::Null:
       return "null";
     case Kind::Bool:
@@ -57,11 +57,11 @@ std::string type_name(const Value& v) {
 }
 
 std::expected<std::vector<std::string>, std::string> read_strings(const Value& v) {
-  if (v.kind != Kind::Array) return std::unexpected("invalid type: " + type_name(v));
+  if (v.kind() != Kind::Array) return std::unexpected("invalid type: " + type_name(v));
   std::vector<std::string> out;
-  for (const auto& item : v.items) {
-    if (item.kind != Kind::String) return std::unexpected("invalid type: " + type_name(item));
-    out.push_back(item.string);
+  for (const auto item : v.items()) {
+    if (item.kind() != Kind::String) return std::unexpected("invalid type: " + type_name(item));
+    out.push_back(item.string());
   }
   return out;
 }
@@ -81,31 +81,31 @@ std::expected<void, std::string> read_member(ColumnPrefs& p, int index, const Va
       return {};
     }
     case 2: {
-      if (v.kind != Kind::Object) return std::unexpected("invalid type: " + type_name(v));
+      if (v.kind() != Kind::Object) return std::unexpected("invalid type: " + type_name(v));
       std::map<std::string, float> widths;
-      for (const auto& m : v.members) {
-        const Value& w = m.value;
+      for (const auto m : v.members()) {
+        const Value w = m.value();
         double d = 0;
-        if (w.kind == Kind::Float)
-          d = w.float_value;
-        else if (w.kind == Kind::Unsigned)
-          d = static_cast<double>(w.unsigned_value);
-        else if (w.kind == Kind::Signed)
-          d = static_cast<double>(w.signed_value);
+        if (w.kind() == Kind::Float)
+          d = w.float_value();
+        else if (w.kind() == Kind::Unsigned)
+          d = static_cast<double>(w.unsigned_value());
+        else if (w.kind() == Kind::Signed)
+          d = static_cast<double>(w.signed_value());
         else
           return std::unexpected("invalid type: " + type_name(w));
-        widths[m.key] = static_cast<float>(d);
+        widths[m.key()] = static_cast<float>(d);
       }
       p.widths = std::move(widths);
       return {};
     }
     case 3:
-      if (v.kind == Kind::Null) {
+      if (v.kind() == Kind::Null) {
         p.problems_first.reset();
         return {};
       }
-      if (v.kind != Kind::Bool) return std::unexpected("invalid type: " + type_name(v));
-      p.problems_first = v.boolean;
+      if (v.kind() != Kind::Bool) return std::unexpected("invalid type: " + type_name(v));
+      p.problems_first = v.boolean();
       return {};
   }
   return {};
@@ -204,25 +204,25 @@ std::expected<ColumnPrefs, std::string> parse_column_prefs(std::string_view text
   auto doc = strict_json::parse(text);
   if (!doc) return std::unexpected(doc.error().text());
   ColumnPrefs prefs;
-  const Value& root = doc->root;
-  if (root.kind == Kind::Object) {
+  const Value root = doc->root;
+  if (root.kind() == Kind::Object) {
     std::array<bool, 4> seen{};
-    for (const auto& m : root.members) {
-      auto it = std::find(kMembers.begin(), kMembers.end(), m.key);
+    for (const auto m : root.members()) {
+      auto it = std::find(kMembers.begin(), kMembers.end(), m.key());
       if (it == kMembers.end()) continue;
       const int index = static_cast<int>(it - kMembers.begin());
-      if (seen[index]) return std::unexpected(fmt::format("duplicate field `{}`", m.key));
+      if (seen[index]) return std::unexpected(fmt::format("duplicate field `{}`", m.key()));
       seen[index] = true;
-      auto r = read_member(prefs, index, m.value);
+      auto r = read_member(prefs, index, m.value());
       if (!r) return std::unexpected(r.error());
     }
-  } else if (root.kind == Kind::Array) {
-    if (root.items.size() > 4) {
-      return std::unexpected(
-          fmt::format("invalid length {}, expected 4 elements", root.items.size()));
+  } else if (root.kind() == Kind::Array) {
+    if (root.size() > 4) {
+      return std::unexpected(fmt::format("invalid length {}, expected 4 elements", root.size()));
     }
-    for (std::size_t i = 0; i < root.items.size(); ++i) {
-      auto r = read_member(prefs, static_cast<int>(i), root.items[i]);
+    int i = 0;
+    for (const auto item : root.items()) {
+      auto r = read_member(prefs, i++, item);
       if (!r) return std::unexpected(r.error());
     }
   } else {
