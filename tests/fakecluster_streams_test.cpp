@@ -82,6 +82,7 @@ TEST(FakeClusterExec, ChannelsCarryOutputErrorsAndTheExitStatus) {
       {"&command=echo&command=hello", "hello\n", "", "Success", 0},
       {"&command=sh&command=-c&command=echo%20%24COLOR%3B%20exit%203", "blue\n", "", "Failure", 3},
       {"&command=no-such-tool", "", "sh: no-such-tool: not found\n", "Failure", 127},
+      {"&command=sh&command=-c&command=echo%20oops%20%3E%262", "", "oops\n", "Success", 0},
   };
   for (const auto& k : cases) {
     std::string chosen;

@@ -39,6 +39,15 @@ std::string url_decode(std::string_view s) {
   return out;
 }
 
+// An object's labels without copying them.
+const json& labels_of(const json& o) {
+  static const json none = json::object();
+  auto m = o.find("metadata");
+  if (m == o.end() || !m->is_object()) return none;
+  auto l = m->find("labels");
+  return l == m->end() ? none : *l;
+}
+
 bool wants_table(const HttpRequest& req) {
   return req.accept.find("as=Table") != std::string::npos;
 }
@@ -683,7 +692,7 @@ HttpReply FakeCluster::Impl::handle(const HttpRequest& req, const User& user) {
       if (!token)
         return error_reply(
             bad_request("continue key is not valid: the continue token is malformed"));
-      if (token->rv < store.floor()) {
+      if (token->rv < store.compacted()) {
         ApiError e = gone(
             "The provided continue parameter is too old to display a consistent list result. You "
             "can start a new list without the continue parameter, or use the continue token in "
@@ -704,12 +713,16 @@ HttpReply FakeCluster::Impl::handle(const HttpRequest& req, const User& user) {
     std::size_t remaining = 0;
     bool more = false;
     store.scan(type, route.ns, after, [&](const std::string& key, const json& o) {
-      if (!labels->matches(o["metadata"].value("labels", json::object())) || !fields->matches(o))
-        return true;
-      if (limit != 0 && items.size() >= limit) {
+      bool full = limit != 0 && items.size() >= limit;
+      if (full && !filtered) {
         more = true;
-        ++remaining;
-        return !filtered;  // counting the rest only makes sense without a selector
+        ++remaining;  // counting the rest only makes sense without a selector
+        return true;
+      }
+      if (!labels->matches(labels_of(o)) || !fields->matches(o)) return true;
+      if (full) {
+        more = true;
+        return false;
       }
       items.push_back(o);
       last_key = key;
@@ -975,8 +988,7 @@ Result<WatchPlan> FakeCluster::Impl::plan_watch(const HttpRequest& req, const Ro
 bool FakeCluster::Impl::watch_matches(const WatchPlan& plan, const StoredEvent& e) const {
   if (e.resource != plan.type.key()) return false;
   if (!plan.ns.empty() && e.ns != plan.ns) return false;
-  return plan.labels.matches(e.object["metadata"].value("labels", json::object())) &&
-         plan.fields.matches(e.object);
+  return plan.labels.matches(labels_of(e.object)) && plan.fields.matches(e.object);
 }
 
 std::string FakeCluster::Impl::watch_line(const WatchPlan& plan, const std::string& type,

@@ -343,6 +343,7 @@ void Controller::round() {
           if (replicas - ready <= 0) st.erase("unavailableReplicas");
           std::string ts = rfc3339(now);
           bool available = ready >= replicas;
+          json before = st.value("conditions", json::array());
           st["conditions"] = {
               {{"type", "Available"},
                {"status", available ? "True" : "False"},
@@ -362,6 +363,17 @@ void Controller::round() {
                                 : "is progressing.")},
                {"lastUpdateTime", ts},
                {"lastTransitionTime", ts}}};
+          // Conditions that still say the same keep their times, so an
+          // unchanged deployment is not rewritten on every round.
+          for (auto& cond : st["conditions"])
+            for (const auto& was : before)
+              if (was.value("type", "") == cond["type"] &&
+                  was.value("status", "") == cond["status"] &&
+                  was.value("reason", "") == cond["reason"] &&
+                  was.value("message", "") == cond["message"]) {
+                cond["lastUpdateTime"] = was.value("lastUpdateTime", ts);
+                cond["lastTransitionTime"] = was.value("lastTransitionTime", ts);
+              }
           o["status"] = st;
           o["metadata"].erase("resourceVersion");
           return o;
@@ -379,9 +391,26 @@ void Controller::round() {
     std::string uid = (*rs)["metadata"].value("uid", "");
     long want = terminating(*rs) ? 0 : (*rs)["spec"].value("replicas", 1L);
     std::vector<json> mine;
+    bool any_left = false;
     for (const auto& p : store.list(pod_t, ns))
-      if (owned_by(p, uid) && !terminating(p)) mine.push_back(p);
+      if (owned_by(p, uid)) {
+        any_left = true;
+        if (!terminating(p)) mine.push_back(p);
+      }
     long have = static_cast<long>(mine.size());
+    // A foreground deletion ends once the pods it waited for are gone.
+    if (terminating(*rs) && !any_left) {
+      auto r = store.modify(rs_t, ns, (*rs)["metadata"]["name"], [](json o) -> Result<> {
+        json kept = json::array();
+        for (const auto& x : o["metadata"].value("finalizers", json::array()))
+          if (x != "foregroundDeletion") kept.push_back(x);
+        o["metadata"]["finalizers"] = kept;
+        o["metadata"].erase("resourceVersion");
+        return o;
+      });
+      if (r) c.after_change(rs_t, *r, !store.get(rs_t, ns, (*rs)["metadata"]["name"]));
+      continue;
+    }
     for (long i = have; i < want; ++i) {
       json tmpl = (*rs)["spec"].value("template", json::object());
       json meta = tmpl.value("metadata", json::object());

@@ -30,6 +30,12 @@ class Controller {
   void run();
   void round();
   struct Work {
+    Work(std::string r, std::string n, std::string nm, std::string u, bool d)
+        : resource(std::move(r)),
+          ns(std::move(n)),
+          name(std::move(nm)),
+          uid(std::move(u)),
+          deleted(d) {}
     std::string resource, ns, name, uid;
     bool deleted = false;
     std::string owner_kind, owner_name;  // the controlling owner, if any

@@ -248,8 +248,15 @@ ExecResult run_script(ShellContext& ctx, const std::string& script, const std::s
         ctx.env[cmd[0].substr(0, eq)] = cmd[0].substr(eq + 1);
         last = 0;
       } else {
+        // ">&2" and "1>&2" send the command's output to stderr.
+        bool to_err = false;
+        std::erase_if(cmd, [&](const std::string& w) {
+          bool redirect = w == ">&2" || w == "1>&2";
+          to_err = to_err || redirect;
+          return redirect;
+        });
         ExecResult r = run_command(ctx, cmd, input);
-        total.out += r.out;
+        (to_err ? total.err : total.out) += r.out;
         total.err += r.err;
         last = r.exit_code;
       }

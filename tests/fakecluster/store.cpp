@@ -44,10 +44,16 @@ std::int64_t Store::floor() const {
   return floor_;
 }
 
+std::int64_t Store::compacted() const {
+  std::lock_guard lock(mutex_);
+  return compacted_;
+}
+
 void Store::compact() {
   std::lock_guard lock(mutex_);
   history_.clear();
   floor_ = rv_;
+  compacted_ = rv_;
 }
 
 json Store::stamp_new(const ResourceType& type, json object) {

@@ -31,6 +31,9 @@ class Store {
   std::int64_t rv() const;
   // The oldest resource version a watch may start from.
   std::int64_t floor() const;
+  // The oldest version a continue token may carry. Like etcd's compaction it
+  // moves only when the store is compacted, not as the watch history rolls.
+  std::int64_t compacted() const;
   void compact();
 
   // `object` carries metadata.name (or generateName) and, for namespaced
@@ -89,6 +92,7 @@ class Store {
   mutable std::mutex mutex_;
   std::int64_t rv_ = 1;
   std::int64_t floor_ = 1;
+  std::int64_t compacted_ = 0;
   std::size_t history_cap_;
   std::map<std::string, std::map<std::string, json>> objects_;
   std::deque<StoredEvent> history_;
