@@ -471,7 +471,6 @@ void Controller::round() {
 
   // Pods: scheduled, then started (or failing as the scenario says); removed
   // when their grace period is over.
-  std::size_t node_index = 0;
   for (const auto& key : pods) {
     auto slash = key.find('/');
     std::string ns = key.substr(0, slash);
@@ -532,7 +531,7 @@ void Controller::round() {
             true);
         continue;
       }
-      std::string node = nodes[std::hash<std::string>{}(name) % nodes.size() + node_index++ * 0]
+      std::string node = nodes[std::hash<std::string>{}(name) % nodes.size()]
                              .value("metadata", json::object())
                              .value("name", "");
       (void)store.modify(pod_t, ns, name, [&](json o) -> Result<> {
@@ -540,6 +539,8 @@ void Controller::round() {
         o["metadata"].erase("resourceVersion");
         return o;
       });
+      // A pod put in already running (tests do) keeps the status it came with.
+      if (phase != "Pending") continue;
       json containers = json::array();
       for (const auto& ct : (*p)["spec"].value("containers", json::array()))
         containers.push_back(json{{"name", ct.value("name", "")},
