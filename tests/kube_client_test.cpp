@@ -784,3 +784,65 @@ TEST_F(KubeClientTest, PortForwardCarriesAnHttpExchange) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code(), 403);
 }
+
+TEST_F(KubeClientTest, SubresourcesScaleStatusAndNodeProxy) {
+  std::ifstream in(std::string(QUILLFEN_K8S_FIXTURES_DIR) + "/dp.json");
+  nlohmann::json dp = nlohmann::json::parse(in);
+  const std::string ns = dp["metadata"]["namespace"], name = dp["metadata"]["name"];
+  ensure_namespace(ns);
+  ASSERT_TRUE(fake_->put_object(dp));
+  Client c = admin();
+  Resource deployments = resources::deployments();
+
+  auto scale = run_sync(c.get(deployments, ns, name, "scale"));
+  ASSERT_TRUE(scale) << scale.error().to_string();
+  EXPECT_EQ((*scale)["kind"], "Scale");
+  auto scaled = run_sync(c.patch(deployments, ns, name, PatchType::Merge,
+                                 {{"spec", {{"replicas", 4}}}}, PatchParams(), "scale"));
+  ASSERT_TRUE(scaled) << scaled.error().to_string();
+  EXPECT_EQ((*scaled)["spec"]["replicas"], 4);
+  auto after = run_sync(c.get(deployments, ns, name));
+  ASSERT_TRUE(after);
+  EXPECT_EQ((*after)["spec"]["replicas"], 4);
+  // A refused value keeps its 422.
+  auto invalid = run_sync(c.patch(deployments, ns, name, PatchType::Merge,
+                                  {{"spec", {{"replicas", -1}}}}, PatchParams(), "scale"));
+  ASSERT_FALSE(invalid);
+  EXPECT_EQ(invalid.error().code(), 422);
+
+  auto status = run_sync(c.get(deployments, ns, name, "status"));
+  ASSERT_TRUE(status) << status.error().to_string();
+  EXPECT_EQ((*status)["kind"], "Deployment");
+
+  // The kubelet's stats summary through the nodes proxy.
+  auto nodes = run_sync(c.list(resources::nodes(), std::nullopt));
+  ASSERT_TRUE(nodes && !nodes->items.empty());
+  std::string node = nodes->items[0]["metadata"]["name"];
+  auto summary = run_sync(c.get_json("/api/v1/nodes/" + node + "/proxy/stats/summary"));
+  ASSERT_TRUE(summary) << summary.error().to_string();
+  EXPECT_TRUE(summary->contains("node"));
+}
+
+TEST_F(KubeClientTest, ExecPluginClientCertificate) {
+  fs::path dir = *home_ / "certplugin";
+  fs::create_directories(dir);
+  fs::path cred = dir / "cred.json", script = dir / "plugin.sh";
+  nlohmann::json out = {{"apiVersion", "client.authentication.k8s.io/v1beta1"},
+                        {"kind", "ExecCredential"},
+                        {"status",
+                         {{"clientCertificateData", fake_->client_cert_pem("admin")},
+                          {"clientKeyData", fake_->client_key_pem("admin")}}}};
+  std::ofstream(cred) << out.dump();
+  std::ofstream(script) << "#!/bin/sh\ncat \"$CRED\"\n";
+  fs::permissions(script, fs::perms::owner_all);
+  ClientConfig c = base_config();
+  ExecConfig e;
+  e.api_version = "client.authentication.k8s.io/v1beta1";
+  e.command = script.string();
+  e.env = {{"CRED", cred.string()}};
+  c.exec = e;
+  Client cl = client(c);
+  auto r = run_sync(cl.list(resources::pods(), "kube-system"));
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(fake_->requests().back().user, "admin");
+}
