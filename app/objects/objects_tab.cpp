@@ -1,0 +1,391 @@
+// The objects tab's state: scope, reads, answers, order and actions.
+#include "app/objects/objects_tab.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/log.hpp"
+
+namespace quillfen::objects {
+
+namespace {
+
+constexpr std::string_view kTarget = "quillfen::objects";
+constexpr std::chrono::milliseconds kMinPeriod{500};
+constexpr std::chrono::seconds kMaxNamespaceBackoff{60};
+
+std::int64_t now_seconds() {
+  using namespace std::chrono;
+  const auto s = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+  return s < 0 ? 0 : s;
+}
+
+}  // namespace
+
+std::int32_t scale_upper_bound(std::int32_t current) {
+  return std::max<std::int32_t>(1000, current);
+}
+
+std::string action_key(const ObjectTarget& t) {
+  return fmt::format("{}/{}/{}/{}", t.context, t.namespace_.value_or(""), t.kind, t.name);
+}
+
+ObjectTarget target_of(const ObjectSummary& s) {
+  return ObjectTarget{s.context,   s.namespace_,  s.kind,           s.name,
+                      s.api_group, s.api_version, s.resource_plural};
+}
+
+std::optional<double> usage_figure(const std::map<std::string, usage::ClusterUsage>& usage,
+                                   const ObjectSummary& s, ColumnId column) {
+  auto it = usage.find(s.context);
+  if (it == usage.end()) return std::nullopt;
+  const auto& u = it->second;
+  if (s.kind == "Node") {
+    auto n = u.nodes.find(s.name);
+    if (n == u.nodes.end()) return std::nullopt;
+    switch (column) {
+      case ColumnId::Cpu:
+        return n->second.cpu_millicores;
+      case ColumnId::Memory:
+        return n->second.memory_bytes;
+      case ColumnId::Disk:
+        return n->second.fs_used_bytes;
+      default:
+        return std::nullopt;
+    }
+  }
+  if (s.kind != "Pod") return std::nullopt;
+  auto p = u.pods.find({s.namespace_.value_or(""), s.name});
+  if (p == u.pods.end()) return std::nullopt;
+  switch (column) {
+    case ColumnId::Cpu:
+      return p->second.cpu_millicores;
+    case ColumnId::Memory:
+      return p->second.memory_bytes;
+    case ColumnId::NetIn:
+      return p->second.network ? p->second.network->rx_bytes_per_second : std::nullopt;
+    case ColumnId::NetOut:
+      return p->second.network ? p->second.network->tx_bytes_per_second : std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
+std::string usage_text(std::optional<double> figure, ColumnId column) {
+  if (!figure) return "-";
+  const double v = *figure;
+  if (column == ColumnId::Cpu) {
+    if (v >= 1000) return fmt::format("{:.2f}", v / 1000.0);
+    return fmt::format("{:.0f}m", v);
+  }
+  constexpr const char* units[] = {"B", "Ki", "Mi", "Gi", "Ti"};
+  double x = v;
+  int u = 0;
+  while (x >= 1024 && u < 4) x /= 1024, ++u;
+  const bool rate = column == ColumnId::NetIn || column == ColumnId::NetOut;
+  std::string text =
+      u == 0 ? fmt::format("{:.0f}{}", x, units[u]) : fmt::format("{:.1f}{}", x, units[u]);
+  return rate ? text + "/s" : text;
+}
+
+void sort_by_usage(std::vector<std::uint32_t>& order, const std::vector<ObjectRow>& rows,
+                   const std::map<std::string, usage::ClusterUsage>& usage, ColumnId column,
+                   bool descending) {
+  std::vector<std::pair<std::optional<double>, std::uint32_t>> keyed;
+  keyed.reserve(order.size());
+  for (auto i : order) keyed.emplace_back(usage_figure(usage, rows[i].summary, column), i);
+  std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+    if (!a.first) return false;
+    if (!b.first) return true;
+    const auto c = std::strong_order(*a.first, *b.first);
+    return descending ? c > 0 : c < 0;
+  });
+  for (std::size_t i = 0; i < keyed.size(); ++i) order[i] = keyed[i].second;
+}
+
+BodyState body_state(const ObjectListState& list, const ContextListState& contexts) {
+  if (list.contexts.empty()) {
+    if (!contexts.loaded && !contexts.error) return BodyState::LoadingContexts;
+    return BodyState::NoContext;
+  }
+  if (list.selected_types.empty()) return BodyState::NoType;
+  if (!list.loaded) return BodyState::Loading;
+  if (list.rows.empty()) return list.errors.empty() ? BodyState::NoObjects : BodyState::ReadFailed;
+  return list.order.empty() ? BodyState::NoMatch : BodyState::Table;
+}
+
+std::string scope_key(const ObjectListState& list) {
+  std::string key;
+  for (const auto& t : list.selected_types)
+    key += fmt::format("{}/{}/{};", t.group, t.version, t.plural);
+  key += '|';
+  for (const auto& c : list.contexts) {
+    key += c + ":";
+    for (const auto& [ctx, ns] : list.namespaces)
+      if (ctx == c) key += ns + ",";
+    key += ';';
+  }
+  return key;
+}
+
+std::vector<objects_fetch::Job> jobs_of(const ObjectListState& list) {
+  std::vector<objects_fetch::Job> jobs;
+  for (const auto& context : list.contexts) {
+    std::optional<std::vector<std::string>> namespaces;
+    for (const auto& [ctx, ns] : list.namespaces) {
+      if (ctx != context) continue;
+      if (!namespaces) namespaces.emplace();
+      namespaces->push_back(ns);
+    }
+    std::vector<std::string> known;
+    if (auto it = list.known_namespaces.find(context); it != list.known_namespaces.end()) {
+      known = it->second;
+    }
+    for (const auto& type : list.selected_types) {
+      jobs.push_back({context, type, namespaces, known});
+    }
+  }
+  return jobs;
+}
+
+void refresh_order(ObjectListState& list) {
+  if (!list.order_dirty) return;
+  const bool usage_sort = list.sort_column && objects_model::is_usage_column(*list.sort_column);
+  list.order = objects_model::display_order(list.rows, list.filter, list.descending,
+                                            usage_sort ? std::nullopt : list.sort_column);
+  if (usage_sort)
+    sort_by_usage(list.order, list.rows, list.usage, *list.sort_column, list.descending);
+  list.order_dirty = false;
+}
+
+void click_sort(ObjectListState& list, ColumnId column) {
+  if (list.sort_column != column) {
+    list.sort_column = column;
+    list.descending = false;
+  } else if (!list.descending) {
+    list.descending = true;
+  } else {
+    list.sort_column.reset();
+    list.descending = false;
+  }
+  list.order_dirty = true;
+}
+
+ObjectsTab::ObjectsTab(Options options)
+    : options_(std::move(options)), worker_(std::make_unique<objects_fetch::FetchWorker>()) {
+  list_.prefs_folder = options_.prefs_folder;
+  if (!list_.prefs_folder.empty())
+    list_.prefs = objects_model::load_column_prefs(list_.prefs_folder);
+  list_.filter.problems_only = false;
+  list_.contexts = options_.start_contexts;
+  worker_->send(objects_fetch::LoadContexts{});
+}
+
+std::optional<std::chrono::milliseconds> ObjectsTab::period() const {
+  const bool on = list_.auto_refresh.value_or(options_.auto_refresh_enabled);
+  if (!on) return std::nullopt;
+  return std::max(kMinPeriod, std::chrono::milliseconds(options_.refresh_interval_ms));
+}
+
+void ObjectsTab::start_read(Clock::time_point now) {
+  list_.token = std::make_shared<objects_fetch::FetchToken>();
+  ++list_.request_id;
+  list_.busy = true;
+  list_.next_read.reset();
+  worker_->send(objects_fetch::LoadObjects{list_.request_id, list_.token, list_.loaded_at, period(),
+                                           jobs_of(list_)});
+  (void)now;
+}
+
+void ObjectsTab::update(Clock::time_point now) {
+  for (auto& answer : worker_->drain()) apply(std::move(answer), now);
+
+  // The type list follows the chosen contexts.
+  if (list_.contexts != types_for_) {
+    types_for_ = list_.contexts;
+    if (!list_.contexts.empty()) {
+      worker_->send(objects_fetch::LoadResourceTypes{++list_.types_request_id, list_.contexts});
+    }
+  }
+  // Namespaces of the chosen contexts (the fallback of forbidden cluster
+  // lists); a failed read is retried with a growing pause.
+  const bool retry_due = namespaces_retry_ && now >= *namespaces_retry_;
+  if ((list_.contexts != namespaces_for_ || retry_due) && !list_.contexts.empty()) {
+    namespaces_for_ = list_.contexts;
+    namespaces_retry_.reset();
+    worker_->send(objects_fetch::LoadNamespaces{false, ++namespaces_seq_, list_.contexts});
+  }
+
+  // A new scope starts over; a retry or the first show reads now.
+  const std::string key = scope_key(list_);
+  const bool can_read = !list_.contexts.empty() && !list_.selected_types.empty();
+  if (key != list_.read_key) {
+    list_.read_key = key;
+    list_.token.reset();
+    list_.rows.clear();
+    list_.errors.clear();
+    list_.usage.clear();
+    list_.loaded = false;
+    list_.busy = false;
+    ++list_.generation;
+    list_.order_dirty = true;
+    if (can_read) start_read(now);
+  } else if (can_read && list_.next_read && now >= *list_.next_read) {
+    start_read(now);
+  }
+
+  // Actions that never answered are let go.
+  std::erase_if(list_.pending, [&](const auto& p) { return now >= p.second; });
+
+  refresh_order(list_);
+
+  if (list_.prefs_dirty && !list_.prefs_folder.empty()) {
+    objects_model::save_column_prefs(list_.prefs_folder, list_.prefs);
+    list_.prefs_dirty = false;
+  }
+}
+
+void ObjectsTab::apply(objects_fetch::FetchAnswer answer, Clock::time_point now) {
+  using namespace objects_fetch;
+  std::visit(
+      [&](auto&& a) {
+        using A = std::decay_t<decltype(a)>;
+        if constexpr (std::is_same_v<A, ContextsAnswer>) {
+          contexts_.loaded = a.contexts.has_value();
+          contexts_.error = a.contexts ? std::nullopt : std::optional(a.contexts.error());
+          if (a.contexts) contexts_.contexts = std::move(*a.contexts);
+        } else if constexpr (std::is_same_v<A, NamespacesAnswer>) {
+          if (a.seq != namespaces_seq_) return;
+          bool failed = false;
+          for (auto& [context, result] : a.results) {
+            if (!result) {
+              failed = true;
+              continue;
+            }
+            std::vector<std::string> names;
+            for (auto& [name, phase] : *result) names.push_back(std::move(name));
+            list_.known_namespaces[context] = std::move(names);
+          }
+          if (failed) {
+            namespaces_backoff_ = std::min<std::chrono::milliseconds>(
+                kMaxNamespaceBackoff, std::max<std::chrono::milliseconds>(std::chrono::seconds(2),
+                                                                          namespaces_backoff_ * 2));
+            namespaces_retry_ = now + namespaces_backoff_;
+          } else {
+            namespaces_backoff_ = {};
+          }
+        } else if constexpr (std::is_same_v<A, ResourceTypesAnswer>) {
+          if (a.request_id != list_.types_request_id) return;
+          list_.all_types = objects_model::collect_resource_types(a.types);
+          if (!start_kinds_applied_ && !options_.start_kinds.empty()) {
+            start_kinds_applied_ = true;
+            for (const auto& kind : options_.start_kinds) {
+              for (const auto& t : list_.all_types) {
+                if (t.kind == kind) {
+                  list_.selected_types.push_back(t);
+                  break;
+                }
+              }
+            }
+          }
+        } else if constexpr (std::is_same_v<A, ObjectsAnswer>) {
+          if (a.request_id != list_.request_id) return;
+          list_.busy = false;
+          list_.elapsed_ms = a.elapsed_ms;
+          // Unchanged means unchanged against the rows this view holds, not
+          // against whatever an earlier load of the same jobs saw.
+          bool same =
+              list_.loaded && list_.errors == a.errors && list_.rows.size() == a.rows.size();
+          for (std::size_t i = 0; same && i < a.rows.size(); ++i) {
+            same = list_.rows[i].summary == a.rows[i];
+          }
+          list_.loaded = true;
+          if (!same) {
+            const std::int64_t t = now_seconds();
+            std::vector<ObjectRow> rows;
+            rows.reserve(a.rows.size());
+            for (auto& s : a.rows)
+              rows.push_back(objects_model::build_row_view(language_, std::move(s), t));
+            list_.rows = std::move(rows);
+            list_.errors = std::move(a.errors);
+            ++list_.generation;
+            list_.order_dirty = true;
+          }
+          // Without auto-refresh the load has ended: nothing more comes.
+          if (!period()) list_.token.reset();
+        } else if constexpr (std::is_same_v<A, UsageAnswer>) {
+          if (a.request_id != list_.request_id) return;
+          if (a.usage) {
+            list_.usage[a.context] = std::move(*a.usage);
+            list_.usage_errors.erase(a.context);
+          } else {
+            list_.usage_errors[a.context] = a.usage.error();
+          }
+          if (list_.sort_column && objects_model::is_usage_column(*list_.sort_column)) {
+            list_.order_dirty = true;
+          }
+        } else if constexpr (std::is_same_v<A, ActionOutcome>) {
+          const ObjectTarget& t = action_target(a.action);
+          list_.pending.erase(action_key(t));
+          if (a.result) {
+            log::info(kTarget, "{} {} done", t.kind, t.name);
+            list_.notices.push_back({false, fmt::format("{} {}", t.kind, t.name)});
+            list_.next_read = now;  // show the change
+          } else {
+            log::warn(kTarget, "{} {} failed: {}", t.kind, t.name, a.result.error());
+            list_.notices.push_back({true, a.result.error()});
+          }
+        }
+      },
+      std::move(answer));
+}
+
+void ObjectsTab::apply_actions(ObjectListActions actions) {
+  if (actions.details) list_.details = std::move(actions.details);
+  if (actions.scale) {
+    const std::int32_t current =
+        actions.scale->deployment_details ? actions.scale->deployment_details->desired_replicas : 0;
+    list_.confirm =
+        PendingConfirm{PendingConfirm::Kind::Scale, target_of(*actions.scale), current, current};
+  }
+  if (actions.remove)
+    list_.confirm = PendingConfirm{PendingConfirm::Kind::Delete, target_of(*actions.remove)};
+  if (actions.restart)
+    list_.confirm = PendingConfirm{PendingConfirm::Kind::Restart, target_of(*actions.restart)};
+  if (actions.toggle_label) {
+    objects_model::toggle_in_list(list_.filter.label_filters, *actions.toggle_label);
+    list_.order_dirty = true;
+  }
+  if (actions.clear_filter) {
+    list_.filter = {};
+    list_.order_dirty = true;
+  }
+}
+
+void ObjectsTab::confirm_pending() {
+  if (!list_.confirm) return;
+  PendingConfirm c = std::move(*list_.confirm);
+  list_.confirm.reset();
+  const std::string key = action_key(c.target);
+  if (list_.pending.contains(key)) return;
+  // The worker answers or times out first; this deadline only guards
+  // against an answer lost on the way.
+  list_.pending[key] =
+      Clock::now() + objects_fetch::FetchWorker::kActionTimeout + std::chrono::seconds(5);
+  switch (c.kind) {
+    case PendingConfirm::Kind::Delete:
+      worker_->send(objects_fetch::RunAction{objects_fetch::DeleteAction{c.target}});
+      break;
+    case PendingConfirm::Kind::Restart:
+      worker_->send(objects_fetch::RunAction{objects_fetch::RestartAction{c.target}});
+      break;
+    case PendingConfirm::Kind::Scale:
+      worker_->send(objects_fetch::RunAction{objects_fetch::ScaleAction{
+          c.target, std::clamp(c.count, 0, scale_upper_bound(c.current))}});
+      break;
+  }
+}
+
+}  // namespace quillfen::objects

@@ -1,0 +1,180 @@
+#pragma once
+// The objects tab: one object list panel (its scope of contexts,
+// namespaces and resource types, its rows, filter, order, column layout and
+// usage), the answers of its fetch worker, and its drawing with Dear ImGui.
+// The state's logic is plain C++ so tests reach it without a window.
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/objects/objects_fetch.hpp"
+#include "app/objects/objects_model.hpp"
+
+namespace quillfen::objects {
+
+using Clock = std::chrono::steady_clock;
+
+// What the list body shows in place of (or above) the table.
+enum class BodyState : std::uint8_t {
+  LoadingContexts,
+  NoContext,
+  NoType,
+  Loading,
+  ReadFailed,
+  NoObjects,
+  Table,
+  NoMatch,
+};
+
+struct ContextListState {
+  bool loaded = false;
+  std::optional<std::string> error;
+  std::vector<KubeContextInfo> contexts;
+};
+
+// Requests a frame collects; the tab carries them out after drawing.
+struct ObjectListActions {
+  std::optional<ObjectSummary> details;
+  std::optional<ObjectSummary> scale;
+  std::optional<ObjectSummary> remove;
+  std::optional<ObjectSummary> restart;
+  std::optional<std::string> toggle_label;
+  bool clear_filter = false;
+};
+
+// A confirmation the user still has to give.
+struct PendingConfirm {
+  enum class Kind : std::uint8_t { Delete, Restart, Scale };
+  Kind kind = Kind::Delete;
+  ObjectTarget target;
+  std::int32_t current = 0;  // scale: replicas when the dialog opened
+  std::int32_t count = 0;    // scale: the new count
+};
+
+// One line of the tab's outcome log (toasts are the window's).
+struct Notice {
+  bool error = false;
+  std::string text;
+};
+
+// The upper bound of the scale count: never below the current count, so
+// opening the dialog cannot scale a deployment down by itself.
+std::int32_t scale_upper_bound(std::int32_t current);
+// The key under which a running action is kept: context/namespace/kind/name.
+std::string action_key(const ObjectTarget& target);
+ObjectTarget target_of(const ObjectSummary& summary);
+// The usage figure of one cell (none when no reading exists).
+std::optional<double> usage_figure(const std::map<std::string, usage::ClusterUsage>& usage,
+                                   const ObjectSummary& summary, ColumnId column);
+std::string usage_text(std::optional<double> figure, ColumnId column);
+// Stable sort of the default order by a usage column; rows without a figure last.
+void sort_by_usage(std::vector<std::uint32_t>& order, const std::vector<ObjectRow>& rows,
+                   const std::map<std::string, usage::ClusterUsage>& usage, ColumnId column,
+                   bool descending);
+
+struct ObjectListState {
+  // Scope.
+  std::vector<std::string> contexts;
+  std::vector<std::pair<std::string, std::string>> namespaces;  // (context, namespace); none = all
+  std::vector<ApiResourceInfoWithContexts> all_types;
+  std::vector<ApiResourceInfoWithContexts> selected_types;
+  bool show_all_types = false;
+  std::map<std::string, std::vector<std::string>> known_namespaces;
+
+  // Reads.
+  std::uint64_t request_id = 0;
+  std::uint64_t types_request_id = 0;
+  std::shared_ptr<objects_fetch::FetchToken> token;
+  std::shared_ptr<std::atomic<std::uint64_t>> loaded_at =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::optional<Clock::time_point> next_read;
+  std::string read_key;  // scope the rows were read for
+  bool loaded = false;
+  bool busy = false;
+  std::uint64_t elapsed_ms = 0;
+  std::optional<bool> auto_refresh;  // absent: follow the setting
+
+  // Rows and what is derived from them.
+  std::vector<ObjectRow> rows;
+  std::vector<std::string> errors;
+  std::uint64_t generation = 0;
+  std::map<std::string, usage::ClusterUsage> usage;
+  std::map<std::string, std::string> usage_errors;
+  ObjectFilter filter;
+  std::optional<ColumnId> sort_column;
+  bool descending = false;
+  std::vector<std::uint32_t> order;
+  bool order_dirty = true;
+
+  // Columns.
+  ColumnPrefs prefs;
+  bool prefs_dirty = false;
+  std::string prefs_folder;
+
+  // Actions.
+  std::map<std::string, Clock::time_point> pending;  // action key -> deadline
+  std::optional<PendingConfirm> confirm;
+  std::vector<Notice> notices;
+  std::optional<ObjectSummary> details;
+};
+
+// The rule of what the body shows, first match wins.
+BodyState body_state(const ObjectListState& list, const ContextListState& contexts);
+// The text that changes whenever the scope of the reads changes.
+std::string scope_key(const ObjectListState& list);
+// The jobs of the current scope: one per chosen context and type.
+std::vector<objects_fetch::Job> jobs_of(const ObjectListState& list);
+// Recomputes the display order when anything it depends on changed.
+void refresh_order(ObjectListState& list);
+// The sort header cycle: none -> ascending -> descending -> none.
+void click_sort(ObjectListState& list, ColumnId column);
+
+// The tab: its worker, its contexts and one list.
+class ObjectsTab {
+ public:
+  struct Options {
+    std::uint64_t refresh_interval_ms = 5000;
+    bool auto_refresh_enabled = true;
+    std::string prefs_folder;  // empty: the column layout is not stored
+    std::vector<std::string> start_contexts;
+    std::vector<std::string> start_kinds;  // selected once discovery answers
+  };
+  explicit ObjectsTab(Options options);
+
+  // Once per frame, before drawing: answers, due reads, saved columns.
+  void update(Clock::time_point now);
+  // Draws the tab into the current ImGui window.
+  void draw(i18n::Language language);
+
+  ObjectListState& list() { return list_; }
+  const ContextListState& contexts() const { return contexts_; }
+  // Applies one answer (public for tests).
+  void apply(objects_fetch::FetchAnswer answer, Clock::time_point now);
+  void apply_actions(ObjectListActions actions);
+  void confirm_pending();
+
+  objects_fetch::FetchWorker& worker() { return *worker_; }
+
+ private:
+  void start_read(Clock::time_point now);
+  std::optional<std::chrono::milliseconds> period() const;
+
+  Options options_;
+  std::unique_ptr<objects_fetch::FetchWorker> worker_;
+  ContextListState contexts_;
+  ObjectListState list_;
+  std::vector<std::string> types_for_;  // contexts the type list was asked for
+  std::vector<std::string> namespaces_for_;
+  std::uint64_t namespaces_seq_ = 0;
+  std::optional<Clock::time_point> namespaces_retry_;
+  std::chrono::milliseconds namespaces_backoff_{0};
+  bool start_kinds_applied_ = false;
+  i18n::Language language_ = i18n::Language::En;  // of the last frame drawn
+};
+
+}  // namespace quillfen::objects

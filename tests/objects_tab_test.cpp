@@ -1,0 +1,258 @@
+// The objects tab against the fake API server: every body state, scope
+// changes, kept column choices, actions with confirmation, and frames drawn
+// without a window.
+#include "app/objects/objects_tab.hpp"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <thread>
+
+#include "tests/catalogue_cluster.hpp"
+
+using namespace quillfen;
+using namespace quillfen::objects;
+using namespace std::chrono_literals;
+
+namespace {
+
+nlohmann::json ns_object(const std::string& name) {
+  return {{"apiVersion", "v1"}, {"kind", "Namespace"}, {"metadata", {{"name", name}}}};
+}
+
+nlohmann::json pod_object(const std::string& ns, const std::string& name,
+                          const std::string& phase) {
+  return {{"apiVersion", "v1"},
+          {"kind", "Pod"},
+          {"metadata", {{"name", name}, {"namespace", ns}, {"labels", {{"app", name}}}}},
+          {"spec", {{"nodeName", "node-1"}, {"containers", {{{"name", "c"}, {"image", "nginx"}}}}}},
+          {"status", {{"phase", phase}}}};
+}
+
+class ObjectsTabTest : public catalogue_test::ClusterTest {
+ protected:
+  void SetUp() override {
+    ClusterTest::SetUp();
+    for (auto n : {"a", "b", "empty"}) ASSERT_TRUE(cluster_->put_object(ns_object(n)));
+    ASSERT_TRUE(cluster_->put_object(pod_object("a", "web-a", "Running")));
+    ASSERT_TRUE(cluster_->put_object(pod_object("b", "web-b", "Pending")));
+    ASSERT_TRUE(cluster_->put_object(pod_object("default", "web-default", "Running")));
+  }
+  std::unique_ptr<ObjectsTab> make_tab(std::vector<std::string> contexts = {"fake"},
+                                       std::vector<std::string> kinds = {"Pod"}) {
+    ObjectsTab::Options o;
+    o.auto_refresh_enabled = false;
+    o.prefs_folder = (home_ / "prefs").string();
+    o.start_contexts = std::move(contexts);
+    o.start_kinds = std::move(kinds);
+    return std::make_unique<ObjectsTab>(o);
+  }
+  // Runs frames until `done` holds (or 20 s pass).
+  template <class F>
+  bool until(ObjectsTab& tab, F done) {
+    const auto end = Clock::now() + 20s;
+    while (Clock::now() < end) {
+      tab.update(Clock::now());
+      if (done()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  static std::vector<std::string> shown(const ObjectListState& l) {
+    std::vector<std::string> out;
+    for (auto i : l.order) out.push_back(l.rows[i].summary.name);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+}  // namespace
+
+TEST(ObjectsTabPure, BodyStateRules) {
+  ObjectListState l;
+  ContextListState c;
+  EXPECT_EQ(body_state(l, c), BodyState::LoadingContexts);
+  c.error = "no kubeconfig";
+  EXPECT_EQ(body_state(l, c), BodyState::NoContext);
+  l.contexts = {"x"};
+  EXPECT_EQ(body_state(l, c), BodyState::NoType);
+  l.selected_types.emplace_back();
+  EXPECT_EQ(body_state(l, c), BodyState::Loading);
+  l.loaded = true;
+  EXPECT_EQ(body_state(l, c), BodyState::NoObjects);
+  l.errors = {"x Pod: down"};
+  EXPECT_EQ(body_state(l, c), BodyState::ReadFailed);
+  l.rows.emplace_back();
+  EXPECT_EQ(body_state(l, c), BodyState::NoMatch);
+  l.order = {0};
+  EXPECT_EQ(body_state(l, c), BodyState::Table);
+}
+
+TEST(ObjectsTabPure, ScaleBoundSortCycleAndUsageOrder) {
+  EXPECT_EQ(scale_upper_bound(3), 1000);
+  EXPECT_EQ(scale_upper_bound(1500), 1500);
+
+  ObjectListState l;
+  click_sort(l, ColumnId::Age);
+  EXPECT_EQ(l.sort_column, ColumnId::Age);
+  EXPECT_FALSE(l.descending);
+  click_sort(l, ColumnId::Age);
+  EXPECT_TRUE(l.descending);
+  click_sort(l, ColumnId::Age);
+  EXPECT_FALSE(l.sort_column);
+
+  std::vector<ObjectRow> rows(4);
+  for (int i = 0; i < 4; ++i) {
+    rows[i].summary.kind = "Pod";
+    rows[i].summary.context = "c";
+    rows[i].summary.namespace_ = "a";
+    rows[i].summary.name = "p" + std::to_string(i);
+  }
+  std::map<std::string, usage::ClusterUsage> u;
+  u["c"].pods[{"a", "p0"}].cpu_millicores = 10;
+  u["c"].pods[{"a", "p2"}].cpu_millicores = 300;
+  u["c"].pods[{"a", "p3"}].cpu_millicores = 10;
+  std::vector<std::uint32_t> order = {0, 1, 2, 3};
+  sort_by_usage(order, rows, u, ColumnId::Cpu, true);
+  EXPECT_EQ(order, (std::vector<std::uint32_t>{2, 0, 3, 1}));
+  order = {0, 1, 2, 3};
+  sort_by_usage(order, rows, u, ColumnId::Cpu, false);
+  EXPECT_EQ(order, (std::vector<std::uint32_t>{0, 3, 2, 1}));
+  EXPECT_EQ(usage_text(250, ColumnId::Cpu), "250m");
+  EXPECT_EQ(usage_text(134217728, ColumnId::Memory), "128.0Mi");
+  EXPECT_EQ(usage_text(std::nullopt, ColumnId::Memory), "-");
+}
+
+TEST_F(ObjectsTabTest, LoadsFiltersAndComesBackToTheFirstScope) {
+  auto tab = make_tab();
+  auto& l = tab->list();
+  ASSERT_TRUE(until(*tab, [&] { return body_state(l, tab->contexts()) == BodyState::Table; }));
+  EXPECT_EQ(shown(l), (std::vector<std::string>{"web-a", "web-b", "web-default"}));
+
+  l.filter.search = "zzz";
+  l.order_dirty = true;
+  tab->update(Clock::now());
+  EXPECT_EQ(body_state(l, tab->contexts()), BodyState::NoMatch);
+  {
+    ObjectListActions a;
+    a.clear_filter = true;
+    tab->apply_actions(std::move(a));
+  }
+  tab->update(Clock::now());
+  EXPECT_EQ(body_state(l, tab->contexts()), BodyState::Table);
+
+  l.filter.problems_only = true;
+  l.order_dirty = true;
+  tab->update(Clock::now());
+  EXPECT_EQ(shown(l), (std::vector<std::string>{"web-b"}));
+  l.filter = {};
+  l.order_dirty = true;
+
+  // Scope X (namespace a), then Y (b), then X again: X's rows.
+  l.namespaces = {{"fake", "a"}};
+  ASSERT_TRUE(
+      until(*tab, [&] { return l.loaded && shown(l) == std::vector<std::string>{"web-a"}; }));
+  l.namespaces = {{"fake", "b"}};
+  ASSERT_TRUE(
+      until(*tab, [&] { return l.loaded && shown(l) == std::vector<std::string>{"web-b"}; }));
+  l.namespaces = {{"fake", "a"}};
+  ASSERT_TRUE(
+      until(*tab, [&] { return l.loaded && shown(l) == std::vector<std::string>{"web-a"}; }));
+
+  l.namespaces = {{"fake", "empty"}};
+  ASSERT_TRUE(until(*tab, [&] { return l.loaded; }));
+  EXPECT_EQ(body_state(l, tab->contexts()), BodyState::NoObjects);
+}
+
+TEST_F(ObjectsTabTest, FailedAndPartialReads) {
+  // The viewer may read "default" only.
+  auto tab = make_tab({"fake-viewer"});
+  auto& l = tab->list();
+  ASSERT_TRUE(until(*tab, [&] { return !l.selected_types.empty(); }));
+  l.namespaces = {{"fake-viewer", "a"}};
+  ASSERT_TRUE(until(*tab, [&] { return l.loaded; }));
+  EXPECT_EQ(body_state(l, tab->contexts()), BodyState::ReadFailed);
+  ASSERT_EQ(l.errors.size(), 1u);
+
+  l.namespaces = {{"fake-viewer", "default"}, {"fake-viewer", "a"}};
+  ASSERT_TRUE(until(*tab, [&] { return l.loaded; }));
+  EXPECT_EQ(body_state(l, tab->contexts()), BodyState::Table);
+  EXPECT_EQ(shown(l), (std::vector<std::string>{"web-default"}));
+  EXPECT_EQ(l.errors.size(), 1u);  // partial, never complete
+}
+
+TEST_F(ObjectsTabTest, ColumnChoicesAreKeptAcrossRestarts) {
+  {
+    auto tab = make_tab();
+    tab->list().prefs.hidden.insert("columnNode");
+    tab->list().prefs_dirty = true;
+    tab->update(Clock::now());
+  }
+  auto again = make_tab();
+  EXPECT_TRUE(objects_model::is_column_hidden(again->list().prefs, ColumnId::Node));
+}
+
+TEST_F(ObjectsTabTest, DeleteAfterConfirmationRemovesTheRow) {
+  auto tab = make_tab();
+  auto& l = tab->list();
+  ASSERT_TRUE(until(*tab, [&] { return l.loaded && l.rows.size() == 3; }));
+  const ObjectSummary victim = l.rows[l.order[0]].summary;
+  {
+    ObjectListActions a;
+    a.remove = victim;
+    tab->apply_actions(std::move(a));
+  }
+  ASSERT_TRUE(l.confirm);
+  EXPECT_EQ(l.confirm->kind, PendingConfirm::Kind::Delete);
+  tab->confirm_pending();
+  EXPECT_TRUE(l.pending.contains(action_key(target_of(victim))));
+  // Pods are deleted gracefully: gone, or shown as terminating.
+  auto settled = [&] {
+    for (const auto& r : l.rows) {
+      if (r.summary.name == victim.name)
+        return r.summary.status == std::optional<std::string>("Terminating");
+    }
+    return true;
+  };
+  ASSERT_TRUE(until(*tab, [&] { return l.pending.empty() && settled(); }));
+  ASSERT_FALSE(l.notices.empty());
+  EXPECT_FALSE(l.notices.back().error);
+}
+
+TEST_F(ObjectsTabTest, FramesDrawEveryStateWithoutAWindow) {
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.DisplaySize = {1280, 800};
+  io.IniFilename = nullptr;
+  unsigned char* pixels;
+  int w, h;
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  auto tab = make_tab();
+  auto frame = [&] {
+    tab->update(Clock::now());
+    ImGui::NewFrame();
+    ImGui::SetNextWindowSize({1280, 800});
+    ImGui::Begin("objects");
+    tab->draw(i18n::Language::En);
+    ImGui::End();
+    ImGui::Render();
+  };
+  std::set<BodyState> seen;
+  const auto end = Clock::now() + 20s;
+  while (Clock::now() < end && !seen.contains(BodyState::Table)) {
+    frame();
+    seen.insert(body_state(tab->list(), tab->contexts()));
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(seen.contains(BodyState::Table));
+  tab->list().sort_column = ColumnId::Cpu;
+  tab->list().order_dirty = true;
+  {
+    ObjectListActions a;
+    a.scale = tab->list().rows[0].summary;
+    tab->apply_actions(std::move(a));
+  }
+  for (int i = 0; i < 3; ++i) frame();
+  EXPECT_TRUE(tab->list().confirm);
+  ImGui::DestroyContext();
+}
