@@ -1,0 +1,138 @@
+// The YAML tab's worker: the newest request of a burst is served, stale
+// answers are dropped, reopening after a failure reads again, and a read
+// that hangs is answered with a failure.
+#include "app/yaml/yaml_worker.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+#include <thread>
+
+using namespace quillfen;
+using namespace quillfen::yaml;
+using namespace std::chrono_literals;
+
+namespace {
+
+ObjectTarget target(const std::string& name) {
+  return {"ctx", "default", "ConfigMap", name, "", "v1", "configmaps"};
+}
+
+// Waits until the state's view leaves busy.
+void settle(YamlTabState& s) {
+  for (int i = 0; i < 500 && yaml_busy(s); ++i) {
+    std::this_thread::sleep_for(10ms);
+    take_yaml_answers(s);
+  }
+}
+
+TEST(YamlWorkerTest, OnlyTheNewestOfABurstIsRead) {
+  std::mutex mutex;
+  std::vector<std::string> reads;
+  std::atomic<bool> release{false};
+  YamlWorkerOptions o;
+  o.repaint = [] {};
+  o.fetch = [&](const YamlRequest& r) -> std::expected<std::string, std::string> {
+    {
+      std::lock_guard lock(mutex);
+      reads.push_back(r.target.name);
+    }
+    while (r.target.name == "a" && !release) std::this_thread::sleep_for(5ms);
+    return "name: " + r.target.name + "\n";
+  };
+  auto s = spawn_yaml_worker(o);
+  open_yaml(s, target("a"));
+  for (int i = 0; i < 200; ++i) {
+    std::lock_guard lock(mutex);
+    if (!reads.empty()) break;
+  }
+  std::this_thread::sleep_for(50ms);  // the worker holds "a"
+  open_yaml(s, target("b"));
+  open_yaml(s, target("c"));
+  release = true;
+  settle(s);
+  ASSERT_TRUE(std::holds_alternative<YamlLoaded>(s.view));
+  EXPECT_EQ(std::get<YamlLoaded>(s.view).text, "name: c\n");
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(reads, (std::vector<std::string>{"a", "c"}));
+}
+
+TEST(YamlWorkerTest, ReopeningReadsAgainOnlyAfterAFailure) {
+  std::atomic<int> calls{0};
+  std::atomic<bool> fail{true};
+  YamlWorkerOptions o;
+  o.repaint = [] {};
+  o.fetch = [&](const YamlRequest& r) -> std::expected<std::string, std::string> {
+    ++calls;
+    if (fail) return std::unexpected("Failed to get object '" + r.target.name + "': 404");
+    return std::string("x: 1");
+  };
+  auto s = spawn_yaml_worker(o);
+  open_yaml(s, target("a"));
+  settle(s);
+  ASSERT_TRUE(std::holds_alternative<YamlFailed>(s.view));
+  fail = false;
+  open_yaml(s, target("a"));
+  settle(s);
+  ASSERT_TRUE(std::holds_alternative<YamlLoaded>(s.view));
+  EXPECT_EQ(calls, 2);
+  open_yaml(s, target("a"));
+  EXPECT_FALSE(yaml_busy(s));
+  EXPECT_EQ(s.request_id, 2u);
+  refresh_yaml(s);
+  settle(s);
+  EXPECT_EQ(calls, 3);
+  open_yaml(s, std::nullopt);
+  EXPECT_FALSE(s.target);
+}
+
+TEST(YamlWorkerTest, AHangingReadFailsAndRefreshWorksAgain) {
+  std::atomic<bool> hang{true};
+  YamlWorkerOptions o;
+  o.repaint = [] {};
+  o.answer_timeout = 200ms;
+  o.fetch = [&](const YamlRequest&) -> std::expected<std::string, std::string> {
+    if (hang) {
+      std::this_thread::sleep_for(2s);
+      return std::string("late");
+    }
+    return std::string("now");
+  };
+  auto s = spawn_yaml_worker(o);
+  open_yaml(s, target("a"));
+  settle(s);
+  ASSERT_TRUE(std::holds_alternative<YamlFailed>(s.view));
+  EXPECT_EQ(std::get<YamlFailed>(s.view).message, "No answer from the cluster within 1 seconds");
+  hang = false;
+  refresh_yaml(s);
+  settle(s);
+  ASSERT_TRUE(std::holds_alternative<YamlLoaded>(s.view));
+  EXPECT_EQ(std::get<YamlLoaded>(s.view).text, "now");
+}
+
+TEST(YamlWorkerTest, RevealingASecretReadsItAgainInTheClear) {
+  std::mutex mutex;
+  std::vector<bool> reveals;
+  YamlWorkerOptions o;
+  o.repaint = [] {};
+  o.fetch = [&](const YamlRequest& r) -> std::expected<std::string, std::string> {
+    std::lock_guard lock(mutex);
+    reveals.push_back(r.reveal_secrets);
+    return std::string(r.reveal_secrets ? "data:\n  k: dg==\n" : "data:\n  k: '********'\n");
+  };
+  auto s = spawn_yaml_worker(o);
+  open_yaml(s, target("s"));
+  settle(s);
+  set_reveal_secrets(s, true);
+  settle(s);
+  EXPECT_EQ(std::get<YamlLoaded>(s.view).text, "data:\n  k: dg==\n");
+  // Another object starts hidden again.
+  open_yaml(s, target("t"));
+  EXPECT_FALSE(s.reveal_secrets);
+  settle(s);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(reveals, (std::vector<bool>{false, true, false}));
+}
+
+}  // namespace
