@@ -105,6 +105,13 @@ void Controller::notify(const std::string& resource, const json& object, bool de
   wake_.notify_all();
 }
 
+void Controller::schedule(Work w, std::chrono::milliseconds after) {
+  std::lock_guard lock(mutex_);
+  for (const auto& [at, t] : timed_)
+    if (t.resource == w.resource && t.ns == w.ns && t.name == w.name) return;  // already due
+  timed_.emplace_back(std::chrono::steady_clock::now() + after, std::move(w));
+}
+
 void Controller::run() {
   std::unique_lock lock(mutex_);
   while (!stopping_) {
@@ -501,9 +508,7 @@ void Controller::round() {
             event(*p, "Pod", "Normal", "Killing",
                   fmt::format("Stopping container {}", ct.value("name", "")), "kubelet");
         }
-        std::lock_guard lock(mutex_);
-        timed_.emplace_back(std::chrono::steady_clock::now() + std::chrono::milliseconds(300),
-                            Work{pod_t.key(), ns, name, "", false});
+        schedule(Work{pod_t.key(), ns, name, "", false}, std::chrono::milliseconds(300));
         continue;
       }
       auto r = store.remove(pod_t, ns, name);
@@ -570,6 +575,39 @@ void Controller::round() {
             fmt::format("Successfully assigned {}/{} to {}", ns, name, node), "default-scheduler");
       std::lock_guard lock(mutex_);
       queue_.push_back(Work{pod_t.key(), ns, name, "", false});
+      continue;
+    }
+    if (phase == "Running" && (behaviour == "CrashLoopBackOff" || behaviour == "OOMKilled")) {
+      // A crash-looping container keeps failing: now and then it restarts,
+      // dies again and the kubelet says it backs off.
+      bool due = false;
+      for (const auto& cs : st.value("containerStatuses", json::array())) {
+        auto fin = parse_rfc3339(cs.value("lastState", json::object())
+                                     .value("terminated", json::object())
+                                     .value("finishedAt", ""));
+        if (fin && now - *fin >= std::chrono::seconds(15)) due = true;
+      }
+      if (due) {
+        std::string ts = rfc3339(now);
+        (void)store.modify(
+            pod_t, ns, name,
+            [&](json o) -> Result<> {
+              for (auto& cs : o["status"]["containerStatuses"]) {
+                cs["restartCount"] = cs.value("restartCount", 0) + 1;
+                cs["lastState"]["terminated"]["startedAt"] = ts;
+                cs["lastState"]["terminated"]["finishedAt"] = ts;
+              }
+              o["metadata"].erase("resourceVersion");
+              return o;
+            },
+            true);
+        event(*p, "Pod", "Warning", "BackOff",
+              fmt::format("Back-off restarting failed container {} in pod {}_{}({})",
+                          (*p)["spec"]["containers"][0].value("name", ""), name, ns,
+                          (*p)["metadata"].value("uid", "")),
+              "kubelet");
+      }
+      schedule(Work{pod_t.key(), ns, name, "", false}, std::chrono::seconds(20));
       continue;
     }
     if (phase != "Pending") continue;
@@ -673,6 +711,8 @@ void Controller::round() {
           return o;
         },
         true);
+    if (behaviour == "CrashLoopBackOff" || behaviour == "OOMKilled")
+      schedule(Work{pod_t.key(), ns, name, "", false}, std::chrono::seconds(20));
     for (const auto& ref : (*p)["metadata"].value("ownerReferences", json::array()))
       if (ref.value("kind", "") == "ReplicaSet") {
         std::lock_guard lock(mutex_);

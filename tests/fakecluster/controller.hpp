@@ -40,6 +40,7 @@ class Controller {
     bool deleted = false;
     std::string owner_kind, owner_name;  // the controlling owner, if any
   };
+  void schedule(Work w, std::chrono::milliseconds after);
   FakeCluster::Impl& cluster_;
   std::mutex mutex_;
   std::condition_variable wake_;
