@@ -186,7 +186,8 @@ bool is_default_kind(std::string_view kind);
 struct SearchMatcher {
   enum class Mode : std::uint8_t { None, Pattern, Plain };
   Mode mode = Mode::None;
-  std::string plain;  // lower-cased text for Plain
+  std::string plain;     // lower-cased text for Plain, and for a Pattern without operators
+  bool literal = false;  // a Pattern that is plain text: matched without the engine
   std::shared_ptr<const re2::RE2> pattern;
 };
 SearchMatcher compile_search(std::string_view search);

@@ -30,6 +30,28 @@ bool labels_have(std::string_view labels, std::string_view wanted) {
   return false;
 }
 
+// Whether `hay` contains `needle_lower` (ASCII lower-case) in any letter case.
+bool contains_folded(std::string_view hay, std::string_view needle_lower) {
+  if (needle_lower.empty()) return true;
+  if (hay.size() < needle_lower.size()) return false;
+  auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  const std::size_t last = hay.size() - needle_lower.size();
+  for (std::size_t i = 0; i <= last; ++i) {
+    std::size_t k = 0;
+    while (k < needle_lower.size() && fold(hay[i + k]) == needle_lower[k]) ++k;
+    if (k == needle_lower.size()) return true;
+  }
+  return false;
+}
+
+bool is_ascii_literal(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+    if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) return false;
+  }
+  return true;
+}
+
 const std::string& namespace_of(const ObjectRow& r) {
   return r.search_cells[1];
 }
@@ -48,6 +70,10 @@ SearchMatcher compile_search(std::string_view search) {
   if (re->ok()) {
     m.mode = SearchMatcher::Mode::Pattern;
     m.pattern = std::move(re);
+    if (is_ascii_literal(text)) {
+      m.literal = true;
+      m.plain = lower(text);
+    }
   } else {
     m.mode = SearchMatcher::Mode::Plain;
     m.plain = lower(text);
@@ -78,9 +104,9 @@ bool row_matches(const ObjectRow& row, const ObjectFilter& filter, const SearchM
       row.health != HealthClass::Progressing) {
     return false;
   }
-  const std::string name_filter = lower(trim(filter.name_filter));
-  if (!name_filter.empty() && lower(row.summary.name).find(name_filter) == std::string::npos) {
-    return false;
+  if (!filter.name_filter.empty()) {
+    const std::string name_filter = lower(trim(filter.name_filter));
+    if (!contains_folded(row.summary.name, name_filter)) return false;
   }
   switch (matcher.mode) {
     case SearchMatcher::Mode::None:
@@ -88,7 +114,8 @@ bool row_matches(const ObjectRow& row, const ObjectFilter& filter, const SearchM
     case SearchMatcher::Mode::Pattern: {
       bool any = false;
       for (const auto& cell : row.search_cells) {
-        if (RE2::PartialMatch(cell, *matcher.pattern)) {
+        if (matcher.literal ? contains_folded(cell, matcher.plain)
+                            : RE2::PartialMatch(cell, *matcher.pattern)) {
           any = true;
           break;
         }
@@ -99,7 +126,7 @@ bool row_matches(const ObjectRow& row, const ObjectFilter& filter, const SearchM
     case SearchMatcher::Mode::Plain: {
       bool any = false;
       for (const auto& cell : row.search_cells) {
-        if (lower(cell).find(matcher.plain) != std::string::npos) {
+        if (contains_folded(cell, matcher.plain)) {
           any = true;
           break;
         }

@@ -1,0 +1,159 @@
+// The object browser's costs: filtering and sorting 50,000 rows, one frame
+// drawing the visible part of the table (ImGui without a window), resident
+// memory with 50,000 rows, and request to rows against the fake's large
+// cluster (10,000 pods).
+#include <benchmark/benchmark.h>
+#include <imgui.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/objects/objects_fetch_reads.hpp"
+#include "app/objects/objects_tab.hpp"
+#include "core/kube/sync.hpp"
+#include "tests/fakecluster/fake_cluster.hpp"
+
+using namespace quillfen;
+
+namespace {
+
+std::vector<ObjectRow> make_rows(std::size_t n) {
+  std::vector<ObjectRow> rows;
+  rows.reserve(n);
+  const char* phases[] = {"Running", "Pending", "CrashLoopBackOff", "Succeeded"};
+  for (std::size_t i = 0; i < n; ++i) {
+    ObjectSummary s;
+    s.name = "web-" + std::to_string(i * 7919 % n) + "-" + std::to_string(i % 13);
+    s.namespace_ = "ns-" + std::to_string(i % 200);
+    s.kind = "Pod";
+    s.context = "bench";
+    s.status = phases[i % 4];
+    s.age = "2024-01-01T00:00:00Z";
+    s.labels = {{"app", "web-" + std::to_string(i % 50)}, {"tier", i % 2 ? "front" : "back"}};
+    PodDetails d;
+    d.phase = *s.status;
+    d.node_name = "node-" + std::to_string(i % 50);
+    d.containers.push_back(
+        {"c", i % 3 != 0, static_cast<std::int64_t>(i % 17), "running", std::nullopt});
+    s.pod_details = std::move(d);
+    rows.push_back(objects_model::build_row_view(i18n::Language::En, std::move(s), 1735689600));
+  }
+  return rows;
+}
+
+long rss_kib() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
+void BM_MemoryOf50kRows(benchmark::State& state) {
+  for (auto _ : state) {
+    const long before = rss_kib();
+    auto rows = make_rows(50000);
+    const long after = rss_kib();
+    state.counters["rows_rss_MiB"] = static_cast<double>(after - before) / 1024.0;
+    benchmark::DoNotOptimize(rows.data());
+  }
+}
+BENCHMARK(BM_MemoryOf50kRows)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_FilterAndSort50k(benchmark::State& state) {
+  const auto rows = make_rows(50000);
+  ObjectFilter filter;
+  filter.search = state.range(0) ? "web-1" : "";
+  const std::optional<ColumnId> column =
+      state.range(1) ? std::optional<ColumnId>(ColumnId::Restarts) : std::nullopt;
+  std::size_t shown = 0;
+  for (auto _ : state) {
+    auto order = objects_model::display_order(rows, filter, true, column);
+    shown = order.size();
+    benchmark::DoNotOptimize(order.data());
+  }
+  state.counters["shown"] = static_cast<double>(shown);
+}
+BENCHMARK(BM_FilterAndSort50k)
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond);
+
+void BM_FrameWithVisibleTable(benchmark::State& state) {
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.DisplaySize = {1600, 1000};
+  io.IniFilename = nullptr;
+  io.DeltaTime = 1.0f / 60;
+  unsigned char* pixels;
+  int w, h;
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  objects::ObjectsTab tab({});
+  auto& l = tab.list();
+  l.contexts = {"bench"};
+  ApiResourceInfoWithContexts pods;
+  pods.version = "v1", pods.kind = "Pod", pods.plural = "pods", pods.namespaced = true;
+  l.selected_types = {pods};
+  l.rows = make_rows(50000);
+  l.loaded = true;
+  l.order_dirty = true;
+  objects::refresh_order(l);
+  for (auto _ : state) {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos({0, 0});
+    ImGui::SetNextWindowSize({1600, 1000});
+    ImGui::Begin("objects");
+    tab.draw(i18n::Language::En);
+    ImGui::End();
+    ImGui::Render();
+  }
+  ImGui::DestroyContext();
+}
+BENCHMARK(BM_FrameWithVisibleTable)->Unit(benchmark::kMillisecond);
+
+// Request to rows: the list of 10,000 pods read and summarised.
+void BM_RequestToRows10kPods(benchmark::State& state) {
+  char pattern[] = "/tmp/quillfen-objects-bench-XXXXXX";
+  if (!mkdtemp(pattern)) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  const std::filesystem::path home = pattern;
+  setenv("HOME", home.c_str(), 1);
+  unsetenv("KUBECONFIG");
+  std::filesystem::create_directories(home / ".kube");
+  fakecluster::Options o;
+  o.controller = false;
+  o.generate = fakecluster::GenerateOptions{};
+  auto cluster = fakecluster::FakeCluster::start(o);
+  if (!cluster || !(*cluster)->write_kubeconfig(home / ".kube" / "config")) {
+    state.SkipWithError("fake cluster did not start");
+    return;
+  }
+  objects_fetch::Job job;
+  job.context = "fake";
+  job.api.version = "v1", job.api.kind = "Pod", job.api.plural = "pods", job.api.namespaced = true;
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    auto answer = kube::run_sync(objects_fetch::run_jobs({job}, 1));
+    std::vector<ObjectRow> built;
+    built.reserve(answer.rows.size());
+    for (auto& s : answer.rows)
+      built.push_back(objects_model::build_row_view(i18n::Language::En, std::move(s), 0));
+    auto order = objects_model::display_order(built, {}, false, std::nullopt);
+    rows = order.size();
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+  (*cluster)->stop();
+  std::error_code ec;
+  std::filesystem::remove_all(home, ec);
+}
+BENCHMARK(BM_RequestToRows10kPods)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();
