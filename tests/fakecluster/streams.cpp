@@ -105,6 +105,20 @@ Result<LogPlan> FakeCluster::Impl::plan_logs(const HttpRequest& req, const Route
       scripted = true;
     }
   }
+  // Scenario rules: lines for the pods whose name starts with a prefix.
+  if (!scripted) {
+    for (const auto& rule : scenario.value("logs", json::array())) {
+      if (rule.contains("namespace") && rule["namespace"] != route.ns) continue;
+      if (!route.name.starts_with(rule.value("pod_prefix", ""))) continue;
+      if (rule.contains("container") && rule["container"] != *container) continue;
+      source.lines = rule.value("lines", std::vector<std::string>{});
+      source.previous_lines = rule.value("previous", std::vector<std::string>{});
+      source.follow_lines = rule.value("follow", std::vector<std::string>{});
+      source.follow_interval = std::chrono::milliseconds(rule.value("follow_interval_ms", 1000));
+      scripted = true;
+      break;
+    }
+  }
   if (!scripted) {
     source.lines = default_lines(route.name, *container);
     source.previous_lines = {

@@ -10,11 +10,11 @@ pod="$(k get pods -n shop -l app=frontend -o name | sed -n 1p)"
 k logs -n shop "$pod" --tail=1 --timestamps | grep -Eq '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+Z ' ||
   fail "logs --timestamps"
 # Following streams new lines until the client stops.
-timeout 3 "$KUBECTL" logs -f -n shop "$pod" --tail=0 >"$work/follow.txt" || true
-grep -q "heartbeat" "$work/follow.txt" || fail "logs -f gave: $(cat "$work/follow.txt")"
+timeout 5 "$KUBECTL" logs -f -n shop "$pod" --tail=0 >"$work/follow.txt" || true
+grep -q "HTTP/1.1" "$work/follow.txt" || fail "logs -f gave: $(cat "$work/follow.txt")"
 
 crash="$(k get pods -n shop -l app=payments -o name | sed -n 1p)"
-k logs -p -n shop "$crash" | grep -q "fatal" || fail "logs -p of a restarted container"
+k logs -p -n shop "$crash" | grep -q "panic:" || fail "logs -p of a restarted container"
 if k logs -p -n shop "$pod" 2>"$work/err.txt"; then fail "logs -p of a container that never restarted"; fi
 grep -q "previous terminated container" "$work/err.txt" || fail "logs -p message: $(cat "$work/err.txt")"
 if k logs -n default sleep -c nope 2>"$work/err.txt"; then fail "logs of a container the pod lacks"; fi
