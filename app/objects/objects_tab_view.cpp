@@ -257,6 +257,66 @@ void row_menu(const ObjectRow& row, i18n::Language l, ObjectListActions& actions
   ImGui::PopStyleColor();
 }
 
+std::optional<FacetKind> facet_of(ColumnId c) {
+  switch (c) {
+    case ColumnId::Namespace:
+      return FacetKind::Namespace;
+    case ColumnId::Kind:
+      return FacetKind::Kind;
+    case ColumnId::Node:
+      return FacetKind::Node;
+    case ColumnId::Status:
+      return FacetKind::Status;
+    default:
+      return std::nullopt;
+  }
+}
+
+// The name filter (Name) or the facet values with their counts (the four
+// facet columns), ticked values narrowing the list.
+void filter_popup(ObjectListState& list, i18n::Language l, ColumnId c) {
+  auto facet = facet_of(c);
+  if (!facet) {
+    char buf[256];
+    std::snprintf(buf, sizeof buf, "%s", list.filter.name_filter.c_str());
+    ImGui::SetNextItemWidth(240);
+    if (ImGui::InputTextWithHint("##name-filter", text(l, "facetNameContains").c_str(), buf,
+                                 sizeof buf)) {
+      list.filter.name_filter = buf;
+      list.order_dirty = true;
+    }
+    if (!list.filter.name_filter.empty() && ImGui::SmallButton(text(l, "clearAll").c_str())) {
+      list.filter.name_filter.clear();
+      list.order_dirty = true;
+    }
+    return;
+  }
+  const auto values = objects_model::facet_values(list.rows, *facet);
+  auto& selected = list.filter.facets[*facet];
+  ImGui::TextColored(
+      kMuted, "%s",
+      i18n::tr_args(l, "facetValuesPresent", {{"count", std::to_string(values.size())}}).c_str());
+  if (!selected.empty()) {
+    ImGui::SameLine();
+    if (ImGui::SmallButton(text(l, "clearAll").c_str())) {
+      selected.clear();
+      list.order_dirty = true;
+    }
+  }
+  if (values.empty()) ImGui::TextColored(kMuted, "%s", text(l, "noResults").c_str());
+  ImGui::BeginChild("facet-values", {240, std::min(300.0f, 24.0f * values.size() + 8)});
+  for (const auto& [value, count] : values) {
+    bool on = selected.contains(value);
+    if (ImGui::Checkbox(value.c_str(), &on)) {
+      objects_model::toggle_facet_value(list.filter, *facet, value);
+      list.order_dirty = true;
+    }
+    ImGui::SameLine();
+    ImGui::TextColored(kMuted, "%zu", count);
+  }
+  ImGui::EndChild();
+}
+
 void table(ObjectListState& list, i18n::Language l, ObjectListActions& actions) {
   const auto kinds = selected_kinds(list);
   auto set = objects_model::kind_columns(kinds);
@@ -289,11 +349,23 @@ void table(ObjectListState& list, i18n::Language l, ObjectListActions& actions) 
     const bool sorted = list.sort_column == c;
     std::string title = text(l, column_key(c));
     if (c == ColumnId::Name && !list.filter.name_filter.empty()) title += " (1)";
+    if (auto f = facet_of(c);
+        f && list.filter.facets.contains(*f) && !list.filter.facets.at(*f).empty()) {
+      title += fmt::format(" ({})", list.filter.facets.at(*f).size());
+    }
     if (objects_model::header_class(c) != HeaderClass::Plain) {
       title += sorted ? (list.descending ? " \xe2\x86\x93" : " \xe2\x86\x91") : " \xe2\x86\x95";
     }
     ImGui::PushStyleColor(ImGuiCol_Text, sorted ? ImGui::GetStyleColorVec4(ImGuiCol_Text) : kMuted);
     ImGui::PushID(static_cast<int>(c));
+    if (objects_model::header_class(c) == HeaderClass::Filter) {
+      if (ImGui::SmallButton("\xe2\x96\xbe")) ImGui::OpenPopup("objects-header-menu");
+      ImGui::SameLine();
+      if (ImGui::BeginPopup("objects-header-menu")) {
+        filter_popup(list, l, c);
+        ImGui::EndPopup();
+      }
+    }
     if (ImGui::Selectable(title.c_str(), false) &&
         objects_model::header_class(c) != HeaderClass::Plain) {
       clicked = c;
