@@ -1,12 +1,203 @@
 #include "app/window/run_window.hpp"
 
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
+
+#include <atomic>
 #include <cstdio>
 
-namespace quillfen::window {
+#include "app/shell/bg.hpp"
+#include "app/shell/single_instance.hpp"
+#include "app/ui/fonts.hpp"
+#include "app/ui/icons.hpp"
+#include "app/ui/modal.hpp"
+#include "app/ui/repaint.hpp"
+#include "app/ui/screenshot.hpp"
+#include "app/ui/textures.hpp"
+#include "app/window/app_state.hpp"
 
-int run_window(const WindowStart&) {
-  std::fprintf(stderr, "Quillfen: the window is not part of this build yet.\n");
-  return 1;
+namespace quillfen::window {
+namespace {
+
+std::atomic<bool> g_input{false};
+std::atomic<bool> g_show_requested{false};
+
+void mark_input() {
+  g_input.store(true);
+}
+
+void on_key(GLFWwindow*, int, int, int, int) {
+  mark_input();
+}
+void on_char(GLFWwindow*, unsigned) {
+  mark_input();
+}
+void on_mouse_button(GLFWwindow*, int, int, int) {
+  mark_input();
+}
+void on_cursor(GLFWwindow*, double, double) {
+  mark_input();
+}
+void on_scroll(GLFWwindow*, double, double) {
+  mark_input();
+}
+void on_focus(GLFWwindow*, int) {
+  mark_input();
+}
+void on_enter(GLFWwindow*, int) {
+  mark_input();
+}
+void on_size(GLFWwindow*, int, int) {
+  mark_input();
+}
+void on_refresh(GLFWwindow*) {
+  mark_input();
+}
+
+void wake() {
+  glfwPostEmptyEvent();
+}
+
+void set_icon(GLFWwindow* window) {
+  const auto logo = widgets::kubernetes_logo();
+  if (auto img = ui::rasterize_svg(logo.bytes, 64, 64, false)) {
+    GLFWimage icon{img->width, img->height, img->pixels.data()};
+    glfwSetWindowIcon(window, 1, &icon);
+  }
+}
+
+}  // namespace
+
+int run_window(const WindowStart& start) {
+  glfwSetErrorCallback(
+      [](int, const char* description) { std::fprintf(stderr, "glfw: %s\n", description); });
+  if (!glfwInit()) {
+    std::fprintf(stderr, "Error: the window system could not be started\n");
+    return 1;
+  }
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+  glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+  glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GL_TRUE);
+  GLFWwindow* window = glfwCreateWindow(1280, 800, "Quillfen", nullptr, nullptr);
+  if (!window) {
+    glfwTerminate();
+    std::fprintf(stderr, "Error: the window could not be created (OpenGL 3.3 is needed)\n");
+    return 1;
+  }
+  glfwMakeContextCurrent(window);
+  glfwSwapInterval(1);
+  set_icon(window);
+
+  // Our input callbacks go first; the toolkit's backend chains to them.
+  glfwSetKeyCallback(window, on_key);
+  glfwSetCharCallback(window, on_char);
+  glfwSetMouseButtonCallback(window, on_mouse_button);
+  glfwSetCursorPosCallback(window, on_cursor);
+  glfwSetScrollCallback(window, on_scroll);
+  glfwSetWindowFocusCallback(window, on_focus);
+  glfwSetCursorEnterCallback(window, on_enter);
+  glfwSetFramebufferSizeCallback(window, on_size);
+  glfwSetWindowRefreshCallback(window, on_refresh);
+
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;  // the program keeps its own layout files
+  io.LogFilename = nullptr;
+  ImGui_ImplGlfw_InitForOpenGL(window, true);
+  ImGui_ImplOpenGL3_Init("#version 330 core");
+  ui::set_gpu_available(true);
+  ui::set_wake_hook(wake);
+  bg::set_repaint_hook([] { ui::request_repaint("background job finished"); });
+  if (start.show_slot)
+    start.show_slot->set([] {
+      g_show_requested.store(true);
+      glfwPostEmptyEvent();
+    });
+
+  auto app = create_app(start);
+  fonts::build_atlas();
+
+  std::optional<ui::Rgba> pending_shot;
+  int settle_frames = 3;  // frames drawn after any change, so layouts settle
+  while (!glfwWindowShouldClose(window)) {
+    auto plan = ui::peek_repaint_plan();
+    if (settle_frames > 0 || plan.now || pending_shot) {
+      glfwPollEvents();
+    } else if (plan.at) {
+      const double wait = std::chrono::duration<double>(*plan.at - ui::Clock::now()).count();
+      glfwWaitEventsTimeout(std::max(0.0, wait));
+    } else {
+      glfwWaitEvents();
+    }
+    if (g_show_requested.exchange(false)) {
+      glfwShowWindow(window);
+      glfwRestoreWindow(window);
+      glfwFocusWindow(window);
+      mark_input();
+    }
+    const bool input = g_input.exchange(false);
+    plan = ui::take_repaint_plan();
+    if (input || plan.now) settle_frames = std::max(settle_frames, 2);
+    if (!(settle_frames > 0 || plan.now || pending_shot)) continue;
+    if (settle_frames > 0) --settle_frames;
+
+    if (fonts::atlas_dirty()) {
+      fonts::build_atlas();
+      ImGui_ImplOpenGL3_DestroyFontsTexture();
+      ImGui_ImplOpenGL3_CreateFontsTexture();
+    }
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    ImGui::NewFrame();
+
+    Frame frame;
+    if (GLFWmonitor* monitor = glfwGetPrimaryMonitor())
+      if (const GLFWvidmode* mode = glfwGetVideoMode(monitor))
+        frame.monitor_size =
+            ImVec2(static_cast<float>(mode->width), static_cast<float>(mode->height));
+    frame.screenshot_event = std::move(pending_shot);
+    pending_shot.reset();
+    app->update(frame);
+    ui::end_modal_frame();
+    ImGui::Render();
+
+    int fb_w = 0, fb_h = 0;
+    glfwGetFramebufferSize(window, &fb_w, &fb_h);
+    glViewport(0, 0, fb_w, fb_h);
+    const auto bg = palette::current_palette().bg0.vec4();
+    glClearColor(bg.x, bg.y, bg.z, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    if (frame.screenshot && fb_w > 0 && fb_h > 0) pending_shot = ui::read_framebuffer(fb_w, fb_h);
+    glfwSwapBuffers(window);
+
+    if (frame.set_inner_size) {
+      const int w = static_cast<int>(frame.set_inner_size->x);
+      const int h = static_cast<int>(frame.set_inner_size->y);
+      glfwSetWindowSize(window, w, h);
+      glfwSetWindowPos(window, static_cast<int>((frame.monitor_size.x - w) / 2),
+                       static_cast<int>((frame.monitor_size.y - h) / 2));
+      settle_frames = std::max(settle_frames, 2);
+    }
+    if (frame.close) glfwSetWindowShouldClose(window, GLFW_TRUE);
+  }
+
+  if (start.show_slot) start.show_slot->clear();
+  bg::set_repaint_hook(nullptr);
+  ui::set_wake_hook(nullptr);
+  app.reset();
+  ui::drop_textures();
+  ui::set_gpu_available(false);
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui_ImplGlfw_Shutdown();
+  ImGui::DestroyContext();
+  glfwDestroyWindow(window);
+  glfwTerminate();
+  return 0;
 }
 
 }  // namespace quillfen::window

@@ -1,13 +1,44 @@
 #pragma once
 // The window's entry: start-up (app/main.cpp) calls run_window once the
 // settings are loaded and the single-instance guard is taken, and returns its
-// result as the program's exit code.
+// result as the program's exit code (0 after a normal close, 1 when the
+// window cannot be opened, with "Error: ..." on standard error).
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/window/layout.hpp"
+
+namespace quillfen::single_instance {
+class ShowSlot;
+}
 
 namespace quillfen::window {
 
 struct WindowStart {
   // Capture mode: presets from QUILLFEN_* variables, screenshot, then close.
   bool capture_mode = false;
+
+  // What the window takes from the user's settings.
+  std::string language = "en";
+  std::string theme = "dark";
+  std::string default_layout = "horizontal";
+  std::vector<layout::StartupCanvasView> startup_canvases;
+  unsigned window_width_percent = 80;
+  unsigned window_height_percent = 80;
+
+  // The configuration folder (layout files); none when it cannot be found.
+  std::optional<std::filesystem::path> app_dir;
+
+  // The single-instance guard, kept for the life of the window, its slot for
+  // the show request of a second start, and how to release the lock before
+  // the program restarts itself after an install.
+  std::shared_ptr<void> instance_guard;
+  std::shared_ptr<single_instance::ShowSlot> show_slot;
+  std::function<void()> release_instance;
 };
 
 int run_window(const WindowStart& start);

@@ -1,0 +1,366 @@
+#include "app/window/app_state.hpp"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+#include "app/ui/dock_view.hpp"
+#include "app/ui/fonts.hpp"
+#include "app/ui/input.hpp"
+#include "app/ui/memory.hpp"
+#include "app/ui/modal.hpp"
+#include "app/ui/repaint.hpp"
+#include "app/ui/screenshot.hpp"
+#include "app/ui/widgets.hpp"
+#include "app/window/share_dialog.hpp"
+#include "app/window/tab_dispatch.hpp"
+
+namespace quillfen::window {
+namespace {
+
+using layout::DockTab;
+using layout::TabKind;
+
+constexpr float kTopPanelHeight = 34;
+
+bool frame_log_enabled() {
+  static const bool on = std::getenv("QUILLFEN_FRAME_LOG") != nullptr;
+  return on;
+}
+
+class Viewer : public dock::TabViewer {
+ public:
+  explicit Viewer(AppState& app) : app_(app) {}
+  std::string title(const DockTab& tab) override { return app_.tab_title(tab); }
+  void ui(const DockTab& tab) override { tab_ui(app_, tab); }
+  bool shown(const DockTab& tab) override { return tab_available(tab); }
+
+ private:
+  AppState& app_;
+};
+
+// Top panels: full-width windows without decoration on the panel colour.
+bool begin_panel(const char* id, float y, float height, bool menu_bar) {
+  const auto& p = palette::current_palette();
+  ImGui::SetNextWindowPos(ImVec2(0, y));
+  ImGui::SetNextWindowSize(ImVec2(ImGui::GetIO().DisplaySize.x, height));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8, 0));
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, p.bg0.vec4());
+  ImGui::PushStyleColor(ImGuiCol_MenuBarBg, p.bg0.vec4());
+  ImGuiWindowFlags flags =
+      ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+      ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse;
+  if (menu_bar) flags |= ImGuiWindowFlags_MenuBar;
+  bool open = ImGui::Begin(id, nullptr, flags);
+  ImGui::PopStyleColor(2);
+  ImGui::PopStyleVar(3);
+  // The bar's height follows the frame padding while its items are drawn.
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
+                      ImVec2(8, (height - 1 - ImGui::GetFontSize()) * 0.5f));
+  return open;
+}
+
+void end_panel() {
+  const auto& p = palette::current_palette();
+  ImVec2 min = ImGui::GetWindowPos();
+  ImVec2 size = ImGui::GetWindowSize();
+  ImGui::GetWindowDrawList()->AddLine(ImVec2(min.x, min.y + size.y - 1),
+                                      ImVec2(min.x + size.x, min.y + size.y - 1), p.border.u32());
+  ImGui::PopStyleVar();
+  ImGui::End();
+}
+
+}  // namespace
+
+std::string AppState::tab_title(const DockTab& tab) const {
+  auto canvas_title = [&](std::uint64_t index) -> std::string {
+    if (index < canvases.size() && canvases[index].title) {
+      const std::string& t = *canvases[index].title;
+      if (!std::all_of(t.begin(), t.end(), [](unsigned char c) { return std::isspace(c) != 0; }))
+        return t;
+    }
+    return std::string(i18n::tr(language, "panelObjectList"));
+  };
+  switch (tab.kind) {
+    case TabKind::ObjectList:
+      return canvas_title(0);
+    case TabKind::Canvas:
+      return canvas_title(tab.n);
+    case TabKind::Graph: {
+      int open = 0;
+      for (std::uint64_t n = 0; n < layout::kMaxGraphMaps; ++n)
+        if (dock.contains(DockTab::graph(n))) ++open;
+      std::string t(i18n::tr(language, "graphClusterMap"));
+      if (open > 1) t += " " + std::to_string(tab.n + 1);
+      return t;
+    }
+    default:
+      return std::string(i18n::tr(language, layout::tab_title_key(tab)));
+  }
+}
+
+void AppState::push_toast(std::string text, ToastKind kind) {
+  toasts.push_back({std::move(text), std::chrono::steady_clock::now(), toast_lifetime(kind), kind});
+  ui::request_repaint("toast added");
+}
+
+void AppState::reset_layout() {
+  layout::remove_layout_files(start.app_dir);
+  auto [d, seeds] = layout::initial_dock(start.default_layout, start.startup_canvases);
+  dock = std::move(d);
+  canvases = std::move(seeds);
+  layout_preset = layout::selector_preset(start.default_layout);
+}
+
+void AppState::arrange_by_preset() {
+  if (auto rebuilt = layout::lanes_to_dock_tree(
+          layout::preset_lanes(layout_preset, layout::all_dock_tabs(dock))))
+    dock = std::move(*rebuilt);
+}
+
+void AppState::add_canvas() {
+  const std::size_t n = canvases.size();
+  canvases.push_back({{}, std::string(i18n::tr(language, "panelNewObjectList"))});
+  layout::open_tab(dock, n == 0 ? DockTab::object_list() : DockTab::canvas(n));
+}
+
+void AppState::open_next_graph_map() {
+  for (std::uint64_t n = 0; n < layout::kMaxGraphMaps; ++n) {
+    if (!dock.contains(DockTab::graph(n))) {
+      layout::open_tab(dock, DockTab::graph(n));
+      return;
+    }
+  }
+  push_toast(i18n::tr_args(language, "graphMapsAllOpen", {{"count", "4"}}), ToastKind::Info);
+}
+
+void AppState::frame_log() {
+  if (!frame_log_enabled()) return;
+  static std::atomic<std::uint64_t> frames{0};
+  static std::mutex window_mutex, causes_mutex;
+  static std::optional<ui::Clock::time_point> window_start;
+  static std::optional<ui::Clock::time_point> report_start;
+  static std::map<std::string, std::uint32_t> causes;
+  const auto now = ui::Clock::now();
+  const std::uint64_t count = ++frames;
+  {
+    std::lock_guard lock(window_mutex);
+    if (!window_start) window_start = now;
+    const auto elapsed = now - *window_start;
+    if (elapsed >= std::chrono::seconds(5)) {
+      std::fprintf(stderr, "frames: %llu in %.1f s\n", static_cast<unsigned long long>(count),
+                   std::chrono::duration<float>(elapsed).count());
+      frames = 0;
+      window_start = now;
+    }
+  }
+  std::lock_guard lock(causes_mutex);
+  if (!report_start) report_start = now;
+  for (auto& c : ui::take_repaint_causes()) ++causes[c];
+  if (now - *report_start >= std::chrono::seconds(10)) {
+    std::vector<std::pair<std::string, std::uint32_t>> list(causes.begin(), causes.end());
+    causes.clear();
+    std::stable_sort(list.begin(), list.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    for (std::size_t i = 0; i < list.size() && i < 6; ++i)
+      std::fprintf(stderr, "  repaint cause x%u: %s\n", list[i].second, list[i].first.c_str());
+    report_start = now;
+  }
+}
+
+void AppState::capture_step(Frame& frame) {
+  if (!capture) return;
+  ui::request_repaint("capture");
+  const auto now = std::chrono::steady_clock::now();
+  if (!capture->shot_requested && now - capture->started >= capture->warmup) {
+    frame.screenshot = true;
+    capture->shot_requested = true;
+  }
+  if (!frame.screenshot_event) return;
+  const ui::Rgba& img = *frame.screenshot_event;
+  const std::size_t want = static_cast<std::size_t>(img.width) * 4 * img.height;
+  if (img.width <= 0 || img.height <= 0 || want > img.pixels.size()) {
+    std::fprintf(stderr, "capture: image buffer has an unexpected size\n");
+  } else if (auto written = ui::write_png(capture->path, img); !written) {
+    std::fprintf(stderr, "capture: cannot write %s: %s\n", capture->path.c_str(),
+                 written.error().c_str());
+  } else {
+    std::fprintf(stderr, "capture: wrote %s\n", capture->path.c_str());
+  }
+  frame.close = true;
+  capture.reset();
+}
+
+void AppState::apply_initial_window_size(Frame& frame) {
+  if (initial_size.applied) return;
+  if (frame.monitor_size.x < 800 || frame.monitor_size.y < 600) return;
+  const auto pct = [](unsigned v) { return std::clamp(v, 50u, 100u); };
+  frame.set_inner_size =
+      ImVec2(std::round(frame.monitor_size.x * pct(initial_size.width_percent) / 100.0f),
+             std::round(frame.monitor_size.y * pct(initial_size.height_percent) / 100.0f));
+  initial_size.applied = true;
+}
+
+void AppState::shortcuts() {
+  if (ui::command_held() && ui::consume_native_key(ui::kKeyK)) toggle_palette(palette);
+  if (ui::command_held() && ui::consume_native_key(ui::kKeyComma) &&
+      tab_available(DockTab::settings()))
+    layout::open_tab(dock, DockTab::settings());
+}
+
+void AppState::docking_area(float top) {
+  const auto& p = palette::current_palette();
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  ImGui::SetNextWindowPos(ImVec2(0, top));
+  ImGui::SetNextWindowSize(ImVec2(display.x, std::max(0.0f, display.y - top)));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, p.bg0.vec4());
+  ImGui::Begin("dock-area", nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                   ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoScrollbar);
+  ImGui::PopStyleColor();
+  ImGui::PopStyleVar(3);
+  Viewer viewer(*this);
+  const float gap = 6;
+  dock::show_dock(dock, viewer, ImVec2(gap, top + gap), ImVec2(display.x - gap, display.y - gap));
+  ImGui::End();
+}
+
+void AppState::layout_persistence() {
+  layout::save_layout_if_changed(
+      layout_saver, dock, layout::startup_canvases_text(start.startup_canvases), start.app_dir);
+}
+
+void AppState::carry_out(const MenuAction& action, Frame& frame) {
+  switch (action.kind) {
+    case MenuActionKind::OpenTab:
+      layout::open_tab(dock, action.tab);
+      break;
+    case MenuActionKind::NewGraphMap:
+      open_next_graph_map();
+      break;
+    case MenuActionKind::About:
+      break;  // the about window is not part of this build
+    case MenuActionKind::Share:
+      share_open = true;
+      break;
+    case MenuActionKind::Quit:
+      frame.close = true;
+      break;
+  }
+}
+
+void AppState::command_palette_step() {
+  const auto tr = [&](std::string_view key) { return std::string(i18n::tr(language, key)); };
+  const std::string actions = tr("paletteActions");
+  std::vector<PaletteItem> items;
+  auto action = [&](std::string id, std::string_view key, std::optional<std::string> hint = {}) {
+    items.push_back({std::move(id), actions, tr(key), std::move(hint), false, false});
+  };
+  if (tab_available(DockTab::object_list())) action("new-canvas", "newCanvas");
+  if (tab_available(DockTab::graph(0))) {
+    action("new-graph", "graphSideBySide");
+    action("tab-graph", "graphClusterMap");
+  }
+  if (tab_available(DockTab::diagnostics())) action("tab-diagnostics", "panelDiagnostics");
+  action("reset-layout", "paletteResetLayout");
+  if (tab_available(DockTab::settings())) action("tab-settings", "settings", "Ctrl+,");
+  action("share", "shareTitle");
+  std::vector<DockTab> tabs{DockTab::object_list(), DockTab::logs(), DockTab::yaml(),
+                            DockTab::events(), DockTab::ai()};
+  for (auto k : layout::kDiagViewKinds) tabs.push_back(DockTab::diag_view(k));
+  for (auto k : layout::kPodToolKinds) tabs.push_back(DockTab::pod_tool(k));
+  for (const auto& t : tabs) {
+    if (!tab_available(t)) continue;
+    std::string id = t.kind == TabKind::Events ? "tab-events"
+                     : t.kind == TabKind::Ai   ? "tab-ai"
+                                               : layout::tab_id(t).value_or("");
+    items.push_back({id, actions, tab_title(t), std::nullopt, false, false});
+  }
+  const PaletteTexts texts{tr("palettePlaceholder"), tr("paletteNoResult"), tr("paletteFooter")};
+  auto chosen = command_palette(palette, items, texts);
+  if (!chosen) return;
+  const std::string& id = chosen->id;
+  if (id == "share")
+    share_open = true;
+  else if (id == "new-graph")
+    open_next_graph_map();
+  else if (id == "new-canvas")
+    add_canvas();
+  else if (id == "reset-layout")
+    reset_layout();
+  else if (auto tab = layout::parse_tab_id(id); tab && tab_available(*tab))
+    layout::open_tab(dock, *tab);
+  ui::request_repaint("palette choice");
+}
+
+void AppState::share_step() {
+  if (share_modal(language, share_open))
+    push_toast(std::string(i18n::tr(language, "shareCopied")), ToastKind::Success);
+}
+
+void AppState::toasts_step() {
+  if (auto next = expire_toasts(toasts, std::chrono::steady_clock::now()))
+    ui::request_repaint_after(*next, "next toast expiry");
+  if (toasts.empty()) return;
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  ImGui::SetNextWindowPos(ImVec2(display.x - 16, display.y - 16), ImGuiCond_Always, ImVec2(1, 1));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, ImVec4(0, 0, 0, 0));
+  ImGui::Begin("toasts", nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize |
+                   ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav);
+  ImGui::PopStyleColor();
+  ImGui::PopStyleVar(2);
+  ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+  auto dismissed = toast_stack(toasts);
+  ImGui::End();
+  if (dismissed && *dismissed < toasts.size())
+    toasts.erase(toasts.begin() + static_cast<std::ptrdiff_t>(*dismissed));
+}
+
+void AppState::update(Frame& frame) {
+  frame_log();
+  capture_step(frame);
+  apply_initial_window_size(frame);
+  shortcuts();
+
+  bool preset_changed = false, new_canvas = false;
+  std::optional<MenuAction> action;
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(1, 1));
+  if (begin_panel("menu-bar", 0, kTopPanelHeight, true)) {
+    if (ImGui::BeginMenuBar()) {
+      action = menu_bar(preset_changed, new_canvas);
+      ImGui::EndMenuBar();
+    }
+  }
+  end_panel();
+  ImGui::PopStyleVar();
+
+  docking_area(kTopPanelHeight);
+
+  if (preset_changed) arrange_by_preset();
+  if (new_canvas) add_canvas();
+  layout_persistence();
+  if (action) carry_out(*action, frame);
+  command_palette_step();
+  share_step();
+  widgets::confirm_modal(confirm);
+  toasts_step();
+}
+
+}  // namespace quillfen::window

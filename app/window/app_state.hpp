@@ -1,0 +1,100 @@
+#pragma once
+// The one central state of the user interface. The creator builds it once;
+// the window calls update() once per frame on the UI thread.
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/i18n.hpp"
+#include "app/ui/dock.hpp"
+#include "app/ui/palette.hpp"
+#include "app/ui/textures.hpp"
+#include "app/window/command_palette.hpp"
+#include "app/window/confirm.hpp"
+#include "app/window/layout.hpp"
+#include "app/window/run_window.hpp"
+#include "app/window/toasts.hpp"
+
+namespace quillfen::window {
+
+struct CaptureState {
+  std::string path;
+  std::chrono::steady_clock::time_point started;
+  std::chrono::seconds warmup{6};
+  bool shot_requested = false;
+};
+
+struct InitialSize {
+  unsigned width_percent = 80, height_percent = 80;
+  bool applied = false;
+};
+
+// What the window shell offers the update for one frame.
+struct Frame {
+  ImVec2 monitor_size{0, 0};
+  // Set by the update.
+  bool close = false;
+  bool screenshot = false;
+  std::optional<ImVec2> set_inner_size;
+  // The screenshot taken after the previous frame was drawn, if one was asked for.
+  std::optional<ui::Rgba> screenshot_event;
+};
+
+enum class MenuActionKind { OpenTab, NewGraphMap, About, Share, Quit };
+struct MenuAction {
+  MenuActionKind kind = MenuActionKind::Quit;
+  layout::DockTab tab;
+};
+
+struct AppState {
+  WindowStart start;  // the settings in force and the start-up handles
+  i18n::Language language = i18n::Language::En;
+  palette::ThemeMode theme = palette::ThemeMode::Dark;
+  layout::LayoutPreset layout_preset = layout::LayoutPreset::Horizontal;
+
+  dock::DockState dock;
+  std::vector<layout::CanvasSeed> canvases;
+  layout::LayoutPersistence layout_saver;
+  InitialSize initial_size;
+
+  CommandPaletteState palette;
+  std::vector<Toast> toasts;
+  std::optional<ConfirmRequest> confirm;
+  bool share_open = false;
+  std::optional<CaptureState> capture;
+
+  void update(Frame& frame);
+
+  void push_toast(std::string text, ToastKind kind);
+  void reset_layout();
+  void arrange_by_preset();
+  void add_canvas();
+  void open_next_graph_map();
+  std::string tab_title(const layout::DockTab& tab) const;
+
+  // Steps of the frame, in their order.
+  void frame_log();
+  void capture_step(Frame& frame);
+  void apply_initial_window_size(Frame& frame);
+  void shortcuts();
+  std::optional<MenuAction> menu_bar(bool& preset_changed, bool& new_canvas);
+  void docking_area(float top);
+  void layout_persistence();
+  void carry_out(const MenuAction& action, Frame& frame);
+  void command_palette_step();
+  void share_step();
+  void toasts_step();
+};
+
+// The creator: builds the state from what start-up captured and the
+// QUILLFEN_* presets. Needs a current toolkit context.
+std::unique_ptr<AppState> create_app(const WindowStart& start);
+
+// QUILLFEN_CAPTURE_WARMUP: an unsigned decimal number of seconds with an
+// optional leading "+"; anything else gives none.
+std::optional<std::uint64_t> parse_warmup(std::string_view text);
+
+}  // namespace quillfen::window

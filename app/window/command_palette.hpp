@@ -1,0 +1,52 @@
+#pragma once
+// The command palette: a keyboard-first modal list of actions, tabs and
+// contexts, filtered as the user types. It only picks an entry; the update
+// carries the entry out.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillfen::window {
+
+struct CommandPaletteState {
+  std::string query;
+  std::string last_query;
+  std::size_t selected = 0;
+  bool open = false;
+};
+
+struct PaletteItem {
+  std::string id;
+  std::string group;
+  std::string title;
+  std::optional<std::string> hint;
+  bool current = false;
+  bool keep_open = false;
+};
+
+struct PaletteTexts {
+  std::string placeholder, no_result, footer;
+};
+
+inline constexpr std::size_t kPaletteLimit = 60;
+
+// The lower-case form of a text, character by character.
+std::string lower_text(std::string_view text);
+// The query's characters occur in "title group", in order (case-insensitive);
+// an empty query matches everything.
+bool entry_matches(std::string_view query, const PaletteItem& item);
+std::vector<std::size_t> matching_entries(const std::vector<PaletteItem>& items,
+                                          std::string_view query, std::size_t limit);
+
+void open_with_query(CommandPaletteState& state, std::string_view text);
+// Command+K: closes an open palette; opens a closed one with an empty query.
+void toggle_palette(CommandPaletteState& state);
+
+// One frame of the palette; returns the entry chosen in it.
+std::optional<PaletteItem> command_palette(CommandPaletteState& state,
+                                           const std::vector<PaletteItem>& items,
+                                           const PaletteTexts& texts);
+
+}  // namespace quillfen::window

@@ -1,0 +1,124 @@
+// The application creator: runs once on the UI thread after the window and
+// its GPU context exist, and builds the one central state.
+#include <cstdlib>
+#include <string>
+
+#include "app/ui/fonts.hpp"
+#include "app/ui/memory.hpp"
+#include "app/window/app_state.hpp"
+#include "app/window/tab_dispatch.hpp"
+#include "core/log.hpp"
+
+namespace quillfen::window {
+namespace {
+
+bool valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    std::size_t len = c < 0x80           ? 1
+                      : (c >> 5) == 0x6  ? 2
+                      : (c >> 4) == 0xe  ? 3
+                      : (c >> 3) == 0x1e ? 4
+                                         : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 0x2) return false;
+    i += len;
+  }
+  return true;
+}
+
+// A variable that is present but not valid text counts as absent.
+std::optional<std::string> env_text(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !valid_utf8(v)) return std::nullopt;
+  return std::string(v);
+}
+
+std::string_view trim(std::string_view s) {
+  auto sp = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
+  while (!s.empty() && sp(s.front())) s.remove_prefix(1);
+  while (!s.empty() && sp(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> parse_warmup(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty() || text.size() > 20) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+std::unique_ptr<AppState> create_app(const WindowStart& start) {
+  auto app = std::make_unique<AppState>();
+  app->start = start;
+
+  // Theme, language and fonts.
+  app->theme = palette::theme_from_word(start.theme);
+  palette::apply_theme(app->theme);
+  app->language = i18n::language_from_code(start.language).value_or(i18n::Language::En);
+  fonts::load_cjk_fallback_fonts(app->language);
+
+  const auto capture_path = env_text("QUILLFEN_CAPTURE");
+  const bool capture = (capture_path && !capture_path->empty()) || start.capture_mode;
+
+  // The dock: the default one from the settings, or the layout saved by the
+  // previous run when the start-up canvases are unchanged.
+  auto [dock, seeds] = layout::initial_dock(start.default_layout, start.startup_canvases);
+  app->canvases = std::move(seeds);
+  app->dock = std::move(dock);
+  if (!capture) {
+    if (auto saved = layout::load_saved_layout(
+            layout::startup_canvases_text(start.startup_canvases), start.app_dir)) {
+      if (layout::repair_saved_dock(*saved, app->canvases.size()))
+        log::info("quillfen_app::layout",
+                  "Saved layout named canvases beyond the known ones: they were renumbered");
+      if (saved->has_tabs()) app->dock = std::move(*saved);
+    }
+  }
+  layout::cover_canvas_tabs(app->canvases, app->dock);
+
+  // Start tabs.
+  if (auto tabs = env_text("QUILLFEN_START_TAB")) {
+    std::string_view rest = *tabs;
+    while (true) {
+      const auto comma = rest.find(',');
+      if (auto tab = layout::parse_tab_id(trim(rest.substr(0, comma))); tab && tab_available(*tab))
+        layout::open_tab(app->dock, *tab);
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  if (auto query = env_text("QUILLFEN_PALETTE_QUERY")) open_with_query(app->palette, *query);
+
+  // Capture state.
+  if (capture && capture_path && !capture_path->empty()) {
+    CaptureState c;
+    c.path = *capture_path;
+    c.started = std::chrono::steady_clock::now();
+    const auto warmup_text = env_text("QUILLFEN_CAPTURE_WARMUP");
+    c.warmup = std::chrono::seconds(warmup_text ? parse_warmup(*warmup_text).value_or(6) : 6);
+    app->capture = c;
+  }
+  if (auto dialog = env_text("QUILLFEN_START_DIALOG")) {
+    if (*dialog == "share") app->share_open = true;
+  }
+
+  app->layout_preset = layout::selector_preset(start.default_layout);
+  app->layout_saver.enabled = !capture;
+  app->layout_saver.last_check = std::chrono::steady_clock::now();
+  app->initial_size = {start.window_width_percent, start.window_height_percent, false};
+  return app;
+}
+
+}  // namespace quillfen::window

@@ -1,0 +1,16 @@
+#pragma once
+// The tab viewer's dispatch on the tab kind. Each view of the program plugs
+// in here as it is built: a tab kind whose view this build lacks is not
+// available, so no menu, palette entry or pane offers it.
+#include <string>
+
+#include "app/window/dock_tab.hpp"
+
+namespace quillfen::window {
+
+struct AppState;
+
+bool tab_available(const layout::DockTab& tab);
+void tab_ui(AppState& app, const layout::DockTab& tab);
+
+}  // namespace quillfen::window

@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# Runs the real program under X in capture mode with several presets and
+# checks each screenshot (size, not blank, the theme's colours where they
+# must be) and what the program wrote on standard error.
+# Arguments: build folder, source folder. Exit 77: no X server available.
+set -uo pipefail
+build="$1"
+bin="${QUILLFEN_GUI_PROGRAM:-$build/app/quillfen}"
+work="$(mktemp -d /tmp/quillfen-gui.XXXXXX)"
+xvfb_pid=""
+cleanup() {
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+if [ -z "${DISPLAY:-}" ]; then
+  command -v Xvfb >/dev/null 2>&1 || { echo "no X server and no Xvfb: skipped"; exit 77; }
+  for n in $(seq 130 160); do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+    Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb_pid=$!
+    sleep 1
+    if kill -0 "$xvfb_pid" 2>/dev/null; then export DISPLAY=":$n"; break; fi
+    xvfb_pid=""
+  done
+  [ -n "${DISPLAY:-}" ] || { echo "no X server could be started: skipped"; exit 77; }
+fi
+screen="$(xdpyinfo 2>/dev/null | awk '/dimensions:/ {print $2; exit}')"
+[ -n "$screen" ] || { echo "the X server does not answer: skipped"; exit 77; }
+
+# Never the real profile.
+export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" \
+  XDG_CACHE_HOME="$work/cache" XDG_STATE_HOME="$work/state"
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME"
+unset KUBECONFIG
+
+fail=0
+# capture NAME ENV... : runs one capture; the PNG is $work/NAME.png, stderr $work/NAME.err
+capture() {
+  local name="$1"; shift
+  env QUILLFEN_CAPTURE="$work/$name.png" QUILLFEN_CAPTURE_WARMUP="${WARMUP:-1}" "$@" \
+    timeout 60 "$bin" >"$work/$name.out" 2>"$work/$name.err"
+  local rc=$?
+  if grep -q "not part of this build" "$work/$name.out" "$work/$name.err" 2>/dev/null; then
+    echo "the program's start-up does not open the window yet: skipped"
+    exit 77
+  fi
+  if [ $rc -ne 0 ]; then
+    echo "FAIL $name: exit code $rc"; cat "$work/$name.err"; fail=1; return 1
+  fi
+  if ! grep -qx "capture: wrote $work/$name.png" "$work/$name.err"; then
+    echo "FAIL $name: no capture line"; cat "$work/$name.err"; fail=1; return 1
+  fi
+}
+
+# check NAME SPEC : SPEC is a python dict of checks, see below.
+check() {
+  python3 - "$work/$1.png" "$screen" "$2" <<'PY' || fail=1
+import sys, zlib, struct, ast
+path, screen, spec = sys.argv[1], sys.argv[2], ast.literal_eval(sys.argv[3])
+data = open(path, 'rb').read()
+assert data[:8] == b'\x89PNG\r\n\x1a\n', 'not a PNG'
+pos, chunks = 8, {}
+idat = b''
+while pos < len(data):
+    n, kind = struct.unpack('>I4s', data[pos:pos + 8])
+    body = data[pos + 8:pos + 8 + n]
+    if kind == b'IHDR': w, h, depth, ctype = struct.unpack('>IIBB', body[:10])
+    if kind == b'IDAT': idat += body
+    pos += 12 + n
+assert depth == 8 and ctype == 6, 'not 8-bit RGBA'
+raw = zlib.decompress(idat)
+bpp, stride = 4, w * 4
+rows, prev, i = [], bytearray(stride), 0
+for y in range(h):
+    f = raw[i]; line = bytearray(raw[i + 1:i + 1 + stride]); i += 1 + stride
+    for x in range(stride):
+        a = line[x - bpp] if x >= bpp else 0
+        b = prev[x]; c = prev[x - bpp] if x >= bpp else 0
+        if f == 1: line[x] = (line[x] + a) & 255
+        elif f == 2: line[x] = (line[x] + b) & 255
+        elif f == 3: line[x] = (line[x] + (a + b) // 2) & 255
+        elif f == 4:
+            p = a + b - c; pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+            line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+    rows.append(line); prev = line
+def px(x, y):
+    x = int(x * w) if isinstance(x, float) else x; y = int(y * h) if isinstance(y, float) else y
+    r = rows[y]; return '#%02x%02x%02x' % (r[x * 4], r[x * 4 + 1], r[x * 4 + 2])
+sw, sh = (int(v) for v in screen.split('x'))
+errors = []
+want = (round(sw * spec.get('pct', 80) / 100), round(sh * spec.get('pct', 80) / 100))
+if (w, h) != want: errors.append('size %dx%d, expected %dx%d' % (w, h, *want))
+colours = set()
+for y in range(0, h, 7):
+    for x in range(0, w, 7): colours.add(px(x, y))
+if len(colours) < spec.get('min_colours', 8): errors.append('looks blank: %d colours' % len(colours))
+for (x, y), c in spec.get('at', {}).items():
+    if px(x, y) != c: errors.append('pixel %s,%s is %s, expected %s' % (x, y, px(x, y), c))
+for c in spec.get('has', []):
+    if c not in colours: errors.append('colour %s not found' % c)
+if errors:
+    print('FAIL', path, '; '.join(errors)); sys.exit(1)
+print('ok', path, '%dx%d' % (w, h), len(colours), 'colours')
+PY
+}
+
+# The empty shell in the dark theme: menu bar and the docking area's
+# background; the frame log reports frames and repaint causes.
+if WARMUP=11 capture dark QUILLFEN_FRAME_LOG=; then
+  check dark "{'at': {(0.5, 0.6): '#121216', (0.02, 0.97): '#121216', (0.5, 33): '#30303a'}, 'min_colours': 3}"
+  grep -Eq '^frames: [0-9]+ in [0-9.]+ s$' "$work/dark.err" || { echo "FAIL dark: no frame count"; fail=1; }
+  grep -Eq '^  repaint cause x[0-9]+: .*capture' "$work/dark.err" || { echo "FAIL dark: no repaint causes"; fail=1; }
+fi
+# The command palette over a dimmed window: its card, its rows and its footer.
+if capture palette QUILLFEN_PALETTE_QUERY=layout; then
+  # The backdrop dims bg0 (#121216) with black at alpha 100.
+  check palette "{'at': {(0.05, 0.9): '#0b0b0d', (0.5, 0.5): '#18181e'}, 'has': ['#18181e']}"
+fi
+# The share dialog.
+if capture share QUILLFEN_START_DIALOG=share; then
+  check share "{'at': {(0.05, 0.9): '#0b0b0d'}, 'has': ['#18181e', '#202028']}"
+fi
+# A capture into a folder that does not exist: the message, and the window closes.
+env QUILLFEN_CAPTURE="$work/missing/x.png" QUILLFEN_CAPTURE_WARMUP=0 timeout 60 "$bin" \
+  >"$work/missing.out" 2>"$work/missing.err"
+grep -q "^capture: cannot write $work/missing/x.png: " "$work/missing.err" ||
+  { echo "FAIL: no cannot-write message"; cat "$work/missing.err"; fail=1; }
+
+[ $fail -eq 0 ] && echo "all GUI captures look right"
+exit $fail
