@@ -237,7 +237,7 @@ TEST(DockState, RemovingAndMovingTabsKeepsTheTreeSound) {
 }
 
 TEST(InitialDock, FromSettings) {
-  std::vector<layout::StartupCanvasView> five;
+  std::vector<settings::StartupCanvas> five;
   for (int i = 0; i < 5; ++i) five.push_back({"C" + std::to_string(i), {"Pod"}});
   auto [d, seeds] = layout::initial_dock("2-cols", five);
   EXPECT_EQ(seeds.size(), 2u);
@@ -248,14 +248,14 @@ TEST(InitialDock, FromSettings) {
   auto [s, ss] = layout::initial_dock("unknown", five);
   EXPECT_EQ(ss.size(), 1u);
   EXPECT_EQ(ss[0].title, "C0");
-  std::vector<layout::StartupCanvasView> blank{{"   ", {}}};
+  std::vector<settings::StartupCanvas> blank{{"   ", {}}};
   auto [g, gs] = layout::initial_dock("grid-2x2", blank);
   EXPECT_EQ(gs.size(), 4u);
   EXPECT_EQ(gs[0].title, std::nullopt);
   EXPECT_EQ(g.leaves().size(), 4u);
-  EXPECT_EQ(layout::startup_canvases_text(blank),
+  EXPECT_EQ(layout::startup_canvases_text(std::vector<settings::StartupCanvas>(blank)),
             R"([{"title":"   ","selected_object_types":[]}])");
-  EXPECT_EQ(layout::startup_canvases_text({}), "[]");
+  EXPECT_EQ(layout::startup_canvases_text(std::vector<settings::StartupCanvas>{}), "[]");
 }
 
 TEST(SavedDockRepair, CanvasNumbersBeyondTheSeedsAreRenumbered) {

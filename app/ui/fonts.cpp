@@ -338,8 +338,14 @@ void build_atlas() {
       atlas->AddFontFromMemoryTTF(const_cast<char*>(bytes->data()), static_cast<int>(bytes->size()),
                                   static_cast<float>(size), &m, g_ranges.data());
     };
-    if (cjk_data) merge(&*cjk_data, names.loaded ? names : g_cjk);
-    if (g_hangul.loaded) merge(hangul_bytes, g_hangul);
+    // Each merged source costs a parse of the large CJK file, so only the
+    // faces interface texts are drawn in get it: regular and bold, and for
+    // the language names alone only the body font.
+    const bool text_face = face == Face::Regular || (face == Face::Bold && size >= 13);
+    const bool names_face = face == Face::Regular && size == 13;
+    if (cjk_data && (names.loaded ? names_face : text_face))
+      merge(&*cjk_data, names.loaded ? names : g_cjk);
+    if (g_hangul.loaded && text_face) merge(hangul_bytes, g_hangul);
     g_fonts[{face, size}] = font;
   }
   atlas->Build();

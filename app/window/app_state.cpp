@@ -114,11 +114,11 @@ void AppState::push_toast(std::string text, ToastKind kind) {
 }
 
 void AppState::reset_layout() {
-  layout::remove_layout_files(start.app_dir);
-  auto [d, seeds] = layout::initial_dock(start.default_layout, start.startup_canvases);
+  layout::remove_layout_files(app_dir);
+  auto [d, seeds] = layout::initial_dock(settings.default_layout, settings.startup_canvases);
   dock = std::move(d);
   canvases = std::move(seeds);
-  layout_preset = layout::selector_preset(start.default_layout);
+  layout_preset = layout::selector_preset(settings.default_layout);
 }
 
 void AppState::arrange_by_preset() {
@@ -239,8 +239,8 @@ void AppState::docking_area(float top) {
 }
 
 void AppState::layout_persistence() {
-  layout::save_layout_if_changed(
-      layout_saver, dock, layout::startup_canvases_text(start.startup_canvases), start.app_dir);
+  layout::save_layout_if_changed(layout_saver, dock,
+                                 layout::startup_canvases_text(settings.startup_canvases), app_dir);
 }
 
 void AppState::carry_out(const MenuAction& action, Frame& frame) {

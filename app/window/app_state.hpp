@@ -50,7 +50,9 @@ struct MenuAction {
 };
 
 struct AppState {
-  WindowStart start;  // the settings in force and the start-up handles
+  WindowStart start;               // the start-up handles
+  settings::AppSettings settings;  // the settings in force
+  std::optional<std::filesystem::path> app_dir;
   i18n::Language language = i18n::Language::En;
   palette::ThemeMode theme = palette::ThemeMode::Dark;
   layout::LayoutPreset layout_preset = layout::LayoutPreset::Horizontal;

@@ -62,11 +62,16 @@ std::optional<std::uint64_t> parse_warmup(std::string_view text) {
 std::unique_ptr<AppState> create_app(const WindowStart& start) {
   auto app = std::make_unique<AppState>();
   app->start = start;
+  app->settings = start.settings ? *start.settings : settings::load_settings();
+  app->app_dir = start.app_dir;
+  if (!app->app_dir)
+    if (auto dir = settings::app_dir()) app->app_dir = *dir;
+  const settings::AppSettings& s = app->settings;
 
   // Theme, language and fonts.
-  app->theme = palette::theme_from_word(start.theme);
+  app->theme = palette::theme_from_word(s.theme);
   palette::apply_theme(app->theme);
-  app->language = i18n::language_from_code(start.language).value_or(i18n::Language::En);
+  app->language = i18n::language_from_code(s.language).value_or(i18n::Language::En);
   fonts::load_cjk_fallback_fonts(app->language);
 
   const auto capture_path = env_text("QUILLFEN_CAPTURE");
@@ -74,12 +79,12 @@ std::unique_ptr<AppState> create_app(const WindowStart& start) {
 
   // The dock: the default one from the settings, or the layout saved by the
   // previous run when the start-up canvases are unchanged.
-  auto [dock, seeds] = layout::initial_dock(start.default_layout, start.startup_canvases);
+  auto [dock, seeds] = layout::initial_dock(s.default_layout, s.startup_canvases);
   app->canvases = std::move(seeds);
   app->dock = std::move(dock);
   if (!capture) {
-    if (auto saved = layout::load_saved_layout(
-            layout::startup_canvases_text(start.startup_canvases), start.app_dir)) {
+    if (auto saved = layout::load_saved_layout(layout::startup_canvases_text(s.startup_canvases),
+                                               app->app_dir)) {
       if (layout::repair_saved_dock(*saved, app->canvases.size()))
         log::info("quillfen_app::layout",
                   "Saved layout named canvases beyond the known ones: they were renumbered");
@@ -114,10 +119,10 @@ std::unique_ptr<AppState> create_app(const WindowStart& start) {
     if (*dialog == "share") app->share_open = true;
   }
 
-  app->layout_preset = layout::selector_preset(start.default_layout);
+  app->layout_preset = layout::selector_preset(s.default_layout);
   app->layout_saver.enabled = !capture;
   app->layout_saver.last_check = std::chrono::steady_clock::now();
-  app->initial_size = {start.window_width_percent, start.window_height_percent, false};
+  app->initial_size = {s.window_width_percent, s.window_height_percent, false};
   return app;
 }
 

@@ -189,7 +189,7 @@ void open_tab(dock::DockState& dock, const DockTab& tab) {
 }
 
 std::pair<dock::DockState, std::vector<CanvasSeed>> initial_dock(
-    std::string_view default_layout, std::span<const StartupCanvasView> canvases) {
+    std::string_view default_layout, std::span<const settings::StartupCanvas> canvases) {
   const LayoutPreset preset = parse_layout_preset(default_layout);
   std::size_t lanes = 1;
   switch (preset) {
@@ -277,19 +277,10 @@ bool repair_saved_dock(dock::DockState& dock, std::size_t seed_count) {
   return changed;
 }
 
-std::string startup_canvases_text(std::span<const StartupCanvasView> canvases) {
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const auto& c : canvases) {
-    nlohmann::ordered_json o;
-    o["title"] = c.title;
-    o["selected_object_types"] = c.selected_object_types;
-    list.push_back(std::move(o));
-  }
-  try {
-    return list.dump();
-  } catch (const std::exception&) {
-    return {};
-  }
+std::string startup_canvases_text(std::span<const settings::StartupCanvas> canvases) {
+  return settings::StartupCanvas::serialize_list(
+             std::vector<settings::StartupCanvas>(canvases.begin(), canvases.end()))
+      .value_or(std::string());
 }
 
 void zero_null_coordinates(nlohmann::json& value) {

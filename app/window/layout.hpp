@@ -14,6 +14,7 @@
 
 #include "app/ui/dock.hpp"
 #include "app/window/dock_tab.hpp"
+#include "core/settings.hpp"
 
 namespace quillfen::layout {
 
@@ -69,16 +70,10 @@ struct CanvasSeed {
   std::optional<std::string> title;  // a blank title is stored as absent
 };
 
-// A start-up canvas as the settings hold it.
-struct StartupCanvasView {
-  std::string title;
-  std::vector<std::string> selected_object_types;
-};
-
 // The default dock and the canvas seeds for a default layout word and the
 // settings' start-up canvases.
 std::pair<dock::DockState, std::vector<CanvasSeed>> initial_dock(
-    std::string_view default_layout, std::span<const StartupCanvasView> canvases);
+    std::string_view default_layout, std::span<const settings::StartupCanvas> canvases);
 
 // The largest n of the Canvas(n) tabs of every surface, if any.
 std::optional<std::uint64_t> max_canvas_number(const dock::DockState& dock);
@@ -87,7 +82,7 @@ void cover_canvas_tabs(std::vector<CanvasSeed>& seeds, const dock::DockState& do
 
 // Compact JSON of the start-up canvases ("title" then
 // "selected_object_types"), the identity of the canvases a layout was saved for.
-std::string startup_canvases_text(std::span<const StartupCanvasView> canvases);
+std::string startup_canvases_text(std::span<const settings::StartupCanvas> canvases);
 
 // ---- Layout files ("layout.json", "layout.canvases.json") ----
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/window/layout.hpp"
+#include "core/settings.hpp"
 
 namespace quillfen::single_instance {
 class ShowSlot;
@@ -22,15 +22,11 @@ struct WindowStart {
   // Capture mode: presets from QUILLFEN_* variables, screenshot, then close.
   bool capture_mode = false;
 
-  // What the window takes from the user's settings.
-  std::string language = "en";
-  std::string theme = "dark";
-  std::string default_layout = "horizontal";
-  std::vector<layout::StartupCanvasView> startup_canvases;
-  unsigned window_width_percent = 80;
-  unsigned window_height_percent = 80;
+  // The settings start-up loaded; absent: the window loads them itself.
+  std::optional<settings::AppSettings> settings;
 
-  // The configuration folder (layout files); none when it cannot be found.
+  // The configuration folder (layout files); absent: the window asks
+  // settings::app_dir() itself (and goes without layout files when that fails).
   std::optional<std::filesystem::path> app_dir;
 
   // The single-instance guard, kept for the life of the window, its slot for

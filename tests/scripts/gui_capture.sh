@@ -10,6 +10,7 @@ work="$(mktemp -d /tmp/quillfen-gui.XXXXXX)"
 xvfb_pid=""
 cleanup() {
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  [ -n "${QUILLFEN_GUI_KEEP:-}" ] && cp "$work"/*.png "$QUILLFEN_GUI_KEEP"/ 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -34,6 +35,23 @@ export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/dat
   XDG_CACHE_HOME="$work/cache" XDG_STATE_HOME="$work/state"
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME"
 unset KUBECONFIG
+
+appdir="$XDG_CONFIG_HOME/com.quillfen.quillfen-app"
+mkdir -p "$appdir"
+# settings THEME LANGUAGE : writes the user's settings with that theme and language.
+settings() {
+  cat >"$appdir/settings.json" <<JSON
+{
+  "refresh_interval_ms": 5000,
+  "auto_refresh_enabled": true,
+  "pod_logs_streaming_default": true,
+  "show_request_info": false,
+  "events_refresh_interval_ms": 10000,
+  "theme": "$1",
+  "language": "$2"
+}
+JSON
+}
 
 fail=0
 # capture NAME ENV... : runs one capture; the PNG is $work/NAME.png, stderr $work/NAME.err
@@ -108,7 +126,8 @@ PY
 
 # The empty shell in the dark theme: menu bar and the docking area's
 # background; the frame log reports frames and repaint causes.
-if WARMUP=11 capture dark QUILLFEN_FRAME_LOG=; then
+settings dark en
+if WARMUP=12 capture dark QUILLFEN_FRAME_LOG=; then
   check dark "{'at': {(0.5, 0.6): '#121216', (0.02, 0.97): '#121216', (0.5, 33): '#30303a'}, 'min_colours': 3}"
   grep -Eq '^frames: [0-9]+ in [0-9.]+ s$' "$work/dark.err" || { echo "FAIL dark: no frame count"; fail=1; }
   grep -Eq '^  repaint cause x[0-9]+: .*capture' "$work/dark.err" || { echo "FAIL dark: no repaint causes"; fail=1; }
@@ -122,6 +141,22 @@ fi
 if capture share QUILLFEN_START_DIALOG=share; then
   check share "{'at': {(0.05, 0.9): '#0b0b0d'}, 'has': ['#18181e', '#202028']}"
 fi
+# The light and the high-contrast themes: their panel background and border.
+settings light fr
+if capture light; then
+  check light "{'at': {(0.5, 0.6): '#fafafa', (0.5, 33): '#dadade'}, 'min_colours': 3}"
+fi
+settings contrast de
+if capture contrast QUILLFEN_START_DIALOG=share; then
+  # The share card (#0d0d0d) over the dimmed black panel.
+  check contrast "{'at': {(0.05, 0.9): '#000000', (0.5, 0.36): '#0d0d0d'}, 'has': ['#737373']}"
+fi
+# Japanese: the CJK fallback face is loaded for the palette's texts.
+settings dark ja
+if WARMUP=3 capture japanese QUILLFEN_PALETTE_QUERY=; then
+  check japanese "{'has': ['#18181e', '#202028']}"
+fi
+settings dark en
 # A capture into a folder that does not exist: the message, and the window closes.
 env QUILLFEN_CAPTURE="$work/missing/x.png" QUILLFEN_CAPTURE_WARMUP=0 timeout 60 "$bin" \
   >"$work/missing.out" 2>"$work/missing.err"
