@@ -57,7 +57,7 @@ fail=0
 # capture NAME ENV... : runs one capture; the PNG is $work/NAME.png, stderr $work/NAME.err
 capture() {
   local name="$1"; shift
-  env QUILLFEN_CAPTURE="$work/$name.png" QUILLFEN_CAPTURE_WARMUP="${WARMUP:-1}" "$@" \
+  env QUILLFEN_CAPTURE="$work/$name.png" QUILLFEN_CAPTURE_WARMUP="${WARMUP:-3}" "$@" \
     timeout 60 "$bin" >"$work/$name.out" 2>"$work/$name.err"
   local rc=$?
   if grep -q "not part of this build" "$work/$name.out" "$work/$name.err" 2>/dev/null; then
@@ -153,7 +153,7 @@ if capture contrast QUILLFEN_START_DIALOG=share; then
 fi
 # Japanese: the CJK fallback face is loaded for the palette's texts.
 settings dark ja
-if WARMUP=3 capture japanese QUILLFEN_PALETTE_QUERY=; then
+if WARMUP=4 capture japanese QUILLFEN_PALETTE_QUERY=; then
   check japanese "{'has': ['#18181e', '#202028']}"
 fi
 settings dark en
