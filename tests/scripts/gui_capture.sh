@@ -127,7 +127,7 @@ PY
 # The empty shell in the dark theme: menu bar and the docking area's
 # background; the frame log reports frames and repaint causes.
 settings dark en
-if WARMUP=12 capture dark QUILLFEN_FRAME_LOG=; then
+if WARMUP=14 capture dark QUILLFEN_FRAME_LOG=; then
   check dark "{'at': {(0.5, 0.6): '#121216', (0.02, 0.97): '#121216', (0.5, 33): '#30303a'}, 'min_colours': 3}"
   grep -Eq '^frames: [0-9]+ in [0-9.]+ s$' "$work/dark.err" || { echo "FAIL dark: no frame count"; fail=1; }
   grep -Eq '^  repaint cause x[0-9]+: .*capture' "$work/dark.err" || { echo "FAIL dark: no repaint causes"; fail=1; }
