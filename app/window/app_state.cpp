@@ -181,7 +181,12 @@ void AppState::capture_step(Frame& frame) {
   if (!capture) return;
   ui::request_repaint("capture");
   const auto now = std::chrono::steady_clock::now();
-  if (!capture->shot_requested && now - capture->started >= capture->warmup) {
+  // Windows that size themselves to their content need a few frames, and the
+  // initial window size lands after the first: the shot waits for those too,
+  // so a slow start never captures an unsettled frame.
+  ++capture->frames;
+  if (!capture->shot_requested && now - capture->started >= capture->warmup &&
+      capture->frames >= 4) {
     frame.screenshot = true;
     capture->shot_requested = true;
   }

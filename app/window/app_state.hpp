@@ -25,6 +25,7 @@ struct CaptureState {
   std::chrono::steady_clock::time_point started;
   std::chrono::seconds warmup{6};
   bool shot_requested = false;
+  unsigned frames = 0;  // frames drawn so far: the first ones still settle sizes
 };
 
 struct InitialSize {
