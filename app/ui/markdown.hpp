@@ -1,0 +1,70 @@
+#pragma once
+// A small Markdown model for the copilot's answers: paragraphs, headings,
+// bulleted and numbered lists, rules and fenced code blocks, with strong,
+// emphasised, code and link spans. Parsed anew each frame (linear, no
+// recursion) and drawn with the toolkit.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "app/i18n.hpp"
+
+namespace quillfen::markdown {
+
+struct InlineSpan {
+  enum class Kind { Text, Strong, Emphasis, Code, Link } kind = Kind::Text;
+  std::string text;    // the label for links
+  std::string target;  // links only
+  friend bool operator==(const InlineSpan&, const InlineSpan&) = default;
+};
+
+struct ListItem {
+  unsigned indent = 0;
+  std::vector<InlineSpan> spans;
+  friend bool operator==(const ListItem&, const ListItem&) = default;
+};
+
+struct MarkdownBlock {
+  enum class Kind { Heading, Paragraph, List, Rule, CodeBlock } kind = Kind::Paragraph;
+  unsigned level = 0;             // headings: 1 to 4
+  std::vector<InlineSpan> spans;  // headings and paragraphs
+  bool ordered = false;           // lists
+  std::uint64_t start = 1;        // lists
+  std::vector<ListItem> items;    // lists
+  std::string language;           // code blocks
+  std::string code;               // code blocks
+  friend bool operator==(const MarkdownBlock&, const MarkdownBlock&) = default;
+};
+
+// The id of the code block last copied and when.
+using CodeCopyState = std::optional<std::pair<unsigned, std::chrono::steady_clock::time_point>>;
+
+std::vector<MarkdownBlock> parse_blocks(std::string_view text);
+std::vector<InlineSpan> parse_inline(std::string_view text);
+
+std::optional<std::pair<unsigned, std::string>> heading_line(std::string_view line);
+std::optional<std::pair<unsigned, std::string>> bullet_line(std::string_view line);
+struct NumberedLine {
+  unsigned indent;
+  std::uint64_t number;
+  std::string text;
+};
+std::optional<NumberedLine> numbered_line(std::string_view line);
+unsigned indent_level(std::string_view line);
+bool is_link_target(std::string_view text);
+
+// The marker of a list item: "{number}." for numbered lists, "•" otherwise.
+std::string list_marker(bool numbered, std::uint64_t number);
+
+// Drawing.
+void render_blocks(i18n::Language language, const std::vector<MarkdownBlock>& blocks,
+                   std::uint64_t id_salt, CodeCopyState& copy_state);
+void inline_row(const std::vector<InlineSpan>& spans, float size, bool strong);
+void list_item_row(const ListItem& item, std::optional<std::uint64_t> start, std::uint64_t number);
+
+}  // namespace quillfen::markdown
