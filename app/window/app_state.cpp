@@ -244,8 +244,17 @@ void AppState::docking_area(float top) {
 }
 
 void AppState::layout_persistence() {
-  layout::save_layout_if_changed(layout_saver, dock,
-                                 layout::startup_canvases_text(settings.startup_canvases), app_dir);
+  const auto now = std::chrono::steady_clock::now();
+  layout::save_layout_if_changed(
+      layout_saver, dock, layout::startup_canvases_text(settings.startup_canvases), app_dir, now);
+  // The window draws only on input: a change made inside the save interval
+  // asks for the frame that writes it, so it is never left unwritten.
+  if (layout_saver.enabled && now - layout_saver.last_check < layout::kSaveInterval) {
+    auto text = layout::layout_text(dock);
+    if (text && text != layout_saver.last_written)
+      ui::request_repaint_after(layout_saver.last_check + layout::kSaveInterval - now,
+                                "layout not written yet");
+  }
 }
 
 void AppState::carry_out(const MenuAction& action, Frame& frame) {
