@@ -83,6 +83,13 @@ int main(int argc, char** argv) {
 
   window::WindowStart start;
   start.capture_mode = capture_mode();
+  start.settings = std::move(app_settings);
+  start.app_dir = app_dir;
+  if (instance.guard) {
+    start.instance_guard = instance.guard;
+    start.show_slot = instance.guard->show_slot();
+    start.release_instance = [guard = instance.guard] { guard->release(); };
+  }
   return window::run_window(start);
 }
 
