@@ -1,0 +1,64 @@
+#pragma once
+// The object details window: a modal over the object list with the kind
+// facts, the pod's timeline, recent events, basic information, labels (which
+// toggle the list's label filters) and the API identity.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/events/events_state.hpp"
+#include "app/i18n.hpp"
+#include "core/object_summary.hpp"
+#include "core/resources_types.hpp"
+
+namespace quillfen::objects {
+
+// The other views a details window can open for its object.
+enum class ObjectTabRequest : std::uint8_t {
+  Yaml,
+  Logs,
+  Terminal,
+  Metrics,
+  StartupBreakdown,
+  AskAi
+};
+
+using RecordedMoments = std::expected<std::vector<PodMoment>, std::string>;
+// Reads a pod's recorded moments (from the history kept on this machine).
+using MomentsLoader = std::function<bg::Receiver<RecordedMoments>(const ObjectTarget&)>;
+MomentsLoader history_moments_loader();
+
+struct ObjectDetailsState {
+  ObjectSummary object;
+  objects_events::EventsLoad events = objects_events::EventsLoading{};
+  std::vector<PodMoment> recorded_moments;
+  std::uint64_t request_id = 0;
+  std::optional<objects_events::PendingEvents> pending_events;
+  std::optional<bg::Receiver<RecordedMoments>> pending_moments;
+};
+
+struct DetailsOutcome {
+  std::optional<std::pair<ObjectTabRequest, ObjectTarget>> tab_request;
+  std::optional<std::string> toggle_label;
+  bool close = false;
+  bool view_events = false;
+};
+
+ObjectTarget target_of_summary(const ObjectSummary& object);
+
+// Fills the slot for `object` and starts its reads under `request_id`.
+ObjectDetailsState open_details(const ObjectSummary& object, std::uint64_t request_id,
+                                const objects_events::EventsLoader& events,
+                                const MomentsLoader& moments);
+// Takes the answers of the slot's reads (an overdue events read fails).
+void poll_details(ObjectDetailsState& details, std::chrono::steady_clock::time_point now,
+                  std::chrono::milliseconds timeout = objects_events::kEventsAnswerTimeout);
+
+// Which action buttons a pod's status enables: (logs, terminal).
+std::pair<bool, bool> pod_actions_enabled(const std::optional<std::string>& status);
+
+DetailsOutcome object_details_window(i18n::Language language, ObjectDetailsState& details,
+                                     const std::vector<std::string>& label_filters);
+
+}  // namespace quillfen::objects

@@ -1,0 +1,206 @@
+#include "app/events/events_view.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cstring>
+
+#include "app/objects/objects_model.hpp"
+
+namespace quillfen::objects_events {
+
+using objects::coloured_text;
+
+ImVec4 span_colour(MessageStyle style, const objects::ViewColours& c) {
+  switch (style) {
+    case MessageStyle::Plain:
+      return c.text;
+    case MessageStyle::Quoted:
+      // White reads on dark backgrounds only; the light theme takes its accent.
+      return c.light ? c.accent : ImVec4(1, 1, 1, 1);
+    case MessageStyle::Error:
+      return c.red;
+    case MessageStyle::Warning:
+      return c.amber;
+    case MessageStyle::Success:
+      return c.green;
+  }
+  return c.text;
+}
+
+ImVec4 event_type_colour(std::string_view type, const objects::ViewColours& c) {
+  switch (event_type_tone(type)) {
+    case Tone::Red:
+      return c.red;
+    case Tone::Amber:
+      return c.amber;
+    case Tone::Green:
+      return c.green;
+  }
+  return c.green;
+}
+
+MessageLayout highlight_message(std::string_view message, float wrap_width) {
+  const auto c = objects::view_colours();
+  ImFont* font = ImGui::GetFont();
+  const float size = ImGui::GetFontSize();
+  const float line_h = ImGui::GetTextLineHeight();
+  wrap_width = std::max(wrap_width, 20.0f);
+  MessageLayout out;
+  float x = 0, y = 0, widest = 0;
+  for (const auto& span : message_spans(message)) {
+    const ImU32 colour = ImGui::GetColorU32(span_colour(span.style, c));
+    std::string_view rest = span.text;
+    while (!rest.empty()) {
+      const auto cut = rest.find(' ');
+      std::string_view word = cut == std::string_view::npos ? rest : rest.substr(0, cut + 1);
+      float w = font->CalcTextSizeA(size, FLT_MAX, 0, word.data(), word.data() + word.size()).x;
+      if (x > 0 && x + w > wrap_width) {
+        widest = std::max(widest, x);
+        x = 0;
+        y += line_h;
+      }
+      if (x == 0 && w > wrap_width && word.size() > 1) {
+        // A word longer than a line breaks where the line is full.
+        std::size_t n = 1;
+        while (n < word.size() &&
+               font->CalcTextSizeA(size, FLT_MAX, 0, word.data(), word.data() + n + 1).x <=
+                   wrap_width)
+          ++n;
+        while (n < word.size() && (static_cast<unsigned char>(word[n]) & 0xC0) == 0x80) ++n;
+        word = word.substr(0, n);
+        w = font->CalcTextSizeA(size, FLT_MAX, 0, word.data(), word.data() + word.size()).x;
+      }
+      out.pieces.push_back({ImVec2(x, y), std::string(word), colour});
+      x += w;
+      rest.remove_prefix(word.size());
+    }
+  }
+  widest = std::max(widest, x);
+  out.size = ImVec2(widest, message.empty() ? 0 : y + line_h);
+  return out;
+}
+
+void draw_message(const MessageLayout& layout) {
+  const ImVec2 origin = ImGui::GetCursorScreenPos();
+  auto* dl = ImGui::GetWindowDrawList();
+  for (const auto& p : layout.pieces)
+    dl->AddText(ImGui::GetFont(), ImGui::GetFontSize(),
+                ImVec2(origin.x + p.offset.x, origin.y + p.offset.y), p.colour, p.text.data(),
+                p.text.data() + p.text.size());
+  ImGui::Dummy(ImVec2(std::max(layout.size.x, 1.0f), std::max(layout.size.y, 1.0f)));
+}
+
+namespace {
+
+void title_row(EventsTabState& state, const EventsTabEnv& env, std::size_t shown,
+               const objects::ViewColours& c) {
+  const auto& t = *state.target;
+  auto tr = [&](std::string_view key) { return std::string(i18n::tr(env.language, key)); };
+  coloured_text(t.context, c.muted);
+  ImGui::SameLine();
+  coloured_text(fmt::format("{} {}", t.kind, tr("events")), c.text);
+  ImGui::SameLine();
+  coloured_text(t.name, c.text);
+  if (t.namespace_ && !t.namespace_->empty()) {
+    ImGui::SameLine();
+    coloured_text(*t.namespace_, c.muted);
+  }
+  // From the right edge: the count, refresh, the filter box.
+  const auto count = fmt::format("{} {}", shown, tr("eventsCount"));
+  const auto refresh = tr("refresh");
+  const auto& style = ImGui::GetStyle();
+  float x = ImGui::GetWindowContentRegionMax().x - ImGui::CalcTextSize(count.c_str()).x;
+  ImGui::SameLine();
+  ImGui::SetCursorPosX(x);
+  coloured_text(count, c.muted);
+  x -= style.ItemSpacing.x + ImGui::CalcTextSize(refresh.c_str()).x + style.FramePadding.x * 2;
+  ImGui::SameLine();
+  ImGui::SetCursorPosX(x);
+  const bool loading = std::holds_alternative<EventsLoading>(state.load);
+  ImGui::BeginDisabled(loading);
+  if (ImGui::Button((refresh + "##events-refresh").c_str()) && env.request_counter)
+    start_events_load(state, env.loader, ++*env.request_counter, std::chrono::steady_clock::now());
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tr("refreshEvents").c_str());
+  ImGui::EndDisabled();
+  x -= style.ItemSpacing.x + 260;
+  ImGui::SameLine();
+  ImGui::SetCursorPosX(x);
+  ImGui::SetNextItemWidth(260);
+  char buffer[512];
+  std::snprintf(buffer, sizeof buffer, "%s", state.filter.c_str());
+  if (ImGui::InputTextWithHint("##events-filter", tr("filterEvents").c_str(), buffer,
+                               sizeof buffer))
+    state.filter = buffer;
+}
+
+void table(const std::vector<const EventRow*>& rows, i18n::Language l,
+           const objects::ViewColours& c) {
+  const float message_w = std::max(200.0f, ImGui::GetContentRegionAvail().x - 530.0f);
+  const auto flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY;
+  if (!ImGui::BeginTable("events-table", 5, flags, ImVec2(0, 0))) return;
+  ImGui::TableSetupScrollFreeze(0, 1);
+  ImGui::TableSetupColumn("time", ImGuiTableColumnFlags_WidthFixed, 150);
+  ImGui::TableSetupColumn("type", ImGuiTableColumnFlags_WidthFixed, 80);
+  ImGui::TableSetupColumn("reason", ImGuiTableColumnFlags_WidthFixed, 200);
+  ImGui::TableSetupColumn("count", ImGuiTableColumnFlags_WidthFixed, 60);
+  ImGui::TableSetupColumn("message", ImGuiTableColumnFlags_WidthStretch);
+  ImGui::TableNextRow(ImGuiTableRowFlags_Headers, 22);
+  for (const char* key : {"timestamp", "type", "reason", "count", "message"}) {
+    ImGui::TableNextColumn();
+    coloured_text(i18n::tr(l, key), c.muted);
+  }
+  for (const auto* r : rows) {
+    auto layout = highlight_message(r->message, message_w);
+    ImGui::TableNextRow(0, std::max(layout.size.y, 18.0f) + 8);
+    ImGui::TableNextColumn();
+    coloured_text(objects_model::format_timestamp(r->last_seen), c.muted);
+    ImGui::TableNextColumn();
+    coloured_text(r->type, event_type_colour(r->type, c));
+    ImGui::TableNextColumn();
+    coloured_text(r->reason, c.text);
+    ImGui::TableNextColumn();
+    coloured_text(std::to_string(r->count), r->count > 5 ? c.red : c.text);
+    ImGui::TableNextColumn();
+    draw_message(highlight_message(r->message, ImGui::GetContentRegionAvail().x));
+  }
+  ImGui::EndTable();
+}
+
+}  // namespace
+
+void events_table(EventsTabState& state, const EventsTabEnv& env) {
+  const auto now = std::chrono::steady_clock::now();
+  poll_events(state, now);
+  const auto c = objects::view_colours();
+  auto tr = [&](std::string_view key) { return std::string(i18n::tr(env.language, key)); };
+  if (!state.target) {
+    ImGui::Dummy(ImVec2(0, 24));
+    objects::centred_text(tr("objectsEventsPickHint"), c.muted);
+    return;
+  }
+  std::uint64_t spare = 0;
+  run_load_rule(state, env.loader, env.request_counter ? *env.request_counter : spare,
+                events_period(env.auto_refresh, env.refresh_interval_ms), now);
+  const auto* loaded = std::get_if<EventsLoaded>(&state.load);
+  std::vector<const EventRow*> rows;
+  if (loaded) rows = filter_events(loaded->rows, state.filter);
+  title_row(state, env, rows.size(), c);
+  ImGui::Dummy(ImVec2(0, 6));
+  if (loaded) {
+    if (!rows.empty()) return table(rows, env.language, c);
+    ImGui::Dummy(ImVec2(0, 16));
+    objects::centred_text(fmt::format("{} {}.", tr("noEventsFound"), state.target->kind), c.text);
+    objects::centred_text(tr("noEventsFoundHint"), c.muted);
+  } else if (const auto* failed = std::get_if<EventsFailed>(&state.load)) {
+    coloured_text(tr("error"), c.red);
+    ImGui::PushTextWrapPos(0);
+    coloured_text(failed->message, c.muted);
+    ImGui::PopTextWrapPos();
+  } else {
+    objects::loading_row(tr("loadingEvents"));
+  }
+}
+
+}  // namespace quillfen::objects_events

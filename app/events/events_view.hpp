@@ -1,0 +1,44 @@
+#pragma once
+// Drawing of event texts and the events tab. UI thread only.
+#include <imgui.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/details/view_look.hpp"
+#include "app/events/events_state.hpp"
+#include "app/events/events_text.hpp"
+#include "app/i18n.hpp"
+
+namespace quillfen::objects_events {
+
+ImVec4 span_colour(MessageStyle style, const objects::ViewColours& c);
+ImVec4 event_type_colour(std::string_view type, const objects::ViewColours& c);
+
+// A message as coloured pieces wrapped at a width.
+struct MessageLayout {
+  struct Piece {
+    ImVec2 offset;
+    std::string text;
+    ImU32 colour = 0;
+  };
+  std::vector<Piece> pieces;
+  ImVec2 size;
+};
+MessageLayout highlight_message(std::string_view message, float wrap_width);
+// Draws a layout at the cursor and moves past it.
+void draw_message(const MessageLayout& layout);
+
+struct EventsTabEnv {
+  i18n::Language language = i18n::Language::En;
+  bool auto_refresh = true;
+  std::uint64_t refresh_interval_ms = 5000;
+  EventsLoader loader;
+  std::uint64_t* request_counter = nullptr;  // numbers the requests
+};
+
+void events_table(EventsTabState& state, const EventsTabEnv& env);
+
+}  // namespace quillfen::objects_events

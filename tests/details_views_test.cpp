@@ -1,0 +1,146 @@
+// The details window, events tab and YAML tab drawn headless for a few
+// frames in each state, plus their small rules: line numbers, the pod
+// action buttons and the details window's overdue events read.
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <thread>
+
+#include "app/details/details_window.hpp"
+#include "app/events/events_view.hpp"
+#include "app/yaml/yaml_tab.hpp"
+
+using namespace quillfen;
+using namespace std::chrono_literals;
+
+namespace {
+
+class Headless : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ImGui::CreateContext();
+    auto& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(1280, 800);
+    io.IniFilename = nullptr;
+    unsigned char* pixels;
+    int w, h;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  }
+  void TearDown() override { ImGui::DestroyContext(); }
+  template <class F>
+  void frame(F draw) {
+    ImGui::GetIO().DeltaTime = 1.0f / 60;
+    ImGui::NewFrame();
+    ImGui::Begin("tab");
+    draw();
+    ImGui::End();
+    ImGui::Render();
+  }
+};
+
+ObjectSummary pod() {
+  ObjectSummary o;
+  o.name = "web-1";
+  o.namespace_ = "shop";
+  o.kind = "Pod";
+  o.context = "fake";
+  o.status = "Running";
+  o.age = "2024-05-01T10:00:00Z";
+  o.labels = {{"app", "web"}};
+  o.api_version = "v1";
+  o.resource_plural = "pods";
+  PodDetails p;
+  p.phase = "Running";
+  p.containers = {{"app", false, 2, "Waiting", std::string("CrashLoopBackOff")}};
+  p.timeline = {{"2024-05-01T10:00:00Z", PodMomentKind::Created, {}, false, false, {}, {}, {}}};
+  o.pod_details = p;
+  return o;
+}
+
+objects_events::EventsLoader answered(objects_events::EventsResult result) {
+  return [result](const ObjectTarget&) {
+    auto [tx, rx] = bg::channel<objects_events::EventsResult>();
+    tx.send(result);
+    return rx;
+  };
+}
+
+TEST_F(Headless, DetailsWindowStates) {
+  std::vector<objects_events::EventRow> rows = {
+      {"2024-05-01T10:00:00Z", {}, "Normal", "Pulled", "Pulled image \"nginx:1\"", 1},
+      {"2024-05-01T10:01:00Z",
+       {},
+       "Warning",
+       "BackOff",
+       "Back-off restarting failed container",
+       4}};
+  auto d = objects::open_details(pod(), 7, answered(rows), {});
+  objects::DetailsOutcome out;
+  for (int i = 0; i < 3; ++i)
+    frame([&] { out = objects::object_details_window(i18n::Language::En, d, {"app=web"}); });
+  ASSERT_TRUE(std::holds_alternative<objects_events::EventsLoaded>(d.events));
+  EXPECT_FALSE(out.close);
+
+  // An events read that never answers fails in time.
+  auto hanging = [](const ObjectTarget&) {
+    static auto pair = bg::channel<objects_events::EventsResult>();
+    return pair.second;
+  };
+  auto slow = objects::open_details(pod(), 8, hanging, {});
+  objects::poll_details(slow, std::chrono::steady_clock::now() + 31s);
+  ASSERT_TRUE(std::holds_alternative<objects_events::EventsFailed>(slow.events));
+  frame([&] { objects::object_details_window(i18n::Language::De, slow, {}); });
+}
+
+TEST(DetailsRulesTest, PodActions) {
+  EXPECT_EQ(objects::pod_actions_enabled(std::string("Pending")), std::make_pair(false, false));
+  EXPECT_EQ(objects::pod_actions_enabled(std::string("Running")), std::make_pair(true, true));
+  EXPECT_EQ(objects::pod_actions_enabled(std::nullopt), std::make_pair(true, false));
+  EXPECT_EQ(objects::pod_actions_enabled(std::string("Failed")), std::make_pair(true, false));
+}
+
+TEST_F(Headless, EventsTabStates) {
+  objects_events::EventsTabState s;
+  std::uint64_t counter = 0;
+  objects_events::EventsTabEnv env;
+  env.request_counter = &counter;
+  env.loader = answered(std::vector<objects_events::EventRow>{
+      {"Unknown", {}, "Warning", "Failed", "failed to pull kube-system/coredns", 9}});
+  frame([&] { objects_events::events_table(s, env); });  // no target
+  objects_events::set_events_target(s, {"fake", "shop", "Pod", "web-1", "", "v1", "pods"});
+  for (int i = 0; i < 3; ++i) frame([&] { objects_events::events_table(s, env); });
+  ASSERT_TRUE(std::holds_alternative<objects_events::EventsLoaded>(s.load));
+  s.filter = "nothing";
+  frame([&] { objects_events::events_table(s, env); });
+  s.load = objects_events::EventsFailed{"Failed to list events: boom"};
+  frame([&] { objects_events::events_table(s, env); });
+}
+
+TEST(YamlLinesTest, SplitAndNumbers) {
+  EXPECT_EQ(yaml::split_lines("").size(), 1u);
+  EXPECT_EQ(yaml::split_lines("a\nb\n"), (std::vector<std::string_view>{"a", "b", ""}));
+  EXPECT_EQ(yaml::split_lines("a\r\nb"), (std::vector<std::string_view>{"a\r", "b"}));
+  EXPECT_EQ(yaml::number_width(0), 1u);
+  EXPECT_EQ(yaml::number_width(9), 1u);
+  EXPECT_EQ(yaml::number_width(10), 2u);
+  EXPECT_EQ(yaml::line_number(1, 2), " 1");
+}
+
+TEST_F(Headless, YamlTabStates) {
+  yaml::YamlWorkerOptions o;
+  o.repaint = [] {};
+  o.fetch = [](const yaml::YamlRequest&) -> std::expected<std::string, std::string> {
+    return std::string("apiVersion: v1\nkind: Secret\ndata:\n  k: '********'\n");
+  };
+  auto s = yaml::spawn_yaml_worker(o);
+  frame([&] { yaml::yaml_tab_ui(i18n::Language::En, s); });
+  yaml::open_yaml(s, ObjectTarget{"fake", "shop", "Secret", "s1", "", "v1", "secrets"});
+  for (int i = 0; i < 200 && yaml::yaml_busy(s); ++i) {
+    frame([&] { yaml::yaml_tab_ui(i18n::Language::En, s); });
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(std::holds_alternative<yaml::YamlLoaded>(s.view));
+  frame([&] { yaml::yaml_tab_ui(i18n::Language::En, s); });
+}
+
+}  // namespace
