@@ -106,6 +106,9 @@ struct ObjectListState {
   std::map<std::string, usage::ClusterUsage> usage;
   std::map<std::string, std::string> usage_errors;
   ObjectFilter filter;
+  // Facet values per facet, with the row generation they were counted for.
+  std::map<FacetKind, std::pair<std::uint64_t, std::vector<std::pair<std::string, std::size_t>>>>
+      facet_cache;
   std::optional<ColumnId> sort_column;
   bool descending = false;
   std::vector<std::uint32_t> order;

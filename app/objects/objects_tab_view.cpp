@@ -291,7 +291,11 @@ void filter_popup(ObjectListState& list, i18n::Language l, ColumnId c) {
     }
     return;
   }
-  const auto values = objects_model::facet_values(list.rows, *facet);
+  auto& cached = list.facet_cache[*facet];
+  if (cached.first != list.generation || (cached.second.empty() && !list.rows.empty())) {
+    cached = {list.generation, objects_model::facet_values(list.rows, *facet)};
+  }
+  const auto& values = cached.second;
   auto& selected = list.filter.facets[*facet];
   ImGui::TextColored(
       kMuted, "%s",
