@@ -79,6 +79,13 @@ struct FetchWorker::Impl {
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
   std::shared_ptr<AnswerQueue> queue = std::make_shared<AnswerQueue>();
   std::shared_ptr<Fingerprints> fingerprints = std::make_shared<Fingerprints>();
+  // Threads still running their share of the runtime.
+  struct Running {
+    std::mutex mutex;
+    std::condition_variable cv;
+    int count = 0;
+  };
+  std::shared_ptr<Running> running = std::make_shared<Running>();
 };
 
 const ObjectTarget& action_target(const ObjectAction& action) {
@@ -258,10 +265,16 @@ void spawn(asio::io_context& io, Task<void> task) {
 
 FetchWorker::FetchWorker() : impl_(std::make_shared<Impl>()) {
   impl_->guard.emplace(impl_->io->get_executor());
+  impl_->running->count = 2;
   for (int i = 0; i < 2; ++i) {
-    std::thread([io = impl_->io] {
+    std::thread([io = impl_->io, running = impl_->running] {
       pthread_setname_np(pthread_self(), "quillfen-fetch");
       io->run();
+      {
+        std::lock_guard lock(running->mutex);
+        --running->count;
+      }
+      running->cv.notify_all();
     }).detach();
   }
 }
@@ -273,8 +286,12 @@ FetchWorker::~FetchWorker() {
     impl_->queue->answers.clear();
   }
   // The threads run until the last task has ended (loads end at their next
-  // send or token check), then leave.
+  // send or token check, single answers when their read is done). Waiting
+  // for them keeps cluster work from outliving its owner; a read that
+  // hangs is left to finish on its own.
   impl_->guard.reset();
+  std::unique_lock lock(impl_->running->mutex);
+  impl_->running->cv.wait_for(lock, kShutdownWait, [&] { return impl_->running->count == 0; });
 }
 
 void FetchWorker::send(FetchRequest request) {

@@ -179,6 +179,8 @@ class FetchWorker {
 
   // An action that has not answered by then is answered with a time-out.
   static constexpr std::chrono::seconds kActionTimeout{60};
+  // How long destruction waits for running tasks to end.
+  static constexpr std::chrono::seconds kShutdownWait{10};
 
   struct Impl;
 
