@@ -63,8 +63,16 @@ Runtime& runtime() {
   return *instance;
 }
 
-std::mutex g_hook_mutex;
-std::function<void()> g_repaint_hook;
+// Never destroyed: worker threads may still ask for a repaint while the
+// process exits.
+struct RepaintHook {
+  std::mutex mutex;
+  std::function<void()> hook;
+};
+RepaintHook& repaint_hook() {
+  static RepaintHook* instance = new RepaintHook();
+  return *instance;
+}
 
 }  // namespace
 
@@ -76,15 +84,17 @@ asio::any_io_executor blocking_executor() {
 }
 
 void set_repaint_hook(std::function<void()> hook) {
-  std::lock_guard lock(g_hook_mutex);
-  g_repaint_hook = std::move(hook);
+  RepaintHook& slot = repaint_hook();
+  std::lock_guard lock(slot.mutex);
+  slot.hook = std::move(hook);
 }
 
 void request_repaint() {
+  RepaintHook& slot = repaint_hook();
   std::function<void()> hook;
   {
-    std::lock_guard lock(g_hook_mutex);
-    hook = g_repaint_hook;
+    std::lock_guard lock(slot.mutex);
+    hook = slot.hook;
   }
   if (hook) hook();
 }
