@@ -18,6 +18,10 @@
 #include "app/window/run_window.hpp"
 #include "app/window/toasts.hpp"
 
+namespace quillfen::objects {
+class ObjectsTab;
+}
+
 namespace quillfen::window {
 
 struct CaptureState {
@@ -68,6 +72,8 @@ struct AppState {
   std::optional<ConfirmRequest> confirm;
   bool share_open = false;
   std::optional<CaptureState> capture;
+  // The object list, made when its tab is first drawn (its fetch worker starts then).
+  std::shared_ptr<objects::ObjectsTab> objects_tab;
 
   void update(Frame& frame);
 
