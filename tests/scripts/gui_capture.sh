@@ -124,32 +124,32 @@ print('ok', path, '%dx%d' % (w, h), len(colours), 'colours')
 PY
 }
 
-# The empty shell in the dark theme: menu bar and the docking area's
-# background; the frame log reports frames and repaint causes.
+# The dark theme: menu bar and the object list's pane (bg1) filling the
+# docking area; the frame log reports frames and repaint causes.
 settings dark en
 if WARMUP=14 capture dark QUILLFEN_FRAME_LOG=; then
-  check dark "{'at': {(0.5, 0.6): '#121216', (0.02, 0.97): '#121216', (0.5, 33): '#30303a'}, 'min_colours': 3}"
+  check dark "{'at': {(0.5, 0.6): '#18181e', (0.02, 0.97): '#18181e', (0.5, 33): '#30303a'}, 'min_colours': 3}"
   grep -Eq '^frames: [0-9]+ in [0-9.]+ s$' "$work/dark.err" || { echo "FAIL dark: no frame count"; fail=1; }
   grep -Eq '^  repaint cause x[0-9]+: .*capture' "$work/dark.err" || { echo "FAIL dark: no repaint causes"; fail=1; }
 fi
 # The command palette over a dimmed window: its card, its rows and its footer.
 if capture palette QUILLFEN_PALETTE_QUERY=layout; then
-  # The backdrop dims bg0 (#121216) with black at alpha 100.
-  check palette "{'at': {(0.05, 0.9): '#0b0b0d', (0.5, 0.5): '#18181e'}, 'has': ['#18181e']}"
+  # The backdrop dims the pane (#18181e) with black at alpha 100.
+  check palette "{'at': {(0.05, 0.9): '#0f0f12', (0.5, 0.5): '#18181e'}, 'has': ['#18181e']}"
 fi
 # The share dialog.
 if capture share QUILLFEN_START_DIALOG=share; then
-  check share "{'at': {(0.05, 0.9): '#0b0b0d'}, 'has': ['#18181e', '#202028']}"
+  check share "{'at': {(0.05, 0.9): '#0f0f12'}, 'has': ['#18181e', '#202028']}"
 fi
 # The light and the high-contrast themes: their panel background and border.
 settings light fr
 if capture light; then
-  check light "{'at': {(0.5, 0.6): '#fafafa', (0.5, 33): '#dadade'}, 'min_colours': 3}"
+  check light "{'at': {(0.5, 0.6): '#f4f4f5', (0.5, 33): '#dadade'}, 'min_colours': 3}"
 fi
 settings contrast de
 if capture contrast QUILLFEN_START_DIALOG=share; then
-  # The share card (#0d0d0d) over the dimmed black panel.
-  check contrast "{'at': {(0.05, 0.9): '#000000', (0.5, 0.36): '#0d0d0d'}, 'has': ['#737373']}"
+  # The share card (#0d0d0d) over the dimmed pane.
+  check contrast "{'at': {(0.05, 0.9): '#080808', (0.5, 0.36): '#0d0d0d'}, 'has': ['#737373']}"
 fi
 # Japanese: the CJK fallback face is loaded for the palette's texts.
 settings dark ja
