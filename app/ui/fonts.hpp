@@ -64,5 +64,7 @@ bool atlas_dirty();
 
 // Decodes UTF-8 into code points (invalid bytes are skipped).
 std::vector<unsigned> code_points(std::string_view text);
+// Appends one code point to `out` in UTF-8 (the inverse of code_points).
+void append_utf8(std::string& out, unsigned cp);
 
 }  // namespace quillfen::fonts

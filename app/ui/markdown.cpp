@@ -34,27 +34,9 @@ bool is_alnum(unsigned cp) {
   return true;
 }
 
-void append_utf8(std::string& out, unsigned cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xc0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xe0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  }
-}
-
 std::string utf8(const Cps& cps, std::size_t from, std::size_t to) {
   std::string out;
-  for (std::size_t i = from; i < to && i < cps.size(); ++i) append_utf8(out, cps[i]);
+  for (std::size_t i = from; i < to && i < cps.size(); ++i) fonts::append_utf8(out, cps[i]);
   return out;
 }
 
@@ -63,7 +45,7 @@ std::string_view ltrim(std::string_view s) {
     auto cps = fonts::code_points(s.substr(0, std::min<std::size_t>(4, s.size())));
     if (cps.empty() || !is_space(cps[0])) break;
     std::string first;
-    append_utf8(first, cps[0]);
+    fonts::append_utf8(first, cps[0]);
     s.remove_prefix(first.size());
   }
   return s;
@@ -473,7 +455,7 @@ std::vector<std::string> pieces(std::string_view text) {
       out.push_back(cur);
       cur.clear();
     }
-    append_utf8(cur, cp);
+    fonts::append_utf8(cur, cp);
     if (cp == ' ' || wide) {
       out.push_back(cur);
       cur.clear();

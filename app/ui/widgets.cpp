@@ -21,24 +21,6 @@ bool is_space(unsigned cp) {
          cp == 0x205f || cp == 0x3000;
 }
 
-void append_utf8(std::string& out, unsigned cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xc0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xe0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  }
-}
-
 Response response_of_last_item() {
   return {ImGui::IsItemClicked(ImGuiMouseButton_Left), ImGui::IsItemHovered(), false};
 }
@@ -59,7 +41,7 @@ std::string trim_label(std::string_view t) {
   auto cps = fonts::code_points(t);
   while (!cps.empty() && (is_space(cps.back()) || cps.back() == ':')) cps.pop_back();
   std::string out;
-  for (unsigned cp : cps) append_utf8(out, cp);
+  for (unsigned cp : cps) fonts::append_utf8(out, cp);
   return out;
 }
 
@@ -250,7 +232,7 @@ std::string ellipsize(std::string_view t, std::size_t max_chars) {
     out.push_back(0x2026);
   }
   std::string s;
-  for (unsigned cp : out) append_utf8(s, cp);
+  for (unsigned cp : out) fonts::append_utf8(s, cp);
   return s;
 }
 

@@ -30,24 +30,6 @@ unsigned lower_cp(unsigned c) {
   return c;
 }
 
-void append_utf8(std::string& out, unsigned cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xc0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xe0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  }
-}
-
 std::string_view trim(std::string_view s) {
   auto sp = [](char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
@@ -66,7 +48,7 @@ std::string fit(std::string_view text, float width) {
   while (!cps.empty()) {
     cps.pop_back();
     out.clear();
-    for (unsigned cp : cps) append_utf8(out, cp);
+    for (unsigned cp : cps) fonts::append_utf8(out, cp);
     out += "\xe2\x80\xa6";
     if (ImGui::CalcTextSize(out.c_str()).x <= width) return out;
   }
@@ -77,7 +59,7 @@ std::string fit(std::string_view text, float width) {
 
 std::string lower_text(std::string_view text) {
   std::string out;
-  for (unsigned cp : fonts::code_points(text)) append_utf8(out, lower_cp(cp));
+  for (unsigned cp : fonts::code_points(text)) fonts::append_utf8(out, lower_cp(cp));
   return out;
 }
 
