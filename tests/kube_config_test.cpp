@@ -11,6 +11,7 @@
 #include "core/kube/error.hpp"
 #include "core/kube/kubeconfig.hpp"
 #include "core/kube/resource.hpp"
+#include "tests/scoped_env.hpp"
 
 namespace fs = std::filesystem;
 using namespace quillfen::kube;
@@ -36,26 +37,7 @@ class TempDir {
   fs::path path_;
 };
 
-class EnvVar {
- public:
-  EnvVar(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      setenv(name, value->c_str(), 1);
-    else
-      unsetenv(name);
-  }
-  ~EnvVar() {
-    if (old_)
-      setenv(name_, old_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using EnvVar = quillfen::testing::ScopedEnv;
 
 const char* kFirst = R"(apiVersion: v1
 kind: Config

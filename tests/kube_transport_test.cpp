@@ -19,6 +19,7 @@
 #include "core/kube/detail/transport.hpp"
 #include "core/kube/sync.hpp"
 #include "tests/fakecluster/fake_cluster.hpp"
+#include "tests/scoped_env.hpp"
 
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
@@ -98,26 +99,7 @@ class ConnectProxy {
   std::string line_, auth_;
 };
 
-class EnvVar {
- public:
-  EnvVar(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      setenv(name, value->c_str(), 1);
-    else
-      unsetenv(name);
-  }
-  ~EnvVar() {
-    if (old_)
-      setenv(name_, old_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using EnvVar = quillfen::testing::ScopedEnv;
 
 std::unique_ptr<fakecluster::FakeCluster> start_fake() {
   fakecluster::Options o;

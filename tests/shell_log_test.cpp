@@ -12,6 +12,7 @@
 #include "app/shell/file_logger.hpp"
 #include "app/shell/startup_log.hpp"
 #include "core/log.hpp"
+#include "tests/scoped_env.hpp"
 
 namespace fs = std::filesystem;
 namespace startup = quillfen::startup;
@@ -43,23 +44,20 @@ nlohmann::ordered_json parse_line(const std::string& line) {
   return json;
 }
 
+// Sets TZ for a scope; tzset() makes the C library read it again both ways.
 class TimeZone {
  public:
   explicit TimeZone(const char* tz) {
-    if (const char* old = getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
+    tz_.emplace("TZ", tz);
     tzset();
   }
   ~TimeZone() {
-    if (old_)
-      setenv("TZ", old_->c_str(), 1);
-    else
-      unsetenv("TZ");
+    tz_.reset();
     tzset();
   }
 
  private:
-  std::optional<std::string> old_;
+  std::optional<quillfen::testing::ScopedEnv> tz_;
 };
 
 }  // namespace
