@@ -7,6 +7,8 @@
 #include <deque>
 #include <utility>
 
+#include "core/strict_json.hpp"
+
 namespace quillfen::sqlite_db {
 
 // Idle prepared statements keyed by their SQL text, most recently used first.
@@ -36,41 +38,6 @@ struct StatementCache {
 };
 
 namespace {
-
-bool valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* end = p + s.size();
-  while (p < end) {
-    unsigned char c = *p;
-    int len;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (end - p < len) return false;
-    for (int i = 1; i < len; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    p += len;
-  }
-  return true;
-}
 
 std::unexpected<std::string> fail(sqlite3* db) {
   return std::unexpected(std::string(sqlite3_errmsg(db)));
@@ -223,7 +190,7 @@ std::string Statement::column_type_error(int col) const {
 std::expected<std::string, std::string> Statement::get_text(int col) const {
   if (column_type(col) != ValueType::Text) return std::unexpected(column_type_error(col));
   std::string_view t = column_text(col);
-  if (!valid_utf8(t))
+  if (!strict_json::is_valid_utf8(t))
     return std::unexpected(
         fmt::format("Invalid UTF-8 text at index: {}, name: {}", col, column_name(col)));
   return std::string(t);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/embedded.hpp"
+#include "core/strict_json.hpp"
 
 QUILLFEN_DECLARE_ASSET(quillfen_i18n_extra)
 QUILLFEN_DECLARE_ASSET(quillfen_i18n_main_de)
@@ -47,42 +48,6 @@ fs::path table_path(std::string_view set, std::string_view code) {
   return fs::path(QUILLFEN_SOURCE_DIR) / "assets" / "i18n" / set / (std::string(code) + ".json");
 }
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = 0;
-    char32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000))
-      return false;
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
-
 std::set<std::string> placeholders(const std::string& text) {
   static const std::regex re(R"(\{([A-Za-z0-9_]+)\})");
   std::set<std::string> out;
@@ -96,7 +61,7 @@ std::set<std::string> placeholders(const std::string& text) {
 Table parse_table(std::string_view doc, const std::string& what, std::vector<std::string>& errors) {
   Table out;
   if (doc.substr(0, 3) == "\xEF\xBB\xBF") errors.push_back(what + ": starts with a BOM");
-  if (!valid_utf8(doc)) errors.push_back(what + ": not valid UTF-8");
+  if (!quillfen::strict_json::is_valid_utf8(doc)) errors.push_back(what + ": not valid UTF-8");
   const auto json = nlohmann::json::parse(doc, nullptr, false);
   if (json.is_discarded() || !json.is_object()) {
     errors.push_back(what + ": not a JSON object");
