@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
+#include "app/ui/palette.hpp"
 #include "core/embedded.hpp"
 
 QUILLFEN_DECLARE_ASSET(quillfen_i18n_main_en)
@@ -407,3 +408,15 @@ const MenuLabels& tray_menu_labels(std::string_view code) {
 }
 
 }  // namespace quillfen::i18n
+
+namespace quillfen::settings {
+
+std::vector<std::pair<palette::ThemeMode, std::string>> enum_option_labels(
+    i18n::Language language) {
+  using palette::ThemeMode;
+  return i18n::option_labels<ThemeMode>(language, {{ThemeMode::Dark, "themeDark"},
+                                                   {ThemeMode::Light, "themeLight"},
+                                                   {ThemeMode::Contrast, "themeContrast"}});
+}
+
+}  // namespace quillfen::settings

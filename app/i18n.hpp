@@ -162,3 +162,18 @@ struct MenuLabels {
 const MenuLabels& tray_menu_labels(std::string_view code);
 
 }  // namespace quillfen::i18n
+
+// The combo boxes of the settings window draw their options from these
+// builders on every frame, so a language change shows at once.
+namespace quillfen::palette {
+enum class ThemeMode : std::uint8_t;
+}
+
+namespace quillfen::settings {
+
+using i18n::option_labels;
+
+// The three themes, dark, light and contrast, with their labels.
+std::vector<std::pair<palette::ThemeMode, std::string>> enum_option_labels(i18n::Language language);
+
+}  // namespace quillfen::settings

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "app/i18n.hpp"
+#include "app/ui/palette.hpp"
+#include "app/window/layout.hpp"
 
 namespace i18n = quillfen::i18n;
 using i18n::Language;
@@ -159,4 +161,42 @@ TEST(I18nLookup, BuiltInTables) {
   if (i18n::tr(Language::En, "settingsSaved") != "settingsSaved") {
     EXPECT_EQ(i18n::tr(Language::En, "settingsSaved"), "Settings saved");
   }
+}
+
+// The combo-box builders: one entry per value, in the order given, labelled in
+// the language asked for (falling back like any lookup).
+TEST(I18nLookup, OptionLabelBuilders) {
+  using quillfen::layout::LayoutPreset;
+  using quillfen::palette::ThemeMode;
+  const auto themes = quillfen::settings::enum_option_labels(Language::En);
+  ASSERT_EQ(themes.size(), 3u);
+  EXPECT_EQ(themes[0], std::make_pair(ThemeMode::Dark, std::string("Dark")));
+  EXPECT_EQ(themes[1], std::make_pair(ThemeMode::Light, std::string("Light")));
+  EXPECT_EQ(themes[2], std::make_pair(ThemeMode::Contrast, std::string("High contrast")));
+  const auto german = quillfen::settings::enum_option_labels(Language::De);
+  EXPECT_EQ(german[0].second, i18n::tr(Language::De, "themeDark"));
+  EXPECT_NE(german[0].second, "themeDark");
+
+  // The selector's eight values in its order; Single is labelled like the
+  // object list when a caller passes it.
+  const auto presets =
+      quillfen::layout::preset_options(Language::En, quillfen::layout::kSelectablePresets);
+  std::vector<std::string> labels;
+  for (const auto& [value, label] : presets) labels.push_back(label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"Tabs", "Horizontal", "Vertical", "2 Columns",
+                                              "3 Columns", "2 Rows", "Grid 2×2", "Main + Side"}));
+  EXPECT_EQ(presets.front().first, LayoutPreset::Tabs);
+  EXPECT_EQ(presets.back().first, LayoutPreset::MainSide);
+  const LayoutPreset odd[] = {LayoutPreset::MainSide, LayoutPreset::Single};
+  const auto reordered = quillfen::layout::preset_options(Language::Fr, odd);
+  ASSERT_EQ(reordered.size(), 2u);
+  EXPECT_EQ(reordered[0].second, i18n::tr(Language::Fr, "layoutMainSide"));
+  EXPECT_EQ(reordered[1].second, i18n::tr(Language::Fr, "panelObjectList"));
+  EXPECT_TRUE(quillfen::layout::preset_options(Language::En, {}).empty());
+
+  // The generic builder under the settings' name.
+  const auto langs = quillfen::settings::option_labels<Language>(
+      Language::En, {{Language::Ja, "japanese"}, {Language::Ko, "korean"}});
+  EXPECT_EQ(langs[0].second, "日本語");
+  EXPECT_EQ(langs[1].first, Language::Ko);
 }

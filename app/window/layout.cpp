@@ -81,6 +81,14 @@ std::string_view preset_label_key(LayoutPreset preset) {
   return kPresets[static_cast<std::size_t>(preset) % std::size(kPresets)].label_key;
 }
 
+std::vector<std::pair<LayoutPreset, std::string>> preset_options(
+    i18n::Language language, std::span<const LayoutPreset> values) {
+  std::vector<std::pair<LayoutPreset, std::string_view>> pairs;
+  pairs.reserve(values.size());
+  for (LayoutPreset preset : values) pairs.emplace_back(preset, preset_label_key(preset));
+  return i18n::option_labels<LayoutPreset>(language, pairs);
+}
+
 LayoutPreset selector_preset(std::string_view word) {
   LayoutPreset p = parse_layout_preset(word);
   return p == LayoutPreset::Single ? LayoutPreset::Horizontal : p;

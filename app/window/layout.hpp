@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/i18n.hpp"
 #include "app/ui/dock.hpp"
 #include "app/window/dock_tab.hpp"
 #include "core/settings.hpp"
@@ -43,6 +44,9 @@ std::string_view preset_word(LayoutPreset preset);
 std::string_view preset_label_key(LayoutPreset preset);
 // The preset the menu's selector starts with: Single reads as Horizontal.
 LayoutPreset selector_preset(std::string_view word);
+// The layout selector's options: each value with its label in `language`.
+std::vector<std::pair<LayoutPreset, std::string>> preset_options(
+    i18n::Language language, std::span<const LayoutPreset> values);
 
 using Leaf = std::vector<DockTab>;
 using Lane = std::vector<Leaf>;

@@ -116,11 +116,17 @@ std::optional<MenuAction> AppState::menu_bar(bool& preset_changed, bool& new_can
   const float combo_w = 130;
   rtl.place(combo_w);
   ImGui::SetNextItemWidth(combo_w);
-  const std::string current(tr(layout::preset_label_key(layout_preset)));
+  // The label of the first option equal to the current value, else empty.
+  const auto options = layout::preset_options(language, layout::kSelectablePresets);
+  std::string current;
+  for (const auto& [preset, label] : options)
+    if (preset == layout_preset) {
+      current = label;
+      break;
+    }
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(6, 6));
   if (ImGui::BeginCombo("##layout-selector", current.c_str())) {
-    for (auto preset : layout::kSelectablePresets) {
-      const std::string label(tr(layout::preset_label_key(preset)));
+    for (const auto& [preset, label] : options) {
       if (ImGui::Selectable(label.c_str(), preset == layout_preset)) {
         if (preset != layout_preset) preset_changed = true;
         layout_preset = preset;
