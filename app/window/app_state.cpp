@@ -21,6 +21,7 @@
 #include "app/ui/widgets.hpp"
 #include "app/window/share_dialog.hpp"
 #include "app/window/tab_dispatch.hpp"
+#include "core/log.hpp"
 
 namespace quillfen::window {
 namespace {
@@ -111,6 +112,28 @@ std::string AppState::tab_title(const DockTab& tab) const {
 void AppState::push_toast(std::string text, ToastKind kind) {
   toasts.push_back({std::move(text), std::chrono::steady_clock::now(), toast_lifetime(kind), kind});
   ui::request_repaint("toast added");
+}
+
+void AppState::apply_saved_settings() {
+  if (!settings_ui.saved_settings) return;
+  settings::AppSettings saved = std::move(*settings_ui.saved_settings);
+  settings_ui.saved_settings.reset();
+  const bool canvases_changed = layout::startup_canvases_text(settings.startup_canvases) !=
+                                layout::startup_canvases_text(saved.startup_canvases);
+  settings = std::move(saved);
+  if (canvases_changed) {
+    log::info("quillfen_app",
+              "Startup canvases changed: rebuilding the layout so the setting takes effect");
+    reset_layout();
+  }
+  language = i18n::language_from_code(settings.language).value_or(i18n::Language::En);
+  fonts::load_cjk_fallback_fonts(language);
+  theme = palette::theme_from_word(settings.theme);
+  palette::apply_theme(theme);
+  // The open tabs stay where they are: only the selector follows the word.
+  layout_preset = layout::selector_preset(settings.default_layout);
+  push_toast(std::string(i18n::tr(language, "settingsSaved")), ToastKind::Success);
+  if (auto at = dock.find_tab(DockTab::settings())) dock.remove_tab(*at);
 }
 
 void AppState::reset_layout() {
@@ -367,6 +390,7 @@ void AppState::update(Frame& frame) {
 
   docking_area(kTopPanelHeight);
 
+  apply_saved_settings();
   if (preset_changed) arrange_by_preset();
   if (new_canvas) add_canvas();
   layout_persistence();

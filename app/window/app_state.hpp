@@ -54,6 +54,12 @@ struct MenuAction {
   layout::DockTab tab;
 };
 
+// The settings window's hand-over: it leaves the copy it saved here, and the
+// update applies it later in the same frame.
+struct SettingsUiState {
+  std::optional<settings::AppSettings> saved_settings;
+};
+
 struct AppState {
   WindowStart start;               // the start-up handles
   settings::AppSettings settings;  // the settings in force
@@ -67,6 +73,7 @@ struct AppState {
   layout::LayoutPersistence layout_saver;
   InitialSize initial_size;
 
+  SettingsUiState settings_ui;
   CommandPaletteState palette;
   std::vector<Toast> toasts;
   std::optional<ConfirmRequest> confirm;
@@ -78,6 +85,10 @@ struct AppState {
   void update(Frame& frame);
 
   void push_toast(std::string text, ToastKind kind);
+  // Makes the rest of the interface follow settings the settings window
+  // saved: language and fonts, theme, layout preset, and the whole layout
+  // when the start-up canvases changed. Acts only while the slot holds a value.
+  void apply_saved_settings();
   void reset_layout();
   void arrange_by_preset();
   void add_canvas();
