@@ -3,12 +3,17 @@
 // contexts group. A toolkit context without a window stands in for the GUI.
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <thread>
 
 #include "app/ui/fonts.hpp"
 #include "app/ui/modal.hpp"
 #include "app/ui/palette.hpp"
+#include "app/ui/repaint.hpp"
 #include "app/window/app_state.hpp"
 #include "settings_env.hpp"
 
@@ -127,4 +132,180 @@ TEST_F(State, ChangedCanvasesRebuildTheLayoutAndUnknownWordsFallBack) {
   app.settings_ui.saved_settings = saved;
   app.apply_saved_settings();
   EXPECT_EQ(app.layout_preset, LayoutPreset::Horizontal);
+}
+
+namespace {
+
+void draw_frame(const std::function<void()>& draw) {
+  ImGui::NewFrame();
+  draw();
+  ui::end_modal_frame();
+  ImGui::Render();
+}
+
+ImGuiWindow* shown_window(const char* name) {
+  ImGuiWindow* w = ImGui::FindWindowByName(name);
+  return w && w->Active ? w : nullptr;
+}
+
+updater::UpdateOffer offer() {
+  return {"1.4.0", std::string("Faster lists"), true};
+}
+
+}  // namespace
+
+TEST(Updater, ProgressTextsAndPercent) {
+  struct Case {
+    std::uint64_t done;
+    std::optional<std::uint64_t> total;
+    std::string text, percent;
+  };
+  for (const auto& c : std::vector<Case>{{1'234'567, 10'000'000, "1.2 of 10.0 MB", "12"},
+                                         {10'000'000, 10'000'000, "10.0 of 10.0 MB", "100"},
+                                         {12'000'000, 10'000'000, "12.0 of 10.0 MB", "100"},
+                                         {1'250'000, std::nullopt, "1.2 MB", "…"},
+                                         {0, 0, "0.0 MB", "…"}}) {
+    const auto p = updater::progress_text(i18n::Language::En, c.done, c.total);
+    EXPECT_EQ(p.text, c.text);
+    EXPECT_EQ(updater::percent_text(p), c.percent) << c.text;
+    if (c.total && *c.total) {
+      ASSERT_TRUE(p.fraction.has_value());
+      EXPECT_LE(*p.fraction, 1.0f);
+    } else {
+      EXPECT_FALSE(p.fraction.has_value());
+    }
+  }
+}
+
+TEST(Updater, WhenTheBannerShowsAndInWhichOutline) {
+  using namespace updater;
+  const UpdateFailure cancelled{UpdateFailure::Kind::Cancelled, ""};
+  const UpdateFailure io{UpdateFailure::Kind::IoFailed, "No such file or directory"};
+  struct Case {
+    UpdateState state;
+    bool shown, shown_dismissed, progress, red;
+  };
+  const std::vector<Case> cases = {
+      {Idle{}, false, false, false, false},
+      {Checking{}, false, false, true, false},
+      {UpToDate{}, false, false, false, false},
+      {CheckFailed{"offline"}, false, false, false, false},
+      {Available{offer()}, true, false, false, false},
+      {Downloading{offer(), 10, 1}, true, true, true, false},
+      {Installing{offer()}, true, true, true, false},
+      {Restarting{offer(), "/x", {}}, true, true, false, false},
+      {Saved{offer(), "/tmp/q.deb", true}, true, false, false, false},
+      {Failed{cancelled, offer()}, true, false, false, false},
+      {Failed{io, offer()}, true, false, false, true},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    EXPECT_EQ(banner_shown(c.state, false), c.shown) << i;
+    EXPECT_EQ(banner_shown(c.state, true), c.shown_dismissed) << i;
+    EXPECT_EQ(in_progress(c.state), c.progress) << i;
+    EXPECT_EQ(outline_red(c.state), c.red) << i;
+  }
+}
+
+TEST(Updater, InstallKindFromTheEnvironmentAndTheFiles) {
+  using Kind = updater::InstallKind::Kind;
+  quillfen::testing::TempProfile profile;
+  const fs::path root = profile.root();
+  quillfen::testing::write_file(root / "win/uninstall.exe", "");
+  quillfen::testing::write_file(root / "dpkg/quillfen.list", "/usr/bin/quillfen\n");
+  const auto kind = [&](std::optional<fs::path> exe, const char* appimage) {
+    return updater::detect_install_kind(exe, appimage, root / "dpkg");
+  };
+  EXPECT_EQ(kind(root / "bin/quillfen", "/home/u/Q.AppImage").kind, Kind::AppImage);
+  EXPECT_EQ(kind(root / "bin/quillfen", "/home/u/Q.AppImage").path, "/home/u/Q.AppImage");
+  EXPECT_EQ(kind(root / "win/quillfen.exe", nullptr).kind, Kind::Nsis);
+  EXPECT_EQ(kind(fs::path("/usr/bin/quillfen"), "").kind, Kind::Deb);
+  EXPECT_EQ(kind(root / "bin/other", nullptr).kind, Kind::Unknown);
+  EXPECT_EQ(kind(std::nullopt, nullptr).kind, Kind::Unknown);
+  EXPECT_EQ(updater::install_kind_word({Kind::Deb, "/usr/bin/quillfen"}), "deb");
+  EXPECT_FALSE(updater::install_kind_word({}).has_value());
+}
+
+TEST(Updater, RestartEnvironmentDropsTheAppImageVariables) {
+  std::string a = "APPIMAGE=/a/Q.AppImage", b = "APPDIR=/tmp/.mount", c = "ARGV0=Q",
+              d = "OWD=/home", e = "HOME=/home/u", f = "APPIMAGEX=kept", g = "PATH=/usr/bin";
+  char* env[] = {a.data(), b.data(), c.data(), d.data(), e.data(), f.data(), g.data(), nullptr};
+  EXPECT_EQ(updater::restart_environment(env),
+            (std::vector<std::string>{"HOME=/home/u", "APPIMAGEX=kept", "PATH=/usr/bin"}));
+}
+
+// A program that cannot be started: the failed state with the system's
+// text, a red banner, the window stays open, and no second try.
+TEST_F(State, RestartThatCannotStartShowsTheFailureOnce) {
+  int released = 0;
+  app.start.release_instance = [&] { ++released; };
+  updater::set_state(app.updater,
+                     updater::Restarting{offer(), profile.root() / "missing/quillfen", {"--x"}});
+  window::Frame frame;
+  draw_frame([&] { app.update_step(frame); });
+  EXPECT_FALSE(frame.close);
+  EXPECT_EQ(released, 1);
+  EXPECT_TRUE(app.updater.restart_started);
+  const auto state = updater::state_snapshot(app.updater);
+  const auto* failed = std::get_if<updater::Failed>(&state);
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(failed->failure.kind, updater::UpdateFailure::Kind::IoFailed);
+  EXPECT_EQ(failed->failure.message, "No such file or directory");
+  EXPECT_EQ(failed->offer, offer());
+  EXPECT_TRUE(updater::outline_red(state));
+  draw_frame([&] { app.update_step(frame); });  // a window sizes itself on its first frame
+  EXPECT_EQ(released, 1);
+  ImGuiWindow* banner = shown_window("updater-banner");
+  ASSERT_NE(banner, nullptr);
+  EXPECT_FLOAT_EQ(banner->Pos.y, 40);
+  EXPECT_NEAR(banner->Pos.x + banner->Size.x * 0.5f, 640, 1);
+
+  // Restarting again in the same process does not try again.
+  updater::set_state(app.updater, updater::Restarting{offer(), "/bin/true", {}});
+  window::Frame again;
+  draw_frame([&] { app.update_step(again); });
+  EXPECT_FALSE(again.close);
+  EXPECT_EQ(released, 1);
+}
+
+// The restarted program runs on its own with the arguments in order and
+// without the variables of the old AppImage mount; the window closes.
+TEST_F(State, RestartStartsTheProgramAndClosesTheWindow) {
+  const fs::path out = profile.root() / "restarted.txt";
+  profile.set("APPIMAGE", fs::path("/old/Q.AppImage"));
+  profile.set("OWD", fs::path("/old"));
+  bool released = false;
+  app.start.release_instance = [&] { released = true; };
+  updater::set_state(app.updater,
+                     updater::Restarting{offer(),
+                                         "/bin/sh",
+                                         {"-c", "echo \"[$APPIMAGE][$OWD][$1][$2]\" > \"$0\"",
+                                          out.string(), "a b", "c"}});
+  window::Frame frame;
+  draw_frame([&] { app.update_step(frame); });
+  EXPECT_TRUE(frame.close);
+  EXPECT_TRUE(released);
+  for (int i = 0; i < 200 && quillfen::testing::read_file(out).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(quillfen::testing::read_file(out), "[][][a b][c]\n");
+}
+
+TEST_F(State, DismissedOfferStaysHiddenButADownloadShowsAgain) {
+  updater::set_state(app.updater, updater::Available{offer()});
+  window::Frame frame;
+  draw_frame([&] { app.update_step(frame); });
+  EXPECT_NE(shown_window("updater-banner"), nullptr);
+  app.updater.dismissed = true;
+  draw_frame([&] { app.update_step(frame); });
+  EXPECT_EQ(shown_window("updater-banner"), nullptr);
+  updater::set_state(app.updater, updater::Downloading{offer(), std::nullopt, 1'000'000});
+  ui::take_repaint_plan(ui::Clock::now() + std::chrono::hours(1));
+  const auto before = ui::Clock::now();
+  draw_frame([&] { app.update_step(frame); });
+  EXPECT_NE(shown_window("updater-banner"), nullptr);
+  // The progress moves without input: a frame is due within 250 ms.
+  const auto plan = ui::peek_repaint_plan(before);
+  ASSERT_TRUE(plan.now || plan.at.has_value());
+  if (!plan.now) EXPECT_LE(*plan.at - before, std::chrono::milliseconds(260));
+  EXPECT_FALSE(frame.close);
 }

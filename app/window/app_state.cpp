@@ -21,6 +21,7 @@
 #include "app/ui/widgets.hpp"
 #include "app/window/share_dialog.hpp"
 #include "app/window/tab_dispatch.hpp"
+#include "app/window/update_dialog.hpp"
 #include "core/log.hpp"
 
 namespace quillfen::window {
@@ -348,6 +349,22 @@ void AppState::share_step() {
     push_toast(std::string(i18n::tr(language, "shareCopied")), ToastKind::Success);
 }
 
+void AppState::update_step(Frame& frame) {
+  const updater::UpdateState snapshot = updater::state_snapshot(updater);
+  if (updater::in_progress(snapshot))
+    ui::request_repaint_after(std::chrono::milliseconds(250), "update in progress");
+  if (updater::restart_step(updater, start.release_instance)) {
+    frame.close = true;
+    return;
+  }
+  // A restart that failed has just changed the state: show that one.
+  const updater::UpdateState shown = updater::state_snapshot(updater);
+  if (!updater::banner_shown(shown, updater.dismissed)) return;
+  const auto& p = palette::current_palette();
+  updater::update_dialog_window(updater::outline_red(shown) ? p.red : p.border, language, updater,
+                                shown);
+}
+
 void AppState::toasts_step() {
   if (auto next = expire_toasts(toasts, std::chrono::steady_clock::now()))
     ui::request_repaint_after(*next, "next toast expiry");
@@ -397,6 +414,7 @@ void AppState::update(Frame& frame) {
   if (action) carry_out(*action, frame);
   command_palette_step();
   share_step();
+  update_step(frame);
   widgets::confirm_modal(confirm);
   toasts_step();
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/i18n.hpp"
+#include "app/shell/updater.hpp"
 #include "app/ui/dock.hpp"
 #include "app/ui/palette.hpp"
 #include "app/ui/textures.hpp"
@@ -78,6 +79,7 @@ struct AppState {
   std::vector<Toast> toasts;
   std::optional<ConfirmRequest> confirm;
   bool share_open = false;
+  updater::Updater updater;
   std::optional<CaptureState> capture;
   // The object list, made when its tab is first drawn (its fetch worker starts then).
   std::shared_ptr<objects::ObjectsTab> objects_tab;
@@ -106,6 +108,9 @@ struct AppState {
   void carry_out(const MenuAction& action, Frame& frame);
   void command_palette_step();
   void share_step();
+  // The update state: repaints while work runs, the restart after an
+  // install, the banner.
+  void update_step(Frame& frame);
   void toasts_step();
 };
 

@@ -74,6 +74,15 @@ std::unique_ptr<AppState> create_app(const WindowStart& start) {
   app->language = i18n::language_from_code(s.language).value_or(i18n::Language::En);
   fonts::load_cjk_fallback_fonts(app->language);
 
+  // How this copy was installed. There is no update check in this build:
+  // the state stays idle unless something sets it.
+  {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    app->updater.install_kind = updater::detect_install_kind(
+        ec ? std::nullopt : std::optional<std::filesystem::path>(exe), std::getenv("APPIMAGE"));
+  }
+
   const auto capture_path = env_text("QUILLFEN_CAPTURE");
   const bool capture = (capture_path && !capture_path->empty()) || start.capture_mode;
 
