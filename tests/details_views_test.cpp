@@ -1,6 +1,7 @@
 // The details window, events tab and YAML tab drawn headless for a few
 // frames in each state, plus their small rules: line numbers, the pod
-// action buttons and the details window's overdue events read.
+// action buttons and the details window's overdue events read; the
+// selection dialogs in each of their states.
 #include <gtest/gtest.h>
 #include <imgui.h>
 
@@ -8,6 +9,7 @@
 
 #include "app/details/details_window.hpp"
 #include "app/events/events_view.hpp"
+#include "app/selection/selection_dialogs.hpp"
 #include "app/yaml/yaml_tab.hpp"
 
 using namespace quillfen;
@@ -141,6 +143,35 @@ TEST_F(Headless, YamlTabStates) {
   }
   EXPECT_TRUE(std::holds_alternative<yaml::YamlLoaded>(s.view));
   frame([&] { yaml::yaml_tab_ui(i18n::Language::En, s); });
+}
+
+TEST_F(Headless, SelectionDialogsEveryState) {
+  using Phase = objects_selection::ContextsStatus::Phase;
+  objects::SelectionScope s;
+  s.contexts = {"a", "b"};
+  s.loaded_contexts = s.contexts;
+  s.namespaces = {
+      {"a", "default", "Active"}, {"a", "old", "Terminating"}, {"b", "default", "Active"}};
+  for (const auto& e : s.namespaces) s.selected.emplace(e.context, e.name);
+  s.contexts_dialog_open = s.namespaces_dialog_open = true;
+  s.errors = {{"b", "forbidden"}};
+  objects_selection::ContextsStatus status;
+  for (auto phase : {Phase::NotRead, Phase::Failed, Phase::Read}) {
+    status.phase = phase;
+    status.error = "Failed to read kubeconfig: boom";
+    status.contexts = {KubeContextInfo{"a", "a", "admin", std::nullopt, "https://x", true}};
+    frame([&] {
+      objects_selection::context_picker(i18n::Language::En, s);
+      objects_selection::contexts_dialog(i18n::Language::En, s, status);
+      objects_selection::namespaces_dialog(i18n::Language::Ja, s);
+    });
+  }
+  s.search = "nothing";
+  s.loading = true;
+  frame([&] { objects_selection::namespaces_dialog(i18n::Language::En, s); });
+  s.contexts.clear();
+  frame([&] { objects_selection::namespaces_dialog(i18n::Language::En, s); });
+  EXPECT_TRUE(s.contexts_dialog_open);
 }
 
 }  // namespace

@@ -7,22 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "app/details/tab_request.hpp"
 #include "app/events/events_state.hpp"
 #include "app/i18n.hpp"
 #include "core/object_summary.hpp"
 #include "core/resources_types.hpp"
 
 namespace quillfen::objects {
-
-// The other views a details window can open for its object.
-enum class ObjectTabRequest : std::uint8_t {
-  Yaml,
-  Logs,
-  Terminal,
-  Metrics,
-  StartupBreakdown,
-  AskAi
-};
 
 using RecordedMoments = std::expected<std::vector<PodMoment>, std::string>;
 // Reads a pod's recorded moments (from the history kept on this machine).
@@ -58,7 +49,11 @@ void poll_details(ObjectDetailsState& details, std::chrono::steady_clock::time_p
 // Which action buttons a pod's status enables: (logs, terminal).
 std::pair<bool, bool> pod_actions_enabled(const std::optional<std::string>& status);
 
+// Which tabs this build can open; the action bar leaves the others out.
+using TabAvailable = std::function<bool(ObjectTabRequest)>;
+
 DetailsOutcome object_details_window(i18n::Language language, ObjectDetailsState& details,
-                                     const std::vector<std::string>& label_filters);
+                                     const std::vector<std::string>& label_filters,
+                                     const TabAvailable& available = {});
 
 }  // namespace quillfen::objects

@@ -2,20 +2,24 @@
 
 #include <cmath>
 
+#include "app/ui/fonts.hpp"
+#include "app/ui/palette.hpp"
+#include "app/ui/widgets.hpp"
+
 namespace quillfen::objects {
 
 ViewColours view_colours() {
-  const auto& s = ImGui::GetStyle();
+  const auto& p = palette::current_palette();
   ViewColours c;
-  c.text = s.Colors[ImGuiCol_Text];
-  c.muted = s.Colors[ImGuiCol_TextDisabled];
-  c.light = (c.text.x + c.text.y + c.text.z) / 3.0f < 0.5f;
-  // Darker tones on a light background keep their contrast.
-  c.red = c.light ? ImVec4(0.75f, 0.15f, 0.15f, 1) : ImVec4(0.91f, 0.33f, 0.33f, 1);
-  c.amber = c.light ? ImVec4(0.62f, 0.40f, 0.0f, 1) : ImVec4(0.95f, 0.70f, 0.25f, 1);
-  c.green = c.light ? ImVec4(0.10f, 0.50f, 0.20f, 1) : ImVec4(0.35f, 0.80f, 0.45f, 1);
-  c.accent = s.Colors[ImGuiCol_ButtonActive];
-  c.card = s.Colors[ImGuiCol_FrameBg];
+  c.text = p.text.vec4();
+  c.muted = p.muted.vec4();
+  c.red = p.red.vec4();
+  c.amber = p.amber.vec4();
+  c.green = p.green.vec4();
+  c.accent = p.accent.vec4();
+  c.card = p.bg2.vec4();
+  c.border = p.border.vec4();
+  c.light = palette::theme_byte() == static_cast<std::uint8_t>(palette::ThemeMode::Light);
   return c;
 }
 
@@ -33,10 +37,20 @@ ImVec4 health_colour(HealthClass health, const ViewColours& c) {
   return c.muted;
 }
 
-void coloured_text(std::string_view text, const ImVec4& colour) {
-  ImGui::PushStyleColor(ImGuiCol_Text, colour);
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
-  ImGui::PopStyleColor();
+void coloured_text(std::string_view text, const ImVec4& colour, ImFont* font) {
+  widgets::text(text, font ? font : fonts::body(), ImGui::GetColorU32(colour), false);
+}
+
+void wrapped_text(std::string_view text, const ImVec4& colour, ImFont* font) {
+  widgets::text(text, font ? font : fonts::body(), ImGui::GetColorU32(colour), true);
+}
+
+void section_title(std::string_view title) {
+  const float gap = ImGui::GetStyle().ItemSpacing.y;
+  ImGui::Dummy(ImVec2(0, std::max(0.0f, 10 - gap)));
+  coloured_text(title, palette::current_palette().text.vec4(),
+                fonts::get(fonts::Face::Bold, fonts::kHeading));
+  ImGui::Dummy(ImVec2(0, std::max(0.0f, 4 - gap)));
 }
 
 void status_dot(const ImVec4& colour) {
@@ -48,28 +62,21 @@ void status_dot(const ImVec4& colour) {
 }
 
 void loading_row(std::string_view text) {
-  const ImVec2 p = ImGui::GetCursorScreenPos();
-  const float h = ImGui::GetTextLineHeight();
-  const float t = static_cast<float>(ImGui::GetTime()) * 6.0f;
-  auto* dl = ImGui::GetWindowDrawList();
-  dl->PathArcTo(ImVec2(p.x + h / 2, p.y + h / 2), h / 2 - 1, t, t + 4.2f, 16);
-  dl->PathStroke(ImGui::GetColorU32(ImGuiCol_TextDisabled), 0, 2);
-  ImGui::Dummy(ImVec2(h, h));
-  ImGui::SameLine();
-  coloured_text(text, ImGui::GetStyle().Colors[ImGuiCol_TextDisabled]);
+  widgets::wrapped_hint(text);
 }
 
-void centred_text(std::string_view text, const ImVec4& colour) {
+void centred_text(std::string_view text, const ImVec4& colour, ImFont* font) {
+  ImFont* f = font ? font : fonts::body();
+  ImGui::PushFont(f);
   const float avail = ImGui::GetContentRegionAvail().x;
   const float w = ImGui::CalcTextSize(text.data(), text.data() + text.size()).x;
+  ImGui::PopFont();
   if (w < avail) {
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (avail - w) / 2);
-    coloured_text(text, colour);
+    coloured_text(text, colour, f);
     return;
   }
-  ImGui::PushTextWrapPos(0);
-  coloured_text(text, colour);
-  ImGui::PopTextWrapPos();
+  wrapped_text(text, colour, f);
 }
 
 }  // namespace quillfen::objects

@@ -7,6 +7,12 @@
 #include <cstring>
 
 #include "app/objects/objects_model.hpp"
+#include "app/selection/context_identity.hpp"
+#include "app/ui/fonts.hpp"
+#include "app/ui/icons.hpp"
+#include "app/ui/palette.hpp"
+#include "app/ui/repaint.hpp"
+#include "app/ui/widgets.hpp"
 
 namespace quillfen::objects_events {
 
@@ -43,9 +49,9 @@ ImVec4 event_type_colour(std::string_view type, const objects::ViewColours& c) {
 
 MessageLayout highlight_message(std::string_view message, float wrap_width) {
   const auto c = objects::view_colours();
-  ImFont* font = ImGui::GetFont();
-  const float size = ImGui::GetFontSize();
-  const float line_h = ImGui::GetTextLineHeight();
+  ImFont* font = fonts::mono();
+  const float size = font->FontSize;
+  const float line_h = size;
   wrap_width = std::max(wrap_width, 20.0f);
   MessageLayout out;
   float x = 0, y = 0, widest = 0;
@@ -85,10 +91,10 @@ MessageLayout highlight_message(std::string_view message, float wrap_width) {
 void draw_message(const MessageLayout& layout) {
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   auto* dl = ImGui::GetWindowDrawList();
+  ImFont* font = fonts::mono();
   for (const auto& p : layout.pieces)
-    dl->AddText(ImGui::GetFont(), ImGui::GetFontSize(),
-                ImVec2(origin.x + p.offset.x, origin.y + p.offset.y), p.colour, p.text.data(),
-                p.text.data() + p.text.size());
+    dl->AddText(font, font->FontSize, ImVec2(origin.x + p.offset.x, origin.y + p.offset.y),
+                p.colour, p.text.data(), p.text.data() + p.text.size());
   ImGui::Dummy(ImVec2(std::max(layout.size.x, 1.0f), std::max(layout.size.y, 1.0f)));
 }
 
@@ -98,41 +104,54 @@ void title_row(EventsTabState& state, const EventsTabEnv& env, std::size_t shown
                const objects::ViewColours& c) {
   const auto& t = *state.target;
   auto tr = [&](std::string_view key) { return std::string(i18n::tr(env.language, key)); };
-  coloured_text(t.context, c.muted);
-  ImGui::SameLine();
-  coloured_text(fmt::format("{} {}", t.kind, tr("events")), c.text);
-  ImGui::SameLine();
-  coloured_text(t.name, c.text);
+  const float h = ImGui::GetFrameHeight();
+  const float y = ImGui::GetCursorPosY();
+  auto at = [&](float item_h) { ImGui::SetCursorPosY(y + (h - item_h) * 0.5f); };
+  at(16);
+  if (objects_list::context_identicon(t.context, 16)) ImGui::SetTooltip("%s", t.context.c_str());
+  ImGui::SameLine(0, 6);
+  at(fonts::kSmall + 2);
+  coloured_text(t.context, c.muted, fonts::small());
+  ImGui::SameLine(0, 10);
+  at(18);
+  widgets::draw_image(widgets::kind_icon(t.kind), ImVec2(18, 18));
+  ImGui::SameLine(0, 6);
+  at(fonts::kHeading + 2);
+  coloured_text(fmt::format("{} {}", t.kind, tr("events")), c.text, fonts::heading());
+  ImGui::SameLine(0, 10);
+  at(fonts::kBody + 2);
+  coloured_text(t.name, c.text, fonts::get(fonts::Face::Mono, fonts::kBody));
   if (t.namespace_ && !t.namespace_->empty()) {
     ImGui::SameLine();
+    at(fonts::kBody + 2);
     coloured_text(*t.namespace_, c.muted);
   }
   // From the right edge: the count, refresh, the filter box.
   const auto count = fmt::format("{} {}", shown, tr("eventsCount"));
-  const auto refresh = tr("refresh");
-  const auto& style = ImGui::GetStyle();
-  float x = ImGui::GetWindowContentRegionMax().x - ImGui::CalcTextSize(count.c_str()).x;
+  ImGui::PushFont(fonts::body());
+  const float count_w = ImGui::CalcTextSize(count.c_str()).x;
+  ImGui::PopFont();
   ImGui::SameLine();
-  ImGui::SetCursorPosX(x);
+  widgets::RightToLeft rtl(10);
+  rtl.place(count_w);
+  at(fonts::kBody + 2);
   coloured_text(count, c.muted);
-  x -= style.ItemSpacing.x + ImGui::CalcTextSize(refresh.c_str()).x + style.FramePadding.x * 2;
-  ImGui::SameLine();
-  ImGui::SetCursorPosX(x);
+  rtl.place(14);
+  at(14);
   const bool loading = std::holds_alternative<EventsLoading>(state.load);
-  ImGui::BeginDisabled(loading);
-  if (ImGui::Button((refresh + "##events-refresh").c_str()) && env.request_counter)
+  auto refresh = widgets::icon_image(widgets::Icon::Refresh);
+  if (loading) refresh.tint = palette::current_palette().border;
+  if (refresh.button("events-refresh", tr("refreshEvents")) && !loading && env.request_counter)
     start_events_load(state, env.loader, ++*env.request_counter, std::chrono::steady_clock::now());
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", tr("refreshEvents").c_str());
-  ImGui::EndDisabled();
-  x -= style.ItemSpacing.x + 260;
-  ImGui::SameLine();
-  ImGui::SetCursorPosX(x);
+  rtl.place(260);
+  ImGui::SetCursorPosY(y);
   ImGui::SetNextItemWidth(260);
   char buffer[512];
   std::snprintf(buffer, sizeof buffer, "%s", state.filter.c_str());
   if (ImGui::InputTextWithHint("##events-filter", tr("filterEvents").c_str(), buffer,
                                sizeof buffer))
     state.filter = buffer;
+  ImGui::SetCursorPosY(y + h + ImGui::GetStyle().ItemSpacing.y);
 }
 
 void table(const std::vector<const EventRow*>& rows, i18n::Language l,
@@ -149,19 +168,21 @@ void table(const std::vector<const EventRow*>& rows, i18n::Language l,
   ImGui::TableNextRow(ImGuiTableRowFlags_Headers, 22);
   for (const char* key : {"timestamp", "type", "reason", "count", "message"}) {
     ImGui::TableNextColumn();
-    coloured_text(i18n::tr(l, key), c.muted);
+    coloured_text(i18n::tr(l, key), c.muted, fonts::small());
   }
   for (const auto* r : rows) {
     auto layout = highlight_message(r->message, message_w);
     ImGui::TableNextRow(0, std::max(layout.size.y, 18.0f) + 8);
     ImGui::TableNextColumn();
-    coloured_text(objects_model::format_timestamp(r->last_seen), c.muted);
+    coloured_text(objects_model::format_timestamp(r->last_seen), c.muted,
+                  fonts::get(fonts::Face::Regular, 12));
     ImGui::TableNextColumn();
-    coloured_text(r->type, event_type_colour(r->type, c));
+    coloured_text(r->type, event_type_colour(r->type, c), fonts::strong());
     ImGui::TableNextColumn();
-    coloured_text(r->reason, c.text);
+    coloured_text(r->reason, c.text, fonts::get(fonts::Face::Regular, 12));
     ImGui::TableNextColumn();
-    coloured_text(std::to_string(r->count), r->count > 5 ? c.red : c.text);
+    coloured_text(std::to_string(r->count), r->count > 5 ? c.red : c.text,
+                  r->count >= 2 ? fonts::strong() : fonts::body());
     ImGui::TableNextColumn();
     draw_message(highlight_message(r->message, ImGui::GetContentRegionAvail().x));
   }
@@ -173,16 +194,28 @@ void table(const std::vector<const EventRow*>& rows, i18n::Language l,
 void events_table(EventsTabState& state, const EventsTabEnv& env) {
   const auto now = std::chrono::steady_clock::now();
   poll_events(state, now);
+  if (state.pending) {
+    const auto waited = now - state.pending->sent;
+    if (waited < state.answer_timeout)
+      ui::request_repaint_after(state.answer_timeout - waited, "events answer deadline");
+  }
   const auto c = objects::view_colours();
   auto tr = [&](std::string_view key) { return std::string(i18n::tr(env.language, key)); };
   if (!state.target) {
     ImGui::Dummy(ImVec2(0, 24));
+    const float x = ImGui::GetCursorPosX() + (ImGui::GetContentRegionAvail().x - 32) * 0.5f;
+    ImGui::SetCursorPosX(x);
+    auto icon = widgets::icon_image(widgets::Icon::Event);
+    icon.size = ImVec2(32, 32);
+    icon.draw();
     objects::centred_text(tr("objectsEventsPickHint"), c.muted);
     return;
   }
   std::uint64_t spare = 0;
-  run_load_rule(state, env.loader, env.request_counter ? *env.request_counter : spare,
-                events_period(env.auto_refresh, env.refresh_interval_ms), now);
+  if (auto next =
+          run_load_rule(state, env.loader, env.request_counter ? *env.request_counter : spare,
+                        events_period(env.auto_refresh, env.refresh_interval_ms), now))
+    ui::request_repaint_after(*next, "events reload");
   const auto* loaded = std::get_if<EventsLoaded>(&state.load);
   std::vector<const EventRow*> rows;
   if (loaded) rows = filter_events(loaded->rows, state.filter);
@@ -191,13 +224,12 @@ void events_table(EventsTabState& state, const EventsTabEnv& env) {
   if (loaded) {
     if (!rows.empty()) return table(rows, env.language, c);
     ImGui::Dummy(ImVec2(0, 16));
-    objects::centred_text(fmt::format("{} {}.", tr("noEventsFound"), state.target->kind), c.text);
+    objects::centred_text(fmt::format("{} {}.", tr("noEventsFound"), state.target->kind), c.text,
+                          fonts::body());
     objects::centred_text(tr("noEventsFoundHint"), c.muted);
   } else if (const auto* failed = std::get_if<EventsFailed>(&state.load)) {
-    coloured_text(tr("error"), c.red);
-    ImGui::PushTextWrapPos(0);
-    coloured_text(failed->message, c.muted);
-    ImGui::PopTextWrapPos();
+    coloured_text(tr("error"), c.red, fonts::strong());
+    objects::wrapped_text(failed->message, c.muted);
   } else {
     objects::loading_row(tr("loadingEvents"));
   }

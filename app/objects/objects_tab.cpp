@@ -362,6 +362,7 @@ void ObjectsTab::apply_actions(ObjectListActions actions) {
     list_.filter = {};
     list_.order_dirty = true;
   }
+  for (auto& t : actions.tabs) list_.tab_requests.push_back(std::move(t));
 }
 
 void ObjectsTab::confirm_pending() {

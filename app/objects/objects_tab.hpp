@@ -4,6 +4,7 @@
 // usage), the answers of its fetch worker, and its drawing with Dear ImGui.
 // The state's logic is plain C++ so tests reach it without a window.
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/details/tab_request.hpp"
 #include "app/objects/objects_fetch.hpp"
 #include "app/objects/objects_model.hpp"
 
@@ -45,6 +47,7 @@ struct ObjectListActions {
   std::optional<ObjectSummary> restart;
   std::optional<std::string> toggle_label;
   bool clear_filter = false;
+  std::vector<TabRequest> tabs;  // YAML, events and other tabs of a row
 };
 
 // A confirmation the user still has to give.
@@ -124,6 +127,7 @@ struct ObjectListState {
   std::optional<PendingConfirm> confirm;
   std::vector<Notice> notices;
   std::optional<ObjectSummary> details;
+  std::vector<TabRequest> tab_requests;  // taken by the shell each frame
 };
 
 // The rule of what the body shows, first match wins.
@@ -146,6 +150,10 @@ class ObjectsTab {
     std::string prefs_folder;  // empty: the column layout is not stored
     std::vector<std::string> start_contexts;
     std::vector<std::string> start_kinds;  // selected once discovery answers
+    // Draws the scope's picker in the header in place of the list's own
+    // context and namespace menus (the shell's selection scope then sets
+    // the list's contexts and namespaces).
+    std::function<void(i18n::Language)> scope_picker;
   };
   explicit ObjectsTab(Options options);
 

@@ -54,7 +54,11 @@ std::vector<std::string> selected_kinds(const ObjectListState& list) {
 }
 
 void header_row(ObjectListState& list, const ContextListState& contexts, i18n::Language l,
-                bool auto_refresh_setting) {
+                bool auto_refresh_setting,
+                const std::function<void(i18n::Language)>& scope_picker) {
+  if (scope_picker) {
+    scope_picker(l);
+  } else {
   // Contexts of the panel.
   std::string ctx_label = list.contexts.empty() ? text(l, "emptyChooseContext")
                                                 : fmt::format("{}", fmt::join(list.contexts, ", "));
@@ -101,6 +105,7 @@ void header_row(ObjectListState& list, const ContextListState& contexts, i18n::L
       }
     }
     ImGui::EndCombo();
+  }
   }
   ImGui::SameLine();
   if (ImGui::SmallButton(list.show_all_types ? "-" : "+"))
@@ -241,6 +246,10 @@ void row_menu(const ObjectRow& row, i18n::Language l, ObjectListActions& actions
   const bool namespaced = s.namespace_.has_value();
   const std::string status = s.status.value_or("");
   if (ImGui::MenuItem(text(l, "clickToViewDetails").c_str())) actions.details = s;
+  if (ImGui::MenuItem(text(l, "viewYaml").c_str()))
+    actions.tabs.push_back({ObjectTabRequest::Yaml, target_of(s)});
+  if (ImGui::MenuItem(text(l, "viewEvents").c_str()))
+    actions.tabs.push_back({ObjectTabRequest::Events, target_of(s)});
   if ((s.kind == "StatefulSet" || s.kind == "DaemonSet") && namespaced &&
       ImGui::MenuItem(text(l, "restart").c_str())) {
     actions.restart = s;
@@ -494,7 +503,7 @@ void confirm_dialog(ObjectsTab& tab, i18n::Language l) {
 void ObjectsTab::draw(i18n::Language l) {
   language_ = l;
   ObjectListActions actions;
-  header_row(list_, contexts_, l, options_.auto_refresh_enabled);
+  header_row(list_, contexts_, l, options_.auto_refresh_enabled, options_.scope_picker);
   type_bar(list_);
   ImGui::Dummy({0, 4});
   const BodyState state = body_state(list_, contexts_);

@@ -406,6 +406,7 @@ void AppState::update(Frame& frame) {
   ImGui::PopStyleVar();
 
   docking_area(kTopPanelHeight);
+  tab_dialogs(*this);
 
   apply_saved_settings();
   if (preset_changed) arrange_by_preset();

@@ -21,6 +21,7 @@
 
 namespace quillfen::objects {
 class ObjectsTab;
+struct ObjectViews;
 }
 
 namespace quillfen::window {
@@ -83,6 +84,8 @@ struct AppState {
   std::optional<CaptureState> capture;
   // The object list, made when its tab is first drawn (its fetch worker starts then).
   std::shared_ptr<objects::ObjectsTab> objects_tab;
+  // Selection scope, details window, events and YAML tabs (tab_dispatch.cpp).
+  std::shared_ptr<objects::ObjectViews> object_views;
 
   void update(Frame& frame);
 

@@ -1,13 +1,29 @@
 #include "app/window/tab_dispatch.hpp"
 
 #include <chrono>
+#include <cstdlib>
 
+#include "app/details/object_views.hpp"
+#include "app/events/events_view.hpp"
 #include "app/objects/objects_tab.hpp"
+#include "app/selection/selection_dialogs.hpp"
 #include "app/window/app_state.hpp"
+#include "app/yaml/yaml_tab.hpp"
 
 namespace quillfen::window {
 
 namespace {
+
+objects::ObjectViews& object_views(AppState& app) {
+  if (!app.object_views) {
+    objects::ObjectViewsOptions options;
+    options.default_contexts = app.settings.default_contexts;
+    options.default_namespaces = app.settings.default_namespaces;
+    options.capture = app.capture.has_value();
+    app.object_views = std::shared_ptr<objects::ObjectViews>(objects::make_object_views(options));
+  }
+  return *app.object_views;
+}
 
 objects::ObjectsTab& objects_tab(AppState& app) {
   if (!app.objects_tab) {
@@ -16,9 +32,52 @@ objects::ObjectsTab& objects_tab(AppState& app) {
     options.auto_refresh_enabled = app.settings.auto_refresh_enabled;
     if (app.app_dir) options.prefs_folder = app.app_dir->string();
     options.start_contexts = app.settings.default_contexts;
+    // The list follows the shared selection scope and its picker.
+    options.scope_picker = [&app](i18n::Language l) {
+      objects_selection::context_picker(l, object_views(app).selection.scope);
+    };
     app.objects_tab = std::make_shared<objects::ObjectsTab>(std::move(options));
   }
   return *app.objects_tab;
+}
+
+// The list reads what the scope chose: its contexts (a context whose
+// namespaces are all deselected reads nothing) and their namespaces.
+void follow_scope(objects::ObjectListState& list, const objects::SelectionScope& scope) {
+  std::vector<std::string> contexts;
+  for (const auto& c : scope.contexts) {
+    auto filter = objects::namespace_filter_for_context(scope, c);
+    if (filter && filter->empty()) continue;
+    contexts.push_back(c);
+  }
+  auto pairs = objects_selection::namespace_pairs(scope);
+  if (contexts != list.contexts) list.contexts = std::move(contexts);
+  if (pairs != list.namespaces) list.namespaces = std::move(pairs);
+}
+
+bool view_available(objects::ObjectTabRequest r) {
+  switch (r) {
+    case objects::ObjectTabRequest::Yaml:
+      return tab_available(layout::DockTab::yaml());
+    case objects::ObjectTabRequest::Events:
+      return tab_available(layout::DockTab::events());
+    case objects::ObjectTabRequest::Logs:
+      return tab_available(layout::DockTab::logs());
+    case objects::ObjectTabRequest::Terminal:
+      return tab_available(layout::DockTab::pod_tool(layout::PodToolKind::Terminal));
+    case objects::ObjectTabRequest::Metrics:
+      return tab_available(layout::DockTab::pod_tool(layout::PodToolKind::PodMetrics));
+    case objects::ObjectTabRequest::StartupBreakdown:
+      return tab_available(layout::DockTab::pod_tool(layout::PodToolKind::PodStartup));
+    case objects::ObjectTabRequest::AskAi:
+      return tab_available(layout::DockTab::ai());
+  }
+  return false;
+}
+
+void bring_to_front(AppState& app, objects::TabToFront front) {
+  if (front == objects::TabToFront::Yaml) layout::open_tab(app.dock, layout::DockTab::yaml());
+  if (front == objects::TabToFront::Events) layout::open_tab(app.dock, layout::DockTab::events());
 }
 
 }  // namespace
@@ -27,6 +86,8 @@ bool tab_available(const layout::DockTab& tab) {
   switch (tab.kind) {
     // Views add their kind here, with their body in tab_ui below.
     case layout::TabKind::ObjectList:
+    case layout::TabKind::Yaml:
+    case layout::TabKind::Events:
       return true;
     default:
       return false;
@@ -36,14 +97,50 @@ bool tab_available(const layout::DockTab& tab) {
 void tab_ui(AppState& app, const layout::DockTab& tab) {
   switch (tab.kind) {
     case layout::TabKind::ObjectList: {
+      auto& views = object_views(app);
       auto& list = objects_tab(app);
+      follow_scope(list.list(), views.selection.scope);
       list.update(std::chrono::steady_clock::now());
       list.draw(app.language);
+      break;
+    }
+    case layout::TabKind::Yaml:
+      yaml::yaml_tab_ui(app.language, objects::yaml_state(object_views(app)));
+      break;
+    case layout::TabKind::Events: {
+      auto& views = object_views(app);
+      objects_events::EventsTabEnv env;
+      env.language = app.language;
+      env.auto_refresh = app.settings.auto_refresh_enabled;
+      env.refresh_interval_ms = app.settings.events_refresh_interval_ms;
+      env.loader = views.events_loader;
+      env.request_counter = &views.request_counter;
+      objects_events::events_table(views.events, env);
       break;
     }
     default:
       break;
   }
+}
+
+void tab_dialogs(AppState& app) {
+  auto& views = object_views(app);
+  objects::object_views_frame(views, std::chrono::steady_clock::now());
+  objects::ObjectListState* list = app.objects_tab ? &app.objects_tab->list() : nullptr;
+  if (list) {
+    if (list->details) {
+      objects::open_object_details(views, *list->details);
+      list->details.reset();
+    }
+    for (const auto& request : list->tab_requests)
+      bring_to_front(app, objects::carry_out(views, request));
+    list->tab_requests.clear();
+  }
+  const auto filters_before = list ? list->filter.label_filters : std::vector<std::string>{};
+  for (auto front : objects::object_dialogs_host(
+           views, app.language, list ? &list->filter.label_filters : nullptr, view_available))
+    bring_to_front(app, front);
+  if (list && list->filter.label_filters != filters_before) list->order_dirty = true;
 }
 
 }  // namespace quillfen::window

@@ -12,5 +12,8 @@ struct AppState;
 
 bool tab_available(const layout::DockTab& tab);
 void tab_ui(AppState& app, const layout::DockTab& tab);
+// The views' dialogs and the requests of the frame's tabs, after the
+// docking area.
+void tab_dialogs(AppState& app);
 
 }  // namespace quillfen::window

@@ -1,0 +1,25 @@
+#pragma once
+// The tabs an object's row or details window can ask for, with their codes
+// (kept stable: views pass them around as numbers).
+#include <cstdint>
+
+#include "core/resources_types.hpp"
+
+namespace quillfen::objects {
+
+enum class ObjectTabRequest : std::uint8_t {
+  Logs = 0,
+  Terminal = 1,
+  Metrics = 2,
+  StartupBreakdown = 3,
+  AskAi = 4,
+  Yaml = 5,
+  Events = 6,
+};
+
+struct TabRequest {
+  ObjectTabRequest kind = ObjectTabRequest::Yaml;
+  ObjectTarget target;
+};
+
+}  // namespace quillfen::objects
