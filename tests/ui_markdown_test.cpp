@@ -5,6 +5,7 @@
 #include "app/ui/fonts.hpp"
 #include "app/ui/markdown.hpp"
 #include "app/ui/palette.hpp"
+#include "ui_context.hpp"
 
 using namespace quillfen;
 using markdown::InlineSpan;
@@ -110,15 +111,7 @@ TEST(MarkdownListRow, MarkersAndIndents) {
   EXPECT_EQ(markdown::list_marker(true, 3), "3.");
   EXPECT_EQ(markdown::list_marker(true, 10), "10.");
   // Drawn in a context without a window: the marker starts level * 16 + 8 in.
-  ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.DisplaySize = ImVec2(800, 600);
-  io.DeltaTime = 1.0f / 60;
-  palette::apply_theme(palette::ThemeMode::Dark);
-  fonts::build_atlas();
-  unsigned char* px;
-  int w, h;
-  io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+  quillfen::testing::HeadlessGui gui(ImVec2(800, 600));
   ImGui::NewFrame();
   ImGui::SetNextWindowPos(ImVec2(0, 0));
   ImGui::SetNextWindowSize(ImVec2(300, 600));
@@ -138,5 +131,4 @@ TEST(MarkdownListRow, MarkersAndIndents) {
   EXPECT_GE(ImGui::GetCursorScreenPos().x, x0);
   ImGui::End();
   ImGui::Render();
-  ImGui::DestroyContext();
 }

@@ -10,6 +10,7 @@
 #include "app/ui/fonts.hpp"
 #include "app/ui/palette.hpp"
 #include "app/ui/trend_cells.hpp"
+#include "ui_context.hpp"
 
 using namespace quillfen;
 using i18n::Language;
@@ -141,16 +142,7 @@ TEST(TrendCells, FiguresAndGrowthTexts) {
 
 // The row wraps in a narrow window and the notice draws one line per entry.
 TEST(TrendCells, RowAndNoticeDraw) {
-  ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.DisplaySize = ImVec2(2400, 600);
-  io.DeltaTime = 1.0f / 60;
-  palette::apply_theme(palette::ThemeMode::Dark);
-  fonts::build_atlas();
-  unsigned char* px;
-  int w, h;
-  io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+  quillfen::testing::HeadlessGui gui(ImVec2(2400, 600));
   float wide_height = 0, narrow_height = 0, notice_height = 0;
   for (float width : {2300.0f, 200.0f}) {
     ImGui::NewFrame();
@@ -169,5 +161,4 @@ TEST(TrendCells, RowAndNoticeDraw) {
   }
   EXPECT_GT(narrow_height, wide_height * 2.5f);  // four lines against one
   EXPECT_GT(notice_height, 3 * 11.0f);
-  ImGui::DestroyContext();
 }

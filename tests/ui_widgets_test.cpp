@@ -5,6 +5,7 @@
 #include <imgui_internal.h>
 
 #include <functional>
+#include <optional>
 
 #include "app/ui/dock_view.hpp"
 #include "app/ui/fonts.hpp"
@@ -19,6 +20,7 @@
 #include "app/window/confirm.hpp"
 #include "app/window/layout.hpp"
 #include "app/window/toasts.hpp"
+#include "ui_context.hpp"
 
 using namespace quillfen;
 
@@ -29,24 +31,17 @@ constexpr int kEnter = 257, kEscape = 256, kUp = 265, kDown = 264;
 class Gui : public ::testing::Test {
  protected:
   void SetUp() override {
-    ImGui::CreateContext();
+    gui_.emplace();
     ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1280, 800);
-    io.DeltaTime = 1.0f / 60;
     io.KeyMap[ImGuiKey_Enter] = kEnter;
     io.KeyMap[ImGuiKey_Escape] = kEscape;
     io.KeyMap[ImGuiKey_UpArrow] = kUp;
     io.KeyMap[ImGuiKey_DownArrow] = kDown;
     io.KeyMap[ImGuiKey_Backspace] = 259;
-    palette::apply_theme(palette::ThemeMode::Dark);
-    fonts::build_atlas();
-    unsigned char* px;
-    int w, h;
-    io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
     io.MousePos = ImVec2(5, 790);
   }
-  void TearDown() override { ImGui::DestroyContext(); }
+  void TearDown() override { gui_.reset(); }
+  std::optional<quillfen::testing::HeadlessGui> gui_;
 
   // One frame; `keys` are held during it (pressed when not held before).
   void frame(const std::function<void()>& draw, std::initializer_list<int> keys = {},

@@ -16,6 +16,7 @@
 #include "app/ui/repaint.hpp"
 #include "app/window/app_state.hpp"
 #include "settings_env.hpp"
+#include "ui_context.hpp"
 
 using namespace quillfen;
 using layout::DockTab;
@@ -27,16 +28,6 @@ namespace {
 class State : public ::testing::Test {
  protected:
   void SetUp() override {
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1280, 800);
-    io.DeltaTime = 1.0f / 60;
-    palette::apply_theme(palette::ThemeMode::Dark);
-    fonts::build_atlas();
-    unsigned char* px;
-    int w, h;
-    io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
     app.app_dir = profile.app_folder();
     fs::create_directories(*app.app_dir);
     app.layout_saver.enabled = false;
@@ -45,9 +36,8 @@ class State : public ::testing::Test {
     app.dock = std::move(d);
     app.canvases = std::move(seeds);
   }
-  void TearDown() override { ImGui::DestroyContext(); }
-
   quillfen::testing::TempProfile profile;
+  quillfen::testing::HeadlessGui gui;
   window::AppState app;
 };
 
@@ -306,6 +296,8 @@ TEST_F(State, DismissedOfferStaysHiddenButADownloadShowsAgain) {
   // The progress moves without input: a frame is due within 250 ms.
   const auto plan = ui::peek_repaint_plan(before);
   ASSERT_TRUE(plan.now || plan.at.has_value());
-  if (!plan.now) EXPECT_LE(*plan.at - before, std::chrono::milliseconds(260));
+  if (!plan.now) {
+    EXPECT_LE(*plan.at - before, std::chrono::milliseconds(260));
+  }
   EXPECT_FALSE(frame.close);
 }
