@@ -708,31 +708,59 @@ HttpReply FakeCluster::Impl::handle(const HttpRequest& req, const User& user) {
       after = token->start;
     }
     bool filtered = !labels->requirements.empty() || !fields->terms.empty();
-    std::vector<json> items;
     std::string last_key;
-    std::size_t remaining = 0;
+    std::size_t taken = 0, remaining = 0;
     bool more = false;
-    store.scan(type, route.ns, after, [&](const std::string& key, const json& o) {
-      bool full = limit != 0 && items.size() >= limit;
+    auto select = [&](const std::string&, const json& o) {
+      bool full = limit != 0 && taken >= limit;
       if (full && !filtered) {
         more = true;
         ++remaining;  // counting the rest only makes sense without a selector
-        return true;
+        return Store::ScanStep::Skip;
       }
-      if (!labels->matches(labels_of(o)) || !fields->matches(o)) return true;
+      if (filtered && (!labels->matches(labels_of(o)) || !fields->matches(o)))
+        return Store::ScanStep::Skip;
       if (full) {
         more = true;
-        return false;
+        return Store::ScanStep::Stop;
       }
-      items.push_back(o);
-      last_key = key;
-      return true;
-    });
-    json meta = {{"resourceVersion", std::to_string(list_rv)}};
-    if (more) {
-      meta["continue"] = encode_continue(list_rv, last_key);
-      if (!filtered) meta["remainingItemCount"] = remaining;
+      ++taken;
+      return Store::ScanStep::Take;
+    };
+    auto list_meta = [&] {
+      json meta = {{"resourceVersion", std::to_string(list_rv)}};
+      if (more) {
+        meta["continue"] = encode_continue(list_rv, last_key);
+        if (!filtered) meta["remainingItemCount"] = remaining;
+      }
+      return meta;
+    };
+    if (!wants_table(req) && !type.custom) {
+      // The store keeps each object's list text: the answer is those texts
+      // joined, in the member order a printed list value has.
+      HttpReply r;
+      r.body = R"({"apiVersion":)" + json(api_version).dump() + R"(,"items":[)";
+      const std::size_t first = r.body.size();
+      store.scan_list_items(type, route.ns, after, select,
+                            [&](const std::string& key, const std::string& text) {
+                              if (r.body.size() > first) r.body += ',';
+                              r.body += text;
+                              last_key = key;
+                            });
+      r.body += R"(],"kind":)" + json(type.kind + "List").dump() + R"(,"metadata":)" +
+                list_meta().dump() + "}";
+      return r;
     }
+    std::vector<json> items;
+    store.scan(type, route.ns, after, [&](const std::string& key, const json& o) {
+      auto step = select(key, o);
+      if (step == Store::ScanStep::Take) {
+        items.push_back(o);
+        last_key = key;
+      }
+      return step != Store::ScanStep::Stop;
+    });
+    json meta = list_meta();
     if (wants_table(req)) {
       json t = make_table(type.kind, items, req.param("includeObject") != "None");
       t["metadata"] = meta;
@@ -740,12 +768,7 @@ HttpReply FakeCluster::Impl::handle(const HttpRequest& req, const User& user) {
     }
     json arr = json::array();
     for (auto& o : items) {
-      if (!type.custom) {
-        o.erase("apiVersion");
-        o.erase("kind");
-      } else {
-        o["apiVersion"] = api_version;
-      }
+      o["apiVersion"] = api_version;
       arr.push_back(std::move(o));
     }
     return json_reply(200, {{"kind", type.kind + "List"},

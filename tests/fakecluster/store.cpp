@@ -183,6 +183,7 @@ Result<> Store::update_locked(const ResourceType& type, json object, bool status
   // An object with deletionTimestamp and no finalizers left goes away.
   if (next["metadata"].contains("deletionTimestamp") &&
       next["metadata"].value("finalizers", json::array()).empty() && type.plural != "pods") {
+    forget_list_text(type, it->first);
     bucket.erase(it);
     record(type, "DELETED", next, fired);
     return next;
@@ -233,6 +234,7 @@ Result<> Store::remove(const ResourceType& type, const std::string& ns, const st
     auto it = bucket.find(key_of(type.namespaced ? ns : "", name));
     if (it == bucket.end()) return std::unexpected(not_found(type.group, type.plural, name));
     gone_object = std::move(it->second);
+    forget_list_text(type, it->first);
     bucket.erase(it);
     ++rv_;
     gone_object["metadata"]["resourceVersion"] = std::to_string(rv_);
@@ -322,9 +324,9 @@ Result<std::pair<std::vector<StoredEvent>, std::int64_t>> Store::events_since(
   return std::pair{std::move(out), rv_};
 }
 
-void Store::scan(const ResourceType& type, const std::string& ns, const std::string& after_key,
-                 const std::function<bool(const std::string&, const json&)>& visit) const {
-  std::lock_guard lock(mutex_);
+void Store::walk_locked(const ResourceType& type, const std::string& ns,
+                        const std::string& after_key,
+                        const std::function<bool(const std::string&, const json&)>& visit) const {
   auto b = objects_.find(type.key());
   if (b == objects_.end()) return;
   const auto& bucket = b->second;
@@ -337,6 +339,40 @@ void Store::scan(const ResourceType& type, const std::string& ns, const std::str
     if (by_ns && it->first.compare(0, prefix.size(), prefix) != 0) break;
     if (!visit(it->first, it->second)) break;
   }
+}
+
+void Store::scan(const ResourceType& type, const std::string& ns, const std::string& after_key,
+                 const std::function<bool(const std::string&, const json&)>& visit) const {
+  std::lock_guard lock(mutex_);
+  walk_locked(type, ns, after_key, visit);
+}
+
+void Store::scan_list_items(
+    const ResourceType& type, const std::string& ns, const std::string& after_key,
+    const std::function<ScanStep(const std::string&, const json&)>& select,
+    const std::function<void(const std::string&, const std::string&)>& take) const {
+  std::lock_guard lock(mutex_);
+  auto& texts = list_texts_[type.key()];
+  walk_locked(type, ns, after_key, [&](const std::string& key, const json& object) {
+    const ScanStep step = select(key, object);
+    if (step != ScanStep::Take) return step == ScanStep::Skip;
+    // Every change of a stored object gives it a new resourceVersion.
+    std::string rv = meta(object, "resourceVersion");
+    ListText& cached = texts[key];
+    if (cached.text.empty() || cached.resource_version != rv) {
+      json item = object;
+      item.erase("apiVersion");
+      item.erase("kind");
+      cached.text = item.dump();
+      cached.resource_version = std::move(rv);
+    }
+    take(key, cached.text);
+    return true;
+  });
+}
+
+void Store::forget_list_text(const ResourceType& type, const std::string& key) {
+  if (auto t = list_texts_.find(type.key()); t != list_texts_.end()) t->second.erase(key);
 }
 
 int Store::subscribe(std::function<void(const StoredEvent&)> listener) {

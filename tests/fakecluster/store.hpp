@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "tests/fakecluster/resources.hpp"
@@ -68,6 +69,16 @@ class Store {
   // the lock and without copies, until `visit` returns false.
   void scan(const ResourceType& type, const std::string& ns, const std::string& after_key,
             const std::function<bool(const std::string& key, const json& object)>& visit) const;
+  // The same walk for a list answer: `select` decides for each object, and
+  // `take` gets the compact JSON text of each one taken, as a list of a
+  // built-in kind shows its items (no apiVersion, no kind). A text is printed
+  // on first use and kept until the object's version changes, so long lists
+  // cost copying text rather than copying and printing values.
+  enum class ScanStep { Skip, Take, Stop };
+  void scan_list_items(
+      const ResourceType& type, const std::string& ns, const std::string& after_key,
+      const std::function<ScanStep(const std::string& key, const json& object)>& select,
+      const std::function<void(const std::string& key, const std::string& text)>& take) const;
 
   // Changes after `rv` for one kind (and namespace when not empty). An
   // error when `rv` is older than the history holds.
@@ -86,6 +97,9 @@ class Store {
   void record(const ResourceType& type, const std::string& type_name, const json& object,
               std::vector<StoredEvent>& fired);
   void fire(const std::vector<StoredEvent>& events);
+  void forget_list_text(const ResourceType& type, const std::string& key);
+  void walk_locked(const ResourceType& type, const std::string& ns, const std::string& after_key,
+                   const std::function<bool(const std::string&, const json&)>& visit) const;
   Result<> update_locked(const ResourceType& type, json object, bool status_only, bool trusted,
                          std::vector<StoredEvent>& fired);
 
@@ -95,6 +109,12 @@ class Store {
   std::int64_t compacted_ = 0;
   std::size_t history_cap_;
   std::map<std::string, std::map<std::string, json>> objects_;
+  struct ListText {
+    std::string resource_version;  // of the object the text was printed from
+    std::string text;
+  };
+  // Kind key -> object key -> list text; read and filled under `mutex_`.
+  mutable std::map<std::string, std::unordered_map<std::string, ListText>> list_texts_;
   std::deque<StoredEvent> history_;
   std::mutex listeners_mutex_;
   std::map<int, std::function<void(const StoredEvent&)>> listeners_;
