@@ -27,7 +27,9 @@ Result<void> check_status(const detail::Response& r) {
   return std::unexpected(error_from_response(r.status, r.body));
 }
 
-Result<ObjectList> parse_list(std::string& body) {
+}  // namespace
+
+Result<ObjectList> decode_list(std::string& body) {
   nlohmann::json j;
   try {
     j = nlohmann::json::parse(body);
@@ -54,6 +56,8 @@ Result<ObjectList> parse_list(std::string& body) {
   if (items->is_array()) out.items = std::move(items->get_ref<nlohmann::json::array_t&>());
   return out;
 }
+
+namespace {
 
 Error build_error(const std::string& why) {
   return Error::build(why);
@@ -99,8 +103,8 @@ Task<Result<nlohmann::json>> Client::get(Resource r, std::optional<std::string> 
   co_return parse_json(resp->body);
 }
 
-Task<Result<ObjectList>> Client::list(Resource r, std::optional<std::string> ns,
-                                      ListParams params) {
+Task<Result<std::string>> Client::list_text(Resource r, std::optional<std::string> ns,
+                                            ListParams params) {
   auto path = object_path(r, ns);
   if (!path) co_return std::unexpected(build_error(path.error()));
   Query q;
@@ -109,7 +113,14 @@ Task<Result<ObjectList>> Client::list(Resource r, std::optional<std::string> ns,
   auto resp = co_await impl_->send(http::verb::get, target, none, none, accept);
   if (!resp) co_return std::unexpected(std::move(resp.error()));
   if (auto ok = check_status(*resp); !ok) co_return std::unexpected(std::move(ok.error()));
-  co_return parse_list(resp->body);
+  co_return std::move(resp->body);
+}
+
+Task<Result<ObjectList>> Client::list(Resource r, std::optional<std::string> ns,
+                                      ListParams params) {
+  auto body = co_await list_text(std::move(r), std::move(ns), std::move(params));
+  if (!body) co_return std::unexpected(std::move(body.error()));
+  co_return decode_list(*body);
 }
 
 Task<Result<nlohmann::json>> Client::create(Resource r, std::optional<std::string> ns,

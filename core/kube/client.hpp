@@ -43,6 +43,9 @@ struct ObjectList {
   std::vector<nlohmann::json> items;
 };
 
+// Reads a list answer's text; the text is released once it is parsed.
+Result<ObjectList> decode_list(std::string& body);
+
 template <class T>
 struct TypedList {
   std::string api_version;
@@ -185,6 +188,9 @@ class Client {
   Task<Result<ObjectList>> list(Resource r, std::optional<std::string> ns) {
     return list(std::move(r), std::move(ns), ListParams());
   }
+  // The same request as list, answering the list's JSON text unread (for
+  // callers that decode it their own way); a refusal is the same error.
+  Task<Result<std::string>> list_text(Resource r, std::optional<std::string> ns, ListParams params);
   Task<Result<nlohmann::json>> create(Resource r, std::optional<std::string> ns,
                                       nlohmann::json object, PostParams params);
   Task<Result<nlohmann::json>> create(Resource r, std::optional<std::string> ns,
