@@ -19,6 +19,7 @@
 
 #include "core/kube/client.hpp"
 #include "core/kube/sync.hpp"
+#include "core/resources_summary.hpp"
 #include "tests/fakecluster/fake_cluster.hpp"
 
 namespace fs = std::filesystem;
@@ -146,6 +147,69 @@ void BM_ParseOnly(benchmark::State& state) {
   }
 }
 
+// The object list's road split in its parts: pages of 500 as the fetch
+// worker asks for them, fetched (server and transfer), parsed, summarised.
+std::vector<std::string> g_page_targets;
+
+std::vector<std::string> page_targets(kube::Client& client) {
+  std::vector<std::string> targets;
+  std::string token;
+  for (;;) {
+    kube::ListParams p;
+    p.limit = 500;
+    p.continue_token = token;
+    kube::Query q;
+    p.append_to(q);
+    targets.push_back("/api/v1/pods" + q.str());
+    auto page = kube::run_sync(client.list(kube::resources::pods(), std::nullopt, p));
+    if (!page || page->continue_token.empty()) return targets;
+    token = page->continue_token;
+  }
+}
+
+std::vector<std::string> get_pages(kube::Client& client) {
+  std::vector<std::string> bodies;
+  for (const auto& t : g_page_targets) {
+    auto raw = kube::run_sync(client.get_raw(t));
+    bodies.push_back(raw ? std::move(*raw) : std::string());
+  }
+  return bodies;
+}
+
+kube::Client bench_client() {
+  auto cfg = kube::read_default_kubeconfig();
+  auto cc = kube::config_for_context(*cfg, cfg->current_context);
+  return *kube::Client::from_config(*cc);
+}
+
+void BM_PagesFetch(benchmark::State& state) {
+  auto client = bench_client();
+  for (auto _ : state) benchmark::DoNotOptimize(get_pages(client));
+  state.counters["pages"] = double(g_page_targets.size());
+}
+
+void BM_PagesDecodeJsonValues(benchmark::State& state) {
+  auto client = bench_client();
+  const auto bodies = get_pages(client);
+  for (auto _ : state) {
+    for (auto body : bodies) benchmark::DoNotOptimize(kube::decode_list(body));
+  }
+}
+
+void BM_PagesSummariseJsonValues(benchmark::State& state) {
+  auto client = bench_client();
+  const auto bodies = get_pages(client);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<kube::ObjectList> lists;
+    for (auto body : bodies) lists.push_back(*kube::decode_list(body));
+    state.ResumeTiming();
+    for (auto& l : lists)
+      benchmark::DoNotOptimize(
+          resources::summarize_objects(std::move(l.items), "fake", "Pod", "", "v1", "pods"));
+  }
+}
+
 void BM_QuillfenListChild(benchmark::State& state) {
   ChildRun last;
   for (auto _ : state) {
@@ -218,6 +282,20 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond)
       ->Iterations(3)
       ->UseRealTime();
+  {
+    auto client = bench_client();
+    g_page_targets = page_targets(client);
+  }
+  using Fn = void (*)(benchmark::State&);
+  const std::pair<const char*, Fn> parts[] = {
+      {"pages_of_500_fetch", BM_PagesFetch},
+      {"pages_of_500_decode_json_values", BM_PagesDecodeJsonValues},
+      {"pages_of_500_summarise_json_values", BM_PagesSummariseJsonValues}};
+  for (auto [name, fn] : parts)
+    benchmark::RegisterBenchmark(name, fn)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3)
+        ->UseRealTime();
   benchmark::RegisterBenchmark("quillfen_list_pods_child_process", BM_QuillfenListChild)
       ->Unit(benchmark::kMillisecond)
       ->Iterations(3)

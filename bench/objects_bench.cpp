@@ -6,6 +6,7 @@
 #include <imgui.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -138,16 +139,30 @@ void BM_RequestToRows10kPods(benchmark::State& state) {
   job.context = "fake";
   job.api.version = "v1", job.api.kind = "Pod", job.api.plural = "pods", job.api.namespaced = true;
   std::size_t rows = 0;
+  // Where the time goes, in milliseconds per iteration: the listing (fake
+  // server, transfer, decoding into summaries) and the rows with their order.
+  using clock = std::chrono::steady_clock;
+  clock::duration listing{}, building{};
   for (auto _ : state) {
+    const auto start = clock::now();
     auto answer = kube::run_sync(objects_fetch::run_jobs({job}, 1));
+    const auto listed = clock::now();
     std::vector<ObjectRow> built;
     built.reserve(answer.rows.size());
     for (auto& s : answer.rows)
       built.push_back(objects_model::build_row_view(i18n::Language::En, std::move(s), 0));
     auto order = objects_model::display_order(built, {}, false, std::nullopt);
     rows = order.size();
+    listing += listed - start;
+    building += clock::now() - listed;
   }
+  const auto per_ms = [&](clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count() /
+           static_cast<double>(state.iterations());
+  };
   state.counters["rows"] = static_cast<double>(rows);
+  state.counters["list_ms"] = per_ms(listing);
+  state.counters["rows_ms"] = per_ms(building);
   (*cluster)->stop();
   std::error_code ec;
   std::filesystem::remove_all(home, ec);
