@@ -158,7 +158,11 @@ void table(const std::vector<const EventRow*>& rows, i18n::Language l,
            const objects::ViewColours& c) {
   const float message_w = std::max(200.0f, ImGui::GetContentRegionAvail().x - 530.0f);
   const auto flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY;
-  if (!ImGui::BeginTable("events-table", 5, flags, ImVec2(0, 0))) return;
+  ImGui::PushStyleColor(ImGuiCol_TableRowBgAlt,
+                        palette::current_palette().bg2.with_alpha(160).vec4());
+  const bool open = ImGui::BeginTable("events-table", 5, flags, ImVec2(0, 0));
+  ImGui::PopStyleColor();
+  if (!open) return;
   ImGui::TableSetupScrollFreeze(0, 1);
   ImGui::TableSetupColumn("time", ImGuiTableColumnFlags_WidthFixed, 150);
   ImGui::TableSetupColumn("type", ImGuiTableColumnFlags_WidthFixed, 80);

@@ -180,7 +180,10 @@ void contexts_table(i18n::Language l, SelectionScope& scope, const ContextsStatu
   const float height = std::min(420.0f, 22 + row_h * rows.size() + 8);
   const ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY |
                                 ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_PadOuterX;
-  if (ImGui::BeginTable("contexts-table", 8, flags, ImVec2(kContextsWidth, height))) {
+  ImGui::PushStyleColor(ImGuiCol_TableRowBgAlt, p.bg2.with_alpha(160).vec4());
+  const bool open = ImGui::BeginTable("contexts-table", 8, flags, ImVec2(kContextsWidth, height));
+  ImGui::PopStyleColor();
+  if (open) {
     ImGui::TableSetupScrollFreeze(0, 1);
     ImGui::TableSetupColumn("##check", ImGuiTableColumnFlags_WidthFixed, 28);
     ImGui::TableSetupColumn("name", ImGuiTableColumnFlags_WidthFixed, 200);

@@ -34,17 +34,21 @@ export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/dat
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME"
 appdir="$XDG_CONFIG_HOME/com.quillfen.quillfen-app"
 mkdir -p "$appdir"
-cat >"$appdir/settings.json" <<JSON
+# settings THEME : the user's settings with that theme.
+settings() {
+  cat >"$appdir/settings.json" <<JSON
 {
   "refresh_interval_ms": 5000,
   "auto_refresh_enabled": true,
   "pod_logs_streaming_default": true,
   "show_request_info": false,
   "events_refresh_interval_ms": 10000,
-  "theme": "${QUILLFEN_GUI_THEME:-dark}",
+  "theme": "$1",
   "language": "en"
 }
 JSON
+}
+settings dark
 
 # The demo cluster and its kubeconfig.
 export KUBECONFIG="$work/kubeconfig"
@@ -98,6 +102,16 @@ if capture contexts QUILLFEN_OBJECT_DIALOG=contexts; then
 fi
 if capture namespaces QUILLFEN_OBJECT_DIALOG=namespaces; then
   check namespaces "{'at': {(0.02, 0.9): '#0f0f12'}, 'has': ['#18181e'], 'min_colours': 40}"
+fi
+
+# The light theme: the card (bg1) over its dimmed backdrop, the events
+# tab's highlighted messages on the light panel.
+settings light
+if capture details-light QUILLFEN_OBJECT_DETAILS="Pod/$pod_ns/$pod"; then
+  check details-light "{'at': {(0.02, 0.9): '#949495'}, 'has': ['#f4f4f5', '#ebebec'], 'min_colours': 60}"
+fi
+if capture events-light QUILLFEN_START_TAB=tab-events QUILLFEN_OBJECT_EVENTS=Deployment/shop/payments; then
+  check events-light "{'at': {(0.5, 0.9): '#f4f4f5'}, 'min_colours': 40}"
 fi
 
 [ $fail -eq 0 ] && echo "all object view captures look right"
