@@ -96,6 +96,14 @@ fi
 if capture yaml QUILLFEN_START_TAB=tab-yaml QUILLFEN_OBJECT_YAML=Secret/default/s1; then
   check yaml "{'at': {(0.5, 0.9): '#18181e'}, 'min_colours': 20}"
 fi
+# A failed read: the error under the title, Refresh enabled again.
+if capture yaml-failed QUILLFEN_START_TAB=tab-yaml QUILLFEN_OBJECT_YAML=Secret/default/no-such-secret; then
+  check yaml-failed "{'at': {(0.5, 0.9): '#18181e'}, 'has': ['#e85858'], 'min_colours': 12}"
+fi
+# An object without events: the empty state and its hint.
+if capture events-empty QUILLFEN_START_TAB=tab-events QUILLFEN_OBJECT_EVENTS=Namespace//batch; then
+  check events-empty "{'at': {(0.5, 0.9): '#18181e'}, 'min_colours': 12}"
+fi
 # The selection dialogs.
 if capture contexts QUILLFEN_OBJECT_DIALOG=contexts; then
   check contexts "{'at': {(0.02, 0.9): '#0f0f12'}, 'has': ['#18181e'], 'min_colours': 40}"
