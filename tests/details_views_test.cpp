@@ -11,34 +11,14 @@
 #include "app/events/events_view.hpp"
 #include "app/selection/selection_dialogs.hpp"
 #include "app/yaml/yaml_tab.hpp"
+#include "tests/details_headless.hpp"
 
 using namespace quillfen;
 using namespace std::chrono_literals;
 
 namespace {
 
-class Headless : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ImGui::CreateContext();
-    auto& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(1280, 800);
-    io.IniFilename = nullptr;
-    unsigned char* pixels;
-    int w, h;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-  }
-  void TearDown() override { ImGui::DestroyContext(); }
-  template <class F>
-  void frame(F draw) {
-    ImGui::GetIO().DeltaTime = 1.0f / 60;
-    ImGui::NewFrame();
-    ImGui::Begin("tab");
-    draw();
-    ImGui::End();
-    ImGui::Render();
-  }
-};
+using details_testing::Headless;
 
 ObjectSummary pod() {
   ObjectSummary o;

@@ -1,0 +1,187 @@
+#include "app/details/neighbour_pieces.hpp"
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "app/ui/fonts.hpp"
+#include "app/ui/palette.hpp"
+#include "app/ui/widgets.hpp"
+#include "core/workloads.hpp"
+
+namespace quillfen::pod_metrics {
+
+std::vector<GridMark> value_grid_marks(bool has_limit, double limit, double top) {
+  const double step = has_limit ? limit * 0.5 : top * 0.25;
+  std::vector<GridMark> marks;
+  if (!std::isfinite(step) || step <= 0) return marks;
+  const double end = top + step * 0.000001;
+  // The count is bounded so that an absurd top cannot run away.
+  for (std::uint64_t i = 0; i < 100000; ++i) {
+    const double value = static_cast<double>(i) * step;
+    if (!(value <= end)) break;
+    marks.push_back({value, step});
+  }
+  return marks;
+}
+
+}  // namespace quillfen::pod_metrics
+
+namespace quillfen::mcp_tools {
+
+std::expected<std::vector<std::string>, std::string> namespace_list(const nlohmann::json& array,
+                                                                    std::string_view argument) {
+  std::vector<std::string> names;
+  if (!array.is_array()) return std::unexpected(fmt::format("`{}` must hold strings.", argument));
+  for (const auto& element : array) {
+    if (!element.is_string())
+      return std::unexpected(fmt::format("`{}` must hold strings.", argument));
+    const auto& name = element.get_ref<const std::string&>();
+    if (auto valid = workloads::validate_object_name("namespace", name); !valid)
+      return std::unexpected(valid.error());
+    names.push_back(name);
+  }
+  return names;
+}
+
+}  // namespace quillfen::mcp_tools
+
+namespace quillfen::settings_pieces {
+
+bool collector_version_selected(CollectorVersionEntry entry, std::string_view version_at_start,
+                                const std::string& version, bool other) {
+  switch (entry) {
+    case CollectorVersionEntry::App:
+      return !other && version.empty();
+    case CollectorVersionEntry::Latest:
+      return !other && version_at_start == "latest";
+    case CollectorVersionEntry::Other:
+      return other;
+  }
+  return false;
+}
+
+void collector_version_click(CollectorVersionEntry entry, std::string_view version_at_start,
+                             std::string& version, bool& other) {
+  switch (entry) {
+    case CollectorVersionEntry::App:
+      version.clear();
+      other = false;
+      break;
+    case CollectorVersionEntry::Latest:
+      version = "latest";
+      other = false;
+      break;
+    case CollectorVersionEntry::Other:
+      other = true;
+      // The user types a version: "latest" is not one to edit.
+      if (version_at_start == "latest") version.clear();
+      break;
+  }
+}
+
+void collector_version_entries(std::string_view version_at_start, std::string& version, bool& other,
+                               std::string_view app_label, std::string_view other_label) {
+  const std::pair<CollectorVersionEntry, std::string> entries[] = {
+      {CollectorVersionEntry::App, std::string(app_label)},
+      {CollectorVersionEntry::Latest, "latest"},
+      {CollectorVersionEntry::Other, std::string(other_label)}};
+  for (const auto& [entry, label] : entries) {
+    ImGui::PushID(static_cast<int>(entry));
+    // Each entry reads the state as the entries before it left it.
+    if (ImGui::Selectable(label.c_str(),
+                          collector_version_selected(entry, version_at_start, version, other)))
+      collector_version_click(entry, version_at_start, version, other);
+    ImGui::PopID();
+  }
+}
+
+void namespaces_loading_row(i18n::Language language) {
+  widgets::spinner(ImGui::GetFontSize());
+  ImGui::SameLine();
+  widgets::muted_label(i18n::tr(language, "loadingNamespaces"));
+}
+
+void namespace_chips(const std::vector<std::string>& names, std::vector<std::string>& chosen) {
+  widgets::WrapRow row;
+  const float pad = ImGui::GetStyle().FramePadding.x * 2;
+  std::optional<std::string> clicked;
+  for (const auto& name : names) {
+    ImGui::PushFont(fonts::body());
+    row.place(ImGui::CalcTextSize(name.c_str()).x + pad);
+    ImGui::PopFont();
+    ImGui::PushID(name.c_str());
+    const bool on = std::find(chosen.begin(), chosen.end(), name) != chosen.end();
+    if (widgets::selectable_button(on, name).clicked) clicked = name;
+    ImGui::PopID();
+  }
+  if (clicked) widgets::toggle_string(chosen, *clicked);
+}
+
+void namespaces_close_button(i18n::Language language, bool& open) {
+  if (widgets::toggle_button(true, i18n::tr(language, "close")).clicked) open = false;
+}
+
+}  // namespace quillfen::settings_pieces
+
+namespace quillfen::pieces {
+
+std::optional<std::size_t> choice_entries(const std::vector<std::string>& labels,
+                                          const std::vector<std::string>& values,
+                                          std::string_view current,
+                                          std::optional<std::string>& slot,
+                                          bool keep_current_click) {
+  std::optional<std::size_t> clicked;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    ImGui::PushID(static_cast<int>(i));
+    const bool is_current = values[i] == current;
+    const std::string& label = i < labels.size() ? labels[i] : values[i];
+    if (ImGui::Selectable(label.c_str(), is_current)) {
+      clicked = i;
+      if (keep_current_click || !is_current) slot = values[i];
+    }
+    ImGui::PopID();
+  }
+  return clicked;
+}
+
+}  // namespace quillfen::pieces
+
+namespace quillfen::graph {
+
+void context_entries(const std::vector<std::string>& names, std::string_view current,
+                     std::optional<std::string>& chosen) {
+  pieces::choice_entries(names, names, current, chosen, true);
+}
+
+void attention_count_label(std::uint64_t count) {
+  widgets::small_muted_label(std::to_string(count));
+}
+
+}  // namespace quillfen::graph
+
+namespace quillfen::terminal {
+
+void container_entries(const std::vector<std::string>& containers, std::string_view current,
+                       std::optional<std::string>& chosen) {
+  pieces::choice_entries(containers, containers, current, chosen, false);
+}
+
+}  // namespace quillfen::terminal
+
+namespace quillfen::logs {
+
+void container_entries(const std::vector<std::string>& labels,
+                       const std::vector<std::string>& names, std::string_view current,
+                       std::optional<std::string>& chosen) {
+  pieces::choice_entries(labels, names, current, chosen, false);
+}
+
+void pod_entries(const std::vector<std::string>& pods, std::string_view current,
+                 std::optional<std::string>& chosen) {
+  pieces::choice_entries(pods, pods, current, chosen, true);
+}
+
+}  // namespace quillfen::logs
