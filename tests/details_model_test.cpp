@@ -90,6 +90,40 @@ TEST(KindBlocksTest, OtherKinds) {
   }
 }
 
+// Each kind draws its own block, and every title and row label of every
+// block has a text of its own (none shows its key).
+TEST(KindBlocksTest, EveryKindHasItsBlockAndTexts) {
+  std::vector<ObjectSummary> objs(11);
+  objs[0].pod_details = PodDetails{};
+  objs[1].deployment_details = DeploymentDetails{};
+  objs[2].service_details = ServiceDetails{};
+  objs[3].ingress_details = IngressDetails{};
+  objs[4].pvc_details = PvcDetails{};
+  objs[5].statefulset_details = StatefulSetDetails{};
+  objs[6].cronjob_details = CronJobDetails{};
+  objs[7].node_details = NodeDetails{};
+  objs[8].pv_details = PvDetails{};
+  objs[9].configmap_details = ConfigMapDetails{};
+  objs[10].secret_details = SecretDetails{};
+  const char* grids[] = {"details-pod", "details-deploy", "details-svc",   "details-ing",
+                         "details-pvc", "details-sts",    "details-cj",    "details-node",
+                         "details-pv",  "details-cm",     "details-secret"};
+  for (std::size_t i = 0; i < objs.size(); ++i) {
+    const auto blocks = kind_detail_blocks(Language::En, objs[i], 0);
+    ASSERT_EQ(blocks.size(), 1u) << grids[i];
+    EXPECT_EQ(blocks[0].grid_id, grids[i]);
+    EXPECT_EQ(blocks[0].title_key.has_value(), i < 9) << grids[i];
+    for (auto language : {Language::En, Language::De, Language::Ja}) {
+      if (blocks[0].title_key) {
+        EXPECT_NE(i18n::tr(language, *blocks[0].title_key), *blocks[0].title_key);
+      }
+      for (const auto& r : blocks[0].rows)
+        EXPECT_NE(i18n::tr(language, r.key), r.key) << grids[i] << " " << r.key;
+    }
+  }
+  EXPECT_NE(i18n::tr(Language::Ko, "restarts"), "restarts");
+}
+
 PodMoment moment(std::string at, PodMomentKind kind, std::optional<std::string> c = std::nullopt) {
   PodMoment m;
   m.at = std::move(at);
