@@ -179,6 +179,10 @@ TEST(SelectionHostTest, ReadsWithoutAnswerFailInTime) {
   auto host = f.host();
   objects_selection::selection_frame(host, now + 31s);
   EXPECT_EQ(host.contexts.phase, objects_selection::ContextsStatus::Phase::Failed);
+  // A later good read (the dialog opened again) still chooses the first contexts.
+  objects_selection::apply_contexts(host, std::vector{ctx("c", true)});
+  EXPECT_EQ(host.scope.contexts, (std::vector<std::string>{"c"}));
+  objects::set_scope_contexts(host.scope, {});
   objects::set_scope_contexts(host.scope, {"a"});
   objects_selection::selection_frame(host, now);
   ASSERT_TRUE(host.scope.loading);

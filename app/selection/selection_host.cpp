@@ -111,7 +111,10 @@ void apply_contexts(SelectionHost& host, ContextsResult result) {
     host.contexts.contexts.clear();
     return;
   }
-  if (host.scope.contexts.empty() && host.contexts.phase == ContextsStatus::Phase::NotRead) {
+  // Only the first list chooses: the lists read again when the dialog opens
+  // never bring back a context the user unchecked.
+  if (!host.initial_chosen && host.scope.contexts.empty()) {
+    host.initial_chosen = true;
     std::vector<std::string> first;
     for (const auto& name : host.preferred_contexts)
       if (std::any_of(result->begin(), result->end(),

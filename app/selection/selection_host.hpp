@@ -64,6 +64,7 @@ struct SelectionHost {
   std::optional<PendingContexts> pending_contexts;
   std::optional<PendingNamespaces> pending_namespaces;
   bool dialog_was_open = false;
+  bool initial_chosen = false;  // the first list that arrived chose the first contexts
 };
 
 // Builds the host and sends the first contexts read.
