@@ -4,6 +4,7 @@
 
 #include "core/usage_live_read.hpp"
 #include "core/usage_quantity.hpp"
+#include "core/usage_stats_read.hpp"
 
 namespace quillfen::usage {
 
@@ -44,6 +45,13 @@ kube::Task<Items> list_items(kube::Client client, kube::Resource resource) {
 }
 
 }  // namespace
+
+std::vector<std::string> node_names_of(const std::vector<nlohmann::json>& nodes) {
+  std::vector<std::string> names;
+  for (const auto& n : nodes)
+    if (auto name = text_at(n, "metadata", "name")) names.push_back(std::move(*name));
+  return names;
+}
 
 std::pair<double, double> resource_list_amounts(const nlohmann::json& list) {
   return {quantity(list, "cpu", true).value_or(0.0), quantity(list, "memory", false).value_or(0.0)};
@@ -94,22 +102,24 @@ kube::Task<ClusterUsage> fetch_usage(kube::Client client, UsageOptions options) 
   using namespace boost::asio::experimental::awaitable_operators;
   ClusterUsage usage;
   if (!options.nodes && !options.pods) co_return usage;
-  if (options.nodes) {
+  // The Node list: capacities, and the names of the kubelets to read when
+  // the caller named none.
+  Items nodes;
+  if (options.nodes || options.node_names.empty()) {
     auto nodes_op = list_items(client, kube::Resource{"", "v1", "nodes", "Node", false});
-    auto nodes = co_await std::move(nodes_op);
-    if (nodes) {
-      for (const auto& n : *nodes) {
-        auto name = text_at(n, "metadata", "name");
-        if (!name) continue;
-        NodeUsage entry;
-        if (const auto* status = member(n, "status")) {
-          if (const auto* c = member(*status, "capacity")) entry.capacity = resource_amounts(*c);
-          if (const auto* a = member(*status, "allocatable")) {
-            entry.allocatable = resource_amounts(*a);
-          }
-        }
-        usage.nodes[*name] = std::move(entry);
+    nodes = co_await std::move(nodes_op);
+  }
+  if (options.nodes && nodes) {
+    for (const auto& n : *nodes) {
+      auto name = text_at(n, "metadata", "name");
+      if (!name) continue;
+      NodeUsage entry;
+      if (const auto* status = member(n, "status")) {
+        if (const auto* c = member(*status, "capacity")) entry.capacity = resource_amounts(*c);
+        if (const auto* a = member(*status, "allocatable"))
+          entry.allocatable = resource_amounts(*a);
       }
+      usage.nodes[*name] = std::move(entry);
     }
   }
   Items node_metrics, pod_metrics;
@@ -144,6 +154,27 @@ kube::Task<ClusterUsage> fetch_usage(kube::Client client, UsageOptions options) 
       usage.pods[key] = p;
     }
   }
+  // The kubelets: for node figures always, for pods when the metrics API
+  // had none or when only the kubelet's network and storage figures will do.
+  const bool read_kubelets =
+      options.nodes || (options.pods && (!pod_metrics || options.pod_kubelet));
+  if (!read_kubelets) co_return usage;
+  std::vector<std::string> names = options.node_names;
+  if (names.empty() && nodes) names = node_names_of(*nodes);
+  auto stats_op = collect_node_stats(client, std::move(names));
+  auto results = co_await std::move(stats_op);
+  std::vector<const NodeOutcome*> read;
+  for (const auto& [name, outcome] : results) {
+    if (const auto* failure = std::get_if<KubeletFailure>(&outcome)) {
+      usage.node_failures.insert_or_assign(name, *failure);
+      if (failure->kind == KubeletFailure::Kind::Skipped) continue;
+    } else {
+      assemble_usage(usage, name, std::get<KubeletNodeReading>(outcome), options, !node_metrics,
+                     !pod_metrics);
+    }
+    read.push_back(&outcome);
+  }
+  usage.kubelet = kubelet_source_status(read);
   co_return usage;
 }
 

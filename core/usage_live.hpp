@@ -1,8 +1,10 @@
 #pragma once
 // Live CPU and memory usage of one context's nodes and pods, read from the
 // metrics API (metrics.k8s.io/v1beta1) with the Node objects' capacity and
-// allocatable amounts. The read never fails: what could not be read shows
-// as absent figures and as `metrics_api_answered` false.
+// allocatable amounts; each node's kubelet stats summary fills in where the
+// metrics API fails and adds filesystem, ephemeral-storage and network
+// figures. The read never fails: what could not be read shows as absent
+// figures, node failures, the kubelet state and `metrics_api_answered`.
 //
 // Light header: no Asio (the read is declared in usage_live_read.hpp).
 #include <cstdint>
@@ -57,9 +59,27 @@ struct PodUsage {
 
 using PodKey = std::pair<std::string, std::string>;  // namespace ("" when none), name
 
+// Why a node has no kubelet reading.
+struct KubeletFailure {
+  enum class Kind : std::uint8_t { Forbidden, TimedOut, Failed, Skipped };
+  Kind kind = Kind::Failed;
+  std::string text;  // Forbidden: the API's message; Failed: what went wrong
+  bool operator==(const KubeletFailure&) const = default;
+};
+
+// The kubelet source after one usage read.
+struct KubeletSourceStatus {
+  enum class Kind : std::uint8_t { NoNodes, Available, Forbidden, Unreachable };
+  Kind kind = Kind::NoNodes;
+  std::string text;  // Forbidden: the message; Unreachable: the first failure's text
+  bool operator==(const KubeletSourceStatus&) const = default;
+};
+
 struct ClusterUsage {
+  KubeletSourceStatus kubelet;
   std::map<std::string, NodeUsage> nodes;
   std::map<PodKey, PodUsage> pods;
+  std::map<std::string, KubeletFailure> node_failures;
   bool metrics_api_answered = false;
   bool operator==(const ClusterUsage&) const = default;
 };
@@ -79,5 +99,7 @@ std::map<std::string, std::pair<double, double>> node_metrics_rows(
     const std::vector<nlohmann::json>& items);
 std::map<PodKey, std::pair<double, double>> pod_metrics_rows(
     const std::vector<nlohmann::json>& items);
+// The names of the listed Node objects, in list order.
+std::vector<std::string> node_names_of(const std::vector<nlohmann::json>& nodes);
 
 }  // namespace quillfen::usage

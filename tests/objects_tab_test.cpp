@@ -113,14 +113,11 @@ TEST(ObjectsTabPure, ScaleBoundSortCycleAndUsageOrder) {
   u["c"].pods[{"a", "p2"}].cpu_millicores = 300;
   u["c"].pods[{"a", "p3"}].cpu_millicores = 10;
   std::vector<std::uint32_t> order = {0, 1, 2, 3};
-  sort_by_usage(order, rows, u, ColumnId::Cpu, true);
+  sort_by_usage(order, rows, {&u, nullptr}, ColumnId::Cpu, true);
   EXPECT_EQ(order, (std::vector<std::uint32_t>{2, 0, 3, 1}));
   order = {0, 1, 2, 3};
-  sort_by_usage(order, rows, u, ColumnId::Cpu, false);
+  sort_by_usage(order, rows, {&u, nullptr}, ColumnId::Cpu, false);
   EXPECT_EQ(order, (std::vector<std::uint32_t>{0, 3, 2, 1}));
-  EXPECT_EQ(usage_text(250, ColumnId::Cpu), "250m");
-  EXPECT_EQ(usage_text(134217728, ColumnId::Memory), "128.0Mi");
-  EXPECT_EQ(usage_text(std::nullopt, ColumnId::Memory), "-");
 }
 
 TEST_F(ObjectsTabTest, LoadsFiltersAndComesBackToTheFirstScope) {

@@ -37,65 +37,11 @@ ObjectTarget target_of(const ObjectSummary& s) {
                       s.api_group, s.api_version, s.resource_plural};
 }
 
-std::optional<double> usage_figure(const std::map<std::string, usage::ClusterUsage>& usage,
-                                   const ObjectSummary& s, ColumnId column) {
-  auto it = usage.find(s.context);
-  if (it == usage.end()) return std::nullopt;
-  const auto& u = it->second;
-  if (s.kind == "Node") {
-    auto n = u.nodes.find(s.name);
-    if (n == u.nodes.end()) return std::nullopt;
-    switch (column) {
-      case ColumnId::Cpu:
-        return n->second.cpu_millicores;
-      case ColumnId::Memory:
-        return n->second.memory_bytes;
-      case ColumnId::Disk:
-        return n->second.fs_used_bytes;
-      default:
-        return std::nullopt;
-    }
-  }
-  if (s.kind != "Pod") return std::nullopt;
-  auto p = u.pods.find({s.namespace_.value_or(""), s.name});
-  if (p == u.pods.end()) return std::nullopt;
-  switch (column) {
-    case ColumnId::Cpu:
-      return p->second.cpu_millicores;
-    case ColumnId::Memory:
-      return p->second.memory_bytes;
-    case ColumnId::NetIn:
-      return p->second.network ? p->second.network->rx_bytes_per_second : std::nullopt;
-    case ColumnId::NetOut:
-      return p->second.network ? p->second.network->tx_bytes_per_second : std::nullopt;
-    default:
-      return std::nullopt;
-  }
-}
-
-std::string usage_text(std::optional<double> figure, ColumnId column) {
-  if (!figure) return "-";
-  const double v = *figure;
-  if (column == ColumnId::Cpu) {
-    if (v >= 1000) return fmt::format("{:.2f}", v / 1000.0);
-    return fmt::format("{:.0f}m", v);
-  }
-  constexpr const char* units[] = {"B", "Ki", "Mi", "Gi", "Ti"};
-  double x = v;
-  int u = 0;
-  while (x >= 1024 && u < 4) x /= 1024, ++u;
-  const bool rate = column == ColumnId::NetIn || column == ColumnId::NetOut;
-  std::string text =
-      u == 0 ? fmt::format("{:.0f}{}", x, units[u]) : fmt::format("{:.1f}{}", x, units[u]);
-  return rate ? text + "/s" : text;
-}
-
 void sort_by_usage(std::vector<std::uint32_t>& order, const std::vector<ObjectRow>& rows,
-                   const std::map<std::string, usage::ClusterUsage>& usage, ColumnId column,
-                   bool descending) {
+                   const objects_list::UsageResults& usage, ColumnId column, bool descending) {
   std::vector<std::pair<std::optional<double>, std::uint32_t>> keyed;
   keyed.reserve(order.size());
-  for (auto i : order) keyed.emplace_back(usage_figure(usage, rows[i].summary, column), i);
+  for (auto i : order) keyed.emplace_back(objects_list::usage_sort_key(rows[i], column, usage), i);
   std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
     if (!a.first) return false;
     if (!b.first) return true;
@@ -156,7 +102,8 @@ void refresh_order(ObjectListState& list) {
   list.order = objects_model::display_order(list.rows, list.filter, list.descending,
                                             usage_sort ? std::nullopt : list.sort_column);
   if (usage_sort)
-    sort_by_usage(list.order, list.rows, list.usage, *list.sort_column, list.descending);
+    sort_by_usage(list.order, list.rows, {&list.usage, &list.usage_errors}, *list.sort_column,
+                  list.descending);
   list.order_dirty = false;
 }
 
@@ -227,6 +174,7 @@ void ObjectsTab::update(Clock::time_point now) {
     list_.rows.clear();
     list_.errors.clear();
     list_.usage.clear();
+    list_.usage_errors.clear();
     list_.loaded = false;
     list_.busy = false;
     ++list_.generation;

@@ -15,6 +15,7 @@
 
 #include "app/details/tab_request.hpp"
 #include "app/objects/objects_fetch.hpp"
+#include "app/objects/objects_list.hpp"
 #include "app/objects/objects_model.hpp"
 
 namespace quillfen::objects {
@@ -71,14 +72,10 @@ std::int32_t scale_upper_bound(std::int32_t current);
 // The key under which a running action is kept: context/namespace/kind/name.
 std::string action_key(const ObjectTarget& target);
 ObjectTarget target_of(const ObjectSummary& summary);
-// The usage figure of one cell (none when no reading exists).
-std::optional<double> usage_figure(const std::map<std::string, usage::ClusterUsage>& usage,
-                                   const ObjectSummary& summary, ColumnId column);
-std::string usage_text(std::optional<double> figure, ColumnId column);
-// Stable sort of the default order by a usage column; rows without a figure last.
+// Stable sort of the default order by a usage column; rows without a figure
+// last in both directions.
 void sort_by_usage(std::vector<std::uint32_t>& order, const std::vector<ObjectRow>& rows,
-                   const std::map<std::string, usage::ClusterUsage>& usage, ColumnId column,
-                   bool descending);
+                   const objects_list::UsageResults& usage, ColumnId column, bool descending);
 
 struct ObjectListState {
   // Scope.

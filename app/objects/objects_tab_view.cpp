@@ -4,9 +4,12 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "app/i18n.hpp"
+#include "app/objects/objects_list.hpp"
 #include "app/objects/objects_tab.hpp"
+#include "app/ui/palette.hpp"
 
 namespace quillfen::objects {
 
@@ -224,6 +227,39 @@ void type_bar(ObjectListState& list) {
   }
 }
 
+// A usage cell: an optional fill bar, the text in its level's colour and
+// the tooltip that explains it.
+void paint_usage_cell(const objects_list::UsageCell& cell) {
+  const auto& p = palette::current_palette();
+  using objects_list::UsageLevel;
+  const palette::Color colour = cell.level == UsageLevel::Critical  ? p.red
+                                : cell.level == UsageLevel::Warning ? p.amber
+                                : cell.muted                        ? p.muted
+                                                                    : p.text;
+  ImGui::BeginGroup();
+  if (cell.has_bar) {
+    const float h = ImGui::GetTextLineHeight();
+    const ImVec2 pos = ImGui::GetCursorScreenPos();
+    const ImVec2 at(pos.x, pos.y + std::floor((h - 4) / 2));
+    ImGui::Dummy({28, h});
+    auto* dl = ImGui::GetWindowDrawList();
+    dl->AddRectFilled(at, {at.x + 28, at.y + 4}, p.border.u32(), 1);
+    const float w = std::max(1.0f, 28 * cell.bar_fraction);
+    dl->AddRectFilled(at, {at.x + w, at.y + 4},
+                      cell.level == UsageLevel::Normal ? p.muted.u32() : colour.u32(), 1);
+    ImGui::SameLine(0, 6);
+  }
+  ImGui::TextColored(colour.vec4(), "%s", cell.text.c_str());
+  ImGui::EndGroup();
+  if (!cell.tooltip.empty() && ImGui::IsItemHovered()) {
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(420);
+    ImGui::TextUnformatted(cell.tooltip.c_str());
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
+  }
+}
+
 void status_cell(const ObjectRow& row, const std::string& text) {
   switch (row.health) {
     case HealthClass::Bad:
@@ -391,6 +427,7 @@ void table(ObjectListState& list, i18n::Language l, ObjectListActions& actions) 
     ImGui::TextColored(kMuted, "%s", text(l, "labels").c_str());
   }
   const std::int64_t now = now_seconds();
+  const auto units = objects_list::usage_unit_labels(l);
   ImGuiListClipper clipper;
   clipper.Begin(static_cast<int>(list.order.size()));
   while (clipper.Step()) {
@@ -402,10 +439,8 @@ void table(ObjectListState& list, i18n::Language l, ObjectListActions& actions) 
         ImGui::TableSetColumnIndex(static_cast<int>(i));
         const ColumnId c = visible[i];
         if (objects_model::is_usage_column(c)) {
-          auto figure = usage_figure(list.usage, row.summary, c);
-          const std::string text = usage_text(figure, c);
-          ImGui::TextColored(figure ? ImGui::GetStyleColorVec4(ImGuiCol_Text) : kMuted, "%s",
-                             text.c_str());
+          paint_usage_cell(
+              objects_list::usage_cells(l, units, row, c, {&list.usage, &list.usage_errors}));
         } else if (c == ColumnId::Status) {
           status_cell(row, cell_text(l, row, c, now));
         } else if (c == ColumnId::Name) {

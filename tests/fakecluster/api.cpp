@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "tests/fakecluster/cluster.hpp"
 #include "tests/fakecluster/patch.hpp"
@@ -1099,6 +1100,30 @@ json FakeCluster::Impl::node_metrics(const json& node) const {
             {"memory", fmt::format("{}Ki", static_cast<long long>(mem / 1024))}}}};
 }
 
+// Cumulative traffic counters as a kubelet reports them: each pod sends and
+// receives at a steady rate of its own (from its name), counted from a fixed
+// origin, so two readings some seconds apart give that rate.
+static json pod_network_figures(const json& pod, const std::string& now) {
+  const std::string name = pod["metadata"].value("name", "");
+  std::uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : name) h = (h ^ c) * 1099511628211ull;
+  const auto seconds = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(
+          std::chrono::system_clock::now().time_since_epoch())
+          .count() -
+      1700000000);
+  const std::uint64_t rx_rate = 200 + h % 60000, tx_rate = 100 + (h >> 20) % 20000;
+  const json eth0 = {{"name", "eth0"},
+                     {"rxBytes", rx_rate * seconds},
+                     {"rxErrors", 0},
+                     {"txBytes", tx_rate * seconds},
+                     {"txErrors", 0}};
+  json figures = eth0;
+  figures["time"] = now;
+  figures["interfaces"] = json::array({eth0});
+  return figures;
+}
+
 json FakeCluster::Impl::node_summary(const std::string& node_name) const {
   auto nodes_t = find_type("", "v1", "nodes");
   auto node = store.get(*nodes_t, "", node_name);
@@ -1137,7 +1162,8 @@ json FakeCluster::Impl::node_summary(const std::string& node_name) const {
                     {"cpu", {{"time", now}, {"usageNanoCores", pcpu}}},
                     {"memory", {{"time", now}, {"usageBytes", pmem}, {"workingSetBytes", pmem}}},
                     {"ephemeral-storage",
-                     {{"time", now}, {"usedBytes", 40960}, {"capacityBytes", 100LL << 30}}}});
+                     {{"time", now}, {"usedBytes", 40960}, {"capacityBytes", 100LL << 30}}},
+                    {"network", pod_network_figures(p, now)}});
     return true;
   });
   long long cap_fs = 100LL << 30;

@@ -1,0 +1,273 @@
+// The kubelet stats summary: strict reading, pod and network readings, the
+// rate memory, the overall state, and the usage read against the fake API
+// server with and without metrics-server, with forbidden and slow kubelets.
+#include <gtest/gtest.h>
+
+#include "core/k8s_client.hpp"
+#include "core/usage_live_read.hpp"
+#include "core/usage_stats_read.hpp"
+#include "tests/catalogue_cluster.hpp"
+
+using namespace quillfen;
+using namespace quillfen::usage;
+using namespace std::chrono_literals;
+
+namespace {
+
+KubeletNodeReading parsed(std::string_view text) {
+  auto r = parse_kubelet_summary(text);
+  EXPECT_TRUE(r) << r.error();
+  return r ? *r : KubeletNodeReading{};
+}
+
+}  // namespace
+
+TEST(UsageStatsParse, NodeFiguresPodsAndUnreadableSummaries) {
+  auto r = parsed(R"({"node":{"nodeName":"n","cpu":{"usageNanoCores":250000000},
+    "memory":{"workingSetBytes":1024,"usageBytes":9},"fs":{"usedBytes":10,"capacityBytes":40}},
+    "pods":[{"podRef":{"name":"p","namespace":"ns","uid":"u1"},
+             "containers":[{"cpu":{"usageNanoCores":100000000}},{"cpu":{"usageNanoCores":50000000},
+                            "memory":{"workingSetBytes":7}}],
+             "ephemeral-storage":{"usedBytes":5,"capacityBytes":99}}]} )");
+  EXPECT_EQ(r.cpu_millicores, 250.0);
+  EXPECT_EQ(r.memory_bytes, 1024.0);
+  EXPECT_EQ(r.fs_used_bytes, 10.0);
+  EXPECT_EQ(r.fs_capacity_bytes, 40.0);
+  ASSERT_EQ(r.pods.size(), 1u);
+  EXPECT_EQ(r.pods[0].namespace_, "ns");
+  EXPECT_EQ(r.pods[0].uid, "u1");
+  EXPECT_EQ(r.pods[0].cpu_millicores, 150.0);  // summed over the containers
+  EXPECT_EQ(r.pods[0].memory_bytes, 7.0);
+  EXPECT_EQ(r.pods[0].ephemeral_used_bytes, 5.0);
+  EXPECT_FALSE(r.pods[0].network);
+
+  // A node object without figures and no pods: a reading with nothing in it.
+  EXPECT_EQ(parsed(R"({"node":{}})"), KubeletNodeReading{});
+  // Null optional records and numbers count as absent.
+  EXPECT_EQ(parsed(R"({"node":{"cpu":null,"fs":{"usedBytes":null}},"pods":null})"),
+            KubeletNodeReading{});
+  // Neither the pod nor a container reports CPU: absent, not 0.
+  auto none = parsed(R"({"node":{},"pods":[{"podRef":{"name":"p","namespace":"n"},
+                          "containers":[{},{}]}]})");
+  EXPECT_FALSE(none.pods.at(0).cpu_millicores);
+
+  for (const char* bad : {
+           R"({})",                                            // no node
+           R"({"node":{},"node":{}})",                         // repeated key
+           R"({"node":{"cpu":{"usageNanoCores":"5"}}})",       // string for a number
+           R"({"node":{"cpu":{"usageNanoCores":-5}}})",        // negative
+           R"({"node":{"fs":{"usedBytes":1.5}}})",             // fractional
+           R"({"node":{},"pods":[{"podRef":{"name":"p"}}]})",  // no namespace
+           R"({"node":{},"pods":[{}]})",                       // no podRef
+           R"({"node":{}} x)",                                 // trailing text
+           R"({"node":)",                                      // broken JSON
+       }) {
+    auto r = parse_kubelet_summary(bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_TRUE(r.error().starts_with("unreadable kubelet summary: ")) << r.error();
+  }
+  EXPECT_NE(
+      parse_kubelet_summary(R"({"node":{},"node":{}})").error().find("duplicate field `node`"),
+      std::string::npos);
+}
+
+TEST(UsageStatsParse, NetworkReadings) {
+  RawNetwork own;
+  own.time = "2024-05-01T10:00:00Z";
+  own.default_interface.rx_bytes = 10;
+  own.default_interface.tx_bytes = 20;
+  auto r = pod_network_reading(own);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->rx_bytes, 10u);
+  EXPECT_EQ(r->tx_bytes, 20u);
+
+  RawNetwork two = own;  // the interfaces' figures win over the object's own
+  two.interfaces = {{10, 1, 2, std::nullopt}, {5, 1, 1, 4}};
+  r = pod_network_reading(two);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->rx_bytes, 15u);
+  EXPECT_EQ(r->tx_bytes, 2u);
+  EXPECT_EQ(r->rx_errors, 3u);
+  EXPECT_EQ(r->tx_errors, 4u);
+
+  RawNetwork rx_only = own;
+  rx_only.interfaces = {{10, std::nullopt, std::nullopt, std::nullopt}};
+  EXPECT_FALSE(pod_network_reading(rx_only));
+  RawNetwork no_time = own;
+  no_time.time.reset();
+  EXPECT_FALSE(pod_network_reading(no_time));
+  RawNetwork bad_time = own;
+  bad_time.time = "yesterday";
+  EXPECT_FALSE(pod_network_reading(bad_time));
+
+  // The offset is applied and the fraction dropped.
+  RawNetwork offset = own;
+  offset.time = "2024-05-01 00:00:10.9+01:00";
+  r = pod_network_reading(offset);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->time_unix, 1714518010);  // 2024-04-30T23:00:10Z
+}
+
+TEST(UsageStatsRates, TwoReadingsResetsAndExpiry) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const std::string uid = "rates-" + std::to_string(t0.time_since_epoch().count());
+  auto at = [&](std::uint64_t rx, std::int64_t time, std::chrono::seconds later) {
+    return network_rates_at(uid, PodNetworkReading{rx, rx, 0, 0, time}, t0 + later);
+  };
+  EXPECT_FALSE(at(100, 1000, 0s));  // first reading
+  auto r = at(300, 1010, 10s);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->first, 20.0);
+  EXPECT_EQ(r->second, 20.0);
+  r = at(300, 1010, 12s);  // the kubelet has not refreshed
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->first, 20.0);
+  EXPECT_FALSE(at(50, 1020, 20s));   // counter reset
+  EXPECT_TRUE(at(150, 1030, 30s));   // rates again
+  EXPECT_FALSE(at(200, 1029, 31s));  // time went back
+  EXPECT_TRUE(at(300, 1040, 40s));
+  EXPECT_TRUE(at(400, 1050, 40s + 899s));          // 899 s later: still remembered
+  EXPECT_FALSE(at(500, 1060, 40s + 899s + 900s));  // 900 s since the last write: forgotten
+}
+
+TEST(UsageStatsStatus, OverallStateAndFailures) {
+  using K = KubeletSourceStatus::Kind;
+  const NodeOutcome ok = KubeletNodeReading{};
+  const NodeOutcome forbidden = api_failure(403, "nodes/proxy is forbidden");
+  const NodeOutcome failed = api_failure(503, "unavailable");
+  const NodeOutcome timed_out = KubeletFailure{KubeletFailure::Kind::TimedOut, {}};
+  EXPECT_EQ(std::get<KubeletFailure>(failed).text, "503: unavailable");
+  EXPECT_EQ(kubelet_source_status({}).kind, K::NoNodes);
+  EXPECT_EQ(kubelet_source_status({&forbidden, &ok}).kind, K::Available);
+  EXPECT_EQ(kubelet_source_status({&failed, &forbidden}),
+            (KubeletSourceStatus{K::Forbidden, "nodes/proxy is forbidden"}));
+  EXPECT_EQ(kubelet_source_status({&timed_out, &failed}),
+            (KubeletSourceStatus{K::Unreachable, "timed out"}));
+}
+
+TEST(UsageStatsAssemble, KubeletFillsInWhereTheMetricsApiFailed) {
+  KubeletNodeReading reading;
+  reading.cpu_millicores = 300;
+  reading.memory_bytes = 1000;
+  reading.fs_used_bytes = 5;
+  KubeletPodReading known{"ns", "known", std::nullopt, 1, 2, 3, std::nullopt};
+  KubeletPodReading other{"ns", "other", std::nullopt, 4, 5, 6, std::nullopt};
+  reading.pods = {known, other};
+  UsageOptions options{{}, true, true, true};
+
+  ClusterUsage u;
+  u.nodes["n"].cpu_millicores = 100;
+  u.nodes["n"].source = UsageSource::MetricsServer;
+  u.pods[{"ns", "known"}] = PodUsage{9, 9, std::nullopt, std::nullopt, UsageSource::MetricsServer};
+  assemble_usage(u, "n", reading, options, false, false);
+  EXPECT_EQ(u.nodes["n"].cpu_millicores, 100.0);  // metrics-server's figure stays
+  EXPECT_EQ(u.nodes["n"].source, UsageSource::MetricsServer);
+  EXPECT_EQ(u.nodes["n"].fs_used_bytes, 5.0);
+  EXPECT_EQ(u.pods.at({"ns", "known"}).cpu_millicores, 9.0);
+  EXPECT_EQ(u.pods.at({"ns", "known"}).ephemeral_used_bytes, 3.0);
+  EXPECT_EQ(u.pods.at({"ns", "other"}).source, UsageSource::Kubelet);
+
+  ClusterUsage failed;
+  assemble_usage(failed, "n", reading, options, true, true);
+  EXPECT_EQ(failed.nodes["n"].cpu_millicores, 300.0);
+  EXPECT_EQ(failed.nodes["n"].source, UsageSource::Kubelet);
+  EXPECT_EQ(failed.pods.at({"ns", "known"}).cpu_millicores, 1.0);
+}
+
+namespace {
+
+class UsageRead : public catalogue_test::ClusterTest {
+ protected:
+  void SetUp() override {
+    ClusterTest::SetUp();
+    ASSERT_TRUE(cluster_->put_object(
+        {{"apiVersion", "v1"},
+         {"kind", "Pod"},
+         {"metadata", {{"name", "web"}, {"namespace", "default"}, {"uid", "uid-web"}}},
+         {"spec", {{"nodeName", "node-1"}, {"containers", {{{"name", "c"}, {"image", "x"}}}}}},
+         {"status", {{"phase", "Running"}}}}));
+  }
+  kube::Client client() {
+    auto c = run(k8s_client::client_for_context("fake"));
+    EXPECT_TRUE(c) << c.error();
+    return *c;
+  }
+  ClusterUsage read(UsageOptions options) { return run(fetch_usage(client(), options)); }
+};
+
+}  // namespace
+
+TEST_F(UsageRead, NothingAskedMakesNoRequest) {
+  cluster_->clear_requests();
+  EXPECT_EQ(read({}), ClusterUsage{});
+  EXPECT_TRUE(cluster_->requests().empty());
+}
+
+TEST_F(UsageRead, MetricsServerAndKubeletTogether) {
+  auto u = read({{}, true, true, true});
+  EXPECT_TRUE(u.metrics_api_answered);
+  EXPECT_EQ(u.kubelet.kind, KubeletSourceStatus::Kind::Available);
+  const auto& node = u.nodes.at("node-1");
+  EXPECT_EQ(node.source, UsageSource::MetricsServer);
+  EXPECT_TRUE(node.fs_used_bytes && node.fs_capacity_bytes);
+  EXPECT_TRUE(node.capacity.cpu_millicores);
+  const auto& pod = u.pods.at({"default", "web"});
+  EXPECT_EQ(pod.source, UsageSource::MetricsServer);
+  EXPECT_TRUE(pod.ephemeral_used_bytes);
+  ASSERT_TRUE(pod.network);  // the kubelet's counters; rates need a second reading
+  EXPECT_TRUE(u.node_failures.empty());
+
+  // Pods only, as the graph model asks: no kubelet read.
+  cluster_->clear_requests();
+  auto pods_only = read({{}, false, true, false});
+  EXPECT_TRUE(pods_only.metrics_api_answered);
+  EXPECT_TRUE(pods_only.nodes.empty());
+  EXPECT_FALSE(pods_only.pods.at({"default", "web"}).network);
+  EXPECT_TRUE(requests("/api/v1/nodes/node-1/proxy").empty());
+}
+
+TEST_F(UsageRead, WithoutMetricsServerTheKubeletsAnswer) {
+  cluster_->set_metrics_available(false);
+  auto u = read({{}, true, true, false});
+  EXPECT_FALSE(u.metrics_api_answered);
+  EXPECT_EQ(u.nodes.at("node-1").source, UsageSource::Kubelet);
+  EXPECT_TRUE(u.nodes.at("node-1").cpu_millicores);
+  EXPECT_EQ(u.pods.at({"default", "web"}).source, UsageSource::Kubelet);
+}
+
+TEST_F(UsageRead, ForbiddenSlowAndSkippedKubelets) {
+  cluster_->set_metrics_available(false);
+  cluster_->add_fault({"GET", "/proxy/stats/summary$", "", 403, "", "nodes/proxy forbidden"});
+  auto u = read({{}, true, true, false});
+  EXPECT_EQ(u.kubelet,
+            (KubeletSourceStatus{KubeletSourceStatus::Kind::Forbidden, "nodes/proxy forbidden"}));
+  EXPECT_EQ(u.node_failures.at("node-1").kind, KubeletFailure::Kind::Forbidden);
+  EXPECT_TRUE(u.nodes.at("node-1").capacity.cpu_millicores);
+  EXPECT_FALSE(u.nodes.at("node-1").source);
+  EXPECT_TRUE(u.pods.empty());
+
+  // A kubelet that never answers is given up after 5 s.
+  cluster_->clear_faults();
+  quillfen::fakecluster::FaultRule hang;
+  hang.path_regex = "/proxy/stats/summary$";
+  hang.hang = true;
+  cluster_->add_fault(hang);
+  const auto start = std::chrono::steady_clock::now();
+  auto slow = run(collect_node_stats(client(), {"node-1", "node-1"}));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+  ASSERT_EQ(slow.size(), 1u);  // the name once
+  EXPECT_EQ(std::get<KubeletFailure>(slow[0].second).kind, KubeletFailure::Kind::TimedOut);
+
+  // 151 names: the first 150 in byte order are read, the last is skipped.
+  cluster_->clear_faults();
+  std::vector<std::string> names;
+  for (int i = 0; i < 151; ++i) names.push_back(fmt::format("n{:03}", 150 - i));
+  auto many = run(collect_node_stats(client(), names));
+  ASSERT_EQ(many.size(), 151u);
+  EXPECT_EQ(many.back().first, "n150");
+  EXPECT_EQ(std::get<KubeletFailure>(many.back().second).kind, KubeletFailure::Kind::Skipped);
+  std::size_t read_names = 0;
+  for (const auto& r : requests("/api/v1/nodes/n"))
+    read_names += !r.path.starts_with("/api/v1/nodes/node-1");
+  EXPECT_EQ(read_names, 150u);
+}
