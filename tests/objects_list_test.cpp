@@ -1,6 +1,5 @@
 // The object list's computed pieces: usage cells and their sort key, the
-// context identity (classes, colours, identicon grids), the filter strip's
-// problem rules and the name column's width.
+// filter strip's problem rules and the name column's width.
 #include "app/objects/objects_list.hpp"
 
 #include <fmt/format.h>
@@ -33,19 +32,6 @@ ObjectRow node_row(std::string name) {
   r.summary.name = std::move(name);
   r.summary.context = "c";
   return r;
-}
-
-std::string hex(Rgb c) {
-  return fmt::format("#{:02x}{:02x}{:02x}", c.r, c.g, c.b);
-}
-
-std::string grid_text(std::string_view name) {
-  std::string out;
-  for (auto row : identicon_grid(name)) {
-    if (!out.empty()) out += '/';
-    for (int bit = 3; bit >= 0; --bit) out += (row >> bit) & 1 ? '1' : '0';
-  }
-  return out;
 }
 
 }  // namespace
@@ -165,58 +151,6 @@ TEST(ObjectsListUsage, NetworkNodeAndUnavailableCells) {
   EXPECT_EQ(
       hidden.tooltip,
       "Usage unknown on c: metrics-server is missing and node stats need get on nodes/proxy.");
-}
-
-TEST(ObjectsListContext, ClassesColoursAndGrids) {
-  using E = ContextEnvironment;
-  const std::pair<const char*, E> classes[] = {
-      {"staging", E::Staging},
-      {"pre-prod-eu", E::Staging},
-      {"qa-eu", E::Staging},
-      {"prod-eu-1", E::Production},
-      {"Prod", E::Production},
-      {"Zürich-prod", E::Production},
-      {"prod-staging", E::Staging},
-      {"prod1", E::Production},
-      {"kind-prod", E::Production},
-      {"team-dev", E::Development},
-      {"minikube", E::Local},
-      {"kind-dev", E::Local},
-      {"docker-desktop", E::Local},
-      {"my-rancher-desktop", E::Local},
-      {"my-cluster", E::Other},
-      {"abc", E::Other},
-      {"", E::Other},
-      {"1-2-3", E::Other},
-  };
-  for (const auto& [name, env] : classes) EXPECT_EQ(context_environment(name), env) << name;
-
-  struct Want {
-    const char* name;
-    std::uint32_t hash, hue;
-    const char *dark, *main, *light;
-  };
-  const Want wants[] = {
-      {"", 0x811C9DC5u, 272, "#2a163c", "#a260dc", "#e98dec"},
-      {"abc", 0x1A47E90Bu, 352, "#3c161b", "#dc6071", "#ecaa8d"},
-      {"minikube", 0x10B79F3Fu, 174, "#163c38", "#60dcd0", "#8dcdec"},
-      {"prod-eu-1", 0x100ABD53u, 3, "#45100d", "#f1534b", "#fbbb7e"},
-      {"staging", 0x9AD76926u, 29, "#46280b", "#f59b47", "#fcf27d"},
-  };
-  for (const auto& w : wants) {
-    EXPECT_EQ(context_hash(w.name), w.hash) << w.name;
-    EXPECT_EQ(context_hue(w.name), w.hue) << w.name;
-    const auto c = context_colors(w.name);
-    EXPECT_EQ(hex(c.dark), w.dark) << w.name;
-    EXPECT_EQ(hex(c.main), w.main) << w.name;
-    EXPECT_EQ(hex(c.light), w.light) << w.name;
-  }
-  EXPECT_NE(context_hue("Prod"), context_hue("prod"));
-
-  EXPECT_EQ(grid_text("abc"), "0000/1001/1001/1001");
-  EXPECT_EQ(grid_text("minikube"), "0000/1001/0110/1001");
-  EXPECT_EQ(grid_text("docker-desktop"), "1111/0000/0000/1111");
-  EXPECT_EQ(grid_text("ctx-34"), "0000/1001/0110/0000");
 }
 
 TEST(ObjectsListStrip, ProblemsOnlyRulesAndNameWidth) {

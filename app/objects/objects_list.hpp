@@ -1,10 +1,8 @@
 #pragma once
 // Pieces of the object list that compute what a cell or a control shows,
 // kept apart from drawing so tests reach them without a window: the usage
-// cells and their sort key, the context identity (environment class,
-// colours and identicon grid), the problem counts of the filter strip and
-// the name column's width.
-#include <array>
+// cells and their sort key, the problem counts of the filter strip and the
+// name column's width. (The context identity is app/selection/context_identity.)
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -62,27 +60,6 @@ std::optional<double> usage_sort_key(const ObjectRow& row, ColumnId column,
 // The warning line of a context whose usage is unknown (empty when usable).
 std::string usage_unavailable_hint(Language language, const std::string& context,
                                    const usage::ClusterUsage& usage);
-
-// --- context identity -------------------------------------------------------
-
-enum class ContextEnvironment : std::uint8_t { Production, Staging, Development, Local, Other };
-
-struct Rgb {
-  std::uint8_t r = 0, g = 0, b = 0;
-  bool operator==(const Rgb&) const = default;
-};
-struct ContextColors {
-  Rgb dark, main, light;
-  bool operator==(const ContextColors&) const = default;
-};
-
-// FNV-1a over the UTF-16 code units of the name.
-std::uint32_t context_hash(std::string_view name);
-ContextEnvironment context_environment(std::string_view name);
-std::uint32_t context_hue(std::string_view name);
-ContextColors context_colors(std::string_view name);
-// The 4 x 4 cells of the identicon, rows top to bottom, bit 3 the left column.
-std::array<std::uint8_t, 4> identicon_grid(std::string_view name);
 
 // --- filter strip -----------------------------------------------------------
 
