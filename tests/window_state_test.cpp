@@ -301,3 +301,95 @@ TEST_F(State, DismissedOfferStaysHiddenButADownloadShowsAgain) {
   }
   EXPECT_FALSE(frame.close);
 }
+
+namespace {
+
+// A data worker fed by hand: its two mailboxes without a thread.
+struct HandFedWorker {
+  std::shared_ptr<data::detail::Mailbox<std::string>> requests =
+      std::make_shared<data::detail::Mailbox<std::string>>();
+  std::shared_ptr<data::detail::Mailbox<data::DataAnswer>> answers =
+      std::make_shared<data::detail::Mailbox<data::DataAnswer>>();
+  std::vector<std::string> sent() {
+    std::vector<std::string> out;
+    while (auto r = requests->try_pop()) out.push_back(*r);
+    return out;
+  }
+};
+
+data::DataAnswer listing(std::optional<std::string> served) {
+  data::DataAnswer a;
+  a.objects = std::vector<ObjectSummary>{};
+  a.contexts = {{"a", std::string("cluster-a"), {}, {}, {}, true}, {"b", {}, {}, {}, {}, false}};
+  a.context = std::move(served);
+  return a;
+}
+
+}  // namespace
+
+TEST_F(State, PreferredContextIsChosenOnceFromTheFirstListing) {
+  HandFedWorker w;
+  app.data_worker.emplace(w.requests, w.answers);
+  app.preferred_contexts = {"gone", "b", "a"};
+  EXPECT_EQ(app.data_worker_step(), std::nullopt);  // no answer yet
+  w.answers->push(listing("a"));
+  EXPECT_EQ(app.data_worker_step(), std::optional<std::string>("b"));
+  EXPECT_TRUE(app.contexts_restored);
+  w.answers->push(listing("a"));
+  EXPECT_EQ(app.data_worker_step(), std::nullopt);  // never again
+
+  window::AppState other;
+  HandFedWorker w2;
+  other.data_worker.emplace(w2.requests, w2.answers);
+  other.preferred_contexts = {"gone"};
+  w2.answers->push(listing("a"));
+  EXPECT_EQ(other.data_worker_step(), std::nullopt);
+  EXPECT_TRUE(other.contexts_restored);
+}
+
+TEST_F(State, PaletteListsTheContextsAndAsksTheWorkerForOne) {
+  HandFedWorker w;
+  app.data_worker.emplace(w.requests, w.answers);
+  const auto before = app.palette_items();
+  for (const auto& item : before) EXPECT_FALSE(item.id.starts_with("ctx:")) << item.id;
+  // The views this build has, and only those.
+  std::vector<std::string> ids;
+  for (const auto& item : before) ids.push_back(item.id);
+  EXPECT_NE(std::find(ids.begin(), ids.end(), "tab-yaml"), ids.end());
+  EXPECT_NE(std::find(ids.begin(), ids.end(), "tab-events"), ids.end());
+  EXPECT_EQ(std::find(ids.begin(), ids.end(), "tab-logs"), ids.end());
+  EXPECT_EQ(std::find(ids.begin(), ids.end(), "about"), ids.end());
+
+  w.answers->push(listing("a"));
+  app.data_worker_step();
+  auto items = app.palette_items();
+  ASSERT_EQ(items.size(), before.size() + 2);
+  const auto& a = items[items.size() - 2];
+  const auto& b = items.back();
+  EXPECT_EQ(a.id, "ctx:a");
+  EXPECT_EQ(a.title, "a");
+  EXPECT_EQ(a.group, i18n::tr(i18n::Language::En, "paletteContexts"));
+  EXPECT_EQ(a.hint, std::optional<std::string>("cluster-a"));
+  EXPECT_TRUE(a.current);
+  EXPECT_TRUE(a.keep_open);
+  EXPECT_EQ(b.id, "ctx:b");
+  EXPECT_FALSE(b.hint.has_value());
+  EXPECT_FALSE(b.current);
+  // In English, "ctx" matches exactly the context entries.
+  std::vector<std::string> matched;
+  for (auto i : window::matching_entries(items, "CTX", window::kPaletteLimit))
+    matched.push_back(items[i].id);
+  EXPECT_EQ(matched, (std::vector<std::string>{"ctx:a", "ctx:b"}));
+
+  w.sent();
+  app.carry_out_palette("ctx:b");
+  EXPECT_EQ(app.data_worker->pending_context(), std::optional<std::string>("b"));
+  app.carry_out_palette("ctx:");
+  EXPECT_EQ(w.sent(), (std::vector<std::string>{"b", ""}));
+
+  app.carry_out_palette("tab-yaml");
+  EXPECT_TRUE(app.dock.contains(DockTab::yaml()));
+  app.carry_out_palette("share");
+  EXPECT_TRUE(app.share_open);
+  app.carry_out_palette("no-such-entry");
+}

@@ -31,6 +31,7 @@ using layout::DockTab;
 using layout::TabKind;
 
 constexpr float kTopPanelHeight = 34;
+constexpr float kScopeBarHeight = 36;
 
 bool frame_log_enabled() {
   static const bool on = std::getenv("QUILLFEN_FRAME_LOG") != nullptr;
@@ -246,6 +247,43 @@ void AppState::shortcuts() {
     layout::open_tab(dock, DockTab::settings());
 }
 
+void AppState::scope_bar(float top, float height) {
+  if (begin_panel("scope-bar", top, height, false)) {
+    // The picker's buttons keep their usual size, centred in the bar.
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(8, 3));
+    ImGui::SetCursorPos(ImVec2(8, std::floor((height - 1 - ImGui::GetFrameHeight()) * 0.5f)));
+    ImGui::BeginGroup();
+    scope_bar_contexts_row(*this);
+    if (data_worker && data_worker->pending_context()) {
+      ImGui::SameLine(0, 8);
+      ImGui::SetCursorPosY(std::floor((height - 1 - 12) * 0.5f));
+      widgets::spinner(12);
+    }
+    ImGui::EndGroup();
+    ImGui::PopStyleVar();
+  }
+  end_panel();
+}
+
+const data::DataAnswer* AppState::latest_data() const {
+  return data_worker && data_worker->latest_answer() ? &*data_worker->latest_answer() : nullptr;
+}
+
+std::optional<std::string> AppState::data_worker_step() {
+  if (!data_worker) return std::nullopt;
+  const std::optional<std::string> scope = scope_context(*this);
+  if (scope_context_seen && *scope_context_seen != scope && scope)
+    data::request_context(*data_worker, *scope);
+  scope_context_seen = scope;
+  const data::DataAnswer* answer = data::drain_answers(*data_worker);
+  if (!answer || answer->contexts.empty() || contexts_restored) return std::nullopt;
+  contexts_restored = true;
+  for (const auto& name : preferred_contexts)
+    for (const auto& c : answer->contexts)
+      if (c.name == name) return name;
+  return std::nullopt;
+}
+
 void AppState::docking_area(float top) {
   const auto& p = palette::current_palette();
   const ImVec2 display = ImGui::GetIO().DisplaySize;
@@ -300,7 +338,7 @@ void AppState::carry_out(const MenuAction& action, Frame& frame) {
   }
 }
 
-void AppState::command_palette_step() {
+std::vector<PaletteItem> AppState::palette_items() const {
   const auto tr = [&](std::string_view key) { return std::string(i18n::tr(language, key)); };
   const std::string actions = tr("paletteActions");
   std::vector<PaletteItem> items;
@@ -327,10 +365,16 @@ void AppState::command_palette_step() {
                                                : layout::tab_id(t).value_or("");
     items.push_back({id, actions, tab_title(t), std::nullopt, false, false});
   }
-  const PaletteTexts texts{tr("palettePlaceholder"), tr("paletteNoResult"), tr("paletteFooter")};
-  auto chosen = command_palette(palette, items, texts);
-  if (!chosen) return;
-  const std::string& id = chosen->id;
+  if (const data::DataAnswer* answer = latest_data()) {
+    const std::string contexts_group = tr("paletteContexts");
+    for (const auto& c : answer->contexts)
+      items.push_back(
+          {"ctx:" + c.name, contexts_group, c.name, c.cluster, c.name == answer->context, true});
+  }
+  return items;
+}
+
+void AppState::carry_out_palette(const std::string& id) {
   if (id == "share")
     share_open = true;
   else if (id == "new-graph")
@@ -339,9 +383,17 @@ void AppState::command_palette_step() {
     add_canvas();
   else if (id == "reset-layout")
     reset_layout();
-  else if (auto tab = layout::parse_tab_id(id); tab && tab_available(*tab))
+  else if (id.starts_with("ctx:")) {
+    if (data_worker) data::request_context(*data_worker, id.substr(4));
+  } else if (auto tab = layout::parse_tab_id(id); tab && tab_available(*tab))
     layout::open_tab(dock, *tab);
   ui::request_repaint("palette choice");
+}
+
+void AppState::command_palette_step() {
+  const auto tr = [&](std::string_view key) { return std::string(i18n::tr(language, key)); };
+  const PaletteTexts texts{tr("palettePlaceholder"), tr("paletteNoResult"), tr("paletteFooter")};
+  if (auto chosen = command_palette(palette, palette_items(), texts)) carry_out_palette(chosen->id);
 }
 
 void AppState::share_step() {
@@ -405,8 +457,14 @@ void AppState::update(Frame& frame) {
   end_panel();
   ImGui::PopStyleVar();
 
-  docking_area(kTopPanelHeight);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(1, 1));
+  scope_bar(kTopPanelHeight, kScopeBarHeight);
+  ImGui::PopStyleVar();
+  const std::optional<std::string> preferred = data_worker_step();
+
+  docking_area(kTopPanelHeight + kScopeBarHeight);
   tab_dialogs(*this);
+  if (preferred && data_worker) data::request_context(*data_worker, *preferred);
 
   apply_saved_settings();
   if (preset_changed) arrange_by_preset();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/i18n.hpp"
+#include "app/shell/data_worker.hpp"
 #include "app/shell/updater.hpp"
 #include "app/ui/dock.hpp"
 #include "app/ui/palette.hpp"
@@ -22,7 +23,7 @@
 namespace quillfen::objects {
 class ObjectsTab;
 struct ObjectViews;
-}
+}  // namespace quillfen::objects
 
 namespace quillfen::window {
 
@@ -76,6 +77,12 @@ struct AppState {
   InitialSize initial_size;
 
   SettingsUiState settings_ui;
+  // The shell's data worker: the kubeconfig's contexts and the served one.
+  std::optional<data::DataWorker> data_worker;
+  std::vector<std::string> preferred_contexts;  // the settings' default contexts
+  bool contexts_restored = false;               // the preferred context was chosen once
+  // The shared scope's first context as last seen, once the first frame ran.
+  std::optional<std::optional<std::string>> scope_context_seen;
   CommandPaletteState palette;
   std::vector<Toast> toasts;
   std::optional<ConfirmRequest> confirm;
@@ -106,9 +113,18 @@ struct AppState {
   void apply_initial_window_size(Frame& frame);
   void shortcuts();
   std::optional<MenuAction> menu_bar(bool& preset_changed, bool& new_canvas);
+  void scope_bar(float top, float height);
+  // Sends the scope's context when it changed, takes the newest answer and,
+  // once, picks the first preferred context the answer lists.
+  std::optional<std::string> data_worker_step();
+  const data::DataAnswer* latest_data() const;
   void docking_area(float top);
   void layout_persistence();
   void carry_out(const MenuAction& action, Frame& frame);
+  // The palette's entries of this frame: actions, tabs, then the contexts
+  // of the data worker's newest answer; and what a chosen entry does.
+  std::vector<PaletteItem> palette_items() const;
+  void carry_out_palette(const std::string& id);
   void command_palette_step();
   void share_step();
   // The update state: repaints while work runs, the restart after an

@@ -128,6 +128,12 @@ std::unique_ptr<AppState> create_app(const WindowStart& start) {
     if (*dialog == "share") app->share_open = true;
   }
 
+  // The data worker serves the kubeconfig's contexts and one context's pods;
+  // the first preferred context it lists is asked for once.
+  app->data_worker = data::spawn_data_worker();
+  app->preferred_contexts = s.default_contexts;
+  app->contexts_restored = s.default_contexts.empty();
+
   app->layout_preset = layout::selector_preset(s.default_layout);
   app->layout_saver.enabled = !capture;
   app->layout_saver.last_check = std::chrono::steady_clock::now();

@@ -32,10 +32,9 @@ objects::ObjectsTab& objects_tab(AppState& app) {
     options.auto_refresh_enabled = app.settings.auto_refresh_enabled;
     if (app.app_dir) options.prefs_folder = app.app_dir->string();
     options.start_contexts = app.settings.default_contexts;
-    // The list follows the shared selection scope and its picker.
-    options.scope_picker = [&app](i18n::Language l) {
-      objects_selection::context_picker(l, object_views(app).selection.scope);
-    };
+    // The list follows the shared selection scope, whose picker is in the
+    // scope bar above the docking area: the header shows none of its own.
+    options.scope_picker = [](i18n::Language) {};
     app.objects_tab = std::make_shared<objects::ObjectsTab>(std::move(options));
   }
   return *app.objects_tab;
@@ -141,6 +140,16 @@ void tab_dialogs(AppState& app) {
            views, app.language, list ? &list->filter.label_filters : nullptr, view_available))
     bring_to_front(app, front);
   if (list && list->filter.label_filters != filters_before) list->order_dirty = true;
+}
+
+void scope_bar_contexts_row(AppState& app) {
+  objects_selection::context_picker(app.language, object_views(app).selection.scope);
+}
+
+std::optional<std::string> scope_context(AppState& app) {
+  const auto& contexts = object_views(app).selection.scope.contexts;
+  if (contexts.empty()) return std::nullopt;
+  return contexts.front();
 }
 
 }  // namespace quillfen::window

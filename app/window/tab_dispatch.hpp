@@ -2,6 +2,7 @@
 // The tab viewer's dispatch on the tab kind. Each view of the program plugs
 // in here as it is built: a tab kind whose view this build lacks is not
 // available, so no menu, palette entry or pane offers it.
+#include <optional>
 #include <string>
 
 #include "app/window/dock_tab.hpp"
@@ -15,5 +16,9 @@ void tab_ui(AppState& app, const layout::DockTab& tab);
 // The views' dialogs and the requests of the frame's tabs, after the
 // docking area.
 void tab_dialogs(AppState& app);
+// The scope bar's row: the context picker of the shared selection scope.
+void scope_bar_contexts_row(AppState& app);
+// The first context the shared scope has chosen, if any.
+std::optional<std::string> scope_context(AppState& app);
 
 }  // namespace quillfen::window

@@ -8,8 +8,10 @@ build="$1"
 bin="${QUILLFEN_GUI_PROGRAM:-$build/app/quillfen}"
 work="$(mktemp -d /tmp/quillfen-gui.XXXXXX)"
 xvfb_pid=""
+fake_pid=""
 cleanup() {
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  [ -n "$fake_pid" ] && kill "$fake_pid" 2>/dev/null
   [ -n "${QUILLFEN_GUI_KEEP:-}" ] && cp "$work"/*.png "$QUILLFEN_GUI_KEEP"/ 2>/dev/null
   rm -rf "$work"
 }
@@ -38,7 +40,8 @@ unset KUBECONFIG
 
 appdir="$XDG_CONFIG_HOME/com.quillfen.quillfen-app"
 mkdir -p "$appdir"
-# settings THEME LANGUAGE : writes the user's settings with that theme and language.
+# settings THEME LANGUAGE [MEMBER] : writes the user's settings with that theme
+# and language, and one more member when given.
 settings() {
   cat >"$appdir/settings.json" <<JSON
 {
@@ -46,7 +49,8 @@ settings() {
   "auto_refresh_enabled": true,
   "pod_logs_streaming_default": true,
   "show_request_info": false,
-  "events_refresh_interval_ms": 10000,
+  "events_refresh_interval_ms": 10000,${3:+
+  $3,}
   "theme": "$1",
   "language": "$2"
 }
@@ -157,6 +161,25 @@ if WARMUP=4 capture japanese QUILLFEN_PALETTE_QUERY=; then
   check japanese "{'has': ['#18181e', '#202028']}"
 fi
 settings dark en
+# The scope bar below the menu bar, against the demo cluster: the contexts
+# button, two chosen contexts with their identicons and names, and the
+# namespaces button with its counts.
+fake="$build/tests/fakecluster/quillfen-fakecluster"
+if [ -x "$fake" ]; then
+  export KUBECONFIG="$work/kubeconfig"
+  "$fake" --demo --kubeconfig "$KUBECONFIG" >"$work/fake.log" 2>&1 &
+  fake_pid=$!
+  for _ in $(seq 1 100); do [ -s "$KUBECONFIG" ] && break; sleep 0.1; done
+  settings dark en '"default_contexts": ["demo", "demo-second"]'
+  if WARMUP=6 capture scope; then
+    # The bar's panel colour and its bottom line; the pane below it.
+    check scope "{'at': {(0.9, 50): '#121216', (0.5, 69): '#30303a', (0.5, 0.6): '#18181e'}}"
+  fi
+  kill "$fake_pid" 2>/dev/null
+  fake_pid=""
+  unset KUBECONFIG
+  settings dark en
+fi
 # A capture into a folder that does not exist: the message, and the window closes.
 env QUILLFEN_CAPTURE="$work/missing/x.png" QUILLFEN_CAPTURE_WARMUP=0 timeout 60 "$bin" \
   >"$work/missing.out" 2>"$work/missing.err"
