@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/kube/error.hpp"
 #include "core/object_summary.hpp"
 
 namespace quillfen::resources {
@@ -18,6 +19,23 @@ std::vector<ObjectSummary> summarize_objects(std::vector<nlohmann::json>&& items
                                              std::string_view context, std::string_view kind,
                                              std::string_view group, std::string_view version,
                                              std::string_view plural);
+
+// One page of a list answer as rows, with the list's own fields.
+struct ListPage {
+  std::vector<ObjectSummary> rows;
+  std::string resource_version;
+  std::string continue_token;
+  std::optional<std::int64_t> remaining_item_count;
+};
+
+// A list answer's JSON text read straight into rows, without building JSON
+// values: the same rows and list fields as kube::decode_list followed by
+// summarize_objects, and the same errors for text that is no list.
+std::expected<ListPage, kube::Error> summarize_list_text(std::string body, std::string_view context,
+                                                         std::string_view kind,
+                                                         std::string_view group,
+                                                         std::string_view version,
+                                                         std::string_view plural);
 
 // One object's row; the kind text (exact, case-sensitive) picks the status
 // rule and the block of facts.

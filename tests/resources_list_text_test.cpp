@@ -1,0 +1,106 @@
+// List texts read straight into rows give exactly the rows, list fields and
+// errors of the parsed-value road (decode_list, then summarize_objects).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "core/kube/client.hpp"
+#include "core/resources_summary.hpp"
+#include "tests/k8s_fixture.hpp"
+
+using namespace quillfen;
+using nlohmann::json;
+
+namespace {
+
+const char* const kKinds[] = {"Pod",     "Node",      "Deployment",       "StatefulSet",
+                              "Service", "Ingress",   "PersistentVolume", "PersistentVolumeClaim",
+                              "CronJob", "ConfigMap", "Secret",           "Namespace"};
+
+// Both roads over one text: the same outcome, down to the error sentence.
+void expect_same(const std::string& text, std::string_view kind) {
+  SCOPED_TRACE(::testing::Message() << kind << " list " << text.substr(0, 120));
+  std::string copy = text;
+  auto parsed = kube::decode_list(copy);
+  auto direct = resources::summarize_list_text(text, "ctx", kind, "grp", "v9", "things");
+  ASSERT_EQ(parsed.has_value(), direct.has_value())
+      << (parsed ? direct.error().to_string() : parsed.error().to_string());
+  if (!parsed) {
+    EXPECT_EQ(direct.error().to_string(), parsed.error().to_string());
+    EXPECT_EQ(direct.error().kind, parsed.error().kind);
+    return;
+  }
+  EXPECT_EQ(direct->resource_version, parsed->resource_version);
+  EXPECT_EQ(direct->continue_token, parsed->continue_token);
+  EXPECT_EQ(direct->remaining_item_count, parsed->remaining_item_count);
+  auto rows =
+      resources::summarize_objects(std::move(parsed->items), "ctx", kind, "grp", "v9", "things");
+  std::string want, got;
+  write_json_list(rows, want);
+  write_json_list(direct->rows, got);
+  EXPECT_EQ(got, want);
+  EXPECT_TRUE(direct->rows == rows);
+}
+
+std::string list_text(const json& items, int indent = -1) {
+  return json{
+      {"apiVersion", "v1"},
+      {"kind", "List"},
+      {"metadata", {{"resourceVersion", "42"}, {"continue", "tok"}, {"remainingItemCount", 7}}},
+      {"items", items}}
+      .dump(indent);
+}
+
+}  // namespace
+
+// Every recorded object read as every kind: the kind's own rules and the
+// fallbacks for members of the wrong shape agree between the two roads.
+TEST(ListText, RecordedObjectsGiveTheSameRowsForEveryKind) {
+  json all = json::array();
+  for (const auto& entry : std::filesystem::directory_iterator(QUILLFEN_K8S_FIXTURES_DIR)) {
+    if (entry.path().extension() == ".json")
+      all.push_back(k8s_fixture(entry.path().filename().string()));
+  }
+  ASSERT_GT(all.size(), 20u);
+  for (const char* kind : kKinds) {
+    expect_same(list_text(all), kind);
+    expect_same(list_text(all, 2), kind);
+  }
+}
+
+// Hand-written texts at the edges of what JSON readers disagree on.
+TEST(ListText, EdgeTextsReadAsParsedValuesDo) {
+  const std::string pod_edges = R"({"items":[
+    {"metadata":{"name":"a","name":"b","labels":{"k":"1","k":"2","x":"\u00e9\n\ud83d\ude00"},
+                 "creationTimestamp":"2024-03-01T10:00:00+02:00"},
+     "spec":{"nodeName":"n","containers":[{"resources":{"requests":{"cpu":"250m","cpu":"500m"},
+                                                         "limits":{"memory":"1Gi"}}},7],
+             "initContainers":[{"restartPolicy":"Always","resources":{"requests":{"cpu":"1"}}}],
+             "overhead":{"cpu":"10m"}},
+     "status":{"phase":"Running","containerStatuses":[
+        {"name":"c","ready":true,"restartCount":9223372036854775808,"state":{"waiting":null}},
+        {"name":"d","ready":1,"restartCount":-3,"state":{"terminated":{"exitCode":-0,
+         "finishedAt":"2024-03-01T11:00:00Z","startedAt":"2024-03-01T10:30:00Z"}}},
+        {"name":"e","restartCount":2.0,"state":{"running":{}}}]}},
+    {"metadata":{"name":"bare"}}, 5, null, "text"],
+    "metadata":{"continue":"c1","continue":"c2","remainingItemCount":9223372036854775807}})";
+  const std::string data_edges =
+      R"({"items":[{"metadata":{"name":"cm"},"data":{"a":"1","a":"2","b":"3"},"type":"kubernetes.io/tls"}]})";
+  const std::string texts[] = {
+      pod_edges,
+      data_edges,
+      "\xEF\xBB\xBF" + pod_edges,  // byte order mark
+      R"({"items":[{"status":{"containerStatuses":[{"restartCount":100000000000000000000}]}}]})",
+      R"({"items":null,"metadata":{"resourceVersion":"1"}})",  // an empty list
+      R"({"items":[]} )",
+      R"([])",                 // not an object
+      R"({"metadata":{}})",    // no items
+      R"({"items":{"a":1}})",  // items not an array
+      R"({"items":[1,]})",     // not JSON
+      R"({"items":[]} trailing)",
+      "",
+  };
+  for (const auto& text : texts)
+    for (const char* kind : kKinds) expect_same(text, kind);
+}
