@@ -210,6 +210,21 @@ void BM_PagesSummariseJsonValues(benchmark::State& state) {
   }
 }
 
+// The road the object list takes: each page's text read straight into rows.
+void BM_PagesTextToRows(benchmark::State& state) {
+  auto client = bench_client();
+  const auto bodies = get_pages(client);
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    rows = 0;
+    for (const auto& body : bodies) {
+      auto page = resources::summarize_list_text(body, "fake", "Pod", "", "v1", "pods");
+      rows += page ? page->rows.size() : 0;
+    }
+  }
+  state.counters["rows"] = double(rows);
+}
+
 void BM_QuillfenListChild(benchmark::State& state) {
   ChildRun last;
   for (auto _ : state) {
@@ -290,7 +305,8 @@ int main(int argc, char** argv) {
   const std::pair<const char*, Fn> parts[] = {
       {"pages_of_500_fetch", BM_PagesFetch},
       {"pages_of_500_decode_json_values", BM_PagesDecodeJsonValues},
-      {"pages_of_500_summarise_json_values", BM_PagesSummariseJsonValues}};
+      {"pages_of_500_summarise_json_values", BM_PagesSummariseJsonValues},
+      {"pages_of_500_text_to_rows", BM_PagesTextToRows}};
   for (auto [name, fn] : parts)
     benchmark::RegisterBenchmark(name, fn)
         ->Unit(benchmark::kMillisecond)

@@ -241,8 +241,13 @@ Task<ListResult> list_kind(std::string context, std::optional<std::string> ns, s
     kube::ListParams params;
     params.limit = kPageLimit;
     params.continue_token = token;
-    auto list_op = client->list(resource, ns, std::move(params));
-    auto list = co_await std::move(list_op);
+    // Pages are read from their text straight into rows: parsing them into
+    // JSON values first took most of a long list's time.
+    auto list_op = client->list_text(resource, ns, std::move(params));
+    auto body = co_await std::move(list_op);
+    auto list = body ? resources::summarize_list_text(std::move(*body), context, kind, group,
+                                                      version, plural)
+                     : std::unexpected(std::move(body.error()));
     if (!list) {
       const bool absent = list.error().kind == kube::ErrorKind::Api && list.error().code() == 404;
       if (!(absent && page == 0)) {
@@ -253,13 +258,11 @@ Task<ListResult> list_kind(std::string context, std::optional<std::string> ns, s
       }
       co_return out;
     }
-    auto rows =
-        resources::summarize_objects(std::move(list->items), context, kind, group, version, plural);
     if (out.rows.empty())
-      out.rows = std::move(rows);
+      out.rows = std::move(list->rows);
     else
-      out.rows.insert(out.rows.end(), std::make_move_iterator(rows.begin()),
-                      std::make_move_iterator(rows.end()));
+      out.rows.insert(out.rows.end(), std::make_move_iterator(list->rows.begin()),
+                      std::make_move_iterator(list->rows.end()));
     if (list->continue_token.empty()) co_return out;
     token = std::move(list->continue_token);
   }
