@@ -3,7 +3,10 @@
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 
+#include <stdlib.h>
+
 #include <filesystem>
+#include <string>
 
 #include "app/ui/fonts.hpp"
 #include "app/ui/modal.hpp"
@@ -21,6 +24,10 @@ static void BM_EmptyShellFrame(benchmark::State& state) {
   start.settings = settings::default_settings();
   start.app_dir = std::filesystem::temp_directory_path() / "quillfen-bench-shell";
   std::filesystem::create_directories(*start.app_dir);
+  // The creator starts the data worker: it reads no kubeconfig of the user's.
+  const std::string home = (*start.app_dir / "home").string();
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("KUBECONFIG", (home + "/no-kubeconfig").c_str(), 1);
   auto app = window::create_app(start);
   app->layout_saver.enabled = false;
   fonts::build_atlas();
