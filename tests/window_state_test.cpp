@@ -393,3 +393,25 @@ TEST_F(State, PaletteListsTheContextsAndAsksTheWorkerForOne) {
   EXPECT_TRUE(app.share_open);
   app.carry_out_palette("no-such-entry");
 }
+
+// Through the whole frame: the slot the settings window fills while the
+// docking area draws is applied in that same frame, and the next frame
+// speaks the new language in the new theme.
+TEST_F(State, SavedSettingsTakeEffectWithinTheFrame) {
+  profile.set("KUBECONFIG", profile.root() / "no-kubeconfig");
+  window::Frame first;
+  draw_frame([&] { app.update(first); });
+  settings::AppSettings saved = app.settings;
+  saved.language = "de";
+  saved.theme = "contrast";
+  app.settings_ui.saved_settings = saved;
+  window::Frame frame;
+  draw_frame([&] { app.update(frame); });
+  EXPECT_FALSE(app.settings_ui.saved_settings.has_value());
+  EXPECT_EQ(palette::theme_byte(), 2);
+  ASSERT_FALSE(app.toasts.empty());
+  EXPECT_EQ(app.toasts.back().text, i18n::tr(i18n::Language::De, "settingsSaved"));
+  EXPECT_EQ(app.palette_items().front().group, i18n::tr(i18n::Language::De, "paletteActions"));
+  EXPECT_NE(shown_window("toasts"), nullptr);
+  EXPECT_FALSE(frame.close);
+}
