@@ -175,6 +175,11 @@ if [ -x "$fake" ]; then
     # The bar's panel colour and its bottom line; the pane below it.
     check scope "{'at': {(0.9, 50): '#121216', (0.5, 69): '#30303a', (0.5, 0.6): '#18181e'}}"
   fi
+  # The palette's contexts group: every context of the demo kubeconfig, the
+  # one the data worker serves ticked.
+  if WARMUP=6 capture palette-contexts QUILLFEN_PALETTE_QUERY=ctx; then
+    check palette-contexts "{'at': {(0.05, 0.9): '#0f0f12'}, 'has': ['#202028']}"
+  fi
   kill "$fake_pid" 2>/dev/null
   fake_pid=""
   unset KUBECONFIG
