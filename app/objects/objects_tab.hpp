@@ -125,6 +125,7 @@ struct ObjectListState {
   std::vector<Notice> notices;
   std::optional<ObjectSummary> details;
   std::vector<TabRequest> tab_requests;  // taken by the shell each frame
+  bool open_contexts_dialog = false;     // the no-context state's button; the shell takes it
 };
 
 // The rule of what the body shows, first match wins.

@@ -552,6 +552,8 @@ void ObjectsTab::draw(i18n::Language l) {
       centered_text(text(l, "emptyNoContextTitle"));
       centered_text(text(l, "emptyNoContextHint"), &kMuted);
       if (contexts_.error) centered_text(*contexts_.error, &kRed);
+      if (options_.scope_picker && centered_button(text(l, "emptyChooseContext")))
+        list_.open_contexts_dialog = true;
       break;
     case BodyState::NoType:
       ImGui::Dummy({0, 32});

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <utility>
 
 #include "app/details/object_views.hpp"
 #include "app/events/events_view.hpp"
@@ -134,6 +135,8 @@ void tab_dialogs(AppState& app) {
     for (const auto& request : list->tab_requests)
       bring_to_front(app, objects::carry_out(views, request));
     list->tab_requests.clear();
+    if (std::exchange(list->open_contexts_dialog, false))
+      views.selection.scope.contexts_dialog_open = true;
   }
   const auto filters_before = list ? list->filter.label_filters : std::vector<std::string>{};
   for (auto front : objects::object_dialogs_host(

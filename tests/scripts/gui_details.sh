@@ -112,6 +112,12 @@ if capture namespaces QUILLFEN_OBJECT_DIALOG=namespaces; then
   check namespaces "{'at': {(0.02, 0.9): '#0f0f12'}, 'has': ['#18181e'], 'min_colours': 40}"
 fi
 
+# A kubeconfig without a current context: nothing is chosen, and the list
+# offers the contexts dialog.
+grep -v '^current-context:' "$KUBECONFIG" >"$work/no-current.kubeconfig"
+if capture no-context KUBECONFIG="$work/no-current.kubeconfig"; then
+  check no-context "{'at': {(0.5, 0.9): '#18181e'}, 'min_colours': 12}"
+fi
 # The light theme: the card (bg1) over its dimmed backdrop, the events
 # tab's highlighted messages on the light panel.
 settings light
