@@ -2,6 +2,7 @@
 // Turning listed Kubernetes objects into ObjectSummary rows. Pure: never
 // talks to a cluster and never fails; missing or mistyped members fall back
 // to fixed defaults.
+#include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -26,6 +27,32 @@ struct ListPage {
   std::string resource_version;
   std::string continue_token;
   std::optional<std::int64_t> remaining_item_count;
+};
+
+// A list answer's JSON text, checked and parsed: its list fields at once,
+// its rows when asked (so a caller may send for the next page first).
+// Reads the same rows, fields and errors as kube::decode_list followed by
+// summarize_objects.
+class ListText {
+ public:
+  static std::expected<ListText, kube::Error> parse(std::string body);
+  ListText(ListText&&) noexcept;
+  ListText& operator=(ListText&&) noexcept;
+  ~ListText();
+
+  // The rows, once: the text is released after.
+  std::vector<ObjectSummary> rows(std::string_view context, std::string_view kind,
+                                  std::string_view group, std::string_view version,
+                                  std::string_view plural);
+
+  std::string resource_version;
+  std::string continue_token;
+  std::optional<std::int64_t> remaining_item_count;
+
+ private:
+  struct Impl;
+  explicit ListText(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
 };
 
 // A list answer's JSON text read straight into rows, without building JSON

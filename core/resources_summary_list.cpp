@@ -6,6 +6,7 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "core/kube/client.hpp"
@@ -124,25 +125,36 @@ ResourceBounds pod_bounds(TextNode spec) {
 
 }  // namespace rules
 
-std::expected<ListPage, kube::Error> summarize_list_text(std::string body, std::string_view context,
-                                                         std::string_view kind,
-                                                         std::string_view group,
-                                                         std::string_view version,
-                                                         std::string_view plural) {
-  using rules::TextNode;
-  const std::size_t size = body.size();
-  body.reserve(size + simdjson::SIMDJSON_PADDING);
+struct ListText::Impl {
+  std::string body;
   simdjson::dom::parser parser;
+  simdjson::dom::element items;  // an array, or null for no items
+  // Text simdjson refuses is read into parsed values instead.
+  std::optional<std::vector<nlohmann::json>> values;
+};
+
+ListText::ListText(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ListText::ListText(ListText&&) noexcept = default;
+ListText& ListText::operator=(ListText&&) noexcept = default;
+ListText::~ListText() = default;
+
+std::expected<ListText, kube::Error> ListText::parse(std::string body) {
+  using rules::TextNode;
+  auto impl = std::make_unique<Impl>();
+  impl->body = std::move(body);
+  std::string& text = impl->body;
+  const std::size_t size = text.size();
+  text.reserve(size + simdjson::SIMDJSON_PADDING);
   simdjson::dom::element doc;
-  if (parser.parse(body.data(), size, false).get(doc) != simdjson::SUCCESS) {
-    auto list = kube::decode_list(body);
+  if (impl->parser.parse(text.data(), size, false).get(doc) != simdjson::SUCCESS) {
+    auto list = kube::decode_list(text);
     if (!list) return std::unexpected(std::move(list.error()));
-    ListPage page;
-    page.rows = summarize_objects(std::move(list->items), context, kind, group, version, plural);
-    page.resource_version = std::move(list->resource_version);
-    page.continue_token = std::move(list->continue_token);
-    page.remaining_item_count = list->remaining_item_count;
-    return page;
+    ListText out(std::move(impl));
+    out.resource_version = std::move(list->resource_version);
+    out.continue_token = std::move(list->continue_token);
+    out.remaining_item_count = list->remaining_item_count;
+    out.impl_->values = std::move(list->items);
+    return out;
   }
   const TextNode root(doc);
   if (!root.is_object())
@@ -151,23 +163,49 @@ std::expected<ListPage, kube::Error> summarize_list_text(std::string body, std::
   if (!items) return std::unexpected(kube::Error::decode("the answer is not a list: no items"));
   if (!items.is_array() && items.element().type() != simdjson::dom::element_type::NULL_VALUE)
     return std::unexpected(kube::Error::decode("the list's items are not an array"));
-  ListPage page;
+  impl->items = items.element();
+  std::string().swap(impl->body);  // the parsed form keeps its own copy of the strings
+  ListText out(std::move(impl));
   if (const TextNode md = root["metadata"]; md.is_object()) {
     if (const TextNode v = md["resourceVersion"]; v.is_string())
-      page.resource_version = std::string(v.str());
-    if (const TextNode v = md["continue"]; v.is_string())
-      page.continue_token = std::string(v.str());
+      out.resource_version = std::string(v.str());
+    if (const TextNode v = md["continue"]; v.is_string()) out.continue_token = std::string(v.str());
     if (const TextNode v = md["remainingItemCount"]; v.is_integer())
-      page.remaining_item_count =
+      out.remaining_item_count =
           v.int64().value_or(static_cast<std::int64_t>(v.element().get_uint64().value_unsafe()));
   }
-  if (items.is_array()) {
-    page.rows.reserve(items.size());
-    items.for_each([&](TextNode item) {
-      page.rows.push_back(
-          rules::object_status_summary(item, context, kind, group, version, plural));
+  return out;
+}
+
+std::vector<ObjectSummary> ListText::rows(std::string_view context, std::string_view kind,
+                                          std::string_view group, std::string_view version,
+                                          std::string_view plural) {
+  std::vector<ObjectSummary> out;
+  if (!impl_) return out;
+  if (impl_->values) {
+    out = summarize_objects(std::move(*impl_->values), context, kind, group, version, plural);
+  } else if (const rules::TextNode items(impl_->items); items.is_array()) {
+    out.reserve(items.size());
+    items.for_each([&](rules::TextNode item) {
+      out.push_back(rules::object_status_summary(item, context, kind, group, version, plural));
     });
   }
+  impl_.reset();  // the text and its parsed form are no longer needed
+  return out;
+}
+
+std::expected<ListPage, kube::Error> summarize_list_text(std::string body, std::string_view context,
+                                                         std::string_view kind,
+                                                         std::string_view group,
+                                                         std::string_view version,
+                                                         std::string_view plural) {
+  auto text = ListText::parse(std::move(body));
+  if (!text) return std::unexpected(std::move(text.error()));
+  ListPage page;
+  page.rows = text->rows(context, kind, group, version, plural);
+  page.resource_version = std::move(text->resource_version);
+  page.continue_token = std::move(text->continue_token);
+  page.remaining_item_count = text->remaining_item_count;
   return page;
 }
 
