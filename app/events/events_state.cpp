@@ -46,6 +46,7 @@ void start_events_load(EventsTabState& state, const EventsLoader& loader, std::u
 void apply_events_answer(EventsTabState& state, std::uint64_t request, const ObjectTarget& target,
                          EventsResult result) {
   if (request != state.request || !state.target || !(*state.target == target)) return;
+  ++state.load_generation;
   if (result)
     state.load = EventsLoaded{std::move(*result)};
   else

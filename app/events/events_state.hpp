@@ -57,6 +57,19 @@ struct EventsTabState {
   std::uint64_t request = 0;
   std::optional<PendingEvents> pending;
   std::chrono::milliseconds answer_timeout = kEventsAnswerTimeout;
+  std::uint64_t load_generation = 0;  // counts the answers applied
+
+  // The table's row heights, kept while the rows, the filter, the width and
+  // the font stay the same: laying every message out each frame is the
+  // table's largest cost.
+  struct RowHeights {
+    std::uint64_t generation = 0;
+    std::string filter;
+    float width = 0;
+    const void* font = nullptr;
+    std::vector<float> heights;
+  };
+  RowHeights row_heights;
 };
 
 void set_events_target(EventsTabState& state, ObjectTarget target);

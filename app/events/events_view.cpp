@@ -154,9 +154,27 @@ void title_row(EventsTabState& state, const EventsTabEnv& env, std::size_t shown
   ImGui::SetCursorPosY(y + h + ImGui::GetStyle().ItemSpacing.y);
 }
 
-void table(const std::vector<const EventRow*>& rows, i18n::Language l,
+const std::vector<float>& row_heights(EventsTabState& state,
+                                      const std::vector<const EventRow*>& rows, float width) {
+  auto& cache = state.row_heights;
+  const void* font = fonts::mono();
+  if (cache.generation != state.load_generation || cache.filter != state.filter ||
+      cache.width != width || cache.font != font || cache.heights.size() != rows.size()) {
+    cache.generation = state.load_generation;
+    cache.filter = state.filter;
+    cache.width = width;
+    cache.font = font;
+    cache.heights.clear();
+    for (const auto* r : rows)
+      cache.heights.push_back(std::max(highlight_message(r->message, width).size.y, 18.0f) + 8);
+  }
+  return cache.heights;
+}
+
+void table(EventsTabState& state, const std::vector<const EventRow*>& rows, i18n::Language l,
            const objects::ViewColours& c) {
   const float message_w = std::max(200.0f, ImGui::GetContentRegionAvail().x - 530.0f);
+  const auto& heights = row_heights(state, rows, message_w);
   const auto flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY;
   ImGui::PushStyleColor(ImGuiCol_TableRowBgAlt,
                         palette::current_palette().bg2.with_alpha(160).vec4());
@@ -174,10 +192,14 @@ void table(const std::vector<const EventRow*>& rows, i18n::Language l,
     ImGui::TableNextColumn();
     coloured_text(i18n::tr(l, key), c.muted, fonts::small());
   }
-  for (const auto* r : rows) {
-    auto layout = highlight_message(r->message, message_w);
-    ImGui::TableNextRow(0, std::max(layout.size.y, 18.0f) + 8);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto* r = rows[i];
+    const float height = heights[i];
+    ImGui::TableNextRow(0, height);
     ImGui::TableNextColumn();
+    // Rows out of view keep their height and draw nothing.
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    if (!ImGui::IsRectVisible(at, ImVec2(at.x + 1, at.y + height))) continue;
     coloured_text(objects_model::format_timestamp(r->last_seen), c.muted,
                   fonts::get(fonts::Face::Regular, 12));
     ImGui::TableNextColumn();
@@ -188,6 +210,7 @@ void table(const std::vector<const EventRow*>& rows, i18n::Language l,
     coloured_text(std::to_string(r->count), r->count > 5 ? c.red : c.text,
                   r->count >= 2 ? fonts::strong() : fonts::body());
     ImGui::TableNextColumn();
+    // The cell is as wide as the estimate's width, give or take its padding.
     draw_message(highlight_message(r->message, ImGui::GetContentRegionAvail().x));
   }
   ImGui::EndTable();
@@ -226,7 +249,7 @@ void events_table(EventsTabState& state, const EventsTabEnv& env) {
   title_row(state, env, rows.size(), c);
   ImGui::Dummy(ImVec2(0, 6));
   if (loaded) {
-    if (!rows.empty()) return table(rows, env.language, c);
+    if (!rows.empty()) return table(state, rows, env.language, c);
     ImGui::Dummy(ImVec2(0, 16));
     objects::centred_text(fmt::format("{} {}.", tr("noEventsFound"), state.target->kind), c.text,
                           fonts::body());
