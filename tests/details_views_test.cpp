@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <cmath>
 #include <thread>
 
 #include "app/details/details_window.hpp"
 #include "app/events/events_view.hpp"
 #include "app/selection/selection_dialogs.hpp"
+#include "app/ui/palette.hpp"
 #include "app/yaml/yaml_tab.hpp"
 #include "tests/details_headless.hpp"
 
@@ -152,6 +154,35 @@ TEST_F(Headless, SelectionDialogsEveryState) {
   s.contexts.clear();
   frame([&] { objects_selection::namespaces_dialog(i18n::Language::En, s); });
   EXPECT_TRUE(s.contexts_dialog_open);
+}
+
+// Every span style of a highlighted message stays readable on the event
+// cards and the panel in each theme (contrast at least 3:1), also the
+// quoted texts, which are white on the dark themes only.
+TEST_F(Headless, HighlightedSpansReadableInEveryTheme) {
+  auto luminance = [](const ImVec4& c) {
+    auto lin = [](float v) {
+      return v <= 0.03928f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
+    };
+    return 0.2126f * lin(c.x) + 0.7152f * lin(c.y) + 0.0722f * lin(c.z);
+  };
+  auto contrast = [&](const ImVec4& a, const ImVec4& b) {
+    const float la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05f) / (std::min(la, lb) + 0.05f);
+  };
+  using objects_events::MessageStyle;
+  for (auto theme :
+       {palette::ThemeMode::Dark, palette::ThemeMode::Light, palette::ThemeMode::Contrast}) {
+    palette::apply_theme(theme);
+    const auto c = objects::view_colours();
+    const auto& p = palette::current_palette();
+    for (auto style : {MessageStyle::Plain, MessageStyle::Quoted, MessageStyle::Error,
+                       MessageStyle::Warning, MessageStyle::Success})
+      for (const auto& bg : {p.bg1.vec4(), p.bg2.vec4()})
+        EXPECT_GE(contrast(objects_events::span_colour(style, c), bg), 3.0f)
+            << static_cast<int>(theme) << " style " << static_cast<int>(style);
+  }
+  palette::apply_theme(palette::ThemeMode::Dark);
 }
 
 }  // namespace
