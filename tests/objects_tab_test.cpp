@@ -124,6 +124,13 @@ TEST_F(ObjectsTabTest, LoadsFiltersAndComesBackToTheFirstScope) {
   auto tab = make_tab();
   auto& l = tab->list();
   ASSERT_TRUE(until(*tab, [&] { return body_state(l, tab->contexts()) == BodyState::Table; }));
+  // A new selection with a problem opens on its problems.
+  EXPECT_TRUE(l.filter.problems_only);
+  EXPECT_EQ(shown(l), (std::vector<std::string>{"web-b"}));
+  l.filter.problems_only = false;
+  l.prefs.problems_first = false;
+  l.order_dirty = true;
+  tab->update(Clock::now());
   EXPECT_EQ(shown(l), (std::vector<std::string>{"web-a", "web-b", "web-default"}));
 
   l.filter.search = "zzz";
@@ -252,4 +259,52 @@ TEST_F(ObjectsTabTest, FramesDrawEveryStateWithoutAWindow) {
   for (int i = 0; i < 3; ++i) frame();
   EXPECT_TRUE(tab->list().confirm);
   ImGui::DestroyContext();
+}
+
+TEST(ObjectsTabPure, TypeClicksWaitingKindsAndPresets) {
+  ObjectListState l;
+  l.all_types = kinds_with_group_version({"Pod", "Deployment", "Node"});
+  EXPECT_EQ(l.all_types[1].group, "apps");
+  EXPECT_FALSE(l.all_types[2].namespaced);
+  const auto pod = l.all_types[0], deploy = l.all_types[1];
+  l.filter.label_filters = {"app=x"};
+  l.sort_column = ColumnId::Age;
+  click_type(l, pod, false);
+  EXPECT_EQ(l.selected_types.size(), 1u);
+  EXPECT_TRUE(l.filter.label_filters.empty());
+  EXPECT_FALSE(l.sort_column);
+  click_type(l, deploy, true);
+  EXPECT_EQ(l.selected_types.size(), 2u);
+  click_type(l, deploy, false);  // a plain click on one of several: only it
+  EXPECT_EQ(l.selected_types.size(), 1u);
+  click_type(l, deploy, false);  // on the only one: none
+  EXPECT_TRUE(l.selected_types.empty());
+
+  EXPECT_EQ(split_kind_list("Pod, Deployment,,  "),
+            (std::vector<std::string>{"Pod", "Deployment"}));
+  EXPECT_TRUE(split_kind_list(" , ").empty());
+  l.pending_type_names = {"Pod", "DaemonSet"};
+  resolve_pending_types(l);
+  ASSERT_EQ(l.selected_types.size(), 1u);
+  EXPECT_EQ(l.pending_type_names.size(), 2u);  // DaemonSet still waits
+  l.all_types.push_back(kinds_with_group_version({"DaemonSet"})[0]);
+  resolve_pending_types(l);
+  EXPECT_EQ(l.selected_types.size(), 2u);
+  EXPECT_TRUE(l.pending_type_names.empty());
+
+  ObjectRow d;
+  d.summary.kind = "Deployment";
+  d.summary.namespace_ = "a";
+  d.summary.name = "web";
+  DeploymentDetails dd;
+  dd.desired_replicas = 3;
+  d.summary.deployment_details = dd;
+  l.rows = {d};
+  EXPECT_FALSE(apply_confirm_preset(l, "scale:Deployment/a"));
+  EXPECT_FALSE(apply_confirm_preset(l, "Deployment/b/web"));
+  ASSERT_TRUE(apply_confirm_preset(l, "scale:Deployment/a/web"));
+  EXPECT_EQ(l.confirm->kind, PendingConfirm::Kind::Scale);
+  EXPECT_EQ(l.confirm->count, 3);
+  ASSERT_TRUE(apply_confirm_preset(l, "Deployment/a/web"));
+  EXPECT_EQ(l.confirm->kind, PendingConfirm::Kind::Delete);
 }

@@ -160,6 +160,8 @@ std::string cell_text(Language language, const ObjectRow& row, ColumnId column, 
 
 inline constexpr std::string_view kColumnPrefsFile = "object_list_columns.json";
 bool is_column_hidden(const ColumnPrefs& prefs, ColumnId column);
+// Hides or shows a column; Name is never hidden.
+void set_column_hidden(ColumnPrefs& prefs, ColumnId column, bool hidden);
 float column_width(const ColumnPrefs& prefs, ColumnId column);
 std::vector<ColumnId> visible_columns(const ColumnPrefs& prefs, std::span<const ColumnId> set);
 void move_column(ColumnPrefs& prefs, std::span<const ColumnId> displayed, ColumnId dragged,
@@ -180,6 +182,19 @@ std::vector<ApiResourceInfoWithContexts> collect_resource_types(
     const std::vector<ApiResourceInfoWithContexts>& discovered);
 // The twelve kinds with their own column set (and the type bar's defaults).
 bool is_default_kind(std::string_view kind);
+// The twelve default kinds, in the type bar's start order.
+inline constexpr std::array<std::string_view, 12> kDefaultKinds = {"Pod",
+                                                                   "Deployment",
+                                                                   "Service",
+                                                                   "ConfigMap",
+                                                                   "Secret",
+                                                                   "Ingress",
+                                                                   "Namespace",
+                                                                   "PersistentVolumeClaim",
+                                                                   "PersistentVolume",
+                                                                   "CronJob",
+                                                                   "StatefulSet",
+                                                                   "Node"};
 
 // --- filter and order -------------------------------------------------------
 

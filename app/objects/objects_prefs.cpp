@@ -121,6 +121,14 @@ bool is_column_hidden(const ColumnPrefs& prefs, ColumnId column) {
   return prefs.hidden.contains(std::string(column_key(column)));
 }
 
+void set_column_hidden(ColumnPrefs& prefs, ColumnId column, bool hidden) {
+  const std::string key(column_key(column));
+  if (hidden && column != ColumnId::Name)
+    prefs.hidden.insert(key);
+  else
+    prefs.hidden.erase(key);
+}
+
 float column_width(const ColumnPrefs& prefs, ColumnId column) {
   auto it = prefs.widths.find(std::string(column_key(column)));
   if (it != prefs.widths.end() && std::isfinite(it->second) && it->second >= 24.0f) {

@@ -2,10 +2,14 @@
 #include "app/objects/objects_tab.hpp"
 
 #include <fmt/format.h>
+#include <imgui.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdlib>
 
+#include "core/kind_tables.hpp"
 #include "core/log.hpp"
 
 namespace quillfen::objects {
@@ -120,12 +124,133 @@ void click_sort(ObjectListState& list, ColumnId column) {
   list.order_dirty = true;
 }
 
+void click_type(ObjectListState& list, const ApiResourceInfoWithContexts& type, bool multi) {
+  auto same = [&](const ApiResourceInfoWithContexts& s) {
+    return s.group == type.group && s.version == type.version && s.plural == type.plural;
+  };
+  auto& sel = list.selected_types;
+  const bool selected = std::any_of(sel.begin(), sel.end(), same);
+  if (selected && multi) {
+    std::erase_if(sel, same);
+  } else if (selected && sel.size() == 1) {
+    sel.clear();
+  } else if (multi) {
+    sel.push_back(type);
+  } else {
+    sel = {type};
+  }
+  list.filter.facets.clear();
+  list.filter.label_filters.clear();
+  list.sort_column.reset();
+  list.descending = false;
+  list.order_dirty = true;
+}
+
+std::vector<ApiResourceInfoWithContexts> kinds_with_group_version(
+    const std::vector<std::string>& kinds) {
+  std::vector<ApiResourceInfoWithContexts> out;
+  for (const auto& kind : kinds) {
+    ApiResourceInfoWithContexts t;
+    auto gv = objects::kind_group_version(kind);
+    t.group = gv ? gv->first : "";
+    t.version = gv ? gv->second : "v1";
+    t.kind = kind;
+    t.plural = objects::kind_plural(kind);
+    t.namespaced = kind != "Node" && kind != "PersistentVolume" && kind != "Namespace";
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+void resolve_pending_types(ObjectListState& list) {
+  if (list.pending_type_names.empty()) return;
+  std::vector<ApiResourceInfoWithContexts> found;
+  for (const auto& name : list.pending_type_names) {
+    auto it = std::find_if(list.all_types.begin(), list.all_types.end(),
+                           [&](const auto& t) { return t.kind == name; });
+    if (it != list.all_types.end()) found.push_back(*it);
+  }
+  if (found.empty()) return;
+  if (found.size() == list.pending_type_names.size()) list.pending_type_names.clear();
+  list.selected_types = std::move(found);
+  list.order_dirty = true;
+}
+
+std::vector<std::string> split_kind_list(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(',', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view piece = text.substr(start, end - start);
+    while (!piece.empty() && std::isspace(static_cast<unsigned char>(piece.front())))
+      piece.remove_prefix(1);
+    while (!piece.empty() && std::isspace(static_cast<unsigned char>(piece.back())))
+      piece.remove_suffix(1);
+    if (!piece.empty()) out.emplace_back(piece);
+    start = end + 1;
+  }
+  return out;
+}
+
+bool apply_confirm_preset(ObjectListState& list, const std::string& preset) {
+  const auto colon = preset.find(':');
+  const std::string action = colon == std::string::npos ? "delete" : preset.substr(0, colon);
+  const std::string key = colon == std::string::npos ? preset : preset.substr(colon + 1);
+  const auto a = key.find('/');
+  const auto b = a == std::string::npos ? a : key.find('/', a + 1);
+  if (b == std::string::npos) return false;
+  const std::string kind = key.substr(0, a), ns = key.substr(a + 1, b - a - 1),
+                    name = key.substr(b + 1);
+  for (const auto& row : list.rows) {
+    const auto& s = row.summary;
+    if (s.kind != kind || s.namespace_.value_or("") != ns || s.name != name) continue;
+    if (action == "scale") {
+      const std::int32_t n = s.deployment_details ? s.deployment_details->desired_replicas : 0;
+      list.confirm = PendingConfirm{PendingConfirm::Kind::Scale, target_of(s), n, n};
+    } else {
+      list.confirm = PendingConfirm{
+          action == "restart" ? PendingConfirm::Kind::Restart : PendingConfirm::Kind::Delete,
+          target_of(s)};
+    }
+    return true;
+  }
+  return false;
+}
+
+StartPresets start_presets(const std::vector<std::string>& first_canvas_kinds, bool capture) {
+  auto env = [](const char* name) -> std::optional<std::string> {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return std::nullopt;
+    return std::string(v);
+  };
+  StartPresets p;
+  if (auto types = env("QUILLFEN_OBJECT_TYPES"))
+    p.kinds = split_kind_list(*types);
+  else if (!first_canvas_kinds.empty())
+    p.kinds = first_canvas_kinds;
+  else
+    p.kinds = {"Pod"};
+  p.show_all_types = env("QUILLFEN_OBJECT_SHOW_ALL").has_value();
+  p.all_rows = env("QUILLFEN_OBJECT_ALL_ROWS").has_value();
+  p.confirm = env("QUILLFEN_OBJECT_CONFIRM").value_or("");
+  if (capture) p.search = env("QUILLFEN_OBJECT_SEARCH").value_or("");
+  return p;
+}
+
 ObjectsTab::ObjectsTab(Options options)
     : options_(std::move(options)), worker_(std::make_unique<objects_fetch::FetchWorker>()) {
   list_.prefs_folder = options_.prefs_folder;
   if (!list_.prefs_folder.empty())
     list_.prefs = objects_model::load_column_prefs(list_.prefs_folder);
   list_.filter.problems_only = false;
+  if (options_.all_rows) list_.prefs.problems_first = false;
+  list_.show_all_types = options_.show_all_types;
+  list_.filter.search = options_.search;
+  list_.all_types = kinds_with_group_version(std::vector<std::string>(
+      objects_model::kDefaultKinds.begin(), objects_model::kDefaultKinds.end()));
+  list_.pending_type_names = options_.start_kinds;
+  resolve_pending_types(list_);
   list_.contexts = options_.start_contexts;
   worker_->send(objects_fetch::LoadContexts{});
 }
@@ -189,7 +314,11 @@ void ObjectsTab::update(Clock::time_point now) {
 
   refresh_order(list_);
 
-  if (list_.prefs_dirty && !list_.prefs_folder.empty()) {
+  // A drag or a resize is written once it ends.
+  const bool pointer_held = ImGui::GetCurrentContext() && ImGui::IsAnyMouseDown();
+  if (!options_.confirm_preset.empty() && apply_confirm_preset(list_, options_.confirm_preset))
+    options_.confirm_preset.clear();
+  if (list_.prefs_dirty && !pointer_held && !list_.prefs_folder.empty()) {
     objects_model::save_column_prefs(list_.prefs_folder, list_.prefs);
     list_.prefs_dirty = false;
   }
@@ -227,17 +356,8 @@ void ObjectsTab::apply(objects_fetch::FetchAnswer answer, Clock::time_point now)
         } else if constexpr (std::is_same_v<A, ResourceTypesAnswer>) {
           if (a.request_id != list_.types_request_id) return;
           list_.all_types = objects_model::collect_resource_types(a.types);
-          if (!start_kinds_applied_ && !options_.start_kinds.empty()) {
-            start_kinds_applied_ = true;
-            for (const auto& kind : options_.start_kinds) {
-              for (const auto& t : list_.all_types) {
-                if (t.kind == kind) {
-                  list_.selected_types.push_back(t);
-                  break;
-                }
-              }
-            }
-          }
+          list_.discovery_failed = std::move(a.warnings);
+          resolve_pending_types(list_);
         } else if constexpr (std::is_same_v<A, ObjectsAnswer>) {
           if (a.request_id != list_.request_id) return;
           list_.busy = false;
@@ -251,6 +371,8 @@ void ObjectsTab::apply(objects_fetch::FetchAnswer answer, Clock::time_point now)
           }
           list_.loaded = true;
           if (!same) {
+            const bool new_selection = rows_key_ != list_.read_key;
+            rows_key_ = list_.read_key;
             const std::int64_t t = now_seconds();
             std::vector<ObjectRow> rows;
             rows.reserve(a.rows.size());
@@ -258,6 +380,10 @@ void ObjectsTab::apply(objects_fetch::FetchAnswer answer, Clock::time_point now)
               rows.push_back(objects_model::build_row_view(language_, std::move(s), t));
             list_.rows = std::move(rows);
             list_.errors = std::move(a.errors);
+            const bool only = objects_list::problems_only_after_rows(
+                new_selection, list_.filter.problems_only, objects_list::health_counts(list_.rows),
+                list_.prefs.problems_first);
+            if (only != list_.filter.problems_only) list_.filter.problems_only = only;
             ++list_.generation;
             list_.order_dirty = true;
           }

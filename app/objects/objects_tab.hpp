@@ -4,8 +4,8 @@
 // usage), the answers of its fetch worker, and its drawing with Dear ImGui.
 // The state's logic is plain C++ so tests reach it without a window.
 #include <chrono>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -81,8 +81,11 @@ struct ObjectListState {
   // Scope.
   std::vector<std::string> contexts;
   std::vector<std::pair<std::string, std::string>> namespaces;  // (context, namespace); none = all
-  std::vector<ApiResourceInfoWithContexts> all_types;
+  std::vector<ApiResourceInfoWithContexts>
+      all_types;  // the twelve defaults until discovery answers
   std::vector<ApiResourceInfoWithContexts> selected_types;
+  std::vector<std::string> pending_type_names;  // kinds to select once a type carries them
+  std::vector<std::string> discovery_failed;    // "context: message" per failed discovery
   bool show_all_types = false;
   std::map<std::string, std::vector<std::string>> known_namespaces;
 
@@ -106,6 +109,8 @@ struct ObjectListState {
   std::map<std::string, usage::ClusterUsage> usage;
   std::map<std::string, std::string> usage_errors;
   ObjectFilter filter;
+  std::string facet_search;  // shared by the facet popups
+  std::optional<float> last_name_width;
   // Facet values per facet, with the row generation they were counted for.
   std::map<FacetKind, std::pair<std::uint64_t, std::vector<std::pair<std::string, std::size_t>>>>
       facet_cache;
@@ -138,6 +143,34 @@ std::vector<objects_fetch::Job> jobs_of(const ObjectListState& list);
 void refresh_order(ObjectListState& list);
 // The sort header cycle: none -> ascending -> descending -> none.
 void click_sort(ObjectListState& list, ColumnId column);
+// A click on a type of the bar: the new selection, with the facets, label
+// filters and sort reset.
+void click_type(ObjectListState& list, const ApiResourceInfoWithContexts& type, bool multi);
+// The types of kind names (group and version from the built-in tables).
+std::vector<ApiResourceInfoWithContexts> kinds_with_group_version(
+    const std::vector<std::string>& kinds);
+// Selects the waiting kind names that the known types carry; the names stay
+// waiting until every one of them was found.
+void resolve_pending_types(ObjectListState& list);
+// "Pod, Deployment,, " -> {"Pod", "Deployment"}.
+std::vector<std::string> split_kind_list(std::string_view text);
+// Whether a confirmation preset ("action:kind/namespace/name") names a row;
+// when it does, the confirmation it asks for is armed and true returned.
+bool apply_confirm_preset(ObjectListState& list, const std::string& preset);
+
+// The start kinds and capture presets of the tab: QUILLFEN_OBJECT_TYPES (else
+// the first start-up canvas's kinds, else Pod), QUILLFEN_OBJECT_SHOW_ALL,
+// QUILLFEN_OBJECT_ALL_ROWS and QUILLFEN_OBJECT_CONFIRM; in capture mode also
+// QUILLFEN_OBJECT_SEARCH, a search text typed at start (for screenshots of
+// the no-match state).
+struct StartPresets {
+  std::vector<std::string> kinds;
+  bool show_all_types = false;
+  bool all_rows = false;
+  std::string confirm;
+  std::string search;
+};
+StartPresets start_presets(const std::vector<std::string>& first_canvas_kinds, bool capture);
 
 // The tab: its worker, its contexts and one list.
 class ObjectsTab {
@@ -147,7 +180,11 @@ class ObjectsTab {
     bool auto_refresh_enabled = true;
     std::string prefs_folder;  // empty: the column layout is not stored
     std::vector<std::string> start_contexts;
-    std::vector<std::string> start_kinds;  // selected once discovery answers
+    std::vector<std::string> start_kinds;  // selected as soon as a known type carries them
+    bool show_all_types = false;
+    bool all_rows = false;       // never start in problems-only mode
+    std::string confirm_preset;  // "action:kind/namespace/name", armed once the row is listed
+    std::string search;          // the search text at start
     // Draws the scope's picker in the header in place of the list's own
     // context and namespace menus (the shell's selection scope then sets
     // the list's contexts and namespaces).
@@ -182,7 +219,7 @@ class ObjectsTab {
   std::uint64_t namespaces_seq_ = 0;
   std::optional<Clock::time_point> namespaces_retry_;
   std::chrono::milliseconds namespaces_backoff_{0};
-  bool start_kinds_applied_ = false;
+  std::string rows_key_;  // scope of the rows held, for the problems-only rule
   i18n::Language language_ = i18n::Language::En;  // of the last frame drawn
 };
 

@@ -1,7 +1,10 @@
-// Drawing of the objects tab with Dear ImGui: header, type bar, the list
-// body's states, the table with its row menus, and the confirmations.
+// Drawing of the objects tab with Dear ImGui: the list body's states, the
+// table with its marker, data, actions and label cells, header drags and
+// widths, and the confirmations. The header, type bar and filter strip are
+// in objects_view_header.cpp.
 #include <fmt/format.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +12,12 @@
 #include "app/i18n.hpp"
 #include "app/objects/objects_list.hpp"
 #include "app/objects/objects_tab.hpp"
+#include "app/objects/objects_view.hpp"
+#include "app/selection/context_identity.hpp"
+#include "app/ui/fonts.hpp"
+#include "app/ui/icons.hpp"
 #include "app/ui/palette.hpp"
+#include "app/ui/widgets.hpp"
 
 namespace quillfen::objects {
 
@@ -17,14 +25,14 @@ namespace {
 
 using objects_model::cell_text;
 using objects_model::column_key;
+using objects_view::text;
 
-const ImVec4 kRed{0.91f, 0.33f, 0.33f, 1.0f};
-const ImVec4 kAmber{0.95f, 0.70f, 0.25f, 1.0f};
-const ImVec4 kGreen{0.35f, 0.80f, 0.45f, 1.0f};
-const ImVec4 kMuted{0.60f, 0.62f, 0.66f, 1.0f};
+constexpr float kRowHeight = 26;
+constexpr float kMarkerWidth = 30;
+constexpr float kActionsWidth = 112;
 
-std::string text(i18n::Language l, std::string_view key) {
-  return std::string(i18n::tr(l, key));
+const palette::Palette& P() {
+  return palette::current_palette();
 }
 
 std::int64_t now_seconds() {
@@ -33,14 +41,13 @@ std::int64_t now_seconds() {
       0, duration_cast<seconds>(system_clock::now().time_since_epoch()).count());
 }
 
-void centered_text(const std::string& text, const ImVec4* color = nullptr) {
-  const float w = ImGui::CalcTextSize(text.c_str()).x;
+void centered_text(const std::string& t, palette::Color colour, ImFont* font = nullptr) {
+  if (font) ImGui::PushFont(font);
+  const float w = ImGui::CalcTextSize(t.c_str()).x;
   const float avail = ImGui::GetContentRegionAvail().x;
   ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (avail - w) * 0.5f));
-  if (color)
-    ImGui::TextColored(*color, "%s", text.c_str());
-  else
-    ImGui::TextUnformatted(text.c_str());
+  ImGui::TextColored(colour.vec4(), "%s", t.c_str());
+  if (font) ImGui::PopFont();
 }
 
 bool centered_button(const std::string& label) {
@@ -56,186 +63,30 @@ std::vector<std::string> selected_kinds(const ObjectListState& list) {
   return kinds;
 }
 
-void header_row(ObjectListState& list, const ContextListState& contexts, i18n::Language l,
-                bool auto_refresh_setting,
-                const std::function<void(i18n::Language)>& scope_picker) {
-  if (scope_picker) {
-    scope_picker(l);
-  } else {
-  // Contexts of the panel.
-  std::string ctx_label = list.contexts.empty() ? text(l, "emptyChooseContext")
-                                                : fmt::format("{}", fmt::join(list.contexts, ", "));
-  ImGui::SetNextItemWidth(220);
-  if (ImGui::BeginCombo("##contexts", ctx_label.c_str())) {
-    for (const auto& c : contexts.contexts) {
-      bool on =
-          std::find(list.contexts.begin(), list.contexts.end(), c.name) != list.contexts.end();
-      if (ImGui::Checkbox(c.name.c_str(), &on)) {
-        if (on)
-          list.contexts.push_back(c.name);
-        else
-          std::erase(list.contexts, c.name);
-        std::erase_if(list.namespaces, [&](const auto& p) {
-          return std::find(list.contexts.begin(), list.contexts.end(), p.first) ==
-                 list.contexts.end();
-        });
-      }
-    }
-    ImGui::EndCombo();
-  }
-  // Namespaces of the chosen contexts (none chosen: every namespace).
-  ImGui::SameLine();
-  std::string ns_label =
-      list.namespaces.empty() ? std::string("*") : std::to_string(list.namespaces.size());
-  ImGui::SetNextItemWidth(160);
-  if (ImGui::BeginCombo("##namespaces", ns_label.c_str())) {
-    for (const auto& c : list.contexts) {
-      auto it = list.known_namespaces.find(c);
-      if (it == list.known_namespaces.end()) continue;
-      if (list.contexts.size() > 1) ImGui::TextDisabled("%s", c.c_str());
-      for (const auto& ns : it->second) {
-        const std::pair<std::string, std::string> p{c, ns};
-        bool on =
-            std::find(list.namespaces.begin(), list.namespaces.end(), p) != list.namespaces.end();
-        ImGui::PushID(c.c_str());
-        if (ImGui::Checkbox(ns.c_str(), &on)) {
-          if (on)
-            list.namespaces.push_back(p);
-          else
-            std::erase(list.namespaces, p);
-        }
-        ImGui::PopID();
-      }
-    }
-    ImGui::EndCombo();
-  }
-  }
-  ImGui::SameLine();
-  if (ImGui::SmallButton(list.show_all_types ? "-" : "+"))
-    list.show_all_types = !list.show_all_types;
-  if (ImGui::IsItemHovered()) {
-    ImGui::SetTooltip(
-        "%s",
-        text(l, list.show_all_types ? "showDefaultResourceTypes" : "showAllResourceTypes").c_str());
-  }
-  ImGui::SameLine();
-  bool on = list.auto_refresh.value_or(auto_refresh_setting);
-  ImGui::PushStyleColor(ImGuiCol_Text, on ? kGreen : kMuted);
-  if (ImGui::SmallButton("\xe2\x9f\xb3##refresh")) list.auto_refresh = !on;
-  ImGui::PopStyleColor();
-  if (ImGui::IsItemHovered()) {
-    ImGui::SetTooltip("%s", text(l, on ? "autoRefreshEnabled" : "autoRefreshDisabled").c_str());
-  }
-  if (!list.loaded && list.busy) {
-    ImGui::SameLine();
-    ImGui::TextColored(kMuted, "%s", text(l, "loading").c_str());
-  }
-  // Columns.
-  ImGui::SameLine();
-  const auto kinds = selected_kinds(list);
-  const auto set = objects_model::kind_columns(kinds);
-  std::size_t hidden = 0;
-  for (auto c : set) hidden += objects_model::is_column_hidden(list.prefs, c);
-  std::string label = hidden == 0 ? text(l, "objectsColumns")
-                                  : fmt::format("{} ({})", text(l, "objectsColumns"),
-                                                i18n::tr_args(l, "objectsColumnsHidden",
-                                                              {{"count", std::to_string(hidden)}}));
-  if (ImGui::Button((label + "##columns").c_str())) ImGui::OpenPopup("objects-columns-menu");
-  if (ImGui::BeginPopup("objects-columns-menu")) {
-    for (auto c : set) {
-      if (c == ColumnId::Name) continue;
-      bool shown = !objects_model::is_column_hidden(list.prefs, c);
-      if (ImGui::Checkbox(text(l, column_key(c)).c_str(), &shown)) {
-        if (shown)
-          list.prefs.hidden.erase(std::string(column_key(c)));
-        else
-          list.prefs.hidden.insert(std::string(column_key(c)));
-        list.prefs_dirty = true;
-      }
-    }
-    ImGui::Separator();
-    if (ImGui::Button(text(l, "objectsColumnsReset").c_str())) {
-      list.prefs = {};
-      list.prefs_dirty = true;
-    }
-    ImGui::EndPopup();
-  }
-  // Search and the problems-only switch.
-  ImGui::SameLine();
-  ImGui::SetNextItemWidth(200);
-  char buf[256];
-  std::snprintf(buf, sizeof buf, "%s", list.filter.search.c_str());
-  if (ImGui::InputTextWithHint("##search", text(l, "search").c_str(), buf, sizeof buf)) {
-    list.filter.search = buf;
-    list.order_dirty = true;
-  }
-  if (objects_model::compile_search(list.filter.search).mode ==
-      objects_model::SearchMatcher::Mode::Plain) {
-    ImGui::SameLine();
-    ImGui::TextColored(kAmber, "!");
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text(l, "objectsSearchLiteral").c_str());
-  }
-  ImGui::SameLine();
-  if (ImGui::Checkbox(text(l, "objectsProblemsOnly").c_str(), &list.filter.problems_only)) {
-    list.prefs.problems_first = list.filter.problems_only;
-    list.prefs_dirty = true;
-    list.order_dirty = true;
-  }
-  if (list.loaded) {
-    ImGui::SameLine();
-    ImGui::TextColored(kMuted, "%zu / %zu", list.order.size(), list.rows.size());
-  }
+// Moves the cursor so that content `h` high sits in the middle of the row.
+void centre_in_row(float h) {
+  ImGui::SetCursorPosY(ImGui::GetCursorPosY() + std::max(0.0f, (kRowHeight - h) * 0.5f - 1));
 }
 
-void type_bar(ObjectListState& list) {
-  std::vector<const ApiResourceInfoWithContexts*> offered;
-  for (const auto& t : list.all_types) {
-    if (list.show_all_types || objects_model::is_default_kind(t.kind)) offered.push_back(&t);
-  }
-  std::stable_sort(offered.begin(), offered.end(),
-                   [](auto* a, auto* b) { return a->kind < b->kind; });
-  const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
-  for (std::size_t i = 0; i < offered.size(); ++i) {
-    const auto& t = *offered[i];
-    auto same = [&](const ApiResourceInfoWithContexts& s) {
-      return s.group == t.group && s.version == t.version && s.plural == t.plural;
-    };
-    const bool selected = std::any_of(list.selected_types.begin(), list.selected_types.end(), same);
-    ImGui::PushID(static_cast<int>(i));
-    if (selected)
-      ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
-    if (ImGui::SmallButton(t.kind.c_str())) {
-      const bool multi = ImGui::GetIO().KeyShift || ImGui::GetIO().KeyCtrl;
-      if (multi) {
-        if (selected)
-          std::erase_if(list.selected_types, same);
-        else
-          list.selected_types.push_back(t);
-      } else {
-        list.selected_types = {t};
-      }
-      list.order_dirty = true;
-    }
-    if (selected) ImGui::PopStyleColor();
-    if (ImGui::IsItemHovered()) {
-      ImGui::SetTooltip("%s (%s%s%s)", t.kind.c_str(), t.group.c_str(), t.group.empty() ? "" : "/",
-                        t.version.c_str());
-    }
-    ImGui::PopID();
-    const float next = ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + 90;
-    if (i + 1 < offered.size() && next < right) ImGui::SameLine();
-  }
+void tooltip(const std::string& t) {
+  if (t.empty() || !ImGui::IsItemHovered()) return;
+  ImGui::BeginTooltip();
+  ImGui::PushTextWrapPos(420);
+  ImGui::TextUnformatted(t.c_str());
+  ImGui::PopTextWrapPos();
+  ImGui::EndTooltip();
 }
 
 // A usage cell: an optional fill bar, the text in its level's colour and
 // the tooltip that explains it.
 void paint_usage_cell(const objects_list::UsageCell& cell) {
-  const auto& p = palette::current_palette();
+  const auto& p = P();
   using objects_list::UsageLevel;
   const palette::Color colour = cell.level == UsageLevel::Critical  ? p.red
                                 : cell.level == UsageLevel::Warning ? p.amber
                                 : cell.muted                        ? p.muted
                                                                     : p.text;
+  centre_in_row(ImGui::GetTextLineHeight());
   ImGui::BeginGroup();
   if (cell.has_bar) {
     const float h = ImGui::GetTextLineHeight();
@@ -251,30 +102,222 @@ void paint_usage_cell(const objects_list::UsageCell& cell) {
   }
   ImGui::TextColored(colour.vec4(), "%s", cell.text.c_str());
   ImGui::EndGroup();
-  if (!cell.tooltip.empty() && ImGui::IsItemHovered()) {
-    ImGui::BeginTooltip();
-    ImGui::PushTextWrapPos(420);
-    ImGui::TextUnformatted(cell.tooltip.c_str());
-    ImGui::PopTextWrapPos();
-    ImGui::EndTooltip();
+  tooltip(cell.tooltip);
+}
+
+// Context colour bar and kind icon.
+void marker_cell(const ObjectRow& row) {
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  const auto colours = objects_list::context_colors(row.summary.context);
+  auto* dl = ImGui::GetWindowDrawList();
+  const float top = pos.y + (kRowHeight - 16) * 0.5f - 1;
+  dl->AddRectFilled({pos.x, top}, {pos.x + 4, top + 16}, colours.main.u32(), 1);
+  ImGui::SetCursorScreenPos({pos.x + 8, pos.y + (kRowHeight - 18) * 0.5f - 1});
+  widgets::draw_image(widgets::kind_icon(row.summary.kind), {18, 18});
+  if (ImGui::IsItemHovered())
+    ImGui::SetTooltip("%s\n%s", row.summary.kind.c_str(), row.summary.context.c_str());
+}
+
+void status_cell(const ObjectRow& row, const std::string& t) {
+  const auto& p = P();
+  centre_in_row(ImGui::GetTextLineHeight());
+  switch (row.health) {
+    case HealthClass::Bad:
+    case HealthClass::Progressing: {
+      const palette::Color c = row.health == HealthClass::Bad ? p.red : p.amber;
+      ImGui::PushFont(fonts::strong());
+      const ImVec2 ts = ImGui::CalcTextSize(t.c_str());
+      const ImVec2 pos = ImGui::GetCursorScreenPos();
+      const ImVec2 size(ts.x + 12, ts.y + 2);
+      ImGui::SetCursorScreenPos({pos.x, pos.y - 1});
+      ImGui::Dummy(size);
+      auto* dl = ImGui::GetWindowDrawList();
+      dl->AddRectFilled({pos.x, pos.y - 1}, {pos.x + size.x, pos.y - 1 + size.y},
+                        c.with_alpha(36).u32(), 4);
+      dl->AddText({pos.x + 6, pos.y}, c.u32(), t.c_str());
+      ImGui::PopFont();
+      break;
+    }
+    case HealthClass::Neutral:
+      ImGui::TextColored(p.muted.vec4(), "%s", t.c_str());
+      break;
+    case HealthClass::Good: {
+      const ImVec2 pos = ImGui::GetCursorScreenPos();
+      const float h = ImGui::GetTextLineHeight();
+      ImGui::Dummy({10, h});
+      ImGui::GetWindowDrawList()->AddCircleFilled({pos.x + 5, pos.y + h * 0.5f}, 4.5f,
+                                                  p.green.u32(), 16);
+      if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", t.c_str());
+      ImGui::SameLine(0, 6);
+      ImGui::TextColored(p.muted.vec4(), "%s", t.c_str());
+      break;
+    }
   }
 }
 
-void status_cell(const ObjectRow& row, const std::string& text) {
-  switch (row.health) {
-    case HealthClass::Bad:
-      ImGui::TextColored(kRed, "%s", text.c_str());
-      break;
-    case HealthClass::Progressing:
-      ImGui::TextColored(kAmber, "%s", text.c_str());
-      break;
-    case HealthClass::Neutral:
-      ImGui::TextColored(kMuted, "%s", text.c_str());
-      break;
-    case HealthClass::Good:
-      ImGui::TextColored(kGreen, "\xe2\x97\x8f %s", text.c_str());
-      break;
+palette::Color ready_colour(const ObjectRow& row) {
+  const auto& p = P();
+  const auto& s = row.summary;
+  if (s.deployment_details || s.statefulset_details) {
+    if (row.health == HealthClass::Bad) return p.red;
+    if (row.health == HealthClass::Progressing) return p.amber;
+    return p.text;
   }
+  if (!s.pod_details) return p.text;
+  const auto& cs = s.pod_details->containers;
+  const auto ready = std::count_if(cs.begin(), cs.end(), [](const auto& c) { return c.ready; });
+  return static_cast<std::size_t>(ready) < cs.size() ? p.amber : p.text;
+}
+
+void data_cell(i18n::Language l, const ObjectRow& row, ColumnId c, std::int64_t now) {
+  const auto& p = P();
+  const std::string t = cell_text(l, row, c, now);
+  switch (c) {
+    case ColumnId::Namespace:
+    case ColumnId::Kind:
+    case ColumnId::Age:
+      centre_in_row(ImGui::GetTextLineHeight());
+      ImGui::TextColored(p.muted.vec4(), "%s", t.c_str());
+      return;
+    case ColumnId::Node:
+    case ColumnId::ClusterIp:
+    case ColumnId::ExternalIp:
+    case ColumnId::Volume:
+    case ColumnId::Claim:
+    case ColumnId::InternalIp:
+      ImGui::PushFont(fonts::mono());
+      centre_in_row(ImGui::GetTextLineHeight());
+      ImGui::TextUnformatted(t.c_str());
+      ImGui::PopFont();
+      return;
+    case ColumnId::Ready:
+      centre_in_row(ImGui::GetTextLineHeight());
+      ImGui::TextColored(ready_colour(row).vec4(), "%s", t.c_str());
+      return;
+    case ColumnId::Restarts: {
+      std::int64_t sum = 0;
+      if (row.summary.pod_details)
+        for (const auto& ct : row.summary.pod_details->containers) sum += ct.restart_count;
+      centre_in_row(ImGui::GetTextLineHeight());
+      ImGui::TextColored((sum == 0   ? p.muted
+                          : sum >= 5 ? p.amber
+                                     : p.text)
+                             .vec4(),
+                         "%lld", static_cast<long long>(sum));
+      return;
+    }
+    case ColumnId::UpToDate:
+    case ColumnId::Available:
+    case ColumnId::Active:
+    case ColumnId::Data: {
+      const float w = ImGui::CalcTextSize(t.c_str()).x;
+      ImGui::SetCursorPosX(ImGui::GetCursorPosX() +
+                           std::max(0.0f, ImGui::GetContentRegionAvail().x - w - 4));
+      centre_in_row(ImGui::GetTextLineHeight());
+      ImGui::TextUnformatted(t.c_str());
+      return;
+    }
+    default:
+      centre_in_row(ImGui::GetTextLineHeight());
+      ImGui::TextUnformatted(t.c_str());
+  }
+}
+
+// A label as a rounded chip: key and "=" muted, the value in the text colour.
+bool label_chip(const std::string& label, bool selected, float row_top) {
+  const auto& p = P();
+  ImGui::PushFont(fonts::small());
+  const auto eq = label.find('=');
+  const std::string key = eq == std::string::npos ? label : label.substr(0, eq + 1);
+  const std::string value = eq == std::string::npos ? "" : label.substr(eq + 1);
+  const ImVec2 ks = ImGui::CalcTextSize(key.c_str());
+  const ImVec2 vs = ImGui::CalcTextSize(value.c_str());
+  const ImVec2 size(ks.x + vs.x + 12, ks.y + 4);
+  ImGui::SetCursorPosY(row_top + std::max(0.0f, (kRowHeight - size.y) * 0.5f - 1));
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  const bool clicked = ImGui::InvisibleButton(label.c_str(), size);
+  if (ImGui::IsRectVisible(pos, {pos.x + size.x, pos.y + size.y})) {
+    auto* dl = ImGui::GetWindowDrawList();
+    dl->AddRectFilled(pos, {pos.x + size.x, pos.y + size.y}, (selected ? p.border : p.bg2).u32(),
+                      9);
+    dl->AddRect(pos, {pos.x + size.x, pos.y + size.y}, (selected ? p.text : p.border).u32(), 9, 0,
+                1);
+    dl->AddText({pos.x + 6, pos.y + 2}, p.muted.u32(), key.c_str());
+    dl->AddText({pos.x + 6 + ks.x, pos.y + 2}, p.text.u32(), value.c_str());
+  }
+  if (ImGui::IsItemHovered()) {
+    ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    ImGui::SetTooltip("%s", label.c_str());
+  }
+  ImGui::PopFont();
+  return clicked;
+}
+
+void labels_cell(i18n::Language l, const ObjectRow& row, const ObjectFilter& filter,
+                 ObjectListActions& actions) {
+  const auto& labels = row.summary.labels;
+  if (labels.empty()) {
+    centre_in_row(ImGui::GetTextLineHeight());
+    ImGui::TextColored(P().muted.vec4(), "-");
+    return;
+  }
+  // Every chip of the row is placed from the row's top, not from the last one.
+  const float row_top = ImGui::GetCursorPosY();
+  std::size_t shown = 0;
+  std::string all;
+  for (const auto& [k, v] : labels) {
+    const std::string chip = k + "=" + v;
+    all += (all.empty() ? "" : ", ") + chip;
+    if (shown == 3) continue;
+    if (shown) ImGui::SameLine(0, 4);
+    const bool selected = std::find(filter.label_filters.begin(), filter.label_filters.end(),
+                                    chip) != filter.label_filters.end();
+    if (label_chip(chip, selected, row_top)) actions.toggle_label = chip;
+    ++shown;
+  }
+  if (labels.size() > 3) {
+    ImGui::SameLine(0, 6);
+    ImGui::PushFont(fonts::small());
+    ImGui::SetCursorPosY(row_top + (kRowHeight - ImGui::GetTextLineHeight()) * 0.5f - 1);
+    ImGui::TextColored(
+        P().muted.vec4(), "%s",
+        i18n::tr_args(l, "moreLabels", {{"count", std::to_string(labels.size() - 3)}}).c_str());
+    ImGui::PopFont();
+    tooltip(all);
+  }
+}
+
+// The row's icon buttons; views this build does not have are left out.
+void actions_cell(i18n::Language l, const ObjectRow& row, ObjectListActions& actions) {
+  const auto& p = P();
+  const auto& s = row.summary;
+  const std::string status = s.status.value_or("");
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {4, ImGui::GetStyle().ItemSpacing.y});
+  const float y = ImGui::GetCursorPosY() + (kRowHeight - 14) * 0.5f - 1;
+  bool first = true;
+  auto button = [&](widgets::Icon icon, const char* id, std::string_view hover, bool enabled,
+                    std::optional<palette::Color> tint) {
+    if (!first) ImGui::SameLine(0, 8);
+    first = false;
+    ImGui::SetCursorPosY(y);
+    auto image = widgets::icon_image(icon);
+    image.tint = !enabled ? p.border : tint.value_or(p.muted);
+    const bool clicked = image.button(id, hover);
+    return clicked && enabled;
+  };
+  if (button(widgets::Icon::Yaml, "yaml", text(l, "yaml"), true, std::nullopt))
+    actions.tabs.push_back({ObjectTabRequest::Yaml, target_of(s)});
+  if (s.kind == "Deployment" && s.namespace_ &&
+      button(widgets::Icon::Scale, "scale", text(l, "scale"), true, std::nullopt))
+    actions.scale = s;
+  if ((s.kind == "Deployment" || s.kind == "Node") &&
+      button(widgets::Icon::Event, "events", text(l, "viewEvents"), true, std::nullopt))
+    actions.tabs.push_back({ObjectTabRequest::Events, target_of(s)});
+  const bool deletable = status != "Terminating";
+  if (button(widgets::Icon::Delete, "delete", text(l, deletable ? "delete" : "deletionUnavailable"),
+             deletable, p.red))
+    actions.remove = s;
+  ImGui::PopStyleVar();
 }
 
 void row_menu(const ObjectRow& row, i18n::Language l, ObjectListActions& actions) {
@@ -296,7 +339,7 @@ void row_menu(const ObjectRow& row, i18n::Language l, ObjectListActions& actions
     if (ImGui::MenuItem(text(l, "restart").c_str())) actions.restart = s;
   }
   ImGui::Separator();
-  ImGui::PushStyleColor(ImGuiCol_Text, kRed);
+  ImGui::PushStyleColor(ImGuiCol_Text, P().red.vec4());
   if (ImGui::MenuItem(text(l, "delete").c_str(), nullptr, false, status != "Terminating"))
     actions.remove = s;
   ImGui::PopStyleColor();
@@ -320,6 +363,8 @@ std::optional<FacetKind> facet_of(ColumnId c) {
 // The name filter (Name) or the facet values with their counts (the four
 // facet columns), ticked values narrowing the list.
 void filter_popup(ObjectListState& list, i18n::Language l, ColumnId c) {
+  const auto& p = P();
+  ImGui::Dummy({240, 0});
   auto facet = facet_of(c);
   if (!facet) {
     char buf[256];
@@ -342,9 +387,11 @@ void filter_popup(ObjectListState& list, i18n::Language l, ColumnId c) {
   }
   const auto& values = cached.second;
   auto& selected = list.filter.facets[*facet];
+  ImGui::PushFont(fonts::small());
   ImGui::TextColored(
-      kMuted, "%s",
+      p.muted.vec4(), "%s",
       i18n::tr_args(l, "facetValuesPresent", {{"count", std::to_string(values.size())}}).c_str());
+  ImGui::PopFont();
   if (!selected.empty()) {
     ImGui::SameLine();
     if (ImGui::SmallButton(text(l, "clearAll").c_str())) {
@@ -352,135 +399,311 @@ void filter_popup(ObjectListState& list, i18n::Language l, ColumnId c) {
       list.order_dirty = true;
     }
   }
-  if (values.empty()) ImGui::TextColored(kMuted, "%s", text(l, "noResults").c_str());
-  ImGui::BeginChild("facet-values", {240, std::min(300.0f, 24.0f * values.size() + 8)});
-  for (const auto& [value, count] : values) {
-    bool on = selected.contains(value);
-    if (ImGui::Checkbox(value.c_str(), &on)) {
-      objects_model::toggle_facet_value(list.filter, *facet, value);
+  char buf[128];
+  std::snprintf(buf, sizeof buf, "%s", list.facet_search.c_str());
+  ImGui::SetNextItemWidth(240);
+  if (ImGui::InputTextWithHint("##facet-search", text(l, "search").c_str(), buf, sizeof buf))
+    list.facet_search = buf;
+  const std::string needle = objects_model::lower(list.facet_search);
+  std::vector<const std::pair<std::string, std::size_t>*> listed;
+  for (const auto& v : values)
+    if (needle.empty() || objects_model::lower(v.first).find(needle) != std::string::npos)
+      listed.push_back(&v);
+  if (listed.empty()) {
+    ImGui::TextColored(p.muted.vec4(), "%s", text(l, "noResults").c_str());
+    return;
+  }
+  ImGui::BeginChild("facet-values", {240, std::min(300.0f, 24.0f * listed.size() + 8)});
+  for (const auto* v : listed) {
+    bool on = selected.contains(v->first);
+    if (ImGui::Checkbox(v->first.c_str(), &on)) {
+      objects_model::toggle_facet_value(list.filter, *facet, v->first);
       list.order_dirty = true;
     }
-    ImGui::SameLine();
-    ImGui::TextColored(kMuted, "%zu", count);
+    ImGui::SameLine(ImGui::GetContentRegionMax().x - 30);
+    ImGui::PushFont(fonts::small());
+    ImGui::TextColored(p.muted.vec4(), "%zu", v->second);
+    ImGui::PopFont();
   }
   ImGui::EndChild();
 }
 
 void table(ObjectListState& list, i18n::Language l, ObjectListActions& actions) {
-  const auto kinds = selected_kinds(list);
-  auto set = objects_model::kind_columns(kinds);
+  const auto& p = P();
+  auto set = objects_model::kind_columns(selected_kinds(list));
   std::erase(set, ColumnId::Labels);
   const auto visible = objects_model::visible_columns(list.prefs, set);
   const bool labels = !objects_model::is_column_hidden(list.prefs, ColumnId::Labels);
-  const int ncols = static_cast<int>(visible.size()) + 1 + (labels ? 1 : 0);
+  const float avail = ImGui::GetContentRegionAvail().x;
+  // The name column fills the room the others leave until it is given a width.
+  const bool name_stored = list.prefs.widths.contains(std::string(column_key(ColumnId::Name)));
+  float others = 0;
+  for (auto c : visible)
+    if (c != ColumnId::Name) others += objects_model::column_width(list.prefs, c) + 8;
+  auto width_of = [&](ColumnId c) {
+    if (c == ColumnId::Name && !name_stored)
+      return objects_list::auto_name_width(avail, others, labels);
+    return objects_model::column_width(list.prefs, c);
+  };
+  float used = kMarkerWidth + kActionsWidth + 16;
+  for (auto c : visible) used += width_of(c) + 8;
+  const int ncols = static_cast<int>(visible.size()) + 2 + (labels ? 1 : 0);
   std::string id = "objects-table";
   for (auto c : visible) id += std::string(":") + std::string(column_key(c));
+  id += fmt::format(":{}:{}", labels, static_cast<int>(avail / 160));
   const ImGuiTableFlags flags = ImGuiTableFlags_Resizable | ImGuiTableFlags_ScrollX |
                                 ImGuiTableFlags_ScrollY | ImGuiTableFlags_RowBg |
                                 ImGuiTableFlags_BordersInnerV | ImGuiTableFlags_SizingFixedFit;
-  if (!ImGui::BeginTable(id.c_str(), ncols, flags)) return;
-  ImGui::TableSetupScrollFreeze(1, 1);
-  for (auto c : visible) {
+  ImGui::PushStyleColor(ImGuiCol_TableRowBg, p.bg1.vec4());
+  ImGui::PushStyleColor(ImGuiCol_TableRowBgAlt, p.bg0.with_alpha(90).vec4());
+  ImGui::PushStyleColor(ImGuiCol_TableBorderLight, p.border.vec4());
+  const bool open = ImGui::BeginTable(id.c_str(), ncols, flags);
+  if (!open) {
+    ImGui::PopStyleColor(3);
+    return;
+  }
+  ImGui::TableSetupScrollFreeze(2, 1);
+  ImGui::TableSetupColumn(
+      "##marker", ImGuiTableColumnFlags_WidthFixed | ImGuiTableColumnFlags_NoResize, kMarkerWidth);
+  for (auto c : visible)
     ImGui::TableSetupColumn(text(l, column_key(c)).c_str(), ImGuiTableColumnFlags_WidthFixed,
-                            objects_model::column_width(list.prefs, c));
-  }
-  ImGui::TableSetupColumn("##actions", ImGuiTableColumnFlags_WidthFixed, 60);
-  if (labels) {
-    ImGui::TableSetupColumn(text(l, "labels").c_str(), ImGuiTableColumnFlags_WidthFixed,
-                            objects_model::column_width(list.prefs, ColumnId::Labels));
-  }
-  // Header: titles with the sort glyph; a click cycles the sort.
-  ImGui::TableNextRow(ImGuiTableRowFlags_Headers);
+                            width_of(c));
+  ImGui::TableSetupColumn("##actions",
+                          ImGuiTableColumnFlags_WidthFixed | ImGuiTableColumnFlags_NoResize,
+                          kActionsWidth);
+  if (labels)
+    ImGui::TableSetupColumn("##labels", ImGuiTableColumnFlags_WidthFixed,
+                            std::max(80.0f, avail - used));
+
+  // Header: titles with the sort glyph; a click cycles the sort, a drag
+  // moves the column, the marker opens the column's filter.
+  ImGui::TableNextRow(ImGuiTableRowFlags_Headers, 24);
   std::optional<ColumnId> clicked;
+  std::optional<std::pair<ColumnId, bool>> dropped;  // target, after
+  std::optional<ColumnId> dragged;
   for (std::size_t i = 0; i < visible.size(); ++i) {
-    ImGui::TableSetColumnIndex(static_cast<int>(i));
+    ImGui::TableSetColumnIndex(static_cast<int>(i) + 1);
     const ColumnId c = visible[i];
     const bool sorted = list.sort_column == c;
+    const auto cls = objects_model::header_class(c);
     std::string title = text(l, column_key(c));
     if (c == ColumnId::Name && !list.filter.name_filter.empty()) title += " (1)";
     if (auto f = facet_of(c);
         f && list.filter.facets.contains(*f) && !list.filter.facets.at(*f).empty()) {
       title += fmt::format(" ({})", list.filter.facets.at(*f).size());
     }
-    if (objects_model::header_class(c) != HeaderClass::Plain) {
-      title += sorted ? (list.descending ? " \xe2\x86\x93" : " \xe2\x86\x91") : " \xe2\x86\x95";
-    }
-    ImGui::PushStyleColor(ImGuiCol_Text, sorted ? ImGui::GetStyleColorVec4(ImGuiCol_Text) : kMuted);
+    if (cls != HeaderClass::Plain)
+      title += sorted ? (list.descending ? " \xe2\x86\x93" : " \xe2\x86\x91") : "";
     ImGui::PushID(static_cast<int>(c));
-    if (objects_model::header_class(c) == HeaderClass::Filter) {
-      if (ImGui::SmallButton("\xe2\x96\xbe")) ImGui::OpenPopup("objects-header-menu");
-      ImGui::SameLine();
-      if (ImGui::BeginPopup("objects-header-menu")) {
+    const std::string popup = "objects-header-menu" + std::string(column_key(c));
+    if (cls == HeaderClass::Filter) {
+      const bool active = c == ColumnId::Name
+                              ? !list.filter.name_filter.empty()
+                              : (facet_of(c) && list.filter.facets.contains(*facet_of(c)) &&
+                                 !list.filter.facets.at(*facet_of(c)).empty());
+      ImGui::PushStyleColor(ImGuiCol_Text, (active ? p.accent : p.muted).vec4());
+      ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0, 0, 0, 0));
+      if (ImGui::SmallButton("\xe2\x96\xbe")) ImGui::OpenPopup(popup.c_str());
+      ImGui::PopStyleColor(2);
+      ImGui::SameLine(0, 2);
+      if (ImGui::BeginPopup(popup.c_str())) {
         filter_popup(list, l, c);
         ImGui::EndPopup();
       }
     }
-    if (ImGui::Selectable(title.c_str(), false) &&
-        objects_model::header_class(c) != HeaderClass::Plain) {
+    ImGui::PushFont(fonts::small());
+    ImGui::PushStyleColor(ImGuiCol_Text, (sorted ? p.text : p.muted).vec4());
+    if (ImGui::Selectable(title.c_str(), false, 0, {0, 18}) && cls != HeaderClass::Plain)
       clicked = c;
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+    if (ImGui::BeginDragDropSource()) {
+      ImGui::SetDragDropPayload("objects-column-drag", &c, sizeof c);
+      ImGui::TextUnformatted(text(l, column_key(c)).c_str());
+      ImGui::EndDragDropSource();
+    }
+    if (ImGui::BeginDragDropTarget()) {
+      const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+      const bool after = ImGui::GetMousePos().x > (min.x + max.x) * 0.5f;
+      if (const ImGuiPayload* payload = ImGui::AcceptDragDropPayload(
+              "objects-column-drag", ImGuiDragDropFlags_AcceptBeforeDelivery |
+                                         ImGuiDragDropFlags_AcceptNoDrawDefaultRect)) {
+        const float x = after ? max.x + 2 : min.x - 2;
+        ImGui::GetWindowDrawList()->AddRectFilled({x - 1, min.y - 2}, {x + 1, max.y + 2},
+                                                  p.accent.u32());
+        if (payload->IsDelivery()) {
+          dragged = *static_cast<const ColumnId*>(payload->Data);
+          dropped = {{c, after}};
+        }
+      }
+      ImGui::EndDragDropTarget();
     }
     ImGui::PopID();
-    ImGui::PopStyleColor();
   }
   if (labels) {
     ImGui::TableSetColumnIndex(ncols - 1);
-    ImGui::TextColored(kMuted, "%s", text(l, "labels").c_str());
+    ImGui::PushFont(fonts::small());
+    ImGui::TextColored(p.muted.vec4(), "%s", text(l, "labels").c_str());
+    ImGui::PopFont();
   }
+
   const std::int64_t now = now_seconds();
   const auto units = objects_list::usage_unit_labels(l);
+  const objects_list::UsageResults usage{&list.usage, &list.usage_errors};
   ImGuiListClipper clipper;
-  clipper.Begin(static_cast<int>(list.order.size()));
+  clipper.Begin(static_cast<int>(list.order.size()), kRowHeight);
   while (clipper.Step()) {
     for (int line = clipper.DisplayStart; line < clipper.DisplayEnd; ++line) {
       const ObjectRow& row = list.rows[list.order[static_cast<std::size_t>(line)]];
-      ImGui::TableNextRow(ImGuiTableRowFlags_None, 22);
+      ImGui::TableNextRow(ImGuiTableRowFlags_None, kRowHeight);
       ImGui::PushID(line);
+      ImGui::TableSetColumnIndex(0);
+      marker_cell(row);
       for (std::size_t i = 0; i < visible.size(); ++i) {
-        ImGui::TableSetColumnIndex(static_cast<int>(i));
+        ImGui::TableSetColumnIndex(static_cast<int>(i) + 1);
         const ColumnId c = visible[i];
         if (objects_model::is_usage_column(c)) {
-          paint_usage_cell(
-              objects_list::usage_cells(l, units, row, c, {&list.usage, &list.usage_errors}));
+          paint_usage_cell(objects_list::usage_cells(l, units, row, c, usage));
         } else if (c == ColumnId::Status) {
           status_cell(row, cell_text(l, row, c, now));
         } else if (c == ColumnId::Name) {
           const bool running = list.pending.contains(action_key(target_of(row.summary)));
-          const std::string text = (running ? "\xe2\x80\xa6 " : "") + row.summary.name;
-          if (ImGui::Selectable(
-                  text.c_str(), false,
-                  ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowItemOverlap)) {
-            actions.details = row.summary;
+          centre_in_row(ImGui::GetTextLineHeight());
+          if (running) {
+            widgets::spinner(12);
+            ImGui::SameLine(0, 4);
           }
+          ImGui::PushFont(fonts::get(fonts::Face::Mono, fonts::kBody));
+          const bool open_details = ImGui::Selectable(
+              row.summary.name.c_str(), false,
+              ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowItemOverlap);
+          ImGui::PopFont();
+          // The selectable spans the row: its hint only over the name itself.
+          if (ImGui::IsItemHovered() &&
+              (ImGui::TableGetColumnFlags() & ImGuiTableColumnFlags_IsHovered))
+            ImGui::SetTooltip("%s", text(l, "clickToViewDetails").c_str());
+          if (open_details) actions.details = row.summary;
           if (ImGui::BeginPopupContextItem("row-menu")) {
             row_menu(row, l, actions);
             ImGui::EndPopup();
           }
         } else {
-          ImGui::TextUnformatted(cell_text(l, row, c, now).c_str());
+          data_cell(l, row, c, now);
         }
       }
-      ImGui::TableSetColumnIndex(static_cast<int>(visible.size()));
-      if (ImGui::SmallButton("\xe2\x8b\xaf")) ImGui::OpenPopup("row-menu");
+      ImGui::TableSetColumnIndex(static_cast<int>(visible.size()) + 1);
+      actions_cell(l, row, actions);
       if (labels) {
         ImGui::TableSetColumnIndex(ncols - 1);
-        std::size_t shown = 0;
-        for (const auto& [k, v] : row.summary.labels) {
-          if (shown == 3) {
-            ImGui::SameLine();
-            ImGui::TextColored(kMuted, "+%zu", row.summary.labels.size() - 3);
-            break;
-          }
-          if (shown) ImGui::SameLine();
-          const std::string chip = k + "=" + v;
-          if (ImGui::SmallButton(chip.c_str())) actions.toggle_label = chip;
-          ++shown;
-        }
+        labels_cell(l, row, list.filter, actions);
       }
       ImGui::PopID();
     }
   }
+  // Widths the user dragged: kept once they differ by a point from what
+  // the column had; the name column without a stored width follows the room.
+  if (ImGuiTable* t = ImGui::GetCurrentTable()) {
+    const bool held = ImGui::IsAnyMouseDown() && !ImGui::GetDragDropPayload();
+    for (std::size_t i = 0; i < visible.size(); ++i) {
+      const ColumnId c = visible[i];
+      ImGuiTableColumn& col = t->Columns[static_cast<int>(i) + 1];
+      const float floor = c == ColumnId::Name ? 130.0f : 40.0f;
+      if (col.WidthRequest > 0 && col.WidthRequest < floor) col.WidthRequest = floor;
+      const float d = col.WidthRequest;
+      const std::string key(column_key(c));
+      const bool auto_name = c == ColumnId::Name && !name_stored;
+      if (held) {
+        float reference = objects_model::column_width(list.prefs, c);
+        if (auto_name) reference = list.last_name_width.value_or(d);
+        if (auto_name) list.last_name_width = d;
+        if (d >= 24 && std::fabs(d - reference) >= 1) {
+          list.prefs.widths[key] = d;
+          list.prefs_dirty = true;
+        }
+      } else if (auto_name) {
+        list.last_name_width = d;
+      }
+    }
+  }
   ImGui::EndTable();
+  ImGui::PopStyleColor(3);
   if (clicked) click_sort(list, *clicked);
+  if (dropped && dragged) {
+    const ColumnPrefs before = list.prefs;
+    objects_model::move_column(list.prefs, visible, *dragged, dropped->first, dropped->second);
+    if (list.prefs != before) list.prefs_dirty = true;
+  }
+}
+
+// The read-failed box: a framed card with the errors and Retry.
+void read_failed_box(ObjectListState& list, i18n::Language l) {
+  const auto& p = P();
+  auto* dl = ImGui::GetWindowDrawList();
+  dl->ChannelsSplit(2);
+  dl->ChannelsSetCurrent(1);
+  const ImVec2 start = ImGui::GetCursorScreenPos();
+  ImGui::SetCursorScreenPos({start.x + 12, start.y + 12});
+  ImGui::BeginGroup();
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() +
+                         std::max(200.0f, ImGui::GetContentRegionAvail().x - 36));
+  ImGui::PushFont(fonts::strong());
+  ImGui::TextColored(p.red.vec4(), "%s", text(l, "objectsReadFailed").c_str());
+  ImGui::PopFont();
+  ImGui::PushFont(fonts::mono());
+  for (const auto& e : list.errors) ImGui::TextColored(p.muted.vec4(), "%s", e.c_str());
+  ImGui::PopFont();
+  ImGui::Dummy({0, 4});
+  ImGui::TextColored(p.muted.vec4(), "%s", text(l, "objectsReadFailedHint").c_str());
+  ImGui::PopTextWrapPos();
+  if (ImGui::Button(text(l, "diagRetry").c_str())) list.next_read = Clock::now();
+  if (list.busy) {
+    ImGui::SameLine();
+    widgets::spinner(14);
+  }
+  ImGui::EndGroup();
+  const ImVec2 end(
+      std::max(ImGui::GetItemRectMax().x, start.x + ImGui::GetContentRegionAvail().x - 12) + 12,
+      ImGui::GetItemRectMax().y + 12);
+  dl->ChannelsSetCurrent(0);
+  dl->AddRectFilled(start, end, p.bg2.u32(), 6);
+  dl->AddRect(start, end, p.red.u32(), 6, 0, 1);
+  dl->ChannelsMerge();
+  ImGui::SetCursorScreenPos({start.x, end.y + 4});
+  ImGui::Dummy({0, 0});
+}
+
+void no_type_state(i18n::Language l) {
+  const auto& p = P();
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {ImGui::GetStyle().ItemSpacing.x, 8});
+  auto cube = widgets::icon_image(widgets::Icon::Cube);
+  cube.size = {40, 40};
+  ImGui::SetCursorPosX(ImGui::GetCursorPosX() +
+                       std::max(0.0f, (ImGui::GetContentRegionAvail().x - 40) * 0.5f));
+  cube.draw();
+  centered_text(text(l, "emptyNoTypeTitle"), p.text, fonts::heading());
+  centered_text(text(l, "emptyNoTypeHint"), p.muted);
+  ImGui::PopStyleVar();
+}
+
+// Warnings of the contexts whose usage is unknown, while a usage column shows.
+void usage_warnings(ObjectListState& list, i18n::Language l) {
+  const auto set = objects_model::kind_columns(selected_kinds(list));
+  const bool shown = std::any_of(set.begin(), set.end(), [&](ColumnId c) {
+    return objects_model::is_usage_column(c) && !objects_model::is_column_hidden(list.prefs, c);
+  });
+  if (!shown) return;
+  for (const auto& [context, u] : list.usage) {
+    const bool has_rows = std::any_of(list.rows.begin(), list.rows.end(),
+                                      [&](const auto& r) { return r.summary.context == context; });
+    if (!has_rows) continue;
+    const std::string hint = objects_list::usage_unavailable_hint(l, context, u);
+    if (hint.empty()) continue;
+    auto info = widgets::icon_image(widgets::Icon::Info);
+    info.tint = P().amber;
+    info.draw();
+    ImGui::SameLine(0, 6);
+    ImGui::TextColored(P().amber.vec4(), "%s", hint.c_str());
+  }
 }
 
 void confirm_dialog(ObjectsTab& tab, i18n::Language l) {
@@ -496,12 +719,12 @@ void confirm_dialog(ObjectsTab& tab, i18n::Language l) {
     case PendingConfirm::Kind::Delete:
       ImGui::TextUnformatted(i18n::tr_args(l, "confirmDeleteTitle", {{"kind", kind}}).c_str());
       ImGui::TextUnformatted(c.target.name.c_str());
-      ImGui::TextColored(kRed, "%s", text(l, "confirmDeleteWarning").c_str());
+      ImGui::TextColored(P().red.vec4(), "%s", text(l, "confirmDeleteWarning").c_str());
       break;
     case PendingConfirm::Kind::Restart:
       ImGui::TextUnformatted(i18n::tr_args(l, "confirmRestartTitle", {{"kind", kind}}).c_str());
       ImGui::TextUnformatted(c.target.name.c_str());
-      ImGui::TextColored(kMuted, "%s", text(l, "confirmRestartInfo").c_str());
+      ImGui::TextColored(P().muted.vec4(), "%s", text(l, "confirmRestartInfo").c_str());
       break;
     case PendingConfirm::Kind::Scale:
       ImGui::TextUnformatted(text(l, "scaleDeployment").c_str());
@@ -515,7 +738,7 @@ void confirm_dialog(ObjectsTab& tab, i18n::Language l) {
       if (ImGui::SmallButton("+")) c.count = std::min(scale_upper_bound(c.current), c.count + 1);
       if (c.count == 0 && c.current >= 1) {
         ImGui::SameLine();
-        ImGui::TextColored(kAmber, "%s", text(l, "objectsScaleToZero").c_str());
+        ImGui::TextColored(P().amber.vec4(), "%s", text(l, "objectsScaleToZero").c_str());
       }
       break;
   }
@@ -537,50 +760,54 @@ void confirm_dialog(ObjectsTab& tab, i18n::Language l) {
 
 void ObjectsTab::draw(i18n::Language l) {
   language_ = l;
+  const auto& p = P();
   ObjectListActions actions;
-  header_row(list_, contexts_, l, options_.auto_refresh_enabled, options_.scope_picker);
-  type_bar(list_);
+  objects_view::HeaderInputs in;
+  in.auto_refresh_setting = options_.auto_refresh_enabled;
+  in.refresh_interval_ms = options_.refresh_interval_ms;
+  in.period = period();
+  in.scope_picker = &options_.scope_picker;
+  in.contexts = &contexts_;
+  objects_view::header_row(list_, l, in);
+  objects_view::type_bar(list_, l);
   ImGui::Dummy({0, 4});
+  if (list_.loaded && !list_.rows.empty()) {
+    objects_view::filter_strip(list_, l);
+    ImGui::Dummy({0, 4});
+  }
   const BodyState state = body_state(list_, contexts_);
   switch (state) {
     case BodyState::LoadingContexts:
       ImGui::Dummy({0, 32});
-      centered_text(text(l, "loadingContexts"), &kMuted);
+      centered_text(text(l, "loadingContexts"), p.muted);
       break;
     case BodyState::NoContext:
       ImGui::Dummy({0, 32});
-      centered_text(text(l, "emptyNoContextTitle"));
-      centered_text(text(l, "emptyNoContextHint"), &kMuted);
-      if (contexts_.error) centered_text(*contexts_.error, &kRed);
+      centered_text(text(l, "emptyNoContextTitle"), p.text, fonts::heading());
+      centered_text(text(l, "emptyNoContextHint"), p.muted);
+      if (contexts_.error) centered_text(*contexts_.error, p.red);
       if (options_.scope_picker && centered_button(text(l, "emptyChooseContext")))
         list_.open_contexts_dialog = true;
       break;
     case BodyState::NoType:
       ImGui::Dummy({0, 32});
-      centered_text(text(l, "emptyNoTypeTitle"));
-      centered_text(text(l, "emptyNoTypeHint"), &kMuted);
+      no_type_state(l);
       break;
     case BodyState::Loading:
       ImGui::Dummy({0, 16});
-      ImGui::TextColored(kMuted, "%s", text(l, "loading").c_str());
+      widgets::spinner(16);
+      ImGui::SameLine(0, 8);
+      ImGui::TextColored(p.muted.vec4(), "%s", text(l, "loading").c_str());
       break;
     case BodyState::ReadFailed:
-      ImGui::TextColored(kRed, "%s", text(l, "objectsReadFailed").c_str());
-      for (const auto& e : list_.errors) ImGui::TextColored(kMuted, "%s", e.c_str());
-      ImGui::Dummy({0, 6});
-      ImGui::TextColored(kMuted, "%s", text(l, "objectsReadFailedHint").c_str());
-      if (ImGui::Button(text(l, "diagRetry").c_str())) list_.next_read = Clock::now();
-      if (list_.busy) {
-        ImGui::SameLine();
-        ImGui::TextColored(kMuted, "%s", text(l, "loading").c_str());
-      }
+      read_failed_box(list_, l);
       break;
     case BodyState::NoObjects: {
       std::string kinds;
       for (const auto& t : list_.selected_types) kinds += (kinds.empty() ? "" : ", ") + t.kind;
       ImGui::Dummy({0, 32});
-      centered_text(i18n::tr_args(l, "objectsNone", {{"kind", kinds}}));
-      centered_text(text(l, "objectsNoneHint"), &kMuted);
+      centered_text(i18n::tr_args(l, "objectsNone", {{"kind", kinds}}), p.text, fonts::heading());
+      centered_text(text(l, "objectsNoneHint"), p.muted);
       break;
     }
     case BodyState::Table:
@@ -588,21 +815,23 @@ void ObjectsTab::draw(i18n::Language l) {
       if (!list_.errors.empty()) {
         const std::string note = i18n::tr_plural(
             l, "objectsPartial", static_cast<std::int64_t>(list_.errors.size()), {});
-        ImGui::TextColored(kAmber, "%s", note.c_str());
+        auto info = widgets::icon_image(widgets::Icon::Info);
+        info.tint = p.amber;
+        info.draw();
+        ImGui::SameLine(0, 6);
+        ImGui::TextColored(p.amber.vec4(), "%s", note.c_str());
         if (ImGui::IsItemHovered()) {
           std::string all;
           for (const auto& e : list_.errors) all += (all.empty() ? "" : "\n") + e;
           ImGui::SetTooltip("%s", all.c_str());
         }
       }
-      for (const auto& [context, error] : list_.usage_errors) {
-        ImGui::TextColored(kMuted, "%s: %s", context.c_str(), error.c_str());
-      }
+      usage_warnings(list_, l);
       if (state == BodyState::Table) {
         table(list_, l, actions);
       } else {
         ImGui::Dummy({0, 32});
-        centered_text(text(l, "noResults"));
+        centered_text(text(l, "noResults"), p.text, fonts::heading());
         if (centered_button(text(l, "clearAll"))) actions.clear_filter = true;
       }
       break;

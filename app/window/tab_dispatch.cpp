@@ -33,6 +33,15 @@ objects::ObjectsTab& objects_tab(AppState& app) {
     options.auto_refresh_enabled = app.settings.auto_refresh_enabled;
     if (app.app_dir) options.prefs_folder = app.app_dir->string();
     options.start_contexts = app.settings.default_contexts;
+    const auto& canvases = app.settings.startup_canvases;
+    auto presets = objects::start_presets(
+        canvases.empty() ? std::vector<std::string>{} : canvases.front().selected_object_types,
+        app.capture.has_value());
+    options.start_kinds = std::move(presets.kinds);
+    options.show_all_types = presets.show_all_types;
+    options.all_rows = presets.all_rows;
+    options.confirm_preset = std::move(presets.confirm);
+    options.search = std::move(presets.search);
     // The list follows the shared selection scope, whose picker is in the
     // scope bar above the docking area: the header shows none of its own.
     options.scope_picker = [](i18n::Language) {};

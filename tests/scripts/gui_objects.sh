@@ -1,0 +1,144 @@
+#!/usr/bin/env bash
+# Runs the real program under X in capture mode against the fake demo
+# cluster and checks the object list in each of its states: loading,
+# read failed, partial, empty, no match, the problems of a Pods list and the
+# whole Pods list of two contexts, Nodes with their usage, and the light theme.
+# Arguments: build folder, source folder. Exit 77: no X server available.
+set -uo pipefail
+build="$1"
+src="$2"
+bin="${QUILLFEN_GUI_PROGRAM:-$build/app/quillfen}"
+fake="$build/tests/fakecluster/quillfen-fakecluster"
+work="$(mktemp -d /tmp/quillfen-gui-objects.XXXXXX)"
+fake_pid=""
+silent_pid=""
+cleanup() {
+  [ -n "$fake_pid" ] && kill "$fake_pid" 2>/dev/null
+  [ -n "$silent_pid" ] && kill "$silent_pid" 2>/dev/null
+  [ -n "${QUILLFEN_GUI_KEEP:-}" ] && cp "$work"/*.png "$QUILLFEN_GUI_KEEP"/ 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Without a display the script runs itself again on a private X server.
+if [ -z "${DISPLAY:-}" ]; then
+  command -v xvfb-run >/dev/null 2>&1 || { echo "no X server and no xvfb-run: skipped"; exit 77; }
+  rm -rf "$work"
+  trap - EXIT
+  exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" bash "$0" "$@"
+fi
+screen="$(xdpyinfo 2>/dev/null | awk '/dimensions:/ {print $2; exit}')"
+[ -n "$screen" ] || { echo "the X server does not answer: skipped"; exit 77; }
+
+# Never the real profile.
+export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" \
+  XDG_CACHE_HOME="$work/cache" XDG_STATE_HOME="$work/state"
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME"
+appdir="$XDG_CONFIG_HOME/com.quillfen.quillfen-app"
+mkdir -p "$appdir"
+# settings THEME CONTEXTS NAMESPACES : the user's settings; CONTEXTS and
+# NAMESPACES are JSON lists ("namespace@@context" for the namespaces).
+settings() {
+  cat >"$appdir/settings.json" <<JSON
+{
+  "refresh_interval_ms": 5000,
+  "auto_refresh_enabled": true,
+  "pod_logs_streaming_default": true,
+  "show_request_info": false,
+  "events_refresh_interval_ms": 10000,
+  "theme": "$1",
+  "language": "en",
+  "default_contexts": $2,
+  "default_namespaces": $3
+}
+JSON
+}
+
+# The demo cluster and its kubeconfig.
+kubeconfig="$work/kubeconfig"
+"$fake" --demo --kubeconfig "$kubeconfig" >"$work/fake.log" 2>&1 &
+fake_pid=$!
+for _ in $(seq 1 100); do [ -s "$kubeconfig" ] && break; sleep 0.1; done
+[ -s "$kubeconfig" ] || { echo "FAIL: the fake cluster did not start"; cat "$work/fake.log"; exit 1; }
+export KUBECONFIG="$kubeconfig"
+
+# A server that accepts connections and never answers (the loading state),
+# and an address where nothing listens (the failed state).
+silent_port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+python3 - "$silent_port" <<'PY' &
+import socket, sys, time
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(64)
+held, end = [], time.time() + 600
+while time.time() < end:
+    c, _ = s.accept(); held.append(c)
+PY
+silent_pid=$!
+dead_port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+server="$(sed -n 's/^ *server: *//p' "$kubeconfig" | head -1)"
+sed "s|$server|https://127.0.0.1:$silent_port|" "$kubeconfig" >"$work/silent.kubeconfig"
+sed "s|$server|https://127.0.0.1:$dead_port|" "$kubeconfig" >"$work/dead.kubeconfig"
+
+checker="$work/check.py"
+sed -n "/<<'PY'/,/^PY$/p" "$src/tests/scripts/gui_capture.sh" | sed '1d;$d' >"$checker"
+[ -s "$checker" ] || { echo "FAIL: no screenshot checker in gui_capture.sh"; exit 1; }
+
+fail=0
+capture() {
+  local name="$1"; shift
+  env QUILLFEN_CAPTURE="$work/$name.png" QUILLFEN_CAPTURE_WARMUP="${WARMUP:-6}" "$@" \
+    timeout 90 "$bin" >"$work/$name.out" 2>"$work/$name.err"
+  local rc=$?
+  if [ $rc -ne 0 ] || ! grep -qx "capture: wrote $work/$name.png" "$work/$name.err"; then
+    echo "FAIL $name: exit code $rc"; cat "$work/$name.err"; fail=1; return 1
+  fi
+}
+check() { python3 "$checker" "$work/$1.png" "$screen" "$2" || fail=1; }
+
+# Dark palette: bg1 #18181e, red #e85858, amber #e6aa3c, green #58be82.
+# Pods of two contexts, every row: the green dots of running pods, the
+# pills of failing ones, two context colours in the marker column.
+settings dark '["demo", "demo-second"]' '[]'
+if capture pods QUILLFEN_OBJECT_ALL_ROWS=1; then
+  check pods "{'at': {(0.5, 0.97): '#18181e'}, 'has': ['#58be82', '#e85858'], 'min_colours': 60}"
+fi
+# The same list opening on its problems, with the filter strip.
+if capture problems; then
+  check problems "{'has': ['#e85858', '#e6aa3c'], 'min_colours': 40}"
+fi
+# Nothing matches the search: the no-match state.
+if capture no-match QUILLFEN_OBJECT_SEARCH=no-such-object-anywhere; then
+  check no-match "{'at': {(0.5, 0.9): '#18181e'}, 'min_colours': 12}"
+fi
+# Nodes with their CPU, memory and disk figures and bars.
+if capture nodes QUILLFEN_OBJECT_TYPES=Node QUILLFEN_OBJECT_ALL_ROWS=1; then
+  check nodes "{'at': {(0.5, 0.9): '#18181e'}, 'has': ['#58be82'], 'min_colours': 30}"
+fi
+# A namespace without pods: the empty state.
+settings dark '["demo"]' '["kube-public@@demo"]'
+if capture empty; then
+  check empty "{'at': {(0.5, 0.9): '#18181e'}, 'min_colours': 12}"
+fi
+# The viewer may not list pods across the cluster: beside the admin's
+# rows its read fails, and the list is partial.
+settings dark '["demo", "demo-viewer"]' '[]'
+if capture partial QUILLFEN_OBJECT_ALL_ROWS=1; then
+  check partial "{'has': ['#e6aa3c', '#58be82'], 'min_colours': 30}"
+fi
+# Nothing listens: the read-failed box in red.
+settings dark '["demo"]' '[]'
+if KUBECONFIG="$work/dead.kubeconfig" capture failed; then
+  check failed "{'has': ['#202028'], 'min_colours': 12}"
+fi
+# A server that never answers: the loading state.
+if KUBECONFIG="$work/silent.kubeconfig" WARMUP=3 capture loading; then
+  check loading "{'at': {(0.5, 0.9): '#18181e'}, 'min_colours': 8}"
+fi
+# The light theme's panel and colours.
+settings light '["demo", "demo-second"]' '[]'
+if capture pods-light QUILLFEN_OBJECT_ALL_ROWS=1; then
+  check pods-light "{'at': {(0.5, 0.97): '#f4f4f5'}, 'has': ['#007f34', '#be2229'], 'min_colours': 60}"
+fi
+
+[ $fail -eq 0 ] && echo "all object list captures look right"
+exit $fail
