@@ -724,6 +724,46 @@ TEST_F(KubeClientTest, ExecWithExitCodesStdinAndResize) {
   EXPECT_EQ(refused.error().code(), 403);
 }
 
+// Output that arrived before the session ended is still read after the end:
+// a reader that comes late must not lose the tail of a command's output.
+TEST_F(KubeClientTest, ExecOutputQueuedBeforeTheEndIsKept) {
+  ensure_namespace("exec-late");
+  ASSERT_TRUE(
+      fake_->put_object({{"apiVersion", "v1"},
+                         {"kind", "Pod"},
+                         {"metadata", {{"name", "box"}, {"namespace", "exec-late"}}},
+                         {"spec", {{"containers", {{{"name", "main"}, {"image", "busybox"}}}}}},
+                         {"status", running_status()}}));
+  fake_->set_exec_hook([](const fakecluster::ExecRequest&,
+                          const std::string&) -> std::optional<fakecluster::ExecResult> {
+    return fakecluster::ExecResult{"all of stdout", "all of stderr", 7};
+  });
+  Client c = admin();
+  ExecParams p;
+  p.command = {"late"};
+  p.stdin = true;
+  auto s = run_sync(c.exec("exec-late", "box", p));
+  ASSERT_TRUE(s) << s.error().to_string();
+  ASSERT_TRUE(run_sync(s->close_stdin()));
+  // Give the server time to send everything and close before reading.
+  for (int i = 0; i < 100 && !s->exit_code(); ++i) std::this_thread::sleep_for(20ms);
+  std::this_thread::sleep_for(100ms);
+  std::string out, err;
+  for (;;) {
+    auto o = run_sync(s->read());
+    ASSERT_TRUE(o) << o.error().to_string();
+    if (!*o) break;
+    ((*o)->channel == ExecChannel::Stdout ? out : err) += (*o)->data;
+  }
+  EXPECT_EQ(out, "all of stdout");
+  EXPECT_EQ(err, "all of stderr");
+  EXPECT_EQ(s->exit_code(), 7);
+  // Once ended, a further read ends at once.
+  auto again = run_sync(s->read());
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(*again);
+}
+
 TEST_F(KubeClientTest, PortForwardCarriesAnHttpExchange) {
   ensure_namespace("pf");
   ASSERT_TRUE(

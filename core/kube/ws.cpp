@@ -56,7 +56,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
  protected:
   // Called on the strand for each message received, and once at the end.
   virtual asio::awaitable<void> on_message(std::string data) = 0;
-  virtual void on_end(std::optional<Error> error) = 0;
+  virtual asio::awaitable<void> on_end(std::optional<Error> error) = 0;
 
  private:
   template <class Ws>
@@ -119,7 +119,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       beast::get_lowest_layer(*self->tls).socket().close(ignored);
     else
       beast::get_lowest_layer(*self->plain).socket().close(ignored);
-    self->on_end(std::move(error));
+    auto end = self->on_end(std::move(error));
+    co_await std::move(end);
   }
 };
 
@@ -231,12 +232,17 @@ class ExecImpl : public WsSession {
     else if (!payload.empty())
       error = Error::protocol("the error channel carried no Status: " + payload.substr(0, 200));
   }
-  void on_end(std::optional<Error> e) override {
+  // The end travels behind the output still queued: closing the channel
+  // here would throw away what the reader has not taken yet.
+  asio::awaitable<void> on_end(std::optional<Error> e) override {
     {
       std::lock_guard lock(mutex);
       if (e && !error) error = std::move(e);
     }
-    outputs.close();
+    boost::system::error_code end = asio::error::eof;
+    auto send = outputs.async_send(end, ExecOutput{}, tuple_awaitable);
+    auto [ec] = co_await std::move(send);
+    (void)ec;  // the reader has gone: nobody waits for the end
   }
 };
 
@@ -270,6 +276,8 @@ Task<Result<std::optional<ExecOutput>>> ExecSession::read() {
   if (!impl_) co_return std::nullopt;
   auto [ec, out] = co_await impl_->outputs.async_receive(tuple_awaitable);
   if (!ec) co_return std::optional<ExecOutput>(std::move(out));
+  // Later reads end at once instead of waiting for output that never comes.
+  if (ec == boost::asio::error::eof) impl_->outputs.close();
   if (ec == boost::asio::error::operation_aborted)
     co_return std::unexpected(detail::transport_error(ec, "reading the session"));
   if (auto e = impl_->ended_with()) co_return std::unexpected(std::move(*e));
@@ -383,12 +391,15 @@ class PortForwardImpl : public WsSession {
     std::lock_guard lock(mutex);
     if (!error) error = Error::protocol("port-forward: " + payload);
   }
-  void on_end(std::optional<Error> e) override {
+  asio::awaitable<void> on_end(std::optional<Error> e) override {
     {
       std::lock_guard lock(mutex);
       if (e && !error) error = std::move(e);
     }
-    chunks.close();
+    boost::system::error_code end = asio::error::eof;
+    auto send = chunks.async_send(end, std::string{}, tuple_awaitable);
+    auto [ec] = co_await std::move(send);
+    (void)ec;  // the reader has gone: nobody waits for the end
   }
 };
 
@@ -413,6 +424,7 @@ Task<Result<std::size_t>> PortForward::read_some(std::span<char> buffer) {
   if (!impl_ || buffer.empty()) co_return std::size_t{0};
   if (impl_->leftover.empty()) {
     auto [ec, chunk] = co_await impl_->chunks.async_receive(tuple_awaitable);
+    if (ec == boost::asio::error::eof) impl_->chunks.close();
     if (ec) {
       if (ec == boost::asio::error::operation_aborted)
         co_return std::unexpected(detail::transport_error(ec, "reading the port-forward"));
