@@ -83,10 +83,10 @@ void own_scope_menus(ObjectListState& list, i18n::Language l,
   }
 }
 
-// Centres the next frameless icon on the line of framed widgets.
-void icon_on_line() {
-  ImGui::SetCursorPosY(ImGui::GetCursorPosY() +
-                       std::max(0.0f, (ImGui::GetFrameHeight() - 14) * 0.5f));
+// Centres the next frameless icon on the line of framed widgets that
+// starts at `line_y` (absolute, so offsets never add up along the line).
+void icon_on_line(float line_y) {
+  ImGui::SetCursorPosY(line_y + std::max(0.0f, (ImGui::GetFrameHeight() - 14) * 0.5f));
 }
 
 void column_chooser(ObjectListState& list, i18n::Language l, const std::vector<ColumnId>& set) {
@@ -151,7 +151,8 @@ void header_row(ObjectListState& list, i18n::Language l, const HeaderInputs& in)
   // elsewhere).
   const ImVec2 after = ImGui::GetCursorPos();
   if (after.x != start.x || after.y != start.y) ImGui::SameLine(0, 12);
-  icon_on_line();
+  const float line_y = ImGui::GetCursorPosY();
+  icon_on_line(line_y);
   auto types_icon =
       widgets::icon_image(list.show_all_types ? widgets::Icon::HideAll : widgets::Icon::ShowAll);
   if (types_icon.button("objects-types", text(l, list.show_all_types ? "showDefaultResourceTypes"
@@ -159,7 +160,7 @@ void header_row(ObjectListState& list, i18n::Language l, const HeaderInputs& in)
     list.show_all_types = !list.show_all_types;
   // Auto-refresh switch.
   ImGui::SameLine(0, 10);
-  icon_on_line();
+  icon_on_line(line_y);
   const bool on = list.auto_refresh.value_or(in.auto_refresh_setting);
   auto refresh = widgets::icon_image(widgets::Icon::Refresh);
   refresh.tint = on ? p.green : p.muted;
@@ -170,7 +171,7 @@ void header_row(ObjectListState& list, i18n::Language l, const HeaderInputs& in)
   // Read state: a spinner before the first answer, the late note after it.
   if (!list.loaded && list.busy) {
     ImGui::SameLine(0, 10);
-    icon_on_line();
+    icon_on_line(line_y);
     widgets::spinner(14);
   } else if (list.loaded && in.period) {
     const std::uint64_t last = list.loaded_at->load();
@@ -181,7 +182,7 @@ void header_row(ObjectListState& list, i18n::Language l, const HeaderInputs& in)
     const auto limit = 3 * static_cast<std::uint64_t>(in.period->count());
     if (last > 0 && now_ms > last && now_ms - last > limit) {
       ImGui::SameLine(0, 10);
-      icon_on_line();
+      icon_on_line(line_y);
       auto info = widgets::icon_image(widgets::Icon::Info);
       info.tint = p.amber;
       ImGui::BeginGroup();
@@ -202,6 +203,7 @@ void header_row(ObjectListState& list, i18n::Language l, const HeaderInputs& in)
   }
   // Columns.
   ImGui::SameLine(0, 12);
+  ImGui::SetCursorPosY(line_y);
   const auto set = objects_model::kind_columns(selected_kinds(list));
   std::size_t hidden = 0;
   for (auto c : set) hidden += objects_model::is_column_hidden(list.prefs, c);
@@ -217,6 +219,7 @@ void header_row(ObjectListState& list, i18n::Language l, const HeaderInputs& in)
   }
   // Search, amber while the text is no valid pattern, and the count.
   ImGui::SameLine(0, 12);
+  ImGui::SetCursorPosY(line_y);
   const bool literal = objects_model::compile_search(list.filter.search).mode ==
                        objects_model::SearchMatcher::Mode::Plain;
   ImGui::SetNextItemWidth(220);
