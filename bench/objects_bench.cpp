@@ -138,6 +138,9 @@ void BM_RequestToRows10kPods(benchmark::State& state) {
   objects_fetch::Job job;
   job.context = "fake";
   job.api.version = "v1", job.api.kind = "Pod", job.api.plural = "pods", job.api.namespaced = true;
+  // One list before timing: the fake prints each object's list text on
+  // first use, which is the fake's cost, not the program's.
+  kube::run_sync(objects_fetch::run_jobs({job}, 0));
   std::size_t rows = 0;
   // Where the time goes, in milliseconds per iteration: the listing (fake
   // server, transfer, decoding into summaries) and the rows with their order.
