@@ -40,22 +40,6 @@ Task<ListResult> guarded(Task<ListResult> task) {
   }
 }
 
-// The two halves of one step of a paged list, run together.
-Task<bool> fetch_page(kube::Client& client, const kube::Resource& resource,
-                      const std::optional<std::string>& ns, const kube::ListParams& params,
-                      kube::Result<std::string>& into) {
-  auto op = client.list_text(resource, ns, params);
-  into = co_await std::move(op);
-  co_return true;
-}
-
-Task<bool> read_rows(resources::ListText& text, const std::string& context, const std::string& kind,
-                     const std::string& group, const std::string& version,
-                     const std::string& plural, std::vector<ObjectSummary>& into) {
-  into = text.rows(context, kind, group, version, plural);
-  co_return true;
-}
-
 std::string job_error(const Job& job, std::string_view error) {
   return fmt::format("{} {}: {}", job.context, job.api.kind, error);
 }
@@ -254,12 +238,11 @@ Task<ListResult> list_kind(std::string context, std::optional<std::string> ns, s
   kube::Resource resource{group, version, plural, kind, ns.has_value()};
   kube::ListParams params;
   params.limit = kPageLimit;
-  // Pages are read from their text straight into rows (parsing them into
-  // JSON values first took most of a long list's time), and the next page
-  // is on its way while a page's rows are read.
-  auto first_op = client->list_text(resource, ns, params);
-  kube::Result<std::string> body = co_await std::move(first_op);
+  // Pages are read from their text straight into rows: parsing them into
+  // JSON values first took most of a long list's time.
   for (std::size_t page = 0;; ++page) {
+    auto list_op = client->list_text(resource, ns, params);
+    kube::Result<std::string> body = co_await std::move(list_op);
     auto text = body ? resources::ListText::parse(std::move(*body))
                      : std::unexpected(std::move(body.error()));
     if (!text) {
@@ -272,24 +255,14 @@ Task<ListResult> list_kind(std::string context, std::optional<std::string> ns, s
       }
       co_return out;
     }
-    const bool last = text->continue_token.empty();
-    std::vector<ObjectSummary> rows;
-    if (last) {
-      rows = text->rows(context, kind, group, version, plural);
-    } else {
-      params.continue_token = std::move(text->continue_token);
-      std::vector<Task<bool>> both;
-      both.push_back(fetch_page(*client, resource, ns, params, body));
-      both.push_back(read_rows(*text, context, kind, group, version, plural, rows));
-      auto join = k8s_join::join_all(std::move(both));
-      co_await std::move(join);
-    }
+    auto rows = text->rows(context, kind, group, version, plural);
     if (out.rows.empty())
       out.rows = std::move(rows);
     else
       out.rows.insert(out.rows.end(), std::make_move_iterator(rows.begin()),
                       std::make_move_iterator(rows.end()));
-    if (last) co_return out;
+    if (text->continue_token.empty()) co_return out;
+    params.continue_token = std::move(text->continue_token);
   }
 }
 
