@@ -5,6 +5,7 @@
 # Arguments: build folder, source folder. Exit 77: no X server available.
 set -uo pipefail
 build="$1"
+src="${2:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
 bin="${QUILLFEN_GUI_PROGRAM:-$build/app/quillfen}"
 work="$(mktemp -d /tmp/quillfen-gui.XXXXXX)"
 xvfb_pid=""
@@ -32,30 +33,14 @@ fi
 screen="$(xdpyinfo 2>/dev/null | awk '/dimensions:/ {print $2; exit}')"
 [ -n "$screen" ] || { echo "the X server does not answer: skipped"; exit 77; }
 
+source "$src/tests/scripts/gui_lib.bash"
 # Never the real profile.
-export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" \
-  XDG_CACHE_HOME="$work/cache" XDG_STATE_HOME="$work/state"
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME"
+gui_private_profile
 unset KUBECONFIG
 
-appdir="$XDG_CONFIG_HOME/com.quillfen.quillfen-app"
-mkdir -p "$appdir"
 # settings THEME LANGUAGE [MEMBER] : writes the user's settings with that theme
 # and language, and one more member when given.
-settings() {
-  cat >"$appdir/settings.json" <<JSON
-{
-  "refresh_interval_ms": 5000,
-  "auto_refresh_enabled": true,
-  "pod_logs_streaming_default": true,
-  "show_request_info": false,
-  "events_refresh_interval_ms": 10000,${3:+
-  $3,}
-  "theme": "$1",
-  "language": "$2"
-}
-JSON
-}
+settings() { gui_settings "$@"; }
 
 fail=0
 # capture NAME ENV... : runs one capture; the PNG is $work/NAME.png, stderr $work/NAME.err
@@ -167,9 +152,7 @@ settings dark en
 fake="$build/tests/fakecluster/quillfen-fakecluster"
 if [ -x "$fake" ]; then
   export KUBECONFIG="$work/kubeconfig"
-  "$fake" --demo --kubeconfig "$KUBECONFIG" >"$work/fake.log" 2>&1 &
-  fake_pid=$!
-  for _ in $(seq 1 100); do [ -s "$KUBECONFIG" ] && break; sleep 0.1; done
+  gui_start_demo "$fake" "$KUBECONFIG"
   settings dark en '"default_contexts": ["demo", "demo-second"]'
   if WARMUP=6 capture scope; then
     # The bar's panel colour and its bottom line; the pane below it.

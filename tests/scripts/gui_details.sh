@@ -18,61 +18,21 @@ cleanup() {
 }
 trap cleanup EXIT
 
+source "$src/tests/scripts/gui_lib.bash"
 # Without a display the script runs itself again on a private X server.
-if [ -z "${DISPLAY:-}" ]; then
-  command -v xvfb-run >/dev/null 2>&1 || { echo "no X server and no xvfb-run: skipped"; exit 77; }
-  rm -rf "$work"
-  trap - EXIT
-  exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" bash "$0" "$@"
-fi
-screen="$(xdpyinfo 2>/dev/null | awk '/dimensions:/ {print $2; exit}')"
-[ -n "$screen" ] || { echo "the X server does not answer: skipped"; exit 77; }
-
-# Never the real profile.
-export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" \
-  XDG_CACHE_HOME="$work/cache" XDG_STATE_HOME="$work/state"
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME"
-appdir="$XDG_CONFIG_HOME/com.quillfen.quillfen-app"
-mkdir -p "$appdir"
+gui_on_display "$0" "$@"
+gui_private_profile
 # settings THEME : the user's settings with that theme.
-settings() {
-  cat >"$appdir/settings.json" <<JSON
-{
-  "refresh_interval_ms": 5000,
-  "auto_refresh_enabled": true,
-  "pod_logs_streaming_default": true,
-  "show_request_info": false,
-  "events_refresh_interval_ms": 10000,
-  "theme": "$1",
-  "language": "en"
-}
-JSON
-}
+settings() { gui_settings "$1" en; }
 settings dark
 
 # The demo cluster and its kubeconfig.
 export KUBECONFIG="$work/kubeconfig"
-"$fake" --demo --kubeconfig "$KUBECONFIG" >"$work/fake.log" 2>&1 &
-fake_pid=$!
-for _ in $(seq 1 100); do [ -s "$KUBECONFIG" ] && break; sleep 0.1; done
-[ -s "$KUBECONFIG" ] || { echo "FAIL: the fake cluster did not start"; cat "$work/fake.log"; exit 1; }
+gui_start_demo "$fake" "$KUBECONFIG"
 
 # The screenshot checks of the shell's own GUI test, reused as they stand.
-checker="$work/check.py"
-sed -n "/<<'PY'/,/^PY$/p" "$src/tests/scripts/gui_capture.sh" | sed '1d;$d' >"$checker"
-[ -s "$checker" ] || { echo "FAIL: no screenshot checker in gui_capture.sh"; exit 1; }
-
-fail=0
-capture() {
-  local name="$1"; shift
-  env QUILLFEN_CAPTURE="$work/$name.png" QUILLFEN_CAPTURE_WARMUP="${WARMUP:-5}" "$@" \
-    timeout 90 "$bin" >"$work/$name.out" 2>"$work/$name.err"
-  local rc=$?
-  if [ $rc -ne 0 ] || ! grep -qx "capture: wrote $work/$name.png" "$work/$name.err"; then
-    echo "FAIL $name: exit code $rc"; cat "$work/$name.err"; fail=1; return 1
-  fi
-}
-check() { python3 "$checker" "$work/$1.png" "$screen" "$2" || fail=1; }
+gui_warmup=5
+gui_screenshot_checks "$src"
 
 # A failing pod of the demo (its name is generated when the cluster starts).
 pod="$(kubectl get pods -n shop -o name 2>/dev/null | sed -n 's|^pod/\(payments-.*\)|\1|p' | head -1)"

@@ -20,46 +20,17 @@ cleanup() {
 }
 trap cleanup EXIT
 
+source "$src/tests/scripts/gui_lib.bash"
 # Without a display the script runs itself again on a private X server.
-if [ -z "${DISPLAY:-}" ]; then
-  command -v xvfb-run >/dev/null 2>&1 || { echo "no X server and no xvfb-run: skipped"; exit 77; }
-  rm -rf "$work"
-  trap - EXIT
-  exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" bash "$0" "$@"
-fi
-screen="$(xdpyinfo 2>/dev/null | awk '/dimensions:/ {print $2; exit}')"
-[ -n "$screen" ] || { echo "the X server does not answer: skipped"; exit 77; }
-
-# Never the real profile.
-export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" \
-  XDG_CACHE_HOME="$work/cache" XDG_STATE_HOME="$work/state"
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME"
-appdir="$XDG_CONFIG_HOME/com.quillfen.quillfen-app"
-mkdir -p "$appdir"
+gui_on_display "$0" "$@"
+gui_private_profile
 # settings THEME CONTEXTS NAMESPACES : the user's settings; CONTEXTS and
 # NAMESPACES are JSON lists ("namespace@@context" for the namespaces).
-settings() {
-  cat >"$appdir/settings.json" <<JSON
-{
-  "refresh_interval_ms": 5000,
-  "auto_refresh_enabled": true,
-  "pod_logs_streaming_default": true,
-  "show_request_info": false,
-  "events_refresh_interval_ms": 10000,
-  "theme": "$1",
-  "language": "en",
-  "default_contexts": $2,
-  "default_namespaces": $3
-}
-JSON
-}
+settings() { gui_settings "$1" en "\"default_contexts\": $2, \"default_namespaces\": $3"; }
 
 # The demo cluster and its kubeconfig.
 kubeconfig="$work/kubeconfig"
-"$fake" --demo --kubeconfig "$kubeconfig" >"$work/fake.log" 2>&1 &
-fake_pid=$!
-for _ in $(seq 1 100); do [ -s "$kubeconfig" ] && break; sleep 0.1; done
-[ -s "$kubeconfig" ] || { echo "FAIL: the fake cluster did not start"; cat "$work/fake.log"; exit 1; }
+gui_start_demo "$fake" "$kubeconfig"
 export KUBECONFIG="$kubeconfig"
 
 # A server that accepts connections and never answers (the loading state),
@@ -79,21 +50,8 @@ server="$(sed -n 's/^ *server: *//p' "$kubeconfig" | head -1)"
 sed "s|$server|https://127.0.0.1:$silent_port|" "$kubeconfig" >"$work/silent.kubeconfig"
 sed "s|$server|https://127.0.0.1:$dead_port|" "$kubeconfig" >"$work/dead.kubeconfig"
 
-checker="$work/check.py"
-sed -n "/<<'PY'/,/^PY$/p" "$src/tests/scripts/gui_capture.sh" | sed '1d;$d' >"$checker"
-[ -s "$checker" ] || { echo "FAIL: no screenshot checker in gui_capture.sh"; exit 1; }
-
-fail=0
-capture() {
-  local name="$1"; shift
-  env QUILLFEN_CAPTURE="$work/$name.png" QUILLFEN_CAPTURE_WARMUP="${WARMUP:-6}" "$@" \
-    timeout 90 "$bin" >"$work/$name.out" 2>"$work/$name.err"
-  local rc=$?
-  if [ $rc -ne 0 ] || ! grep -qx "capture: wrote $work/$name.png" "$work/$name.err"; then
-    echo "FAIL $name: exit code $rc"; cat "$work/$name.err"; fail=1; return 1
-  fi
-}
-check() { python3 "$checker" "$work/$1.png" "$screen" "$2" || fail=1; }
+gui_warmup=6
+gui_screenshot_checks "$src"
 
 # Dark palette: bg1 #18181e, red #e85858, amber #e6aa3c, green #58be82.
 # Pods of two contexts, every row: the green dots of running pods, the

@@ -1,0 +1,71 @@
+# Shared steps of the GUI capture scripts, sourced by them (not a test of its
+# own). The sourcing script sets `work` (its temporary folder) first.
+
+# gui_on_display SCRIPT ARGS... : without a display, runs SCRIPT again on a
+# private X server; skips (77) when none can be had. Sets `screen`.
+gui_on_display() {
+  if [ -z "${DISPLAY:-}" ]; then
+    command -v xvfb-run >/dev/null 2>&1 || { echo "no X server and no xvfb-run: skipped"; exit 77; }
+    rm -rf "$work"
+    trap - EXIT
+    exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" bash "$@"
+  fi
+  screen="$(xdpyinfo 2>/dev/null | awk '/dimensions:/ {print $2; exit}')"
+  [ -n "$screen" ] || { echo "the X server does not answer: skipped"; exit 77; }
+}
+
+# gui_private_profile : HOME and the XDG folders inside $work, never the real
+# profile. Sets `appdir`, the program's settings folder.
+gui_private_profile() {
+  export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" \
+    XDG_CACHE_HOME="$work/cache" XDG_STATE_HOME="$work/state"
+  mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME"
+  appdir="$XDG_CONFIG_HOME/com.quillfen.quillfen-app"
+  mkdir -p "$appdir"
+}
+
+# gui_settings THEME LANGUAGE [MEMBERS] : writes the user's settings with that
+# theme and language, and further JSON members when given.
+gui_settings() {
+  cat >"$appdir/settings.json" <<JSON
+{
+  "refresh_interval_ms": 5000,
+  "auto_refresh_enabled": true,
+  "pod_logs_streaming_default": true,
+  "show_request_info": false,
+  "events_refresh_interval_ms": 10000,${3:+
+  $3,}
+  "theme": "$1",
+  "language": "$2"
+}
+JSON
+}
+
+# gui_start_demo FAKE KUBECONFIG : starts the fake demo cluster writing that
+# kubeconfig and waits for it. Sets `fake_pid`; exits when it does not start.
+gui_start_demo() {
+  "$1" --demo --kubeconfig "$2" >"$work/fake.log" 2>&1 &
+  fake_pid=$!
+  for _ in $(seq 1 100); do [ -s "$2" ] && break; sleep 0.1; done
+  [ -s "$2" ] || { echo "FAIL: the fake cluster did not start"; cat "$work/fake.log"; exit 1; }
+}
+
+# gui_screenshot_checks SRC : the screenshot checker of the shell's own GUI
+# test, and `capture NAME ENV...` / `check NAME SPEC` around it. A capture
+# waits ${WARMUP:-$gui_warmup} frames; failures set `fail`.
+gui_screenshot_checks() {
+  checker="$work/check.py"
+  sed -n "/<<'PY'/,/^PY$/p" "$1/tests/scripts/gui_capture.sh" | sed '1d;$d' >"$checker"
+  [ -s "$checker" ] || { echo "FAIL: no screenshot checker in gui_capture.sh"; exit 1; }
+  fail=0
+}
+capture() {
+  local name="$1"; shift
+  env QUILLFEN_CAPTURE="$work/$name.png" QUILLFEN_CAPTURE_WARMUP="${WARMUP:-$gui_warmup}" "$@" \
+    timeout 90 "$bin" >"$work/$name.out" 2>"$work/$name.err"
+  local rc=$?
+  if [ $rc -ne 0 ] || ! grep -qx "capture: wrote $work/$name.png" "$work/$name.err"; then
+    echo "FAIL $name: exit code $rc"; cat "$work/$name.err"; fail=1; return 1
+  fi
+}
+check() { python3 "$checker" "$work/$1.png" "$screen" "$2" || fail=1; }
