@@ -1,13 +1,15 @@
 #pragma once
 // Awaits many operations together on the caller's executor and hands back
 // their results in the order they were given, whatever order they finish
-// in. Include only from .cpp files (it pulls in Asio's parallel groups).
+// in. Include only from .cpp files (it pulls in Asio's channels).
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cstddef>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -27,24 +29,41 @@ boost::asio::awaitable<std::vector<T>> join_all(std::vector<boost::asio::awaitab
   std::vector<T> out;
   if (tasks.empty()) co_return out;
   auto ex = co_await boost::asio::this_coro::executor;
-  using Op = decltype(boost::asio::co_spawn(ex, detail::wrap(std::move(tasks.front())),
-                                            boost::asio::deferred));
-  std::vector<Op> ops;
-  ops.reserve(tasks.size());
-  for (auto& t : tasks) {
-    ops.push_back(boost::asio::co_spawn(ex, detail::wrap(std::move(t)), boost::asio::deferred));
+  // Not a parallel group: on a runtime of several threads, a task that ends
+  // at once could finish the group on another thread while the launching
+  // thread was still hooking it into this coroutine, which crashed. Here
+  // every task only records its result under a lock, and the last one wakes
+  // this coroutine through a channel that is safe from any thread.
+  using Done = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+  struct State {
+    State(boost::asio::any_io_executor e, std::size_t n)
+        : values(n), errors(n), left(n), done(e, 1) {}
+    std::mutex mutex;
+    std::vector<std::optional<T>> values;
+    std::vector<std::exception_ptr> errors;
+    std::size_t left;
+    Done done;
+  };
+  auto state = std::make_shared<State>(ex, tasks.size());
+  for (std::size_t i = 0; i < tasks.size(); ++i) {
+    boost::asio::co_spawn(ex, detail::wrap(std::move(tasks[i])),
+                          [state, i](std::exception_ptr error, std::optional<T> value) {
+                            std::lock_guard lock(state->mutex);
+                            state->errors[i] = error;
+                            state->values[i] = std::move(value);
+                            if (--state->left == 0)
+                              state->done.try_send(boost::system::error_code{});
+                          });
   }
   // Each step is a statement of its own: g++ 12 destroys the temporaries of
   // a co_await expression twice.
-  auto group = boost::asio::experimental::make_parallel_group(std::move(ops));
-  auto waiting =
-      group.async_wait(boost::asio::experimental::wait_for_all(), boost::asio::use_awaitable);
-  auto [order, errors, values] = co_await std::move(waiting);
-  (void)order;
-  out.reserve(values.size());
-  for (size_t i = 0; i < values.size(); ++i) {
-    if (errors[i]) std::rethrow_exception(errors[i]);
-    out.push_back(std::move(*values[i]));
+  auto waiting = state->done.async_receive(boost::asio::use_awaitable);
+  co_await std::move(waiting);
+  // Every task has ended, so nothing else touches the state any more.
+  out.reserve(tasks.size());
+  for (std::size_t i = 0; i < tasks.size(); ++i) {
+    if (state->errors[i]) std::rethrow_exception(state->errors[i]);
+    out.push_back(std::move(*state->values[i]));
   }
   co_return out;
 }

@@ -1,0 +1,85 @@
+#include "core/k8s_join.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+namespace asio = boost::asio;
+using quillfen::k8s_join::join_all;
+using namespace std::chrono_literals;
+
+namespace {
+
+asio::awaitable<int> value_now(int v) {
+  co_return v;
+}
+
+asio::awaitable<int> value_later(int v, std::chrono::milliseconds after) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, after);
+  auto wait = timer.async_wait(asio::use_awaitable);
+  co_await std::move(wait);
+  co_return v;
+}
+
+asio::awaitable<int> fails() {
+  throw std::runtime_error("task failed");
+  co_return 0;
+}
+
+// Runs `make()` on a runtime of two threads, as the program's workers do,
+// and hands back what it gave or the message of what it threw.
+template <class Make>
+std::string run_on_two_threads(Make make) {
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  std::thread a([&] { io.run(); }), b([&] { io.run(); });
+  std::promise<std::string> result;
+  asio::co_spawn(io, make(), [&](std::exception_ptr e, std::vector<int> values) {
+    std::string text;
+    if (e) {
+      try {
+        std::rethrow_exception(e);
+      } catch (const std::exception& x) {
+        text = std::string("error: ") + x.what();
+      }
+    } else {
+      for (int v : values) text += std::to_string(v) + ",";
+    }
+    result.set_value(text);
+  });
+  std::string text = result.get_future().get();
+  work.reset();
+  io.stop();
+  a.join();
+  b.join();
+  return text;
+}
+
+TEST(JoinAll, ResultsInTheOrderGivenWhateverOrderTheyEnd) {
+  EXPECT_EQ(run_on_two_threads([] {
+              std::vector<asio::awaitable<int>> tasks;
+              tasks.push_back(value_later(1, 30ms));
+              tasks.push_back(value_now(2));
+              tasks.push_back(value_later(3, 10ms));
+              return join_all(std::move(tasks));
+            }),
+            "1,2,3,");
+  EXPECT_EQ(run_on_two_threads([] { return join_all(std::vector<asio::awaitable<int>>{}); }), "");
+}
+
+TEST(JoinAll, AFailingTaskFailsTheJoinAfterAllHaveEnded) {
+  EXPECT_EQ(run_on_two_threads([] {
+              std::vector<asio::awaitable<int>> tasks;
+              tasks.push_back(value_later(1, 20ms));
+              tasks.push_back(fails());
+              return join_all(std::move(tasks));
+            }),
+            "error: task failed");
+}
+
+}  // namespace
