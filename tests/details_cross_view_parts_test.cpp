@@ -1,4 +1,4 @@
-// The small pieces other views call: the value grid of the pod metrics
+// The small parts other views call: the value grid of the pod metrics
 // chart, the MCP tools' "namespaces" argument, the collector version
 // entries, the namespace chips and the drop-down entries' click rules.
 #include <gtest/gtest.h>
@@ -6,11 +6,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/details/neighbour_pieces.hpp"
+#include "app/details/cross_view_parts.hpp"
 #include "tests/details_headless.hpp"
 
 using namespace quillfen;
-using settings_pieces::CollectorVersionEntry;
+using settings_parts::CollectorVersionEntry;
 
 namespace {
 
@@ -20,7 +20,7 @@ std::vector<double> values(const std::vector<pod_metrics::GridMark>& marks) {
   return out;
 }
 
-TEST(NeighbourPiecesTest, ValueGridMarks) {
+TEST(CrossViewPartsTest, ValueGridMarks) {
   auto marks = pod_metrics::value_grid_marks(false, 0, 1.15);
   ASSERT_EQ(marks.size(), 5u);
   EXPECT_DOUBLE_EQ(marks[1].value, 0.2875);
@@ -33,7 +33,7 @@ TEST(NeighbourPiecesTest, ValueGridMarks) {
   EXPECT_TRUE(pod_metrics::value_grid_marks(false, 0, 0).empty());
 }
 
-TEST(NeighbourPiecesTest, NamespaceListStep) {
+TEST(CrossViewPartsTest, NamespaceListStep) {
   using nlohmann::json;
   EXPECT_EQ(mcp_tools::namespace_list(json::array()).value(), std::vector<std::string>{});
   EXPECT_EQ(mcp_tools::namespace_list(json{"default", "kube-system"}).value(),
@@ -47,8 +47,8 @@ TEST(NeighbourPiecesTest, NamespaceListStep) {
             "allowed");
 }
 
-TEST(NeighbourPiecesTest, CollectorVersionEntries) {
-  using settings_pieces::collector_version_selected;
+TEST(CrossViewPartsTest, CollectorVersionEntries) {
+  using settings_parts::collector_version_selected;
   auto selected = [](std::string_view at_start, const std::string& version, bool other) {
     for (auto e :
          {CollectorVersionEntry::App, CollectorVersionEntry::Latest, CollectorVersionEntry::Other})
@@ -60,13 +60,13 @@ TEST(NeighbourPiecesTest, CollectorVersionEntries) {
   EXPECT_EQ(selected("0.5.1", "0.5.1", true), 2);
   std::string version = "latest";
   bool other = false;
-  settings_pieces::collector_version_click(CollectorVersionEntry::Other, "latest", version, other);
+  settings_parts::collector_version_click(CollectorVersionEntry::Other, "latest", version, other);
   EXPECT_TRUE(other);
   EXPECT_EQ(version, "");
   version = "0.5.1";
-  settings_pieces::collector_version_click(CollectorVersionEntry::Other, "0.5.1", version, other);
+  settings_parts::collector_version_click(CollectorVersionEntry::Other, "0.5.1", version, other);
   EXPECT_EQ(version, "0.5.1");
-  settings_pieces::collector_version_click(CollectorVersionEntry::Latest, "0.5.1", version, other);
+  settings_parts::collector_version_click(CollectorVersionEntry::Latest, "0.5.1", version, other);
   EXPECT_EQ(version, "latest");
   EXPECT_FALSE(other);
 }
@@ -91,7 +91,7 @@ TEST_F(PiecesHeadless, EntriesWriteTheirSlotByTheirRule) {
   EXPECT_EQ(slot, "a");  // the current context still writes
   slot.reset();
   std::vector<std::string> chosen{"b"};
-  click_at(first, [&] { settings_pieces::namespace_chips({"a", "b"}, chosen); });
+  click_at(first, [&] { settings_parts::namespace_chips({"a", "b"}, chosen); });
   EXPECT_EQ(chosen, (std::vector<std::string>{"b", "a"}));
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Small pieces that views of other parts of the program call while they
+// Small parts that views of other parts of the program call while they
 // draw (drop-down entries, the settings window's namespace chips and
 // collector version entries, the pod metrics chart's value grid, the graph
 // attention count) and the reader step of the MCP tools' "namespaces"
@@ -37,7 +37,7 @@ std::expected<std::vector<std::string>, std::string> namespace_list(
 
 }  // namespace quillfen::mcp_tools
 
-namespace quillfen::settings_pieces {
+namespace quillfen::settings_parts {
 
 // The settings window's collector version drop-down: the app's version,
 // "latest", or another version typed by the user.
@@ -57,9 +57,9 @@ void namespaces_loading_row(i18n::Language language);
 void namespace_chips(const std::vector<std::string>& names, std::vector<std::string>& chosen);
 void namespaces_close_button(i18n::Language language, bool& open);
 
-}  // namespace quillfen::settings_pieces
+}  // namespace quillfen::settings_parts
 
-namespace quillfen::pieces {
+namespace quillfen::view_parts {
 
 // A drop-down's entries: one selectable per item, selected when it equals
 // the current one. A click stores the item in `slot`; with
@@ -71,7 +71,7 @@ std::optional<std::size_t> choice_entries(const std::vector<std::string>& labels
                                           std::optional<std::string>& slot,
                                           bool keep_current_click);
 
-}  // namespace quillfen::pieces
+}  // namespace quillfen::view_parts
 
 namespace quillfen::graph {
 // "graph-context": a click always writes the chosen context.

@@ -1,4 +1,4 @@
-#include "app/details/neighbour_pieces.hpp"
+#include "app/details/cross_view_parts.hpp"
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -48,7 +48,7 @@ std::expected<std::vector<std::string>, std::string> namespace_list(const nlohma
 
 }  // namespace quillfen::mcp_tools
 
-namespace quillfen::settings_pieces {
+namespace quillfen::settings_parts {
 
 bool collector_version_selected(CollectorVersionEntry entry, std::string_view version_at_start,
                                 const std::string& version, bool other) {
@@ -124,9 +124,9 @@ void namespaces_close_button(i18n::Language language, bool& open) {
   if (widgets::toggle_button(true, i18n::tr(language, "close")).clicked) open = false;
 }
 
-}  // namespace quillfen::settings_pieces
+}  // namespace quillfen::settings_parts
 
-namespace quillfen::pieces {
+namespace quillfen::view_parts {
 
 std::optional<std::size_t> choice_entries(const std::vector<std::string>& labels,
                                           const std::vector<std::string>& values,
@@ -147,13 +147,13 @@ std::optional<std::size_t> choice_entries(const std::vector<std::string>& labels
   return clicked;
 }
 
-}  // namespace quillfen::pieces
+}  // namespace quillfen::view_parts
 
 namespace quillfen::graph {
 
 void context_entries(const std::vector<std::string>& names, std::string_view current,
                      std::optional<std::string>& chosen) {
-  pieces::choice_entries(names, names, current, chosen, true);
+  view_parts::choice_entries(names, names, current, chosen, true);
 }
 
 void attention_count_label(std::uint64_t count) {
@@ -166,7 +166,7 @@ namespace quillfen::terminal {
 
 void container_entries(const std::vector<std::string>& containers, std::string_view current,
                        std::optional<std::string>& chosen) {
-  pieces::choice_entries(containers, containers, current, chosen, false);
+  view_parts::choice_entries(containers, containers, current, chosen, false);
 }
 
 }  // namespace quillfen::terminal
@@ -176,12 +176,12 @@ namespace quillfen::logs {
 void container_entries(const std::vector<std::string>& labels,
                        const std::vector<std::string>& names, std::string_view current,
                        std::optional<std::string>& chosen) {
-  pieces::choice_entries(labels, names, current, chosen, false);
+  view_parts::choice_entries(labels, names, current, chosen, false);
 }
 
 void pod_entries(const std::vector<std::string>& pods, std::string_view current,
                  std::optional<std::string>& chosen) {
-  pieces::choice_entries(pods, pods, current, chosen, true);
+  view_parts::choice_entries(pods, pods, current, chosen, true);
 }
 
 }  // namespace quillfen::logs
