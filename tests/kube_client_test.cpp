@@ -102,18 +102,27 @@ class KubeClientTest : public ::testing::Test {
     ASSERT_TRUE(r) << r.error();
   }
 
+  // A namespace with one running pod of one container "main".
+  static void put_running_pod(const std::string& ns, const std::string& name,
+                              const std::string& image) {
+    ensure_namespace(ns);
+    nlohmann::json state = {{"running", {{"startedAt", "2024-01-01T00:00:00Z"}}}};
+    nlohmann::json cs = {{"name", "main"}, {"ready", true}, {"restartCount", 0}, {"state", state}};
+    auto r = fake_->put_object(
+        {{"apiVersion", "v1"},
+         {"kind", "Pod"},
+         {"metadata", {{"name", name}, {"namespace", ns}}},
+         {"spec", {{"containers", {{{"name", "main"}, {"image", image}}}}}},
+         {"status", {{"phase", "Running"}, {"containerStatuses", nlohmann::json::array({cs})}}}});
+    ASSERT_TRUE(r) << r.error();
+  }
+
   static inline fakecluster::FakeCluster* fake_ = nullptr;
   static inline fs::path* home_ = nullptr;
 };
 
 Resource config_maps() {
   return {"", "v1", "configmaps", "ConfigMap", true};
-}
-
-nlohmann::json running_status() {
-  nlohmann::json state = {{"running", {{"startedAt", "2024-01-01T00:00:00Z"}}}};
-  nlohmann::json cs = {{"name", "main"}, {"ready", true}, {"restartCount", 0}, {"state", state}};
-  return {{"phase", "Running"}, {"containerStatuses", nlohmann::json::array({cs})}};
 }
 
 }  // namespace
@@ -623,13 +632,7 @@ TEST_F(KubeClientTest, RawGetsForDiscoveryAndErrors) {
 }
 
 TEST_F(KubeClientTest, LogsAndFollow) {
-  ensure_namespace("logs");
-  ASSERT_TRUE(
-      fake_->put_object({{"apiVersion", "v1"},
-                         {"kind", "Pod"},
-                         {"metadata", {{"name", "app"}, {"namespace", "logs"}}},
-                         {"spec", {{"containers", {{{"name", "main"}, {"image", "busybox"}}}}}},
-                         {"status", running_status()}}));
+  put_running_pod("logs", "app", "busybox");
   fakecluster::LogSource src;
   src.lines = {"one", "two"};
   src.follow_lines = {"tick"};
@@ -662,13 +665,7 @@ TEST_F(KubeClientTest, LogsAndFollow) {
 }
 
 TEST_F(KubeClientTest, ExecWithExitCodesStdinAndResize) {
-  ensure_namespace("exec");
-  ASSERT_TRUE(
-      fake_->put_object({{"apiVersion", "v1"},
-                         {"kind", "Pod"},
-                         {"metadata", {{"name", "box"}, {"namespace", "exec"}}},
-                         {"spec", {{"containers", {{{"name", "main"}, {"image", "busybox"}}}}}},
-                         {"status", running_status()}}));
+  put_running_pod("exec", "box", "busybox");
   fake_->set_exec_hook([](const fakecluster::ExecRequest& r,
                           const std::string& input) -> std::optional<fakecluster::ExecResult> {
     if (r.command.empty() || r.command[0] != "check") return std::nullopt;
@@ -727,13 +724,7 @@ TEST_F(KubeClientTest, ExecWithExitCodesStdinAndResize) {
 // Output that arrived before the session ended is still read after the end:
 // a reader that comes late must not lose the tail of a command's output.
 TEST_F(KubeClientTest, ExecOutputQueuedBeforeTheEndIsKept) {
-  ensure_namespace("exec-late");
-  ASSERT_TRUE(
-      fake_->put_object({{"apiVersion", "v1"},
-                         {"kind", "Pod"},
-                         {"metadata", {{"name", "box"}, {"namespace", "exec-late"}}},
-                         {"spec", {{"containers", {{{"name", "main"}, {"image", "busybox"}}}}}},
-                         {"status", running_status()}}));
+  put_running_pod("exec-late", "box", "busybox");
   fake_->set_exec_hook([](const fakecluster::ExecRequest&,
                           const std::string&) -> std::optional<fakecluster::ExecResult> {
     return fakecluster::ExecResult{"all of stdout", "all of stderr", 7};
@@ -765,13 +756,7 @@ TEST_F(KubeClientTest, ExecOutputQueuedBeforeTheEndIsKept) {
 }
 
 TEST_F(KubeClientTest, PortForwardCarriesAnHttpExchange) {
-  ensure_namespace("pf");
-  ASSERT_TRUE(
-      fake_->put_object({{"apiVersion", "v1"},
-                         {"kind", "Pod"},
-                         {"metadata", {{"name", "web"}, {"namespace", "pf"}}},
-                         {"spec", {{"containers", {{{"name", "main"}, {"image", "nginx"}}}}}},
-                         {"status", running_status()}}));
+  put_running_pod("pf", "web", "nginx");
   // A one-shot HTTP server standing in for the pod's port.
   asio::io_context sio;
   asio::ip::tcp::acceptor acc(sio, {asio::ip::make_address("127.0.0.1"), 0});
