@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "core/resources.hpp"
+#include "core/resources/cluster.hpp"
 #include "tests/fakecluster/fake_cluster.hpp"
 
 using nlohmann::json;

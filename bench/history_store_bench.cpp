@@ -10,9 +10,9 @@
 
 #include <filesystem>
 
-#include "core/history_query.hpp"
-#include "core/history_retention.hpp"
-#include "core/history_store.hpp"
+#include "core/history/query.hpp"
+#include "core/history/retention.hpp"
+#include "core/history/store.hpp"
 
 namespace quillfen {
 namespace {

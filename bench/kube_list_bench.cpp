@@ -19,7 +19,7 @@
 
 #include "core/kube/client.hpp"
 #include "core/kube/sync.hpp"
-#include "core/resources_summary.hpp"
+#include "core/resources/summary.hpp"
 #include "tests/fakecluster/fake_cluster.hpp"
 
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "core/resources_summary.hpp"
+#include "core/resources/summary.hpp"
 
 using nlohmann::json;
 

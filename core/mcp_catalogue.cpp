@@ -5,7 +5,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "core/resources.hpp"
+#include "core/resources/cluster.hpp"
 
 namespace quillfen::mcp_resolve {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/kube/client.hpp"
-#include "core/resources_discovery.hpp"
+#include "core/resources/discovery.hpp"
 
 namespace quillfen {
 

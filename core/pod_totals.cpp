@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/json_member.hpp"
-#include "core/usage_quantity.hpp"
+#include "core/usage/quantity.hpp"
 
 namespace quillfen::diag_causes {
 namespace {

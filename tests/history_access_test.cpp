@@ -3,8 +3,6 @@
 //
 // The path can be set only once per process, so the first test walks the
 // whole life of the access layer in order; later tests reuse its database.
-#include "core/history_access.hpp"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -16,9 +14,10 @@
 #include <fstream>
 #include <thread>
 
-#include "core/history_async.hpp"
-#include "core/history_store.hpp"
-#include "core/settings.hpp"
+#include "core/history/access.hpp"
+#include "core/history/async.hpp"
+#include "core/history/store.hpp"
+#include "core/settings/settings.hpp"
 #include "tests/history_test_support.hpp"
 
 namespace quillfen {
@@ -149,7 +148,7 @@ TEST(HistoryAccess, TasksFromManyThreadsNeverShareTheConnection) {
 
 TEST(HistoryAccess, AwaitableFrontsRecordTheScopeAndReadTheWindow) {
   store::set_history_db_path(shared_path());
-  const std::int64_t now = store::now_ms();
+  const std::int64_t now = store::now_seconds();
   ASSERT_TRUE(store::task_record_pass({sample("win", now - 7200), sample("win", now - 60)},
                                       {observation("recent", now - 30, 1, "event", "ctx-a")},
                                       {reading("band", "Pending", now - 100, "", "ctx-a")}, 90));
@@ -205,7 +204,7 @@ TEST(HistoryAccess, LimitedReadsSayTruncatedOnlyWhenRowsWereLeftOut) {
 
 TEST(HistoryAccess, NowIsWholeSecondsAndWindowsMapToSince) {
   const std::int64_t before = std::time(nullptr);
-  const std::int64_t now = store::now_ms();
+  const std::int64_t now = store::now_seconds();
   EXPECT_GE(now, before);
   EXPECT_LE(now, before + 1);
   EXPECT_EQ(history_query::since_for_window(0), 0);

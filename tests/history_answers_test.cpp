@@ -1,9 +1,9 @@
 // Strict decoding of the history bridge's seven answers.
-#include "core/history_answers.hpp"
-
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "core/history/answers.hpp"
 
 namespace quillfen {
 namespace {

@@ -1,12 +1,11 @@
 // The history database file: opening, connection settings and migrations.
-#include "core/history_db.hpp"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
 
+#include "core/history/db.hpp"
 #include "tests/history_test_support.hpp"
 
 namespace quillfen {

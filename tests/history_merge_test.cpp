@@ -1,11 +1,10 @@
 // Refusal memo, merging bridge answers into local ones, and flat metric rows.
-#include "core/history_merge.hpp"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/history_rows.hpp"
-#include "core/history_time.hpp"
+#include "core/history/merge.hpp"
+#include "core/history/rows.hpp"
+#include "core/history/time.hpp"
 
 namespace quillfen {
 namespace {

@@ -1,11 +1,10 @@
 // Stored pod moments read back from the local history.
-#include "core/history_pod_moments.hpp"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
 
+#include "core/history/pod_moments.hpp"
 #include "tests/catalogue_cluster.hpp"
 
 using namespace quillfen;

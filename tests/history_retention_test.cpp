@@ -1,10 +1,9 @@
 // Retention by age and the size cap of the local history.
-#include "core/history_retention.hpp"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/history_store.hpp"
+#include "core/history/retention.hpp"
+#include "core/history/store.hpp"
 #include "tests/history_test_support.hpp"
 
 namespace quillfen {

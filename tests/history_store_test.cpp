@@ -1,12 +1,11 @@
 // Writes and reads of the local history store, and the loaders that turn
 // its records into history answers.
-#include "core/history_store.hpp"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/history_query.hpp"
-#include "core/history_time.hpp"
+#include "core/history/query.hpp"
+#include "core/history/store.hpp"
+#include "core/history/time.hpp"
 #include "tests/history_test_support.hpp"
 
 namespace quillfen {

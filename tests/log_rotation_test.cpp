@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "core/settings.hpp"
+#include "core/settings/settings.hpp"
 #include "tests/settings_env.hpp"
 
 namespace settings = quillfen::settings;

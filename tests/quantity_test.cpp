@@ -1,11 +1,12 @@
 // Resource quantities and the pod resource totals built on them.
+#include "core/usage/quantity.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "core/pod_totals.hpp"
-#include "core/usage_quantity.hpp"
 #include "tests/k8s_fixture.hpp"
 
 using namespace quillfen;

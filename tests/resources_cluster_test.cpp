@@ -7,9 +7,9 @@
 
 #include "core/k8s_client.hpp"
 #include "core/mcp_catalogue.hpp"
-#include "core/object_yaml_get.hpp"
-#include "core/resources.hpp"
-#include "core/workload_ops.hpp"
+#include "core/object_yaml/get.hpp"
+#include "core/resources/cluster.hpp"
+#include "core/workloads/ops.hpp"
 #include "tests/catalogue_cluster.hpp"
 #include "tests/k8s_fixture.hpp"
 

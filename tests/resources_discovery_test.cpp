@@ -1,11 +1,11 @@
 // Reading discovery documents, the records of one context and the merge of
 // several contexts.
-#include "core/resources_discovery.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+
+#include "core/resources/discovery.hpp"
 
 using namespace quillfen;
 using namespace quillfen::resources;

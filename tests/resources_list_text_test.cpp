@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/kube/client.hpp"
-#include "core/resources_summary.hpp"
+#include "core/resources/summary.hpp"
 #include "tests/k8s_fixture.hpp"
 
 using namespace quillfen;

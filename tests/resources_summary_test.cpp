@@ -1,10 +1,9 @@
 // Summary rows of recorded objects and of the edge cases of each kind.
-#include "core/resources_summary.hpp"
-
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include "core/resources/summary.hpp"
 #include "tests/k8s_fixture.hpp"
 
 using namespace quillfen;

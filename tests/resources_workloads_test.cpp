@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/workloads.hpp"
+#include "core/workloads/patches.hpp"
 
 using namespace quillfen;
 using nlohmann::json;

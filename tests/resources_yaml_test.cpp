@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/object_yaml.hpp"
+#include "core/object_yaml/text.hpp"
 #include "tests/k8s_fixture.hpp"
 
 using namespace quillfen;

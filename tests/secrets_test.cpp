@@ -5,7 +5,7 @@
 #include <set>
 #include <thread>
 
-#include "core/settings.hpp"
+#include "core/settings/settings.hpp"
 #include "tests/settings_env.hpp"
 
 namespace settings = quillfen::settings;

@@ -19,7 +19,7 @@
 #include "app/shell/entry.hpp"
 #include "app/shell/single_instance.hpp"
 #include "app/shell/startup_log.hpp"
-#include "core/settings.hpp"
+#include "core/settings/settings.hpp"
 
 namespace fs = std::filesystem;
 namespace qmain = quillfen::main;

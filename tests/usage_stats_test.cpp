@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "core/k8s_client.hpp"
-#include "core/usage_live_read.hpp"
-#include "core/usage_stats_read.hpp"
+#include "core/usage/live_read.hpp"
+#include "core/usage/stats_read.hpp"
 #include "tests/catalogue_cluster.hpp"
 
 using namespace quillfen;

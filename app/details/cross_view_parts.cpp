@@ -9,7 +9,7 @@
 #include "app/ui/fonts.hpp"
 #include "app/ui/palette.hpp"
 #include "app/ui/widgets.hpp"
-#include "core/workloads.hpp"
+#include "core/workloads/patches.hpp"
 
 namespace quillfen::pod_metrics {
 

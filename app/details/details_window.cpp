@@ -17,8 +17,8 @@
 #include "app/ui/palette.hpp"
 #include "app/ui/repaint.hpp"
 #include "app/ui/widgets.hpp"
-#include "core/history_access.hpp"
-#include "core/history_store.hpp"
+#include "core/history/access.hpp"
+#include "core/history/store.hpp"
 
 namespace quillfen::objects {
 

@@ -11,7 +11,7 @@
 #include "app/events/events_state.hpp"
 #include "app/i18n.hpp"
 #include "core/object_summary.hpp"
-#include "core/resources_types.hpp"
+#include "core/resources/types.hpp"
 
 namespace quillfen::objects {
 

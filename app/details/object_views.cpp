@@ -10,7 +10,7 @@
 #include "core/k8s_client.hpp"
 #include "core/kind_tables.hpp"
 #include "core/log.hpp"
-#include "core/resources_summary.hpp"
+#include "core/resources/summary.hpp"
 
 namespace quillfen::objects {
 

@@ -3,7 +3,7 @@
 // (kept stable: views pass them around as numbers).
 #include <cstdint>
 
-#include "core/resources_types.hpp"
+#include "core/resources/types.hpp"
 
 namespace quillfen::objects {
 

@@ -13,7 +13,7 @@
 
 #include "app/shell/bg.hpp"
 #include "core/k8s_events.hpp"
-#include "core/resources_types.hpp"
+#include "core/resources/types.hpp"
 
 namespace quillfen::objects_events {
 

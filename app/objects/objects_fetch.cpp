@@ -20,8 +20,8 @@
 #include "core/k8s_client.hpp"
 #include "core/k8s_join.hpp"
 #include "core/log.hpp"
-#include "core/resources.hpp"
-#include "core/workload_ops.hpp"
+#include "core/resources/cluster.hpp"
+#include "core/workloads/ops.hpp"
 
 namespace quillfen::objects_fetch {
 

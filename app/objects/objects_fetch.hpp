@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "core/object_summary.hpp"
-#include "core/resources_discovery.hpp"
-#include "core/resources_types.hpp"
-#include "core/usage_live.hpp"
+#include "core/resources/discovery.hpp"
+#include "core/resources/types.hpp"
+#include "core/usage/live.hpp"
 
 namespace quillfen::objects_fetch {
 

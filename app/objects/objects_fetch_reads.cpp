@@ -11,8 +11,8 @@
 #include "app/objects/objects_model.hpp"
 #include "core/k8s_client.hpp"
 #include "core/k8s_join.hpp"
-#include "core/resources_summary.hpp"
-#include "core/usage_live_read.hpp"
+#include "core/resources/summary.hpp"
+#include "core/usage/live_read.hpp"
 
 namespace quillfen::objects_fetch {
 

@@ -11,7 +11,7 @@
 
 #include "app/i18n.hpp"
 #include "app/objects/objects_model.hpp"
-#include "core/usage_live.hpp"
+#include "core/usage/live.hpp"
 
 namespace quillfen::objects_list {
 

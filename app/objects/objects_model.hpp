@@ -20,7 +20,7 @@
 
 #include "app/i18n.hpp"
 #include "core/object_summary.hpp"
-#include "core/resources_discovery.hpp"
+#include "core/resources/discovery.hpp"
 
 namespace re2 {
 class RE2;

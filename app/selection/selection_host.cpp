@@ -7,7 +7,7 @@
 #include "app/objects/objects_fetch_reads.hpp"
 #include "app/shell/bg_async.hpp"
 #include "core/k8s_join.hpp"
-#include "core/resources.hpp"
+#include "core/resources/cluster.hpp"
 
 namespace quillfen::objects_selection {
 

@@ -14,7 +14,7 @@
 
 #include "app/selection/selection_scope.hpp"
 #include "app/shell/bg.hpp"
-#include "core/resources_types.hpp"
+#include "core/resources/types.hpp"
 
 namespace quillfen::objects_selection {
 

@@ -8,8 +8,8 @@
 #include "core/k8s_client.hpp"
 #include "core/k8s_join.hpp"
 #include "core/log.hpp"
-#include "core/resources.hpp"
-#include "core/resources_summary.hpp"
+#include "core/resources/cluster.hpp"
+#include "core/resources/summary.hpp"
 
 namespace quillfen::data {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/object_summary.hpp"
-#include "core/resources_types.hpp"
+#include "core/resources/types.hpp"
 
 namespace quillfen::data {
 

@@ -12,7 +12,7 @@
 #include "app/shell/startup_log.hpp"
 #include "app/window/run_window.hpp"
 #include "core/log.hpp"
-#include "core/settings.hpp"
+#include "core/settings/settings.hpp"
 
 namespace quillfen::main {
 

@@ -2,7 +2,7 @@
 // how it is rotated, and the settings window's two log actions.
 #include "app/shell/file_logger.hpp"
 #include "app/shell/startup_log.hpp"
-#include "core/settings.hpp"
+#include "core/settings/settings.hpp"
 
 namespace quillfen::startup {
 

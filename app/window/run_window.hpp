@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/settings.hpp"
+#include "core/settings/settings.hpp"
 
 namespace quillfen::single_instance {
 class ShowSlot;

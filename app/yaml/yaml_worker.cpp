@@ -7,7 +7,7 @@
 #include "app/shell/bg.hpp"
 #include "core/kube/sync.hpp"
 #include "core/log.hpp"
-#include "core/object_yaml_get.hpp"
+#include "core/object_yaml/get.hpp"
 
 namespace quillfen::yaml {
 

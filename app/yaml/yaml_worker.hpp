@@ -14,7 +14,7 @@
 #include <string>
 #include <variant>
 
-#include "core/resources_types.hpp"
+#include "core/resources/types.hpp"
 
 namespace quillfen::yaml {
 

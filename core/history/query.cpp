@@ -1,0 +1,125 @@
+#include "core/history/query.hpp"
+
+#include <algorithm>
+#include <mutex>
+
+#include "core/history/store.hpp"
+#include "core/history/time.hpp"
+
+namespace quillfen::history_query {
+namespace {
+
+std::mutex& scope_mutex() {
+  static std::mutex m;
+  return m;
+}
+CollectionScope& scope() {
+  static CollectionScope s;
+  return s;
+}
+
+}  // namespace
+
+std::expected<std::vector<MetricSeries>, std::string> load_local_metrics(
+    store::Connection& conn, std::span<const std::string> contexts,
+    std::span<const std::string> namespaces, std::string_view kind, std::string_view name,
+    std::int64_t since) {
+  auto samples = store::query_metric_samples(conn, contexts, namespaces, kind, name, since);
+  if (!samples) return std::unexpected(samples.error());
+  std::vector<MetricSeries> out;
+  for (auto& s : *samples) {
+    MetricPoint point{history_time::time_text(s.sampled_at), s.cpu_millicores, s.memory_bytes,
+                      s.net_rx_bps, s.net_tx_bps};
+    auto it = std::find_if(out.begin(), out.end(), [&](const MetricSeries& m) {
+      return m.context == s.context && m.namespace_ == s.namespace_ && m.kind == s.kind &&
+             m.name == s.name;
+    });
+    if (it != out.end()) {
+      it->points.push_back(std::move(point));
+    } else {
+      out.push_back(MetricSeries{std::move(s.context),
+                                 std::move(s.namespace_),
+                                 std::move(s.kind),
+                                 std::move(s.name),
+                                 {std::move(point)}});
+    }
+  }
+  return out;
+}
+
+std::expected<std::vector<StoredTimelineEntry>, std::string> load_recent_observations(
+    store::Connection& conn, std::span<const std::string> contexts,
+    std::span<const std::string> namespaces, std::int64_t since) {
+  auto rows = store::query_observations(conn, contexts, namespaces, since, kObservationLimit);
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<StoredTimelineEntry> out;
+  out.reserve(rows->size());
+  for (auto& o : *rows) {
+    out.push_back(StoredTimelineEntry{std::move(o.context), std::move(o.namespace_),
+                                      history_time::time_text(o.at), std::move(o.lane),
+                                      std::move(o.severity), std::move(o.object),
+                                      std::move(o.title), std::move(o.detail), o.count});
+  }
+  return out;
+}
+
+std::expected<PodStateBands, std::string> load_local_pod_states(
+    store::Connection& conn, std::span<const std::string> contexts,
+    std::span<const std::string> namespaces, std::int64_t since, const CollectionStatus& status) {
+  // One row beyond the limit tells whether the store holds more than we return.
+  auto spans = store::query_pod_state_spans(conn, contexts, namespaces, since,
+                                            store::one_beyond(kSpanLimit));
+  if (!spans) return std::unexpected(spans.error());
+  auto earliest = store::earliest_span_start(conn, contexts, namespaces);
+  if (!earliest) return std::unexpected(earliest.error());
+
+  PodStateBands bands;
+  bands.truncated = store::keep_first(*spans, kSpanLimit);
+  for (auto& span : *spans) {
+    const std::int64_t from = std::max(span.started_at, since);
+    const std::int64_t length = span.ended_at - from;
+    PodStateSegment segment{std::move(span.state), std::move(span.reason),
+                            history_time::time_text(from), history_time::time_text(span.ended_at),
+                            length < 1 ? 0 : length};
+    if (!bands.rows.empty() && bands.rows.back().context == span.context &&
+        bands.rows.back().namespace_ == span.namespace_ && bands.rows.back().pod == span.pod) {
+      bands.rows.back().segments.push_back(std::move(segment));
+    } else {
+      bands.rows.push_back(PodStateRow{std::move(span.context),
+                                       std::move(span.namespace_),
+                                       std::move(span.pod),
+                                       {std::move(segment)}});
+    }
+  }
+  bands.collecting = status.running && status.enabled;
+  bands.sample_interval_ms =
+      static_cast<std::uint64_t>(std::max<std::int64_t>(0, status.sample_interval_ms));
+  bands.generated_at = history_time::now_text();
+  if (*earliest) bands.earliest_observation_at = history_time::time_text(**earliest);
+  return bands;
+}
+
+void owned_scope(std::span<const std::string> contexts, std::span<const std::string> namespaces) {
+  if (contexts.empty()) return;
+  std::lock_guard lock(scope_mutex());
+  scope().contexts.assign(contexts.begin(), contexts.end());
+  scope().namespaces.assign(namespaces.begin(), namespaces.end());
+}
+
+CollectionScope collection_scope() {
+  std::lock_guard lock(scope_mutex());
+  return scope();
+}
+
+std::int64_t since_for_window(std::int64_t window_seconds) {
+  return window_seconds < 1 ? 0 : store::now_seconds() - window_seconds;
+}
+
+HistoryRequest history_request(HistoryKind kind, std::string_view namespace_, std::string_view name,
+                               std::int64_t window_seconds) {
+  const std::int64_t window =
+      window_seconds >= 1 && window_seconds <= 63071999 ? window_seconds : 63072000;
+  return HistoryRequest{std::string(namespace_), std::string(name), window, kind};
+}
+
+}  // namespace quillfen::history_query

@@ -1,0 +1,65 @@
+#pragma once
+// Local history queries: the loaders that turn store records into the
+// history answers, the process-wide collection scope, and the request
+// record of a usage query to the history bridge.
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/history/db.hpp"
+#include "core/history/types.hpp"
+
+namespace quillfen::history_query {
+
+// Row limits of the loaders.
+inline constexpr std::int64_t kObservationLimit = 2000;
+inline constexpr std::int64_t kSpanLimit = 20000;
+
+// The usage series of one object within the scope, in the order of their
+// first sample; each series' points in ascending time.
+std::expected<std::vector<MetricSeries>, std::string> load_local_metrics(
+    store::Connection& conn, std::span<const std::string> contexts,
+    std::span<const std::string> namespaces, std::string_view kind, std::string_view name,
+    std::int64_t since);
+
+// Recent timeline entries (lane "pod" excluded), newest first, at most 2000.
+std::expected<std::vector<StoredTimelineEntry>, std::string> load_recent_observations(
+    store::Connection& conn, std::span<const std::string> contexts,
+    std::span<const std::string> namespaces, std::int64_t since);
+
+// Pod state bands of the scope: at most 20000 spans; `truncated` only when
+// the store holds more spans in the window than the answer carries.
+std::expected<PodStateBands, std::string> load_local_pod_states(
+    store::Connection& conn, std::span<const std::string> contexts,
+    std::span<const std::string> namespaces, std::int64_t since, const CollectionStatus& status);
+
+// The contexts and namespaces the in-app collector samples.
+struct CollectionScope {
+  std::vector<std::string> contexts;
+  std::vector<std::string> namespaces;
+};
+// Replaces the scope with copies of both lists; an empty context list
+// leaves it as it is.
+void owned_scope(std::span<const std::string> contexts, std::span<const std::string> namespaces);
+CollectionScope collection_scope();
+
+// `since` for a look-back window: 0 (everything) below 1, else now - window.
+std::int64_t since_for_window(std::int64_t window_seconds);
+
+// The request record of one usage query to the history bridge.
+enum class HistoryKind { Pod, Node };
+struct HistoryRequest {
+  std::string namespace_;
+  std::string name;
+  std::int64_t since_seconds = 0;
+  HistoryKind kind = HistoryKind::Pod;
+  bool operator==(const HistoryRequest&) const = default;
+};
+// The window stays when it lies in 1..63071999, else it becomes 63072000.
+HistoryRequest history_request(HistoryKind kind, std::string_view namespace_, std::string_view name,
+                               std::int64_t window_seconds);
+
+}  // namespace quillfen::history_query

@@ -1,0 +1,103 @@
+#pragma once
+// Writes and reads of the local history store on an open connection.
+// Each write is one transaction for its whole list: it stores all or nothing.
+#include <algorithm>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/history/db.hpp"
+#include "core/history/types.hpp"
+
+namespace quillfen::store {
+
+// The tables of the store. Statements name tables only through this set.
+enum class Table { Series, MetricSamples, Observations, PodStateSpans };
+std::string_view table_name(Table t);
+
+// ---- Writes ----
+
+// Stores every sample (series looked up or created); returns the count.
+std::expected<std::int64_t, std::string> record_metric_samples(
+    Connection& conn, std::span<const MetricSample> samples);
+// Upserts by dedup key; returns how many observations were new.
+std::expected<std::int64_t, std::string> record_observations(
+    Connection& conn, std::span<const Observation> observations);
+// Folds each reading into the pod's spans; returns the spans inserted.
+std::expected<std::int64_t, std::string> record_pod_state(Connection& conn,
+                                                          std::span<const PodStateSample> readings,
+                                                          std::int64_t max_gap);
+std::expected<std::int64_t, std::string> count_rows(Connection& conn, Table table);
+
+// ---- Reads ----
+
+// A bound parameter of an assembled statement.
+struct SqlParam {
+  bool is_text = false;
+  std::int64_t integer = 0;
+  std::string text;
+};
+using ParamList = std::vector<SqlParam>;
+
+// The largest row limit a read accepts; larger and negative limits are cut to it.
+inline constexpr std::int64_t kMaxReadLimit = 1'000'000;
+
+// For reads that say whether they were cut: ask for one row beyond the
+// limit, then keep at most `limit` rows; true when rows were dropped.
+inline std::int64_t one_beyond(std::int64_t limit) {
+  return std::clamp<std::int64_t>(limit, 0, kMaxReadLimit - 1) + 1;
+}
+template <typename Row>
+bool keep_first(std::vector<Row>& rows, std::int64_t limit) {
+  const auto keep = static_cast<std::size_t>(std::clamp<std::int64_t>(limit, 0, kMaxReadLimit - 1));
+  if (rows.size() <= keep) return false;
+  rows.resize(keep);
+  return true;
+}
+
+// Appends " AND <column> IN (?k,...)" continuing the parameter numbering;
+// nothing when `values` is empty.
+void push_in_filter(std::string& sql, ParamList& params, std::string_view column,
+                    std::span<const std::string> values);
+
+std::expected<std::vector<MetricSample>, std::string> query_metric_samples(
+    Connection& conn, std::span<const std::string> contexts,
+    std::span<const std::string> namespaces, std::string_view kind, std::string_view name,
+    std::int64_t since);
+
+// Spans of the scope ending at or after `since`, by context, namespace, pod
+// and start, at most `limit` (clamped to 0..kMaxReadLimit).
+std::expected<std::vector<PodStateSpan>, std::string> query_pod_state_spans(
+    Connection& conn, std::span<const std::string> contexts,
+    std::span<const std::string> namespaces, std::int64_t since, std::int64_t limit);
+
+std::expected<std::optional<std::int64_t>, std::string> earliest_span_start(
+    Connection& conn, std::span<const std::string> contexts,
+    std::span<const std::string> namespaces);
+
+// Observations other than lane "pod", newest first, at most `limit`
+// (clamped to 0..kMaxReadLimit).
+std::expected<std::vector<Observation>, std::string> query_observations(
+    Connection& conn, std::span<const std::string> contexts,
+    std::span<const std::string> namespaces, std::int64_t since, std::int64_t limit);
+
+// Lane "pod" observations of object "Pod/<pod>", oldest first, ties by row id.
+std::expected<std::vector<Observation>, std::string> query_pod_observations(
+    Connection& conn, std::string_view context, std::string_view namespace_, std::string_view pod);
+
+// The statement texts the reads assemble (exposed for tests of their shape).
+std::string metric_samples_sql(std::span<const std::string> contexts,
+                               std::span<const std::string> namespaces, ParamList& params);
+std::string pod_state_spans_sql(std::span<const std::string> contexts,
+                                std::span<const std::string> namespaces, std::int64_t limit,
+                                ParamList& params);
+
+std::expected<MetricSample, std::string> metric_sample_from_row(const sqlite_db::Statement& row);
+std::expected<Observation, std::string> observation_from_row(const sqlite_db::Statement& row);
+std::expected<PodStateSpan, std::string> pod_state_span_from_row(const sqlite_db::Statement& row);
+
+}  // namespace quillfen::store

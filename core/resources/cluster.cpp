@@ -1,0 +1,296 @@
+#include "core/resources/cluster.hpp"
+
+#include <fmt/format.h>
+
+#include <unordered_map>
+
+#include "core/k8s_client.hpp"
+#include "core/k8s_join.hpp"
+#include "core/log.hpp"
+#include "core/workloads/patches.hpp"
+
+namespace quillfen::resources {
+namespace {
+
+constexpr const char* kTarget = "quillfen_core::resources";
+
+// ["a", "b"]
+std::string debug_list(const std::vector<std::string>& names) {
+  std::string out = "[";
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i) out += ", ";
+    out += nlohmann::json(names[i]).dump();
+  }
+  return out + "]";
+}
+
+std::optional<std::string> name_of(const nlohmann::json& object) {
+  auto md = object.find("metadata");
+  if (md == object.end() || !md->is_object()) return std::nullopt;
+  auto name = md->find("name");
+  if (name == md->end() || !name->is_string()) return std::nullopt;
+  return name->get<std::string>();
+}
+
+// The client of a context and the Namespace objects it lists (one request,
+// no parameters). Errors: the client cache's sentence or the client's text.
+struct ClientNamespaces {
+  kube::Client client;
+  std::vector<nlohmann::json> items;
+};
+kube::Task<std::expected<ClientNamespaces, std::string>> client_namespaces(std::string context) {
+  auto client_op = k8s_client::client_for_context(context);
+  auto client = co_await std::move(client_op);
+  if (!client) co_return std::unexpected(std::move(client.error()));
+  auto list_op = client->list(kube::resources::namespaces(), std::nullopt, {});
+  auto list = co_await std::move(list_op);
+  if (!list) co_return std::unexpected(list.error().to_string());
+  co_return ClientNamespaces{std::move(*client), std::move(list->items)};
+}
+
+kube::Task<std::expected<std::vector<ContextNamespace>, std::string>> namespaces_of(
+    std::string context) {
+  auto read_op = client_namespaces(context);
+  auto read = co_await std::move(read_op);
+  if (!read) co_return std::unexpected(std::move(read.error()));
+  auto& items = read->items;
+  if (log::enabled(log::Level::Info, kTarget)) {
+    std::string names = "[";
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (i) names += ", ";
+      auto n = name_of(items[i]);
+      names += n ? fmt::format("Some({})", nlohmann::json(*n).dump()) : "None";
+    }
+    names += "]";
+    log::info(kTarget, "Found {} namespaces for context {}: {}", items.size(), context, names);
+  }
+  std::vector<ContextNamespace> out;
+  out.reserve(items.size());
+  for (auto& item : items) out.push_back({std::move(item), context});
+  co_return out;
+}
+
+}  // namespace
+
+std::vector<KubeContextInfo> contexts_of(const kube::Kubeconfig& config) {
+  std::unordered_map<std::string, std::string> servers;
+  for (const auto& c : config.clusters) {
+    if (c.entry && !c.entry->server.empty()) servers.insert_or_assign(c.name, c.entry->server);
+  }
+  std::vector<KubeContextInfo> out;
+  out.reserve(config.contexts.size());
+  for (const auto& c : config.contexts) {
+    auto& info = out.emplace_back();
+    info.name = c.name;
+    if (c.entry) {
+      info.cluster = c.entry->cluster;
+      if (!c.entry->user.empty()) info.user = c.entry->user;
+      if (!c.entry->namespace_.empty()) info.namespace_ = c.entry->namespace_;
+      if (auto it = servers.find(c.entry->cluster); it != servers.end()) info.server = it->second;
+    }
+    info.current = !config.current_context.empty() && config.current_context == c.name;
+  }
+  return out;
+}
+
+kube::Task<std::expected<std::vector<KubeContextInfo>, std::string>> list_contexts() {
+  log::info(kTarget, "Fetching Kubernetes contexts");
+  auto config_op = k8s_client::read_kubeconfig();
+  auto config = co_await std::move(config_op);
+  if (!config) co_return std::unexpected(std::move(config.error()));
+  auto out = contexts_of(*config);
+  log::info(kTarget, "Found {} contexts", out.size());
+  co_return out;
+}
+
+kube::Task<std::expected<std::vector<ApiResourceInfoWithContexts>, std::string>>
+discover_api_resources(std::string context) {
+  auto client_op = k8s_client::client_for_context(context);
+  auto client = co_await std::move(client_op);
+  if (!client) co_return std::unexpected(std::move(client.error()));
+  DiscoveryRecords records(context);
+
+  auto core_op = client->get_json("/api");
+  auto core = co_await std::move(core_op);
+  if (!core) co_return std::unexpected(core.error().to_string());
+  auto versions = parse_api_versions(*core);
+  if (!versions) co_return std::unexpected(std::move(versions.error()));
+  for (const auto& v : *versions) {
+    auto doc_op = client->get_json("/api/" + kube::escape_segment(v));
+    auto doc = co_await std::move(doc_op);
+    if (!doc) co_return std::unexpected(doc.error().to_string());
+    auto list = parse_api_resource_list(*doc);
+    if (!list) co_return std::unexpected(std::move(list.error()));
+    for (const auto& r : *list) records.add("", v, r);
+  }
+
+  auto apis_op = client->get_json("/apis");
+  auto apis = co_await std::move(apis_op);
+  if (!apis) co_return std::unexpected(apis.error().to_string());
+  auto groups = parse_api_group_list(*apis);
+  if (!groups) co_return std::unexpected(std::move(groups.error()));
+  for (const auto& g : *groups) {
+    for (const auto& gv : g.versions) {
+      // groupVersion is "group/version": each part is one path segment.
+      std::string path = "/apis";
+      size_t start = 0;
+      const auto& text = gv.group_version;
+      while (start <= text.size()) {
+        size_t slash = text.find('/', start);
+        if (slash == std::string::npos) slash = text.size();
+        path += "/" + kube::escape_segment(std::string_view(text).substr(start, slash - start));
+        start = slash + 1;
+      }
+      auto doc_op = client->get_json(path);
+      auto doc = co_await std::move(doc_op);
+      std::expected<std::vector<ApiResourceRef>, std::string> list =
+          doc ? parse_api_resource_list(*doc)
+              : std::expected<std::vector<ApiResourceRef>, std::string>(
+                    std::unexpected(doc.error().to_string()));
+      if (!list) {
+        log::warn(kTarget, "Skipping API group {} in context {}: {}", gv.group_version, context,
+                  list.error());
+        continue;
+      }
+      for (const auto& r : *list) records.add(g.name, gv.version, r);
+    }
+  }
+  co_return records.take();
+}
+
+kube::Task<std::vector<ApiResourceInfoWithContexts>> list_api_resources(
+    std::vector<std::string> contexts) {
+  log::info(kTarget, "Fetching API resources for contexts: {}", debug_list(contexts));
+  std::vector<kube::Task<std::expected<std::vector<ApiResourceInfoWithContexts>, std::string>>>
+      discoveries;
+  discoveries.reserve(contexts.size());
+  for (auto& c : contexts) discoveries.push_back(discover_api_resources(std::move(c)));
+  auto results_op = k8s_join::join_all(std::move(discoveries));
+  auto results = co_await std::move(results_op);
+  CatalogueMerge merge;
+  for (const auto& r : results) {
+    if (!r) {
+      log::error(kTarget, "Error fetching API resources for a context: {}", r.error());
+      continue;
+    }
+    merge.add(*r);
+  }
+  auto out = merge.take();
+  log::info(kTarget, "Found {} unique API resources", out.size());
+  co_return out;
+}
+
+kube::Task<std::pair<std::string, std::vector<ApiResourceInfoWithContexts>>> context_catalogue_task(
+    std::string context) {
+  std::vector<std::string> contexts{context};
+  auto resources_op = list_api_resources(std::move(contexts));
+  auto resources = co_await std::move(resources_op);
+  co_return std::pair{std::move(context), std::move(resources)};
+}
+
+kube::Task<std::vector<ContextNamespace>> list_namespaces(std::vector<std::string> contexts) {
+  log::info(kTarget, "Fetching namespaces for {} contexts", contexts.size());
+  std::vector<kube::Task<std::expected<std::vector<ContextNamespace>, std::string>>> reads;
+  reads.reserve(contexts.size());
+  for (auto& c : contexts) reads.push_back(namespaces_of(std::move(c)));
+  auto results_op = k8s_join::join_all(std::move(reads));
+  auto results = co_await std::move(results_op);
+  std::vector<ContextNamespace> out;
+  for (auto& r : results) {
+    if (!r) {
+      log::error(kTarget, "Error fetching namespaces: {}", r.error());
+      continue;
+    }
+    std::move(r->begin(), r->end(), std::back_inserter(out));
+  }
+  log::info(kTarget, "Total namespaces found: {}", out.size());
+  co_return out;
+}
+
+kube::Task<std::expected<std::vector<nlohmann::json>, std::string>> list_namespaces(
+    std::string context) {
+  auto read_op = namespaces_of(std::move(context));
+  auto read = co_await std::move(read_op);
+  if (!read) co_return std::unexpected(std::move(read.error()));
+  std::vector<nlohmann::json> out;
+  out.reserve(read->size());
+  for (auto& n : *read) out.push_back(std::move(n.object));
+  co_return out;
+}
+
+kube::Task<std::vector<ObjectSummary>> list_objects_in_namespace(
+    kube::Client client, kube::Resource resource, std::string context, std::string kind,
+    std::string group, std::string version, std::string plural, std::string ns) {
+  auto list_op = client.list(std::move(resource), ns, {});
+  auto list = co_await std::move(list_op);
+  if (!list) {
+    log::error(kTarget, "Error fetching {} in ns {}: {}", plural, ns, list.error().to_string());
+    co_return std::vector<ObjectSummary>{};
+  }
+  co_return summarize_objects(std::move(list->items), context, kind, group, version, plural);
+}
+
+kube::Task<std::expected<std::vector<ObjectSummary>, std::string>> fetch_all_objects(
+    std::string context, std::string plural, std::string group, std::string version,
+    std::string kind, std::optional<std::vector<std::string>> namespaces) {
+  log::info(kTarget, "Fetching all {} in context {} for namespaces {}", plural, context,
+            namespaces ? fmt::format("Some({})", debug_list(*namespaces)) : "None");
+  auto read_op = client_namespaces(context);
+  auto read = co_await std::move(read_op);
+  if (!read) co_return std::unexpected(std::move(read.error()));
+  kube::Client& client = read->client;
+
+  std::vector<std::string> kept;
+  for (const auto& item : read->items) {
+    auto name = name_of(item);
+    if (namespaces) {
+      if (!name || std::find(namespaces->begin(), namespaces->end(), *name) == namespaces->end()) {
+        continue;
+      }
+    }
+    kept.push_back(name.value_or(""));
+  }
+  const kube::Resource resource{group, version, plural, kind, true};
+  std::vector<kube::Task<std::vector<ObjectSummary>>> reads;
+  reads.reserve(kept.size());
+  for (auto& ns : kept) {
+    reads.push_back(list_objects_in_namespace(client, resource, context, kind, group, version,
+                                              plural, std::move(ns)));
+  }
+  auto per_namespace_op = k8s_join::join_all(std::move(reads));
+  auto per_namespace = co_await std::move(per_namespace_op);
+  std::vector<ObjectSummary> rows;
+  for (auto& r : per_namespace) std::move(r.begin(), r.end(), std::back_inserter(rows));
+  log::info(kTarget, "Total objects found in context {}: {}", context, rows.size());
+  co_return rows;
+}
+
+kube::Task<std::expected<ObjectsPage, std::string>> list_objects_page(
+    std::string context, std::string plural, std::string group, std::string version,
+    std::string kind, std::optional<std::string> ns, bool namespaced,
+    std::optional<std::int64_t> limit, std::optional<std::string> continue_token) {
+  auto client_op = k8s_client::client_for_context(context);
+  auto client = co_await std::move(client_op);
+  if (!client) co_return std::unexpected(std::move(client.error()));
+  // A version that already reads "group/version" is kept as it is.
+  kube::Resource resource{group, version, plural, kind, namespaced};
+  std::optional<std::string> scope;
+  if (namespaced && ns) scope = std::move(ns);
+  kube::ListParams params;
+  params.limit = limit;
+  if (continue_token) params.continue_token = *continue_token;
+  auto list_op = client->list(std::move(resource), std::move(scope), std::move(params));
+  auto list = co_await std::move(list_op);
+  if (!list) {
+    if (list.error().kind == kube::ErrorKind::Api && list.error().code() == 404) {
+      co_return ObjectsPage{};
+    }
+    co_return std::unexpected(list.error().to_string());
+  }
+  ObjectsPage page;
+  page.rows = summarize_objects(std::move(list->items), context, kind, group, version, plural);
+  if (!list->continue_token.empty()) page.continue_token = std::move(list->continue_token);
+  co_return page;
+}
+
+}  // namespace quillfen::resources

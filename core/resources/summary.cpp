@@ -1,0 +1,127 @@
+#include "core/resources/summary.hpp"
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+
+#include "core/json_member.hpp"
+#include "core/pod_totals.hpp"
+#include "core/resources/summary_rules.hpp"
+
+namespace quillfen::resources {
+namespace rules {
+
+void sort_moments(std::vector<PodMoment>& moments) {
+  struct Keyed {
+    std::optional<k8s_time::Instant> when;
+    size_t index;
+  };
+  std::vector<Keyed> keys;
+  keys.reserve(moments.size());
+  for (size_t i = 0; i < moments.size(); ++i) {
+    keys.push_back({k8s_time::parse_rfc3339(moments[i].at), i});
+  }
+  // Times compare as instants; a text that is no time stamp sorts after every
+  // time stamp, by its bytes.
+  std::stable_sort(keys.begin(), keys.end(), [&](const Keyed& a, const Keyed& b) {
+    const auto& ma = moments[a.index];
+    const auto& mb = moments[b.index];
+    if (a.when.has_value() != b.when.has_value()) return a.when.has_value();
+    if (a.when && *a.when != *b.when) return *a.when < *b.when;
+    if (!a.when && ma.at != mb.at) return ma.at < mb.at;
+    if (ma.kind != mb.kind) return ma.kind < mb.kind;
+    return ma.previous && !mb.previous;
+  });
+  std::vector<PodMoment> sorted;
+  sorted.reserve(moments.size());
+  for (const auto& k : keys) sorted.push_back(std::move(moments[k.index]));
+  moments = std::move(sorted);
+}
+
+// Parsed values as nodes of the reading rules.
+class JsonNode {
+ public:
+  JsonNode() = default;
+  explicit JsonNode(const nlohmann::json* v) : v_(v) {}
+
+  explicit operator bool() const { return v_ != nullptr; }
+  JsonNode operator[](std::string_view key) const { return JsonNode(json_member::member(v_, key)); }
+  bool is_string() const { return v_ && v_->is_string(); }
+  std::string_view str() const { return v_->get_ref<const std::string&>(); }
+  bool is_array() const { return v_ && v_->is_array(); }
+  bool is_object() const { return v_ && v_->is_object(); }
+  bool is_bool() const { return v_ && v_->is_boolean(); }
+  bool boolean() const { return v_->get<bool>(); }
+  bool is_integer() const { return v_ && v_->is_number_integer(); }
+  std::optional<std::int64_t> int64() const {
+    if (!v_) return std::nullopt;
+    if (v_->is_number_unsigned()) {
+      const auto u = v_->get<std::uint64_t>();
+      if (u > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+      return static_cast<std::int64_t>(u);
+    }
+    if (v_->is_number_integer()) return v_->get<std::int64_t>();
+    return std::nullopt;
+  }
+  std::size_t size() const { return v_->size(); }
+  template <class F>
+  void for_each(F&& f) const {
+    for (const auto& e : *v_) f(JsonNode(&e));
+  }
+  template <class F>
+  void for_each_member(F&& f) const {
+    for (const auto& [k, v] : v_->items()) f(std::string_view(k), JsonNode(&v));
+  }
+  const nlohmann::json& value() const { return *v_; }
+
+ private:
+  const nlohmann::json* v_ = nullptr;
+};
+
+ResourceBounds pod_bounds(JsonNode spec) {
+  return diag_causes::sum_pod_resources(spec.value());
+}
+
+}  // namespace rules
+
+using nlohmann::json;
+using rules::JsonNode;
+
+std::optional<std::string> metadata_time(const json& object, std::string_view key) {
+  return rules::metadata_time(JsonNode(&object), key);
+}
+
+void container_state_moments(const json* state, bool previous,
+                             const std::optional<std::string>& container, bool init,
+                             std::vector<PodMoment>& out) {
+  rules::container_state_moments(JsonNode(state), previous, container, init, out);
+}
+
+std::vector<PodMoment> pod_timeline(const std::optional<std::string>& created,
+                                    const std::optional<std::string>& deleted, const json& status) {
+  return rules::pod_timeline(created, deleted, JsonNode(&status));
+}
+
+CronJobDetails cronjob_summary(const json& object) {
+  return rules::cronjob_summary(JsonNode(&object));
+}
+
+ObjectSummary object_status_summary(const json& object, std::string_view context,
+                                    std::string_view kind, std::string_view group,
+                                    std::string_view version, std::string_view plural) {
+  return rules::object_status_summary(JsonNode(&object), context, kind, group, version, plural);
+}
+
+std::vector<ObjectSummary> summarize_objects(std::vector<json>&& items, std::string_view context,
+                                             std::string_view kind, std::string_view group,
+                                             std::string_view version, std::string_view plural) {
+  std::vector<json> objects = std::move(items);
+  std::vector<ObjectSummary> rows;
+  rows.reserve(objects.size());
+  for (auto& object : objects) {
+    rows.push_back(object_status_summary(object, context, kind, group, version, plural));
+    object = json();  // release the object as soon as its row exists
+  }
+  return rows;
+}
+
+}  // namespace quillfen::resources

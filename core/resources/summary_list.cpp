@@ -1,0 +1,212 @@
+// List answers read with simdjson straight into rows: the largest cost of
+// showing a long object list was building JSON values only to read a few
+// members of each. Text simdjson refuses (a byte order mark, an integer
+// beyond 64 bits) goes the way of parsed values, so every text reads as it
+// always did.
+#include <simdjson.h>
+
+#include <algorithm>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "core/kube/client.hpp"
+#include "core/pod_totals.hpp"
+#include "core/resources/summary.hpp"
+#include "core/resources/summary_rules.hpp"
+
+namespace quillfen::resources {
+namespace rules {
+
+namespace dom = simdjson::dom;
+using simdjson::dom::element_type;
+
+class TextNode {
+ public:
+  TextNode() = default;
+  explicit TextNode(dom::element e) : e_(e), present_(true) {}
+
+  explicit operator bool() const { return present_; }
+  // The last member of that name, as a parsed value keeps it.
+  TextNode operator[](std::string_view key) const {
+    TextNode found;
+    if (!is_object()) return found;
+    for (auto field : dom::object(e_))
+      if (field.key == key) found = TextNode(field.value);
+    return found;
+  }
+  bool is_string() const { return present_ && e_.type() == element_type::STRING; }
+  std::string_view str() const { return e_.get_string().value_unsafe(); }
+  bool is_array() const { return present_ && e_.type() == element_type::ARRAY; }
+  bool is_object() const { return present_ && e_.type() == element_type::OBJECT; }
+  bool is_bool() const { return present_ && e_.type() == element_type::BOOL; }
+  bool boolean() const { return e_.get_bool().value_unsafe(); }
+  bool is_integer() const {
+    return present_ && (e_.type() == element_type::INT64 || e_.type() == element_type::UINT64);
+  }
+  // simdjson keeps integers up to INT64_MAX as signed: its unsigned ones
+  // are all beyond the signed range.
+  std::optional<std::int64_t> int64() const {
+    if (present_ && e_.type() == element_type::INT64) return e_.get_int64().value_unsafe();
+    return std::nullopt;
+  }
+  std::size_t size() const {
+    if (is_array()) return dom::array(e_).size();
+    std::vector<std::string_view> keys;
+    for (auto field : dom::object(e_)) keys.push_back(field.key);
+    std::sort(keys.begin(), keys.end());
+    return static_cast<std::size_t>(std::unique(keys.begin(), keys.end()) - keys.begin());
+  }
+  template <class F>
+  void for_each(F&& f) const {
+    for (dom::element e : dom::array(e_)) f(TextNode(e));
+  }
+  template <class F>
+  void for_each_member(F&& f) const {
+    for (auto field : dom::object(e_)) f(field.key, TextNode(field.value));
+  }
+  dom::element element() const { return e_; }
+
+ private:
+  dom::element e_;
+  bool present_ = false;
+};
+
+nlohmann::json to_value(dom::element e) {
+  switch (e.type()) {
+    case element_type::OBJECT: {
+      nlohmann::json o = nlohmann::json::object();
+      for (auto field : dom::object(e)) o[std::string(field.key)] = to_value(field.value);
+      return o;
+    }
+    case element_type::ARRAY: {
+      nlohmann::json a = nlohmann::json::array();
+      for (dom::element v : dom::array(e)) a.push_back(to_value(v));
+      return a;
+    }
+    case element_type::STRING:
+      return std::string(e.get_string().value_unsafe());
+    case element_type::INT64: {
+      const std::int64_t v = e.get_int64().value_unsafe();
+      if (v >= 0) return static_cast<std::uint64_t>(v);
+      return v;
+    }
+    case element_type::UINT64:
+      return e.get_uint64().value_unsafe();
+    case element_type::DOUBLE:
+      return e.get_double().value_unsafe();
+    case element_type::BOOL:
+      return e.get_bool().value_unsafe();
+    case element_type::NULL_VALUE:
+      break;
+  }
+  return nullptr;
+}
+
+// The pod totals read parsed values: hand them the few members they read
+// (each container's resources and restart policy, the overhead).
+ResourceBounds pod_bounds(TextNode spec) {
+  nlohmann::json reduced = nlohmann::json::object();
+  for (const char* list : {"containers", "initContainers"}) {
+    const TextNode containers = spec[list];
+    if (!containers.is_array()) continue;
+    nlohmann::json& out = reduced[list] = nlohmann::json::array();
+    containers.for_each([&](TextNode c) {
+      nlohmann::json& one = out.emplace_back();
+      if (!c.is_object()) return;
+      one = nlohmann::json::object();
+      for (const char* key : {"resources", "restartPolicy"})
+        if (const TextNode v = c[key]) one[key] = to_value(v.element());
+    });
+  }
+  if (const TextNode overhead = spec["overhead"])
+    reduced["overhead"] = to_value(overhead.element());
+  return diag_causes::sum_pod_resources(reduced);
+}
+
+}  // namespace rules
+
+struct ListText::Impl {
+  std::string body;
+  simdjson::dom::parser parser;
+  simdjson::dom::element items;  // an array, or null for no items
+  // Text simdjson refuses is read into parsed values instead.
+  std::optional<std::vector<nlohmann::json>> values;
+};
+
+ListText::ListText(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ListText::ListText(ListText&&) noexcept = default;
+ListText& ListText::operator=(ListText&&) noexcept = default;
+ListText::~ListText() = default;
+
+std::expected<ListText, kube::Error> ListText::parse(std::string body) {
+  using rules::TextNode;
+  auto impl = std::make_unique<Impl>();
+  impl->body = std::move(body);
+  std::string& text = impl->body;
+  const std::size_t size = text.size();
+  text.reserve(size + simdjson::SIMDJSON_PADDING);
+  simdjson::dom::element doc;
+  if (impl->parser.parse(text.data(), size, false).get(doc) != simdjson::SUCCESS) {
+    auto list = kube::decode_list(text);
+    if (!list) return std::unexpected(std::move(list.error()));
+    ListText out(std::move(impl));
+    out.resource_version = std::move(list->resource_version);
+    out.continue_token = std::move(list->continue_token);
+    out.remaining_item_count = list->remaining_item_count;
+    out.impl_->values = std::move(list->items);
+    return out;
+  }
+  const TextNode root(doc);
+  if (!root.is_object())
+    return std::unexpected(kube::Error::decode("the answer is not a JSON object"));
+  const TextNode items = root["items"];
+  if (!items) return std::unexpected(kube::Error::decode("the answer is not a list: no items"));
+  if (!items.is_array() && items.element().type() != simdjson::dom::element_type::NULL_VALUE)
+    return std::unexpected(kube::Error::decode("the list's items are not an array"));
+  impl->items = items.element();
+  std::string().swap(impl->body);  // the parsed form keeps its own copy of the strings
+  ListText out(std::move(impl));
+  if (const TextNode md = root["metadata"]; md.is_object()) {
+    if (const TextNode v = md["resourceVersion"]; v.is_string())
+      out.resource_version = std::string(v.str());
+    if (const TextNode v = md["continue"]; v.is_string()) out.continue_token = std::string(v.str());
+    if (const TextNode v = md["remainingItemCount"]; v.is_integer())
+      out.remaining_item_count =
+          v.int64().value_or(static_cast<std::int64_t>(v.element().get_uint64().value_unsafe()));
+  }
+  return out;
+}
+
+std::vector<ObjectSummary> ListText::rows(std::string_view context, std::string_view kind,
+                                          std::string_view group, std::string_view version,
+                                          std::string_view plural) {
+  std::vector<ObjectSummary> out;
+  if (!impl_) return out;
+  if (impl_->values) {
+    out = summarize_objects(std::move(*impl_->values), context, kind, group, version, plural);
+  } else if (const rules::TextNode items(impl_->items); items.is_array()) {
+    out.reserve(items.size());
+    items.for_each([&](rules::TextNode item) {
+      out.push_back(rules::object_status_summary(item, context, kind, group, version, plural));
+    });
+  }
+  impl_.reset();  // the text and its parsed form are no longer needed
+  return out;
+}
+
+std::expected<ListPage, kube::Error> summarize_list_text(std::string body, std::string_view context,
+                                                         std::string_view kind,
+                                                         std::string_view group,
+                                                         std::string_view version,
+                                                         std::string_view plural) {
+  auto text = ListText::parse(std::move(body));
+  if (!text) return std::unexpected(std::move(text.error()));
+  ListPage page;
+  page.rows = text->rows(context, kind, group, version, plural);
+  page.resource_version = std::move(text->resource_version);
+  page.continue_token = std::move(text->continue_token);
+  page.remaining_item_count = text->remaining_item_count;
+  return page;
+}
+
+}  // namespace quillfen::resources

@@ -1,0 +1,181 @@
+// Live usage from the metrics API: rows of the metrics objects and the read.
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <nlohmann/json.hpp>
+
+#include "core/usage/live_read.hpp"
+#include "core/usage/quantity.hpp"
+#include "core/usage/stats_read.hpp"
+
+namespace quillfen::usage {
+
+namespace {
+
+std::optional<double> quantity(const nlohmann::json& list, const char* key, bool cpu) {
+  if (!list.is_object()) return std::nullopt;
+  auto it = list.find(key);
+  if (it == list.end() || !it->is_string()) return std::nullopt;
+  const auto& text = it->get_ref<const std::string&>();
+  return cpu ? parse_cpu_quantity(text) : parse_memory_quantity(text);
+}
+
+const nlohmann::json* member(const nlohmann::json& j, const char* key) {
+  if (!j.is_object()) return nullptr;
+  auto it = j.find(key);
+  return it == j.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> text_at(const nlohmann::json& j, const char* a, const char* b) {
+  const auto* x = member(j, a);
+  const auto* y = x ? member(*x, b) : nullptr;
+  if (!y || !y->is_string()) return std::nullopt;
+  return y->get<std::string>();
+}
+
+kube::Resource metrics_api_resource(std::string kind, std::string plural) {
+  return kube::Resource{"metrics.k8s.io", "v1beta1", std::move(plural), std::move(kind), false};
+}
+
+using Items = std::optional<std::vector<nlohmann::json>>;
+
+kube::Task<Items> list_items(kube::Client client, kube::Resource resource) {
+  auto op = client.list(std::move(resource), std::nullopt);
+  auto list = co_await std::move(op);
+  if (!list) co_return std::nullopt;
+  co_return std::move(list->items);
+}
+
+}  // namespace
+
+std::vector<std::string> node_names_of(const std::vector<nlohmann::json>& nodes) {
+  std::vector<std::string> names;
+  for (const auto& n : nodes)
+    if (auto name = text_at(n, "metadata", "name")) names.push_back(std::move(*name));
+  return names;
+}
+
+std::pair<double, double> resource_list_amounts(const nlohmann::json& list) {
+  return {quantity(list, "cpu", true).value_or(0.0), quantity(list, "memory", false).value_or(0.0)};
+}
+
+ResourceAmounts resource_amounts(const nlohmann::json& list) {
+  ResourceAmounts a;
+  a.cpu_millicores = quantity(list, "cpu", true);
+  a.memory_bytes = quantity(list, "memory", false);
+  a.ephemeral_storage_bytes = quantity(list, "ephemeral-storage", false);
+  a.pods = quantity(list, "pods", false);
+  return a;
+}
+
+std::map<std::string, std::pair<double, double>> node_metrics_rows(
+    const std::vector<nlohmann::json>& items) {
+  std::map<std::string, std::pair<double, double>> out;
+  for (const auto& item : items) {
+    auto name = text_at(item, "metadata", "name");
+    const auto* usage = member(item, "usage");
+    if (!name || !usage) continue;
+    out[*name] = resource_list_amounts(*usage);
+  }
+  return out;
+}
+
+std::map<PodKey, std::pair<double, double>> pod_metrics_rows(
+    const std::vector<nlohmann::json>& items) {
+  std::map<PodKey, std::pair<double, double>> out;
+  for (const auto& item : items) {
+    auto name = text_at(item, "metadata", "name");
+    const auto* containers = member(item, "containers");
+    if (!name || !containers || !containers->is_array()) continue;
+    std::pair<double, double> sum{0.0, 0.0};
+    for (const auto& c : *containers) {
+      if (const auto* u = member(c, "usage")) {
+        auto [cpu, mem] = resource_list_amounts(*u);
+        sum.first += cpu;
+        sum.second += mem;
+      }
+    }
+    out[{text_at(item, "metadata", "namespace").value_or(""), *name}] = sum;
+  }
+  return out;
+}
+
+kube::Task<ClusterUsage> fetch_usage(kube::Client client, UsageOptions options) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  ClusterUsage usage;
+  if (!options.nodes && !options.pods) co_return usage;
+  // The Node list: capacities, and the names of the kubelets to read when
+  // the caller named none.
+  Items nodes;
+  if (options.nodes || options.node_names.empty()) {
+    auto nodes_op = list_items(client, kube::Resource{"", "v1", "nodes", "Node", false});
+    nodes = co_await std::move(nodes_op);
+  }
+  if (options.nodes && nodes) {
+    for (const auto& n : *nodes) {
+      auto name = text_at(n, "metadata", "name");
+      if (!name) continue;
+      NodeUsage entry;
+      if (const auto* status = member(n, "status")) {
+        if (const auto* c = member(*status, "capacity")) entry.capacity = resource_amounts(*c);
+        if (const auto* a = member(*status, "allocatable"))
+          entry.allocatable = resource_amounts(*a);
+      }
+      usage.nodes[*name] = std::move(entry);
+    }
+  }
+  Items node_metrics, pod_metrics;
+  if (options.nodes && options.pods) {
+    auto both_op = list_items(client, metrics_api_resource("NodeMetrics", "nodes")) &&
+                   list_items(client, metrics_api_resource("PodMetrics", "pods"));
+    auto both = co_await std::move(both_op);
+    node_metrics = std::move(std::get<0>(both));
+    pod_metrics = std::move(std::get<1>(both));
+  } else if (options.nodes) {
+    auto op = list_items(client, metrics_api_resource("NodeMetrics", "nodes"));
+    node_metrics = co_await std::move(op);
+  } else {
+    auto op = list_items(client, metrics_api_resource("PodMetrics", "pods"));
+    pod_metrics = co_await std::move(op);
+  }
+  usage.metrics_api_answered =
+      (node_metrics.has_value() || !options.nodes) && (pod_metrics.has_value() || !options.pods);
+  if (node_metrics) {
+    for (auto& [name, figures] : node_metrics_rows(*node_metrics)) {
+      auto& entry = usage.nodes[name];
+      entry.cpu_millicores = figures.first;
+      entry.memory_bytes = figures.second;
+      entry.source = UsageSource::MetricsServer;
+    }
+  }
+  if (pod_metrics) {
+    for (auto& [key, figures] : pod_metrics_rows(*pod_metrics)) {
+      PodUsage p;
+      p.cpu_millicores = figures.first;
+      p.memory_bytes = figures.second;
+      usage.pods[key] = p;
+    }
+  }
+  // The kubelets: for node figures always, for pods when the metrics API
+  // had none or when only the kubelet's network and storage figures will do.
+  const bool read_kubelets =
+      options.nodes || (options.pods && (!pod_metrics || options.pod_kubelet));
+  if (!read_kubelets) co_return usage;
+  std::vector<std::string> names = options.node_names;
+  if (names.empty() && nodes) names = node_names_of(*nodes);
+  auto stats_op = collect_node_stats(client, std::move(names));
+  auto results = co_await std::move(stats_op);
+  std::vector<const NodeOutcome*> read;
+  for (const auto& [name, outcome] : results) {
+    if (const auto* failure = std::get_if<KubeletFailure>(&outcome)) {
+      usage.node_failures.insert_or_assign(name, *failure);
+      if (failure->kind == KubeletFailure::Kind::Skipped) continue;
+    } else {
+      assemble_usage(usage, name, std::get<KubeletNodeReading>(outcome), options, !node_metrics,
+                     !pod_metrics);
+    }
+    read.push_back(&outcome);
+  }
+  usage.kubelet = kubelet_source_status(read);
+  co_return usage;
+}
+
+}  // namespace quillfen::usage

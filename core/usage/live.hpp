@@ -1,0 +1,33 @@
+#pragma once
+// Live CPU and memory usage of one context's nodes and pods, read from the
+// metrics API (metrics.k8s.io/v1beta1) with the Node objects' capacity and
+// allocatable amounts; each node's kubelet stats summary fills in where the
+// metrics API fails and adds filesystem, ephemeral-storage and network
+// figures. The read never fails: what could not be read shows as absent
+// figures, node failures, the kubelet state and `metrics_api_answered`.
+//
+// Light header: no Asio (the read is declared in core/usage/live_read.hpp).
+#include <cstdint>
+#include <map>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/usage/types.hpp"
+
+namespace quillfen::usage {
+
+// "usage" lists of metrics objects and Node status lists: a missing or
+// unreadable "cpu" or "memory" counts as 0 in a metrics row.
+std::pair<double, double> resource_list_amounts(const nlohmann::json& list);
+ResourceAmounts resource_amounts(const nlohmann::json& list);
+std::map<std::string, std::pair<double, double>> node_metrics_rows(
+    const std::vector<nlohmann::json>& items);
+std::map<PodKey, std::pair<double, double>> pod_metrics_rows(
+    const std::vector<nlohmann::json>& items);
+// The names of the listed Node objects, in list order.
+std::vector<std::string> node_names_of(const std::vector<nlohmann::json>& nodes);
+
+}  // namespace quillfen::usage

@@ -1,0 +1,11 @@
+#pragma once
+// The live usage read of one context (Asio: include from .cpp files only).
+#include "core/kube/client.hpp"
+#include "core/usage/live.hpp"
+
+namespace quillfen::usage {
+
+// Node list (for capacities), NodeMetrics and PodMetrics side by side.
+kube::Task<ClusterUsage> fetch_usage(kube::Client client, UsageOptions options);
+
+}  // namespace quillfen::usage

@@ -1,0 +1,175 @@
+#include "core/usage/quantity.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+namespace quillfen::usage {
+namespace {
+
+bool is_unicode_space_at(std::string_view s, size_t pos, size_t& len) {
+  const auto c = static_cast<unsigned char>(s[pos]);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0d)) {
+    len = 1;
+    return true;
+  }
+  auto byte = [&](size_t i) -> unsigned {
+    return pos + i < s.size() ? static_cast<unsigned char>(s[pos + i]) : 0u;
+  };
+  // U+0085, U+00A0
+  if (c == 0xc2 && (byte(1) == 0x85 || byte(1) == 0xa0)) {
+    len = 2;
+    return true;
+  }
+  // U+1680
+  if (c == 0xe1 && byte(1) == 0x9a && byte(2) == 0x80) {
+    len = 3;
+    return true;
+  }
+  if (c == 0xe2) {
+    // U+2000..U+200A, U+2028, U+2029, U+202F, U+205F
+    if (byte(1) == 0x80 && ((byte(2) >= 0x80 && byte(2) <= 0x8a) || byte(2) == 0xa8 ||
+                            byte(2) == 0xa9 || byte(2) == 0xaf)) {
+      len = 3;
+      return true;
+    }
+    if (byte(1) == 0x81 && byte(2) == 0x9f) {
+      len = 3;
+      return true;
+    }
+  }
+  // U+3000
+  if (c == 0xe3 && byte(1) == 0x80 && byte(2) == 0x80) {
+    len = 3;
+    return true;
+  }
+  return false;
+}
+
+// Removes Unicode white space from both ends of UTF-8 text.
+std::string_view trim(std::string_view s) {
+  size_t len = 0;
+  while (!s.empty() && is_unicode_space_at(s, 0, len)) s.remove_prefix(len);
+  // Trailing: step back over the longest white-space sequence that ends the text.
+  for (bool again = true; again && !s.empty();) {
+    again = false;
+    for (size_t back = 1; back <= 3 && back <= s.size(); ++back) {
+      const size_t pos = s.size() - back;
+      if (is_unicode_space_at(s, pos, len) && len == back) {
+        s.remove_suffix(back);
+        again = true;
+        break;
+      }
+    }
+  }
+  return s;
+}
+
+// Decimal floating-point grammar: sign, digits with at most one point and at
+// least one digit, optional exponent. No white space, no inf/nan words.
+std::optional<double> read_number(std::string_view s) {
+  size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  size_t digits = 0;
+  bool point = false;
+  for (; i < s.size(); ++i) {
+    if (s[i] >= '0' && s[i] <= '9') {
+      ++digits;
+    } else if (s[i] == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  if (digits == 0) return std::nullopt;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    size_t exp_digits = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+      ++i;
+      ++exp_digits;
+    }
+    if (exp_digits == 0) return std::nullopt;
+  }
+  if (i != s.size()) return std::nullopt;
+  // from_chars is locale-independent; it takes no leading '+'.
+  std::string_view body = s.front() == '+' ? s.substr(1) : s;
+  double value = 0;
+  const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
+  if (ec == std::errc::result_out_of_range) {
+    // Too large becomes infinity, too small becomes zero, as strtod does.
+    const std::string copy(s);
+    return std::strtod(copy.c_str(), nullptr);
+  }
+  if (ec != std::errc() || end != body.data() + body.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<double> strict_number(std::string_view number) {
+  if (number.empty()) return std::nullopt;
+  for (char c : number) {
+    const bool ok =
+        (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E';
+    if (!ok) return std::nullopt;
+  }
+  auto value = read_number(number);
+  if (!value || !std::isfinite(*value)) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::optional<double> parse_cpu_quantity(std::string_view text) {
+  text = trim(text);
+  if (text.empty()) return std::nullopt;
+  const char last = text.back();
+  if (last == 'm' || last == 'n' || last == 'u') {
+    auto v = strict_number(text.substr(0, text.size() - 1));
+    if (!v) return std::nullopt;
+    if (last == 'm') return *v;
+    if (last == 'n') return *v / 1'000'000.0;
+    return *v / 1000.0;
+  }
+  auto v = strict_number(text);
+  if (!v) return std::nullopt;
+  return *v * 1000.0;
+}
+
+std::optional<double> parse_memory_quantity(std::string_view text) {
+  text = trim(text);
+  if (text.empty()) return std::nullopt;
+  struct Suffix {
+    std::string_view text;
+    double factor;
+  };
+  static constexpr Suffix kBinary[] = {
+      {"Ki", 1024.0},          {"Mi", 1048576.0},          {"Gi", 1073741824.0},
+      {"Ti", 1099511627776.0}, {"Pi", 1125899906842624.0}, {"Ei", 1152921504606846976.0},
+  };
+  static constexpr Suffix kDecimal[] = {
+      {"k", 1e3}, {"K", 1e3}, {"M", 1e6}, {"G", 1e9}, {"T", 1e12}, {"P", 1e15}, {"E", 1e18},
+  };
+  if (text.size() >= 2) {
+    for (const auto& s : kBinary) {
+      if (text.ends_with(s.text)) {
+        auto v = strict_number(text.substr(0, text.size() - 2));
+        return v ? std::optional<double>(*v * s.factor) : std::nullopt;
+      }
+    }
+  }
+  for (const auto& s : kDecimal) {
+    if (text.ends_with(s.text)) {
+      auto v = strict_number(text.substr(0, text.size() - 1));
+      return v ? std::optional<double>(*v * s.factor) : std::nullopt;
+    }
+  }
+  if (text.back() == 'm') {
+    auto v = strict_number(text.substr(0, text.size() - 1));
+    return v ? std::optional<double>(*v / 1000.0) : std::nullopt;
+  }
+  return strict_number(text);
+}
+
+}  // namespace quillfen::usage
