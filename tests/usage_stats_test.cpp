@@ -130,6 +130,24 @@ TEST(UsageStatsRates, TwoReadingsResetsAndExpiry) {
   EXPECT_FALSE(at(500, 1060, 40s + 899s + 900s));  // 900 s since the last write: forgotten
 }
 
+// Each pod's entry ages on its own: a call for one pod forgets the others
+// that went unread for 900 s, and keeps those refreshed since.
+TEST(UsageStatsRates, OtherPodsExpireOnTheirOwnClock) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const std::string tag = "ages-" + std::to_string(t0.time_since_epoch().count());
+  auto at = [&](const std::string& pod, std::uint64_t rx, std::int64_t time,
+                std::chrono::seconds later) {
+    return network_rates_at(tag + pod, PodNetworkReading{rx, rx, 0, 0, time}, t0 + later);
+  };
+  EXPECT_FALSE(at("a", 100, 1000, 0s));
+  EXPECT_FALSE(at("b", 100, 1000, 0s));
+  EXPECT_TRUE(at("a", 200, 1010, 500s));    // a refreshed; b is still 0 s old in the map
+  EXPECT_FALSE(at("c", 100, 1000, 950s));   // b expired here, a did not
+  EXPECT_TRUE(at("a", 300, 1020, 1000s));   // 500 s since a's last reading
+  EXPECT_FALSE(at("b", 300, 1020, 1000s));  // forgotten: a first reading again
+  EXPECT_TRUE(at("b", 400, 1030, 1010s));
+}
+
 TEST(UsageStatsStatus, OverallStateAndFailures) {
   using K = KubeletSourceStatus::Kind;
   const NodeOutcome ok = KubeletNodeReading{};

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <mutex>
 #include <set>
 #include <tuple>
@@ -206,7 +207,19 @@ struct RateEntry {
 struct RateMemory {
   std::mutex mutex;
   std::unordered_map<std::string, RateEntry> entries;
+  // No entry was updated before this: while it is younger than the time to
+  // live nothing can have expired, so a call costs one look-up instead of a
+  // walk over every pod's entry (which made a read quadratic in pods).
+  std::chrono::steady_clock::time_point oldest = std::chrono::steady_clock::time_point::max();
 };
+
+void drop_expired(RateMemory& memory, std::chrono::steady_clock::time_point now) {
+  if (memory.entries.empty() || now - memory.oldest < kRateMemoryTtl) return;
+  std::erase_if(memory.entries,
+                [&](const auto& e) { return now - e.second.updated_at >= kRateMemoryTtl; });
+  memory.oldest = std::chrono::steady_clock::time_point::max();
+  for (const auto& e : memory.entries) memory.oldest = std::min(memory.oldest, e.second.updated_at);
+}
 RateMemory& rate_memory() {
   static RateMemory* memory = new RateMemory();  // used by worker threads until exit
   return *memory;
@@ -325,8 +338,7 @@ std::optional<NetworkRates> network_rates_at(const std::string& uid,
                                              std::chrono::steady_clock::time_point now) {
   auto& memory = rate_memory();
   std::lock_guard lock(memory.mutex);
-  std::erase_if(memory.entries,
-                [&](const auto& e) { return now - e.second.updated_at >= kRateMemoryTtl; });
+  drop_expired(memory, now);
   std::optional<NetworkRates> rates;
   RateEntry next{reading.rx_bytes, reading.tx_bytes, reading.time_unix, false, 0, 0, now};
   if (auto it = memory.entries.find(uid); it != memory.entries.end()) {
@@ -346,6 +358,7 @@ std::optional<NetworkRates> network_rates_at(const std::string& uid,
   }
   if (next.has_rates) rates = NetworkRates{next.rx_rate, next.tx_rate};
   memory.entries.insert_or_assign(uid, next);
+  memory.oldest = std::min(memory.oldest, now);
   return rates;
 }
 
