@@ -16,8 +16,8 @@ namespace {
 
 constexpr int kBatch = 400;
 
-// The writer: batch after batch of samples, observations and pod states on
-// its own connection; after each commit it reports the batch number.
+// The writer: pass after pass of samples, observations and pod states on
+// its own connection; after each commit it reports the pass number.
 [[noreturn]] void writer(const std::string& path, int report_fd, std::int64_t first_batch) {
   auto conn = store::history_db_open(path);
   if (!conn) _exit(3);
@@ -31,9 +31,7 @@ constexpr int kBatch = 400;
       readings.push_back(
           history_test::reading(fmt::format("pod-{}", i), b % 2 ? "Ready" : "NotReady", b));
     }
-    if (!store::record_metric_samples(*conn, samples)) _exit(4);
-    if (!store::record_observations(*conn, observations)) _exit(5);
-    if (!store::record_pod_state(*conn, readings, 90)) _exit(6);
+    if (!store::record_pass(*conn, samples, observations, readings, 90)) _exit(4);
     if (write(report_fd, &b, sizeof b) != sizeof b) _exit(7);
   }
 }
@@ -90,7 +88,13 @@ TEST(HistoryCrash, KilledWriterLosesNoCommittedRowAndLeavesAHealthyFile) {
         fmt::format("SELECT count(*) FROM observations WHERE at BETWEEN {} AND {}", first_batch,
                     last_committed));
     EXPECT_EQ(obs, (last_committed - first_batch + 1) * kBatch);
-    EXPECT_EQ(*conn->query_int64("SELECT count(*) FROM observations") % kBatch, 0);
+    // A pass is one transaction: the batches that reached the file have their
+    // observations and pod states, whether reported before the kill or not.
+    EXPECT_EQ(*conn->query_int64("SELECT count(*) FROM observations"), expected * kBatch);
+    EXPECT_EQ(
+        *conn->query_int64(fmt::format(
+            "SELECT count(DISTINCT pod) FROM pod_state_spans WHERE ended_at = {}", expected - 1)),
+        kBatch);
     EXPECT_EQ(*conn->query_int64(fmt::format(
                   "SELECT count(DISTINCT pod) FROM pod_state_spans WHERE ended_at >= {}",
                   last_committed)),

@@ -61,7 +61,7 @@ TEST(HistoryDb, FreshPathCreatesFoldersMigratesAndLogs) {
   EXPECT_EQ(*conn->query_int64("PRAGMA busy_timeout"), 5000);
   EXPECT_EQ(*conn->query_int64("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND "
                                "name LIKE 'idx_%'"),
-            5);
+            6);
 }
 
 TEST(HistoryDb, ReopenAtCurrentVersionRunsNoMigration) {

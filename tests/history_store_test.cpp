@@ -17,6 +17,7 @@ using history_test::sample;
 using history_test::StoreFixture;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 using Strings = std::vector<std::string>;
@@ -160,6 +161,57 @@ TEST_F(HistoryWrites, FailingStatementRollsBackTheWholeListAndLeavesNoTransactio
   EXPECT_EQ(*store::record_metric_samples(conn, std::vector{sample("p", 1)}), 1);
 }
 
+// A pass is stored whole or not at all: a failure in any of its three lists
+// leaves none of the others behind.
+TEST_F(HistoryWrites, PassIsAllOrNothing) {
+  ASSERT_TRUE(conn.execute_batch(
+      "CREATE TRIGGER refuse_obs BEFORE INSERT ON observations WHEN NEW.at = 666 "
+      "BEGIN SELECT RAISE(ABORT, 'refused observation'); END;"
+      "CREATE TRIGGER refuse_span BEFORE INSERT ON pod_state_spans WHEN NEW.started_at = 666 "
+      "BEGIN SELECT RAISE(ABORT, 'refused span'); END;"));
+  const std::vector samples{sample("p", 1), sample("q", 1)};
+  const std::vector observations{observation("a", 1), observation("b", 1)};
+  struct Case {
+    std::vector<Observation> observations;
+    std::vector<PodStateSample> readings;
+    std::string error;
+  } cases[] = {
+      {{observation("a", 1), observation("x", 666)},
+       {reading("p", "Ready", 1)},
+       "refused observation"},
+      {observations, {reading("p", "Ready", 1), reading("q", "Ready", 666)}, "refused span"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    auto r = store::record_pass(conn, samples, c.observations, c.readings, 90);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_TRUE(conn.is_autocommit());
+    EXPECT_EQ(rows(store::Table::MetricSamples), 0);
+    EXPECT_EQ(rows(store::Table::Series), 0);
+    EXPECT_EQ(rows(store::Table::Observations), 0);
+    EXPECT_EQ(rows(store::Table::PodStateSpans), 0);
+  }
+
+  auto whole =
+      store::record_pass(conn, samples, observations,
+                         std::vector{reading("p", "Ready", 1), reading("p", "Ready", 2)}, 90);
+  ASSERT_TRUE(whole.has_value()) << whole.error();
+  EXPECT_EQ(*whole, (store::PassCounts{2, 2, 1}));
+  // Written again: the observations are no longer new, the span is extended.
+  auto again =
+      store::record_pass(conn, samples, observations, std::vector{reading("p", "Ready", 3)}, 90);
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(*again, (store::PassCounts{2, 0, 0}));
+  EXPECT_EQ(rows(store::Table::MetricSamples), 2);
+  EXPECT_EQ(spans().at(0).ended_at, 3);
+
+  // Nothing to write: no transaction is begun (one held open would make it fail).
+  ASSERT_TRUE(conn.execute_batch("BEGIN"));
+  EXPECT_EQ(*store::record_pass(conn, {}, {}, {}, 90), store::PassCounts{});
+  ASSERT_TRUE(conn.execute_batch("COMMIT"));
+}
+
 TEST_F(HistoryWrites, BeginFailureIsReported) {
   ASSERT_TRUE(conn.execute_batch("BEGIN"));
   auto r = store::record_metric_samples(conn, std::vector{sample("p", 1)});
@@ -200,6 +252,31 @@ TEST_F(HistoryReads, ScopeFilterNumbersPlaceholdersAfterTheFirstParameters) {
   EXPECT_THAT(store::pod_state_spans_sql({}, Strings{"n"}, 20000, one),
               ::testing::EndsWith("WHERE ended_at >= ?1 AND namespace IN (?2) ORDER BY context, "
                                   "namespace, pod, started_at ASC LIMIT 20000"));
+}
+
+// A series read goes from the series index straight to that series'
+// samples, whatever the scope, and never walks the samples in time order.
+TEST_F(HistoryReads, SeriesReadGoesThroughTheSeriesIndex) {
+  const Strings none, one{"a"}, two{"a", "b"};
+  for (const auto* scope : {&none, &one, &two}) {
+    store::ParamList params{{false, 0, {}}, {true, 0, "Pod"}, {true, 0, "p"}};
+    const std::string sql = store::metric_samples_sql(*scope, *scope, params);
+    auto plan = conn.prepare("EXPLAIN QUERY PLAN " + sql);
+    ASSERT_TRUE(plan.has_value()) << plan.error();
+    for (std::size_t i = 0; i < params.size(); ++i)
+      ASSERT_TRUE(params[i].is_text
+                      ? plan->bind(static_cast<int>(i + 1), std::string_view(params[i].text))
+                      : plan->bind(static_cast<int>(i + 1), params[i].integer));
+    std::string steps;
+    while (*plan->step()) {
+      steps += plan->column_text(3);
+      steps += '\n';
+    }
+    SCOPED_TRACE(steps);
+    EXPECT_THAT(steps, HasSubstr("SEARCH s USING COVERING INDEX"));
+    EXPECT_THAT(steps, HasSubstr("SEARCH m USING PRIMARY KEY (series_id=? AND sampled_at>?)"));
+    EXPECT_THAT(steps, Not(HasSubstr("idx_metric_samples_time")));
+  }
 }
 
 TEST_F(HistoryReads, RowLimitsAreClamped) {

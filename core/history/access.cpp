@@ -133,13 +133,9 @@ std::expected<RecordPassResult, std::string> task_record_pass(std::vector<Metric
                                                               std::vector<PodStateSample> readings,
                                                               std::int64_t max_gap) {
   return with_history_db([&](Connection& c) -> std::expected<RecordPassResult, std::string> {
-    auto written = record_metric_samples(c, samples);
-    if (!written) return std::unexpected(written.error());
-    auto fresh = record_observations(c, observations);
-    if (!fresh) return std::unexpected(fresh.error());
-    auto spans = record_pod_state(c, readings, max_gap);
-    if (!spans) return std::unexpected(spans.error());
-    return RecordPassResult{*written, *fresh};
+    auto counts = record_pass(c, samples, observations, readings, max_gap);
+    if (!counts) return std::unexpected(counts.error());
+    return RecordPassResult{counts->samples_written, counts->new_observations};
   });
 }
 

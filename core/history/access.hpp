@@ -85,7 +85,7 @@ std::expected<ObservationsWithStart, std::string> task_read_recent_observations(
     std::int64_t limit);
 std::expected<SpansWithStart, std::string> task_read_spans_with_start(
     std::vector<std::string> contexts, std::vector<std::string> namespaces, std::int64_t since);
-// Samples, then observations, then pod states; stops at the first error.
+// Samples, then observations, then pod states, in one transaction: all or nothing.
 std::expected<RecordPassResult, std::string> task_record_pass(std::vector<MetricSample> samples,
                                                               std::vector<Observation> observations,
                                                               std::vector<PodStateSample> readings,

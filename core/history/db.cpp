@@ -67,6 +67,9 @@ constexpr const char* kMigration3 =
     "ALTER TABLE metric_samples ADD COLUMN net_rx_bps REAL;\n"
     "ALTER TABLE metric_samples ADD COLUMN net_tx_bps REAL;\n";
 
+constexpr const char* kSeriesByNameIndex =
+    "CREATE INDEX IF NOT EXISTS idx_series_kind_name ON series(kind, name, context, namespace);";
+
 constexpr Migration kMigrations[] = {{1, kMigration1}, {2, kMigration2}, {3, kMigration3}};
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
@@ -165,7 +168,14 @@ std::expected<void, std::string> history_db_pragmas(Connection& conn) {
   // touches pages all over the sample tree, and re-reading them from the file
   // halves the write rate.
   (void)conn.execute_batch("PRAGMA cache_size=-16384;");
-  return history_db_migrate(conn, history_migrations());
+  if (auto r = history_db_migrate(conn, history_migrations()); !r) return r;
+  // A series is read by kind and name, with or without its scope: this
+  // index answers that from the index alone and leads the read straight to
+  // the series' samples, instead of walking every sample since the start of
+  // the window in time order. It belongs to no schema version, so files
+  // with it stay readable by builds that do not know it.
+  (void)conn.execute_batch(kSeriesByNameIndex);
+  return {};
 }
 
 std::expected<Connection, std::string> history_db_open(const std::string& path) {

@@ -273,6 +273,42 @@ Count record_pod_state(Connection& conn, std::span<const PodStateSample> reading
                         [&] { return write_pod_states(conn, readings, max_gap); });
 }
 
+std::expected<PassCounts, std::string> record_pass(Connection& conn,
+                                                   std::span<const MetricSample> samples,
+                                                   std::span<const Observation> observations,
+                                                   std::span<const PodStateSample> readings,
+                                                   std::int64_t max_gap) {
+  PassCounts counts;
+  if (samples.empty() && observations.empty() && readings.empty()) return counts;
+  std::int64_t observations_before = 0;
+  if (!observations.empty()) {
+    auto before = count_rows(conn, Table::Observations);
+    if (!before) return std::unexpected(before.error());
+    observations_before = *before;
+  }
+  auto done = in_transaction(conn, "Failed to commit history pass: {}", [&]() -> Count {
+    if (!samples.empty()) {
+      auto written = write_samples(conn, samples);
+      if (!written) return written;
+      counts.samples_written = *written;
+    }
+    if (!observations.empty()) QF_TRY(write_observations(conn, observations));
+    if (!readings.empty()) {
+      auto inserted = write_pod_states(conn, readings, max_gap);
+      if (!inserted) return inserted;
+      counts.spans_inserted = *inserted;
+    }
+    return 0;
+  });
+  if (!done) return std::unexpected(done.error());
+  if (!observations.empty()) {
+    auto after = count_rows(conn, Table::Observations);
+    if (!after) return std::unexpected(after.error());
+    counts.new_observations = std::max<std::int64_t>(0, *after - observations_before);
+  }
+  return counts;
+}
+
 // ---- Reads ----
 
 void push_in_filter(std::string& sql, ParamList& params, std::string_view column,

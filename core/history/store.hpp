@@ -1,6 +1,7 @@
 #pragma once
 // Writes and reads of the local history store on an open connection.
-// Each write is one transaction for its whole list: it stores all or nothing.
+// Each write is one transaction for its whole list: it stores all or nothing;
+// a collection pass is one transaction for its three lists.
 #include <algorithm>
 #include <cstdint>
 #include <expected>
@@ -32,6 +33,23 @@ std::expected<std::int64_t, std::string> record_pod_state(Connection& conn,
                                                           std::span<const PodStateSample> readings,
                                                           std::int64_t max_gap);
 std::expected<std::int64_t, std::string> count_rows(Connection& conn, Table table);
+
+// What one collection pass stored.
+struct PassCounts {
+  std::int64_t samples_written = 0;
+  std::int64_t new_observations = 0;
+  std::int64_t spans_inserted = 0;
+  bool operator==(const PassCounts&) const = default;
+};
+// The three writes of one collection pass (samples, observations, pod
+// states, in that order) in one transaction: a pass is stored whole or not
+// at all, so a kill or a failing write never leaves samples without their
+// observations. Empty lists touch nothing.
+std::expected<PassCounts, std::string> record_pass(Connection& conn,
+                                                   std::span<const MetricSample> samples,
+                                                   std::span<const Observation> observations,
+                                                   std::span<const PodStateSample> readings,
+                                                   std::int64_t max_gap);
 
 // ---- Reads ----
 
