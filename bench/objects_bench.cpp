@@ -1,9 +1,11 @@
-// The object browser's costs: filtering and sorting 50,000 rows, one frame
-// drawing the visible part of the table (ImGui without a window), resident
-// memory with 50,000 rows, and request to rows against the fake's large
+// The object browser's costs: filtering and sorting 50,000 rows (after new
+// rows, and a filter change over a kept sort; goal under 20 ms), one frame
+// drawing the visible part of the table (ImGui without a window), the heap
+// memory of 50,000 rows, and request to rows against the fake's large
 // cluster (10,000 pods).
 #include <benchmark/benchmark.h>
 #include <imgui.h>
+#include <malloc.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -43,46 +45,77 @@ std::vector<ObjectRow> make_rows(std::size_t n) {
   return rows;
 }
 
-long rss_kib() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  }
-  return 0;
+// Bytes the heap holds in use (small blocks and mapped ones): unlike the
+// resident size it falls when memory is freed, so every repetition of a
+// measurement sees its own rows and not the pages a previous one left.
+double heap_in_use() {
+  const struct mallinfo2 m = mallinfo2();
+  return static_cast<double>(m.uordblks + m.hblkhd);
 }
 
 void BM_MemoryOf50kRows(benchmark::State& state) {
   for (auto _ : state) {
-    const long before = rss_kib();
+    const double before = heap_in_use();
     auto rows = make_rows(50000);
-    const long after = rss_kib();
-    state.counters["rows_rss_MiB"] = static_cast<double>(after - before) / 1024.0;
+    state.counters["rows_heap_MiB"] = (heap_in_use() - before) / (1024.0 * 1024.0);
     benchmark::DoNotOptimize(rows.data());
   }
 }
-BENCHMARK(BM_MemoryOf50kRows)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemoryOf50kRows)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 
-void BM_FilterAndSort50k(benchmark::State& state) {
+// The sort columns of a Pods table, and the default order (-1).
+constexpr ColumnId kPodSortColumns[] = {ColumnId::Name,     ColumnId::Namespace, ColumnId::Status,
+                                        ColumnId::Age,      ColumnId::Node,      ColumnId::Ready,
+                                        ColumnId::Restarts, ColumnId::Labels};
+
+std::optional<ColumnId> sort_column_arg(std::int64_t arg) {
+  return arg < 0 ? std::nullopt : std::optional<ColumnId>(kPodSortColumns[arg]);
+}
+
+// After new rows arrived: keys and the whole sort computed, then the filter.
+void BM_SortAndFilter50kNewRows(benchmark::State& state) {
   const auto rows = make_rows(50000);
   ObjectFilter filter;
   filter.search = state.range(0) ? "web-1" : "";
-  const std::optional<ColumnId> column =
-      state.range(1) ? std::optional<ColumnId>(ColumnId::Restarts) : std::nullopt;
+  const auto column = sort_column_arg(state.range(1));
   std::size_t shown = 0;
+  std::uint64_t generation = 0;
+  objects_model::OrderKeys keys;
   for (auto _ : state) {
-    auto order = objects_model::display_order(rows, filter, true, column);
+    auto order = objects_model::display_order(rows, filter, true, column, keys, ++generation);
     shown = order.size();
     benchmark::DoNotOptimize(order.data());
   }
   state.counters["shown"] = static_cast<double>(shown);
 }
-BENCHMARK(BM_FilterAndSort50k)
-    ->Args({0, 0})
-    ->Args({0, 1})
-    ->Args({1, 0})
-    ->Args({1, 1})
-    ->Unit(benchmark::kMillisecond);
+
+// The same rows, the filter changed (typing in the search box): the kept
+// sort is filtered again.
+void BM_FilterAgain50k(benchmark::State& state) {
+  const auto rows = make_rows(50000);
+  const auto column = sort_column_arg(state.range(1));
+  objects_model::OrderKeys keys;
+  const char* searches[] = {"web-1", "web-12", "web-1", "ns-7"};
+  std::size_t shown = 0, n = 0;
+  for (auto _ : state) {
+    ObjectFilter filter;
+    filter.search = state.range(0) ? searches[n++ % 4] : "";
+    auto order = objects_model::display_order(rows, filter, true, column, keys, 1);
+    shown = order.size();
+    benchmark::DoNotOptimize(order.data());
+  }
+  state.counters["shown"] = static_cast<double>(shown);
+}
+
+void sort_cases(benchmark::internal::Benchmark* b) {
+  for (std::int64_t search : {0, 1})
+    for (std::int64_t column = -1; column < static_cast<std::int64_t>(std::size(kPodSortColumns));
+         ++column)
+      b->Args({search, column});
+  b->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_SortAndFilter50kNewRows)->Apply(sort_cases);
+BENCHMARK(BM_FilterAgain50k)->Apply(sort_cases);
 
 void BM_FrameWithVisibleTable(benchmark::State& state) {
   ImGui::CreateContext();

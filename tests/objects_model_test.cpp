@@ -396,3 +396,72 @@ TEST_F(ObjectsOrder, FacetValues) {
   ASSERT_EQ(nodes.size(), 1u);
   EXPECT_EQ(nodes[0].second, 4u);
 }
+
+// The kept order, filtered again and again, is the order a fresh filter and
+// stable sort give: on rows with equal keys, equal names, long shared name
+// prefixes, numbers and texts, in both directions and for every column kind.
+TEST(ObjectsOrderKeys, KeptOrderEqualsAFreshStableSort) {
+  std::vector<ObjectRow> rows;
+  const char* statuses[] = {"Running", "Pending", "CrashLoopBackOff", "Succeeded"};
+  for (int i = 0; i < 300; ++i) {
+    // Names longer than eight bytes that share them, repeats across namespaces.
+    auto s =
+        pod("web-frontend-" + std::to_string(i % 97), "ns-" + std::to_string(i % 7),
+            statuses[i % 4], {i % 3 != 0, i % 5 != 0}, i % 11, "node-" + std::to_string(i % 13));
+    s.labels = {{"app", "web-" + std::to_string(i % 5)}};
+    if (i % 9 == 0) s.age = "not a time";
+    rows.push_back(row(std::move(s), 1735689600));
+  }
+  ObjectSummary cm;  // a kind without pod details: text keys beside numbers
+  cm.name = "web-frontend-3";
+  cm.namespace_ = "ns-1";
+  cm.kind = "ConfigMap";
+  rows.push_back(row(std::move(cm), 1735689600));
+
+  auto reference = [&](const ObjectFilter& filter, bool descending,
+                       std::optional<ColumnId> column) {
+    const SearchMatcher matcher = compile_search(filter.search);
+    std::vector<std::uint32_t> order;
+    for (std::uint32_t i = 0; i < rows.size(); ++i)
+      if (row_matches(rows[i], filter, matcher)) order.push_back(i);
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+      const ObjectRow& ra = rows[a];
+      const ObjectRow& rb = rows[b];
+      if (!column) {
+        if (ra.health != rb.health) return ra.health < rb.health;
+        if (ra.summary.name != rb.summary.name) return ra.summary.name < rb.summary.name;
+        return ra.search_cells[1] < rb.search_cells[1];
+      }
+      const SortKey ka = sort_key(ra, *column), kb = sort_key(rb, *column);
+      if (ka != kb) return descending ? kb < ka : ka < kb;
+      return ra.summary.name < rb.summary.name;
+    });
+    return order;
+  };
+
+  std::vector<ObjectFilter> filters(4);
+  filters[1].search = "FRONTEND-1";
+  filters[2].problems_only = true;
+  filters[3].search = "web-[0-9]";
+  const std::optional<ColumnId> columns[] = {
+      std::nullopt,   ColumnId::Name,  ColumnId::Namespace, ColumnId::Status, ColumnId::Age,
+      ColumnId::Node, ColumnId::Ready, ColumnId::Restarts,  ColumnId::Labels, ColumnId::Data};
+  OrderKeys keys;
+  std::uint64_t generation = 1;
+  for (const auto& column : columns) {
+    for (bool descending : {false, true}) {
+      for (const auto& filter : filters) {
+        SCOPED_TRACE(testing::Message() << (column ? column_key(*column) : "default") << " desc "
+                                        << descending << " search '" << filter.search << "'");
+        EXPECT_EQ(display_order(rows, filter, descending, column, keys, generation),
+                  reference(filter, descending, column));
+      }
+    }
+  }
+  // New rows under the same generation and size would be a caller's fault;
+  // a new generation recomputes.
+  std::reverse(rows.begin(), rows.end());
+  ++generation;
+  EXPECT_EQ(display_order(rows, {}, false, ColumnId::Restarts, keys, generation),
+            reference({}, false, ColumnId::Restarts));
+}

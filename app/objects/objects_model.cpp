@@ -311,6 +311,10 @@ ObjectRow build_row_view(Language language, ObjectSummary summary, std::int64_t 
   row.search_cells[2] = summary.kind;
   row.search_cells[3] = age_text(language, summary.age, now);
   row.search_cells[4] = row.labels_text;
+  for (const auto& cell : row.search_cells) {
+    row.search_folded += lower(cell);
+    row.search_folded += '\0';
+  }
   row.health = row_health(summary);
   row.summary = std::move(summary);
   return row;

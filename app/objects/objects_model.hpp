@@ -36,6 +36,9 @@ struct ObjectRow {
   ObjectSummary summary;
   // name, namespace ("" when none), kind, age text, labels text.
   std::array<std::string, 5> search_cells;
+  // The search cells lower-cased (ASCII), each followed by a NUL byte: a
+  // plain search is one scan of this text instead of five folding ones.
+  std::string search_folded;
   std::string labels_text;
   HealthClass health = HealthClass::Neutral;
 };
@@ -214,6 +217,24 @@ SortKey sort_key(const ObjectRow& row, ColumnId column);
 std::vector<std::uint32_t> display_order(std::span<const ObjectRow> rows,
                                          const ObjectFilter& filter, bool descending,
                                          std::optional<ColumnId> sort_column);
+
+// The whole list's order by one sort (keys computed once), kept while the
+// rows stay: a new filter then costs one pass over the rows and no sort.
+struct OrderKeys {
+  std::uint64_t generation = 0;
+  std::size_t row_count = 0;
+  std::optional<ColumnId> sort_column;
+  bool descending = false;
+  bool valid = false;
+  std::vector<std::uint32_t> sorted;  // every row's index, in display order
+};
+// The same order as above; `generation` names the rows (it changes
+// whenever they do) and `keys` is reused while it, the row count and the
+// sort stay the same.
+std::vector<std::uint32_t> display_order(std::span<const ObjectRow> rows,
+                                         const ObjectFilter& filter, bool descending,
+                                         std::optional<ColumnId> sort_column, OrderKeys& keys,
+                                         std::uint64_t generation);
 std::string facet_value(const ObjectRow& row, FacetKind facet);
 void toggle_facet_value(ObjectFilter& filter, FacetKind facet, std::string_view value);
 void toggle_in_list(std::vector<std::string>& list, std::string_view text);

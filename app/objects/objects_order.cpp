@@ -81,41 +81,64 @@ SearchMatcher compile_search(std::string_view search) {
   return m;
 }
 
-std::string facet_value(const ObjectRow& row, FacetKind facet) {
+namespace {
+
+std::string_view facet_view(const ObjectRow& row, FacetKind facet) {
   const ObjectSummary& s = row.summary;
   switch (facet) {
     case FacetKind::Namespace:
-      return s.namespace_.value_or("");
+      return s.namespace_ ? std::string_view(*s.namespace_) : std::string_view();
     case FacetKind::Kind:
       return s.kind;
     case FacetKind::Node:
-      return s.pod_details ? s.pod_details->node_name.value_or("") : "";
+      return s.pod_details && s.pod_details->node_name ? std::string_view(*s.pod_details->node_name)
+                                                       : std::string_view();
     case FacetKind::Status:
-      return s.status.value_or("");
+      return s.status ? std::string_view(*s.status) : std::string_view();
   }
-  return "";
+  return {};
 }
 
-bool row_matches(const ObjectRow& row, const ObjectFilter& filter, const SearchMatcher& matcher) {
+// Whether any search cell contains `needle_lower` in any letter case: one
+// scan of the row's folded cells, which a NUL byte keeps apart.
+bool contains_in_cells(const ObjectRow& row, std::string_view needle_lower) {
+  if (needle_lower.find('\0') == std::string_view::npos && !row.search_folded.empty())
+    return std::string_view(row.search_folded).find(needle_lower) != std::string_view::npos;
+  for (const auto& cell : row.search_cells) {
+    if (contains_folded(cell, needle_lower)) return true;
+  }
+  return false;
+}
+
+// The filter's parts that do not depend on the row, prepared once per order.
+struct PreparedFilter {
+  const ObjectFilter& filter;
+  const SearchMatcher& matcher;
+  std::string name_filter;  // trimmed, lower-cased
+};
+
+bool matches(const ObjectRow& row, const PreparedFilter& f) {
+  const ObjectFilter& filter = f.filter;
+  const SearchMatcher& matcher = f.matcher;
   for (const auto& [facet, values] : filter.facets) {
-    if (!values.empty() && !values.contains(facet_value(row, facet))) return false;
+    if (!values.empty() && !values.contains(std::string(facet_view(row, facet)))) return false;
   }
   if (filter.problems_only && row.health != HealthClass::Bad &&
       row.health != HealthClass::Progressing) {
     return false;
   }
-  if (!filter.name_filter.empty()) {
-    const std::string name_filter = lower(trim(filter.name_filter));
-    if (!contains_folded(row.summary.name, name_filter)) return false;
-  }
+  if (!f.name_filter.empty() && !contains_folded(row.summary.name, f.name_filter)) return false;
   switch (matcher.mode) {
     case SearchMatcher::Mode::None:
       break;
     case SearchMatcher::Mode::Pattern: {
+      if (matcher.literal) {
+        if (!contains_in_cells(row, matcher.plain)) return false;
+        break;
+      }
       bool any = false;
       for (const auto& cell : row.search_cells) {
-        if (matcher.literal ? contains_folded(cell, matcher.plain)
-                            : RE2::PartialMatch(cell, *matcher.pattern)) {
+        if (RE2::PartialMatch(cell, *matcher.pattern)) {
           any = true;
           break;
         }
@@ -123,22 +146,24 @@ bool row_matches(const ObjectRow& row, const ObjectFilter& filter, const SearchM
       if (!any) return false;
       break;
     }
-    case SearchMatcher::Mode::Plain: {
-      bool any = false;
-      for (const auto& cell : row.search_cells) {
-        if (contains_folded(cell, matcher.plain)) {
-          any = true;
-          break;
-        }
-      }
-      if (!any) return false;
+    case SearchMatcher::Mode::Plain:
+      if (!contains_in_cells(row, matcher.plain)) return false;
       break;
-    }
   }
   for (const auto& label : filter.label_filters) {
     if (!labels_have(row.labels_text, label)) return false;
   }
   return true;
+}
+
+}  // namespace
+
+std::string facet_value(const ObjectRow& row, FacetKind facet) {
+  return std::string(facet_view(row, facet));
+}
+
+bool row_matches(const ObjectRow& row, const ObjectFilter& filter, const SearchMatcher& matcher) {
+  return matches(row, PreparedFilter{filter, matcher, lower(trim(filter.name_filter))});
 }
 
 SortKey sort_key(const ObjectRow& row, ColumnId column) {
@@ -182,40 +207,129 @@ SortKey sort_key(const ObjectRow& row, ColumnId column) {
   }
 }
 
+namespace {
+
+// The first eight bytes of a text as a number that orders as the bytes do:
+// most comparisons of a sort end on it without touching the text.
+std::uint64_t prefix_of(std::string_view text) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < 8; ++i)
+    v = (v << 8) | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
+  return v;
+}
+
+// Every row's index in display order: problems first, then names and
+// namespaces byte by byte; or by a column's key (numbers before texts),
+// ties by name. Keys are computed once per row.
+std::vector<std::uint32_t> sorted_rows(std::span<const ObjectRow> rows, bool descending,
+                                       std::optional<ColumnId> sort_column) {
+  const auto n = static_cast<std::uint32_t>(rows.size());
+  std::vector<std::uint32_t> out(n);
+  if (!sort_column || is_usage_column(*sort_column)) {
+    struct Keyed {
+      std::uint64_t prefix;  // of the name
+      HealthClass health;
+      std::uint32_t index;
+    };
+    std::vector<Keyed> keyed(n);
+    for (std::uint32_t i = 0; i < n; ++i)
+      keyed[i] = {prefix_of(rows[i].summary.name), rows[i].health, i};
+    std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+      if (a.health != b.health) return a.health < b.health;
+      if (a.prefix != b.prefix) return a.prefix < b.prefix;
+      const ObjectRow& ra = rows[a.index];
+      const ObjectRow& rb = rows[b.index];
+      if (int c = ra.summary.name.compare(rb.summary.name); c != 0) return c < 0;
+      if (int c = namespace_of(ra).compare(namespace_of(rb)); c != 0) return c < 0;
+      return a.index < b.index;  // as a stable sort would leave them
+    });
+    for (std::uint32_t i = 0; i < n; ++i) out[i] = keyed[i].index;
+    return out;
+  }
+  // Numbers and texts apart: a number sorts before a text.
+  struct Keyed {
+    std::int64_t number;
+    std::uint64_t prefix;  // of the text key
+    std::uint64_t name;    // prefix of the name, for ties
+    std::uint32_t text;    // index into `texts`, or none for a number
+    std::uint32_t index;
+  };
+  constexpr std::uint32_t kNoText = ~std::uint32_t{0};
+  std::vector<std::string> texts;
+  std::vector<Keyed> keyed(n);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    SortKey key = sort_key(rows[i], *sort_column);
+    const std::uint64_t name = prefix_of(rows[i].summary.name);
+    if (auto* number = std::get_if<std::int64_t>(&key)) {
+      keyed[i] = {*number, 0, name, kNoText, i};
+    } else {
+      auto& text = std::get<std::string>(key);
+      keyed[i] = {0, prefix_of(text), name, static_cast<std::uint32_t>(texts.size()), i};
+      texts.push_back(std::move(text));
+    }
+  }
+  const auto name_less = [&](const Keyed& a, const Keyed& b) {
+    if (a.name != b.name) return a.name < b.name;
+    if (int c = rows[a.index].summary.name.compare(rows[b.index].summary.name); c != 0)
+      return c < 0;
+    return a.index < b.index;
+  };
+  // -1, 0 or 1: how a's key compares with b's.
+  const auto key_order = [&](const Keyed& a, const Keyed& b) -> int {
+    const bool a_text = a.text != kNoText, b_text = b.text != kNoText;
+    if (a_text != b_text) return a_text ? 1 : -1;
+    if (!a_text) return a.number < b.number ? -1 : (a.number > b.number ? 1 : 0);
+    if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
+    const int c = texts[a.text].compare(texts[b.text]);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+  };
+  std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+    if (int c = key_order(a, b); c != 0) return descending ? c > 0 : c < 0;
+    return name_less(a, b);
+  });
+  for (std::uint32_t i = 0; i < n; ++i) out[i] = keyed[i].index;
+  return out;
+}
+
+std::vector<std::uint32_t> filtered(std::span<const ObjectRow> rows,
+                                    std::span<const std::uint32_t> sorted,
+                                    const ObjectFilter& filter) {
+  const SearchMatcher matcher = compile_search(filter.search);
+  const PreparedFilter prepared{filter, matcher, lower(trim(filter.name_filter))};
+  std::vector<std::uint32_t> order;
+  order.reserve(sorted.size());
+  for (std::uint32_t i : sorted) {
+    if (matches(rows[i], prepared)) order.push_back(i);
+  }
+  return order;
+}
+
+}  // namespace
+
 std::vector<std::uint32_t> display_order(std::span<const ObjectRow> rows,
                                          const ObjectFilter& filter, bool descending,
                                          std::optional<ColumnId> sort_column) {
-  const SearchMatcher matcher = compile_search(filter.search);
-  std::vector<std::uint32_t> order;
-  order.reserve(rows.size());
-  for (std::uint32_t i = 0; i < rows.size(); ++i) {
-    if (row_matches(rows[i], filter, matcher)) order.push_back(i);
+  OrderKeys keys;
+  return display_order(rows, filter, descending, sort_column, keys, 0);
+}
+
+std::vector<std::uint32_t> display_order(std::span<const ObjectRow> rows,
+                                         const ObjectFilter& filter, bool descending,
+                                         std::optional<ColumnId> sort_column, OrderKeys& keys,
+                                         std::uint64_t generation) {
+  // Usage columns are ordered by the caller, from the default order.
+  if (sort_column && is_usage_column(*sort_column)) sort_column.reset();
+  if (!sort_column) descending = false;
+  if (!keys.valid || keys.generation != generation || keys.row_count != rows.size() ||
+      keys.sort_column != sort_column || keys.descending != descending) {
+    keys.sorted = sorted_rows(rows, descending, sort_column);
+    keys.generation = generation;
+    keys.row_count = rows.size();
+    keys.sort_column = sort_column;
+    keys.descending = descending;
+    keys.valid = true;
   }
-  if (!sort_column || is_usage_column(*sort_column)) {
-    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-      const ObjectRow& ra = rows[a];
-      const ObjectRow& rb = rows[b];
-      if (ra.health != rb.health) return ra.health < rb.health;
-      if (int c = ra.summary.name.compare(rb.summary.name); c != 0) return c < 0;
-      return namespace_of(ra) < namespace_of(rb);
-    });
-    return order;
-  }
-  // Keys are computed once per row, then the small records are sorted.
-  struct Keyed {
-    SortKey key;
-    std::uint32_t index;
-  };
-  std::vector<Keyed> keyed;
-  keyed.reserve(order.size());
-  for (std::uint32_t i : order) keyed.push_back({sort_key(rows[i], *sort_column), i});
-  std::stable_sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
-    // A number sorts before a text (variant index 0 before 1).
-    if (a.key != b.key) return descending ? b.key < a.key : a.key < b.key;
-    return rows[a.index].summary.name < rows[b.index].summary.name;
-  });
-  for (std::size_t i = 0; i < keyed.size(); ++i) order[i] = keyed[i].index;
-  return order;
+  return filtered(rows, keys.sorted, filter);
 }
 
 void toggle_facet_value(ObjectFilter& filter, FacetKind facet, std::string_view value) {

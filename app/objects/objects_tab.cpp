@@ -104,7 +104,8 @@ void refresh_order(ObjectListState& list) {
   if (!list.order_dirty) return;
   const bool usage_sort = list.sort_column && objects_model::is_usage_column(*list.sort_column);
   list.order = objects_model::display_order(list.rows, list.filter, list.descending,
-                                            usage_sort ? std::nullopt : list.sort_column);
+                                            usage_sort ? std::nullopt : list.sort_column,
+                                            list.order_keys, list.generation);
   if (usage_sort)
     sort_by_usage(list.order, list.rows, {&list.usage, &list.usage_errors}, *list.sort_column,
                   list.descending);
@@ -268,6 +269,7 @@ void ObjectsTab::start_read(Clock::time_point now) {
   list_.next_read.reset();
   worker_->send(objects_fetch::LoadObjects{list_.request_id, list_.token, list_.loaded_at, period(),
                                            jobs_of(list_)});
+  read_started_ = Clock::now();
   (void)now;
 }
 
@@ -386,6 +388,14 @@ void ObjectsTab::apply(objects_fetch::FetchAnswer answer, Clock::time_point now)
             if (only != list_.filter.problems_only) list_.filter.problems_only = only;
             ++list_.generation;
             list_.order_dirty = true;
+          }
+          if (read_started_) {
+            // How long the first answer of a read took to reach the table.
+            log::info(
+                kTarget, "{} rows shown, {} ms after the request", list_.rows.size(),
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *read_started_)
+                    .count());
+            read_started_.reset();
           }
           // Without auto-refresh the load has ended: nothing more comes.
           if (!period()) list_.token.reset();

@@ -117,6 +117,7 @@ struct ObjectListState {
   std::optional<ColumnId> sort_column;
   bool descending = false;
   std::vector<std::uint32_t> order;
+  objects_model::OrderKeys order_keys;  // the sort of these rows, kept across filters
   bool order_dirty = true;
 
   // Columns.
@@ -218,6 +219,7 @@ class ObjectsTab {
   std::vector<std::string> namespaces_for_;
   std::uint64_t namespaces_seq_ = 0;
   std::optional<Clock::time_point> namespaces_retry_;
+  std::optional<Clock::time_point> read_started_;  // until the read's first answer
   std::chrono::milliseconds namespaces_backoff_{0};
   std::string rows_key_;  // scope of the rows held, for the problems-only rule
   i18n::Language language_ = i18n::Language::En;  // of the last frame drawn

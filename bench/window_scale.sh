@@ -1,0 +1,177 @@
+#!/usr/bin/env bash
+# The window at scale: starts the fake's generated cluster, starts the program
+# under a private X server pointed at it with a private profile, lets it open
+# on Pods, and reports
+#   - time to first rows (the program's "rows shown" log line, measured from
+#     the list request), beside `kubectl get pods -A` against the same fake;
+#   - our process's CPU over the measuring window (from /proc/PID/stat),
+#     after the first rows;
+#   - resident memory over time (VmRSS every 5 s) and at the end;
+#   - optionally a heap profile of the whole run (heaptrack).
+#
+# Usage: bench/window_scale.sh [options]
+#   --build DIR        build folder (default: ./build)
+#   --program PATH     the program to run (default: the build's app/quillfen)
+#   --pods N           generated pods (default 10000)
+#   --seconds S        measuring window after the first rows (default 60)
+#   --refresh-ms MS    auto-refresh period (default 2000, the program's default)
+#   --no-auto-refresh  auto-refresh off
+#   --display N        X display number (default 157)
+#   --heaptrack FILE   run the program under heaptrack, writing FILE(.zst)
+#   --no-kubectl       skip the kubectl peer figure
+#   --settle S         do not wait for the "rows shown" line (builds without
+#                      it): start measuring S seconds after the start
+# Needs Xvfb (and heaptrack for --heaptrack). Prints one summary block; the
+# figures are for a person to read, not checked here.
+set -uo pipefail
+
+build="build"
+pods=10000
+seconds=60
+refresh_ms=2000
+auto_refresh=true
+display=157
+heap=""
+peer=1
+settle=""
+program=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --build) build="$2"; shift ;;
+    --pods) pods="$2"; shift ;;
+    --seconds) seconds="$2"; shift ;;
+    --refresh-ms) refresh_ms="$2"; shift ;;
+    --no-auto-refresh) auto_refresh=false ;;
+    --display) display="$2"; shift ;;
+    --heaptrack) heap="$2"; shift ;;
+    --no-kubectl) peer=0 ;;
+    --settle) settle="$2"; shift ;;
+    --program) program="$2"; shift ;;
+    *) echo "unknown option $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+build="$(cd "$build" && pwd)"
+bin="${program:-$build/app/quillfen}"
+fake="$build/tests/fakecluster/quillfen-fakecluster"
+[ -x "$bin" ] && [ -x "$fake" ] || { echo "build the program and the fake first" >&2; exit 1; }
+command -v Xvfb >/dev/null || { echo "Xvfb is not installed" >&2; exit 1; }
+
+work="$(mktemp -d /tmp/quillfen-window-scale.XXXXXX)"
+fake_pid="" xvfb_pid="" app_pid=""
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
+  [ -n "$fake_pid" ] && kill "$fake_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A private profile: never the real one.
+export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" \
+  XDG_CACHE_HOME="$work/cache" XDG_STATE_HOME="$work/state"
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME"
+appdir="$XDG_CONFIG_HOME/com.quillfen.quillfen-app"
+mkdir -p "$appdir"
+cat >"$appdir/settings.json" <<JSON
+{
+  "refresh_interval_ms": $refresh_ms,
+  "auto_refresh_enabled": $auto_refresh,
+  "pod_logs_streaming_default": true,
+  "show_request_info": false,
+  "events_refresh_interval_ms": 10000,
+  "theme": "dark",
+  "language": "en"
+}
+JSON
+
+kubeconfig="$work/kubeconfig"
+"$fake" --generate "pods=$pods" --kubeconfig "$kubeconfig" >"$work/fake.log" 2>&1 &
+fake_pid=$!
+for _ in $(seq 1 600); do [ -s "$kubeconfig" ] && break; sleep 0.1; done
+[ -s "$kubeconfig" ] || { echo "the fake cluster did not start"; cat "$work/fake.log"; exit 1; }
+export KUBECONFIG="$kubeconfig"
+
+# The fake prints each object's list text on first use: one list before
+# anything is timed, so neither side pays for it.
+kubectl get pods -A --request-timeout=120s >/dev/null 2>&1
+peer_s="-"
+if [ "$peer" = 1 ]; then
+  t0=$(date +%s.%N)
+  kubectl get pods -A --request-timeout=120s >/dev/null 2>"$work/kubectl.err" || peer_s="failed"
+  t1=$(date +%s.%N)
+  [ "$peer_s" = "-" ] && peer_s=$(python3 -c "print(f'{$t1-$t0:.2f}')")
+fi
+
+Xvfb ":$display" -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 1 50); do xdpyinfo -display ":$display" >/dev/null 2>&1 && break; sleep 0.1; done
+export DISPLAY=":$display"
+
+if [ -n "$heap" ]; then
+  heaptrack -o "$heap" "$bin" >"$work/app.out" 2>"$work/app.err" &
+else
+  "$bin" >"$work/app.out" 2>"$work/app.err" &
+fi
+launcher=$!
+app_pid=$launcher
+# Under heaptrack the program is a child of the launcher.
+if [ -n "$heap" ]; then
+  for _ in $(seq 1 100); do
+    child="$(pgrep -P "$launcher" -x quillfen | head -1)"
+    [ -n "$child" ] && break
+    sleep 0.1
+  done
+  app_pid="${child:-$launcher}"
+  for _ in $(seq 1 100); do
+    grand="$(pgrep -P "$app_pid" -x quillfen | head -1)"
+    [ -n "$grand" ] && { app_pid="$grand"; break; }
+    [ -r "/proc/$app_pid/exe" ] && [ "$(readlink "/proc/$app_pid/exe")" = "$bin" ] && break
+    sleep 0.1
+  done
+fi
+
+logfile=""
+shown=""
+first_ms="" rows=""
+if [ -n "$settle" ]; then
+  sleep "$settle"
+else
+  for _ in $(seq 1 1200); do
+    [ -z "$logfile" ] && logfile="$(find "$XDG_DATA_HOME" "$XDG_STATE_HOME" "$HOME" -name '*.log' 2>/dev/null | head -1)"
+    if [ -n "$logfile" ]; then
+      shown="$(grep -m1 'rows shown' "$logfile")"
+      [ -n "$shown" ] && break
+    fi
+    kill -0 "$app_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ -n "$shown" ] || { echo "no rows were shown"; tail -20 "$work/app.err"; [ -n "$logfile" ] && tail -20 "$logfile"; exit 1; }
+  first_ms="$(printf '%s' "$shown" | sed -n 's/.*rows shown, \([0-9]*\) ms after the request.*/\1/p')"
+  rows="$(printf '%s' "$shown" | sed -n 's/.*"message":"\([0-9]*\) rows shown.*/\1/p')"
+fi
+rss_first=$(awk '/VmRSS/ {print $2}' "/proc/$app_pid/status")
+
+ticks=$(getconf CLK_TCK)
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$app_pid/stat"; }
+start_ticks=$(cpu_ticks)
+start_s=$(date +%s.%N)
+rss_series=""
+end=$(( $(date +%s) + seconds ))
+while [ "$(date +%s)" -lt "$end" ]; do
+  kill -0 "$app_pid" 2>/dev/null || { echo "the program ended"; tail -20 "$work/app.err"; exit 1; }
+  rss_series="$rss_series $(( $(awk '/VmRSS/ {print $2}' "/proc/$app_pid/status") / 1024 ))"
+  sleep 5
+done
+stop_ticks=$(cpu_ticks)
+stop_s=$(date +%s.%N)
+rss_end=$(awk '/VmRSS/ {print $2}' "/proc/$app_pid/status")
+rss_peak=$(awk '/VmHWM/ {print $2}' "/proc/$app_pid/status")
+cpu_pct=$(python3 -c "print(f'{100.0 * ($stop_ticks - $start_ticks) / $ticks / ($stop_s - $start_s):.2f}')")
+
+echo "pods: $pods   auto-refresh: $auto_refresh ($refresh_ms ms)   window: $seconds s"
+echo "first rows: ${first_ms:-?} ms after the request ($rows rows)   kubectl get pods -A: $peer_s s"
+echo "cpu of our process over the window: $cpu_pct % of a core"
+echo "resident at first rows: $((rss_first / 1024)) MiB   at the end: $((rss_end / 1024)) MiB   peak: $((rss_peak / 1024)) MiB"
+echo "resident every 5 s (MiB):$rss_series"
+grep -h '^frames:' "$work/app.err" | tail -3
