@@ -4,8 +4,8 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "core/usage_live.hpp"
-#include "core/usage_stats.hpp"
+#include "core/usage/live.hpp"
+#include "core/usage/stats.hpp"
 
 using namespace quillfen;
 
