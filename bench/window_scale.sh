@@ -115,20 +115,15 @@ else
 fi
 launcher=$!
 app_pid=$launcher
-# Under heaptrack the program is a child of the launcher.
+# Under heaptrack the program is a child of the launcher (a shell script).
 if [ -n "$heap" ]; then
+  child=""
   for _ in $(seq 1 100); do
-    child="$(pgrep -P "$launcher" -x quillfen | head -1)"
+    child="$(pgrep -P "$launcher" -f "^$bin" | head -1)"
     [ -n "$child" ] && break
     sleep 0.1
   done
   app_pid="${child:-$launcher}"
-  for _ in $(seq 1 100); do
-    grand="$(pgrep -P "$app_pid" -x quillfen | head -1)"
-    [ -n "$grand" ] && { app_pid="$grand"; break; }
-    [ -r "/proc/$app_pid/exe" ] && [ "$(readlink "/proc/$app_pid/exe")" = "$bin" ] && break
-    sleep 0.1
-  done
 fi
 
 logfile=""
