@@ -1,0 +1,95 @@
+#pragma once
+// The accumulator of a graph build: node and edge lists that refuse
+// repeats, the two node record constructors, the uid index that resolves
+// owners within one namespace, and the throttled progress report.
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/graph/graph_types.hpp"
+
+namespace quillfen::core_graph {
+
+// Receives a copy of the graph built so far; called on the build's task,
+// which may run on any thread of the caller's runtime.
+using GraphProgress = std::function<void(ClusterGraph)>;
+
+class GraphBuilder {
+ public:
+  // Appends the node unless a node of its id is there already (the first
+  // one stays as it was).
+  void add_node(GraphNode node);
+  // Appends the edge unless the same (from, to, relation) is there already.
+  // The ends are not checked against the nodes.
+  void add_edge(std::string_view from, std::string_view to, std::string_view relation);
+
+  bool has_node(std::string_view id) const;
+  const std::vector<GraphNode>& nodes() const { return nodes_; }
+  const std::vector<GraphEdge>& edges() const { return edges_; }
+  // A copy of what was built so far, with the fixed kind order.
+  ClusterGraph snapshot() const;
+  // Moves the lists out; the builder is empty afterwards.
+  ClusterGraph finish();
+
+ private:
+  std::vector<GraphNode> nodes_;
+  std::vector<GraphEdge> edges_;
+  std::unordered_set<std::string> node_ids_;
+  std::unordered_set<std::string> edge_keys_;
+};
+
+// "{context}/{kind}/{namespace}/{name}"; without a namespace the segment is
+// empty: "{context}/{kind}//{name}".
+std::string node_id(std::string_view context, std::string_view kind,
+                    const std::optional<std::string>& ns, std::string_view name);
+
+// A node record with every pod figure and counter absent.
+GraphNode new_node(std::string_view context, std::string_view kind,
+                   const std::optional<std::string>& ns, std::string_view name,
+                   std::string_view health, std::optional<std::string> status,
+                   std::optional<std::string> age, std::vector<NodeWarning> warnings,
+                   std::int32_t size);
+
+struct UidEntry {
+  std::string id;
+  std::string kind;
+  std::optional<std::string> owner_uid;
+};
+// Object uid to its node: made afresh for every namespace of a build.
+using UidIndex = std::unordered_map<std::string, UidEntry>;
+
+// The controlling owner reference's uid, else the first reference's; absent
+// without owner references.
+std::optional<std::string> controller_owner_uid(const nlohmann::json& metadata);
+
+// Adds the node of a namespaced object (size 34), registers its uid with its
+// controlling owner, and returns its id (also when it was a repeat).
+std::string add_object_node(GraphBuilder& builder, UidIndex& uids, std::string_view context,
+                            std::string_view kind, const std::string& ns,
+                            const nlohmann::json& metadata, std::string_view health,
+                            std::optional<std::string> status, std::vector<NodeWarning> warnings);
+
+// The fourteen kinds in their fixed order.
+std::vector<std::string> graph_kinds();
+
+struct ProgressThrottle {
+  std::optional<std::chrono::steady_clock::time_point> last_report;
+  std::size_t last_count = 0;
+  std::chrono::milliseconds interval{400};
+};
+
+// Hands the callback a copy of the graph so far when nodes were added since
+// the last report and the interval has passed since it (the first report of
+// a build with nodes always goes out).
+void report_progress(const GraphProgress* progress, ProgressThrottle& throttle,
+                     const GraphBuilder& builder,
+                     std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+
+}  // namespace quillfen::core_graph

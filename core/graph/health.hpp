@@ -1,0 +1,51 @@
+#pragma once
+// Health, status texts and figures of single objects: pods, Jobs, and the
+// age of anything with a creation time stamp. Pure functions.
+#include <chrono>
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillfen::core_graph {
+
+struct PodHealth {
+  std::string_view health;
+  std::string detail;  // the waiting reason behind a failure, else the phase
+  std::int32_t restarts = 0;
+  std::int32_t ready = 0;
+  std::int32_t containers = 0;
+};
+PodHealth pod_health(const nlohmann::json& pod);
+
+struct JobHealth {
+  std::string_view health;
+  std::string summary;
+};
+// `status` is the Job's status member, null when it has none.
+JobHealth job_health(const nlohmann::json* status);
+
+// Sums over the spec's containers; a figure is absent until a value reads.
+struct PodResourceFigures {
+  std::optional<double> cpu_limit;
+  std::optional<double> memory_limit;
+  std::optional<double> cpu_request;
+  std::optional<double> memory_request;
+  bool operator==(const PodResourceFigures&) const = default;
+};
+PodResourceFigures pod_resource_figures(const nlohmann::json& pod);
+
+// Time since the creation time stamp in its largest whole unit ("3d", "5h",
+// "12m", "40s"); "0s" for a time in the future; absent without a readable
+// time stamp.
+std::optional<std::string> age_text(const nlohmann::json* creation_timestamp,
+                                    std::chrono::system_clock::time_point now);
+std::optional<std::string> age_text(const nlohmann::json* creation_timestamp);
+
+// Quantity texts of resource lists and metrics: CPU to millicores, memory
+// to bytes; absent when the text is not a quantity.
+std::optional<double> cpu_millicores_of(std::string_view text);
+std::optional<double> memory_bytes_of(std::string_view text);
+
+}  // namespace quillfen::core_graph

@@ -1,0 +1,66 @@
+#pragma once
+// One namespace's objects as graph nodes and edges: workloads, ReplicaSets,
+// claims, pods with their owners, placement and references, Services with
+// the pods they select, and Ingresses with their Services.
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "core/graph/builder.hpp"
+#include "core/usage/types.hpp"
+
+namespace quillfen::core_graph {
+
+// Pod name to (CPU in millicores, memory in bytes), summed over containers.
+using PodMetricsMap = std::unordered_map<std::string, std::pair<double, double>>;
+
+// What the graph reads of one namespace. A list whose read failed is empty;
+// for the kinds a pod refers to, the `_listed` flag tells an empty answer
+// from a failed read, so a reference can be judged missing only when the
+// cluster answered.
+struct NamespaceObjects {
+  std::vector<nlohmann::json> pods;
+  std::vector<nlohmann::json> services;
+  std::vector<nlohmann::json> ingresses;
+  std::vector<nlohmann::json> deployments;
+  std::vector<nlohmann::json> stateful_sets;
+  std::vector<nlohmann::json> daemon_sets;
+  std::vector<nlohmann::json> replica_sets;
+  std::vector<nlohmann::json> cron_jobs;
+  std::vector<nlohmann::json> jobs;
+  std::vector<nlohmann::json> persistent_volume_claims;
+  std::vector<nlohmann::json> events;
+  PodMetricsMap pod_metrics;
+  std::unordered_set<std::string> config_map_names;
+  std::unordered_set<std::string> secret_names;
+  bool claims_listed = true;
+  bool config_maps_listed = true;
+  bool secrets_listed = true;
+  // The first failed read's text (time-outs included); absent when all answered.
+  std::optional<std::string> failure;
+};
+
+// Status of a referenced ConfigMap, Secret or claim the namespace lacks.
+inline constexpr std::string_view kMissing = "Missing";
+
+struct NamespaceInput {
+  std::string_view context;
+  const std::string& ns;
+  const std::unordered_set<std::string>& node_names;  // the context's listed Nodes
+  const usage::ClusterUsage& usage;
+  bool collapse_replicasets = false;
+};
+
+void add_namespace_objects(GraphBuilder& builder, const NamespaceInput& input,
+                           NamespaceObjects objects);
+
+// The node of one listed Node object, with health and status from its Ready
+// condition; returns its name.
+std::string add_cluster_node(GraphBuilder& builder, std::string_view context,
+                             const nlohmann::json& node);
+
+}  // namespace quillfen::core_graph

@@ -1,0 +1,50 @@
+#pragma once
+// The Warning events of one namespace, indexed by the object they concern:
+// the newest three per object, found by the object's uid where the event
+// names one (a re-created object does not inherit its predecessor's
+// warnings), else by kind, namespace and name.
+#include <array>
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/graph/graph_types.hpp"
+
+namespace quillfen::core_graph {
+
+inline constexpr std::size_t kWarningsPerObject = 3;
+
+// The newest few warnings of one key, in no particular order.
+struct NewestWarnings {
+  struct Entry {
+    std::int64_t time_ns = 0;  // the event's last time; 0 when it has none
+    std::size_t sequence = 0;  // list position: later counts as newer on equal times
+    NodeWarning warning;
+  };
+  std::vector<Entry> entries;
+  void offer(Entry entry);
+};
+
+struct WarningIndex {
+  std::unordered_map<std::string, NewestWarnings> by_uid;
+  std::unordered_map<std::string, NewestWarnings> by_name;  // events that name no uid
+};
+
+// Consumes the namespace's events; only events of type exactly "Warning"
+// whose involved object has a kind and a name are kept.
+WarningIndex attach_warning_events(std::vector<nlohmann::json> events);
+
+// The newest three warnings of the object, newest first: those whose event
+// names the object's uid, and those whose event names no uid but the
+// object's kind, namespace and name.
+std::vector<NodeWarning> warnings_for(const WarningIndex& index, std::string_view kind,
+                                      std::string_view ns, std::string_view name,
+                                      std::optional<std::string_view> uid);
+
+std::vector<std::string> warning_reasons(const std::vector<NodeWarning>& warnings);
+
+}  // namespace quillfen::core_graph

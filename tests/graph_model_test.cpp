@@ -1,0 +1,958 @@
+// The cluster graph from objects already read: the accumulator, the single
+// object rules, warnings, relation helpers and one namespace's nodes and
+// edges, from recorded objects.
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "core/graph/build.hpp"
+#include "core/graph/health.hpp"
+#include "core/graph/namespace_objects.hpp"
+#include "core/graph/reads.hpp"
+#include "core/graph/relations.hpp"
+#include "core/graph/warnings.hpp"
+#include "core/k8s_time.hpp"
+#include "tests/k8s_fixture.hpp"
+
+using namespace quillfen;
+using namespace quillfen::core_graph;
+using nlohmann::json;
+using ::testing::ElementsAre;
+
+namespace {
+
+// ---- helpers ---------------------------------------------------------------
+
+json with_meta(json object, const std::string& name, const std::string& uid = "") {
+  object["metadata"]["name"] = name;
+  object["metadata"]["namespace"] = "shop";
+  object["metadata"].erase("ownerReferences");
+  if (uid.empty())
+    object["metadata"].erase("uid");
+  else
+    object["metadata"]["uid"] = uid;
+  return object;
+}
+
+json owned_by(json object, const std::string& kind, const std::string& uid) {
+  object["metadata"]["ownerReferences"] = json::array({{{"apiVersion", "apps/v1"},
+                                                        {"kind", kind},
+                                                        {"name", "x"},
+                                                        {"uid", uid},
+                                                        {"controller", true}}});
+  return object;
+}
+
+// A recorded pod, renamed, with its volumes replaced.
+json pod(const std::string& name, const std::string& uid = "") {
+  json p = with_meta(k8s_fixture("po.json"), name, uid);
+  p["spec"]["volumes"] = json::array();
+  p["spec"].erase("nodeName");
+  return p;
+}
+
+struct Graph {
+  ClusterGraph g;
+  const GraphNode* node(const std::string& id) const {
+    for (const auto& n : g.nodes)
+      if (n.id == id) return &n;
+    return nullptr;
+  }
+  bool edge(const std::string& from, const std::string& to, std::string_view rel) const {
+    for (const auto& e : g.edges)
+      if (e.from == from && e.to == to && e.relation == rel) return true;
+    return false;
+  }
+  std::vector<std::string> edges_to(const std::string& to) const {
+    std::vector<std::string> out;
+    for (const auto& e : g.edges)
+      if (e.to == to) out.push_back(e.from + " " + e.relation);
+    return out;
+  }
+  std::vector<std::string> ids() const {
+    std::vector<std::string> out;
+    for (const auto& n : g.nodes) out.push_back(n.id);
+    return out;
+  }
+};
+
+// The invariants every reader relies on.
+void expect_invariants(const ClusterGraph& g) {
+  std::set<std::string> ids;
+  for (const auto& n : g.nodes) {
+    EXPECT_TRUE(ids.insert(n.id).second) << "repeated node " << n.id;
+    EXPECT_EQ(n.kind, n.kind_label);
+    EXPECT_THAT(n.health, ::testing::AnyOf("Ready", "Warning", "Failed", "Unknown")) << n.id;
+    EXPECT_EQ(n.warning_reasons.size(), n.warnings ? n.warnings->size() : 0u);
+    if (n.warnings) {
+      EXPECT_FALSE(n.warnings->empty());
+    }
+    EXPECT_EQ(n.restarts.has_value(), n.kind == "Pod") << n.id;
+  }
+  std::set<std::string> edges;
+  for (const auto& e : g.edges) {
+    EXPECT_TRUE(edges.insert(e.from + "|" + e.to + "|" + e.relation).second);
+    EXPECT_EQ(e.relation, e.label);
+    EXPECT_TRUE(ids.contains(e.from)) << e.from;
+    EXPECT_TRUE(ids.contains(e.to)) << e.to;
+  }
+  EXPECT_EQ(g.kind_order, graph_kinds());
+}
+
+usage::ClusterUsage no_usage;
+std::unordered_set<std::string> nodes_listed{"minikube"};
+
+Graph namespace_graph(NamespaceObjects objects, bool collapse = false,
+                      const usage::ClusterUsage& usage = no_usage) {
+  // As in a build: the context's Node first, then the namespace.
+  GraphBuilder builder;
+  add_context_nodes(builder, "ctx", {k8s_fixture("no.json")});
+  std::string ns = "shop";
+  add_namespace_objects(builder, NamespaceInput{"ctx", ns, nodes_listed, usage, collapse},
+                        std::move(objects));
+  Graph out{builder.finish()};
+  expect_invariants(out.g);
+  return out;
+}
+
+const std::string kNs = "ctx/Namespace//shop";
+const std::string kNode = "ctx/Node//minikube";
+std::string id(const char* kind, const std::string& name) {
+  return std::string("ctx/") + kind + "/shop/" + name;
+}
+
+}  // namespace
+
+// ---- accumulator and node records -----------------------------------------
+
+TEST(GraphBuilder, KeepsTheFirstNodeOfAnIdAndEachEdgeOnce) {
+  GraphBuilder b;
+  b.add_node(new_node("ctx", "ConfigMap", "shop", "cfg", "Ready", {}, {}, {}, 18));
+  b.add_node(new_node("ctx", "ConfigMap", "shop", "cfg", "Failed", "other", {}, {}, 99));
+  b.add_edge("a", "b", "mounts");
+  b.add_edge("a", "b", "mounts");
+  b.add_edge("a", "b", "owns");
+  b.add_edge("a", "nowhere", "routes");  // an end without a node is stored all the same
+  ASSERT_EQ(b.nodes().size(), 1u);
+  EXPECT_EQ(b.nodes()[0].health, "Ready");
+  EXPECT_EQ(b.nodes()[0].size, 18);
+  ASSERT_EQ(b.edges().size(), 3u);
+  EXPECT_EQ(b.edges()[1].relation, "owns");
+  EXPECT_EQ(b.edges()[1].label, "owns");
+  ClusterGraph g = b.finish();
+  EXPECT_EQ(g.nodes.size(), 1u);
+  EXPECT_TRUE(b.nodes().empty());
+}
+
+TEST(GraphBuilder, NodeIdsAndRecords) {
+  EXPECT_EQ(node_id("prod", "Node", std::nullopt, "worker"), "prod/Node//worker");
+  EXPECT_EQ(node_id("prod", "Pod", "shop", ""), "prod/Pod/shop/");
+  GraphNode n = new_node("c", "Pod", "ns", "p", "Warning", "Pending", "5m",
+                         {{"BackOff", "again", "Warning"}, {"Failed", "", "Warning"}}, 24);
+  EXPECT_EQ(n.id, "c/Pod/ns/p");
+  EXPECT_EQ(n.kind_label, "Pod");
+  EXPECT_EQ(n.namespace_, "ns");
+  EXPECT_THAT(n.warning_reasons, ElementsAre("BackOff", "Failed"));
+  ASSERT_TRUE(n.warnings);
+  EXPECT_FALSE(n.cpu_millicores || n.restarts || n.containers);
+  GraphNode quiet = new_node("c", "Namespace", std::nullopt, "ns", "Ready", {}, {}, {}, 40);
+  EXPECT_FALSE(quiet.warnings);
+  EXPECT_TRUE(quiet.warning_reasons.empty());
+  EXPECT_FALSE(quiet.namespace_);
+}
+
+TEST(GraphBuilder, ControllingOwnerIsTheMarkedOneElseTheFirst) {
+  auto refs = [](json a, json b) { return json{{"ownerReferences", {a, b}}}; };
+  EXPECT_EQ(controller_owner_uid(refs({{"uid", "A"}, {"controller", false}}, {{"uid", "B"}})), "A");
+  EXPECT_EQ(controller_owner_uid(refs({{"uid", "A"}}, {{"uid", "B"}, {"controller", true}})), "B");
+  EXPECT_EQ(controller_owner_uid(json::object()), std::nullopt);
+  EXPECT_EQ(controller_owner_uid(json{{"ownerReferences", json::array()}}), std::nullopt);
+}
+
+TEST(GraphBuilder, ObjectNodeRegistersItsUidAndReturnsItsIdEvenAsARepeat) {
+  GraphBuilder b;
+  UidIndex uids;
+  json rs = k8s_fixture("rs.json");
+  auto first =
+      add_object_node(b, uids, "ctx", "ReplicaSet", "icx", rs["metadata"], "Ready", "1/1", {});
+  auto again =
+      add_object_node(b, uids, "ctx", "ReplicaSet", "icx", rs["metadata"], "Failed", "0/1", {});
+  EXPECT_EQ(first, "ctx/ReplicaSet/icx/icx-db-7d4b578979");
+  EXPECT_EQ(again, first);
+  ASSERT_EQ(b.nodes().size(), 1u);
+  EXPECT_EQ(b.nodes()[0].size, 34);
+  EXPECT_TRUE(b.nodes()[0].age);
+  const auto& entry = uids.at("6f637a60-a5f3-11e9-990f-42010a800218");
+  EXPECT_EQ(entry.id, first);
+  EXPECT_EQ(entry.kind, "ReplicaSet");
+  EXPECT_EQ(entry.owner_uid, "6f6143bc-a5f3-11e9-990f-42010a800218");
+
+  json nameless = json::object();
+  EXPECT_EQ(add_object_node(b, uids, "ctx", "Job", "icx", nameless, "Unknown", {}, {}),
+            "ctx/Job/icx/");
+  EXPECT_EQ(uids.size(), 1u);  // no uid: not registered
+}
+
+TEST(GraphBuilder, ProgressIsThrottledByTimeAndNewNodes) {
+  std::vector<std::size_t> seen;
+  GraphProgress progress = [&](ClusterGraph g) {
+    EXPECT_EQ(g.kind_order, graph_kinds());
+    seen.push_back(g.nodes.size());
+  };
+  GraphBuilder b;
+  ProgressThrottle t;
+  auto t0 = std::chrono::steady_clock::now();
+  using std::chrono::milliseconds;
+  report_progress(&progress, t, b, t0);  // nothing built yet
+  EXPECT_TRUE(seen.empty());
+  b.add_node(new_node("c", "Node", std::nullopt, "a", "Ready", {}, {}, {}, 46));
+  report_progress(&progress, t, b, t0);  // the first with nodes always goes out
+  report_progress(&progress, t, b, t0 + milliseconds(1000));  // nothing new
+  b.add_node(new_node("c", "Node", std::nullopt, "b", "Ready", {}, {}, {}, 46));
+  report_progress(&progress, t, b, t0 + milliseconds(100));  // too soon
+  report_progress(&progress, t, b, t0 + milliseconds(400));
+  EXPECT_THAT(seen, ElementsAre(1u, 2u));
+  report_progress(nullptr, t, b, t0 + milliseconds(5000));
+  GraphProgress empty;
+  report_progress(&empty, t, b, t0 + milliseconds(5000));
+}
+
+// ---- single objects --------------------------------------------------------
+
+TEST(NodeHealth, Pods) {
+  struct Case {
+    const char* what;
+    json status;
+    int spec_containers;
+    const char* owner_kind;
+    std::string_view health;
+    std::string detail;
+  };
+  auto waiting = [](const char* reason, bool ready = false) {
+    return json{
+        {"ready", ready}, {"restartCount", 2}, {"state", {{"waiting", {{"reason", reason}}}}}};
+  };
+  auto running = [](bool ready) {
+    return json{{"ready", ready}, {"restartCount", 1}, {"state", {{"running", json::object()}}}};
+  };
+  const std::vector<Case> cases = {
+      {"status without phase", json{{"conditions", json::array()}}, 1, nullptr, kUnknown,
+       "Unknown"},
+      {"no status", nullptr, 1, nullptr, kUnknown, "Unknown"},
+      {"running, one of two ready",
+       {{"phase", "Running"}, {"containerStatuses", {running(true)}}},
+       2,
+       nullptr,
+       kWarning,
+       "Running"},
+      {"running, no containers in spec",
+       {{"phase", "Running"}, {"containerStatuses", json::array()}},
+       0,
+       nullptr,
+       kWarning,
+       "Running"},
+      {"running, all ready",
+       {{"phase", "Running"}, {"containerStatuses", {running(true)}}},
+       1,
+       nullptr,
+       kReady,
+       "Running"},
+      {"failed pod of a Job", {{"phase", "Failed"}}, 1, "Job", kWarning, "Failed"},
+      {"failed pod of a Job that cannot pull",
+       {{"phase", "Failed"}, {"containerStatuses", {waiting("ImagePullBackOff")}}},
+       1,
+       "Job",
+       kFailed,
+       "ImagePullBackOff"},
+      {"failed pod of a ReplicaSet", {{"phase", "Failed"}}, 1, "ReplicaSet", kFailed, "Failed"},
+      {"pending, first waits creating, second crash-loops",
+       {{"phase", "Pending"},
+        {"containerStatuses", {waiting("ContainerCreating"), waiting("CrashLoopBackOff")}}},
+       2,
+       nullptr,
+       kFailed,
+       "ContainerCreating"},
+      {"lower-case reason is not failing",
+       {{"phase", "Running"}, {"containerStatuses", {waiting("crashloopbackoff")}}},
+       1,
+       nullptr,
+       kWarning,
+       "Running"},
+      {"pending", {{"phase", "Pending"}}, 1, nullptr, kWarning, "Pending"},
+      {"succeeded", {{"phase", "Succeeded"}}, 1, nullptr, kReady, "Succeeded"},
+  };
+  for (const auto& c : cases) {
+    json p = k8s_fixture("po.json");
+    if (c.status.is_null())
+      p.erase("status");
+    else
+      p["status"] = c.status;
+    p["spec"]["containers"] = json::array();
+    for (int i = 0; i < c.spec_containers; ++i) p["spec"]["containers"].push_back({{"name", "c"}});
+    if (c.owner_kind) p = owned_by(p, c.owner_kind, "u1");
+    PodHealth h = pod_health(p);
+    EXPECT_EQ(h.health, c.health) << c.what;
+    EXPECT_EQ(h.detail, c.detail) << c.what;
+    EXPECT_EQ(h.containers, c.spec_containers) << c.what;
+  }
+  // Counters from the recorded pod.
+  PodHealth recorded = pod_health(k8s_fixture("po.json"));
+  EXPECT_EQ(recorded.health, kReady);
+  EXPECT_EQ(recorded.ready, 1);
+  EXPECT_EQ(recorded.containers, 1);
+  json two = {
+      {"status", {{"phase", "Running"}, {"containerStatuses", {running(true), running(false)}}}}};
+  EXPECT_EQ(pod_health(two).restarts, 2);
+  EXPECT_EQ(pod_health(two).ready, 1);
+}
+
+TEST(NodeHealth, Jobs) {
+  struct Case {
+    json status;
+    std::string_view health;
+    std::string summary;
+  };
+  json complete = {{"type", "Complete"}, {"status", "True"}};
+  json failed = {{"type", "Failed"}, {"status", "True"}, {"reason", "BackoffLimitExceeded"}};
+  const std::vector<Case> cases = {
+      {nullptr, kUnknown, "Unknown"},
+      {{{"succeeded", 3}, {"failed", 2}}, kReady, "3 succeeded after 2 failed"},
+      {{{"succeeded", 1}}, kReady, "1 succeeded"},
+      {{{"active", 1}, {"failed", 1}}, kWarning, "1 active"},
+      {{{"failed", 4}, {"conditions", {{{"type", "Failed"}, {"status", "True"}}}}},
+       kWarning,
+       "Failed: 4 failed"},
+      {{{"failed", 6}, {"conditions", {failed}}}, kWarning, "BackoffLimitExceeded: 6 failed"},
+      {{{"succeeded", 1}, {"conditions", {failed, complete}}}, kReady, "1 succeeded"},
+      {{{"failed", 2}}, kWarning, "2 failed"},
+      {json::object(), kUnknown, "Unknown"},
+  };
+  for (const auto& c : cases) {
+    JobHealth h = job_health(c.status.is_null() ? nullptr : &c.status);
+    EXPECT_EQ(h.health, c.health) << c.status.dump();
+    EXPECT_EQ(h.summary, c.summary) << c.status.dump();
+  }
+}
+
+TEST(NodeHealth, ResourceFiguresSumReadableValues) {
+  json p = {{"spec",
+             {{"containers",
+               {{{"resources",
+                  {{"limits", {{"cpu", "500m"}, {"memory", "bad"}}},
+                   {"requests", {{"memory", "128Mi"}}}}}},
+                {{"resources", {{"limits", {{"cpu", "1"}, {"nvidia.com/gpu", "1"}}}}}},
+                {{"name", "no-resources"}}}},
+              {"initContainers", {{{"resources", {{"requests", {{"cpu", "4"}}}}}}}}}}};
+  PodResourceFigures f = pod_resource_figures(p);
+  EXPECT_EQ(f.cpu_limit, 1500.0);
+  EXPECT_EQ(f.memory_request, 134217728.0);
+  EXPECT_EQ(f.cpu_request, std::nullopt);   // init containers do not count
+  EXPECT_EQ(f.memory_limit, std::nullopt);  // the one value did not read
+  json q = {{"spec",
+             {{"containers",
+               {{{"resources", {{"limits", {{"cpu", "x"}}}}}},
+                {{"resources", {{"limits", {{"cpu", "250m"}}}}}}}}}}};
+  EXPECT_EQ(pod_resource_figures(q).cpu_limit, 250.0);
+  EXPECT_EQ(pod_resource_figures(json::object()), PodResourceFigures{});
+}
+
+TEST(NodeHealth, AgeInItsLargestWholeUnit) {
+  auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));
+  auto age = [&](std::int64_t seconds) {
+    json ts = k8s_time::format_rfc3339(k8s_time::Instant(now - std::chrono::seconds(seconds)));
+    return age_text(&ts, now);
+  };
+  EXPECT_EQ(age(59), "59s");
+  EXPECT_EQ(age(60), "1m");
+  EXPECT_EQ(age(3599), "59m");
+  EXPECT_EQ(age(3600), "1h");
+  EXPECT_EQ(age(86399), "23h");
+  EXPECT_EQ(age(86400), "1d");
+  EXPECT_EQ(age(10 * 86400 + 5 * 3600), "10d");
+  EXPECT_EQ(age(-30), "0s");
+  EXPECT_EQ(age_text(nullptr, now), std::nullopt);
+  json bad = "yesterday";
+  EXPECT_EQ(age_text(&bad, now), std::nullopt);
+}
+
+// ---- warnings --------------------------------------------------------------
+
+namespace {
+json warning(const std::string& name, const std::string& reason, int minute,
+             const char* uid = nullptr, const char* kind = "Pod") {
+  json e = k8s_fixture("ev.json");
+  e["type"] = "Warning";
+  e["reason"] = reason;
+  e["message"] = "about " + reason;
+  e["involvedObject"] = {{"kind", kind}, {"name", name}, {"namespace", "shop"}};
+  if (uid) e["involvedObject"]["uid"] = uid;
+  e["lastTimestamp"] = fmt::format("2026-12-01T10:{:02}:00Z", minute);
+  return e;
+}
+std::vector<std::string> reasons(const std::vector<NodeWarning>& w) {
+  return warning_reasons(w);
+}
+}  // namespace
+
+TEST(GraphWarnings, TheThreeNewestOfTheObject) {
+  // Listed out of time order: the index keeps the newest three, newest first.
+  std::vector<json> events = {warning("web", "A", 1), warning("web", "E", 5),
+                              warning("web", "B", 2), warning("web", "D", 4),
+                              warning("web", "C", 3)};
+  auto index = attach_warning_events(std::move(events));
+  EXPECT_THAT(reasons(warnings_for(index, "Pod", "shop", "web", std::nullopt)),
+              ElementsAre("E", "D", "C"));
+  EXPECT_TRUE(warnings_for(index, "Pod", "shop", "other", std::nullopt).empty());
+  EXPECT_TRUE(warnings_for(index, "Pod", "batch", "web", std::nullopt).empty());
+}
+
+TEST(GraphWarnings, WhichEventsAreKept) {
+  json bare = warning("web", "x", 1);
+  bare.erase("reason");
+  bare.erase("message");
+  json normal = warning("web", "Normal", 2);
+  normal["type"] = "Normal";
+  json untyped = warning("web", "Untyped", 3);
+  untyped.erase("type");
+  json lower = warning("web", "Lower", 4);
+  lower["type"] = "warning";
+  json nameless = warning("web", "Nameless", 5);
+  nameless["involvedObject"].erase("name");
+  json deployment = warning("web", "ScalingFailed", 6, nullptr, "Deployment");
+  auto index = attach_warning_events({bare, normal, untyped, lower, nameless, deployment});
+  auto pod_warnings = warnings_for(index, "Pod", "shop", "web", std::nullopt);
+  ASSERT_EQ(pod_warnings.size(), 1u);
+  EXPECT_EQ(pod_warnings[0], (NodeWarning{"Unknown", "", "Warning"}));
+  EXPECT_THAT(reasons(warnings_for(index, "Deployment", "shop", "web", std::nullopt)),
+              ElementsAre("ScalingFailed"));
+}
+
+TEST(GraphWarnings, ARecreatedPodDoesNotInheritItsPredecessorsWarnings) {
+  auto index =
+      attach_warning_events({warning("web", "OldCrash", 1, "uid-old"),
+                             warning("web", "NewPull", 2, "uid-new"), warning("web", "NoUid", 3)});
+  EXPECT_THAT(reasons(warnings_for(index, "Pod", "shop", "web", "uid-new")),
+              ElementsAre("NoUid", "NewPull"));
+  EXPECT_THAT(reasons(warnings_for(index, "Pod", "shop", "web", "uid-old")),
+              ElementsAre("NoUid", "OldCrash"));
+  // An object without a uid finds only the events that name none.
+  EXPECT_THAT(reasons(warnings_for(index, "Pod", "shop", "web", std::nullopt)),
+              ElementsAre("NoUid"));
+}
+
+// ---- relation helpers ------------------------------------------------------
+
+namespace {
+UidIndex chain_of_replica_sets(int length) {
+  // rs0 owned by rs1 ... owned by rs<length>, which is a Deployment.
+  UidIndex uids;
+  for (int i = 0; i < length; ++i)
+    uids[fmt::format("rs{}", i)] = {fmt::format("id-rs{}", i), "ReplicaSet",
+                                    fmt::format("rs{}", i + 1)};
+  uids[fmt::format("rs{}", length)] = {"id-top", "Deployment", std::nullopt};
+  return uids;
+}
+}  // namespace
+
+TEST(GraphRelations, OwnerWalk) {
+  UidIndex uids = {{"dep", {"id-dep", "Deployment", std::nullopt}},
+                   {"rs", {"id-rs", "ReplicaSet", "dep"}},
+                   {"orphan-rs", {"id-orphan", "ReplicaSet", "missing"}},
+                   {"bare-rs", {"id-bare", "ReplicaSet", std::nullopt}}};
+  EXPECT_EQ(resolve_owner("rs", uids, true), "id-dep");
+  EXPECT_EQ(resolve_owner("rs", uids, false), "id-rs");
+  EXPECT_EQ(resolve_owner("orphan-rs", uids, true), "id-orphan");
+  EXPECT_EQ(resolve_owner("bare-rs", uids, true), "id-bare");
+  EXPECT_EQ(resolve_owner("dep", uids, true), "id-dep");
+  EXPECT_EQ(resolve_owner("nobody", uids, true), std::nullopt);
+
+  // Seven redirections are followed; the eighth gives up.
+  EXPECT_EQ(resolve_owner("rs0", chain_of_replica_sets(7), true), "id-top");
+  EXPECT_EQ(resolve_owner("rs0", chain_of_replica_sets(8), true), std::nullopt);
+  // A cycle of owner references ends instead of looping.
+  UidIndex cycle = {{"a", {"id-a", "ReplicaSet", "b"}}, {"b", {"id-b", "ReplicaSet", "a"}}};
+  EXPECT_EQ(resolve_owner("a", cycle, true), std::nullopt);
+  EXPECT_EQ(resolve_owner("a", cycle, false), "id-a");
+}
+
+TEST(GraphRelations, HiddenReplicaSetsAreThoseWhoseOwnerIsIndexed) {
+  UidIndex uids = {{"dep", {"id-dep", "Deployment", std::nullopt}},
+                   {"rs", {"id-rs", "ReplicaSet", "dep"}},
+                   {"orphan-rs", {"id-orphan", "ReplicaSet", "missing"}},
+                   {"job", {"id-job", "Job", "dep"}}};
+  EXPECT_EQ(hidden_replica_sets(uids, true), (std::unordered_set<std::string>{"rs"}));
+  EXPECT_TRUE(hidden_replica_sets(uids, false).empty());
+}
+
+TEST(GraphRelations, Selectors) {
+  json web = {{"app", "web"}};
+  json web_front = {{"app", "web"}, {"tier", "front"}};
+  json api = {{"app", "api"}};
+  json empty = json::object();
+  EXPECT_TRUE(selector_matches(&web, &web_front));
+  EXPECT_FALSE(selector_matches(&web, &api));
+  EXPECT_FALSE(selector_matches(&web, nullptr));
+  EXPECT_FALSE(selector_matches(&web, &empty));
+  EXPECT_FALSE(selector_matches(&empty, &web));
+  EXPECT_FALSE(selector_matches(nullptr, &web));
+  EXPECT_FALSE(selector_matches(&web_front, &web));
+
+  std::vector<PodEntry> pods = {{"p1", web_front}, {"p2", api}, {"p3", web}};
+  auto matched = pods_for_selector(pods, &web);
+  ASSERT_EQ(matched.size(), 2u);
+  EXPECT_EQ(matched[0]->id, "p1");
+  EXPECT_EQ(matched[1]->id, "p3");
+  EXPECT_TRUE(pods_for_selector(pods, &empty).empty());
+}
+
+TEST(GraphRelations, IngressBackends) {
+  auto path = [](const char* service) {
+    return json{{"path", "/"},
+                {"backend", {{"service", {{"name", service}, {"port", {{"number", 80}}}}}}}};
+  };
+  json ingress = {
+      {"spec",
+       {{"defaultBackend", {{"service", {{"name", "web"}}}}},
+        {"rules",
+         {{{"http", {{"paths", {path("web"), path("web")}}}}},
+          {{"host", "no-paths"}},
+          {{"http",
+            {{"paths", {{{"backend", {{"resource", {{"kind", "Bucket"}}}}}}, path("api")}}}}}}}}}};
+  EXPECT_THAT(ingress_backend_services(ingress), ElementsAre("api", "web"));
+  EXPECT_TRUE(ingress_backend_services(json::object()).empty());
+  // The recorded Ingress has only the old-style backend fields: no Service names.
+  EXPECT_TRUE(ingress_backend_services(k8s_fixture("ing.json")).empty());
+
+  std::unordered_map<std::string, std::string> services = {{"web", "id-web"}};
+  auto known = known_service_ids({"api", "web"}, services);
+  ASSERT_EQ(known.size(), 1u);
+  EXPECT_EQ(*known[0], "id-web");
+}
+
+TEST(GraphRelations, PodReferences) {
+  json p = {{"spec",
+             {{"volumes",
+               {{{"name", "kube-api-access-x7k2p"},
+                 {"projected", {{"sources", {{{"configMap", {{"name", "kube-root-ca.crt"}}}}}}}}},
+                {{"name", "ca"}, {"configMap", {{"name", "kube-root-ca.crt"}}}},
+                {{"name", "bundle"},
+                 {"projected",
+                  {{"sources",
+                    {{{"configMap", {{"name", "bundle-cm"}}}},
+                     {{"secret", {{"name", "bundle-secret"}}}}}}}}},
+                {{"name", "tls"}, {"secret", {{"secretName", "tls"}}}},
+                {{"name", "data"}, {"persistentVolumeClaim", {{"claimName", "data"}}}},
+                {{"name", "tmp"}, {"emptyDir", json::object()}}}},
+              {"containers",
+               {{{"name", "a"},
+                 {"env",
+                  {{{"name", "K"}, {"valueFrom", {{"secretKeyRef", {{"name", "tls"}}}}}},
+                   {{"name", "V"}, {"value", "plain"}}}}},
+                {{"name", "b"},
+                 {"env",
+                  {{{"name", "K"}, {"valueFrom", {{"secretKeyRef", {{"name", "tls"}}}}}},
+                   {{"name", "C"}, {"valueFrom", {{"configMapKeyRef", {{"name", "app"}}}}}}}}}}},
+              {"initContainers",
+               {{{"name", "init"},
+                 {"envFrom",
+                  {{{"secretRef", {{"name", "init-secret"}}}},
+                   {{"configMapRef", {{"name", "init-cm"}}}}}}}}},
+              {"ephemeralContainers",
+               {{{"name", "debug"}, {"envFrom", {{{"secretRef", {{"name", "debug"}}}}}}}}}}}};
+  PodReferences refs = pod_volumes(p);
+  EXPECT_THAT(refs.claims, ElementsAre("data"));
+  EXPECT_THAT(refs.config_maps, ElementsAre("app", "bundle-cm", "init-cm", "kube-root-ca.crt"));
+  EXPECT_THAT(refs.secrets, ElementsAre("bundle-secret", "init-secret", "tls"));
+  EXPECT_EQ(pod_volumes(json::object()), PodReferences{});
+  // The recorded pod's service account token volume is an ordinary secret volume.
+  EXPECT_THAT(pod_volumes(k8s_fixture("po.json")).secrets, ElementsAre("default-token-9ph8s"));
+}
+
+// ---- one namespace's nodes and edges ---------------------------------------
+
+TEST(NamespaceGraph, AnEmptyNamespaceStillHasItsReadyNode) {
+  Graph g = namespace_graph({});
+  EXPECT_THAT(g.ids(), ElementsAre(kNode, kNs));
+  const GraphNode* ns = g.node(kNs);
+  EXPECT_EQ(ns->health, "Ready");
+  EXPECT_FALSE(ns->namespace_);
+  EXPECT_FALSE(ns->status || ns->age);
+  EXPECT_EQ(ns->size, 40);
+  EXPECT_TRUE(g.g.edges.empty());
+}
+
+TEST(NamespaceGraph, ReplicaCountsGiveHealthAndStatus) {
+  struct Case {
+    json replicas, ready;
+    const char* health;
+    const char* status;
+  };
+  const std::vector<Case> cases = {{3, 3, "Ready", "3/3"},   {3, 1, "Warning", "1/3"},
+                                   {3, 0, "Failed", "0/3"},  {3, nullptr, "Failed", "0/3"},
+                                   {0, 0, "Unknown", "0/0"}, {nullptr, 1, "Ready", "1/1"}};
+  NamespaceObjects objects;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    json d = with_meta(k8s_fixture("dp.json"), fmt::format("d{}", i), fmt::format("u{}", i));
+    if (cases[i].replicas.is_null())
+      d["spec"].erase("replicas");
+    else
+      d["spec"]["replicas"] = cases[i].replicas;
+    if (cases[i].ready.is_null())
+      d["status"].erase("readyReplicas");
+    else
+      d["status"]["readyReplicas"] = cases[i].ready;
+    objects.deployments.push_back(d);
+  }
+  json rs = with_meta(k8s_fixture("rs.json"), "lone-rs", "rs-uid");
+  rs["spec"].erase("replicas");
+  rs["status"].erase("readyReplicas");
+  objects.replica_sets.push_back(rs);
+  objects.daemon_sets.push_back(with_meta(k8s_fixture("ds.json"), "ds", "ds-uid"));
+  objects.stateful_sets.push_back(with_meta(k8s_fixture("sts.json"), "sts", "sts-uid"));
+  Graph g = namespace_graph(std::move(objects));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const GraphNode* n = g.node(id("Deployment", fmt::format("d{}", i)));
+    ASSERT_TRUE(n) << i;
+    EXPECT_EQ(n->health, cases[i].health) << i;
+    EXPECT_EQ(n->status, cases[i].status) << i;
+    EXPECT_EQ(n->size, 34);
+    EXPECT_TRUE(g.edge(kNs, n->id, "contains"));
+  }
+  // A ReplicaSet without replicas wants none, unlike a Deployment.
+  EXPECT_EQ(g.node(id("ReplicaSet", "lone-rs"))->health, "Unknown");
+  EXPECT_EQ(g.node(id("ReplicaSet", "lone-rs"))->status, "0/0");
+  EXPECT_EQ(g.node(id("DaemonSet", "ds"))->status, "2/2");
+  EXPECT_EQ(g.node(id("StatefulSet", "sts"))->health, "Ready");
+  EXPECT_EQ(g.node(id("StatefulSet", "sts"))->status, "4/4");
+}
+
+namespace {
+// Deployment D, its ReplicaSet R and R's pods P1 and P2.
+NamespaceObjects deployment_with_pods() {
+  NamespaceObjects o;
+  o.deployments.push_back(with_meta(k8s_fixture("dp.json"), "d", "d-uid"));
+  o.replica_sets.push_back(
+      owned_by(with_meta(k8s_fixture("rs.json"), "r", "r-uid"), "Deployment", "d-uid"));
+  o.pods.push_back(owned_by(pod("p1", "p1-uid"), "ReplicaSet", "r-uid"));
+  o.pods.push_back(owned_by(pod("p2", "p2-uid"), "ReplicaSet", "r-uid"));
+  return o;
+}
+}  // namespace
+
+TEST(NamespaceGraph, DeploymentOwnsReplicaSetOwnsPods) {
+  Graph g = namespace_graph(deployment_with_pods(), false);
+  EXPECT_THAT(g.ids(), ElementsAre(kNode, kNs, id("Deployment", "d"), id("ReplicaSet", "r"),
+                                   id("Pod", "p1"), id("Pod", "p2")));
+  EXPECT_TRUE(g.edge(id("Deployment", "d"), id("ReplicaSet", "r"), "owns"));
+  EXPECT_TRUE(g.edge(id("ReplicaSet", "r"), id("Pod", "p1"), "owns"));
+  EXPECT_TRUE(g.edge(id("ReplicaSet", "r"), id("Pod", "p2"), "owns"));
+  EXPECT_TRUE(g.edge(kNs, id("Deployment", "d"), "contains"));
+  EXPECT_EQ(g.g.edges.size(), 4u);
+}
+
+TEST(NamespaceGraph, CollapsingHidesReplicaSetsWhoseOwnerIsThere) {
+  Graph g = namespace_graph(deployment_with_pods(), true);
+  EXPECT_THAT(g.ids(),
+              ElementsAre(kNode, kNs, id("Deployment", "d"), id("Pod", "p1"), id("Pod", "p2")));
+  EXPECT_TRUE(g.edge(id("Deployment", "d"), id("Pod", "p1"), "owns"));
+  EXPECT_TRUE(g.edge(id("Deployment", "d"), id("Pod", "p2"), "owns"));
+  EXPECT_TRUE(g.edge(kNs, id("Deployment", "d"), "contains"));
+  EXPECT_EQ(g.g.edges.size(), 3u);
+
+  // Without its Deployment the ReplicaSet stays, contained by the namespace.
+  NamespaceObjects alone = deployment_with_pods();
+  alone.deployments.clear();
+  Graph h = namespace_graph(std::move(alone), true);
+  EXPECT_TRUE(h.edge(kNs, id("ReplicaSet", "r"), "contains"));
+  EXPECT_TRUE(h.edge(id("ReplicaSet", "r"), id("Pod", "p1"), "owns"));
+}
+
+TEST(NamespaceGraph, CronJobOwnsItsJobsEvenBeforeTheyHavePods) {
+  NamespaceObjects o;
+  json cj = with_meta(k8s_fixture("cj.json"), "hello", "cj-uid");
+  cj["spec"]["suspend"] = true;
+  o.cron_jobs.push_back(cj);
+  o.jobs.push_back(
+      owned_by(with_meta(k8s_fixture("job.json"), "hello-1", "j1"), "CronJob", "cj-uid"));
+  o.jobs.push_back(
+      owned_by(with_meta(k8s_fixture("job.json"), "hello-2", "j2"), "CronJob", "cj-uid"));
+  o.jobs.push_back(owned_by(with_meta(k8s_fixture("job.json"), "stray", "j3"), "CronJob", "gone"));
+  o.pods.push_back(owned_by(pod("hello-1-abc"), "Job", "j1"));
+  Graph g = namespace_graph(std::move(o));
+  const GraphNode* cron = g.node(id("CronJob", "hello"));
+  ASSERT_TRUE(cron);
+  EXPECT_EQ(cron->health, "Warning");
+  EXPECT_EQ(cron->status, "Suspended");
+  EXPECT_THAT(g.edges_to(id("Job", "hello-1")), ElementsAre(id("CronJob", "hello") + " owns"));
+  EXPECT_THAT(g.edges_to(id("Job", "hello-2")), ElementsAre(id("CronJob", "hello") + " owns"));
+  EXPECT_THAT(g.edges_to(id("Pod", "hello-1-abc")), ElementsAre(id("Job", "hello-1") + " owns"));
+  // A Job whose owner was not read does not float: the namespace holds it.
+  EXPECT_THAT(g.edges_to(id("Job", "stray")), ElementsAre(kNs + " contains"));
+  EXPECT_EQ(g.node(id("Job", "hello-1"))->status, "1 succeeded");
+}
+
+TEST(NamespaceGraph, PodsWithoutAReadOwnerAndPlacement) {
+  NamespaceObjects o;
+  json bare = pod("bare");
+  bare["spec"]["nodeName"] = "minikube";
+  json static_pod = owned_by(pod("static"), "Node", "node-uid");
+  static_pod["spec"]["nodeName"] = "unlisted";
+  json unscheduled = pod("unscheduled");
+  unscheduled["spec"].erase("nodeName");
+  o.pods = {bare, static_pod, unscheduled};
+  Graph g = namespace_graph(std::move(o));
+  for (const char* name : {"bare", "static", "unscheduled"})
+    EXPECT_TRUE(g.edge(kNs, id("Pod", name), "contains")) << name;
+  EXPECT_TRUE(g.edge(id("Pod", "bare"), kNode, "schedules"));
+  EXPECT_EQ(g.g.edges.size(), 4u);
+}
+
+TEST(NamespaceGraph, MountsAndMissingReferences) {
+  NamespaceObjects o;
+  json claim = with_meta(k8s_fixture("pvc.json"), "data");
+  json pending = with_meta(k8s_fixture("pvc.json"), "pending");
+  pending["status"]["phase"] = "Pending";
+  json unknown = with_meta(k8s_fixture("pvc.json"), "nostatus");
+  unknown.erase("status");
+  o.persistent_volume_claims = {claim, pending, unknown};
+  json p = pod("p");
+  p["spec"]["volumes"] = {{{"name", "a"}, {"persistentVolumeClaim", {{"claimName", "data"}}}},
+                          {{"name", "b"}, {"persistentVolumeClaim", {{"claimName", "gone"}}}},
+                          {{"name", "c"}, {"configMap", {{"name", "cfg"}}}},
+                          {{"name", "d"}, {"configMap", {{"name", "no-cfg"}}}},
+                          {{"name", "e"}, {"secret", {{"secretName", "tls"}}}},
+                          {{"name", "f"}, {"secret", {{"secretName", "no-tls"}}}}};
+  json q = pod("q");
+  q["spec"]["volumes"] = {{{"name", "c"}, {"configMap", {{"name", "cfg"}}}}};
+  o.pods = {p, q};
+  o.config_map_names = {"cfg"};
+  o.secret_names = {"tls"};
+  Graph g = namespace_graph(std::move(o));
+
+  EXPECT_EQ(g.node(id("PersistentVolumeClaim", "data"))->health, "Ready");
+  EXPECT_EQ(g.node(id("PersistentVolumeClaim", "data"))->status, "Bound");
+  EXPECT_EQ(g.node(id("PersistentVolumeClaim", "pending"))->health, "Warning");
+  EXPECT_EQ(g.node(id("PersistentVolumeClaim", "nostatus"))->status, "Unknown");
+  EXPECT_EQ(g.node(id("PersistentVolumeClaim", "nostatus"))->health, "Unknown");
+  for (const auto& [kind, name, health, status] :
+       std::vector<std::tuple<const char*, const char*, const char*, std::optional<std::string>>>{
+           {"PersistentVolumeClaim", "gone", "Failed", "Missing"},
+           {"ConfigMap", "cfg", "Ready", std::nullopt},
+           {"ConfigMap", "no-cfg", "Failed", "Missing"},
+           {"Secret", "tls", "Ready", std::nullopt},
+           {"Secret", "no-tls", "Failed", "Missing"}}) {
+    const GraphNode* n = g.node(id(kind, name));
+    ASSERT_TRUE(n) << name;
+    EXPECT_EQ(n->health, health) << name;
+    EXPECT_EQ(n->status, status) << name;
+    EXPECT_FALSE(n->age) << name;
+    EXPECT_TRUE(g.edge(id("Pod", "p"), n->id, "mounts")) << name;
+  }
+  EXPECT_EQ(g.node(id("ConfigMap", "cfg"))->size, 18);
+  // A second pod's reference adds an edge, not a node.
+  EXPECT_TRUE(g.edge(id("Pod", "q"), id("ConfigMap", "cfg"), "mounts"));
+  EXPECT_EQ(std::count_if(g.g.nodes.begin(), g.g.nodes.end(),
+                          [](const GraphNode& n) { return n.kind == "ConfigMap"; }),
+            2);
+
+  // When the namespace's lists could not be read, nothing is known missing.
+  NamespaceObjects unread;
+  unread.pods = {p};
+  unread.claims_listed = unread.config_maps_listed = unread.secrets_listed = false;
+  Graph u = namespace_graph(std::move(unread));
+  for (const auto& [kind, name] : std::vector<std::pair<const char*, const char*>>{
+           {"PersistentVolumeClaim", "gone"}, {"ConfigMap", "cfg"}, {"Secret", "no-tls"}}) {
+    EXPECT_EQ(u.node(id(kind, name))->health, "Unknown") << name;
+    EXPECT_EQ(u.node(id(kind, name))->status, std::nullopt) << name;
+  }
+}
+
+TEST(NamespaceGraph, ServicesRouteToThePodsTheySelect) {
+  NamespaceObjects o;
+  json web = pod("web-1");
+  web["metadata"]["labels"] = {{"app", "web"}, {"tier", "front"}};
+  json api = pod("api-1");
+  api["metadata"]["labels"] = {{"app", "api"}};
+  o.pods = {web, api};
+  auto service = [](const char* name, json selector) {
+    json s = with_meta(k8s_fixture("svc.json"), name);
+    if (selector.is_null())
+      s["spec"].erase("selector");
+    else
+      s["spec"]["selector"] = selector;
+    return s;
+  };
+  o.services = {service("web", {{"app", "web"}}), service("none", nullptr),
+                service("empty", json::object()), service("nobody", {{"app", "db"}})};
+  Graph g = namespace_graph(std::move(o));
+  EXPECT_EQ(g.node(id("Service", "web"))->health, "Ready");
+  EXPECT_EQ(g.node(id("Service", "web"))->status, "1 endpoint(s)");
+  EXPECT_TRUE(g.edge(id("Service", "web"), id("Pod", "web-1"), "routes"));
+  EXPECT_FALSE(g.edge(id("Service", "web"), id("Pod", "api-1"), "routes"));
+  for (const char* name : {"none", "empty"}) {
+    EXPECT_EQ(g.node(id("Service", name))->health, "Unknown") << name;
+    EXPECT_EQ(g.node(id("Service", name))->status, "0 endpoint(s)") << name;
+  }
+  EXPECT_EQ(g.node(id("Service", "nobody"))->health, "Failed");
+  for (const char* name : {"web", "none", "empty", "nobody"})
+    EXPECT_TRUE(g.edge(kNs, id("Service", name), "contains")) << name;
+}
+
+TEST(NamespaceGraph, IngressesRouteToTheirServices) {
+  NamespaceObjects o;
+  o.services = {with_meta(k8s_fixture("svc.json"), "web")};
+  auto ingress = [](const char* name, std::vector<const char*> backends) {
+    json i = with_meta(k8s_fixture("ing.json"), name);
+    json paths = json::array();
+    for (const char* b : backends)
+      paths.push_back({{"path", "/"}, {"backend", {{"service", {{"name", b}}}}}});
+    i["spec"]["rules"] = {{{"http", {{"paths", paths}}}}};
+    return i;
+  };
+  o.ingresses = {ingress("both", {"web", "api"}), ingress("web-only", {"web"}),
+                 ingress("none", {})};
+  Graph g = namespace_graph(std::move(o));
+  const GraphNode* both = g.node(id("Ingress", "both"));
+  EXPECT_EQ(both->health, "Warning");
+  EXPECT_EQ(both->status, "2 backend(s)");
+  EXPECT_EQ(both->size, 32);
+  EXPECT_TRUE(g.edge(both->id, id("Service", "web"), "routes"));
+  EXPECT_EQ(g.node(id("Ingress", "web-only"))->health, "Ready");
+  EXPECT_EQ(g.node(id("Ingress", "none"))->health, "Unknown");
+  EXPECT_EQ(g.node(id("Ingress", "none"))->status, "0 backend(s)");
+  for (const char* name : {"both", "web-only", "none"})
+    EXPECT_TRUE(g.edge(kNs, id("Ingress", name), "contains"));
+}
+
+TEST(NamespaceGraph, PodFiguresFromMetricsAndUsage) {
+  usage::ClusterUsage u;
+  usage::PodUsage reading;
+  reading.cpu_millicores = 900;
+  reading.memory_bytes = 1e9;
+  reading.network = usage::PodNetworkUsage{100.0, 50.0, 2, 3};
+  u.pods[{"shop", "measured"}] = reading;
+  usage::PodUsage first;
+  first.cpu_millicores = 10;
+  first.network = usage::PodNetworkUsage{std::nullopt, std::nullopt, 1, 0};
+  u.pods[{"shop", "first-reading"}] = first;
+  u.pods[{"other", "unmeasured"}] = reading;  // another namespace's pod of the same name
+
+  NamespaceObjects o;
+  json measured = pod("measured");
+  measured["spec"]["containers"][0]["resources"] = {{"limits", {{"cpu", "1"}, {"memory", "1Gi"}}}};
+  o.pods = {measured, pod("first-reading"), pod("unmeasured")};
+  o.pod_metrics["measured"] = {250.0, 100.0 * 1024 * 1024};
+  Graph g = namespace_graph(std::move(o), false, u);
+
+  const GraphNode* m = g.node(id("Pod", "measured"));
+  EXPECT_EQ(m->cpu_millicores, 250.0);
+  EXPECT_EQ(m->memory_bytes, 100.0 * 1024 * 1024);
+  EXPECT_EQ(m->net_rx_bps, 100.0);
+  EXPECT_EQ(m->net_tx_bps, 50.0);
+  EXPECT_EQ(m->net_errors, 5.0);
+  EXPECT_EQ(m->cpu_limit_millicores, 1000.0);
+  EXPECT_EQ(m->memory_limit_bytes, 1073741824.0);
+  EXPECT_EQ(m->size, 24);
+
+  const GraphNode* f = g.node(id("Pod", "first-reading"));
+  EXPECT_EQ(f->cpu_millicores, 10.0);
+  EXPECT_EQ(f->memory_bytes, std::nullopt);
+  EXPECT_EQ(f->net_rx_bps, std::nullopt);
+  EXPECT_EQ(f->net_errors, 1.0);
+
+  const GraphNode* none = g.node(id("Pod", "unmeasured"));
+  EXPECT_FALSE(none->cpu_millicores || none->memory_bytes || none->net_errors);
+  EXPECT_EQ(none->restarts, 0);
+  EXPECT_EQ(none->containers, 1);
+}
+
+TEST(NamespaceGraph, NodesCarryTheWarningsOfTheirOwnObject) {
+  NamespaceObjects o;
+  o.pods = {pod("web", "pod-uid-2")};
+  o.deployments = {with_meta(k8s_fixture("dp.json"), "web", "dep-uid")};
+  o.events = {warning("web", "BackOff", 3, "pod-uid-2"),
+              warning("web", "Predecessor", 4, "pod-uid-1"),
+              warning("web", "Failed", 2, "pod-uid-2"),
+              warning("web", "ScalingFailed", 1, "dep-uid", "Deployment")};
+  Graph g = namespace_graph(std::move(o));
+  EXPECT_THAT(g.node(id("Pod", "web"))->warning_reasons, ElementsAre("BackOff", "Failed"));
+  EXPECT_THAT(g.node(id("Deployment", "web"))->warning_reasons, ElementsAre("ScalingFailed"));
+  EXPECT_FALSE(g.node(kNs)->warnings);
+}
+
+TEST(ClusterNodes, ReadyConditionGivesHealthAndStatus) {
+  struct Case {
+    json conditions;
+    const char* health;
+    const char* status;
+  };
+  const std::vector<Case> cases = {
+      {{{{"type", "Ready"}, {"status", "True"}}}, "Ready", "Ready"},
+      {{{{"type", "Ready"}, {"status", "False"}}}, "Failed", "NotReady"},
+      {{{{"type", "MemoryPressure"}, {"status", "False"}},
+        {{"type", "Ready"}, {"status", "Unknown"}}},
+       "Failed",
+       "NotReady"},
+      {json::array(), "Unknown", "Unknown"},
+      {nullptr, "Unknown", "Unknown"},
+  };
+  for (const auto& c : cases) {
+    json n = k8s_fixture("no.json");
+    if (c.conditions.is_null())
+      n.erase("status");
+    else
+      n["status"]["conditions"] = c.conditions;
+    GraphBuilder b;
+    auto names = add_context_nodes(b, "prod", {n});
+    EXPECT_EQ(names, (std::unordered_set<std::string>{"minikube"}));
+    ASSERT_EQ(b.nodes().size(), 1u);
+    const GraphNode& node = b.nodes()[0];
+    EXPECT_EQ(node.id, "prod/Node//minikube");
+    EXPECT_EQ(node.health, c.health) << c.conditions.dump();
+    EXPECT_EQ(node.status, c.status) << c.conditions.dump();
+    EXPECT_EQ(node.size, 46);
+    EXPECT_TRUE(node.age);
+  }
+}
+
+TEST(NamespaceGraph, TheSameNamespaceTwiceAddsNothingNew) {
+  GraphBuilder b;
+  std::string ns = "shop";
+  NamespaceInput in{"ctx", ns, nodes_listed, no_usage, false};
+  add_namespace_objects(b, in, deployment_with_pods());
+  const auto nodes = b.nodes().size(), edges = b.edges().size();
+  add_namespace_objects(b, in, deployment_with_pods());
+  EXPECT_EQ(b.nodes().size(), nodes);
+  EXPECT_EQ(b.edges().size(), edges);
+}
+
+TEST(GraphReads, PodMetricsSumTheirContainers) {
+  auto item = [](const char* name, json containers) {
+    json i = {{"metadata", {{"name", name}, {"namespace", "shop"}}}};
+    if (!containers.is_null()) i["containers"] = containers;
+    return i;
+  };
+  auto usage = [](json cpu, json memory) {
+    return json{{"usage", {{"cpu", cpu}, {"memory", memory}}}};
+  };
+  std::vector<json> items = {
+      item("two", {usage("250m", "1Ki"), usage("1", "1Mi")}),
+      item("nano", {usage("1500000n", "0"), usage("2u", "0")}),
+      item("number", {usage(5, "1Ki"), json{{"name", "no-usage"}}, "not-an-object"}),
+      item("none", nullptr),
+      item("empty", json::array()),
+      item("twice", {usage("1", "1")}),
+      item("twice", {usage("2", "2")}),
+      json{{"containers", {usage("1", "1")}}},
+  };
+  PodMetricsMap map = pod_metrics_map(items);
+  EXPECT_EQ(map.at("two"), (std::pair{1250.0, 1049600.0}));
+  EXPECT_DOUBLE_EQ(map.at("nano").first, 1.502);
+  EXPECT_EQ(map.at("number"), (std::pair{0.0, 1024.0}));
+  EXPECT_FALSE(map.contains("none"));
+  EXPECT_EQ(map.at("empty"), (std::pair{0.0, 0.0}));
+  EXPECT_EQ(map.at("twice"), (std::pair{2000.0, 2.0}));
+  EXPECT_EQ(map.size(), 5u);
+}
