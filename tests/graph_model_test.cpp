@@ -401,7 +401,7 @@ TEST(GraphWarnings, TheThreeNewestOfTheObject) {
   std::vector<json> events = {warning("web", "A", 1), warning("web", "E", 5),
                               warning("web", "B", 2), warning("web", "D", 4),
                               warning("web", "C", 3)};
-  auto index = attach_warning_events(std::move(events));
+  auto index = attach_warning_events(events);
   EXPECT_THAT(reasons(warnings_for(index, "Pod", "shop", "web", std::nullopt)),
               ElementsAre("E", "D", "C"));
   EXPECT_TRUE(warnings_for(index, "Pod", "shop", "other", std::nullopt).empty());
@@ -421,7 +421,8 @@ TEST(GraphWarnings, WhichEventsAreKept) {
   json nameless = warning("web", "Nameless", 5);
   nameless["involvedObject"].erase("name");
   json deployment = warning("web", "ScalingFailed", 6, nullptr, "Deployment");
-  auto index = attach_warning_events({bare, normal, untyped, lower, nameless, deployment});
+  const std::vector<json> events = {bare, normal, untyped, lower, nameless, deployment};
+  auto index = attach_warning_events(events);
   auto pod_warnings = warnings_for(index, "Pod", "shop", "web", std::nullopt);
   ASSERT_EQ(pod_warnings.size(), 1u);
   EXPECT_EQ(pod_warnings[0], (NodeWarning{"Unknown", "", "Warning"}));
@@ -430,9 +431,10 @@ TEST(GraphWarnings, WhichEventsAreKept) {
 }
 
 TEST(GraphWarnings, ARecreatedPodDoesNotInheritItsPredecessorsWarnings) {
-  auto index =
-      attach_warning_events({warning("web", "OldCrash", 1, "uid-old"),
-                             warning("web", "NewPull", 2, "uid-new"), warning("web", "NoUid", 3)});
+  const std::vector<json> events = {warning("web", "OldCrash", 1, "uid-old"),
+                                    warning("web", "NewPull", 2, "uid-new"),
+                                    warning("web", "NoUid", 3)};
+  auto index = attach_warning_events(events);
   EXPECT_THAT(reasons(warnings_for(index, "Pod", "shop", "web", "uid-new")),
               ElementsAre("NoUid", "NewPull"));
   EXPECT_THAT(reasons(warnings_for(index, "Pod", "shop", "web", "uid-old")),
@@ -499,7 +501,7 @@ TEST(GraphRelations, Selectors) {
   EXPECT_FALSE(selector_matches(nullptr, &web));
   EXPECT_FALSE(selector_matches(&web_front, &web));
 
-  std::vector<PodEntry> pods = {{"p1", web_front}, {"p2", api}, {"p3", web}};
+  std::vector<PodEntry> pods = {{"p1", &web_front}, {"p2", &api}, {"p3", &web}};
   auto matched = pods_for_selector(pods, &web);
   ASSERT_EQ(matched.size(), 2u);
   EXPECT_EQ(matched[0]->id, "p1");

@@ -41,18 +41,23 @@ struct FanOut {
   std::size_t next_commit = 0;
   std::vector<std::optional<NamespaceObjects>> ready;
 
-  void commit_ready() {  // under the lock
+  // Under the lock; hands back the lists added, for the caller to free
+  // after it let go of the lock.
+  std::vector<NamespaceObjects> commit_ready() {
+    std::vector<NamespaceObjects> added;
     while (next_commit < names.size() && ready[next_commit]) {
-      NamespaceObjects objects = std::move(*ready[next_commit]);
+      added.push_back(std::move(*ready[next_commit]));
       ready[next_commit].reset();
+      const NamespaceObjects& objects = added.back();
       const std::string& ns = names[next_commit++];
       if (objects.failure)
         failed.push_back(FailedNamespace{std::string(base.context), ns, *objects.failure});
       NamespaceInput input{base.context, ns, base.node_names, base.usage,
                            base.collapse_replicasets};
-      add_namespace_objects(builder, input, std::move(objects));
+      add_namespace_objects(builder, input, objects);
       report_progress(progress, throttle, builder);
     }
+    return added;
   }
 };
 
@@ -67,9 +72,12 @@ kube::Task<int> read_namespaces(FanOut& fan) {
     auto reading =
         read_namespace_objects(fan.client, fan.names[i], fan.limit, fan.with_pod_metrics);
     NamespaceObjects objects = co_await std::move(reading);
-    std::lock_guard lock(fan.mutex);
-    fan.ready[i] = std::move(objects);
-    fan.commit_ready();
+    std::vector<NamespaceObjects> added;
+    {
+      std::lock_guard lock(fan.mutex);
+      fan.ready[i] = std::move(objects);
+      added = fan.commit_ready();
+    }
   }
 }
 

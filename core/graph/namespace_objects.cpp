@@ -119,8 +119,7 @@ void add_pod(Namespace& n, const json& pod, const NamespaceObjects& objects) {
   const std::string id = node.id;
   n.builder.add_node(std::move(node));
 
-  const json* labels = fields::at(metadata, "labels");
-  n.pods.push_back(PodEntry{id, labels && labels->is_object() ? *labels : json::object()});
+  n.pods.push_back(PodEntry{id, fields::at(metadata, "labels")});
 
   std::optional<std::string> owner;
   if (auto owner_uid = controller_owner_uid(metadata))
@@ -179,9 +178,8 @@ std::string add_cluster_node(GraphBuilder& builder, std::string_view context, co
 }
 
 void add_namespace_objects(GraphBuilder& builder, const NamespaceInput& input,
-                           NamespaceObjects objects) {
-  Namespace n{builder, input, input.ns, attach_warning_events(std::move(objects.events)),
-              {},      {},    {},       {},
+                           const NamespaceObjects& objects) {
+  Namespace n{builder, input, input.ns, attach_warning_events(objects.events), {}, {}, {}, {},
               {},      {},    {}};
   n.namespace_id = node_id(input.context, "Namespace", std::nullopt, input.ns);
   builder.add_node(new_node(input.context, "Namespace", std::nullopt, input.ns, kReady,

@@ -55,8 +55,10 @@ struct NamespaceInput {
   bool collapse_replicasets = false;
 };
 
+// The objects are only read: the caller frees them when it sees fit (a
+// namespace's lists take longer to free than to turn into nodes).
 void add_namespace_objects(GraphBuilder& builder, const NamespaceInput& input,
-                           NamespaceObjects objects);
+                           const NamespaceObjects& objects);
 
 // The node of one listed Node object, with health and status from its Ready
 // condition; returns its name.

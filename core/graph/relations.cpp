@@ -58,7 +58,7 @@ std::vector<const PodEntry*> pods_for_selector(const std::vector<PodEntry>& pods
   std::vector<const PodEntry*> out;
   if (!selector || !selector->is_object() || selector->empty()) return out;
   for (const auto& pod : pods)
-    if (selector_matches(selector, &pod.labels)) out.push_back(&pod);
+    if (selector_matches(selector, pod.labels)) out.push_back(&pod);
   return out;
 }
 

@@ -34,7 +34,7 @@ bool selector_matches(const nlohmann::json* selector, const nlohmann::json* labe
 
 struct PodEntry {
   std::string id;
-  nlohmann::json labels;  // an object; empty when the pod has none
+  const nlohmann::json* labels = nullptr;  // into the pod; null when it has none
 };
 std::vector<const PodEntry*> pods_for_selector(const std::vector<PodEntry>& pods,
                                                const nlohmann::json* selector);

@@ -44,7 +44,7 @@ void NewestWarnings::offer(Entry entry) {
   if (newer(entry, *oldest)) *oldest = std::move(entry);
 }
 
-WarningIndex attach_warning_events(std::vector<json> events) {
+WarningIndex attach_warning_events(const std::vector<json>& events) {
   WarningIndex index;
   for (std::size_t i = 0; i < events.size(); ++i) {
     const json& event = events[i];
@@ -53,9 +53,7 @@ WarningIndex attach_warning_events(std::vector<json> events) {
     auto kind = fields::text(fields::at(involved, "kind"));
     auto name = fields::text(fields::at(involved, "name"));
     if (!kind || !name) continue;
-    Entry entry{event_time_ns(event), i,
-                NodeWarning{fields::text_or(fields::at(event, "reason"), "Unknown"),
-                            fields::text_or(fields::at(event, "message"), ""), "Warning"}};
+    Entry entry{event_time_ns(event), i, &event};
     auto uid = fields::text(fields::at(involved, "uid"));
     if (uid && !uid->empty()) {
       index.by_uid[std::string(*uid)].offer(std::move(entry));
@@ -64,7 +62,6 @@ WarningIndex attach_warning_events(std::vector<json> events) {
       index.by_name[fields::join_key(*kind, ns, *name)].offer(std::move(entry));
     }
   }
-  events.clear();
   return index;
 }
 
@@ -85,7 +82,9 @@ std::vector<NodeWarning> warnings_for(const WarningIndex& index, std::string_vie
   if (found.size() > kWarningsPerObject) found.resize(kWarningsPerObject);
   std::vector<NodeWarning> out;
   out.reserve(found.size());
-  for (const Entry* e : found) out.push_back(e->warning);
+  for (const Entry* e : found)
+    out.push_back(NodeWarning{fields::text_or(fields::at(*e->event, "reason"), "Unknown"),
+                              fields::text_or(fields::at(*e->event, "message"), ""), "Warning"});
   return out;
 }
 

@@ -21,9 +21,9 @@ inline constexpr std::size_t kWarningsPerObject = 3;
 // The newest few warnings of one key, in no particular order.
 struct NewestWarnings {
   struct Entry {
-    std::int64_t time_ns = 0;  // the event's last time; 0 when it has none
-    std::size_t sequence = 0;  // list position: later counts as newer on equal times
-    NodeWarning warning;
+    std::int64_t time_ns = 0;               // the event's last time; 0 when it has none
+    std::size_t sequence = 0;               // list position: later counts as newer on equal times
+    const nlohmann::json* event = nullptr;  // into the namespace's event list
   };
   std::vector<Entry> entries;
   void offer(Entry entry);
@@ -34,9 +34,10 @@ struct WarningIndex {
   std::unordered_map<std::string, NewestWarnings> by_name;  // events that name no uid
 };
 
-// Consumes the namespace's events; only events of type exactly "Warning"
-// whose involved object has a kind and a name are kept.
-WarningIndex attach_warning_events(std::vector<nlohmann::json> events);
+// Only events of type exactly "Warning" whose involved object has a kind
+// and a name are kept. The index points into `events`, which must outlive it.
+WarningIndex attach_warning_events(const std::vector<nlohmann::json>& events);
+WarningIndex attach_warning_events(std::vector<nlohmann::json>&& events) = delete;
 
 // The newest three warnings of the object, newest first: those whose event
 // names the object's uid, and those whose event names no uid but the

@@ -1,0 +1,211 @@
+// The cluster graph of the fake's generated cluster (200 namespaces, 10,000
+// pods, 2,000 Deployments, 50 nodes, 100,000 events): the whole build
+// against the fake with one namespace read at a time and with several, and
+// the build from lists already read, with the heap it takes at its peak.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <new>
+
+#include "core/graph/build.hpp"
+#include "core/graph/namespace_objects.hpp"
+#include "core/graph/reads.hpp"
+#include "core/k8s_client.hpp"
+#include "tests/fakecluster/fake_cluster.hpp"
+
+// Heap in use, counted by every allocation of the program.
+namespace {
+std::atomic<std::int64_t> heap_now{0};
+std::atomic<std::int64_t> heap_peak{0};
+
+void* counted(std::size_t n) {
+  void* p = std::malloc(n ? n : 1);
+  if (!p) throw std::bad_alloc();
+  auto now = heap_now.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p))) +
+             static_cast<std::int64_t>(malloc_usable_size(p));
+  auto peak = heap_peak.load(std::memory_order_relaxed);
+  while (now > peak && !heap_peak.compare_exchange_weak(peak, now)) {
+  }
+  return p;
+}
+void uncounted(void* p) {
+  if (!p) return;
+  heap_now.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)));
+  std::free(p);
+}
+}  // namespace
+
+void* operator new(std::size_t n) {
+  return counted(n);
+}
+void* operator new[](std::size_t n) {
+  return counted(n);
+}
+void operator delete(void* p) noexcept {
+  uncounted(p);
+}
+void operator delete[](void* p) noexcept {
+  uncounted(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  uncounted(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  uncounted(p);
+}
+
+namespace {
+
+using namespace quillfen;
+using namespace quillfen::core_graph;
+
+struct Environment {
+  std::filesystem::path home;
+  std::unique_ptr<fakecluster::FakeCluster> cluster;
+  std::vector<std::string> namespaces;
+};
+
+Environment& environment() {
+  static Environment env = [] {
+    Environment e;
+    char pattern[] = "/tmp/quillfen-graph-bench-XXXXXX";
+    e.home = mkdtemp(pattern);
+    setenv("HOME", e.home.c_str(), 1);
+    unsetenv("KUBECONFIG");
+    std::filesystem::create_directories(e.home / ".kube");
+    fakecluster::Options o;
+    o.controller = false;
+    o.generate = fakecluster::GenerateOptions{};
+    e.cluster = std::move(*fakecluster::FakeCluster::start(o));
+    (void)e.cluster->write_kubeconfig(e.home / ".kube" / "config");
+    for (const auto& ns : e.cluster->list_objects("v1", "Namespace"))
+      if (ns["metadata"]["name"].get<std::string>().starts_with("team-"))
+        e.namespaces.push_back(ns["metadata"]["name"]);
+    return e;
+  }();
+  return env;
+}
+
+// On a runtime of two threads, as the program's own runtimes are.
+template <class T>
+T run(kube::Task<T> task) {
+  boost::asio::thread_pool pool(2);
+  std::promise<T> done;
+  boost::asio::co_spawn(pool, std::move(task), [&](std::exception_ptr e, T value) {
+    if (e)
+      done.set_exception(e);
+    else
+      done.set_value(std::move(value));
+  });
+  auto result = done.get_future().get();
+  pool.join();
+  return result;
+}
+
+void BM_BuildAgainstTheFake(benchmark::State& state) {
+  auto& env = environment();
+  BuildLimits limits;
+  limits.namespaces_in_flight = static_cast<std::size_t>(state.range(0));
+  std::size_t nodes = 0, edges = 0, failed = 0;
+  for (auto _ : state) {
+    auto graph = run(build_cluster_graph({"fake"}, env.namespaces, nullptr, false, limits));
+    if (!graph) {
+      state.SkipWithError(graph.error().c_str());
+      return;
+    }
+    nodes = graph->nodes.size();
+    edges = graph->edges.size();
+    failed = graph->failed_namespaces.size();
+  }
+  state.counters["nodes"] = double(nodes);
+  state.counters["edges"] = double(edges);
+  state.counters["failed_namespaces"] = double(failed);
+}
+BENCHMARK(BM_BuildAgainstTheFake)
+    ->ArgName("namespaces_in_flight")
+    ->Arg(1)
+    ->Arg(kNamespacesInFlight)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+struct Lists {
+  std::vector<nlohmann::json> nodes;
+  usage::ClusterUsage usage;
+  std::vector<NamespaceObjects> namespaces;
+};
+
+kube::Task<Lists> read_all(std::vector<std::string> namespaces) {
+  Lists lists;
+  auto client_op = k8s_client::client_for_context("fake");
+  auto client = co_await std::move(client_op);
+  if (!client) co_return lists;
+  auto nodes_op = read_nodes_and_usage(*client, std::chrono::seconds(60));
+  auto read = co_await std::move(nodes_op);
+  if (read.nodes) lists.nodes = std::move(*read.nodes);
+  lists.usage = std::move(read.usage);
+  for (const auto& ns : namespaces) {
+    auto op = read_namespace_objects(*client, ns, std::chrono::seconds(60),
+                                     !lists.usage.metrics_api_answered);
+    lists.namespaces.push_back(co_await std::move(op));
+  }
+  co_return lists;
+}
+
+void BM_BuildFromListsAlreadyRead(benchmark::State& state) {
+  auto& env = environment();
+  static std::int64_t lists_heap = 0;
+  static const Lists lists = [&] {
+    const std::int64_t before = heap_now.load();
+    Lists read = run(read_all(env.namespaces));
+    lists_heap = heap_now.load() - before;
+    return read;
+  }();
+  std::size_t pods = 0, events = 0;
+  for (const auto& ns : lists.namespaces) {
+    pods += ns.pods.size();
+    events += ns.events.size();
+  }
+  std::int64_t peak_extra = 0, graph_heap = 0;
+  std::size_t nodes = 0, edges = 0;
+  for (auto _ : state) {
+    const std::int64_t before = heap_now.load();
+    heap_peak.store(before);
+    GraphBuilder builder;
+    auto names = add_context_nodes(builder, "fake", lists.nodes);
+    for (std::size_t i = 0; i < lists.namespaces.size(); ++i)
+      add_namespace_objects(builder,
+                            NamespaceInput{"fake", env.namespaces[i], names, lists.usage, false},
+                            lists.namespaces[i]);
+    ClusterGraph graph = builder.finish();
+    benchmark::DoNotOptimize(graph);
+
+    state.PauseTiming();
+    peak_extra = std::max(peak_extra, heap_peak.load() - before);
+    graph_heap = heap_now.load() - before;
+    nodes = graph.nodes.size();
+    edges = graph.edges.size();
+    { ClusterGraph gone = std::move(graph); }
+    state.ResumeTiming();
+  }
+  state.counters["pods"] = double(pods);
+  state.counters["events"] = double(events);
+  state.counters["nodes"] = double(nodes);
+  state.counters["edges"] = double(edges);
+  constexpr double kMiB = 1024.0 * 1024.0;
+  state.counters["lists_MiB"] = double(lists_heap) / kMiB;  // the read lists themselves
+  state.counters["peak_MiB"] = double(peak_extra) / kMiB;   // the build's own peak
+  state.counters["graph_MiB"] = double(graph_heap) / kMiB;  // the finished graph
+}
+BENCHMARK(BM_BuildFromListsAlreadyRead)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
