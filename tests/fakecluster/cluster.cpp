@@ -315,7 +315,8 @@ void FakeCluster::clear_requests() {
 void FakeCluster::set_log_source(const std::string& ns, const std::string& pod,
                                  const std::string& container, LogSource source) {
   std::lock_guard lock(impl_->mutex);
-  impl_->logs[ns + "/" + pod + "/" + container] = std::move(source);
+  impl_->logs[ns + "/" + pod + "/" + container] =
+      WrittenLog{std::move(source), std::chrono::system_clock::now(), {}, 0};
 }
 
 void FakeCluster::set_exec_hook(ExecHook hook) {

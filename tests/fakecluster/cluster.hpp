@@ -3,9 +3,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <shared_mutex>
 #include <string>
@@ -76,10 +79,22 @@ struct WatchPlan {
 
 struct LogPlan {
   std::string text;  // what is there now
+  std::string key;   // "ns/pod/container": where the followed lines are kept
   std::vector<std::string> follow_lines;
   std::chrono::milliseconds follow_interval{500};
+  std::size_t follow_batch = 1;
+  std::optional<std::size_t> drop_after;
   bool follow = false;
   bool timestamps = false;
+};
+
+// A log source as the container wrote it: the history's stamps are fixed
+// when it is first used, followed lines are appended as they are written.
+struct WrittenLog {
+  LogSource source;
+  std::chrono::system_clock::time_point written_at;
+  std::deque<std::pair<std::chrono::system_clock::time_point, std::string>> followed;
+  std::size_t next_follow = 0;  // running number of the next follow line
 };
 
 struct StreamPlan {  // exec, attach and port-forward
@@ -117,7 +132,7 @@ struct FakeCluster::Impl {
   mutable std::mutex mutex;  // guards what follows
   std::vector<CompiledFault> faults;
   std::vector<RecordedRequest> requests;
-  std::map<std::string, LogSource> logs;  // "ns/pod/container"
+  std::map<std::string, WrittenLog> logs;  // "ns/pod/container"
   ExecHook exec_hook;
   std::map<std::string, std::uint16_t> forward_targets;  // "ns/pod/port"
 
@@ -153,6 +168,7 @@ struct FakeCluster::Impl {
   std::string bookmark_line(const WatchPlan& plan, std::int64_t rv) const;
 
   Result<LogPlan> plan_logs(const HttpRequest& req, const Route& route);
+  std::vector<std::string> write_follow_lines(const LogPlan& plan, std::size_t n);
   Result<StreamPlan> plan_stream(const HttpRequest& req, const Route& route);
   ExecResult run_exec(const StreamPlan& plan, const std::string& input);
 

@@ -68,14 +68,21 @@ struct RecordedRequest {
 };
 
 // Lines a container's log holds. `lines` are written before the request;
-// when following, one of `follow_lines` is written every `follow_interval`
-// (round robin) until the client goes away. Timestamps are given by the
-// server, one second apart, ending now.
+// when following, `follow_batch` of `follow_lines` are written every
+// `follow_interval` (round robin; "{n}" in a line becomes its running
+// number) until the client goes away, and they stay in the log for later
+// requests, as a container's output does. Timestamps are given by the
+// server: `lines` one second apart, ending when the source was set (or
+// first read), so every request sees the same stamps; follow lines when
+// they are written.
 struct LogSource {
   std::vector<std::string> lines;
   std::vector<std::string> previous_lines;  // the log of the previous (restarted) container
   std::vector<std::string> follow_lines;
   std::chrono::milliseconds follow_interval{500};
+  std::size_t follow_batch = 1;
+  // Cuts the connection (no last chunk) after this many follow lines.
+  std::optional<std::size_t> drop_after;
 };
 
 struct ExecRequest {

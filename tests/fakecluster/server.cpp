@@ -504,15 +504,31 @@ awaitable<void> Server::State::stream_logs(Stream& s, LogPlan plan, Route route,
   co_await send_chunk(s, plan.text);
   net::steady_timer t(co_await net::this_coro::executor);
   auto pods_t = cluster.find_type("", "v1", "pods");
-  std::size_t i = 0;
-  while (!plan.follow_lines.empty()) {
-    t.expires_after(plan.follow_interval);
+  std::size_t sent = 0;
+  // Ticks on a fixed schedule, so N lines a second stay N however long
+  // each write takes.
+  auto next_tick = std::chrono::steady_clock::now();
+  while (plan.follow && !plan.follow_lines.empty()) {
+    next_tick += plan.follow_interval;
+    t.expires_at(next_tick);
     co_await t.async_wait(tuple_awaitable);
     auto pod = cluster.store.get(*pods_t, route.ns, route.name);
     if (!pod) break;  // the container went with its pod
-    std::string line = plan.follow_lines[i++ % plan.follow_lines.size()];
-    if (plan.timestamps) line = rfc3339_nano(std::chrono::system_clock::now()) + " " + line;
-    co_await send_chunk(s, line + "\n");
+    std::string chunk;
+    for (auto& line : cluster.write_follow_lines(plan, plan.follow_batch)) {
+      chunk += line;
+      chunk += '\n';
+    }
+    sent += plan.follow_batch;
+    if (plan.drop_after && sent >= *plan.drop_after) {
+      // A connection lost part-way: no last chunk, the socket just closes.
+      co_await send_chunk(s, chunk);
+      boost::system::error_code ec;
+      s.next_layer().shutdown(tcp::socket::shutdown_both, ec);
+      s.next_layer().close(ec);
+      co_return;
+    }
+    co_await send_chunk(s, chunk);
   }
   co_await net::async_write(s, http::make_chunk_last(), tuple_awaitable);
 }

@@ -95,13 +95,19 @@ Result<LogPlan> FakeCluster::Impl::plan_logs(const HttpRequest& req, const Route
     return std::unexpected(bad_request(fmt::format(
         "previous terminated container \"{}\" in pod \"{}\" not found", *container, route.name)));
 
+  const std::string key = route.ns + "/" + route.name + "/" + *container;
+  auto now = std::chrono::system_clock::now();
   LogSource source;
+  std::chrono::system_clock::time_point written_at = now;
+  std::vector<std::pair<std::chrono::system_clock::time_point, std::string>> followed;
   bool scripted = false;
   {
     std::lock_guard lock(mutex);
-    auto it = logs.find(route.ns + "/" + route.name + "/" + *container);
+    auto it = logs.find(key);
     if (it != logs.end()) {
-      source = it->second;
+      source = it->second.source;
+      written_at = it->second.written_at;
+      followed.assign(it->second.followed.begin(), it->second.followed.end());
       scripted = true;
     }
   }
@@ -127,11 +133,18 @@ Result<LogPlan> FakeCluster::Impl::plan_logs(const HttpRequest& req, const Route
     for (int i = 0; i < 5; ++i)
       source.follow_lines.push_back(fmt::format("INFO {} heartbeat {}", *container, i));
   }
+  {
+    // First use: the history's stamps are fixed from now on.
+    std::lock_guard lock(mutex);
+    logs.try_emplace(key, WrittenLog{source, written_at, {}, 0});
+  }
   const auto& lines = previous ? source.previous_lines : source.lines;
-  auto now = std::chrono::system_clock::now();
   std::vector<std::pair<std::chrono::system_clock::time_point, std::string>> stamped;
+  stamped.reserve(lines.size() + followed.size());
   for (std::size_t i = 0; i < lines.size(); ++i)
-    stamped.emplace_back(now - std::chrono::seconds(static_cast<long>(lines.size() - i)), lines[i]);
+    stamped.emplace_back(written_at - std::chrono::seconds(static_cast<long>(lines.size() - 1 - i)),
+                         lines[i]);
+  if (!previous) stamped.insert(stamped.end(), followed.begin(), followed.end());
   if (!req.param("sinceSeconds").empty()) {
     long since = 0;
     try {
@@ -168,9 +181,34 @@ Result<LogPlan> FakeCluster::Impl::plan_logs(const HttpRequest& req, const Route
     }
   }
   plan.follow = req.param_true("follow") && !previous;
+  plan.key = key;
   plan.follow_lines = source.follow_lines;
   plan.follow_interval = source.follow_interval;
+  plan.follow_batch = std::max<std::size_t>(1, source.follow_batch);
+  plan.drop_after = source.drop_after;
   return plan;
+}
+
+// The next `n` follow lines of a source, numbered, kept in its log.
+std::vector<std::string> FakeCluster::Impl::write_follow_lines(const LogPlan& plan, std::size_t n) {
+  std::vector<std::string> out;
+  if (plan.follow_lines.empty()) return out;
+  auto now = std::chrono::system_clock::now();
+  std::lock_guard lock(mutex);
+  auto it = logs.find(plan.key);
+  if (it == logs.end()) return out;
+  auto& log = it->second;
+  for (std::size_t k = 0; k < n; ++k) {
+    std::size_t number = log.next_follow++;
+    std::string line = plan.follow_lines[number % plan.follow_lines.size()];
+    if (auto p = line.find("{n}"); p != std::string::npos)
+      line.replace(p, 3, std::to_string(number));
+    log.followed.emplace_back(now, line);
+    // A long follow keeps the newest lines, as a rotated container log does.
+    if (log.followed.size() > 200000) log.followed.pop_front();
+    out.push_back(plan.timestamps ? rfc3339_nano(now) + " " + line : line);
+  }
+  return out;
 }
 
 Result<StreamPlan> FakeCluster::Impl::plan_stream(const HttpRequest& req, const Route& route) {
