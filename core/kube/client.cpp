@@ -256,6 +256,19 @@ class StreamImpl {
     co_return rest;
   }
 
+  asio::awaitable<Result<std::optional<std::string>>> next_chunk() {
+    while (pending_.empty()) {
+      if (ended_) co_return std::nullopt;
+      auto more = co_await reader_.read_some(pending_);
+      if (!more) co_return std::unexpected(std::move(more.error()));
+      if (!*more) ended_ = true;
+    }
+    std::string chunk = std::move(pending_);
+    pending_.clear();
+    scanned_ = 0;
+    co_return chunk;
+  }
+
  private:
   BodyReader reader_;
   std::string pending_;
@@ -309,6 +322,11 @@ LineStream::~LineStream() = default;
 Task<Result<std::optional<std::string>>> LineStream::next_line() {
   if (!impl_) co_return std::nullopt;
   co_return co_await impl_->next_line();
+}
+
+Task<Result<std::optional<std::string>>> LineStream::next_chunk() {
+  if (!impl_) co_return std::nullopt;
+  co_return co_await impl_->next_chunk();
 }
 
 Task<Result<WatchStream>> Client::watch(Resource r, std::optional<std::string> ns,

@@ -97,6 +97,9 @@ class LineStream {
   // The next line with its line feed (the last line may have none);
   // nullopt at the end of the stream.
   Task<Result<std::optional<std::string>>> next_line();
+  // The bytes that arrived next, as they came (not cut into lines; for
+  // readers that bound a line's length); nullopt at the end of the stream.
+  Task<Result<std::optional<std::string>>> next_chunk();
 
  private:
   std::shared_ptr<detail::StreamImpl> impl_;

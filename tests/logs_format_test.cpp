@@ -1,0 +1,359 @@
+// Log lines as the logs tab reads them: cleaning, the stamp, levels, JSON
+// fields, access-log requests; the ring with its resume rule; the filters;
+// the export text and the downloaded file's name.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/logs/log_export.hpp"
+#include "core/logs/log_filter.hpp"
+#include "core/logs/log_format.hpp"
+#include "core/logs/log_line.hpp"
+#include "core/logs/log_ring.hpp"
+
+using namespace quillfen;
+using log_format::detect_log_level;
+using log_format::level_from_word;
+using log_format::LogLevel;
+using logs::BufferedLogLine;
+using logs::parse_log_line;
+
+namespace {
+
+class UtcZone : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+};
+const auto* const kUtc = ::testing::AddGlobalTestEnvironment(new UtcZone);
+
+}  // namespace
+
+TEST(LogLineTest, StampCleaningAndKlog) {
+  auto l = parse_log_line("2024-05-01T10:00:00.123456789Z I0501 10:00:00.000000 1 main.go] up\n");
+  ASSERT_TRUE(l.stamp);
+  EXPECT_EQ(*l.stamp, "2024-05-01T10:00:00.123456789Z");
+  EXPECT_EQ(l.text, "I0501 10:00:00.000000 1 main.go] up");
+  EXPECT_EQ(l.time_text, "10:00:00.123");
+  EXPECT_EQ(l.facts.level, LogLevel::Info);
+
+  auto offset = parse_log_line("2024-05-01T12:00:00+02:00 x");
+  EXPECT_EQ(offset.time_text, "10:00:00.000");
+
+  auto colour = parse_log_line("\x1b[31mERROR\x1b[0m disk gone\r\n");
+  EXPECT_EQ(colour.text, "ERROR disk gone");
+  EXPECT_EQ(colour.facts.level, LogLevel::Error);
+
+  // ESC not followed by '[' drops only itself; DEL and C1 controls go, TAB stays.
+  EXPECT_EQ(logs::clean_log_text("a\x1b"
+                                 "b\x7f\tc\xc2\x85"
+                                 "d\xc3\xa9"),
+            "ab\tcd\xc3\xa9");
+  // An unfinished sequence swallows the rest.
+  EXPECT_EQ(logs::clean_log_text("ok\x1b[12;3"), "ok");
+
+  auto date_only = parse_log_line("2024-05-01 more");
+  EXPECT_FALSE(date_only.stamp);
+  EXPECT_EQ(date_only.text, "2024-05-01 more");
+  EXPECT_EQ(date_only.time_text, "");
+
+  auto empty = parse_log_line("\n");
+  EXPECT_EQ(empty.text, "");
+  EXPECT_FALSE(empty.stamp);
+  EXPECT_FALSE(empty.facts.level);
+  EXPECT_FALSE(empty.facts.http);
+  EXPECT_FALSE(empty.facts.fields);
+
+  auto bare = parse_log_line("2024-05-01T10:00:00Z \n");
+  ASSERT_TRUE(bare.stamp);
+  EXPECT_EQ(bare.text, "");
+
+  // Only the first word is tried.
+  EXPECT_FALSE(parse_log_line("x 2024-05-01T10:00:00Z").stamp);
+}
+
+TEST(LogFormatTest, LevelWords) {
+  struct Case {
+    const char* word;
+    std::optional<LogLevel> level;
+  };
+  const Case cases[] = {{"e", LogLevel::Error},
+                        {"F", LogLevel::Error},
+                        {"CRIT", LogLevel::Error},
+                        {"emerg", LogLevel::Error},
+                        {"critical", LogLevel::Error},
+                        {"W", LogLevel::Warn},
+                        {"Warning", LogLevel::Warn},
+                        {"notice", LogLevel::Info},
+                        {"t", LogLevel::Debug},
+                        {"verbose", LogLevel::Debug},
+                        {"", std::nullopt},
+                        {"information", std::nullopt},
+                        {" info", std::nullopt},
+                        {"30", std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(level_from_word(c.word), c.level) << c.word;
+}
+
+TEST(LogFormatTest, PlainLines) {
+  struct Case {
+    const char* text;
+    std::optional<LogLevel> level;
+  };
+  const Case cases[] = {
+      {"info: started", LogLevel::Info},
+      {"information about it", std::nullopt},
+      {"[WARN] slow", LogLevel::Warn},
+      {"xerror here", std::nullopt},
+      {"level=debug msg=x", LogLevel::Debug},
+      {"a|error|b", LogLevel::Error},
+      {"E0501 10:00:00.1 1 x.go] boom", LogLevel::Error},
+      {"F0501 10:00:00 fatal", LogLevel::Error},
+      // klog wants its letter at the very start; lower case is no klog.
+      {"i0501 10:00:00 x", std::nullopt},
+      // A Unicode space before the word counts as white space.
+      {"\xe3\x80\x80warning\xe3\x80\x80now", LogLevel::Warn},
+      {"trace,", LogLevel::Debug},
+  };
+  for (const auto& c : cases) EXPECT_EQ(detect_log_level(c.text).level, c.level) << c.text;
+}
+
+TEST(LogFormatTest, AccessLines) {
+  std::string text = R"(10.0.0.1 - - "POST /api HTTP/1.1" 404 12)";
+  auto f = detect_log_level(text);
+  ASSERT_TRUE(f.http);
+  EXPECT_EQ(f.level, LogLevel::Warn);
+  EXPECT_EQ(f.http->status, 404);
+  EXPECT_EQ(f.http->method, "POST");
+  EXPECT_EQ(f.http->path, "/api");
+  EXPECT_EQ(text.substr(f.http->method_range.first,
+                        f.http->method_range.second - f.http->method_range.first),
+            "POST");
+  EXPECT_EQ(text.substr(f.http->status_range.first, 3), "404");
+
+  EXPECT_EQ(detect_log_level(R"("GET / HTTP/2" 503)").level, LogLevel::Error);
+  EXPECT_EQ(detect_log_level(R"("GET / HTTP/2" 302 x)").level, std::nullopt);
+  // The status must end at a word boundary; a letter of any script is none.
+  EXPECT_FALSE(detect_log_level(R"("GET / HTTP/1.1" 2001)").http);
+  EXPECT_FALSE(detect_log_level("\"GET / HTTP/1.1\" 200\xc3\xa9").http);
+  EXPECT_TRUE(detect_log_level("\"GET / HTTP/1.1\" 200\xe2\x80\x94").http);
+  // A level word wins over the status.
+  EXPECT_EQ(detect_log_level(R"(info "GET / HTTP/1.1" 500)").level, LogLevel::Info);
+}
+
+TEST(LogFormatTest, JsonLines) {
+  using Fields = std::vector<log_format::Field>;
+  auto a = detect_log_level(R"({"level":"warning","msg":"disk low","node":"a"})");
+  EXPECT_EQ(a.level, LogLevel::Warn);
+  EXPECT_EQ(a.message, "disk low");
+  EXPECT_EQ(a.fields, (Fields{{"node", "a"}}));
+
+  auto b = detect_log_level(R"({"lvl":30,"msg":"x"})");
+  EXPECT_FALSE(b.level);
+  EXPECT_EQ(b.fields, Fields{});
+
+  auto c = detect_log_level(R"({"msg":"GET done","message":"m"})");
+  EXPECT_EQ(c.message, "GET done");
+  EXPECT_EQ(c.fields, (Fields{{"message", "m"}}));
+
+  auto d = detect_log_level(R"({"level":"info","msg":"\"GET /a HTTP/1.1\" 503"})");
+  EXPECT_EQ(d.level, LogLevel::Info);
+  ASSERT_TRUE(d.http);
+  EXPECT_EQ(d.http->status, 503);
+  EXPECT_EQ(d.http->path, "/a");
+  EXPECT_EQ(d.message->substr(d.http->status_range.first, 3), "503");
+
+  // The first level key present decides; keys come in byte order; values
+  // that are not strings are their JSON text.
+  auto e =
+      detect_log_level(R"(  {"severity":"bogus","level":"error","z":true,"b":{"k":1},"ts":1})");
+  EXPECT_EQ(e.level, LogLevel::Error);
+  EXPECT_EQ(e.fields, (Fields{{"b", R"({"k":1})"}, {"z", "true"}}));
+
+  // Not an object, or broken: a plain line.
+  EXPECT_FALSE(detect_log_level("[1,2]").fields);
+  EXPECT_FALSE(detect_log_level("{broken error").fields);
+  EXPECT_EQ(detect_log_level("{broken error").level, LogLevel::Error);
+}
+
+namespace {
+
+BufferedLogLine at(const std::string& stamp, const std::string& text) {
+  return parse_log_line(stamp + " " + text + "\n");
+}
+
+std::string texts(const logs::LogRing& ring) {
+  std::string out;
+  for (const auto& l : ring.lines()) out += l.text + ";";
+  return out;
+}
+
+}  // namespace
+
+TEST(LogRingTest, ResumeNeitherLosesNorRepeats) {
+  logs::LogRing ring;
+  ring.begin_stream();
+  ring.push(at("2024-05-01T10:00:01Z", "a"));
+  ring.push(at("2024-05-01T10:00:03Z", "c"));
+  // Out of order within a live stream: kept, and the cursor stays the newest.
+  ring.push(at("2024-05-01T10:00:02Z", "b"));
+  ring.push(at("2024-05-01T10:00:03Z", "d"));
+  EXPECT_EQ(ring.last_stamp(), "2024-05-01T10:00:03Z");
+  EXPECT_EQ(texts(ring), "a;c;b;d;");
+
+  // The server sends again from the cursor's second on.
+  ring.begin_stream();
+  EXPECT_FALSE(ring.push(at("2024-05-01T10:00:02Z", "b")));
+  EXPECT_FALSE(ring.push(at("2024-05-01T10:00:03.000Z", "c")));  // same instant, other spelling
+  EXPECT_FALSE(ring.push(at("2024-05-01T10:00:03Z", "d")));
+  // A line of the cursor's instant the ring never had is kept.
+  EXPECT_TRUE(ring.push(at("2024-05-01T10:00:03Z", "e")));
+  EXPECT_TRUE(ring.push(at("2024-05-01T10:00:03.000000001Z", "f")));
+  // After a later line nothing is dropped any more.
+  EXPECT_TRUE(ring.push(at("2024-05-01T10:00:02Z", "late")));
+  EXPECT_EQ(texts(ring), "a;c;b;d;e;f;late;");
+  EXPECT_EQ(ring.last_stamp(), "2024-05-01T10:00:03.000000001Z");
+}
+
+TEST(LogRingTest, EqualLinesAtOneInstantCountAsMany) {
+  logs::LogRing ring;
+  ring.begin_stream();
+  ring.push(at("2024-05-01T10:00:00Z", "ping"));
+  ring.push(at("2024-05-01T10:00:00Z", "ping"));
+  ring.begin_stream();
+  EXPECT_FALSE(ring.push(at("2024-05-01T10:00:00Z", "ping")));
+  EXPECT_FALSE(ring.push(at("2024-05-01T10:00:00Z", "ping")));
+  EXPECT_TRUE(ring.push(at("2024-05-01T10:00:00Z", "ping")));  // a third one is new
+  EXPECT_EQ(ring.size(), 3u);
+}
+
+TEST(LogRingTest, UnstampedLinesAndCapacity) {
+  logs::LogRing ring;
+  ring.begin_stream();
+  ring.push(parse_log_line("no stamp\n"));
+  EXPECT_FALSE(ring.last_stamp());
+  ring.push(at("2024-05-01T10:00:00Z", "x"));
+  ring.begin_stream();
+  EXPECT_TRUE(ring.push(parse_log_line("still no stamp\n")));
+  EXPECT_TRUE(ring.push(parse_log_line("not-a-stamp-but-long-word x\n")));
+  for (std::size_t i = 0; i < logs::kLogRingCapacity + 5; ++i)
+    ring.push(parse_log_line("line " + std::to_string(i)));
+  EXPECT_EQ(ring.size(), logs::kLogRingCapacity);
+  EXPECT_EQ(ring[0].text, "line 5");
+}
+
+namespace {
+
+logs::LogRing ring_of(std::initializer_list<const char*> raws) {
+  logs::LogRing ring;
+  for (auto r : raws) ring.push(parse_log_line(r));
+  return ring;
+}
+
+}  // namespace
+
+TEST(LogFilterTest, FacetsExcludeAndSearch) {
+  auto ring = ring_of({
+      R"(ERROR "GET / HTTP/1.1" 200)",   // 0 ERR, 2xx
+      R"(INFO "GET / HTTP/1.1" 503)",    // 1 INF, 5xx
+      R"(plain "GET /x HTTP/1.1" 404)",  // 2 WRN by status
+      "no level 1",                      // 3
+      "kube-probe ok",                   // 4
+      "DEBUG Get /Health",               // 5
+  });
+  logs::LogFilters f;
+  auto shown = [&](const RE2* ex = nullptr, const RE2* se = nullptr) {
+    auto v = logs::filter_line_indices(ring, f, ex, se);
+    std::string s;
+    for (auto i : v) s += std::to_string(i);
+    return s;
+  };
+  EXPECT_EQ(shown(), "012345");
+  f.hidden_levels = {LogLevel::Error};
+  EXPECT_EQ(shown(), "12345");  // the ERR line stays hidden whatever its status
+  f.hidden_levels.clear();
+  f.hidden_status_classes = {5};
+  EXPECT_EQ(shown(), "02345");  // INF shown, but its 503 is hidden
+  f.hidden_status_classes.clear();
+  f.hide_other_lines = true;
+  EXPECT_EQ(shown(), "0125");
+
+  f = {};
+  logs::CompiledPattern exclude, search;
+  exclude.update("get /health");
+  EXPECT_EQ(shown(exclude.valid()), "01234");  // case-insensitive
+  exclude.update("kube-probe");
+  search.update("KUBE");
+  f.only_matches = true;
+  EXPECT_EQ(shown(exclude.valid(), search.valid()), "");  // exclude comes first
+  search.update("get");
+  EXPECT_EQ(shown(exclude.valid(), search.valid()), "0125");
+
+  // An invalid pattern excludes nothing and leaves only_matches without effect.
+  exclude.update("(");
+  search.update("(");
+  EXPECT_TRUE(exclude.invalid());
+  EXPECT_EQ(exclude.valid(), nullptr);
+  EXPECT_EQ(shown(exclude.valid(), search.valid()), "012345");
+  exclude.update("");
+  EXPECT_TRUE(exclude.empty());
+
+  // Matches are positions in the shown list.
+  f = {};
+  f.hidden_levels = {LogLevel::Error};
+  search.update("get");
+  auto list = logs::filter_line_indices(ring, f, nullptr, search.valid());
+  auto matches = logs::search_match_positions(list, *search.valid(), ring);
+  EXPECT_EQ(matches, (std::vector<std::size_t>{0, 1, 4}));
+  EXPECT_EQ(logs::clamp_current_match(3, matches.size()), 0u);
+  EXPECT_EQ(logs::step_match(0, 3, true), 2u);
+  EXPECT_EQ(logs::step_match(2, 3, false), 0u);
+}
+
+TEST(LogFilterTest, CountsOverTheWholeBuffer) {
+  auto ring = ring_of(
+      {"ERROR a", "ERROR b", "plain", R"("GET / HTTP/1.1" 099)", R"(INFO "GET / HTTP/1.1" 201)"});
+  auto c = logs::count_lines(ring);
+  EXPECT_EQ(c.levels[0], 2u);
+  EXPECT_EQ(c.levels[2], 1u);
+  EXPECT_EQ(c.other, 2u);
+  EXPECT_EQ(c.status_classes, (std::map<std::uint8_t, std::size_t>{{0, 1}, {2, 1}}));
+  EXPECT_FALSE(logs::count_lines(ring_of({"a", "b"})).any_level());
+}
+
+TEST(LogFilterTest, MatchRangesAndCompileOnlyOnChange) {
+  logs::CompiledPattern p;
+  p.update("a*");
+  const RE2* first = p.valid();
+  p.update("a*");
+  EXPECT_EQ(p.valid(), first);  // same text: not compiled again
+  auto r = logs::match_ranges(*p.valid(),
+                              "baab\xc3\xa9"
+                              "a");
+  EXPECT_EQ(r, (std::vector<log_format::ByteRange>{{1, 3}, {6, 7}}));
+  p.update("\xc3\xa9");  // case-insensitive beyond ASCII: é finds É
+  EXPECT_EQ(logs::match_ranges(*p.valid(), "x\xc3\x89y"),
+            (std::vector<log_format::ByteRange>{{1, 3}}));
+}
+
+TEST(LogExportTest, TextAndFileNames) {
+  auto ring = ring_of({"2024-05-01T10:00:00.5Z one\n", "two\n"});
+  EXPECT_EQ(logs::export_text(ring, true), "[2024-05-01T10:00:00.5Z] one\ntwo\n");
+  EXPECT_EQ(logs::export_text(ring, false), "one\ntwo\n");
+  EXPECT_EQ(logs::export_text(logs::LogRing{}, true), "");
+
+  EXPECT_EQ(logs::safe_file_name("../../etc/passwd"), "_._.._etc_passwd");
+  EXPECT_EQ(logs::safe_file_name(".hidden"), "_hidden");
+  EXPECT_EQ(logs::safe_file_name("a\nb\x1b"
+                                 "c\\d"),
+            "a_b_c_d");
+  EXPECT_EQ(logs::safe_file_name(""), "log");
+  EXPECT_LE(logs::safe_file_name(std::string(300, 'x')).size(), 200u);
+  std::string long_name = logs::download_file_name(std::string(300, 'p'), "ns", 0);
+  EXPECT_TRUE(long_name.ends_with(".log"));
+  EXPECT_EQ(logs::download_file_name("web-7d9f", "shop", 1740837909),
+            "web-7d9f-shop-2025-03-01T14-05-09.log");
+  EXPECT_EQ(logs::download_file_name("../x", ".ns", 0), "_._x-.ns-1970-01-01T00-00-00.log");
+}
