@@ -1,0 +1,281 @@
+#include "app/logs/logs_state.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <charconv>
+#include <cstdlib>
+#include <thread>
+
+#include "app/logs/podtools.hpp"
+#include "app/ui/repaint.hpp"
+
+namespace quillfen::logs {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+
+struct Envelope {
+  std::uint64_t generation = 0;
+  LogEvent event;
+};
+
+struct LogEventQueue::Impl {
+  Impl() : channel(podtools::podtools_runtime(), kCapacity) {}
+  asio::experimental::concurrent_channel<void(error_code, Envelope)> channel;
+};
+
+LogEventQueue::LogEventQueue() : impl(std::make_shared<Impl>()) {}
+
+namespace {
+
+std::string env_text(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+asio::awaitable<void> send(std::shared_ptr<LogEventQueue::Impl> q, std::uint64_t generation,
+                           LogEvent event) {
+  auto sending = q->channel.async_send(error_code{}, Envelope{generation, std::move(event)},
+                                       asio::as_tuple(asio::use_awaitable));
+  co_await std::move(sending);
+}
+
+LogEvent failed(std::string text) {
+  LogEvent e;
+  e.kind = LogEvent::Kind::StreamFailed;
+  e.text = std::move(text);
+  return e;
+}
+
+asio::awaitable<void> log_stream_task(std::shared_ptr<LogEventQueue::Impl> q,
+                                      std::uint64_t generation, pod_logs::StopSignal stop,
+                                      pod_logs::LogStreamRequest request) {
+  using namespace asio::experimental::awaitable_operators;
+  // Each awaited operation is made in a statement of its own: g++ 12
+  // destroys the temporaries of a co_await expression twice.
+  auto fail = [&](std::string text) -> asio::awaitable<void> {
+    auto op = send(q, generation, failed(std::move(text)));
+    co_await std::move(op);
+    ui::request_repaint("log stream failed");
+  };
+  if (!request.container) {
+    auto listing = pod_inspect::list_pod_containers(request.context, request.ns, request.pod);
+    auto listed = co_await std::move(listing);
+    if (!listed) {
+      auto op = fail(listed.error());
+      co_await std::move(op);
+      co_return;
+    }
+    if (!listed->default_container) {
+      auto op = fail("pod has no container");
+      co_await std::move(op);
+      co_return;
+    }
+    LogEvent e;
+    e.kind = LogEvent::Kind::Containers;
+    e.containers = listed->containers;
+    e.text = *listed->default_container;
+    request.container = *listed->default_container;
+    auto op = send(q, generation, std::move(e));
+    co_await std::move(op);
+    ui::request_repaint("log containers");
+  }
+  auto opening = pod_logs::start_log_stream(request);
+  auto opened = co_await std::move(opening);
+  if (!opened) {
+    auto op = fail(opened.error());
+    co_await std::move(op);
+    co_return;
+  }
+  auto executor = co_await asio::this_coro::executor;
+  auto waiter = stop.waiter(executor);
+  for (;;) {
+    auto next = opened->lines.next();
+    auto stopping = waiter.wait();
+    auto both = std::move(next) || std::move(stopping);
+    auto either = co_await std::move(both);
+    if (either.index() == 1) {
+      opened->stop.set();
+      co_return;
+    }
+    auto& item = std::get<0>(either);
+    if (item.kind == pod_logs::LogStreamItem::Kind::Line) {
+      LogEvent e;
+      e.kind = LogEvent::Kind::Line;
+      e.text = std::move(item.text);
+      auto op = send(q, generation, std::move(e));
+      co_await std::move(op);
+      // A burst of lines costs few frames.
+      ui::request_repaint_after(std::chrono::milliseconds(100), "log lines");
+      continue;
+    }
+    if (item.kind == pod_logs::LogStreamItem::Kind::Failed) {
+      auto op = fail(std::move(item.text));
+      co_await std::move(op);
+      co_return;
+    }
+    LogEvent e;
+    e.kind = LogEvent::Kind::StreamEnded;
+    auto op = send(q, generation, std::move(e));
+    co_await std::move(op);
+    ui::request_repaint("log stream ended");
+    co_return;
+  }
+}
+
+}  // namespace
+
+void spawn_log_stream_task(const LogEventQueue& events, std::uint64_t generation,
+                           pod_logs::StopSignal stop, pod_logs::LogStreamRequest request) {
+  // A strand: the task waits on two things at once, and both must come
+  // back on one thread at a time.
+  auto strand = asio::make_strand(podtools::podtools_runtime());
+  asio::co_spawn(strand,
+                 log_stream_task(events.impl, generation, std::move(stop), std::move(request)),
+                 asio::detached);
+}
+
+std::optional<CapturePod> parse_pod_ref(std::string_view text) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (true) {
+    auto p = text.find('/', start);
+    parts.emplace_back(text.substr(start, p == std::string_view::npos ? p : p - start));
+    if (p == std::string_view::npos) break;
+    start = p + 1;
+  }
+  if (parts.size() < 2 || parts.size() > 3) return std::nullopt;
+  for (const auto& p : parts)
+    if (p.empty()) return std::nullopt;
+  CapturePod out{parts[0], parts[1], std::nullopt};
+  if (parts.size() == 3) out.container = parts[2];
+  return out;
+}
+
+std::unique_ptr<LogsTabState> logs_capture_env(bool streaming_default) {
+  auto state = std::make_unique<LogsTabState>();
+  if (auto p = parse_pod_ref(env_text("QUILLFEN_LOGS_POD")))
+    state->capture_pod = p;
+  else if (auto q = parse_pod_ref(env_text("QUILLFEN_POD")))
+    state->capture_pod = q;
+  state->streaming = streaming_default;
+  state->search_text = env_text("QUILLFEN_LOGS_SEARCH");
+  state->exclude_text = env_text("QUILLFEN_LOGS_EXCLUDE");
+  return state;
+}
+
+void stop_stream(LogsTabState& state) {
+  ++state.generation;
+  if (state.stop_tx) state.stop_tx->set();
+  state.stop_tx.reset();
+}
+
+void start_log_stream(LogsTabState& state) {
+  if (!state.target) return;
+  stop_stream(state);
+  state.status = {LogsStatus::Kind::Connecting, {}};
+  pod_logs::StopSignal stop;
+  state.stop_tx = stop;
+  pod_logs::LogStreamRequest r;
+  r.context = state.target->context;
+  r.ns = state.target->ns;
+  r.pod = state.target->pod;
+  r.container = state.container;
+  r.cursor = state.lines.last_stamp();
+  r.previous = state.previous;
+  r.timestamps = true;
+  r.follow = !state.previous;
+  r.tail_lines = 100;
+  state.lines.begin_stream();
+  spawn_log_stream_task(state.events, state.generation, std::move(stop), std::move(r));
+}
+
+void open_pod_logs(LogsTabState& state, const std::string& context, const std::string& ns,
+                   const std::string& pod, std::optional<std::string> container) {
+  state.pod_input = pod;
+  state.namespace_input = ns;
+  state.capture_pod.reset();
+  state.target = LogTarget{context, ns, pod};
+  state.containers.clear();
+  state.container = std::move(container);
+  state.previous = false;
+  stop_stream(state);
+  state.lines.reset();
+  state.current_match = 0;
+  state.status = {};
+  if (state.streaming)
+    start_log_stream(state);
+  else
+    state.status = {LogsStatus::Kind::Paused, {}};
+}
+
+void restart_stream(LogsTabState& state) {
+  stop_stream(state);
+  state.lines.reset();
+  state.current_match = 0;
+  state.status = {};
+  start_log_stream(state);
+}
+
+void toggle_live(LogsTabState& state) {
+  auto k = state.status.kind;
+  if (k == LogsStatus::Kind::Connecting || k == LogsStatus::Kind::Streaming) {
+    stop_stream(state);
+    state.status = {LogsStatus::Kind::Paused, {}};
+  } else {
+    start_log_stream(state);
+  }
+}
+
+void drain_log_events(LogsTabState& state) {
+  auto& channel = state.events.impl->channel;
+  for (;;) {
+    std::optional<Envelope> got;
+    channel.try_receive([&](error_code ec, Envelope env) {
+      if (!ec) got = std::move(env);
+    });
+    if (!got) break;
+    if (got->generation != state.generation) continue;
+    auto& e = got->event;
+    switch (e.kind) {
+      case LogEvent::Kind::Containers:
+        state.containers = std::move(e.containers);
+        state.container = std::move(e.text);
+        break;
+      case LogEvent::Kind::Line:
+        state.status = {LogsStatus::Kind::Streaming, {}};
+        state.lines.push(parse_log_line(e.text));
+        break;
+      case LogEvent::Kind::StreamFailed:
+        state.status = {LogsStatus::Kind::Failed, std::move(e.text)};
+        break;
+      case LogEvent::Kind::StreamEnded:
+        if (state.status.kind != LogsStatus::Kind::Paused)
+          state.status = {LogsStatus::Kind::Ended, {}};
+        break;
+    }
+  }
+}
+
+std::string qualified_pod_name(const std::string& ns, const std::string& name) {
+  return ns.empty() ? name : ns + "/" + name;
+}
+
+namespace testing {
+bool wait_for_event(LogsTabState& state, std::chrono::milliseconds timeout) {
+  auto until = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < until) {
+    if (state.events.impl->channel.ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+}  // namespace testing
+
+}  // namespace quillfen::logs

@@ -1,0 +1,267 @@
+// The logs tab's state against the fake API server (open, containers,
+// generations, pause and resume without repeats, failures part-way, the
+// end while paused), line rendering, typed names and downloads.
+#include "app/logs/logs_tab.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "app/logs/log_render.hpp"
+#include "app/logs/logs_state.hpp"
+#include "tests/catalogue_cluster.hpp"
+
+using namespace quillfen;
+using logs::LogsStatus;
+using logs::Tone;
+using nlohmann::json;
+
+namespace {
+
+std::string text_of(const logs::RenderedLine& r, Tone tone) {
+  std::string out;
+  for (const auto& s : r.sections)
+    if (s.colour == tone && !s.highlight) out += r.text.substr(s.begin, s.end - s.begin) + "|";
+  return out;
+}
+
+std::string highlights(const logs::RenderedLine& r) {
+  std::string out;
+  for (const auto& s : r.sections)
+    if (s.highlight)
+      out +=
+          r.text.substr(s.begin, s.end - s.begin) + (s.background == Tone::Muted ? "*" : "") + "|";
+  return out;
+}
+
+}  // namespace
+
+TEST(LogRenderTest, ColoursBadgesAndHighlights) {
+  auto plain = logs::parse_log_line("INFO no errors found");
+  auto r = logs::render_log_line(plain, nullptr, true, false, false);
+  EXPECT_EQ(r.text, "INFO no errors found");                  // no stamp: no time prefix
+  EXPECT_EQ(text_of(r, Tone::Red), "INFO no errors found|");  // keyword inside a word
+  EXPECT_EQ(text_of(logs::render_log_line(logs::parse_log_line("DEBUG Warning: slow disk"), nullptr,
+                                          false, false, false),
+                    Tone::Amber),
+            "DEBUG Warning: slow disk|");
+  EXPECT_EQ(
+      text_of(logs::render_log_line(logs::parse_log_line("ERROR x"), nullptr, false, false, false),
+              Tone::Red),
+      "ERROR x|");
+
+  auto none = logs::render_log_line(logs::parse_log_line("hello"), nullptr, false, false, true);
+  EXPECT_EQ(none.text, "    hello");
+
+  auto access = logs::parse_log_line(R"(2024-05-01T10:00:00Z "GET /a HTTP/1.1" 503 1)");
+  auto ra = logs::render_log_line(access, nullptr, false, false, true);
+  EXPECT_EQ(ra.text, R"(ERR "GET /a HTTP/1.1" 503 1)");
+  EXPECT_EQ(text_of(ra, Tone::Red), "ERR |503|");
+  auto timed = logs::render_log_line(access, nullptr, true, false, false);
+  EXPECT_TRUE(timed.text.starts_with(access.time_text + "  "));
+  auto redirect = logs::parse_log_line(R"("GET /a HTTP/1.1" 302)");
+  EXPECT_EQ(text_of(logs::render_log_line(redirect, nullptr, false, false, true), Tone::Muted),
+            "    |302|");
+
+  // A hit over the status shows the highlight, not the status colour.
+  logs::CompiledPattern p;
+  p.update("50");
+  auto hit = logs::render_log_line(access, p.valid(), false, true, true);
+  EXPECT_EQ(highlights(hit), "50*|");
+  EXPECT_EQ(text_of(hit, Tone::Red), "ERR |3|");
+  EXPECT_EQ(highlights(logs::render_log_line(access, p.valid(), false, false, true)), "50|");
+
+  auto js = logs::parse_log_line(R"({"level":"info","msg":"up","b":"2","a":1})");
+  auto rj = logs::render_log_line(js, p.valid(), false, false, true);
+  EXPECT_EQ(rj.text, "INF up  a=1  b=2");
+  EXPECT_EQ(highlights(rj), "");
+}
+
+TEST(LogsTabTest, TypedNamesAndDownloads) {
+  EXPECT_FALSE(logs::typed_pod_error("default", "web-1"));
+  EXPECT_TRUE(logs::typed_pod_error("default", "../etc"));
+  EXPECT_TRUE(logs::typed_pod_error("Default", "web"));
+  EXPECT_TRUE(logs::typed_pod_error("default", "web?x=1"));
+
+  EXPECT_EQ(logs::parse_pod_ref("shop/web")->pod, "web");
+  EXPECT_EQ(logs::parse_pod_ref("shop/web/app")->container, "app");
+  EXPECT_FALSE(logs::parse_pod_ref("web"));
+  EXPECT_FALSE(logs::parse_pod_ref("shop//app"));
+
+  char pattern[] = "/tmp/quillfen-logs-dl-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  std::filesystem::path home = pattern;
+  setenv("HOME", home.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+  logs::LogsTabState s;
+  s.target = logs::LogTarget{"c", "shop", "web/../x"};
+  s.lines.push(logs::parse_log_line("2024-05-01T10:00:00Z one\n"));
+  s.lines.push(logs::parse_log_line("two\n"));
+  // No Downloads folder: the home folder.
+  auto notice = logs::download_lines(s, 0);
+  ASSERT_TRUE(notice.ok) << notice.text;
+  EXPECT_EQ(std::filesystem::path(notice.text).parent_path(), home);
+  EXPECT_EQ(std::filesystem::path(notice.text).filename().string().find('/'), std::string::npos);
+  std::ifstream in(notice.text);
+  std::string body((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(body, "[2024-05-01T10:00:00Z] one\ntwo\n");
+  std::filesystem::create_directories(home / "Downloads");
+  EXPECT_EQ(std::filesystem::path(logs::download_lines(s, 0).text).parent_path(),
+            home / "Downloads");
+  std::filesystem::remove_all(home);
+}
+
+namespace {
+
+class LogsTabClusterTest : public catalogue_test::ClusterTest {
+ protected:
+  void SetUp() override {
+    ClusterTest::SetUp();
+    ASSERT_TRUE(cluster_->put_object(
+        {{"apiVersion", "v1"}, {"kind", "Namespace"}, {"metadata", {{"name", "shop"}}}}));
+    json running = {{"running", {{"startedAt", "2024-01-01T00:00:00Z"}}}};
+    ASSERT_TRUE(cluster_->put_object(
+        {{"apiVersion", "v1"},
+         {"kind", "Pod"},
+         {"metadata", {{"name", "web"}, {"namespace", "shop"}}},
+         {"spec", {{"containers", {{{"name", "app"}}, {{"name", "side"}}}}}},
+         {"status",
+          {{"phase", "Running"},
+           {"containerStatuses",
+            {{{"name", "app"}, {"restartCount", 0}, {"state", running}},
+             {{"name", "side"}, {"restartCount", 2}, {"state", running}}}}}}}));
+  }
+
+  // Drains until `done` holds or five seconds passed.
+  template <class F>
+  bool drain_until(logs::LogsTabState& s, F done) {
+    for (int i = 0; i < 500; ++i) {
+      logs::drain_log_events(s);
+      if (done()) return true;
+      logs::testing::wait_for_event(s, std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  static std::string texts(const logs::LogsTabState& s) {
+    std::string out;
+    for (const auto& l : s.lines.lines()) out += l.text + ";";
+    return out;
+  }
+};
+
+}  // namespace
+
+TEST_F(LogsTabClusterTest, OpenPicksTheFirstContainerAndStreams) {
+  fakecluster::LogSource src;
+  src.lines = {"one", "two"};
+  cluster_->set_log_source("shop", "web", "app", src);
+  logs::LogsTabState s;
+  logs::open_pod_logs(s, "fake", "shop", "web", std::nullopt);
+  EXPECT_EQ(s.status.kind, LogsStatus::Kind::Connecting);
+  ASSERT_TRUE(drain_until(s, [&] { return s.status.kind == LogsStatus::Kind::Ended; }))
+      << s.status.error;
+  EXPECT_EQ(s.container, "app");
+  ASSERT_EQ(s.containers.size(), 2u);
+  EXPECT_EQ(texts(s), "one;two;");
+  auto log = requests("/api/v1/namespaces/shop/pods/web/log");
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back().query, "container=app&follow=true&tailLines=100&timestamps=true");
+}
+
+TEST_F(LogsTabClusterTest, OldGenerationsNeverReachTheRing) {
+  fakecluster::LogSource src;
+  src.lines = {"old"};
+  src.follow_lines = {"old-tick {n}"};
+  src.follow_interval = std::chrono::milliseconds(2);
+  cluster_->set_log_source("shop", "web", "app", src);
+  fakecluster::LogSource side;
+  side.lines = {"side line"};
+  cluster_->set_log_source("shop", "web", "side", side);
+  logs::LogsTabState s;
+  logs::open_pod_logs(s, "fake", "shop", "web", "app");
+  ASSERT_TRUE(drain_until(s, [&] { return s.lines.size() >= 5; }));
+  // Switch container while the old stream is still writing.
+  s.container = "side";
+  logs::restart_stream(s);
+  ASSERT_TRUE(drain_until(s, [&] { return s.status.kind == LogsStatus::Kind::Ended; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  logs::drain_log_events(s);
+  EXPECT_EQ(texts(s), "side line;");
+}
+
+TEST_F(LogsTabClusterTest, PauseAndResumeNeitherLoseNorRepeat) {
+  fakecluster::LogSource src;
+  src.lines = {"h0", "h1", "h2"};
+  src.follow_lines = {"f{n}"};
+  src.follow_interval = std::chrono::milliseconds(3);
+  src.follow_batch = 3;  // several lines share a stamp
+  cluster_->set_log_source("shop", "web", "app", src);
+  logs::LogsTabState s;
+  logs::open_pod_logs(s, "fake", "shop", "web", "app");
+  ASSERT_TRUE(drain_until(s, [&] { return s.lines.size() >= 20; }));
+  logs::toggle_live(s);
+  EXPECT_EQ(s.status.kind, LogsStatus::Kind::Paused);
+  logs::drain_log_events(s);  // whatever the stopped task still sends is dropped
+  std::size_t paused_at = s.lines.size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  logs::drain_log_events(s);
+  EXPECT_EQ(s.lines.size(), paused_at);
+  logs::toggle_live(s);
+  ASSERT_TRUE(drain_until(s, [&] { return s.lines.size() >= paused_at + 30; }));
+  logs::stop_stream(s);
+  // Every follow line once, in order, none missing.
+  std::vector<int> numbers;
+  for (const auto& l : s.lines.lines())
+    if (l.text.starts_with("f")) numbers.push_back(std::stoi(l.text.substr(1)));
+  ASSERT_FALSE(numbers.empty());
+  for (std::size_t i = 1; i < numbers.size(); ++i)
+    ASSERT_EQ(numbers[i], numbers[i - 1] + 1) << texts(s);
+  const auto cursor = s.lines.last_stamp();
+  EXPECT_TRUE(cursor);
+  auto log = requests("/api/v1/namespaces/shop/pods/web/log");
+  EXPECT_NE(log.back().query.find("sinceTime="), std::string::npos);
+  EXPECT_EQ(log.back().query.find("tailLines"), std::string::npos);
+}
+
+TEST_F(LogsTabClusterTest, FailuresPartWayAndEndsWhilePaused) {
+  fakecluster::LogSource src;
+  src.lines = {"a"};
+  src.follow_lines = {"t{n}"};
+  src.follow_interval = std::chrono::milliseconds(2);
+  src.drop_after = 4;
+  cluster_->set_log_source("shop", "web", "app", src);
+  logs::LogsTabState s;
+  logs::open_pod_logs(s, "fake", "shop", "web", "app");
+  ASSERT_TRUE(drain_until(s, [&] { return s.status.kind == LogsStatus::Kind::Failed; }))
+      << static_cast<int>(s.status.kind);
+  EXPECT_FALSE(s.status.error.empty());
+  EXPECT_EQ(texts(s), "a;t0;t1;t2;t3;");  // the lines shown stay
+
+  logs::LogsTabState missing;
+  logs::open_pod_logs(missing, "fake", "shop", "web", "nope");
+  ASSERT_TRUE(
+      drain_until(missing, [&] { return missing.status.kind == LogsStatus::Kind::Failed; }));
+  EXPECT_NE(missing.status.error.find("container nope is not valid"), std::string::npos);
+
+  ASSERT_TRUE(cluster_->put_object({{"apiVersion", "v1"},
+                                    {"kind", "Pod"},
+                                    {"metadata", {{"name", "empty"}, {"namespace", "shop"}}},
+                                    {"spec", {{"containers", json::array()}}}}));
+  logs::LogsTabState empty;
+  logs::open_pod_logs(empty, "fake", "shop", "empty", std::nullopt);
+  ASSERT_TRUE(drain_until(empty, [&] { return empty.status.kind == LogsStatus::Kind::Failed; }));
+  EXPECT_EQ(empty.status.error, "pod has no container");
+
+  // Streaming off: opening sends nothing and shows Paused.
+  logs::LogsTabState off;
+  off.streaming = false;
+  cluster_->clear_requests();
+  logs::open_pod_logs(off, "fake", "shop", "web", "app");
+  EXPECT_EQ(off.status.kind, LogsStatus::Kind::Paused);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_TRUE(requests("/api/v1/namespaces/shop/pods/web/log").empty());
+}
