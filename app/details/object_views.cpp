@@ -120,6 +120,9 @@ TabToFront carry_out(ObjectViews& views, const TabRequest& request) {
     case ObjectTabRequest::Events:
       show_object_events(views, request.target);
       return TabToFront::Events;
+    case ObjectTabRequest::Logs:
+      views.pod_tool_requests.push_back(request);
+      return TabToFront::None;
     default:
       return TabToFront::None;
   }

@@ -307,6 +307,9 @@ void actions_cell(i18n::Language l, const ObjectRow& row, ObjectListActions& act
   };
   if (button(widgets::Icon::Yaml, "yaml", text(l, "yaml"), true, std::nullopt))
     actions.tabs.push_back({ObjectTabRequest::Yaml, target_of(s)});
+  if (s.kind == "Pod" &&
+      button(widgets::Icon::Log, "logs", text(l, "viewLogs"), true, std::nullopt))
+    actions.tabs.push_back({ObjectTabRequest::Logs, target_of(s)});
   if (s.kind == "Deployment" && s.namespace_ &&
       button(widgets::Icon::Scale, "scale", text(l, "scale"), true, std::nullopt))
     actions.scale = s;
@@ -329,6 +332,8 @@ void row_menu(const ObjectRow& row, i18n::Language l, ObjectListActions& actions
     actions.tabs.push_back({ObjectTabRequest::Yaml, target_of(s)});
   if (ImGui::MenuItem(text(l, "viewEvents").c_str()))
     actions.tabs.push_back({ObjectTabRequest::Events, target_of(s)});
+  if (s.kind == "Pod" && ImGui::MenuItem(text(l, "viewLogs").c_str()))
+    actions.tabs.push_back({ObjectTabRequest::Logs, target_of(s)});
   if ((s.kind == "StatefulSet" || s.kind == "DaemonSet") && namespaced &&
       ImGui::MenuItem(text(l, "restart").c_str())) {
     actions.restart = s;

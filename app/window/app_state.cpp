@@ -462,6 +462,7 @@ void AppState::update(Frame& frame) {
   ImGui::PopStyleVar();
   const std::optional<std::string> preferred = data_worker_step();
 
+  pod_tools_step(*this);
   docking_area(kTopPanelHeight + kScopeBarHeight);
   tab_dialogs(*this);
   if (preferred && data_worker) data::request_context(*data_worker, *preferred);

@@ -24,6 +24,9 @@ namespace quillfen::objects {
 class ObjectsTab;
 struct ObjectViews;
 }  // namespace quillfen::objects
+namespace quillfen::logs {
+struct LogsTabState;
+}  // namespace quillfen::logs
 
 namespace quillfen::window {
 
@@ -93,6 +96,9 @@ struct AppState {
   std::shared_ptr<objects::ObjectsTab> objects_tab;
   // Selection scope, details window, events and YAML tabs (tab_dispatch.cpp).
   std::shared_ptr<objects::ObjectViews> object_views;
+  // The logs tab, made on the first frame; its stream is drained every
+  // frame, shown or not (tab_dispatch.cpp).
+  std::shared_ptr<logs::LogsTabState> logs;
 
   void update(Frame& frame);
 

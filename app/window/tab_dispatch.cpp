@@ -6,6 +6,8 @@
 
 #include "app/details/object_views.hpp"
 #include "app/events/events_view.hpp"
+#include "app/logs/logs_tab.hpp"
+#include "app/logs/podtools.hpp"
 #include "app/objects/objects_tab.hpp"
 #include "app/selection/selection_dialogs.hpp"
 #include "app/window/app_state.hpp"
@@ -84,6 +86,26 @@ bool view_available(objects::ObjectTabRequest r) {
   return false;
 }
 
+logs::LogsTabState& logs_state(AppState& app) {
+  if (!app.logs)
+    app.logs = std::shared_ptr<logs::LogsTabState>(
+        logs::logs_capture_env(app.settings.pod_logs_streaming_default));
+  return *app.logs;
+}
+
+// A pod's logs asked for by a row or the details window: the tab points at
+// it and comes forward.
+void open_logs_requests(AppState& app) {
+  if (!app.object_views) return;
+  for (const auto& r :
+       std::exchange(app.object_views->pod_tool_requests, std::vector<objects::TabRequest>{})) {
+    if (r.kind != objects::ObjectTabRequest::Logs) continue;
+    logs::open_pod_logs(logs_state(app), r.target.context, r.target.namespace_.value_or(""),
+                        r.target.name, std::nullopt);
+    layout::open_tab(app.dock, layout::DockTab::logs());
+  }
+}
+
 void bring_to_front(AppState& app, objects::TabToFront front) {
   if (front == objects::TabToFront::Yaml) layout::open_tab(app.dock, layout::DockTab::yaml());
   if (front == objects::TabToFront::Events) layout::open_tab(app.dock, layout::DockTab::events());
@@ -97,6 +119,7 @@ bool tab_available(const layout::DockTab& tab) {
     case layout::TabKind::ObjectList:
     case layout::TabKind::Yaml:
     case layout::TabKind::Events:
+    case layout::TabKind::Logs:
       return true;
     default:
       return false;
@@ -127,9 +150,28 @@ void tab_ui(AppState& app, const layout::DockTab& tab) {
       objects_events::events_table(views.events, env);
       break;
     }
+    case layout::TabKind::Logs: {
+      logs::PodSnapshot snapshot;
+      const data::DataAnswer* answer = app.latest_data();
+      snapshot.context = scope_context(app);
+      if (!snapshot.context && answer) snapshot.context = answer->context;
+      if (!snapshot.context) snapshot.context = podtools::kube_current_context();
+      if (answer && answer->objects) {
+        snapshot.rows_ready = true;
+        for (const auto& row : *answer->objects)
+          snapshot.pods.emplace_back(row.name, row.namespace_.value_or(""));
+      }
+      logs::logs_tab_ui(app.language, answer ? &snapshot : nullptr, logs_state(app));
+      break;
+    }
     default:
       break;
   }
+}
+
+void pod_tools_step(AppState& app) {
+  open_logs_requests(app);
+  logs::drain_log_events(logs_state(app));
 }
 
 void tab_dialogs(AppState& app) {
@@ -144,6 +186,7 @@ void tab_dialogs(AppState& app) {
     for (const auto& request : list->tab_requests)
       bring_to_front(app, objects::carry_out(views, request));
     list->tab_requests.clear();
+    open_logs_requests(app);
     if (std::exchange(list->open_contexts_dialog, false))
       views.selection.scope.contexts_dialog_open = true;
   }

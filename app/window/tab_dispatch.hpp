@@ -13,6 +13,9 @@ struct AppState;
 
 bool tab_available(const layout::DockTab& tab);
 void tab_ui(AppState& app, const layout::DockTab& tab);
+// Every frame, before the docking area: the pod tools take in what their
+// background tasks reported, whether their tabs are shown or not.
+void pod_tools_step(AppState& app);
 // The views' dialogs and the requests of the frame's tabs, after the
 // docking area.
 void tab_dialogs(AppState& app);
