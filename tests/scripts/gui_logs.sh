@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Runs the real program under X in capture mode against the fake demo
+# cluster and checks the logs tab: streaming (access lines with status
+# colours), ended (a pod whose container stopped), failed (a pod that does
+# not exist), empty (no pod chosen) and filtered (exclude and search), in
+# the dark and the light theme.
+# Arguments: build folder, source folder. Exit 77: no X server available.
+set -uo pipefail
+build="$1"
+src="$2"
+bin="${QUILLFEN_GUI_PROGRAM:-$build/app/quillfen}"
+fake="$build/tests/fakecluster/quillfen-fakecluster"
+work="$(mktemp -d /tmp/quillfen-gui-logs.XXXXXX)"
+fake_pid=""
+cleanup() {
+  [ -n "$fake_pid" ] && kill "$fake_pid" 2>/dev/null
+  [ -n "${QUILLFEN_GUI_KEEP:-}" ] && cp "$work"/*.png "$QUILLFEN_GUI_KEEP"/ 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+source "$src/tests/scripts/gui_lib.bash"
+gui_on_display "$0" "$@"
+gui_private_profile
+export KUBECONFIG="$work/kubeconfig"
+gui_start_demo "$fake" "$KUBECONFIG"
+gui_warmup=5
+gui_screenshot_checks "$src"
+
+# The demo's pods get generated names: a frontend (it keeps writing) and a
+# payments pod (its container stopped after its last line).
+frontend="$(kubectl get pods -n shop -o name 2>/dev/null | sed -n 's|^pod/\(frontend-.*\)|\1|p' | head -1)"
+payments="$(kubectl get pods -n shop -o name 2>/dev/null | sed -n 's|^pod/\(payments-.*\)|\1|p' | head -1)"
+[ -n "$frontend" ] && [ -n "$payments" ] || { echo "FAIL: the demo has no frontend or payments pod"; exit 1; }
+
+for theme in dark light; do
+  gui_settings "$theme" en
+  # Streaming: 2xx codes in green, the Live switch on.
+  if capture "streaming-$theme" QUILLFEN_START_TAB=tab-logs QUILLFEN_LOGS_POD="shop/$frontend"; then
+    check "streaming-$theme" "{'min_colours': 30}"
+  fi
+  # Ended: the amber status line under the error-level lines.
+  if capture "ended-$theme" QUILLFEN_START_TAB=tab-logs QUILLFEN_LOGS_POD="shop/$payments"; then
+    check "ended-$theme" "{'min_colours': 30}"
+  fi
+  # Failed: the red error label and the server's sentence.
+  if capture "failed-$theme" QUILLFEN_START_TAB=tab-logs QUILLFEN_LOGS_POD=shop/no-such-pod; then
+    check "failed-$theme" "{'min_colours': 12}"
+  fi
+  # Empty: no pod chosen, the picker and its hint.
+  if capture "empty-$theme" QUILLFEN_START_TAB=tab-logs; then
+    check "empty-$theme" "{'min_colours': 12}"
+  fi
+  # Filtered: probes left out, "api" highlighted, the shown-of-total label.
+  if capture "filtered-$theme" QUILLFEN_START_TAB=tab-logs QUILLFEN_LOGS_POD="shop/$frontend" \
+    QUILLFEN_LOGS_EXCLUDE=kube-probe QUILLFEN_LOGS_SEARCH=api; then
+    check "filtered-$theme" "{'min_colours': 30}"
+  fi
+done
+
+[ $fail -eq 0 ] && echo "all logs tab captures look right"
+exit $fail
