@@ -19,7 +19,7 @@
 #include "core/kube/resource.hpp"
 #include "core/logs/log_export.hpp"
 #include "core/logs/utf8.hpp"
-#include "core/workloads.hpp"
+#include "core/workloads/patches.hpp"
 
 namespace quillfen::logs {
 

@@ -15,7 +15,7 @@
 #include "core/k8s_time.hpp"
 #include "core/kube/resource.hpp"
 #include "core/log.hpp"
-#include "core/workloads.hpp"
+#include "core/workloads/patches.hpp"
 
 namespace quillfen::pod_logs {
 
