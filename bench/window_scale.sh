@@ -106,6 +106,7 @@ fi
 Xvfb ":$display" -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 1 50); do xdpyinfo -display ":$display" >/dev/null 2>&1 && break; sleep 0.1; done
+kill -0 "$xvfb_pid" 2>/dev/null || { echo "Xvfb did not start on :$display (taken?)"; xvfb_pid=""; exit 1; }
 export DISPLAY=":$display"
 
 if [ -n "$heap" ]; then
