@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "core/pod_totals.hpp"
@@ -102,6 +103,53 @@ json load_fixture(const std::string& name) {
 }
 
 }  // namespace
+
+// The lenient pair reads texts as they stand: no trimming, a short suffix
+// table, and the inf and nan words of the number grammar.
+TEST(Quantity, LenientCpuAndMemory) {
+  const double inf = std::numeric_limits<double>::infinity();
+  check(&usage::cpu_millicores_of, {{"250m", 250},
+                                    {"1", 1000},
+                                    {"0.5", 500},
+                                    {"1500000n", 1.5},
+                                    {"100u", 0.1},
+                                    {"-1", -1000},
+                                    {"inf", inf},
+                                    {"m", std::nullopt},
+                                    {"n", std::nullopt},
+                                    {"u", std::nullopt},
+                                    {"", std::nullopt},
+                                    {"nan", std::nullopt},  // "na" before the n is no number
+                                    {" 1", std::nullopt},
+                                    {"1 ", std::nullopt},
+                                    {"1e", std::nullopt}});
+  check(&usage::memory_bytes_of, {{"1Ki", 1024},
+                                  {"1.5Gi", 1610612736},
+                                  {"16Mi", 16 * 1048576.0},
+                                  {"1Ti", 1099511627776.0},
+                                  {"2K", 2000},
+                                  {"3M", 3e6},
+                                  {"4G", 4e9},
+                                  {"5T", 5e12},
+                                  {"129e6", 129e6},
+                                  {"1e400", inf},
+                                  {"Ki", std::nullopt},
+                                  {"2k", std::nullopt},
+                                  {"1Pi", std::nullopt},
+                                  {"3E", std::nullopt},
+                                  {"500m", std::nullopt},
+                                  {"1e", std::nullopt},
+                                  {"12 Mi", std::nullopt},
+                                  {" 1Ki", std::nullopt},
+                                  {"", std::nullopt}});
+  auto nan = usage::memory_bytes_of("NaN");
+  ASSERT_TRUE(nan.has_value());
+  EXPECT_TRUE(std::isnan(*nan));
+  // The strict readers refuse what the lenient ones let through.
+  EXPECT_FALSE(usage::parse_cpu_quantity("inf"));
+  EXPECT_FALSE(usage::parse_memory_quantity("nan"));
+  EXPECT_EQ(usage::parse_memory_quantity("2k"), 2000);
+}
 
 TEST(PodTotals, SumsRunningContainersAndTakesLargestInit) {
   json spec = {

@@ -1,8 +1,10 @@
 #include "core/usage/quantity.hpp"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 namespace quillfen::usage {
@@ -119,7 +121,67 @@ std::optional<double> strict_number(std::string_view number) {
   return value;
 }
 
+// The lenient readers' number: the decimal grammar, or the words inf,
+// infinity and nan in any letter case after an optional sign.
+std::optional<double> lenient_number(std::string_view s) {
+  std::string_view word = s;
+  const bool negative = !word.empty() && word.front() == '-';
+  if (!word.empty() && (word.front() == '+' || word.front() == '-')) word.remove_prefix(1);
+  auto is_word = [&](std::string_view w) {
+    if (word.size() != w.size()) return false;
+    for (std::size_t i = 0; i < w.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(word[i])) != w[i]) return false;
+    return true;
+  };
+  if (is_word("inf") || is_word("infinity"))
+    return negative ? -std::numeric_limits<double>::infinity()
+                    : std::numeric_limits<double>::infinity();
+  if (is_word("nan")) return std::numeric_limits<double>::quiet_NaN();
+  return read_number(s);
+}
+
 }  // namespace
+
+std::optional<double> cpu_millicores_of(std::string_view text) {
+  if (text.empty()) return lenient_number(text);
+  const std::string_view rest = text.substr(0, text.size() - 1);
+  switch (text.back()) {
+    case 'u': {
+      auto v = lenient_number(rest);
+      return v ? std::optional<double>(*v / 1000.0) : std::nullopt;
+    }
+    case 'n': {
+      auto v = lenient_number(rest);
+      return v ? std::optional<double>(*v / 1'000'000.0) : std::nullopt;
+    }
+    case 'm':
+      return lenient_number(rest);
+    default: {
+      auto v = lenient_number(text);
+      return v ? std::optional<double>(*v * 1000.0) : std::nullopt;
+    }
+  }
+}
+
+std::optional<double> memory_bytes_of(std::string_view text) {
+  struct Suffix {
+    std::string_view text;
+    double factor;
+  };
+  static constexpr Suffix kBinary[] = {
+      {"Ki", 1024.0}, {"Mi", 1048576.0}, {"Gi", 1073741824.0}, {"Ti", 1099511627776.0}};
+  static constexpr Suffix kDecimal[] = {{"K", 1e3}, {"M", 1e6}, {"G", 1e9}, {"T", 1e12}};
+  auto scaled = [&](std::size_t cut, double factor) -> std::optional<double> {
+    auto v = lenient_number(text.substr(0, text.size() - cut));
+    return v ? std::optional<double>(*v * factor) : std::nullopt;
+  };
+  if (text.size() >= 2)
+    for (const auto& s : kBinary)
+      if (text.ends_with(s.text)) return scaled(2, s.factor);
+  for (const auto& s : kDecimal)
+    if (text.ends_with(s.text)) return scaled(1, s.factor);
+  return lenient_number(text);
+}
 
 std::optional<double> parse_cpu_quantity(std::string_view text) {
   text = trim(text);

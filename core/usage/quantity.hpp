@@ -6,6 +6,15 @@
 
 namespace quillfen::usage {
 
+// Lenient CPU reader: the text as it stands (no trimming), the suffixes m,
+// u and n (none = cores); the number may be an inf or nan word. Returns
+// millicores, or nothing for text that does not read.
+std::optional<double> cpu_millicores_of(std::string_view text);
+
+// Lenient memory reader: Ki, Mi, Gi, Ti and K, M, G, T (upper case only);
+// no suffix = bytes; nothing else is a suffix, and nothing is trimmed.
+std::optional<double> memory_bytes_of(std::string_view text);
+
 // Strict CPU reader: trims white space, accepts only digits, signs, '.' and
 // exponents in the number part, and the suffixes m, u and n (none = cores).
 // Returns millicores, or nothing for text that is not a finite quantity.
