@@ -305,14 +305,17 @@ TEST(SettingsFile, RefusedOrUnreadableFilesGiveDefaultsAndSayWhy) {
   struct Case {
     std::string content;
     std::string first_line;
+    std::string reason;  // what the window's notice says
   };
   const Case cases[] = {
       {R"({"auto_refresh_enabled":true})",
        "ERROR quillfen_core::settings Failed to parse settings: missing field "
-       "`refresh_interval_ms` at line 1 column 29"},
+       "`refresh_interval_ms` at line 1 column 29",
+       "missing field `refresh_interval_ms` at line 1 column 29"},
       {"{\"theme\":\"\xFF\"}",
        "ERROR quillfen_core::settings Failed to read settings file: stream did not contain valid "
-       "UTF-8"},
+       "UTF-8",
+       "stream did not contain valid UTF-8"},
   };
   for (const Case& c : cases) {
     write_file(path, c.content);
@@ -321,12 +324,20 @@ TEST(SettingsFile, RefusedOrUnreadableFilesGiveDefaultsAndSayWhy) {
     EXPECT_THAT(settings_lines(sink),
                 ElementsAre(c.first_line, "INFO quillfen_core::settings Using default settings"));
     EXPECT_EQ(read_file(path), c.content);  // a load never writes
+    const auto checked = settings::load_settings_checked();
+    EXPECT_EQ(checked.settings, settings::default_settings());
+    ASSERT_TRUE(checked.refused);
+    EXPECT_EQ(checked.refused->file, path);
+    EXPECT_EQ(checked.refused->reason, c.reason);
   }
   std::filesystem::remove(path);
   std::filesystem::create_directory(path);  // a folder where the file should be
   RecordingSink sink;
   EXPECT_EQ(settings::load_settings(), settings::default_settings());
   EXPECT_THAT(settings_lines(sink).front(), HasSubstr("Failed to read settings file: "));
+  EXPECT_TRUE(settings::load_settings_checked().refused);
+  std::filesystem::remove(path);
+  EXPECT_FALSE(settings::load_settings_checked().refused) << "no file is no refusal";
 }
 
 TEST(SettingsFile, LoadWithoutAConfigurationFolderGivesDefaults) {

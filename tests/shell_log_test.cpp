@@ -200,7 +200,9 @@ TEST(ShellLog, UnopenableFileDropsRecords) {
   EXPECT_FALSE(logger.has_file());
   qlog::testing::ScopedSink scoped(&logger);
   qlog::error("quillfen_app", "nowhere to go");  // must not fail
-  SUCCEED();
+  logger.write_line("{\"message\":\"kept line\"}\n");
+  EXPECT_FALSE(logger.has_file());
+  EXPECT_FALSE(fs::exists(dir / "missing-folder")) << "the logger creates no folder";
 }
 
 TEST(ShellLog, LogFileSlotKeepsTheFirstPath) {
@@ -248,4 +250,30 @@ TEST(ShellLog, WindowSizeLineShowsStoredPercentages) {
   const auto lines = read_lines(dir / "quillfen.log");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(parse_line(lines[0])["message"], "Window size set to 1920x540 (120% x 10%)");
+}
+
+// What start-up logs before the log file opens is kept, in order, and
+// written once the file is open; later records go straight to the file.
+TEST(ShellLog, StartupRecordsWaitForTheLogFile) {
+  const fs::path dir = temp_dir("log-startup");
+  startup::StartupSink early;
+  early.write({qlog::Level::Error, "quillfen_core::settings", "Failed to parse settings: x"});
+  early.write({qlog::Level::Debug, "quillfen_app", "not kept: below the file's level"});
+  early.write({qlog::Level::Info, "quillfen_core::settings", "Using default settings"});
+  ASSERT_EQ(early.held().size(), 2u);
+  EXPECT_FALSE(fs::exists(dir / "quillfen.log"));
+  startup::FileLogger logger(dir / "quillfen.log");
+  logger.write({qlog::Level::Info, "quillfen_app::startup", "banner"});
+  early.attach(logger);
+  EXPECT_TRUE(early.held().empty());
+  early.write({qlog::Level::Info, "quillfen_app", "after"});
+  std::vector<std::string> messages;
+  for (const auto& line : read_lines(dir / "quillfen.log"))
+    messages.push_back(nlohmann::json::parse(line).at("message"));
+  EXPECT_EQ(messages, (std::vector<std::string>{"banner", "Failed to parse settings: x",
+                                                "Using default settings", "after"}));
+  startup::StartupSink bounded;
+  for (std::size_t i = 0; i < startup::StartupSink::kMaxHeld + 5; ++i)
+    bounded.write({qlog::Level::Info, "quillfen_app", "x"});
+  EXPECT_EQ(bounded.held().size(), startup::StartupSink::kMaxHeld);
 }

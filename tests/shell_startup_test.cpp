@@ -152,9 +152,22 @@ TEST(ShellStartup, RefusedSettingsStillStartWithDefaults) {
   EXPECT_TRUE(messages[2].starts_with("Version: "));
   EXPECT_TRUE(messages[3].starts_with("OS: linux "));
   EXPECT_EQ(messages[4], std::string(80, '='));
-  EXPECT_EQ(messages[5], settings::default_settings().auto_install_metrics_server
-                             ? "Auto-install metrics-server is not available in this build"
-                             : "Auto-install metrics-server is disabled");
+  // What start-up logged before the log file opened follows the banner, in
+  // its order, then what came after.
+  auto at = [&](std::string_view prefix) {
+    for (std::size_t i = 5; i < messages.size(); ++i)
+      if (messages[i].starts_with(prefix)) return i;
+    ADD_FAILURE() << "no log line starting with " << prefix;
+    return messages.size();
+  };
+  const auto refused = at("Failed to parse settings: ");
+  const auto defaults = at("Using default settings");
+  const auto later = at(settings::default_settings().auto_install_metrics_server
+                            ? "Auto-install metrics-server is not available in this build"
+                            : "Auto-install metrics-server is disabled");
+  EXPECT_EQ(refused, 5u);
+  EXPECT_LT(refused, defaults);
+  EXPECT_LT(defaults, later);
   EXPECT_TRUE(fs::exists(profile.app_dir() / "instance.lock"));
   EXPECT_TRUE(fs::exists(profile.app_dir() / "instance.port"));
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/file_logger.hpp"
 #include "app/shell/single_instance.hpp"
 #include "app/shell/startup_log.hpp"
 #include "app/window/run_window.hpp"
@@ -63,8 +64,13 @@ int main(int argc, char** argv) {
   const std::vector<std::string_view> args(argv, argv + argc);
   if (auto code = run_mcp_subcommand(args)) return *code;
 
+  // What start-up logs before the log file opens is kept and written to it
+  // once it does.
+  startup::keep_startup_log();
+
   // Never fails: a missing or refused file gives the defaults.
-  settings::AppSettings app_settings = settings::load_settings();
+  settings::SettingsLoad loaded = settings::load_settings_checked();
+  settings::AppSettings app_settings = std::move(loaded.settings);
 
   std::optional<std::filesystem::path> app_dir;
   if (auto dir = settings::app_dir()) app_dir = *dir;
@@ -84,6 +90,7 @@ int main(int argc, char** argv) {
   window::WindowStart start;
   start.capture_mode = capture_mode();
   start.settings = std::move(app_settings);
+  start.settings_refused = std::move(loaded.refused);
   start.app_dir = app_dir;
   if (instance.guard) {
     start.instance_guard = instance.guard;

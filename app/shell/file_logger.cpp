@@ -115,6 +115,16 @@ void FileLogger::write(const log::Record& record) {
   write_all(fd_, line);  // a failed write loses this line only
 }
 
+void FileLogger::write_line(std::string_view line) {
+  if (t_rotating == this) {
+    held_.emplace_back(line);
+    return;
+  }
+  std::lock_guard lock(mutex_);
+  if (poisoned_ || fd_ < 0) return;
+  write_all(fd_, line);
+}
+
 void FileLogger::flush() {
   // Lines are written unbuffered; taking the lock waits for a write in flight.
   if (t_rotating == this) return;
@@ -169,6 +179,59 @@ FileLogger& log_file_slot(const std::filesystem::path& path) {
 
 FileLogger* existing_log_file() {
   return g_slot.load();
+}
+
+bool StartupSink::enabled(log::Level level, std::string_view target) const {
+  return target_passes(level, target);
+}
+
+void StartupSink::write(const log::Record& record) {
+  if (FileLogger* file = file_.load()) return file->write(record);
+  if (!target_passes(record.level, record.target)) return;
+  std::string line = format_line(record, std::chrono::system_clock::now());
+  std::unique_lock lock(mutex_);
+  if (FileLogger* file = file_.load()) {  // attached meanwhile: the kept lines are out
+    lock.unlock();
+    return file->write_line(line);
+  }
+  if (held_.size() < kMaxHeld) held_.push_back(std::move(line));
+}
+
+void StartupSink::flush() {
+  if (FileLogger* file = file_.load()) file->flush();
+}
+
+void StartupSink::attach(FileLogger& file) {
+  std::lock_guard lock(mutex_);
+  for (const auto& line : held_) file.write_line(line);
+  held_.clear();
+  file_.store(&file);
+}
+
+std::vector<std::string> StartupSink::held() const {
+  std::lock_guard lock(mutex_);
+  return held_;
+}
+
+namespace {
+std::atomic<StartupSink*> g_startup_sink{nullptr};
+}  // namespace
+
+void keep_startup_log() {
+  static StartupSink* sink = [] {
+    auto* s = new StartupSink;  // lives as long as the process, like the sink slot
+    if (!log::set_sink(s)) {
+      delete s;
+      return static_cast<StartupSink*>(nullptr);
+    }
+    log::set_max_level(log::Level::Info);
+    return s;
+  }();
+  g_startup_sink.store(sink);
+}
+
+StartupSink* startup_sink() {
+  return g_startup_sink.load();
 }
 
 }  // namespace quillfen::startup

@@ -3,6 +3,7 @@
 // file, {"timestamp","level","target","message"}, the time in local time with
 // its UTC offset. The program's own targets (those beginning with
 // "quillfen") pass at Info and above, every other target at Warn and above.
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -37,6 +38,8 @@ class FileLogger final : public log::Sink {
   bool enabled(log::Level level, std::string_view target) const override;
   void write(const log::Record& record) override;
   void flush() override;
+  // Writes a line made earlier by format_line (line feed included).
+  void write_line(std::string_view line);
 
   const std::filesystem::path& path() const { return path_; }
   bool has_file() const;
@@ -59,6 +62,31 @@ class FileLogger final : public log::Sink {
   bool poisoned_ = false;
   std::vector<std::string> held_;  // lines logged by the rotating thread
 };
+
+// The log of start-up before the log file opens: records are kept (at most
+// kMaxHeld lines, the first ones) and written to the file once it opens;
+// from then on every record goes straight to the file.
+class StartupSink final : public log::Sink {
+ public:
+  static constexpr std::size_t kMaxHeld = 1000;
+  bool enabled(log::Level level, std::string_view target) const override;
+  void write(const log::Record& record) override;
+  void flush() override;
+  // Writes the kept lines to `file` and hands it every later record.
+  void attach(FileLogger& file);
+  std::vector<std::string> held() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::atomic<FileLogger*> file_{nullptr};
+  std::vector<std::string> held_;
+};
+
+// Registers the process's start-up sink (once; later calls do nothing) so
+// that what start-up logs before the log file opens is not lost.
+void keep_startup_log();
+// The start-up sink when keep_startup_log registered it, else none.
+StartupSink* startup_sink();
 
 // The process-wide log file slot: the first call creates the logger for
 // `path`; later calls return the same logger and ignore their argument.

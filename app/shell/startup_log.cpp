@@ -61,6 +61,13 @@ void init_logging(const LoggingPlan& plan) {
   std::error_code ec;
   std::filesystem::create_directories(plan.log_path->parent_path(), ec);  // failure: no file
   FileLogger& logger = log_file_slot(*plan.log_path);
+  // The banner opens this run's part of the file; what start-up logged
+  // before the file was open follows it, with its own times.
+  if (StartupSink* early = startup_sink()) {
+    for (const auto& line : start_banner()) logger.write({log::Level::Info, kTarget, line});
+    early->attach(logger);
+    return;
+  }
   if (log::set_sink(&logger)) log::set_max_level(log::Level::Info);
   if (log::level_enabled(log::Level::Info))
     for (const auto& line : start_banner()) log::info(kTarget, "{}", line);

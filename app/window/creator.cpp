@@ -62,7 +62,14 @@ std::optional<std::uint64_t> parse_warmup(std::string_view text) {
 std::unique_ptr<AppState> create_app(const WindowStart& start) {
   auto app = std::make_unique<AppState>();
   app->start = start;
-  app->settings = start.settings ? *start.settings : settings::load_settings();
+  std::optional<settings::SettingsLoad::Refusal> refused = start.settings_refused;
+  if (start.settings) {
+    app->settings = *start.settings;
+  } else {
+    auto loaded = settings::load_settings_checked();
+    app->settings = std::move(loaded.settings);
+    refused = std::move(loaded.refused);
+  }
   app->app_dir = start.app_dir;
   if (!app->app_dir)
     if (auto dir = settings::app_dir()) app->app_dir = *dir;
@@ -138,6 +145,12 @@ std::unique_ptr<AppState> create_app(const WindowStart& start) {
   app->layout_saver.enabled = !capture;
   app->layout_saver.last_check = std::chrono::steady_clock::now();
   app->initial_size = {s.window_width_percent, s.window_height_percent, false};
+  // A settings file that could not be read must not go unnoticed: the
+  // defaults are in force and the file stays as it is until a save.
+  if (refused)
+    app->push_toast(i18n::tr_args(app->language, "settingsRefused",
+                                  {{"reason", refused->reason}, {"file", refused->file.string()}}),
+                    ToastKind::Error);
   return app;
 }
 

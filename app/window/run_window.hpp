@@ -24,6 +24,8 @@ struct WindowStart {
 
   // The settings start-up loaded; absent: the window loads them itself.
   std::optional<settings::AppSettings> settings;
+  // The settings file start-up could not read (the defaults are in force).
+  std::optional<settings::SettingsLoad::Refusal> settings_refused;
 
   // The configuration folder (layout files); absent: the window asks
   // settings::app_dir() itself (and goes without layout files when that fails).

@@ -282,10 +282,10 @@ std::expected<void, std::string> keep_refused_file(const std::filesystem::path& 
 
 }  // namespace
 
-AppSettings load_settings() {
-  auto fail = [] {
+SettingsLoad load_settings_checked() {
+  auto fail = [](std::optional<SettingsLoad::Refusal> refused = std::nullopt) {
     log::info(kTarget, "Using default settings");
-    return default_settings();
+    return SettingsLoad{default_settings(), std::move(refused)};
   };
   auto path = settings_path();
   if (!path) {
@@ -297,19 +297,24 @@ AppSettings load_settings() {
   auto text = files::read_file(*path);
   if (!text) {
     log::error(kTarget, "Failed to read settings file: {}", text.error());
-    return fail();
+    return fail(SettingsLoad::Refusal{*path, text.error()});
   }
   if (!sj::is_valid_utf8(*text)) {
-    log::error(kTarget, "Failed to read settings file: stream did not contain valid UTF-8");
-    return fail();
+    const std::string reason = "stream did not contain valid UTF-8";
+    log::error(kTarget, "Failed to read settings file: {}", reason);
+    return fail(SettingsLoad::Refusal{*path, reason});
   }
   auto settings = parse_settings(*text);
   if (!settings) {
     log::error(kTarget, "Failed to parse settings: {}", settings.error());
-    return fail();
+    return fail(SettingsLoad::Refusal{*path, settings.error()});
   }
   log::info(kTarget, "Loaded settings from {}", path->string());
-  return *std::move(settings);
+  return SettingsLoad{*std::move(settings), std::nullopt};
+}
+
+AppSettings load_settings() {
+  return load_settings_checked().settings;
 }
 
 std::expected<void, std::string> save_settings(const AppSettings& settings) {

@@ -119,6 +119,19 @@ std::expected<std::string, std::string> settings_text(const AppSettings& setting
 // Reads settings.json anew; any failure is logged and gives the defaults.
 AppSettings load_settings();
 
+// What a load found: the settings in force and, when a settings file was
+// there but could not be read or was refused, the file and why. The file
+// itself is left as it is.
+struct SettingsLoad {
+  AppSettings settings;
+  struct Refusal {
+    std::filesystem::path file;
+    std::string reason;
+  };
+  std::optional<Refusal> refused;
+};
+SettingsLoad load_settings_checked();
+
 // Writes the whole file. A file there that the reader refuses is first kept
 // beside it as "settings.refused-<YYYYmmdd_HHMMSS>[_N].json".
 std::expected<void, std::string> save_settings(const AppSettings& settings);
