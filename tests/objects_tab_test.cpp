@@ -3,12 +3,17 @@
 // without a window.
 #include "app/objects/objects_tab.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <thread>
 
+#include "app/window/app_state.hpp"
+#include "app/window/tab_dispatch.hpp"
 #include "tests/catalogue_cluster.hpp"
+#include "tests/scoped_env.hpp"
 
 using namespace quillfen;
 using namespace quillfen::objects;
@@ -196,31 +201,58 @@ TEST_F(ObjectsTabTest, ColumnChoicesAreKeptAcrossRestarts) {
   EXPECT_TRUE(objects_model::is_column_hidden(again->list().prefs, ColumnId::Node));
 }
 
-TEST_F(ObjectsTabTest, DeleteAfterConfirmationRemovesTheRow) {
-  auto tab = make_tab();
-  auto& l = tab->list();
-  ASSERT_TRUE(until(*tab, [&] { return l.loaded && l.rows.size() == 3; }));
-  const ObjectSummary victim = l.rows[l.order[0]].summary;
-  {
-    ObjectListActions a;
-    a.remove = victim;
-    tab->apply_actions(std::move(a));
-  }
-  ASSERT_TRUE(l.confirm);
-  EXPECT_EQ(l.confirm->kind, PendingConfirm::Kind::Delete);
-  tab->confirm_pending();
-  EXPECT_TRUE(l.pending.contains(action_key(target_of(victim))));
-  // Pods are deleted gracefully: gone, or shown as terminating.
-  auto settled = [&] {
-    for (const auto& r : l.rows) {
-      if (r.summary.name == victim.name)
-        return r.summary.status == std::optional<std::string>("Terminating");
-    }
-    return true;
+// What the user sees of a delete: the confirmation's lines, then the toast
+// of its outcome; a refused delete (the viewer may only read) shows the
+// API's refusal in an error toast.
+TEST_F(ObjectsTabTest, DeleteIsConfirmedAndItsOutcomeIsAToast) {
+  struct Case {
+    std::string context, pod;
+    window::ToastKind kind;
+    std::string toast_start;
   };
-  ASSERT_TRUE(until(*tab, [&] { return l.pending.empty() && settled(); }));
-  ASSERT_FALSE(l.notices.empty());
-  EXPECT_FALSE(l.notices.back().error);
+  const Case cases[] = {
+      {"fake", "web-a", window::ToastKind::Success, "Pod \"web-a\" deleted successfully"},
+      {"fake-viewer", "web-default", window::ToastKind::Error,
+       "Failed to delete Pod \"web-default\": "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.context);
+    window::AppState app;
+    auto tab = std::shared_ptr<ObjectsTab>(make_tab({c.context}));
+    app.object_lists[0] = tab;
+    auto& l = tab->list();
+    if (c.context == "fake-viewer") l.namespaces = {{c.context, "default"}};
+    ASSERT_TRUE(until(*tab, [&] {
+      return l.loaded && std::any_of(l.rows.begin(), l.rows.end(),
+                                     [&](const auto& r) { return r.summary.name == c.pod; });
+    }));
+    const ObjectSummary victim = std::find_if(l.rows.begin(), l.rows.end(), [&](const auto& r) {
+                                   return r.summary.name == c.pod;
+                                 })->summary;
+    {
+      ObjectListActions a;
+      a.remove = victim;
+      tab->apply_actions(std::move(a));
+    }
+    ASSERT_TRUE(l.confirm_dialog);
+    EXPECT_EQ(l.confirm_dialog->title, "Delete Pod?");
+    EXPECT_EQ(l.confirm_dialog->message,
+              fmt::format("{} ({})\nContext: {}\n\nThis cannot be undone.", c.pod,
+                          *victim.namespace_, c.context));
+    EXPECT_TRUE(l.confirm_dialog->danger);
+    tab->confirm_pending();
+    tab->confirm_pending();  // a second confirmation finds nothing armed
+    EXPECT_TRUE(l.pending.contains(action_key(target_of(victim))));
+    ASSERT_TRUE(until(*tab, [&] { return l.pending.empty(); }));
+    window::take_action_notices(app);
+    ASSERT_EQ(app.toasts.size(), 1u);
+    EXPECT_EQ(app.toasts[0].kind, c.kind);
+    EXPECT_TRUE(app.toasts[0].text.starts_with(c.toast_start)) << app.toasts[0].text;
+    if (c.kind == window::ToastKind::Error) {
+      EXPECT_NE(app.toasts[0].text.find("forbidden"), std::string::npos) << app.toasts[0].text;
+    }
+    EXPECT_TRUE(l.notices.empty());
+  }
 }
 
 TEST_F(ObjectsTabTest, FramesDrawEveryStateWithoutAWindow) {
@@ -258,6 +290,40 @@ TEST_F(ObjectsTabTest, FramesDrawEveryStateWithoutAWindow) {
   }
   for (int i = 0; i < 3; ++i) frame();
   EXPECT_TRUE(tab->list().confirm);
+  // The rows shrink after the table was scrolled far down (a search typed
+  // late): the table shows the remaining rows in the same frame.
+  auto& l = tab->list();
+  l.sort_column.reset();
+  l.confirm.reset();
+  const ObjectRow first = l.rows.front();
+  l.rows.assign(3000, first);
+  l.order.resize(l.rows.size());
+  for (std::uint32_t i = 0; i < l.order.size(); ++i) l.order[i] = i;
+  l.order_dirty = false;
+  auto scrolled_table = []() -> ImGuiWindow* {
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+      if (std::string_view(w->Name).find("objects-table") != std::string_view::npos &&
+          w->ScrollMax.y > 0)
+        return w;
+    return nullptr;
+  };
+  auto draw_only = [&] {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowSize({1280, 800});
+    ImGui::Begin("objects");
+    tab->draw(i18n::Language::En);
+    ImGui::End();
+    ImGui::Render();
+  };
+  for (int i = 0; i < 3; ++i) draw_only();
+  ImGuiWindow* inner = scrolled_table();
+  ASSERT_NE(inner, nullptr);
+  inner->Scroll.y = inner->ScrollMax.y;
+  draw_only();
+  ASSERT_GT(inner->Scroll.y, 1000.0f);
+  l.order.resize(5);
+  draw_only();
+  EXPECT_EQ(inner->Scroll.y, 0.0f) << "five rows fit: nothing to scroll";
   ImGui::DestroyContext();
 }
 
@@ -300,11 +366,111 @@ TEST(ObjectsTabPure, TypeClicksWaitingKindsAndPresets) {
   dd.desired_replicas = 3;
   d.summary.deployment_details = dd;
   l.rows = {d};
-  EXPECT_FALSE(apply_confirm_preset(l, "scale:Deployment/a"));
-  EXPECT_FALSE(apply_confirm_preset(l, "Deployment/b/web"));
-  ASSERT_TRUE(apply_confirm_preset(l, "scale:Deployment/a/web"));
+  EXPECT_FALSE(apply_confirm_preset(l, i18n::Language::En, "scale:Deployment/a"));
+  EXPECT_FALSE(apply_confirm_preset(l, i18n::Language::En, "Deployment/b/web"));
+  ASSERT_TRUE(apply_confirm_preset(l, i18n::Language::En, "scale:Deployment/a/web"));
   EXPECT_EQ(l.confirm->kind, PendingConfirm::Kind::Scale);
   EXPECT_EQ(l.confirm->count, 3);
-  ASSERT_TRUE(apply_confirm_preset(l, "Deployment/a/web"));
+  ASSERT_TRUE(apply_confirm_preset(l, i18n::Language::En, "Deployment/a/web"));
   EXPECT_EQ(l.confirm->kind, PendingConfirm::Kind::Delete);
+}
+
+TEST(ObjectsTabPure, ActionOutcomesReadAsToasts) {
+  using namespace objects_fetch;
+  ObjectTarget pod{"c", "ns", "Pod", "web", "", "v1", "pods"};
+  ObjectTarget deploy{"c", "ns", "Deployment", "api", "apps", "v1", "deployments"};
+  const std::string forbidden = "ApiError: pods \"web\" is forbidden (403)";
+  struct Case {
+    ActionOutcome outcome;
+    bool error;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{DeleteAction{pod}, {}, false}, false, "Pod \"web\" deleted successfully"},
+      {{DeleteAction{pod}, std::unexpected("ApiError: pods \"web\" not found (404)"), true},
+       false,
+       "Pod \"web\" deleted successfully"},
+      {{DeleteAction{pod}, std::unexpected(forbidden), false},
+       true,
+       "Failed to delete Pod \"web\": " + forbidden},
+      {{ScaleAction{deploy, 4}, {}, false}, false, "Deployment \"api\" scaled to 4 replicas"},
+      {{ScaleAction{deploy, 4}, std::unexpected(std::string("boom")), false},
+       true,
+       "Failed to scale deployment \"api\": boom"},
+      {{RestartAction{deploy}, {}, false}, false, "Deployment \"api\" restart requested"},
+      {{RestartAction{deploy}, std::unexpected(std::string("boom")), false},
+       true,
+       "Failed to restart Deployment \"api\": boom"},
+  };
+  for (const auto& c : cases) {
+    const Notice n = action_notice(i18n::Language::En, c.outcome);
+    EXPECT_EQ(n.error, c.error) << c.text;
+    EXPECT_EQ(n.text, c.text);
+  }
+}
+
+TEST(ObjectsTabPure, ConfirmationsAndTheScaleDialogArmOnlyWhereTheyApply) {
+  ObjectListState l;
+  ObjectSummary pod;
+  pod.context = "ctx";
+  pod.kind = "Pod";
+  pod.name = "web";
+  pod.namespace_ = "shop";
+  pod.status = "Terminating";
+  confirm_delete(l, i18n::Language::En, pod);
+  EXPECT_FALSE(l.confirm_dialog) << "a terminating object is already going";
+  pod.status = "Running";
+  confirm_restart(l, i18n::Language::En, pod);
+  EXPECT_FALSE(l.confirm_dialog) << "a pod has no restart";
+
+  ObjectSummary node;
+  node.context = "ctx";
+  node.kind = "Node";
+  node.name = "n1";
+  confirm_delete(l, i18n::Language::En, node);
+  ASSERT_TRUE(l.confirm_dialog);
+  EXPECT_EQ(l.confirm_dialog->message, "n1\nContext: ctx\n\nThis cannot be undone.");
+
+  ObjectSummary deploy;
+  deploy.context = "ctx";
+  deploy.kind = "Deployment";
+  deploy.name = "api";
+  confirm_restart(l, i18n::Language::En, deploy);
+  EXPECT_EQ(l.confirm->kind, PendingConfirm::Kind::Delete) << "cluster-scoped: no restart";
+  deploy.namespace_ = "shop";
+  confirm_restart(l, i18n::Language::En, deploy);
+  ASSERT_TRUE(l.confirm_dialog);
+  EXPECT_EQ(l.confirm->kind, PendingConfirm::Kind::Restart);
+  EXPECT_EQ(l.confirm_dialog->title, "Restart Deployment?");
+  EXPECT_EQ(l.confirm_dialog->message,
+            "api (shop)\nContext: ctx\n\nPods will be replaced according to the rollout "
+            "strategy.");
+  EXPECT_FALSE(l.confirm_dialog->danger);
+  EXPECT_EQ(l.confirm_dialog->confirm_label, "Restart");
+
+  DeploymentDetails dd;
+  dd.desired_replicas = 3;
+  deploy.deployment_details = dd;
+  open_scale(l, deploy);
+  EXPECT_FALSE(l.confirm_dialog) << "the scale dialog replaces the confirmation";
+  ASSERT_TRUE(l.confirm);
+  EXPECT_EQ(l.confirm->kind, PendingConfirm::Kind::Scale);
+  EXPECT_EQ(l.confirm->current, 3);
+  EXPECT_EQ(l.confirm->count, 3);
+}
+
+// Presets that open a dialog or type into the list act only in capture
+// mode: a normal start is never one click from deleting a pod.
+TEST(ObjectsTabPure, DialogPresetsActOnlyInCaptureMode) {
+  quillfen::testing::ScopedEnv confirm("QUILLFEN_OBJECT_CONFIRM", "Pod/default/nginx");
+  quillfen::testing::ScopedEnv search("QUILLFEN_OBJECT_SEARCH", "web");
+  quillfen::testing::ScopedEnv types("QUILLFEN_OBJECT_TYPES", std::nullopt);
+  const StartPresets normal = start_presets({}, false);
+  EXPECT_EQ(normal.confirm, "");
+  EXPECT_EQ(normal.search, "");
+  EXPECT_EQ(normal.kinds, std::vector<std::string>{"Pod"});
+  const StartPresets capture = start_presets({"Node"}, true);
+  EXPECT_EQ(capture.confirm, "Pod/default/nginx");
+  EXPECT_EQ(capture.search, "web");
+  EXPECT_EQ(capture.kinds, std::vector<std::string>{"Node"});
 }

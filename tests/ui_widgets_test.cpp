@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 
+#include "app/ui/confirm.hpp"
 #include "app/ui/dock_view.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/icons.hpp"
@@ -17,7 +18,6 @@
 #include "app/ui/repaint.hpp"
 #include "app/ui/widgets.hpp"
 #include "app/window/command_palette.hpp"
-#include "app/window/confirm.hpp"
 #include "app/window/layout.hpp"
 #include "app/window/toasts.hpp"
 #include "ui_context.hpp"

@@ -7,14 +7,17 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
+#include "app/objects/objects_tab.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/modal.hpp"
 #include "app/ui/palette.hpp"
 #include "app/ui/repaint.hpp"
 #include "app/window/app_state.hpp"
+#include "app/window/tab_dispatch.hpp"
 #include "settings_env.hpp"
 #include "ui_context.hpp"
 
@@ -414,4 +417,51 @@ TEST_F(State, SavedSettingsTakeEffectWithinTheFrame) {
   EXPECT_EQ(app.palette_items().front().group, i18n::tr(i18n::Language::De, "paletteActions"));
   EXPECT_NE(shown_window("toasts"), nullptr);
   EXPECT_FALSE(frame.close);
+}
+
+// Every start-up canvas and every new one is a working object list of its
+// own, with the canvas's kinds.
+TEST_F(State, EveryCanvasShowsItsOwnObjectList) {
+  profile.set("KUBECONFIG", profile.root() / "no-kubeconfig");
+  app.settings.startup_canvases = {canvas("Pods", {"Pod"}), canvas("Nodes", {"Node"})};
+  app.reset_layout();
+  app.carry_out_palette("new-canvas");
+  ASSERT_EQ(app.canvases.size(), 3u);
+  const DockTab tabs[] = {DockTab::object_list(), DockTab::canvas(1), DockTab::canvas(2)};
+  for (const auto& tab : tabs) {
+    ASSERT_TRUE(app.dock.contains(tab));
+    EXPECT_TRUE(window::tab_available(tab));
+    layout::open_tab(app.dock, tab);
+    window::Frame frame;
+    draw_frame([&] { app.update(frame); });
+  }
+  ASSERT_EQ(app.object_lists.size(), 3u);
+  const std::string kinds[] = {"Pod", "Node", "Pod"};
+  for (std::uint64_t n = 0; n < 3; ++n) {
+    const auto& selected = app.object_lists.at(n)->list().selected_types;
+    ASSERT_EQ(selected.size(), 1u) << n;
+    EXPECT_EQ(selected[0].kind, kinds[n]) << n;
+  }
+  EXPECT_NE(app.object_lists.at(1), app.object_lists.at(2));
+  EXPECT_EQ(app.tab_title(DockTab::canvas(1)), "Nodes");
+}
+
+// A settings file that cannot be read does not go unnoticed: the window
+// opens on the defaults with an error toast naming the file it kept.
+TEST_F(State, RefusedSettingsFileIsNamedInAToast) {
+  profile.set("KUBECONFIG", profile.root() / "no-kubeconfig");
+  const fs::path file = *app.app_dir / "settings.json";
+  std::ofstream(file) << "{ not json";
+  auto created = window::create_app(window::WindowStart{});
+  EXPECT_EQ(created->settings, settings::default_settings());
+  ASSERT_EQ(created->toasts.size(), 1u);
+  const auto& toast = created->toasts.front();
+  EXPECT_EQ(toast.kind, window::ToastKind::Error);
+  EXPECT_TRUE(toast.text.starts_with("The settings could not be read (")) << toast.text;
+  EXPECT_NE(toast.text.find("the defaults are used, and " + file.string() + " was kept as it is."),
+            std::string::npos)
+      << toast.text;
+  EXPECT_EQ(quillfen::testing::read_file(file), "{ not json") << "the file stays as it was";
+  std::filesystem::remove(file);
+  EXPECT_TRUE(window::create_app(window::WindowStart{})->toasts.empty());
 }

@@ -11,14 +11,14 @@
 #include "app/events/events_view.hpp"
 #include "app/objects/objects_model.hpp"
 #include "app/shell/bg.hpp"
+#include "app/shell/bg_async.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/icons.hpp"
 #include "app/ui/modal.hpp"
 #include "app/ui/palette.hpp"
 #include "app/ui/repaint.hpp"
 #include "app/ui/widgets.hpp"
-#include "core/history/access.hpp"
-#include "core/history/store.hpp"
+#include "core/history/pod_moments.hpp"
 
 namespace quillfen::objects {
 
@@ -272,17 +272,14 @@ bool icon_text_button(widgets::Icon icon, std::string_view text, bool enabled,
 }  // namespace
 
 MomentsLoader history_moments_loader() {
+  // The history's own store task reads SQLite on its blocking pool; the
+  // shell runtime only awaits it.
   return [](const ObjectTarget& t) {
-    return bg::spawn_background([t]() -> RecordedMoments {
-      return store::with_history_db([&](store::Connection& conn) -> RecordedMoments {
-        auto rows =
-            store::query_pod_observations(conn, t.context, t.namespace_.value_or(""), t.name);
-        if (!rows) return std::unexpected(rows.error());
-        std::vector<PodMoment> out;
-        for (const auto& o : *rows)
-          if (auto m = PodMoment::parse(o.detail)) out.push_back(std::move(*m));
-        return out;
-      });
+    return bg::spawn_background([context = t.context, ns = t.namespace_.value_or(""),
+                                 pod = t.name]() -> boost::asio::awaitable<RecordedMoments> {
+      auto read = history_query::local_pod_moments(context, ns, pod);
+      std::vector<PodMoment> moments = co_await std::move(read);
+      co_return RecordedMoments(std::move(moments));
     });
   };
 }

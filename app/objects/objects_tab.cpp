@@ -194,7 +194,74 @@ std::vector<std::string> split_kind_list(std::string_view text) {
   return out;
 }
 
-bool apply_confirm_preset(ObjectListState& list, const std::string& preset) {
+namespace {
+
+std::string quoted(std::string_view name) {
+  return fmt::format("\"{}\"", name);
+}
+
+}  // namespace
+
+Notice action_notice(i18n::Language l, const objects_fetch::ActionOutcome& outcome) {
+  using namespace objects_fetch;
+  const ObjectTarget& t = action_target(outcome.action);
+  const auto tr = [&](std::string_view key) { return std::string(i18n::tr(l, key)); };
+  const bool ok = outcome.result.has_value();
+  const std::string error = ok ? std::string() : outcome.result.error();
+  if (std::holds_alternative<DeleteAction>(outcome.action)) {
+    if (ok || outcome.already_gone || objects_model::is_not_found_error(error))
+      return {false, fmt::format("{} {} {}", t.kind, quoted(t.name), tr("deletedSuccessfully"))};
+    return {true, fmt::format("{} {} {}: {}", tr("failedToDelete"), t.kind, quoted(t.name), error)};
+  }
+  if (const auto* scale = std::get_if<ScaleAction>(&outcome.action)) {
+    if (ok)
+      return {false, fmt::format("{} {} {} {} {}", tr("deployment"), quoted(t.name), tr("scaledTo"),
+                                 scale->replicas, tr("replicas"))};
+    return {true, fmt::format("{} {}: {}", tr("failedToScale"), quoted(t.name), error)};
+  }
+  if (ok)
+    return {false, fmt::format("{} {} {}", t.kind, quoted(t.name), tr("restartedSuccessfully"))};
+  return {true, fmt::format("{} {} {}: {}", tr("failedToRestart"), t.kind, quoted(t.name), error)};
+}
+
+void confirm_delete(ObjectListState& list, i18n::Language l, const ObjectSummary& row) {
+  if (row.status == std::optional<std::string>("Terminating")) return;
+  const std::string shown =
+      row.namespace_ ? fmt::format("{} ({})", row.name, *row.namespace_) : row.name;
+  widgets::ConfirmRequest req;
+  req.title = i18n::tr_args(l, "confirmDeleteTitle", {{"kind", row.kind}});
+  req.message = fmt::format("{}\n{}: {}\n\n{}", shown, i18n::tr(l, "context"), row.context,
+                            i18n::tr(l, "confirmDeleteWarning"));
+  req.confirm_label = i18n::tr(l, "delete");
+  req.cancel_label = i18n::tr(l, "cancel");
+  req.danger = true;
+  list.confirm_dialog = std::move(req);
+  list.confirm = PendingConfirm{PendingConfirm::Kind::Delete, target_of(row)};
+}
+
+void confirm_restart(ObjectListState& list, i18n::Language l, const ObjectSummary& row) {
+  const bool workload =
+      row.kind == "Deployment" || row.kind == "StatefulSet" || row.kind == "DaemonSet";
+  if (!workload || !row.namespace_) return;
+  widgets::ConfirmRequest req;
+  req.title = i18n::tr_args(l, "confirmRestartTitle", {{"kind", row.kind}});
+  req.message = fmt::format("{} ({})\n{}: {}\n\n{}", row.name, *row.namespace_,
+                            i18n::tr(l, "context"), row.context, i18n::tr(l, "confirmRestartInfo"));
+  req.confirm_label = i18n::tr(l, "restart");
+  req.cancel_label = i18n::tr(l, "cancel");
+  list.confirm_dialog = std::move(req);
+  list.confirm = PendingConfirm{PendingConfirm::Kind::Restart, target_of(row)};
+}
+
+void open_scale(ObjectListState& list, const ObjectSummary& row) {
+  const std::int32_t current =
+      row.deployment_details ? row.deployment_details->desired_replicas : 0;
+  list.confirm_dialog.reset();
+  list.confirm = PendingConfirm{PendingConfirm::Kind::Scale, target_of(row), current, current};
+}
+
+bool apply_confirm_preset(ObjectListState& list, i18n::Language language,
+                          const std::string& preset) {
   const auto colon = preset.find(':');
   const std::string action = colon == std::string::npos ? "delete" : preset.substr(0, colon);
   const std::string key = colon == std::string::npos ? preset : preset.substr(colon + 1);
@@ -206,14 +273,12 @@ bool apply_confirm_preset(ObjectListState& list, const std::string& preset) {
   for (const auto& row : list.rows) {
     const auto& s = row.summary;
     if (s.kind != kind || s.namespace_.value_or("") != ns || s.name != name) continue;
-    if (action == "scale") {
-      const std::int32_t n = s.deployment_details ? s.deployment_details->desired_replicas : 0;
-      list.confirm = PendingConfirm{PendingConfirm::Kind::Scale, target_of(s), n, n};
-    } else {
-      list.confirm = PendingConfirm{
-          action == "restart" ? PendingConfirm::Kind::Restart : PendingConfirm::Kind::Delete,
-          target_of(s)};
-    }
+    if (action == "scale")
+      open_scale(list, s);
+    else if (action == "restart")
+      confirm_restart(list, language, s);
+    else
+      confirm_delete(list, language, s);
     return true;
   }
   return false;
@@ -234,8 +299,12 @@ StartPresets start_presets(const std::vector<std::string>& first_canvas_kinds, b
     p.kinds = {"Pod"};
   p.show_all_types = env("QUILLFEN_OBJECT_SHOW_ALL").has_value();
   p.all_rows = env("QUILLFEN_OBJECT_ALL_ROWS").has_value();
-  p.confirm = env("QUILLFEN_OBJECT_CONFIRM").value_or("");
-  if (capture) p.search = env("QUILLFEN_OBJECT_SEARCH").value_or("");
+  // Presets that open a dialog or type into the list are for screenshots:
+  // a normal start ignores them.
+  if (capture) {
+    p.confirm = env("QUILLFEN_OBJECT_CONFIRM").value_or("");
+    p.search = env("QUILLFEN_OBJECT_SEARCH").value_or("");
+  }
   return p;
 }
 
@@ -318,7 +387,8 @@ void ObjectsTab::update(Clock::time_point now) {
 
   // A drag or a resize is written once it ends.
   const bool pointer_held = ImGui::GetCurrentContext() && ImGui::IsAnyMouseDown();
-  if (!options_.confirm_preset.empty() && apply_confirm_preset(list_, options_.confirm_preset))
+  if (!options_.confirm_preset.empty() &&
+      apply_confirm_preset(list_, language_, options_.confirm_preset))
     options_.confirm_preset.clear();
   if (list_.prefs_dirty && !pointer_held && !list_.prefs_folder.empty()) {
     objects_model::save_column_prefs(list_.prefs_folder, list_.prefs);
@@ -413,14 +483,16 @@ void ObjectsTab::apply(objects_fetch::FetchAnswer answer, Clock::time_point now)
         } else if constexpr (std::is_same_v<A, ActionOutcome>) {
           const ObjectTarget& t = action_target(a.action);
           list_.pending.erase(action_key(t));
-          if (a.result) {
-            log::info(kTarget, "{} {} done", t.kind, t.name);
-            list_.notices.push_back({false, fmt::format("{} {}", t.kind, t.name)});
-            list_.next_read = now;  // show the change
-          } else {
-            log::warn(kTarget, "{} {} failed: {}", t.kind, t.name, a.result.error());
-            list_.notices.push_back({true, a.result.error()});
-          }
+          Notice notice = action_notice(language_, a);
+          if (notice.error)
+            log::warn(kTarget, "{}", notice.text);
+          else
+            log::info(kTarget, "{}", notice.text);
+          list_.notices.push_back(std::move(notice));
+          // The list reloads shortly after, with or without auto-refresh, so
+          // the change shows.
+          const bool scaled = std::holds_alternative<ScaleAction>(a.action);
+          list_.next_read = now + (scaled ? std::chrono::seconds(1) : std::chrono::seconds(2));
         }
       },
       std::move(answer));
@@ -428,16 +500,9 @@ void ObjectsTab::apply(objects_fetch::FetchAnswer answer, Clock::time_point now)
 
 void ObjectsTab::apply_actions(ObjectListActions actions) {
   if (actions.details) list_.details = std::move(actions.details);
-  if (actions.scale) {
-    const std::int32_t current =
-        actions.scale->deployment_details ? actions.scale->deployment_details->desired_replicas : 0;
-    list_.confirm =
-        PendingConfirm{PendingConfirm::Kind::Scale, target_of(*actions.scale), current, current};
-  }
-  if (actions.remove)
-    list_.confirm = PendingConfirm{PendingConfirm::Kind::Delete, target_of(*actions.remove)};
-  if (actions.restart)
-    list_.confirm = PendingConfirm{PendingConfirm::Kind::Restart, target_of(*actions.restart)};
+  if (actions.scale) open_scale(list_, *actions.scale);
+  if (actions.remove) confirm_delete(list_, language_, *actions.remove);
+  if (actions.restart) confirm_restart(list_, language_, *actions.restart);
   if (actions.toggle_label) {
     objects_model::toggle_in_list(list_.filter.label_filters, *actions.toggle_label);
     list_.order_dirty = true;
@@ -453,6 +518,7 @@ void ObjectsTab::confirm_pending() {
   if (!list_.confirm) return;
   PendingConfirm c = std::move(*list_.confirm);
   list_.confirm.reset();
+  list_.confirm_dialog.reset();
   const std::string key = action_key(c.target);
   if (list_.pending.contains(key)) return;
   // The worker answers or times out first; this deadline only guards

@@ -17,6 +17,7 @@
 #include "app/objects/objects_fetch.hpp"
 #include "app/objects/objects_list.hpp"
 #include "app/objects/objects_model.hpp"
+#include "app/ui/confirm.hpp"
 
 namespace quillfen::objects {
 
@@ -51,7 +52,8 @@ struct ObjectListActions {
   std::vector<TabRequest> tabs;  // YAML, events and other tabs of a row
 };
 
-// A confirmation the user still has to give.
+// The action the open confirmation (delete, restart) or scale dialog runs
+// once the user confirms it.
 struct PendingConfirm {
   enum class Kind : std::uint8_t { Delete, Restart, Scale };
   Kind kind = Kind::Delete;
@@ -60,11 +62,15 @@ struct PendingConfirm {
   std::int32_t count = 0;    // scale: the new count
 };
 
-// One line of the tab's outcome log (toasts are the window's).
+// An action's outcome as the shell shows it: a success or an error toast.
 struct Notice {
   bool error = false;
   std::string text;
 };
+
+// The toast text of an action's outcome; deleting an object that is already
+// gone is a success.
+Notice action_notice(i18n::Language language, const objects_fetch::ActionOutcome& outcome);
 
 // The upper bound of the scale count: never below the current count, so
 // opening the dialog cannot scale a deployment down by itself.
@@ -128,7 +134,9 @@ struct ObjectListState {
   // Actions.
   std::map<std::string, Clock::time_point> pending;  // action key -> deadline
   std::optional<PendingConfirm> confirm;
-  std::vector<Notice> notices;
+  // What the shell's confirmation modal shows for a delete or a restart.
+  std::optional<widgets::ConfirmRequest> confirm_dialog;
+  std::vector<Notice> notices;  // taken by the shell each frame, shown as toasts
   std::optional<ObjectSummary> details;
   std::vector<TabRequest> tab_requests;  // taken by the shell each frame
   bool open_contexts_dialog = false;     // the no-context state's button; the shell takes it
@@ -155,15 +163,30 @@ std::vector<ApiResourceInfoWithContexts> kinds_with_group_version(
 void resolve_pending_types(ObjectListState& list);
 // "Pod, Deployment,, " -> {"Pod", "Deployment"}.
 std::vector<std::string> split_kind_list(std::string_view text);
+// Arm the confirmation of a row's delete (not while it terminates) or
+// restart (a namespaced Deployment, StatefulSet or DaemonSet), or open the
+// scale dialog of a deployment with its current replica count.
+void confirm_delete(ObjectListState& list, i18n::Language language, const ObjectSummary& row);
+void confirm_restart(ObjectListState& list, i18n::Language language, const ObjectSummary& row);
+void open_scale(ObjectListState& list, const ObjectSummary& row);
+
+// The scale dialog's content: the object, its current count and the field of
+// the new one (edited in place); Scale is offered only for a changed count.
+enum class ScaleAnswer : std::uint8_t { Open, Cancel, Confirm };
+ScaleAnswer scale_dialog_body(i18n::Language language, const std::optional<std::string>& namespace_,
+                              const std::string& name, std::int32_t current,
+                              std::int32_t& new_count);
 // Whether a confirmation preset ("action:kind/namespace/name") names a row;
 // when it does, the confirmation it asks for is armed and true returned.
-bool apply_confirm_preset(ObjectListState& list, const std::string& preset);
+bool apply_confirm_preset(ObjectListState& list, i18n::Language language,
+                          const std::string& preset);
 
 // The start kinds and capture presets of the tab: QUILLFEN_OBJECT_TYPES (else
 // the first start-up canvas's kinds, else Pod), QUILLFEN_OBJECT_SHOW_ALL,
-// QUILLFEN_OBJECT_ALL_ROWS and QUILLFEN_OBJECT_CONFIRM; in capture mode also
-// QUILLFEN_OBJECT_SEARCH, a search text typed at start (for screenshots of
-// the no-match state).
+// QUILLFEN_OBJECT_ALL_ROWS; in capture mode only, QUILLFEN_OBJECT_CONFIRM
+// (a dialog armed at start) and QUILLFEN_OBJECT_SEARCH (a search text typed
+// at start, for screenshots of the no-match state). A normal start never
+// opens a dialog on its own.
 struct StartPresets {
   std::vector<std::string> kinds;
   bool show_all_types = false;
@@ -203,7 +226,11 @@ class ObjectsTab {
   // Applies one answer (public for tests).
   void apply(objects_fetch::FetchAnswer answer, Clock::time_point now);
   void apply_actions(ObjectListActions actions);
+  // Sends the armed action unless one on the same object still runs.
   void confirm_pending();
+  // The confirmation modal and the scale dialog of this tab, drawn by the
+  // shell's dialog host after the docking area.
+  void draw_dialogs(i18n::Language language);
 
   objects_fetch::FetchWorker& worker() { return *worker_; }
 

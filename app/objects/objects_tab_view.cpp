@@ -1,7 +1,7 @@
 // Drawing of the objects tab with Dear ImGui: the list body's states, the
 // table with its marker, data, actions and label cells, header drags and
-// widths, and the confirmations. The header, type bar and filter strip are
-// in objects_view_header.cpp.
+// widths. The header, type bar and filter strip are in
+// objects_view_header.cpp, the dialogs in objects_tab_dialogs.cpp.
 #include <fmt/format.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -462,6 +462,17 @@ void table(ObjectListState& list, i18n::Language l, ObjectListActions& actions) 
   ImGui::PushStyleColor(ImGuiCol_TableRowBg, p.bg1.vec4());
   ImGui::PushStyleColor(ImGuiCol_TableRowBgAlt, p.bg0.with_alpha(90).vec4());
   ImGui::PushStyleColor(ImGuiCol_TableBorderLight, p.border.vec4());
+  // When the rows shrank (a search typed after scrolling far down), the
+  // scroll position is brought within the new rows in this frame, not the
+  // next one: otherwise the clipper finds no row to draw.
+  if (ImGuiTable* last = ImGui::TableFindByID(ImGui::GetID(id.c_str()));
+      last && last->InnerWindow) {
+    const ImGuiWindow* inner = last->InnerWindow;
+    const float content =
+        ImGui::GetFrameHeight() + kRowHeight * static_cast<float>(list.order.size());
+    const float max_scroll = std::max(0.0f, content - inner->InnerRect.GetHeight());
+    if (inner->Scroll.y > max_scroll) ImGui::SetNextWindowScroll(ImVec2(-1.0f, max_scroll));
+  }
   const bool open = ImGui::BeginTable(id.c_str(), ncols, flags);
   if (!open) {
     ImGui::PopStyleColor(3);
@@ -711,56 +722,6 @@ void usage_warnings(ObjectListState& list, i18n::Language l) {
   }
 }
 
-void confirm_dialog(ObjectsTab& tab, i18n::Language l) {
-  auto& list = tab.list();
-  if (!list.confirm) return;
-  if (!ImGui::IsPopupOpen("objects-confirm")) ImGui::OpenPopup("objects-confirm");
-  if (!ImGui::BeginPopupModal("objects-confirm", nullptr, ImGuiWindowFlags_AlwaysAutoResize))
-    return;
-  auto& c = *list.confirm;
-  const std::string kind = c.target.kind;
-  bool go = false, cancel = false;
-  switch (c.kind) {
-    case PendingConfirm::Kind::Delete:
-      ImGui::TextUnformatted(i18n::tr_args(l, "confirmDeleteTitle", {{"kind", kind}}).c_str());
-      ImGui::TextUnformatted(c.target.name.c_str());
-      ImGui::TextColored(P().red.vec4(), "%s", text(l, "confirmDeleteWarning").c_str());
-      break;
-    case PendingConfirm::Kind::Restart:
-      ImGui::TextUnformatted(i18n::tr_args(l, "confirmRestartTitle", {{"kind", kind}}).c_str());
-      ImGui::TextUnformatted(c.target.name.c_str());
-      ImGui::TextColored(P().muted.vec4(), "%s", text(l, "confirmRestartInfo").c_str());
-      break;
-    case PendingConfirm::Kind::Scale:
-      ImGui::TextUnformatted(text(l, "scaleDeployment").c_str());
-      ImGui::TextUnformatted(c.target.name.c_str());
-      if (ImGui::SmallButton("-")) c.count = std::max(0, c.count - 1);
-      ImGui::SameLine();
-      ImGui::SetNextItemWidth(100);
-      ImGui::DragInt("##count", &c.count, 0.1f, 0, scale_upper_bound(c.current), "%d",
-                     ImGuiSliderFlags_AlwaysClamp);
-      ImGui::SameLine();
-      if (ImGui::SmallButton("+")) c.count = std::min(scale_upper_bound(c.current), c.count + 1);
-      if (c.count == 0 && c.current >= 1) {
-        ImGui::SameLine();
-        ImGui::TextColored(P().amber.vec4(), "%s", text(l, "objectsScaleToZero").c_str());
-      }
-      break;
-  }
-  ImGui::Spacing();
-  const char* ok_key = c.kind == PendingConfirm::Kind::Delete    ? "delete"
-                       : c.kind == PendingConfirm::Kind::Restart ? "restart"
-                                                                 : "scale";
-  if (ImGui::Button(text(l, ok_key).c_str())) go = true;
-  ImGui::SameLine();
-  if (ImGui::Button(text(l, "cancel").c_str()) || ImGui::IsKeyPressed(ImGuiKey_Escape))
-    cancel = true;
-  if (go || cancel) ImGui::CloseCurrentPopup();
-  ImGui::EndPopup();
-  if (go) tab.confirm_pending();
-  if (cancel) list.confirm.reset();
-}
-
 }  // namespace
 
 void ObjectsTab::draw(i18n::Language l) {
@@ -842,7 +803,6 @@ void ObjectsTab::draw(i18n::Language l) {
       break;
   }
   apply_actions(std::move(actions));
-  confirm_dialog(*this, l);
 }
 
 }  // namespace quillfen::objects

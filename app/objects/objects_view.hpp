@@ -15,6 +15,10 @@ using objects::ObjectListState;
 
 std::string text(i18n::Language l, std::string_view key);
 
+// A read's time (milliseconds since 1970) as "%H:%M:%S" in the local time
+// zone; none when it is no date the system can show.
+std::optional<std::string> read_time_text(std::uint64_t epoch_ms);
+
 // What the header needs besides the list.
 struct HeaderInputs {
   bool auto_refresh_setting = true;
@@ -24,6 +28,15 @@ struct HeaderInputs {
   const objects::ContextListState* contexts = nullptr;  // for the list's own menus
 };
 
+// The header's read state: a spinner before the first answer, the "slow to
+// answer" note when answers are overdue, else nothing; always as wide as the
+// note, so what follows on the line never moves.
+void read_state_slot(const ObjectListState& list, i18n::Language l, const HeaderInputs& in,
+                     float line_y);
+// The search block at the right end of the header: the field (at most 50
+// characters) and, once a read answered, the read time, its duration and
+// the object count.
+void search_bar(ObjectListState& list, i18n::Language l);
 // Picker, type switch, auto-refresh switch, read state, columns and search.
 void header_row(ObjectListState& list, i18n::Language l, const HeaderInputs& in);
 // The resource-type bar in its scroll area.

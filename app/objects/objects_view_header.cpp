@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
+#include <limits>
 
 #include "app/objects/objects_list.hpp"
 #include "app/objects/objects_view.hpp"
@@ -133,10 +135,147 @@ bool filter_chip(std::string_view label, std::string_view value, int id) {
   return clicked;
 }
 
+// The search field keeps at most this many characters (not bytes).
+constexpr std::size_t kSearchMaxChars = 50;
+
+int cap_search_text(ImGuiInputTextCallbackData* data) {
+  const std::size_t cut = fonts::utf8_prefix_bytes(
+      std::string_view(data->Buf, static_cast<std::size_t>(data->BufTextLen)), kSearchMaxChars);
+  if (cut < static_cast<std::size_t>(data->BufTextLen))
+    data->DeleteChars(static_cast<int>(cut), data->BufTextLen - static_cast<int>(cut));
+  return 0;
+}
+
+// A text with a 14-point muted icon to its left.
+void icon_text(widgets::Icon icon, const std::string& t, ImFont* font, palette::Color colour,
+               float line_y) {
+  const auto& p = P();
+  icon_on_line(line_y);
+  auto image = widgets::icon_image(icon);
+  image.tint = p.muted;
+  ImGui::BeginGroup();
+  image.draw();
+  ImGui::SameLine(0, 4);
+  ImGui::PushFont(font);
+  ImGui::SetCursorPosY(line_y +
+                       std::max(0.0f, (ImGui::GetFrameHeight() - ImGui::GetFontSize()) * 0.5f));
+  ImGui::TextColored(colour.vec4(), "%s", t.c_str());
+  ImGui::PopFont();
+  ImGui::EndGroup();
+}
+
+float icon_text_width(const std::string& t, ImFont* font) {
+  ImGui::PushFont(font);
+  const float w = 14 + 4 + ImGui::CalcTextSize(t.c_str()).x;
+  ImGui::PopFont();
+  return w;
+}
+
+void search_bar_block(ObjectListState& list, i18n::Language l) {
+  const auto& p = P();
+  const float line_y = ImGui::GetCursorPosY();
+  widgets::RightToLeft rtl(10);
+  // The field, amber while its text is no valid pattern.
+  const bool literal = objects_model::compile_search(list.filter.search).mode ==
+                       objects_model::SearchMatcher::Mode::Plain;
+  rtl.place(240);
+  ImGui::SetNextItemWidth(240);
+  if (literal) ImGui::PushStyleColor(ImGuiCol_Text, p.amber.vec4());
+  char buf[kSearchMaxChars * 4 + 1];
+  std::snprintf(buf, sizeof buf, "%s", list.filter.search.c_str());
+  if (ImGui::InputTextWithHint("##search", text(l, "filter").c_str(), buf, sizeof buf,
+                               ImGuiInputTextFlags_CallbackEdit, cap_search_text)) {
+    list.filter.search = buf;
+    list.order_dirty = true;
+  }
+  if (literal) {
+    ImGui::PopStyleColor();
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text(l, "objectsSearchLiteral").c_str());
+  }
+  // How fresh and how big the list is, once a read answered.
+  const std::uint64_t last = list.loaded_at->load();
+  const auto clock = objects_view::read_time_text(last);
+  if (!list.loaded || last == 0 || !clock) return;
+  const std::string read_at = i18n::tr_args(l, "objectsReadAt", {{"time", *clock}});
+  rtl.place(icon_text_width(read_at, fonts::small()));
+  icon_text(widgets::Icon::Clock, read_at, fonts::small(), p.muted, line_y);
+  const std::string took =
+      i18n::tr_args(l, "durationMs", {{"value", std::to_string(list.elapsed_ms)}});
+  rtl.place(icon_text_width(took, fonts::small()));
+  icon_text(widgets::Icon::Clock, took, fonts::small(), p.muted, line_y);
+  const std::string count = list.order.size() == list.rows.size()
+                                ? std::to_string(list.rows.size())
+                                : fmt::format("{} / {}", list.order.size(), list.rows.size());
+  rtl.place(icon_text_width(count, fonts::body()));
+  icon_text(widgets::Icon::Cube, count, fonts::body(), p.text, line_y);
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text(l, "resourceTypes").c_str());
+}
+
 }  // namespace
 
 std::string text(i18n::Language l, std::string_view key) {
   return std::string(i18n::tr(l, key));
+}
+
+void search_bar(ObjectListState& list, i18n::Language l) {
+  search_bar_block(list, l);
+}
+
+std::optional<std::string> read_time_text(std::uint64_t epoch_ms) {
+  const std::uint64_t seconds = epoch_ms / 1000;
+  if (seconds > static_cast<std::uint64_t>(std::numeric_limits<std::time_t>::max()))
+    return std::nullopt;
+  const auto t = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  if (!localtime_r(&t, &local)) return std::nullopt;
+  char out[16];
+  if (std::strftime(out, sizeof out, "%H:%M:%S", &local) == 0) return std::nullopt;
+  return std::string(out);
+}
+
+void read_state_slot(const ObjectListState& list, i18n::Language l, const HeaderInputs& in,
+                     float line_y) {
+  const auto& p = P();
+  // Read state: a spinner before the first answer, the late note after it.
+  // Its slot keeps the width of the note whether anything shows or not, so
+  // the buttons to its right never move under the pointer.
+  ImGui::PushFont(fonts::small());
+  const std::string late_text = text(l, "objectsReadLate");
+  const float late_w = 14 + 4 + ImGui::CalcTextSize(late_text.c_str()).x;
+  ImGui::PopFont();
+  const ImVec2 slot = ImGui::GetCursorPos();
+  if (!list.loaded && list.busy) {
+    icon_on_line(line_y);
+    widgets::spinner(14);
+  } else if (list.loaded && in.period) {
+    const std::uint64_t last = list.loaded_at->load();
+    const auto now_ms =
+        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::system_clock::now().time_since_epoch())
+                                       .count());
+    const auto limit = 3 * static_cast<std::uint64_t>(in.period->count());
+    if (last > 0 && now_ms > last && now_ms - last > limit) {
+      icon_on_line(line_y);
+      auto info = widgets::icon_image(widgets::Icon::Info);
+      info.tint = p.amber;
+      ImGui::BeginGroup();
+      info.draw();
+      ImGui::SameLine(0, 4);
+      ImGui::PushFont(fonts::small());
+      ImGui::TextColored(p.amber.vec4(), "%s", late_text.c_str());
+      ImGui::PopFont();
+      ImGui::EndGroup();
+      if (ImGui::IsItemHovered()) {
+        ImGui::BeginTooltip();
+        ImGui::PushTextWrapPos(360);
+        ImGui::TextUnformatted(text(l, "objectsReadLateHint").c_str());
+        ImGui::PopTextWrapPos();
+        ImGui::EndTooltip();
+      }
+    }
+  }
+  ImGui::SetCursorPos(slot);
+  ImGui::Dummy(ImVec2(late_w, ImGui::GetFrameHeight()));
 }
 
 void header_row(ObjectListState& list, i18n::Language l, const HeaderInputs& in) {
@@ -168,39 +307,8 @@ void header_row(ObjectListState& list, i18n::Language l, const HeaderInputs& in)
       on ? fmt::format("{} ({} ms)", text(l, "autoRefreshEnabled"), in.refresh_interval_ms)
          : text(l, "autoRefreshDisabled");
   if (refresh.button("objects-refresh", hover)) list.auto_refresh = !on;
-  // Read state: a spinner before the first answer, the late note after it.
-  if (!list.loaded && list.busy) {
-    ImGui::SameLine(0, 10);
-    icon_on_line(line_y);
-    widgets::spinner(14);
-  } else if (list.loaded && in.period) {
-    const std::uint64_t last = list.loaded_at->load();
-    const auto now_ms =
-        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                       std::chrono::system_clock::now().time_since_epoch())
-                                       .count());
-    const auto limit = 3 * static_cast<std::uint64_t>(in.period->count());
-    if (last > 0 && now_ms > last && now_ms - last > limit) {
-      ImGui::SameLine(0, 10);
-      icon_on_line(line_y);
-      auto info = widgets::icon_image(widgets::Icon::Info);
-      info.tint = p.amber;
-      ImGui::BeginGroup();
-      info.draw();
-      ImGui::SameLine(0, 4);
-      ImGui::PushFont(fonts::small());
-      ImGui::TextColored(p.amber.vec4(), "%s", text(l, "objectsReadLate").c_str());
-      ImGui::PopFont();
-      ImGui::EndGroup();
-      if (ImGui::IsItemHovered()) {
-        ImGui::BeginTooltip();
-        ImGui::PushTextWrapPos(360);
-        ImGui::TextUnformatted(text(l, "objectsReadLateHint").c_str());
-        ImGui::PopTextWrapPos();
-        ImGui::EndTooltip();
-      }
-    }
-  }
+  ImGui::SameLine(0, 10);
+  read_state_slot(list, l, in, line_y);
   // Columns.
   ImGui::SameLine(0, 12);
   ImGui::SetCursorPosY(line_y);
@@ -217,31 +325,10 @@ void header_row(ObjectListState& list, i18n::Language l, const HeaderInputs& in)
     column_chooser(list, l, set);
     ImGui::EndPopup();
   }
-  // Search, amber while the text is no valid pattern, and the count.
+  // The search block, from the right edge of the line towards the left.
   ImGui::SameLine(0, 12);
   ImGui::SetCursorPosY(line_y);
-  const bool literal = objects_model::compile_search(list.filter.search).mode ==
-                       objects_model::SearchMatcher::Mode::Plain;
-  ImGui::SetNextItemWidth(220);
-  if (literal) ImGui::PushStyleColor(ImGuiCol_Text, p.amber.vec4());
-  char buf[256];
-  std::snprintf(buf, sizeof buf, "%s", list.filter.search.c_str());
-  if (ImGui::InputTextWithHint("##search", text(l, "search").c_str(), buf, sizeof buf)) {
-    list.filter.search = buf;
-    list.order_dirty = true;
-  }
-  if (literal) {
-    ImGui::PopStyleColor();
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text(l, "objectsSearchLiteral").c_str());
-  }
-  if (list.loaded && !list.rows.empty()) {
-    ImGui::SameLine();
-    ImGui::AlignTextToFramePadding();
-    const std::string count = list.order.size() == list.rows.size()
-                                  ? std::to_string(list.rows.size())
-                                  : fmt::format("{} / {}", list.order.size(), list.rows.size());
-    ImGui::TextColored(p.muted.vec4(), "%s", count.c_str());
-  }
+  search_bar(list, l);
 }
 
 void type_bar(ObjectListState& list, i18n::Language l) {

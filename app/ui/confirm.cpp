@@ -1,4 +1,4 @@
-#include "app/window/confirm.hpp"
+#include "app/ui/confirm.hpp"
 
 #include <imgui.h>
 

@@ -117,6 +117,17 @@ void append_utf8(std::string& out, unsigned cp) {
   }
 }
 
+std::size_t utf8_prefix_bytes(std::string_view text, std::size_t chars) {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool continuation = (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
+    if (continuation) continue;
+    if (seen == chars) return i;
+    ++seen;
+  }
+  return text.size();
+}
+
 std::vector<unsigned> code_points(std::string_view s) {
   std::vector<unsigned> out;
   for (std::size_t i = 0; i < s.size();) {
@@ -357,9 +368,11 @@ void build_atlas() {
                                   static_cast<float>(size), &m, g_ranges.data());
     };
     // Each merged source costs a parse of the large CJK file, so only the
-    // faces interface texts are drawn in get it: regular and bold, and for
-    // the language names alone only the body font.
-    const bool text_face = face == Face::Regular || (face == Face::Bold && size >= 13);
+    // faces interface texts are drawn in get it: regular, bold and the
+    // monospace cells (timeline offsets, YAML, logs), and for the language
+    // names alone only the body font.
+    const bool text_face =
+        face == Face::Regular || face == Face::Mono || (face == Face::Bold && size >= 13);
     const bool names_face = face == Face::Regular && size == 13;
     if (cjk_data && (names.loaded ? names_face : text_face))
       merge(&*cjk_data, names.loaded ? names : g_cjk);

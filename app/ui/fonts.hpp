@@ -64,6 +64,9 @@ bool atlas_dirty();
 
 // Decodes UTF-8 into code points (invalid bytes are skipped).
 std::vector<unsigned> code_points(std::string_view text);
+// The length in bytes of the first `chars` characters of a UTF-8 text (all of
+// it when it is shorter); a cut never falls inside a character.
+std::size_t utf8_prefix_bytes(std::string_view text, std::size_t chars);
 // Appends one code point to `out` in UTF-8 (the inverse of code_points).
 void append_utf8(std::string& out, unsigned cp);
 

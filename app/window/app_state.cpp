@@ -143,6 +143,8 @@ void AppState::reset_layout() {
   auto [d, seeds] = layout::initial_dock(settings.default_layout, settings.startup_canvases);
   dock = std::move(d);
   canvases = std::move(seeds);
+  // The lists start again with the kinds of the new canvases.
+  object_lists.clear();
   layout_preset = layout::selector_preset(settings.default_layout);
 }
 

@@ -3,6 +3,7 @@
 // the window calls update() once per frame on the UI thread.
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,11 +12,11 @@
 #include "app/i18n.hpp"
 #include "app/shell/data_worker.hpp"
 #include "app/shell/updater.hpp"
+#include "app/ui/confirm.hpp"
 #include "app/ui/dock.hpp"
 #include "app/ui/palette.hpp"
 #include "app/ui/textures.hpp"
 #include "app/window/command_palette.hpp"
-#include "app/window/confirm.hpp"
 #include "app/window/layout.hpp"
 #include "app/window/run_window.hpp"
 #include "app/window/toasts.hpp"
@@ -92,8 +93,10 @@ struct AppState {
   bool share_open = false;
   updater::Updater updater;
   std::optional<CaptureState> capture;
-  // The object list, made when its tab is first drawn (its fetch worker starts then).
-  std::shared_ptr<objects::ObjectsTab> objects_tab;
+  // One object list per canvas (0 is the ObjectList tab, n the Canvas(n)
+  // tab), each made when its tab is first drawn (its fetch worker starts then).
+  std::map<std::uint64_t, std::shared_ptr<objects::ObjectsTab>> object_lists;
+  std::uint64_t details_canvas = 0;  // the list whose row the details window shows
   // Selection scope, details window, events and YAML tabs (tab_dispatch.cpp).
   std::shared_ptr<objects::ObjectViews> object_views;
   // The logs tab, made on the first frame; its stream is drained every

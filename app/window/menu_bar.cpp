@@ -66,13 +66,12 @@ std::optional<MenuAction> AppState::menu_bar(bool& preset_changed, bool& new_can
   const auto tr = [&](std::string_view key) { return i18n::tr(language, key); };
   std::optional<MenuAction> out;
 
+  // The about window comes with its own view; until then its entry is left out.
   menu("Quillfen",
-       {{L.about, act(MenuActionKind::About)},
-        {L.settings, open(DockTab::settings())},
+       {{L.settings, open(DockTab::settings())},
         {tr("shareMenu"), act(MenuActionKind::Share)},
         {L.exit, act(MenuActionKind::Quit)}},
-       out, 3);
-  // The about window comes with its own view; until then the entry is left out.
+       out, 2);
   menu(std::string(L.diagnostics).c_str(),
        {{L.diag_overview, open(DockTab::diagnostics())},
         {L.diag_saturation, open(DockTab::diag_view(DiagViewKind::Saturation))},

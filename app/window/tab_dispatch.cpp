@@ -28,28 +28,39 @@ objects::ObjectViews& object_views(AppState& app) {
   return *app.object_views;
 }
 
-objects::ObjectsTab& objects_tab(AppState& app) {
-  if (!app.objects_tab) {
+// The canvas a tab shows: 0 for the ObjectList tab, n for Canvas(n).
+std::uint64_t canvas_of(const layout::DockTab& tab) {
+  return tab.kind == layout::TabKind::Canvas ? tab.n : 0;
+}
+
+objects::ObjectsTab& object_list(AppState& app, std::uint64_t canvas) {
+  auto& slot = app.object_lists[canvas];
+  if (!slot) {
     objects::ObjectsTab::Options options;
     options.refresh_interval_ms = app.settings.refresh_interval_ms;
     options.auto_refresh_enabled = app.settings.auto_refresh_enabled;
     if (app.app_dir) options.prefs_folder = app.app_dir->string();
     options.start_contexts = app.settings.default_contexts;
-    const auto& canvases = app.settings.startup_canvases;
-    auto presets = objects::start_presets(
-        canvases.empty() ? std::vector<std::string>{} : canvases.front().selected_object_types,
-        app.capture.has_value());
-    options.start_kinds = std::move(presets.kinds);
-    options.show_all_types = presets.show_all_types;
-    options.all_rows = presets.all_rows;
-    options.confirm_preset = std::move(presets.confirm);
-    options.search = std::move(presets.search);
+    const std::vector<std::string> kinds = canvas < app.canvases.size()
+                                               ? app.canvases[canvas].selected_object_types
+                                               : std::vector<std::string>{};
+    if (canvas == 0) {
+      // The first canvas takes the start presets.
+      auto presets = objects::start_presets(kinds, app.capture.has_value());
+      options.start_kinds = std::move(presets.kinds);
+      options.show_all_types = presets.show_all_types;
+      options.all_rows = presets.all_rows;
+      options.confirm_preset = std::move(presets.confirm);
+      options.search = std::move(presets.search);
+    } else {
+      options.start_kinds = kinds.empty() ? std::vector<std::string>{"Pod"} : kinds;
+    }
     // The list follows the shared selection scope, whose picker is in the
     // scope bar above the docking area: the header shows none of its own.
     options.scope_picker = [](i18n::Language) {};
-    app.objects_tab = std::make_shared<objects::ObjectsTab>(std::move(options));
+    slot = std::make_shared<objects::ObjectsTab>(std::move(options));
   }
-  return *app.objects_tab;
+  return *slot;
 }
 
 // The list reads what the scope chose: its contexts (a context whose
@@ -117,6 +128,7 @@ bool tab_available(const layout::DockTab& tab) {
   switch (tab.kind) {
     // Views add their kind here, with their body in tab_ui below.
     case layout::TabKind::ObjectList:
+    case layout::TabKind::Canvas:
     case layout::TabKind::Yaml:
     case layout::TabKind::Events:
     case layout::TabKind::Logs:
@@ -128,9 +140,10 @@ bool tab_available(const layout::DockTab& tab) {
 
 void tab_ui(AppState& app, const layout::DockTab& tab) {
   switch (tab.kind) {
-    case layout::TabKind::ObjectList: {
+    case layout::TabKind::ObjectList:
+    case layout::TabKind::Canvas: {
       auto& views = object_views(app);
-      auto& list = objects_tab(app);
+      auto& list = object_list(app, canvas_of(tab));
       follow_scope(list.list(), views.selection.scope);
       list.update(std::chrono::steady_clock::now());
       list.draw(app.language);
@@ -177,24 +190,39 @@ void pod_tools_step(AppState& app) {
 void tab_dialogs(AppState& app) {
   auto& views = object_views(app);
   objects::object_views_frame(views, std::chrono::steady_clock::now());
-  objects::ObjectListState* list = app.objects_tab ? &app.objects_tab->list() : nullptr;
-  if (list) {
-    if (list->details) {
-      objects::open_object_details(views, *list->details);
-      list->details.reset();
+  for (auto& [canvas, tab] : app.object_lists) {
+    objects::ObjectListState& list = tab->list();
+    if (list.details) {
+      objects::open_object_details(views, *list.details);
+      list.details.reset();
+      app.details_canvas = canvas;
     }
-    for (const auto& request : list->tab_requests)
+    for (const auto& request : list.tab_requests)
       bring_to_front(app, objects::carry_out(views, request));
-    list->tab_requests.clear();
-    open_logs_requests(app);
-    if (std::exchange(list->open_contexts_dialog, false))
+    list.tab_requests.clear();
+    if (std::exchange(list.open_contexts_dialog, false))
       views.selection.scope.contexts_dialog_open = true;
   }
+  open_logs_requests(app);
+  take_action_notices(app);
+  auto found = app.object_lists.find(app.details_canvas);
+  objects::ObjectListState* list =
+      found != app.object_lists.end() ? &found->second->list() : nullptr;
   const auto filters_before = list ? list->filter.label_filters : std::vector<std::string>{};
   for (auto front : objects::object_dialogs_host(
            views, app.language, list ? &list->filter.label_filters : nullptr, view_available))
     bring_to_front(app, front);
   if (list && list->filter.label_filters != filters_before) list->order_dirty = true;
+  // The scale dialog and the confirmation of a delete or restart.
+  for (auto& [canvas, tab] : app.object_lists) tab->draw_dialogs(app.language);
+}
+
+void take_action_notices(AppState& app) {
+  for (auto& [canvas, tab] : app.object_lists) {
+    for (auto& notice : tab->list().notices)
+      app.push_toast(std::move(notice.text), notice.error ? ToastKind::Error : ToastKind::Success);
+    tab->list().notices.clear();
+  }
 }
 
 void scope_bar_contexts_row(AppState& app) {

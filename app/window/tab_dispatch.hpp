@@ -19,6 +19,8 @@ void pod_tools_step(AppState& app);
 // The views' dialogs and the requests of the frame's tabs, after the
 // docking area.
 void tab_dialogs(AppState& app);
+// The object lists' action outcomes, handed to the toasts.
+void take_action_notices(AppState& app);
 // The scope bar's row: the context picker of the shared selection scope.
 void scope_bar_contexts_row(AppState& app);
 // The first context the shared scope has chosen, if any.

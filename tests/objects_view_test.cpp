@@ -1,0 +1,116 @@
+// The objects tab's header and dialogs drawn headless: the scale dialog
+// offers Scale only for a changed count, the read-state slot keeps its
+// width whether the "slow to answer" note shows or not, the search field
+// keeps at most 50 characters, and the read time's text.
+#include "app/objects/objects_view.hpp"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <chrono>
+#include <ctime>
+
+#include "app/objects/objects_tab.hpp"
+#include "app/ui/fonts.hpp"
+#include "tests/details_headless.hpp"
+#include "tests/scoped_env.hpp"
+
+using namespace quillfen;
+using quillfen::details_testing::Headless;
+
+namespace {
+
+ImVec2 centre(const ImRect& r) {
+  return ImVec2((r.Min.x + r.Max.x) / 2, (r.Min.y + r.Max.y) / 2);
+}
+
+std::uint64_t now_ms() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count());
+}
+
+TEST_F(Headless, ScaleIsOfferedOnlyForAChangedCount) {
+  std::int32_t count = 3;
+  objects::ScaleAnswer answer = objects::ScaleAnswer::Open;
+  ImRect scale;
+  bool disabled = false;
+  auto body = [&] {
+    answer = objects::scale_dialog_body(i18n::Language::En, std::string("shop"), "api", 3, count);
+    scale = GImGui->LastItemData.Rect;  // the Scale button is the body's last item
+    disabled = (GImGui->LastItemData.InFlags & ImGuiItemFlags_Disabled) != 0;
+  };
+  frame(body);
+  frame(body);
+  EXPECT_TRUE(disabled);
+  frame(body, centre(scale), true);
+  frame(body, centre(scale), false);
+  EXPECT_EQ(answer, objects::ScaleAnswer::Open) << "a click on the disabled button does nothing";
+  count = 4;
+  frame(body);
+  EXPECT_FALSE(disabled);
+  frame(body, centre(scale), true);
+  frame(body, centre(scale), false);
+  EXPECT_EQ(answer, objects::ScaleAnswer::Confirm);
+}
+
+TEST_F(Headless, ReadStateKeepsItsWidthWhileTheSlowNoteComesAndGoes) {
+  objects::ObjectListState list;
+  list.loaded = true;
+  objects_view::HeaderInputs in;
+  in.period = std::chrono::milliseconds(500);
+  auto right_edge = [&](std::uint64_t answered_ms) {
+    list.loaded_at->store(answered_ms);
+    float edge = 0;
+    frame([&] {
+      ImGui::Button("before");
+      ImGui::SameLine(0, 10);
+      objects_view::read_state_slot(list, i18n::Language::En, in, ImGui::GetCursorPosY());
+      ImGui::SameLine(0, 12);
+      edge = ImGui::GetCursorPosX();  // where the Columns button goes
+    });
+    return edge;
+  };
+  const float fresh = right_edge(now_ms());
+  const float late = right_edge(now_ms() - 10'000);
+  list.loaded = false;
+  list.busy = true;
+  const float spinning = right_edge(0);
+  EXPECT_GT(fresh, 100.0f);
+  EXPECT_EQ(fresh, late);
+  EXPECT_EQ(fresh, spinning);
+}
+
+TEST_F(Headless, SearchFieldKeepsFiftyCharacters) {
+  objects::ObjectListState list;
+  ImRect field;
+  auto bar = [&] {
+    objects_view::search_bar(list, i18n::Language::En);
+    field = GImGui->LastItemData.Rect;  // no read yet: the field is the last item
+  };
+  frame(bar);
+  frame(bar, centre(field), true);
+  frame(bar, centre(field), false);
+  std::string typed;
+  for (int i = 0; i < 60; ++i) typed += "\xc3\xa9";  // é, two bytes each
+  ImGui::GetIO().AddInputCharactersUTF8(typed.c_str());
+  frame(bar, centre(field), false);
+  EXPECT_EQ(fonts::code_points(list.filter.search).size(), 50u);
+  EXPECT_EQ(list.filter.search.size(), 100u);
+}
+
+TEST(ObjectsViewText, ReadTimeAndCharacterCuts) {
+  quillfen::testing::ScopedEnv tz("TZ", "UTC");
+  tzset();
+  EXPECT_EQ(objects_view::read_time_text(0), "00:00:00");
+  EXPECT_EQ(objects_view::read_time_text(1'700'000'000'123), "22:13:20");
+  tzset();
+
+  EXPECT_EQ(fonts::utf8_prefix_bytes("abc", 2), 2u);
+  EXPECT_EQ(fonts::utf8_prefix_bytes("abc", 5), 3u);
+  EXPECT_EQ(fonts::utf8_prefix_bytes("\xc3\xa9\xe6\x97\xa5x", 2), 5u);  // é, 日 whole
+  EXPECT_EQ(fonts::utf8_prefix_bytes("", 0), 0u);
+}
+
+}  // namespace
