@@ -12,6 +12,7 @@
 #include "core/kube/sync.hpp"
 #include "core/log.hpp"
 #include "tests/fakecluster/fake_cluster.hpp"
+#include "tests/scoped_env.hpp"
 
 namespace catalogue_test {
 
@@ -60,10 +61,10 @@ class ClusterTest : public ::testing::Test {
     char pattern[] = "/tmp/quillfen-catalogue-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     home_ = pattern;
-    setenv("HOME", home_.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home_ / ".config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (home_ / ".local/share").c_str(), 1);
-    unsetenv("KUBECONFIG");
+    env_.set("HOME", home_.string());
+    env_.set("XDG_CONFIG_HOME", (home_ / ".config").string());
+    env_.set("XDG_DATA_HOME", (home_ / ".local/share").string());
+    env_.set("KUBECONFIG", std::nullopt);
     std::filesystem::create_directories(home_ / ".kube");
     auto cluster = quillfen::fakecluster::FakeCluster::start(options());
     ASSERT_TRUE(cluster) << cluster.error();
@@ -74,6 +75,7 @@ class ClusterTest : public ::testing::Test {
     if (cluster_) cluster_->stop();
     std::error_code ec;
     std::filesystem::remove_all(home_, ec);
+    env_.restore();
   }
   virtual quillfen::fakecluster::Options options() {
     quillfen::fakecluster::Options o;
@@ -102,6 +104,7 @@ class ClusterTest : public ::testing::Test {
     return out;
   }
 
+  quillfen::testing::ScopedEnvSet env_;  // HOME and the rest, put back after the test
   std::filesystem::path home_;
   std::unique_ptr<quillfen::fakecluster::FakeCluster> cluster_;
   CaptureSink sink_;

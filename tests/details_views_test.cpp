@@ -4,8 +4,10 @@
 // selection dialogs in each of their states.
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cmath>
+#include <map>
 #include <thread>
 
 #include "app/details/details_window.hpp"
@@ -127,8 +129,22 @@ TEST_F(Headless, YamlTabStates) {
   frame([&] { yaml::yaml_tab_ui(i18n::Language::En, s); });
 }
 
+// Each state draws its dialogs: both modal windows are on screen with
+// their content, the namespaces list shows its rows, and a failed kubeconfig
+// read adds its error line to the contexts dialog.
 TEST_F(Headless, SelectionDialogsEveryState) {
   using Phase = objects_selection::ContextsStatus::Phase;
+  auto drawn = [](const char* name) -> const ImGuiWindow* {
+    const ImGuiWindow* w = ImGui::FindWindowByName(name);
+    return w && w->Active && w->DrawList->VtxBuffer.Size > 0 ? w : nullptr;
+  };
+  auto child_drawn = [](std::string_view part) {
+    for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+      if (std::string_view(w->Name).find(part) != std::string_view::npos && w->Active &&
+          w->DrawList->VtxBuffer.Size > 0)
+        return true;
+    return false;
+  };
   objects::SelectionScope s;
   s.contexts = {"a", "b"};
   s.loaded_contexts = s.contexts;
@@ -138,21 +154,32 @@ TEST_F(Headless, SelectionDialogsEveryState) {
   s.contexts_dialog_open = s.namespaces_dialog_open = true;
   s.errors = {{"b", "forbidden"}};
   objects_selection::ContextsStatus status;
+  std::map<Phase, float> heights;
   for (auto phase : {Phase::NotRead, Phase::Failed, Phase::Read}) {
     status.phase = phase;
     status.error = "Failed to read kubeconfig: boom";
     status.contexts = {KubeContextInfo{"a", "a", "admin", std::nullopt, "https://x", true}};
-    frame([&] {
-      objects_selection::context_picker(i18n::Language::En, s);
-      objects_selection::contexts_dialog(i18n::Language::En, s, status);
-      objects_selection::namespaces_dialog(i18n::Language::Ja, s);
-    });
+    for (int i = 0; i < 2; ++i)  // auto-sized windows settle in their second frame
+      frame([&] {
+        objects_selection::context_picker(i18n::Language::En, s);
+        objects_selection::contexts_dialog(i18n::Language::En, s, status);
+        objects_selection::namespaces_dialog(i18n::Language::Ja, s);
+      });
+    const ImGuiWindow* contexts = drawn("contexts-dialog");
+    ASSERT_NE(contexts, nullptr) << static_cast<int>(phase);
+    ASSERT_NE(drawn("namespaces-dialog"), nullptr) << static_cast<int>(phase);
+    EXPECT_TRUE(child_drawn("namespaces-list")) << static_cast<int>(phase);
+    heights[phase] = contexts->ContentSize.y;
   }
+  EXPECT_GT(heights[Phase::Failed], heights[Phase::NotRead]) << "the error line is drawn";
   s.search = "nothing";
   s.loading = true;
   frame([&] { objects_selection::namespaces_dialog(i18n::Language::En, s); });
+  EXPECT_NE(drawn("namespaces-dialog"), nullptr);
+  EXPECT_EQ(drawn("contexts-dialog"), nullptr) << "not drawn this frame";
   s.contexts.clear();
   frame([&] { objects_selection::namespaces_dialog(i18n::Language::En, s); });
+  EXPECT_NE(drawn("namespaces-dialog"), nullptr);
   EXPECT_TRUE(s.contexts_dialog_open);
 }
 

@@ -19,6 +19,7 @@
 #include "core/history/store.hpp"
 #include "core/settings/settings.hpp"
 #include "tests/history_test_support.hpp"
+#include "tests/scoped_env.hpp"
 
 namespace quillfen {
 namespace {
@@ -215,10 +216,11 @@ TEST(HistoryAccess, NowIsWholeSecondsAndWindowsMapToSince) {
 
 TEST(HistoryAccess, DefaultPathComesFromTheEnvironmentOrTheAppFolder) {
   TempDir home;
-  setenv("HOME", home.path().c_str(), 1);
-  setenv("XDG_CONFIG_HOME", home.file("config").c_str(), 1);
-  setenv("XDG_DATA_HOME", home.file("data").c_str(), 1);
-  unsetenv("QUILLFEN_HISTORY_DB");
+  quillfen::testing::ScopedEnvSet env;
+  env.set("HOME", home.path().string());
+  env.set("XDG_CONFIG_HOME", std::string(home.file("config")));
+  env.set("XDG_DATA_HOME", std::string(home.file("data")));
+  env.set("QUILLFEN_HISTORY_DB", std::nullopt);
   auto in_app_dir = store::default_history_db_path();
   ASSERT_TRUE(in_app_dir.has_value());
   EXPECT_EQ(*in_app_dir, (*settings::app_dir() / "history.sqlite").string());

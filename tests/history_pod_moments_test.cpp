@@ -6,6 +6,7 @@
 
 #include "core/history/pod_moments.hpp"
 #include "tests/catalogue_cluster.hpp"
+#include "tests/scoped_env.hpp"
 
 using namespace quillfen;
 
@@ -33,12 +34,13 @@ TEST(HistoryPodMoments, UnreadableStoreGivesNoMoments) {
   char pattern[] = "/tmp/quillfen-moments-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const std::filesystem::path dir = pattern;
-  setenv("HOME", dir.c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-  setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+  quillfen::testing::ScopedEnvSet env;
+  env.set("HOME", dir.string());
+  env.set("XDG_CONFIG_HOME", (dir / "config").string());
+  env.set("XDG_DATA_HOME", (dir / "data").string());
   // A folder where the database file should be: the store cannot open it.
   std::filesystem::create_directories(dir / "history.sqlite");
-  setenv("QUILLFEN_HISTORY_DB", (dir / "history.sqlite").c_str(), 1);
+  env.set("QUILLFEN_HISTORY_DB", (dir / "history.sqlite").string());
   catalogue_test::CaptureSink sink;
   log::testing::ScopedSink scoped(&sink);
   auto moments = kube::run_sync(history_query::local_pod_moments("ctx", "ns", "pod"));

@@ -24,6 +24,7 @@
 #include "core/kube/port_forward_stream.hpp"
 #include "core/kube/sync.hpp"
 #include "tests/fakecluster/fake_cluster.hpp"
+#include "tests/scoped_env.hpp"
 
 namespace fs = std::filesystem;
 namespace asio = boost::asio;
@@ -43,10 +44,11 @@ class KubeClientTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     home_ = new fs::path(make_temp_dir());
-    setenv("HOME", home_->c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (*home_ / ".config").c_str(), 1);
-    unsetenv("HTTPS_PROXY");
-    unsetenv("https_proxy");
+    env_ = new quillfen::testing::ScopedEnvSet;
+    env_->set("HOME", home_->string());
+    env_->set("XDG_CONFIG_HOME", (*home_ / ".config").string());
+    env_->set("HTTPS_PROXY", std::nullopt);
+    env_->set("https_proxy", std::nullopt);
     fakecluster::Options opts;
     opts.bookmark_interval = 200ms;
     opts.controller = false;
@@ -59,6 +61,8 @@ class KubeClientTest : public ::testing::Test {
     fake_ = nullptr;
     fs::remove_all(*home_);
     delete home_;
+    delete env_;  // puts HOME and the rest back
+    env_ = nullptr;
   }
   void SetUp() override {
     fake_->clear_faults();
@@ -119,6 +123,7 @@ class KubeClientTest : public ::testing::Test {
 
   static inline fakecluster::FakeCluster* fake_ = nullptr;
   static inline fs::path* home_ = nullptr;
+  static inline quillfen::testing::ScopedEnvSet* env_ = nullptr;
 };
 
 Resource config_maps() {

@@ -1,8 +1,9 @@
 #pragma once
-// Sets (or, given nothing, unsets) one environment variable for a scope and
-// puts the old value back when the scope ends.
+// Sets (or, given nothing, unsets) environment variables for a scope and
+// puts the old values back when the scope ends.
 #include <stdlib.h>
 
+#include <list>
 #include <optional>
 #include <string>
 
@@ -29,6 +30,25 @@ class ScopedEnv {
  private:
   std::string name_;
   std::optional<std::string> old_;
+};
+
+// Any number of variables set for a scope; each is put back as it was, the
+// last set first.
+class ScopedEnvSet {
+ public:
+  ScopedEnvSet() = default;
+  ~ScopedEnvSet() { restore(); }
+  ScopedEnvSet(const ScopedEnvSet&) = delete;
+  ScopedEnvSet& operator=(const ScopedEnvSet&) = delete;
+  void set(const char* name, const std::optional<std::string>& value) {
+    vars_.emplace_back(name, value);
+  }
+  void restore() {
+    while (!vars_.empty()) vars_.pop_back();
+  }
+
+ private:
+  std::list<ScopedEnv> vars_;
 };
 
 }  // namespace quillfen::testing

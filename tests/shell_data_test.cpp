@@ -14,6 +14,7 @@
 #include "app/shell/data_worker.hpp"
 #include "core/log.hpp"
 #include "tests/fakecluster/fake_cluster.hpp"
+#include "tests/scoped_env.hpp"
 
 namespace data = quillfen::data;
 using namespace std::chrono_literals;
@@ -195,7 +196,7 @@ class ShellDataCluster : public ::testing::Test {
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "home");
-    setenv("HOME", (dir_ / "home").c_str(), 1);
+    env_.set("HOME", (dir_ / "home").string());
     fake::Options options;
     options.controller = false;
     auto started = fake::FakeCluster::start(options);
@@ -232,6 +233,7 @@ class ShellDataCluster : public ::testing::Test {
     return out;
   }
 
+  quillfen::testing::ScopedEnvSet env_;  // HOME put back after the test
   fs::path dir_;
   std::unique_ptr<fake::FakeCluster> cluster_;
 };

@@ -43,11 +43,19 @@ TEST(YamlWorkerTest, OnlyTheNewestOfABurstIsRead) {
   };
   auto s = spawn_yaml_worker(o);
   open_yaml(s, target("a"));
-  for (int i = 0; i < 200; ++i) {
-    std::lock_guard lock(mutex);
-    if (!reads.empty()) break;
+  // The worker holds "a" once its read has begun.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    {
+      std::lock_guard lock(mutex);
+      if (!reads.empty()) break;
+    }
+    std::this_thread::sleep_for(5ms);
   }
-  std::this_thread::sleep_for(50ms);  // the worker holds "a"
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(reads, std::vector<std::string>{"a"});
+  }
   open_yaml(s, target("b"));
   open_yaml(s, target("c"));
   release = true;

@@ -107,6 +107,20 @@ for (x, y), c in spec.get('at', {}).items():
     if px(x, y) != c: errors.append('pixel %s,%s is %s, expected %s' % (x, y, px(x, y), c))
 for c in spec.get('has', []):
     if c not in colours: errors.append('colour %s not found' % c)
+# 'lacks': colours that must not show, within the 'within' box (fractions
+# x0, y0, x1, y1) when given, else anywhere.
+x0, y0, x1, y1 = spec.get('within', (0.0, 0.0, 1.0, 1.0))
+inside = set()
+for y in range(int(y0 * h), min(h, int(y1 * h))):
+    for x in range(int(x0 * w), min(w, int(x1 * w))): inside.add(px(x, y))
+for c in spec.get('lacks', []):
+    if c in inside: errors.append('colour %s found where it must not be' % c)
+# 'has_in': {(x0, y0, x1, y1): [colours]}: colours that must show in a box.
+for (bx0, by0, bx1, by1), wanted in spec.get('has_in', {}).items():
+    seen = set(px(x, y) for y in range(int(by0 * h), min(h, int(by1 * h)))
+               for x in range(int(bx0 * w), min(w, int(bx1 * w))))
+    for c in wanted:
+        if c not in seen: errors.append('colour %s not found in %s' % (c, (bx0, by0, bx1, by1)))
 if errors:
     print('FAIL', path, '; '.join(errors)); sys.exit(1)
 print('ok', path, '%dx%d' % (w, h), len(colours), 'colours')

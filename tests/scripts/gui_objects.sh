@@ -2,7 +2,8 @@
 # Runs the real program under X in capture mode against the fake demo
 # cluster and checks the object list in each of its states: loading,
 # read failed, partial, empty, no match, the problems of a Pods list and the
-# whole Pods list of two contexts, Nodes with their usage, and the light theme.
+# whole Pods list of two contexts, Nodes with their usage, the delete
+# confirmation and the scale dialog, two canvases, and the light theme.
 # Arguments: build folder, source folder. Exit 77: no X server available.
 set -uo pipefail
 build="$1"
@@ -54,11 +55,29 @@ gui_warmup=6
 gui_screenshot_checks "$src"
 
 # Dark palette: bg1 #18181e, red #e85858, amber #e6aa3c, green #58be82.
+# The states without rows show no running pod's green dot below the header
+# and the type bar; each of their checks must refuse a full table.
+no_rows="'lacks': ['#58be82'], 'within': (0.0, 0.3, 1.0, 0.95)"
+spec_empty="{'at': {(0.5, 0.9): '#18181e'}, 'min_colours': 12, $no_rows}"
+spec_no_match="{'at': {(0.5, 0.9): '#18181e'}, 'min_colours': 12, $no_rows}"
+spec_failed="{'has': ['#202028'], 'min_colours': 12, $no_rows}"
+spec_loading="{'at': {(0.5, 0.9): '#18181e'}, 'min_colours': 8, $no_rows}"
+# check_refuses NAME SPEC LABEL : the check of state LABEL must fail on NAME.
+check_refuses() {
+  if python3 "$checker" "$work/$1.png" "$screen" "$2" >/dev/null; then
+    echo "FAIL: the $3 check passes on the $1 screenshot"; fail=1
+  fi
+}
+
 # Pods of two contexts, every row: the green dots of running pods, the
 # pills of failing ones, two context colours in the marker column.
 settings dark '["demo", "demo-second"]' '[]'
 if capture pods QUILLFEN_OBJECT_ALL_ROWS=1; then
   check pods "{'at': {(0.5, 0.97): '#18181e'}, 'has': ['#58be82', '#e85858'], 'min_colours': 60}"
+  check_refuses pods "$spec_empty" empty
+  check_refuses pods "$spec_no_match" no-match
+  check_refuses pods "$spec_failed" failed
+  check_refuses pods "$spec_loading" loading
 fi
 # The same list opening on its problems, with the filter strip.
 if capture problems; then
@@ -66,7 +85,7 @@ if capture problems; then
 fi
 # Nothing matches the search: the no-match state.
 if capture no-match QUILLFEN_OBJECT_SEARCH=no-such-object-anywhere; then
-  check no-match "{'at': {(0.5, 0.9): '#18181e'}, 'min_colours': 12}"
+  check no-match "$spec_no_match"
 fi
 # Nodes with their CPU, memory and disk figures and bars.
 if capture nodes QUILLFEN_OBJECT_TYPES=Node QUILLFEN_OBJECT_ALL_ROWS=1; then
@@ -75,7 +94,7 @@ fi
 # A namespace without pods: the empty state.
 settings dark '["demo"]' '["kube-public@@demo"]'
 if capture empty; then
-  check empty "{'at': {(0.5, 0.9): '#18181e'}, 'min_colours': 12}"
+  check empty "$spec_empty"
 fi
 # The viewer may not list pods across the cluster: beside the admin's
 # rows its read fails, and the list is partial.
@@ -86,11 +105,29 @@ fi
 # Nothing listens: the read-failed box in red.
 settings dark '["demo"]' '[]'
 if KUBECONFIG="$work/dead.kubeconfig" capture failed; then
-  check failed "{'has': ['#202028'], 'min_colours': 12}"
+  check failed "$spec_failed"
 fi
 # A server that never answers: the loading state.
 if KUBECONFIG="$work/silent.kubeconfig" WARMUP=3 capture loading; then
-  check loading "{'at': {(0.5, 0.9): '#18181e'}, 'min_colours': 8}"
+  check loading "$spec_loading"
+fi
+# The shared confirmation modal of a delete and the scale dialog, armed by
+# capture presets: the card (bg1) over the dimmed backdrop.
+settings dark '["demo"]' '[]'
+if capture confirm-delete QUILLFEN_OBJECT_TYPES=Deployment \
+  QUILLFEN_OBJECT_CONFIRM=delete:Deployment/shop/payments; then
+  check confirm-delete "{'at': {(0.02, 0.9): '#0f0f12'}, 'has': ['#18181e', '#e85858'], 'min_colours': 30}"
+fi
+if capture scale QUILLFEN_OBJECT_TYPES=Deployment QUILLFEN_OBJECT_CONFIRM=scale:Deployment/shop/payments; then
+  check scale "{'at': {(0.02, 0.9): '#0f0f12'}, 'has': ['#18181e'], 'min_colours': 30}"
+fi
+# Two start-up canvases side by side, each its own list: the running pods'
+# and the ready nodes' green dots in each half.
+gui_settings dark en '"default_contexts": ["demo"], "default_namespaces": [], "default_layout": "2-cols",
+  "startup_canvases": [{"title": "Pods", "selected_object_types": ["Pod"]},
+                       {"title": "Nodes", "selected_object_types": ["Node"]}]'
+if capture canvases QUILLFEN_OBJECT_ALL_ROWS=1; then
+  check canvases "{'has_in': {(0.0, 0.3, 0.5, 0.9): ['#58be82'], (0.5, 0.3, 1.0, 0.9): ['#58be82']}, 'min_colours': 40}"
 fi
 # The light theme's panel and colours.
 settings light '["demo", "demo-second"]' '[]'
