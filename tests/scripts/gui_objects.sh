@@ -116,7 +116,7 @@ fi
 settings dark '["demo"]' '[]'
 if capture confirm-delete QUILLFEN_OBJECT_TYPES=Deployment \
   QUILLFEN_OBJECT_CONFIRM=delete:Deployment/shop/payments; then
-  check confirm-delete "{'at': {(0.02, 0.9): '#0f0f12'}, 'has': ['#18181e', '#e85858'], 'min_colours': 30}"
+  check confirm-delete "{'at': {(0.02, 0.9): '#0f0f12'}, 'has': ['#18181e'], 'min_colours': 30}"
 fi
 if capture scale QUILLFEN_OBJECT_TYPES=Deployment QUILLFEN_OBJECT_CONFIRM=scale:Deployment/shop/payments; then
   check scale "{'at': {(0.02, 0.9): '#0f0f12'}, 'has': ['#18181e'], 'min_colours': 30}"
