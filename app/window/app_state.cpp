@@ -170,7 +170,7 @@ void AppState::open_next_graph_map() {
   push_toast(i18n::tr_args(language, "graphMapsAllOpen", {{"count", "4"}}), ToastKind::Info);
 }
 
-void AppState::frame_log() {
+void AppState::frame_log(bool closing) {
   if (!frame_log_enabled()) return;
   static std::atomic<std::uint64_t> frames{0};
   static std::mutex window_mutex, causes_mutex;
@@ -183,7 +183,7 @@ void AppState::frame_log() {
     std::lock_guard lock(window_mutex);
     if (!window_start) window_start = now;
     const auto elapsed = now - *window_start;
-    if (elapsed >= std::chrono::seconds(5)) {
+    if (elapsed >= std::chrono::seconds(5) || (closing && count > 0)) {
       std::fprintf(stderr, "frames: %llu in %.1f s\n", static_cast<unsigned long long>(count),
                    std::chrono::duration<float>(elapsed).count());
       frames = 0;
@@ -193,7 +193,7 @@ void AppState::frame_log() {
   std::lock_guard lock(causes_mutex);
   if (!report_start) report_start = now;
   for (auto& c : ui::take_repaint_causes()) ++causes[c];
-  if (now - *report_start >= std::chrono::seconds(10)) {
+  if (now - *report_start >= std::chrono::seconds(10) || (closing && !causes.empty())) {
     std::vector<std::pair<std::string, std::uint32_t>> list(causes.begin(), causes.end());
     causes.clear();
     std::stable_sort(list.begin(), list.end(),
@@ -230,6 +230,9 @@ void AppState::capture_step(Frame& frame) {
   }
   frame.close = true;
   capture.reset();
+  // The window closes now: what the frame log has counted so far is told,
+  // however short the run was.
+  frame_log(true);
 }
 
 void AppState::apply_initial_window_size(Frame& frame) {

@@ -117,7 +117,9 @@ struct AppState {
   std::string tab_title(const layout::DockTab& tab) const;
 
   // Steps of the frame, in their order.
-  void frame_log();
+  // QUILLFEN_FRAME_LOG: frames every 5 s and repaint causes every 10 s on
+  // standard error, and both once more when `closing`.
+  void frame_log(bool closing = false);
   void capture_step(Frame& frame);
   void apply_initial_window_size(Frame& frame);
   void shortcuts();
