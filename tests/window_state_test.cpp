@@ -360,7 +360,7 @@ TEST_F(State, PaletteListsTheContextsAndAsksTheWorkerForOne) {
   for (const auto& item : before) ids.push_back(item.id);
   EXPECT_NE(std::find(ids.begin(), ids.end(), "tab-yaml"), ids.end());
   EXPECT_NE(std::find(ids.begin(), ids.end(), "tab-events"), ids.end());
-  EXPECT_EQ(std::find(ids.begin(), ids.end(), "tab-logs"), ids.end());
+  EXPECT_NE(std::find(ids.begin(), ids.end(), "tab-logs"), ids.end());
   EXPECT_EQ(std::find(ids.begin(), ids.end(), "about"), ids.end());
 
   w.answers->push(listing("a"));
