@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Times a cold build of a fresh clone: no compiler cache, a new build folder,
+# the build limited to a given number of cores (taskset), as CI and a new
+# machine get it. Prints the wall time, the CPU time (user + sys, which a
+# loaded machine disturbs less than the wall time) and the load average.
+#
+#   bench/cold_build.sh [cores] [--tests]
+#
+# cores    how many cores to build on (default 2); QUILLFEN_CORES picks which
+#          ones (a taskset list such as "4,5"; default the first <cores>)
+# --tests  also run the whole test suite as .ci/run does, and time it
+#
+# QUILLFEN_CPU_LOG_COPY=<file> keeps the per-step CPU times ("<seconds> <output>").
+# The clone is of the committed HEAD of this checkout (uncommitted changes are
+# not measured); it is removed afterwards unless QUILLFEN_KEEP_CLONE=1.
+set -euo pipefail
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cores=2
+tests=0
+for a in "$@"; do
+  case "$a" in
+    --tests) tests=1 ;;
+    ''|*[!0-9]*) echo "usage: $0 [cores] [--tests]" >&2; exit 2 ;;
+    *) cores="$a" ;;
+  esac
+done
+cpus="${QUILLFEN_CORES:-0-$((cores - 1))}"
+
+"$repo/scripts/setup"
+work="$(mktemp -d "${TMPDIR:-/tmp}/quillfen-cold.XXXXXX")"
+cleanup() { [ "${QUILLFEN_KEEP_CLONE:-0}" = 1 ] || rm -rf "$work"; }
+trap cleanup EXIT
+git clone --quiet --no-local "$repo" "$work/src"
+echo "cold build of $(git -C "$work/src" rev-parse --short HEAD) on $cores core(s) (cpus $cpus)"
+
+export CCACHE_DISABLE=1
+export QUILLFEN_JOBS="$cores" QUILLFEN_TEST_JOBS="$cores"
+export QUILLFEN_BUILD_DIR="$work/src/build"
+TIMEFORMAT="%R %U %S"
+report() {  # <what> <"real user sys">
+  read -r real user sys <<<"$2"
+  awk -v w="$1" -v r="$real" -v u="$user" -v s="$sys" -v n="$cores" 'BEGIN {
+    printf "%s: wall %.0f s (%.1f min), CPU %.0f s (%.1f min, %.1f min on %d cores)\n",
+      w, r, r / 60, u + s, (u + s) / 60, (u + s) / 60 / n, n }'
+}
+load() { echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"; }
+
+# Every compile and link records its CPU time (bench/cold_build_launcher.sh).
+export QUILLFEN_CPU_LOG="$work/cpu.log"
+launcher="$work/src/bench/cold_build_launcher.sh"
+load
+t=$( { time taskset -c "$cpus" "$work/src/scripts/build" \
+  -DCMAKE_C_COMPILER_LAUNCHER="$launcher" -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" \
+  -DCMAKE_CXX_LINKER_LAUNCHER="$launcher" >"$work/build.log" 2>&1; } 2>&1 ) ||
+  { tail -20 "$work/build.log"; exit 1; }
+report build "$t"
+load
+awk -v n="$cores" '{ c = "compile"; if ($2 !~ /\.o$/) c = "link"
+    t[c] += $1; k[c]++ }
+  END { for (c in t) printf "  %-7s %4d steps, CPU %6.0f s\n", c, k[c], t[c] }' "$work/cpu.log"
+echo "  heaviest steps (CPU s):"
+sort -rn "$work/cpu.log" | head -"${QUILLFEN_TOP:-15}" | sed 's/^/    /'
+[ -z "${QUILLFEN_CPU_LOG_COPY:-}" ] || cp "$work/cpu.log" "$QUILLFEN_CPU_LOG_COPY"
+if [ "$tests" = 1 ]; then
+  # scripts/test builds first (nothing left to do) and then runs CTest.
+  t=$( { time taskset -c "$cpus" "$work/src/scripts/test" >"$work/test.log" 2>&1; } 2>&1 ) ||
+    { tail -30 "$work/test.log"; exit 1; }
+  report tests "$t"
+  grep -E "tests passed|tests failed" "$work/test.log" || true
+  load
+fi
