@@ -12,7 +12,8 @@
 #
 # QUILLFEN_CPU_LOG_COPY=<file> keeps the per-step CPU times ("<seconds> <output>").
 # The clone is of the committed HEAD of this checkout (uncommitted changes are
-# not measured); it is removed afterwards unless QUILLFEN_KEEP_CLONE=1.
+# not measured), or of QUILLFEN_REV (a commit or branch, to measure an older
+# state the same way); it is removed afterwards unless QUILLFEN_KEEP_CLONE=1.
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cores=2
@@ -31,6 +32,7 @@ work="$(mktemp -d "${TMPDIR:-/tmp}/quillfen-cold.XXXXXX")"
 cleanup() { [ "${QUILLFEN_KEEP_CLONE:-0}" = 1 ] || rm -rf "$work"; }
 trap cleanup EXIT
 git clone --quiet --no-local "$repo" "$work/src"
+[ -z "${QUILLFEN_REV:-}" ] || git -C "$work/src" checkout --quiet "$(git -C "$repo" rev-parse "$QUILLFEN_REV")"
 echo "cold build of $(git -C "$work/src" rev-parse --short HEAD) on $cores core(s) (cpus $cpus)"
 
 export CCACHE_DISABLE=1
@@ -46,13 +48,17 @@ report() {  # <what> <"real user sys">
 load() { echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"; }
 
 # Every compile and link records its CPU time (bench/cold_build_launcher.sh).
+# The build finds the launcher as its "ccache", which compiles without a cache,
+# so older trees that always launch through ccache are measured the same way.
 export QUILLFEN_CPU_LOG="$work/cpu.log"
-launcher="$work/src/bench/cold_build_launcher.sh"
+launcher="$repo/bench/cold_build_launcher.sh"
+mkdir "$work/bin"
+ln -s "$launcher" "$work/bin/ccache"
+export PATH="$work/bin:$PATH"
 load
 t=$( { time taskset -c "$cpus" "$work/src/scripts/build" \
-  -DCMAKE_C_COMPILER_LAUNCHER="$launcher" -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" \
   -DCMAKE_CXX_LINKER_LAUNCHER="$launcher" >"$work/build.log" 2>&1; } 2>&1 ) ||
-  { tail -20 "$work/build.log"; exit 1; }
+  { grep -A5 FAILED "$work/build.log" || tail -20 "$work/build.log"; exit 1; }
 report build "$t"
 load
 awk -v n="$cores" '{ c = "compile"; if ($2 !~ /\.o$/) c = "link"
