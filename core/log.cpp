@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "core/bounded_text.hpp"
+
 namespace quillfen::log {
 
 namespace {
@@ -52,6 +54,14 @@ void write(Level level, std::string_view target, std::string_view message) {
   if (!level_enabled(level)) return;
   Sink* sink = g_sink.load();
   if (sink == nullptr) return;
+  // Messages quote outside text (server answers, file contents): a message
+  // longer than bounded_text::kMaxLineBytes reaches the sink cut, with a
+  // mark, rather than growing with what a server sent.
+  if (message.size() > bounded_text::kMaxLineBytes) {
+    const std::string cut = bounded_text::cut(message, bounded_text::kMaxLineBytes);
+    sink->write(Record{level, target, cut});
+    return;
+  }
   sink->write(Record{level, target, message});
 }
 

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "core/bounded_json.hpp"
+
 namespace quillfen {
 namespace {
 
@@ -347,9 +349,9 @@ std::expected<PodMoment, std::string> PodMoment::from_json(const json& value) {
 }
 
 std::expected<PodMoment, std::string> PodMoment::parse(std::string_view text) {
-  json value = json::parse(text.begin(), text.end(), nullptr, false);
-  if (value.is_discarded()) return std::unexpected("invalid JSON text for a pod moment");
-  return from_json(value);
+  auto value = bounded_json::parse(text);
+  if (!value) return std::unexpected("invalid JSON text for a pod moment");
+  return from_json(*value);
 }
 
 std::vector<PodMoment> pod_moments_from_json(const json& list) {

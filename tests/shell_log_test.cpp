@@ -138,6 +138,33 @@ TEST(ShellLog, LinesAreOneJsonObjectEachAndFiltered) {
   EXPECT_EQ(seen[3].second.find("bad byte "), 0u);
 }
 
+// The log names clusters, users and what servers said: owner-only, also
+// when an older version left the file readable by others. A server's
+// megabytes of message become one line of a few KiB.
+TEST(ShellLog, FileIsOwnerOnlyAndLongLinesAreCut) {
+  const fs::path dir = temp_dir("log-mode");
+  const fs::path path = dir / "quillfen.log";
+  { std::ofstream(path) << ""; }
+  fs::permissions(path, fs::perms(0644));
+  startup::FileLogger logger(path);
+  ASSERT_TRUE(logger.has_file());
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms(0600));
+  {
+    qlog::testing::ScopedSink scoped(&logger);
+    qlog::warn("quillfen_core::k8s_read", "listing failed: {}", std::string(5 << 20, 'x'));
+  }
+  const auto lines = read_lines(path);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_LT(lines[0].size(), 16u * 1024);
+  const std::string message = parse_line(lines[0])["message"];
+  EXPECT_TRUE(message.starts_with("listing failed: xxx")) << message.substr(0, 40);
+  EXPECT_TRUE(message.ends_with(" bytes cut]")) << message.substr(message.size() - 40);
+
+  const fs::path fresh = dir / "fresh.log";
+  startup::FileLogger created(fresh);
+  EXPECT_EQ(fs::status(fresh).permissions() & fs::perms::all, fs::perms(0600));
+}
+
 // Writers never interleave within a line, and a rotation loses nothing: the
 // records logged while the file is closed land in the new file.
 TEST(ShellLog, RotationRunsUnderTheLoggersLock) {

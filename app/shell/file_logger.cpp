@@ -1,6 +1,7 @@
 #include "app/shell/file_logger.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -90,8 +91,11 @@ FileLogger::~FileLogger() {
 
 void FileLogger::open_locked() {
   // Plain POSIX open: other processes may read, rename or delete the file
-  // while it is open.
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // while it is open. Owner-only, like the program's other files: a log can
+  // name clusters, users and what servers said. A file left by an older
+  // version with wider rights is narrowed.
+  fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd_ >= 0) ::fchmod(fd_, 0600);
 }
 
 void FileLogger::close_locked() {

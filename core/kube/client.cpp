@@ -6,6 +6,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "core/bounded_json.hpp"
 #include "core/kube/detail/transport.hpp"
 
 namespace quillfen::kube {
@@ -14,12 +15,12 @@ namespace http = detail::http;
 
 namespace {
 
-Result<nlohmann::json> parse_json(const std::string& body) {
-  try {
-    return nlohmann::json::parse(body);
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(Error::decode(e.what()));
-  }
+// The answer's text may be cut anywhere, even inside a Secret's value: the
+// error says where reading stopped, never what was read there.
+Result<nlohmann::json> parse_json(std::string_view body) {
+  auto j = bounded_json::parse(body);
+  if (!j) return std::unexpected(Error::decode(std::move(j.error())));
+  return std::move(*j);
 }
 
 Result<void> check_status(const detail::Response& r) {
@@ -28,34 +29,6 @@ Result<void> check_status(const detail::Response& r) {
 }
 
 }  // namespace
-
-Result<ObjectList> decode_list(std::string& body) {
-  nlohmann::json j;
-  try {
-    j = nlohmann::json::parse(body);
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(Error::decode(e.what()));
-  }
-  std::string().swap(body);  // the text is no longer needed: free it before the caller works
-  if (!j.is_object()) return std::unexpected(Error::decode("the answer is not a JSON object"));
-  auto items = j.find("items");
-  if (items == j.end()) return std::unexpected(Error::decode("the answer is not a list: no items"));
-  if (!items->is_array() && !items->is_null())
-    return std::unexpected(Error::decode("the list's items are not an array"));
-  ObjectList out;
-  if (auto it = j.find("apiVersion"); it != j.end() && it->is_string()) out.api_version = *it;
-  if (auto it = j.find("kind"); it != j.end() && it->is_string()) out.kind = *it;
-  if (auto md = j.find("metadata"); md != j.end() && md->is_object()) {
-    if (auto it = md->find("resourceVersion"); it != md->end() && it->is_string())
-      out.resource_version = *it;
-    if (auto it = md->find("continue"); it != md->end() && it->is_string())
-      out.continue_token = *it;
-    if (auto it = md->find("remainingItemCount"); it != md->end() && it->is_number_integer())
-      out.remaining_item_count = it->get<std::int64_t>();
-  }
-  if (items->is_array()) out.items = std::move(items->get_ref<nlohmann::json::array_t&>());
-  return out;
-}
 
 namespace {
 

@@ -2,9 +2,18 @@
 
 #include <fmt/format.h>
 
+#include "core/bounded_json.hpp"
+#include "core/bounded_text.hpp"
+
 namespace quillfen::kube {
 
 namespace {
+
+// JSON text of a value that may hold invalid UTF-8 from the server: such
+// bytes are replaced instead of throwing.
+std::string safe_dump(const nlohmann::ordered_json& j) {
+  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
 
 std::string str_member(const nlohmann::json& j, const char* key) {
   auto it = j.find(key);
@@ -58,8 +67,9 @@ std::optional<Status> Status::from_json(const nlohmann::json& j, bool require_ki
   Status s;
   s.status = str_member(j, "status");
   if (auto it = j.find("code"); it != j.end() && it->is_number_integer()) s.code = it->get<int>();
-  s.reason = str_member(j, "reason");
-  s.message = str_member(j, "message");
+  // The server's texts are outside text: kept valid and short.
+  s.reason = bounded_text::cut(str_member(j, "reason"), 256);
+  s.message = bounded_text::cut(str_member(j, "message"));
   if (auto it = j.find("metadata"); it != j.end() && it->is_object()) s.metadata = *it;
   if (auto it = j.find("details"); it != j.end()) s.details = *it;
   return s;
@@ -74,7 +84,7 @@ nlohmann::json Status::to_json() const {
   j["metadata"] = metadata;
   j["reason"] = reason;
   j["details"] = details;
-  return nlohmann::json::parse(j.dump());
+  return nlohmann::json::parse(safe_dump(j));
 }
 
 int Error::code() const {
@@ -87,7 +97,12 @@ std::string_view Error::reason() const {
   return {};
 }
 
-std::string Error::to_string() const {
+namespace {
+
+std::string display_text(const Error& e) {
+  const auto& kind = e.kind;
+  const auto& status = e.status;
+  const auto& message = e.message;
   switch (kind) {
     case ErrorKind::Api: {
       const Status& s = status ? *status : Status{};
@@ -98,7 +113,7 @@ std::string Error::to_string() const {
       dump["metadata"] = s.metadata;
       dump["reason"] = s.reason;
       dump["details"] = s.details;
-      return fmt::format("ApiError: {}: {} ({})", s.message, s.reason, dump.dump());
+      return fmt::format("ApiError: {}: {} ({})", s.message, s.reason, safe_dump(dump));
     }
     case ErrorKind::Decode:
       return "Error deserializing response: " + message;
@@ -118,6 +133,14 @@ std::string Error::to_string() const {
       return "HttpError: " + message;
   }
   return message;
+}
+
+}  // namespace
+
+// Never throws: invalid UTF-8 (a server's bytes, or a body it cut inside a
+// character) is replaced, and the text is cut with a mark at a few KiB.
+std::string Error::to_string() const {
+  return bounded_text::cut(display_text(*this), bounded_text::kMaxLineBytes);
 }
 
 Error Error::api(Status s) {
@@ -146,9 +169,9 @@ QUILLFEN_KUBE_ERROR_CTOR(protocol, Protocol)
 #undef QUILLFEN_KUBE_ERROR_CTOR
 
 Error error_from_response(int http_status, std::string_view body) {
-  auto j = nlohmann::json::parse(body, nullptr, false);
-  if (!j.is_discarded()) {
-    if (auto s = Status::from_json(j)) {
+  auto j = bounded_json::parse(body);
+  if (j) {
+    if (auto s = Status::from_json(*j)) {
       if (s->code == 0) s->code = http_status;
       Error e = Error::api(std::move(*s));
       e.http_status = http_status;
@@ -159,7 +182,7 @@ Error error_from_response(int http_status, std::string_view body) {
   s.status = "Failure";
   s.code = http_status;
   s.reason = reason_for_code(http_status);
-  std::string text(body.substr(0, 4096));
+  std::string text = bounded_text::cut(body);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
     text.pop_back();
   s.message = text.empty() ? fmt::format("the server answered HTTP {}", http_status)

@@ -8,6 +8,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "core/bounded_json.hpp"
 #include "core/kube/detail/transport.hpp"
 
 namespace quillfen::kube {
@@ -225,7 +226,7 @@ class ExecImpl : public WsSession {
     }
   }
   void take_status(const std::string& payload) {
-    auto j = nlohmann::json::parse(payload, nullptr, false);
+    auto j = bounded_json::parse(payload).value_or(nlohmann::json());
     std::lock_guard lock(mutex);
     if (auto st = Status::from_json(j, false))
       status = std::move(*st);

@@ -1,11 +1,13 @@
 #include "core/object_yaml/text.hpp"
 
+#include <fmt/format.h>
 #include <yaml-cpp/yaml.h>
 
 #include <array>
 #include <charconv>
 #include <nlohmann/json.hpp>
 
+#include "core/bounded_json.hpp"
 #include "core/kind_tables.hpp"
 
 namespace quillfen::yaml {
@@ -116,6 +118,16 @@ void emit(YAML::Emitter& out, const json& v) {
   }
 }
 
+// True when `v` nests arrays and objects deeper than `limit` levels. It
+// descends at most `limit` + 1 levels itself, so any input is safe.
+bool nests_deeper_than(const json& v, std::size_t limit) {
+  if (!v.is_structured()) return false;
+  if (limit == 0) return true;
+  for (const auto& child : v)
+    if (nests_deeper_than(child, limit - 1)) return true;
+  return false;
+}
+
 bool is_secret(const json& object) {
   auto kind = object.find("kind");
   return kind != object.end() && kind->is_string() && *kind == "Secret";
@@ -136,8 +148,8 @@ void mask_last_applied(json& metadata) {
   if (ann == metadata.end() || !ann->is_object()) return;
   auto last = ann->find(kLastApplied);
   if (last == ann->end() || !last->is_string()) return;
-  json applied = json::parse(last->get<std::string>(), nullptr, false);
-  if (applied.is_discarded() || !applied.is_object()) {
+  json applied = bounded_json::parse(last->get_ref<const std::string&>()).value_or(json());
+  if (!applied.is_object()) {
     *last = kMaskedValue;
     return;
   }
@@ -153,6 +165,11 @@ void mask_last_applied(json& metadata) {
 
 std::expected<std::string, std::string> to_yaml(const json& object, bool reveal_secrets) {
   if (!object.is_object()) return std::unexpected("the object is not a JSON object");
+  // The writer recurses once per level: far past what a real object holds,
+  // the object is refused instead of running out of stack.
+  if (nests_deeper_than(object, bounded_json::kMaxDepth))
+    return std::unexpected(fmt::format("the object nests deeper than {} levels",
+                                       bounded_json::kMaxDepth));
   const bool mask = !reveal_secrets && is_secret(object);
   try {
     YAML::Emitter out;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "core/bounded_json.hpp"
 #include "core/kube/client.hpp"
 #include "core/pod_totals.hpp"
 #include "core/resources/summary.hpp"
@@ -146,7 +147,9 @@ std::expected<ListText, kube::Error> ListText::parse(std::string body) {
   const std::size_t size = text.size();
   text.reserve(size + simdjson::SIMDJSON_PADDING);
   simdjson::dom::element doc;
-  if (impl->parser.parse(text.data(), size, false).get(doc) != simdjson::SUCCESS) {
+  // Nesting past the value road's limit is refused there, with its error.
+  if (impl->parser.allocate(size, bounded_json::kMaxDepth) != simdjson::SUCCESS ||
+      impl->parser.parse(text.data(), size, false).get(doc) != simdjson::SUCCESS) {
     auto list = kube::decode_list(text);
     if (!list) return std::unexpected(std::move(list.error()));
     ListText out(std::move(impl));

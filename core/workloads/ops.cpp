@@ -1,5 +1,6 @@
 #include "core/workloads/ops.hpp"
 
+#include "core/bounded_json.hpp"
 #include "core/k8s_client.hpp"
 #include "core/log.hpp"
 
@@ -30,7 +31,7 @@ kube::Task<std::expected<void, std::string>> delete_object(std::string context, 
   }
   // A Status answer that reports a failure is a failure, whatever the HTTP
   // code was; the deleted object or a Success status is a success.
-  auto body = nlohmann::json::parse(answer->body, nullptr, false);
+  auto body = bounded_json::parse(answer->body).value_or(nlohmann::json());
   if (auto status = kube::Status::from_json(body); status && status->status == "Failure") {
     co_return std::unexpected(kube::Error::api(*status).to_string());
   }
