@@ -16,9 +16,43 @@ bool digits(std::string_view s, size_t pos, size_t n, int& out) {
   return true;
 }
 
+enum class Range { Inside, Before, After };
+
+struct Parsed {
+  Range range = Range::Inside;
+  Instant instant{};
+};
+
+std::optional<Parsed> parse(std::string_view s);
+
 }  // namespace
 
+Instant earliest_instant() {
+  using namespace std::chrono;
+  return ceil<days>(Instant::min());
+}
+
+Instant latest_instant() {
+  return Instant::max();
+}
+
 std::optional<Instant> parse_rfc3339(std::string_view s) {
+  auto p = parse(s);
+  if (!p || p->range != Range::Inside) return std::nullopt;
+  return p->instant;
+}
+
+std::optional<Instant> parse_rfc3339_held(std::string_view s) {
+  auto p = parse(s);
+  if (!p) return std::nullopt;
+  if (p->range == Range::Before) return earliest_instant();
+  if (p->range == Range::After) return latest_instant();
+  return p->instant;
+}
+
+namespace {
+
+std::optional<Parsed> parse(std::string_view s) {
   using namespace std::chrono;
   int y, mo, d, h, mi, sec;
   if (!digits(s, 0, 4, y) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
@@ -61,12 +95,24 @@ std::optional<Instant> parse_rfc3339(std::string_view s) {
     return std::nullopt;
   }
   if (pos != s.size()) return std::nullopt;
-  Instant t = sys_days{ymd} + hours{h} + minutes{mi} + seconds{sec} + nanoseconds{nanos};
-  return t - minutes{offset_minutes};
+  // Whole seconds first, in a type that holds every year of four digits;
+  // only a time inside the range becomes nanoseconds.
+  const sys_seconds secs = sys_days{ymd} + hours{h} + minutes{mi} + seconds{sec} -
+                           minutes{offset_minutes};
+  const auto first = ceil<seconds>(earliest_instant());
+  const auto last = floor<seconds>(latest_instant());
+  if (secs < first) return Parsed{Range::Before, {}};
+  if (secs > last || (secs == last && nanoseconds{nanos} > latest_instant() - last))
+    return Parsed{Range::After, {}};
+  return Parsed{Range::Inside, Instant{secs} + nanoseconds{nanos}};
 }
+
+}  // namespace
 
 std::string format_rfc3339(Instant t, Offset offset) {
   using namespace std::chrono;
+  // Below the first whole day, floor<days> would leave the range.
+  t = std::max(t, earliest_instant());
   const auto day_point = floor<days>(t);
   const year_month_day ymd{day_point};
   const auto in_day = t - day_point;

@@ -9,14 +9,27 @@ namespace quillfen::k8s_time {
 
 using Instant = std::chrono::sys_time<std::chrono::nanoseconds>;
 
+// The instants an Instant holds whole days of: 1677-09-22T00:00:00Z to
+// 2262-04-11T23:47:16.854775807Z (64-bit nanoseconds).
+Instant earliest_instant();
+Instant latest_instant();
+
 // Parses "2024-05-01T10:00:00Z", "2024-05-01T10:00:00.25+02:00" and the like
-// (the 'T' and 'Z' may be lower case). Nothing for any other text.
+// (the 'T' and 'Z' may be lower case). Nothing for any other text, and
+// nothing for a time outside earliest_instant()..latest_instant(): such a
+// time is never wrapped into the range.
 std::optional<Instant> parse_rfc3339(std::string_view text);
+
+// As parse_rfc3339, but a well-formed time outside the range is held at the
+// nearer bound (an expiry in the year 3000 is latest_instant(): never
+// reached).
+std::optional<Instant> parse_rfc3339_held(std::string_view text);
 
 enum class Offset { Z, Zero };  // "...Z" or "...+00:00"
 
 // UTC text with seconds; a fraction only when the sub-second part is not
-// zero, with 3, 6 or 9 digits (the fewest that show every digit).
+// zero, with 3, 6 or 9 digits (the fewest that show every digit). An instant
+// before earliest_instant() is written as that bound.
 std::string format_rfc3339(Instant t, Offset offset = Offset::Z);
 
 }  // namespace quillfen::k8s_time

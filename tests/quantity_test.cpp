@@ -62,6 +62,10 @@ TEST(Quantity, Cpu) {
                                        {".", std::nullopt},
                                        {"1.2.3", std::nullopt},
                                        {"2k", std::nullopt},
+                                       // finite numbers whose millicores are not
+                                       {"9e307", std::nullopt},
+                                       {"-9e307", std::nullopt},
+                                       {"1.7e308m", 1.7e308},
                                    });
 }
 
@@ -86,6 +90,11 @@ TEST(Quantity, Memory) {
                                           {"12 Mi", std::nullopt},
                                           {"", std::nullopt},
                                           {"1Xi", std::nullopt},
+                                          // finite numbers whose bytes are not
+                                          {"1e300Ei", std::nullopt},
+                                          {"1e300E", std::nullopt},
+                                          {"-1e300Pi", std::nullopt},
+                                          {"1e300", 1e300},
                                       });
 }
 

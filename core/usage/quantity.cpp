@@ -140,6 +140,16 @@ std::optional<double> lenient_number(std::string_view s) {
   return read_number(s);
 }
 
+// A number times its suffix's factor can leave the doubles (9e307 cores is
+// 9e310 millicores): such a quantity is refused, never infinity.
+std::optional<double> finite(std::optional<double> value) {
+  if (!value || !std::isfinite(*value)) return std::nullopt;
+  return value;
+}
+
+std::optional<double> cpu_quantity(std::string_view text);
+std::optional<double> memory_quantity(std::string_view text);
+
 }  // namespace
 
 std::optional<double> cpu_millicores_of(std::string_view text) {
@@ -184,6 +194,16 @@ std::optional<double> memory_bytes_of(std::string_view text) {
 }
 
 std::optional<double> parse_cpu_quantity(std::string_view text) {
+  return finite(cpu_quantity(text));
+}
+
+std::optional<double> parse_memory_quantity(std::string_view text) {
+  return finite(memory_quantity(text));
+}
+
+namespace {
+
+std::optional<double> cpu_quantity(std::string_view text) {
   text = trim(text);
   if (text.empty()) return std::nullopt;
   const char last = text.back();
@@ -199,7 +219,7 @@ std::optional<double> parse_cpu_quantity(std::string_view text) {
   return *v * 1000.0;
 }
 
-std::optional<double> parse_memory_quantity(std::string_view text) {
+std::optional<double> memory_quantity(std::string_view text) {
   text = trim(text);
   if (text.empty()) return std::nullopt;
   struct Suffix {
@@ -233,5 +253,7 @@ std::optional<double> parse_memory_quantity(std::string_view text) {
   }
   return strict_number(text);
 }
+
+}  // namespace
 
 }  // namespace quillfen::usage

@@ -1,0 +1,58 @@
+// RFC 3339 time stamps: the range a 64-bit nanosecond clock holds.
+#include <gtest/gtest.h>
+
+#include "core/k8s_time.hpp"
+
+namespace k8s_time = quillfen::k8s_time;
+using namespace std::chrono;
+
+TEST(K8sTime, ReadsAndWritesInsideTheRange) {
+  struct Case {
+    const char* text;
+    const char* written;
+  } cases[] = {
+      {"2024-05-01T10:00:00Z", "2024-05-01T10:00:00Z"},
+      {"2024-05-01t10:00:00.25+02:00", "2024-05-01T08:00:00.250Z"},
+      {"1970-01-01T00:00:00.000000001Z", "1970-01-01T00:00:00.000000001Z"},
+      {"1677-09-22T00:00:00Z", "1677-09-22T00:00:00Z"},
+      {"2262-04-11T23:47:16.854775807Z", "2262-04-11T23:47:16.854775807Z"},
+      {"1969-12-31T23:59:59.5Z", "1969-12-31T23:59:59.500Z"},
+  };
+  for (const auto& c : cases) {
+    auto t = k8s_time::parse_rfc3339(c.text);
+    ASSERT_TRUE(t) << c.text;
+    EXPECT_EQ(k8s_time::format_rfc3339(*t), c.written) << c.text;
+    EXPECT_EQ(k8s_time::parse_rfc3339_held(c.text), t) << c.text;
+  }
+}
+
+// 3000-01-01 used to read as 1830-11-23: outside the range a time is refused
+// by the plain reader and held at the nearer bound by the holding one.
+TEST(K8sTime, OutOfRangeTimesAreNeverWrapped) {
+  struct Case {
+    const char* text;
+    bool late;
+  } cases[] = {
+      {"3000-01-01T00:00:00Z", true},
+      {"9999-12-31T23:59:60Z", true},
+      {"2262-04-11T23:47:16.854775808Z", true},
+      {"2262-04-11T23:47:17Z", true},
+      {"2262-04-11T23:00:00-01:00", true},
+      {"1677-09-21T23:59:59.999999999Z", false},
+      {"1677-09-22T00:00:00+00:01", false},
+      {"0000-01-01T00:00:00Z", false},
+      {"1000-06-15T12:00:00Z", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(k8s_time::parse_rfc3339(c.text).has_value()) << c.text;
+    auto held = k8s_time::parse_rfc3339_held(c.text);
+    ASSERT_TRUE(held) << c.text;
+    EXPECT_EQ(*held, c.late ? k8s_time::latest_instant() : k8s_time::earliest_instant()) << c.text;
+  }
+  EXPECT_FALSE(k8s_time::parse_rfc3339_held("3000-02-30T00:00:00Z").has_value());
+  EXPECT_FALSE(k8s_time::parse_rfc3339_held("not a time").has_value());
+  // Any instant can be written, the first partial day as its bound.
+  EXPECT_EQ(k8s_time::format_rfc3339(k8s_time::Instant::min()), "1677-09-22T00:00:00Z");
+  EXPECT_EQ(k8s_time::format_rfc3339(k8s_time::Instant::max()),
+            "2262-04-11T23:47:16.854775807Z");
+}
