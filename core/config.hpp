@@ -71,6 +71,8 @@ struct KubernetesSection {
   std::string metrics_server_manifest_url =
       "https://github.com/kubernetes-sigs/metrics-server/releases/download/v0.9.1/"
       "components.yaml";
+  std::uint64_t exec_plugin_timeout_secs = 60;
+  std::uint64_t max_answer_size_mb = 1024;
   friend bool operator==(const KubernetesSection&, const KubernetesSection&) = default;
 };
 
@@ -148,6 +150,8 @@ void visit_keys(Config& config, Visit&& visit) {
   visit("collector", "image_repository", config.collector.image_repository);
   visit("collector", "pull_secret", config.collector.pull_secret);
   visit("kubernetes", "metrics_server_manifest_url", config.kubernetes.metrics_server_manifest_url);
+  visit("kubernetes", "exec_plugin_timeout_secs", config.kubernetes.exec_plugin_timeout_secs);
+  visit("kubernetes", "max_answer_size_mb", config.kubernetes.max_answer_size_mb);
   visit("defaults", "layout", config.defaults.layout);
   visit("defaults", "language", config.defaults.language);
   visit("defaults", "auto_refresh_enabled", config.defaults.auto_refresh_enabled);

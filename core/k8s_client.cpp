@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <variant>
 
+#include "core/config.hpp"
 #include "core/k8s_blocking.hpp"
 #include "core/log.hpp"
 
@@ -134,6 +135,9 @@ kube::Task<std::expected<kube::Client, std::string>> client_for_context(std::str
   auto build = [config = std::move(*kubeconfig), context]() -> ContextBuild {
     auto client_config = kube::config_for_context(config, context);
     if (!client_config) return client_config.error();
+    const auto& limits = config::app_config().kubernetes;
+    client_config->exec_timeout = std::chrono::seconds(limits.exec_plugin_timeout_secs);
+    client_config->max_answer_bytes = static_cast<std::size_t>(limits.max_answer_size_mb) << 20;
     auto client = kube::Client::from_config(std::move(*client_config));
     if (!client) return std::pair<int, std::string>{0, client.error()};
     return std::move(*client);

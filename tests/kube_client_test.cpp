@@ -445,6 +445,188 @@ TEST_F(KubeClientTest, ExecPluginCachesRenewsAndRetriesOn401) {
   EXPECT_EQ(r.error().to_string().find(fake_->token("tester")), std::string::npos);
 }
 
+namespace {
+
+// A plugin that never ends: it starts a child of its own (whose process id
+// it writes to PID_FILE) and waits for it.
+void write_hung_plugin(const fs::path& script) {
+  std::ofstream(script) << R"(#!/bin/sh
+sleep 300 &
+echo $! > "$PID_FILE"
+wait
+)";
+  fs::permissions(script, fs::perms::owner_all);
+}
+
+// A plugin printing the fixed text in ANSWER_FILE.
+void write_echo_plugin(const fs::path& script) {
+  std::ofstream(script) << "#!/bin/sh\ncount=$(cat \"$COUNT_FILE\" 2>/dev/null || echo 0)\n"
+                           "echo $((count + 1)) > \"$COUNT_FILE\"\ncat \"$ANSWER_FILE\"\n";
+  fs::permissions(script, fs::perms::owner_all);
+}
+
+// True once the process is gone (or only a zombie waiting for its reaper).
+bool process_ended(const fs::path& pid_file, std::chrono::milliseconds within) {
+  const auto until = std::chrono::steady_clock::now() + within;
+  int pid = 0;
+  while (pid == 0 && std::chrono::steady_clock::now() < until) {
+    std::ifstream(pid_file) >> pid;
+    if (pid == 0) std::this_thread::sleep_for(20ms);
+  }
+  if (pid <= 0) return false;
+  for (;;) {
+    std::ifstream stat(fmt::format("/proc/{}/stat", pid));
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    auto close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+}  // namespace
+
+// A plugin that never ends is ended by its time limit (the request's, or the
+// plugin limit when that is shorter), by a cancelled request, and holds no
+// thread another context needs.
+TEST_F(KubeClientTest, HungPluginsAreEndedAndStarveNoOtherContext) {
+  fs::path dir = *home_ / "hung-plugin";
+  fs::create_directories(dir);
+  fs::path hung = dir / "hung.sh";
+  write_hung_plugin(hung);
+  auto hung_config = [&](const std::string& pid_file) {
+    ClientConfig c = base_config();
+    ExecConfig e;
+    e.api_version = "client.authentication.k8s.io/v1";
+    e.command = hung.string();
+    e.env = {{"PID_FILE", pid_file}};
+    c.exec = e;
+    return c;
+  };
+
+  struct Limit {
+    std::chrono::milliseconds request, plugin;
+  } limits[] = {{120s, 400ms}, {400ms, 60s}};
+  for (const auto& [request, plugin] : limits) {
+    fs::path pid = dir / fmt::format("pid-{}", request.count());
+    ClientConfig c = hung_config(pid.string());
+    c.request_timeout = request;
+    c.exec_timeout = plugin;
+    auto started = std::chrono::steady_clock::now();
+    auto r = run_sync(client(c).list(resources::pods(), "default"));
+    ASSERT_FALSE(r);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_EQ(r.error().kind, ErrorKind::Auth);
+    EXPECT_TRUE(r.error().timed_out);
+    EXPECT_EQ(r.error().to_string(),
+              fmt::format("auth error: exec plugin '{}' timed out after 0.4 s", hung.string()));
+    EXPECT_TRUE(process_ended(pid, 3s)) << "what the plugin started is ended with it";
+  }
+
+  // A cancelled request ends its plugin.
+  {
+    using namespace asio::experimental::awaitable_operators;
+    fs::path pid = dir / "pid-cancelled";
+    Client c = client(hung_config(pid.string()));
+    auto which = run_sync([&]() -> asio::awaitable<std::size_t> {
+      asio::steady_timer t(co_await asio::this_coro::executor, 300ms);
+      auto v = co_await (c.list(resources::pods(), "default") || t.async_wait(asio::use_awaitable));
+      co_return v.index();
+    }());
+    EXPECT_EQ(which, 1u);
+    EXPECT_TRUE(process_ended(pid, 3s)) << "the abandoned request's plugin is ended";
+  }
+
+  // Hung plugins of other contexts (more of them than any pool has threads)
+  // do not hold up a context whose plugin answers.
+  asio::io_context io;
+  std::vector<Client> stuck;
+  stuck.reserve(6);  // the requests run on the clients in place
+  for (int i = 0; i < 6; ++i) {
+    ClientConfig c = hung_config((dir / fmt::format("pid-stuck-{}", i)).string());
+    c.exec_timeout = 4s;
+    stuck.push_back(client(c));
+    asio::co_spawn(io, stuck.back().list(resources::pods(), "default"), asio::detached);
+  }
+  std::thread runner([&] { io.run(); });
+  std::this_thread::sleep_for(200ms);
+  fs::path count = dir / "count", source = dir / "token", good = dir / "good.sh";
+  write_plugin(good);
+  std::ofstream(source) << fake_->token("tester");
+  ClientConfig c = base_config();
+  ExecConfig e;
+  e.api_version = "client.authentication.k8s.io/v1";
+  e.command = good.string();
+  e.env = {{"COUNT_FILE", count.string()}, {"TOKEN_SOURCE", source.string()}, {"API", e.api_version}};
+  c.exec = e;
+  auto started = std::chrono::steady_clock::now();
+  auto r = run_sync(client(c).list(resources::pods(), "default"));
+  EXPECT_TRUE(r) << r.error().to_string();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  runner.join();
+}
+
+// What a plugin prints is outside input: a number where the token belongs
+// is an auth error (never a throw, never the value), an expiry past what the
+// clock holds means "not expired".
+TEST_F(KubeClientTest, PluginAnswersOfTheWrongShape) {
+  fs::path dir = *home_ / "shape-plugin";
+  fs::create_directories(dir);
+  fs::path script = dir / "plugin.sh", answer = dir / "answer", count = dir / "count";
+  write_echo_plugin(script);
+  const std::string head =
+      R"({"apiVersion":"client.authentication.k8s.io/v1","kind":"ExecCredential","status":)";
+  auto run_text = [&](const std::string& text) {
+    std::ofstream(answer) << text;
+    fs::remove(count);
+    ClientConfig c = base_config();
+    ExecConfig e;
+    e.api_version = "client.authentication.k8s.io/v1";
+    e.command = script.string();
+    e.env = {{"ANSWER_FILE", answer.string()}, {"COUNT_FILE", count.string()}};
+    c.exec = e;
+    Client cl = client(c);
+    auto first = run_sync(cl.list(resources::pods(), "default"));
+    if (!first) return first;
+    return run_sync(cl.list(resources::pods(), "default"));
+  };
+  auto run = [&](const std::string& status) { return run_text(head + status + "}"); };
+  struct Case {
+    std::string status, error;
+  } cases[] = {
+      {R"({"token":918273645})", "gave a token that is not a string"},
+      {R"({"token":["a"]})", "gave a token that is not a string"},
+      {R"({"token":"t","clientCertificateData":7,"clientKeyData":"k"})",
+       "gave client certificate data that is not a string"},
+      {R"({"token":"t","expirationTimestamp":12})",
+       "gave an expirationTimestamp that is not RFC 3339"},
+  };
+  for (const auto& c : cases) {
+    Result<ObjectList> r = Result<ObjectList>(std::unexpected(Error{}));
+    ASSERT_NO_THROW(r = run(c.status)) << c.status;
+    ASSERT_FALSE(r) << c.status;
+    EXPECT_EQ(r.error().kind, ErrorKind::Auth);
+    EXPECT_EQ(r.error().to_string(),
+              fmt::format("auth error: exec plugin '{}' {}", script.string(), c.error));
+    EXPECT_EQ(r.error().to_string().find("918273645"), std::string::npos);
+  }
+  for (const char* text : {R"({"apiVersion":7,"kind":"ExecCredential"})",
+                           R"({"apiVersion":"client.authentication.k8s.io/v1","kind":[]})"}) {
+    Result<ObjectList> r = Result<ObjectList>(std::unexpected(Error{}));
+    ASSERT_NO_THROW(r = run_text(text)) << text;
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ErrorKind::Auth);
+  }
+
+  // The year 3000 is past what the clock holds: the token is kept, the
+  // plugin runs once for both requests.
+  auto far = run(R"({"token":")" + fake_->token("tester") +
+                 R"(","expirationTimestamp":"3000-01-01T00:00:00Z"})");
+  ASSERT_TRUE(far) << far.error().to_string();
+  EXPECT_EQ(read_count(count), 1);
+}
+
 TEST_F(KubeClientTest, TlsFailuresAreClear) {
   // A CA that did not sign the server's certificate.
   auto other = fakecluster::FakeCluster::start();

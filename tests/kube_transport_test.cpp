@@ -2,6 +2,7 @@
 // HTTPS_PROXY/NO_PROXY environment), gzip answers and the in-cluster
 // configuration, against the fake API server.
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -99,6 +100,65 @@ class ConnectProxy {
   std::string line_, auth_;
 };
 
+// A plain-HTTP server that answers every request with one fixed answer:
+// what a hostile server or proxy may send.
+class FixedAnswerServer {
+ public:
+  FixedAnswerServer(std::string head, std::string body)
+      : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}),
+        answer_(std::move(head) + fmt::format("Content-Length: {}\r\n\r\n", body.size()) + body) {
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FixedAnswerServer() {
+    // A blocking accept is not woken by closing the acceptor: one more
+    // connection ends the loop.
+    stop_ = true;
+    boost::system::error_code ec;
+    tcp::socket wake(io_);
+    wake.connect(acceptor_.local_endpoint(), ec);
+    if (thread_.joinable()) thread_.join();
+    acceptor_.close(ec);
+  }
+  std::string url() const {
+    return fmt::format("http://127.0.0.1:{}", acceptor_.local_endpoint().port());
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      boost::system::error_code ec;
+      tcp::socket client(io_);
+      acceptor_.accept(client, ec);
+      if (ec || stop_) return;
+      asio::streambuf head;
+      asio::read_until(client, head, "\r\n\r\n", ec);
+      if (ec) continue;
+      asio::write(client, asio::buffer(answer_), ec);
+      client.shutdown(tcp::socket::shutdown_both, ec);
+    }
+  }
+
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  std::string answer_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+std::string gzip(const std::string& plain) {
+  z_stream zs{};
+  EXPECT_EQ(deflateInit2(&zs, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string packed(compressBound(plain.size()) + 64, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+  zs.avail_in = plain.size();
+  zs.next_out = reinterpret_cast<Bytef*>(packed.data());
+  zs.avail_out = packed.size();
+  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+  packed.resize(zs.total_out);
+  deflateEnd(&zs);
+  return packed;
+}
+
 using EnvVar = quillfen::testing::ScopedEnv;
 
 std::unique_ptr<fakecluster::FakeCluster> start_fake() {
@@ -186,12 +246,70 @@ TEST(KubeTransportTest, GzipAnswersAreInflated) {
   ASSERT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
   packed.resize(zs.total_out);
   deflateEnd(&zs);
-  auto out = detail::gunzip(packed);
+  auto out = detail::gunzip(packed, std::size_t{1} << 30);
   ASSERT_TRUE(out);
   EXPECT_EQ(*out, plain);
-  auto cut = detail::gunzip(packed.substr(0, packed.size() / 2));
+  auto cut = detail::gunzip(packed.substr(0, packed.size() / 2), std::size_t{1} << 30);
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error().kind, ErrorKind::Decode);
+}
+
+// Every answer has a cap on its size, after unpacking: a small gzip answer
+// that unpacks to gigabytes is refused before it is held, and so is a plain
+// answer over the cap.
+TEST(KubeTransportTest, AnswersOverTheCapAreRefused) {
+  const std::string json_head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+  const std::string zeros(16u << 20, ' ');  // 16 MiB of white space packs to ~16 KiB
+  const std::string bomb = gzip("{\"items\":[" + zeros + "]}");
+  ASSERT_LT(bomb.size(), 1u << 20);
+  FixedAnswerServer packed(json_head + "Content-Encoding: gzip\r\n", bomb);
+  FixedAnswerServer plain(json_head, "{\"items\":[" + std::string(3u << 20, ' ') + "]}");
+  for (const auto* server : {&packed, &plain}) {
+    ClientConfig c;
+    c.server = server->url();
+    c.max_answer_bytes = 2u << 20;
+    auto cl = Client::from_config(c);
+    ASSERT_TRUE(cl) << cl.error();
+    auto r = run_sync(cl->list(resources::pods(), "default"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ErrorKind::Decode);
+    EXPECT_EQ(r.error().to_string(),
+              "Error deserializing response: the answer is larger than 2 MiB, the most this "
+              "client reads");
+  }
+  // Under the cap the same answers read.
+  ClientConfig c;
+  c.server = packed.url();
+  auto cl = Client::from_config(c);
+  ASSERT_TRUE(cl);
+  auto r = run_sync(cl->list(resources::pods(), "default"));
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_TRUE(r->items.empty());
+}
+
+// An answer cut inside a Secret's value: the decode error says where, never
+// what.
+TEST(KubeTransportTest, DecodeErrorsNeverQuoteTheAnswer) {
+  const std::string value = "c3VwZXItc2VjcmV0LXZhbHVl";
+  const std::string bodies[] = {
+      R"({"kind":"Secret","data":{"password":")" + value,
+      R"({"kind":"Secret","data":{"password":")" + value + "\x01" + R"("}})",
+      R"({"kind":"Secret","data":{"password":)" + value + "}}",
+      std::string(600, '[') + value,
+  };
+  for (const auto& body : bodies) {
+    FixedAnswerServer server("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n", body);
+    ClientConfig c;
+    c.server = server.url();
+    auto cl = Client::from_config(c);
+    ASSERT_TRUE(cl);
+    auto r = run_sync(cl->get(Resource{"", "v1", "secrets", "Secret"}, "default", "s"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ErrorKind::Decode);
+    const std::string text = r.error().to_string();
+    EXPECT_EQ(text.find("c3VwZXI"), std::string::npos) << text;
+    EXPECT_NE(text.find(" at line 1 column "), std::string::npos) << text;
+  }
 }
 
 TEST(KubeTransportTest, InClusterServiceAccountReachesTheServer) {

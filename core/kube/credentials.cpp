@@ -4,12 +4,19 @@
 
 #include <fmt/format.h>
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <boost/process.hpp>
-#include <ctime>
+#include <cerrno>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
+#include "core/bounded_json.hpp"
+#include "core/bounded_text.hpp"
+#include "core/k8s_time.hpp"
 #include "core/kube/base64.hpp"
 
 namespace quillfen::kube::detail {
@@ -17,62 +24,6 @@ namespace quillfen::kube::detail {
 namespace bp = boost::process;
 namespace fs = std::filesystem;
 using Clock = std::chrono::system_clock;
-
-std::optional<Clock::time_point> parse_rfc3339(std::string_view t) {
-  // YYYY-MM-DDTHH:MM:SS[.frac](Z|+HH:MM|-HH:MM)
-  auto digits = [&](std::size_t pos, std::size_t n) -> std::optional<int> {
-    if (pos + n > t.size()) return std::nullopt;
-    int v = 0;
-    for (std::size_t i = pos; i < pos + n; ++i) {
-      if (t[i] < '0' || t[i] > '9') return std::nullopt;
-      v = v * 10 + (t[i] - '0');
-    }
-    return v;
-  };
-  if (t.size() < 20 || t[4] != '-' || t[7] != '-' || (t[10] != 'T' && t[10] != 't') ||
-      t[13] != ':' || t[16] != ':')
-    return std::nullopt;
-  auto Y = digits(0, 4), M = digits(5, 2), D = digits(8, 2), h = digits(11, 2), m = digits(14, 2),
-       s = digits(17, 2);
-  if (!Y || !M || !D || !h || !m || !s || *M < 1 || *M > 12 || *D < 1 || *D > 31 || *h > 23 ||
-      *m > 59 || *s > 60)
-    return std::nullopt;
-  std::size_t pos = 19;
-  std::chrono::nanoseconds frac{0};
-  if (pos < t.size() && t[pos] == '.') {
-    ++pos;
-    std::int64_t ns = 0;
-    int n = 0;
-    while (pos < t.size() && t[pos] >= '0' && t[pos] <= '9') {
-      if (n < 9) ns = ns * 10 + (t[pos] - '0'), ++n;
-      ++pos;
-    }
-    if (n == 0) return std::nullopt;
-    while (n < 9) ns *= 10, ++n;
-    frac = std::chrono::nanoseconds(ns);
-  }
-  int offset = 0;
-  if (pos < t.size() && (t[pos] == 'Z' || t[pos] == 'z')) {
-    ++pos;
-  } else if (pos < t.size() && (t[pos] == '+' || t[pos] == '-')) {
-    auto oh = digits(pos + 1, 2), om = digits(pos + 4, 2);
-    if (!oh || !om || pos + 3 >= t.size() || t[pos + 3] != ':') return std::nullopt;
-    offset = (*oh * 60 + *om) * 60 * (t[pos] == '-' ? -1 : 1);
-    pos += 6;
-  } else {
-    return std::nullopt;
-  }
-  if (pos != t.size()) return std::nullopt;
-  std::tm tm{};
-  tm.tm_year = *Y - 1900;
-  tm.tm_mon = *M - 1;
-  tm.tm_mday = *D;
-  tm.tm_hour = *h;
-  tm.tm_min = *m;
-  tm.tm_sec = *s;
-  std::time_t secs = timegm(&tm) - offset;
-  return Clock::from_time_t(secs) + std::chrono::duration_cast<Clock::duration>(frac);
-}
 
 namespace {
 
@@ -91,9 +42,56 @@ std::string exec_info(const ExecConfig& exec, const ClientConfig& c) {
       .dump();
 }
 
+// An ExecCredential is a few KiB; a plugin printing without end is stopped.
+constexpr std::size_t kMaxPluginOutput = std::size_t{16} << 20;
+
+enum class End { Exited, TimedOut, Cancelled, TooLong };
+
+// Reads the plugin's output until it closes it and exits, its time is up,
+// the request is cancelled or the output grows past kMaxPluginOutput.
+End read_until_exit(bp::child& child, int fd, std::string& output,
+                    std::chrono::milliseconds limit, const std::atomic<bool>* cancelled) {
+  using std::chrono::steady_clock;
+  const auto deadline = steady_clock::now() + limit;
+  // How often a cancellation is looked for while the plugin is quiet.
+  constexpr auto kTick = std::chrono::milliseconds(50);
+  char buf[16 * 1024];
+  bool open = true;
+  for (;;) {
+    if (cancelled && cancelled->load()) return End::Cancelled;
+    const auto now = steady_clock::now();
+    if (now >= deadline) return End::TimedOut;
+    const auto wait = std::min<steady_clock::duration>(deadline - now, kTick);
+    if (!open) {
+      // The output is closed: wait for the exit itself.
+      std::error_code ec;
+      if (!child.running(ec)) return End::Exited;
+      std::this_thread::sleep_for(std::min<steady_clock::duration>(wait, std::chrono::milliseconds(5)));
+      continue;
+    }
+    pollfd p{fd, POLLIN, 0};
+    const int ready =
+        ::poll(&p, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
+    if (ready < 0 && errno != EINTR) open = false;  // then the exit decides
+    if (ready <= 0) continue;
+    const ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      open = false;
+    } else if (got == 0) {
+      open = false;
+    } else {
+      output.append(buf, static_cast<std::size_t>(got));
+      if (output.size() > kMaxPluginOutput) return End::TooLong;
+    }
+  }
+}
+
 }  // namespace
 
-Result<ExecCredential> run_exec_plugin(const ExecConfig& exec, const ClientConfig& cluster) {
+Result<ExecCredential> run_exec_plugin(const ExecConfig& exec, const ClientConfig& cluster,
+                                       std::chrono::milliseconds limit,
+                                       const std::atomic<bool>* cancelled) {
   static const char* const kVersions[] = {"client.authentication.k8s.io/v1",
                                           "client.authentication.k8s.io/v1beta1"};
   if (std::find(std::begin(kVersions), std::end(kVersions), exec.api_version) ==
@@ -119,61 +117,96 @@ Result<ExecCredential> run_exec_plugin(const ExecConfig& exec, const ClientConfi
 
   std::string output;
   int exit_code = 0;
+  End end = End::Exited;
   try {
     bp::environment env = boost::this_process::environment();
     for (const auto& e : exec.env)
       if (!e.name.empty()) env[e.name] = e.value;
     env["KUBERNETES_EXEC_INFO"] = exec_info(exec, cluster);
-    bp::ipstream out;
+    bp::pipe out;
+    // Its own process group, so that ending it ends what it started.
+    bp::group group;
     bp::child child(bp::exe = program.string(), bp::args = exec.args, env, bp::std_out > out,
-                    bp::std_err > bp::null, bp::std_in < bp::null);
-    std::ostringstream ss;
-    ss << out.rdbuf();
-    output = ss.str();
-    child.wait();
-    exit_code = child.exit_code();
+                    bp::std_err > bp::null, bp::std_in < bp::null, group);
+    end = read_until_exit(child, out.native_source(), output, limit, cancelled);
+    if (end != End::Exited) {
+      std::error_code ec;
+      group.terminate(ec);
+      child.wait(ec);
+    } else {
+      exit_code = child.exit_code();
+    }
   } catch (const std::exception& e) {
     return std::unexpected(
         Error::auth(fmt::format("exec plugin '{}' could not be run: {}", exec.command, e.what())));
   }
+  if (end == End::TimedOut) {
+    Error e = Error::auth(fmt::format("exec plugin '{}' timed out after {} s", exec.command,
+                                      std::chrono::duration<double>(limit).count()));
+    e.timed_out = true;
+    return std::unexpected(std::move(e));
+  }
+  if (end == End::Cancelled) {
+    Error e = Error::auth(fmt::format("exec plugin '{}' was cancelled", exec.command));
+    e.cancelled = true;
+    return std::unexpected(std::move(e));
+  }
+  if (end == End::TooLong)
+    return std::unexpected(Error::auth(fmt::format(
+        "exec plugin '{}' printed more than {} MiB", exec.command, kMaxPluginOutput >> 20)));
   if (exit_code != 0)
     return std::unexpected(Error::auth(
         fmt::format("exec plugin '{}' failed with exit status {}", exec.command, exit_code)));
+  return read_exec_credential(exec, output);
+}
 
+Result<ExecCredential> read_exec_credential(const ExecConfig& exec, std::string_view output) {
   // From here on the output is a secret: errors name what is wrong, never
   // what the plugin printed.
-  auto j = nlohmann::json::parse(output, nullptr, false);
-  if (j.is_discarded() || !j.is_object())
-    return std::unexpected(Error::auth(
-        fmt::format("exec plugin '{}' did not print an ExecCredential as JSON", exec.command)));
-  std::string version = j.value("apiVersion", "");
-  if (version != exec.api_version)
+  auto fail = [&](std::string_view what) {
+    return std::unexpected(Error::auth(fmt::format("exec plugin '{}' {}", exec.command, what)));
+  };
+  auto j = bounded_json::parse(output).value_or(nlohmann::json());
+  if (!j.is_object()) return fail("did not print an ExecCredential as JSON");
+  // A member that must be text: nothing when it is absent, an error when it
+  // is something else (a number where the token belongs).
+  struct NotText {};
+  auto text = [](const nlohmann::json& o, const char* key) -> std::expected<std::string, NotText> {
+    auto it = o.find(key);
+    if (it == o.end() || it->is_null()) return std::string{};
+    if (!it->is_string()) return std::unexpected(NotText{});
+    return it->get<std::string>();
+  };
+  auto version = text(j, "apiVersion");
+  if (!version) return fail("answered with an apiVersion that is not a string");
+  if (*version != exec.api_version)
     return std::unexpected(Error::auth(
         fmt::format("exec plugin '{}' is configured for {} but answered with apiVersion '{}'",
-                    exec.command, exec.api_version, version)));
-  if (j.value("kind", "") != "ExecCredential")
-    return std::unexpected(Error::auth(
-        fmt::format("exec plugin '{}' did not answer with an ExecCredential", exec.command)));
+                    exec.command, exec.api_version, bounded_text::cut(*version, 256))));
+  auto kind = text(j, "kind");
+  if (!kind || *kind != "ExecCredential") return fail("did not answer with an ExecCredential");
   auto st = j.find("status");
-  if (st == j.end() || !st->is_object())
-    return std::unexpected(
-        Error::auth(fmt::format("exec plugin '{}' answered without a status", exec.command)));
+  if (st == j.end() || !st->is_object()) return fail("answered without a status");
   ExecCredential cred;
-  cred.token = st->value("token", "");
-  cred.client_cert_pem = st->value("clientCertificateData", "");
-  cred.client_key_pem = st->value("clientKeyData", "");
+  auto token = text(*st, "token");
+  if (!token) return fail("gave a token that is not a string");
+  auto cert = text(*st, "clientCertificateData");
+  auto key = text(*st, "clientKeyData");
+  if (!cert || !key) return fail("gave client certificate data that is not a string");
+  cred.token = std::move(*token);
+  cred.client_cert_pem = std::move(*cert);
+  cred.client_key_pem = std::move(*key);
   if (cred.client_cert_pem.empty() != cred.client_key_pem.empty())
-    return std::unexpected(Error::auth(fmt::format(
-        "exec plugin '{}' gave a client certificate without a key or a key without a certificate",
-        exec.command)));
+    return fail("gave a client certificate without a key or a key without a certificate");
   if (cred.token.empty() && cred.client_cert_pem.empty())
-    return std::unexpected(Error::auth(fmt::format(
-        "exec plugin '{}' gave neither a token nor a client certificate", exec.command)));
-  if (auto exp = st->find("expirationTimestamp"); exp != st->end() && exp->is_string()) {
-    cred.expiry = parse_rfc3339(exp->get<std::string>());
-    if (!cred.expiry)
-      return std::unexpected(Error::auth(fmt::format(
-          "exec plugin '{}' gave an expirationTimestamp that is not RFC 3339", exec.command)));
+    return fail("gave neither a token nor a client certificate");
+  if (auto exp = st->find("expirationTimestamp"); exp != st->end() && !exp->is_null()) {
+    // An expiry past what the clock holds (after 2262) is held there: the
+    // token is simply never renewed before a 401.
+    auto at = exp->is_string() ? k8s_time::parse_rfc3339_held(exp->get_ref<const std::string&>())
+                               : std::nullopt;
+    if (!at) return fail("gave an expirationTimestamp that is not RFC 3339");
+    cred.expiry = std::chrono::time_point_cast<Clock::duration>(*at);
   }
   return cred;
 }
@@ -242,21 +275,39 @@ std::optional<Result<std::string>> Credentials::try_authorization() {
   return static_header_;
 }
 
-Result<std::string> Credentials::authorization() {
-  std::lock_guard lock(mutex_);
+std::chrono::milliseconds Credentials::plugin_limit() const {
+  // The request's own time limit, never more than the plugin's.
+  if (config_.request_timeout <= std::chrono::milliseconds::zero()) return config_.exec_timeout;
+  return std::min(config_.request_timeout, config_.exec_timeout);
+}
+
+Result<std::string> Credentials::authorization(const std::atomic<bool>* cancelled) {
   if (exec_) {
-    if (!plugin_token_fresh(Clock::now())) {
-      auto obtained = Clock::now();
-      auto cred = run_exec_plugin(*exec_, config_);
-      if (!cred) return std::unexpected(std::move(cred.error()));
-      bool cert_changed = !plugin_ || plugin_->client_cert_pem != cred->client_cert_pem ||
-                          plugin_->client_key_pem != cred->client_key_pem;
-      if (cert_changed && !cred->client_cert_pem.empty()) ++cert_generation_;
-      plugin_ = std::move(*cred);
-      plugin_obtained_ = obtained;
+    auto header = [](const ExecCredential& c) {
+      return c.token.empty() ? std::string{} : "Bearer " + c.token;
+    };
+    {
+      std::lock_guard lock(mutex_);
+      if (plugin_token_fresh(Clock::now())) return header(*plugin_);
     }
-    return plugin_->token.empty() ? std::string{} : "Bearer " + plugin_->token;
+    std::lock_guard run(run_mutex_);
+    {
+      // Another request's run may have ended while this one waited.
+      std::lock_guard lock(mutex_);
+      if (plugin_token_fresh(Clock::now())) return header(*plugin_);
+    }
+    auto obtained = Clock::now();
+    auto cred = run_exec_plugin(*exec_, config_, plugin_limit(), cancelled);
+    if (!cred) return std::unexpected(std::move(cred.error()));
+    std::lock_guard lock(mutex_);
+    bool cert_changed = !plugin_ || plugin_->client_cert_pem != cred->client_cert_pem ||
+                        plugin_->client_key_pem != cred->client_key_pem;
+    if (cert_changed && !cred->client_cert_pem.empty()) ++cert_generation_;
+    plugin_ = std::move(*cred);
+    plugin_obtained_ = obtained;
+    return header(*plugin_);
   }
+  std::lock_guard lock(mutex_);
   if (!token_file_.empty()) return read_token_file();
   return static_header_;
 }

@@ -126,6 +126,12 @@ struct ClientConfig {
   // exec and port-forward sessions have none.
   std::chrono::milliseconds request_timeout{std::chrono::seconds(120)};
   std::size_t max_connections = 16;  // per client; requests beyond it wait
+  // An exec credential plugin is ended after request_timeout, and never
+  // later than this.
+  std::chrono::milliseconds exec_timeout{std::chrono::seconds(60)};
+  // An answer whose body (unpacked, when it came compressed) is longer is
+  // refused. Room for an unpaged list of 50,000 pods.
+  std::size_t max_answer_bytes = std::size_t{1} << 30;
 };
 
 // The configuration of a named context: its cluster and user from `config`.

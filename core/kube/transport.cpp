@@ -54,11 +54,6 @@ asio::io_context& net_context() {
   return *ctx;
 }
 
-asio::thread_pool& blocking_pool() {
-  static asio::thread_pool* pool = new asio::thread_pool(2);
-  return *pool;
-}
-
 Error transport_error(const beast::error_code& ec, std::string_view what,
                       std::chrono::milliseconds timeout) {
   if (ec == beast::error::timeout) {
@@ -349,18 +344,49 @@ asio::awaitable<Result<std::unique_ptr<Connection>>> ClientImpl::connect() {
 }
 
 namespace {
-// Runs on the blocking pool: the credential plugin may take a while.
-asio::awaitable<Result<std::string>> run_credentials(Credentials* credentials) {
-  co_return credentials->authorization();
-}
+
+// One plugin run for one request: the run's own thread fills `result` and
+// signals `done`; the request sets `cancelled` when it is abandoned.
+struct PluginWait {
+  explicit PluginWait(const asio::any_io_executor& ex) : done(ex, 1) {}
+  std::atomic<bool> cancelled{false};
+  std::mutex mutex;
+  std::optional<Result<std::string>> result;
+  asio::experimental::concurrent_channel<void(boost::system::error_code)> done;
+};
+
 }  // namespace
 
 asio::awaitable<Result<std::string>> ClientImpl::authorization() {
   std::optional<Result<std::string>> quick = credentials_.try_authorization();
   Result<std::string> auth = quick ? std::move(*quick) : Result<std::string>(std::string{});
-  if (!quick)
-    auth = co_await asio::co_spawn(blocking_pool(), run_credentials(&credentials_),
-                                   asio::use_awaitable);
+  if (!quick) {
+    // The plugin runs on a thread of its own, never on a shared pool: a
+    // plugin that hangs holds only its thread, until its time limit ends it.
+    auto executor = co_await asio::this_coro::executor;
+    auto wait = std::make_shared<PluginWait>(executor);
+    try {
+      std::thread([wait, self = shared_from_this()] {
+        auto r = self->credentials_.authorization(&wait->cancelled);
+        {
+          std::lock_guard lock(wait->mutex);
+          wait->result = std::move(r);
+        }
+        wait->done.try_send(boost::system::error_code{});
+      }).detach();
+    } catch (const std::system_error& e) {
+      co_return std::unexpected(
+          Error::auth(fmt::format("the credential plugin could not be started: {}", e.what())));
+    }
+    auto [ec] = co_await wait->done.async_receive(tuple_awaitable);
+    if (ec) {
+      // The request was abandoned: its plugin run is ended too.
+      wait->cancelled = true;
+      co_return std::unexpected(transport_error(asio::error::operation_aborted, "the request"));
+    }
+    std::lock_guard lock(wait->mutex);
+    auth = std::move(*wait->result);
+  }
   if (!auth) co_return auth;
   if (auth->find_first_of("\r\n") != std::string::npos || auth->find('\0') != std::string::npos)
     co_return std::unexpected(Error::build("the credentials hold a line break"));
@@ -435,21 +461,29 @@ void ClientImpl::release(std::unique_ptr<Connection> conn, bool reusable) {
 
 namespace {
 
+Error too_large(std::size_t max_bytes) {
+  return Error::decode(fmt::format("the answer is larger than {} MiB, the most this client reads",
+                                   max_bytes >> 20));
+}
+
 template <class Stream>
 asio::awaitable<Result<Response>> exchange_on(Stream& s, Connection& conn,
                                               http::request<http::string_body>& req,
                                               std::chrono::milliseconds timeout,
-                                              bool& nothing_read) {
+                                              std::size_t max_bytes, bool& nothing_read) {
   nothing_read = true;
   conn.lowest().expires_after(timeout);
   auto [wec, wn] = co_await http::async_write(s, req, tuple_awaitable);
   if (wec) co_return std::unexpected(transport_error(wec, "sending the request", timeout));
   http::response_parser<http::string_body> p;
-  p.body_limit(boost::none);
+  p.body_limit(max_bytes);
   auto [hec, hn] = co_await http::async_read_header(s, conn.buffer, p, tuple_awaitable);
+  // A Content-Length over the cap is refused with the head already.
+  if (hec == http::error::body_limit) co_return std::unexpected(too_large(max_bytes));
   if (hec) co_return std::unexpected(transport_error(hec, "reading the answer", timeout));
   nothing_read = false;
   auto [bec, bn] = co_await http::async_read(s, conn.buffer, p, tuple_awaitable);
+  if (bec == http::error::body_limit) co_return std::unexpected(too_large(max_bytes));
   if (bec) co_return std::unexpected(transport_error(bec, "reading the answer", timeout));
   conn.lowest().expires_never();
   auto& msg = p.get();
@@ -463,9 +497,11 @@ asio::awaitable<Result<Response>> exchange_on(Stream& s, Connection& conn,
 }
 
 asio::awaitable<Result<Response>> exchange(Connection& conn, http::request<http::string_body>& req,
-                                           std::chrono::milliseconds timeout, bool& nothing_read) {
-  if (conn.tls) co_return co_await exchange_on(*conn.tls, conn, req, timeout, nothing_read);
-  co_return co_await exchange_on(*conn.plain, conn, req, timeout, nothing_read);
+                                           std::chrono::milliseconds timeout, std::size_t max_bytes,
+                                           bool& nothing_read) {
+  if (conn.tls)
+    co_return co_await exchange_on(*conn.tls, conn, req, timeout, max_bytes, nothing_read);
+  co_return co_await exchange_on(*conn.plain, conn, req, timeout, max_bytes, nothing_read);
 }
 
 }  // namespace
@@ -490,9 +526,10 @@ asio::awaitable<Result<Response>> ClientImpl::send_once(http::verb method, const
   auto conn = co_await acquire();
   if (!conn) co_return std::unexpected(std::move(conn.error()));
   bool nothing_read = true;
-  auto r = co_await asio::co_spawn((*conn)->strand,
-                                   exchange(**conn, req, config_.request_timeout, nothing_read),
-                                   asio::use_awaitable);
+  auto r = co_await asio::co_spawn(
+      (*conn)->strand,
+      exchange(**conn, req, config_.request_timeout, config_.max_answer_bytes, nothing_read),
+      asio::use_awaitable);
   bool reused = (*conn)->reused;
   if (!r) {
     release(std::move(*conn), false);
@@ -501,7 +538,7 @@ asio::awaitable<Result<Response>> ClientImpl::send_once(http::verb method, const
   }
   release(std::move(*conn), r->keep_alive);
   if (r->content_encoding == "gzip" || r->content_encoding == "x-gzip") {
-    auto plain = gunzip(r->body);
+    auto plain = gunzip(r->body, config_.max_answer_bytes);
     if (!plain) co_return std::unexpected(std::move(plain.error()));
     r->body = std::move(*plain);
     r->content_encoding.clear();
@@ -661,19 +698,26 @@ asio::awaitable<Result<bool>> BodyReader::read_some(std::string& out) {
 
 // ---------------------------------------------------------------------------
 
-Result<std::string> gunzip(std::string_view data) {
+Result<std::string> gunzip(std::string_view data, std::size_t max_bytes) {
   z_stream zs{};
   if (inflateInit2(&zs, 15 + 32) != Z_OK)
     return std::unexpected(Error::decode("cannot start zlib"));
   std::string out;
-  out.reserve(data.size() * 4);
+  out.reserve(std::min(data.size() * 4, max_bytes));
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   zs.avail_in = static_cast<uInt>(data.size());
   int rc = Z_OK;
   while (rc != Z_STREAM_END) {
-    if (out.size() == out.capacity()) out.reserve(out.capacity() * 2 + 65536);
+    // A small compressed answer may unpack to gigabytes: the limit applies
+    // to what it unpacks to, checked before the buffer grows past it.
+    if (out.size() >= max_bytes) {
+      inflateEnd(&zs);
+      return std::unexpected(too_large(max_bytes));
+    }
+    if (out.size() == out.capacity())
+      out.reserve(std::min(out.capacity() * 2 + 65536, max_bytes));
     std::size_t before = out.size();
-    std::size_t room = out.capacity() - before;
+    std::size_t room = std::min(out.capacity(), max_bytes) - before;
     out.resize(out.capacity());
     zs.next_out = reinterpret_cast<Bytef*>(out.data() + before);
     zs.avail_out = static_cast<uInt>(room);

@@ -35,8 +35,6 @@ using TlsStream = ssl::stream<beast::tcp_stream>;
 
 // The process-wide network threads every client's sockets run on.
 asio::io_context& net_context();
-// Threads for blocking work (credential plugins).
-asio::thread_pool& blocking_pool();
 
 struct Target {
   bool tls = true;
@@ -170,7 +168,8 @@ class BodyReader {
   std::vector<char> buf_;
 };
 
-// gzip for whole bodies.
-Result<std::string> gunzip(std::string_view data);
+// gzip for whole bodies; an answer that unpacks to more than `max_bytes`
+// is refused.
+Result<std::string> gunzip(std::string_view data, std::size_t max_bytes);
 
 }  // namespace quillfen::kube::detail
