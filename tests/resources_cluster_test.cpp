@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <set>
 
 #include "core/k8s_client.hpp"
 #include "core/mcp_catalogue.hpp"
@@ -134,12 +136,35 @@ TEST_F(CatalogueTest, DiscoveryOfOneContext) {
   EXPECT_TRUE(std::any_of(found->begin(), found->end(),
                           [](auto& r) { return r.plural.find('/') != std::string::npos; }));
   for (const auto& r : *found) EXPECT_EQ(r.contexts, std::vector<std::string>{"fake"});
-  // Strictly one request after another: /api, its versions, /apis, each group version.
+  // /api and /apis first, then every resource list once.
   auto sent = requests("/api");
   ASSERT_GE(sent.size(), 4u);
   EXPECT_EQ(sent[0].path, "/api");
-  EXPECT_EQ(sent[1].path, "/api/v1");
-  EXPECT_EQ(sent[2].path, "/apis");
+  EXPECT_EQ(sent[1].path, "/apis");
+  std::set<std::string> lists;
+  for (std::size_t i = 2; i < sent.size(); ++i) EXPECT_TRUE(lists.insert(sent[i].path).second);
+  EXPECT_TRUE(lists.contains("/api/v1"));
+  EXPECT_TRUE(lists.contains("/apis/apps/v1"));
+}
+
+// A server slow to answer each group version: the lists are read several at
+// a time (a second each here; one after another this took a second per group
+// version, 80 s on a real cluster with 20 of them at 4 s).
+TEST_F(CatalogueTest, DiscoveryReadsGroupVersionsSeveralAtATime) {
+  FaultRule slow;
+  slow.path_regex = "^/apis/.+";
+  slow.delay = std::chrono::seconds(1);
+  cluster_->add_fault(slow);
+  auto started = std::chrono::steady_clock::now();
+  auto found = run(resources::discover_api_resources("fake"));
+  auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_TRUE(find(*found, "apps/v1/Deployment"));
+  const auto group_versions = requests("/apis/").size();
+  ASSERT_GE(group_versions, 8u);
+  EXPECT_LT(took, std::chrono::seconds(group_versions) / 2)
+      << group_versions << " group versions took "
+      << std::chrono::duration<double>(took).count() << " s";
 }
 
 TEST_F(CatalogueTest, DiscoverySkipsAFailingGroupVersion) {

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <atomic>
+#include <memory>
 #include <unordered_map>
 
 #include "core/k8s_client.hpp"
@@ -103,6 +106,62 @@ kube::Task<std::expected<std::vector<KubeContextInfo>, std::string>> list_contex
   co_return out;
 }
 
+namespace {
+
+// Resource lists read at once in one discovery: a server that takes seconds
+// for each of dozens of group versions made a sequential read take minutes.
+constexpr std::size_t kDiscoveryReads = 8;
+
+using ResourceRefs = std::expected<std::vector<ApiResourceRef>, std::string>;
+
+struct ListReads {
+  explicit ListReads(std::vector<std::string> p) : paths(std::move(p)), results(paths.size()) {}
+  const std::vector<std::string> paths;
+  std::vector<ResourceRefs> results;  // each written by the one reader that took its index
+  std::atomic<std::size_t> next{0};
+};
+
+// One of the readers: takes the next path until none is left.
+kube::Task<int> read_lists(kube::Client client, std::shared_ptr<ListReads> reads) {
+  for (;;) {
+    const std::size_t i = reads->next.fetch_add(1);
+    if (i >= reads->paths.size()) co_return 0;
+    auto doc_op = client.get_json(reads->paths[i]);
+    auto doc = co_await std::move(doc_op);
+    reads->results[i] =
+        doc ? parse_api_resource_list(*doc) : ResourceRefs(std::unexpected(doc.error().to_string()));
+  }
+}
+
+// The resource lists at `paths`, at most kDiscoveryReads requests at a time,
+// in the order of `paths`.
+kube::Task<std::vector<ResourceRefs>> read_resource_lists(kube::Client client,
+                                                          std::vector<std::string> paths) {
+  auto reads = std::make_shared<ListReads>(std::move(paths));
+  std::vector<kube::Task<int>> readers;
+  for (std::size_t i = 0; i < std::min(kDiscoveryReads, reads->paths.size()); ++i)
+    readers.push_back(read_lists(client, reads));
+  auto joined_op = k8s_join::join_all(std::move(readers));
+  co_await std::move(joined_op);
+  co_return std::move(reads->results);
+}
+
+// "/apis/<group>/<version>" of a groupVersion "group/version": each part is
+// one path segment.
+std::string group_version_path(std::string_view text) {
+  std::string path = "/apis";
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t slash = text.find('/', start);
+    if (slash == std::string::npos) slash = text.size();
+    path += "/" + kube::escape_segment(text.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return path;
+}
+
+}  // namespace
+
 kube::Task<std::expected<std::vector<ApiResourceInfoWithContexts>, std::string>>
 discover_api_resources(std::string context) {
   auto client_op = k8s_client::client_for_context(context);
@@ -115,38 +174,31 @@ discover_api_resources(std::string context) {
   if (!core) co_return std::unexpected(core.error().to_string());
   auto versions = parse_api_versions(*core);
   if (!versions) co_return std::unexpected(std::move(versions.error()));
-  for (const auto& v : *versions) {
-    auto doc_op = client->get_json("/api/" + kube::escape_segment(v));
-    auto doc = co_await std::move(doc_op);
-    if (!doc) co_return std::unexpected(doc.error().to_string());
-    auto list = parse_api_resource_list(*doc);
-    if (!list) co_return std::unexpected(std::move(list.error()));
-    for (const auto& r : *list) records.add("", v, r);
-  }
 
   auto apis_op = client->get_json("/apis");
   auto apis = co_await std::move(apis_op);
   if (!apis) co_return std::unexpected(apis.error().to_string());
   auto groups = parse_api_group_list(*apis);
   if (!groups) co_return std::unexpected(std::move(groups.error()));
+
+  // Every resource list at once (bounded): the core versions', then each
+  // group version's, read back in that order.
+  std::vector<std::string> paths;
+  for (const auto& v : *versions) paths.push_back("/api/" + kube::escape_segment(v));
+  for (const auto& g : *groups)
+    for (const auto& gv : g.versions) paths.push_back(group_version_path(gv.group_version));
+  auto lists_op = read_resource_lists(*client, std::move(paths));
+  auto lists = co_await std::move(lists_op);
+
+  std::size_t at = 0;
+  for (const auto& v : *versions) {
+    auto& list = lists[at++];
+    if (!list) co_return std::unexpected(std::move(list.error()));
+    for (const auto& r : *list) records.add("", v, r);
+  }
   for (const auto& g : *groups) {
     for (const auto& gv : g.versions) {
-      // groupVersion is "group/version": each part is one path segment.
-      std::string path = "/apis";
-      size_t start = 0;
-      const auto& text = gv.group_version;
-      while (start <= text.size()) {
-        size_t slash = text.find('/', start);
-        if (slash == std::string::npos) slash = text.size();
-        path += "/" + kube::escape_segment(std::string_view(text).substr(start, slash - start));
-        start = slash + 1;
-      }
-      auto doc_op = client->get_json(path);
-      auto doc = co_await std::move(doc_op);
-      std::expected<std::vector<ApiResourceRef>, std::string> list =
-          doc ? parse_api_resource_list(*doc)
-              : std::expected<std::vector<ApiResourceRef>, std::string>(
-                    std::unexpected(doc.error().to_string()));
+      auto& list = lists[at++];
       if (!list) {
         log::warn(kTarget, "Skipping API group {} in context {}: {}", gv.group_version, context,
                   list.error());
