@@ -1,8 +1,11 @@
 // The controller loop: deployments make replica sets and pods, scale and
-// restarts change them, deletions follow their propagation policy, and
-// events are written for what happened.
+// restarts change them, scale-down takes the newest pods first, deletions
+// follow their propagation policy, and events are written for what happened.
+#include <fmt/chrono.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 
 #include "tests/fakecluster/fake_cluster.hpp"
@@ -35,6 +38,21 @@ std::size_t running_pods(FakeCluster& c, const std::string& app) {
   return n;
 }
 
+// A deployment "api" in "default" whose pods end at once when deleted.
+json api_deployment(int replicas) {
+  return {{"apiVersion", "apps/v1"},
+          {"kind", "Deployment"},
+          {"metadata", {{"name", "api"}}},
+          {"spec",
+           {{"replicas", replicas},
+            {"selector", {{"matchLabels", {{"app", "api"}}}}},
+            {"template",
+             {{"metadata", {{"labels", {{"app", "api"}}}}},
+              {"spec",
+               {{"terminationGracePeriodSeconds", 0},
+                {"containers", {{{"name", "api"}, {"image", "api:1"}}}}}}}}}}};
+}
+
 TEST(FakeClusterController, DeploymentsLiveScaleRestartAndGo) {
   Options o;
   o.controller_interval = std::chrono::milliseconds(50);
@@ -42,18 +60,8 @@ TEST(FakeClusterController, DeploymentsLiveScaleRestartAndGo) {
   ASSERT_TRUE(started);
   auto& c = **started;
   Client admin(c, Credentials::admin(c));
-  json dep = {{"apiVersion", "apps/v1"},
-              {"kind", "Deployment"},
-              {"metadata", {{"name", "api"}}},
-              {"spec",
-               {{"replicas", 2},
-                {"selector", {{"matchLabels", {{"app", "api"}}}}},
-                {"template",
-                 {{"metadata", {{"labels", {{"app", "api"}}}}},
-                  {"spec",
-                   {{"terminationGracePeriodSeconds", 0},
-                    {"containers", {{{"name", "api"}, {"image", "api:1"}}}}}}}}}}};
-  ASSERT_EQ(admin.post("/apis/apps/v1/namespaces/default/deployments", dep).status, 201);
+  ASSERT_EQ(admin.post("/apis/apps/v1/namespaces/default/deployments", api_deployment(2)).status,
+            201);
   ASSERT_TRUE(eventually([&] { return running_pods(c, "api") == 2; }));
   auto d = c.get_object("apps/v1", "Deployment", "default", "api");
   ASSERT_TRUE(eventually([&] {
@@ -135,6 +143,47 @@ TEST(FakeClusterController, DeploymentsLiveScaleRestartAndGo) {
     return !c.get_object("apps/v1", "ReplicaSet", "default", rs_name) &&
            running_pods(c, "api") == 0;
   }));
+}
+
+std::set<std::string> pod_names(FakeCluster& c, bool running_only) {
+  std::set<std::string> out;
+  for (const auto& p : c.list_objects("v1", "Pod", "default"))
+    if (!p["metadata"].contains("deletionTimestamp") &&
+        (!running_only || p.value("status", json::object()).value("phase", "") == "Running"))
+      out.insert(p["metadata"]["name"]);
+  return out;
+}
+
+TEST(FakeClusterController, ScaleDownRemovesTheNewestPodsFirst) {
+  Options o;
+  o.controller_interval = std::chrono::milliseconds(50);
+  auto started = FakeCluster::start(o);
+  ASSERT_TRUE(started);
+  auto& c = **started;
+  Client admin(c, Credentials::admin(c));
+  ASSERT_EQ(admin.post("/apis/apps/v1/namespaces/default/deployments", api_deployment(2)).status,
+            201);
+  ASSERT_TRUE(eventually([&] { return pod_names(c, true).size() == 2; }));
+  std::set<std::string> old = pod_names(c, true);
+  // Creation times have whole seconds: let the next ones be later.
+  std::string newest;
+  for (const auto& p : c.list_objects("v1", "Pod", "default"))
+    newest = std::max(newest, p["metadata"].value("creationTimestamp", ""));
+  ASSERT_TRUE(eventually([&] {
+    auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    return fmt::format("{:%FT%TZ}", now) > newest;
+  }));
+  auto scale = [&](int n) {
+    return admin
+        .patch("/apis/apps/v1/namespaces/default/deployments/api/scale",
+               "application/merge-patch+json", fmt::format(R"({{"spec":{{"replicas":{}}}}})", n))
+        .status;
+  };
+  ASSERT_EQ(scale(4), 200);
+  ASSERT_TRUE(eventually([&] { return pod_names(c, true).size() == 4; }));
+  ASSERT_EQ(scale(2), 200);
+  ASSERT_TRUE(eventually([&] { return pod_names(c, false).size() == 2; }));
+  EXPECT_EQ(pod_names(c, false), old);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <chrono>
 
 #include "tests/fakecluster/cluster.hpp"
+#include "tests/fakecluster/defaults.hpp"
+#include "tests/fakecluster/events_api.hpp"
 #include "tests/fakecluster/patch.hpp"
 #include "tests/fakecluster/protobuf.hpp"
 #include "tests/fakecluster/tables.hpp"
@@ -47,6 +49,18 @@ const json& labels_of(const json& o) {
   if (m == o.end() || !m->is_object()) return none;
   auto l = m->find("labels");
   return l == m->end() ? none : *l;
+}
+
+// events.k8s.io names its fields its own way; the store holds core events.
+std::string field_selector_of(const HttpRequest& req, const ResourceType& type) {
+  std::string text = req.param("fieldSelector");
+  return type.group == kEventsGroup ? events_v1_field_selector(text) : text;
+}
+
+// A body as the store keeps it: events.k8s.io events become core events.
+json stored_form(const ResourceType& type, json body) {
+  if (type.group != kEventsGroup || !body.is_object()) return body;
+  return event_from_events_v1(body);
 }
 
 bool wants_table(const HttpRequest& req) {
@@ -130,6 +144,26 @@ std::string quantity_of(const json& v) {
   if (v.is_string()) return v.get<std::string>();
   if (v.is_number()) return v.dump();
   return "";
+}
+
+// Only a running container uses anything: metrics-server and the kubelet
+// leave out those that wait (crash-looping, pulling) or have ended. A pod
+// put in without any container status (test set-up) counts as running.
+bool container_running(const json& pod, const std::string& name) {
+  const json& st = pod.value("status", json::object());
+  auto statuses = st.find("containerStatuses");
+  if (statuses == st.end() || !statuses->is_array() || statuses->empty()) return true;
+  for (const auto& cs : *statuses)
+    if (cs.value("name", "") == name) return cs.value("state", json::object()).contains("running");
+  return false;
+}
+
+// A pod metrics-server reports: running, with at least one running container.
+bool has_usage(const json& pod) {
+  if (pod.value("status", json::object()).value("phase", "") != "Running") return false;
+  for (const auto& c : pod.value("spec", json::object()).value("containers", json::array()))
+    if (container_running(pod, c.value("name", ""))) return true;
+  return false;
 }
 
 // A stable number in [0,1) from a name and the current minute, so figures
@@ -319,6 +353,7 @@ std::optional<ApiError> FakeCluster::Impl::authorize(const HttpRequest& req, con
 
 json FakeCluster::Impl::output(const ResourceType& type, json object,
                                const std::string& api_version) const {
+  if (type.group == kEventsGroup) object = event_to_events_v1(object);
   object["apiVersion"] = api_version;
   object["kind"] = type.kind;
   return object;
@@ -350,6 +385,7 @@ Result<> FakeCluster::Impl::create_object(const ResourceType& type, const std::s
             json{{"name", m.value("name", "")}, {"kind", type.plural}}});
     }
   }
+  apply_defaults(type, object);
   auto stored = store.create(type, std::move(object));
   if (stored) after_change(type, *stored, false);
   return stored;
@@ -558,10 +594,7 @@ HttpReply FakeCluster::Impl::handle(const HttpRequest& req, const User& user) {
       m["kind"] = type.kind;
       return m;
     };
-    auto ok_obj = [&](const json& o) {
-      if (is_pod && o.value("status", json::object()).value("phase", "") != "Running") return false;
-      return true;
-    };
+    auto ok_obj = [&](const json& o) { return !is_pod || has_usage(o); };
     if (!route.name.empty()) {
       auto o = store.get(is_pod ? *pods_t : *nodes_t, route.ns, route.name);
       if (!o || !ok_obj(*o)) return error_reply(not_found(type.group, type.plural, route.name));
@@ -675,7 +708,7 @@ HttpReply FakeCluster::Impl::handle(const HttpRequest& req, const User& user) {
   if (req.method == "GET" && route.name.empty()) {
     auto labels = parse_label_selector(req.param("labelSelector"));
     if (!labels) return error_reply(labels.error());
-    auto fields = parse_field_selector(req.param("fieldSelector"), type.kind);
+    auto fields = parse_field_selector(field_selector_of(req, type), type.kind);
     if (!fields) return error_reply(fields.error());
     std::size_t limit = 0;
     if (!req.param("limit").empty()) {
@@ -710,15 +743,10 @@ HttpReply FakeCluster::Impl::handle(const HttpRequest& req, const User& user) {
     }
     bool filtered = !labels->requirements.empty() || !fields->terms.empty();
     std::string last_key;
-    std::size_t taken = 0, remaining = 0;
+    std::size_t taken = 0;
     bool more = false;
     auto select = [&](const std::string&, const json& o) {
       bool full = limit != 0 && taken >= limit;
-      if (full && !filtered) {
-        more = true;
-        ++remaining;  // counting the rest only makes sense without a selector
-        return Store::ScanStep::Skip;
-      }
       if (filtered && (!labels->matches(labels_of(o)) || !fields->matches(o)))
         return Store::ScanStep::Skip;
       if (full) {
@@ -732,11 +760,12 @@ HttpReply FakeCluster::Impl::handle(const HttpRequest& req, const User& user) {
       json meta = {{"resourceVersion", std::to_string(list_rv)}};
       if (more) {
         meta["continue"] = encode_continue(list_rv, last_key);
-        if (!filtered) meta["remainingItemCount"] = remaining;
+        // Counting the rest only makes sense without a selector.
+        if (!filtered) meta["remainingItemCount"] = store.count_after(type, route.ns, last_key);
       }
       return meta;
     };
-    if (!wants_table(req) && !type.custom) {
+    if (!wants_table(req) && !type.custom && type.stored_as.empty()) {
       // The store keeps each object's list text: the answer is those texts
       // joined, in the member order a printed list value has.
       HttpReply r;
@@ -763,12 +792,18 @@ HttpReply FakeCluster::Impl::handle(const HttpRequest& req, const User& user) {
     });
     json meta = list_meta();
     if (wants_table(req)) {
-      json t = make_table(type.kind, items, req.param("includeObject") != "None");
+      json t = make_table(type.kind, items, true, table_objects_of(req.param("includeObject")),
+                          api_version);
       t["metadata"] = meta;
       return json_reply(200, t);
     }
     json arr = json::array();
     for (auto& o : items) {
+      if (type.group == kEventsGroup) {
+        // Items of a built-in kind's list carry no apiVersion and kind.
+        arr.push_back(event_to_events_v1(o));
+        continue;
+      }
       o["apiVersion"] = api_version;
       arr.push_back(std::move(o));
     }
@@ -782,7 +817,8 @@ HttpReply FakeCluster::Impl::handle(const HttpRequest& req, const User& user) {
     auto o = store.get(type, route.ns, route.name);
     if (!o) return error_reply(not_found(type.group, type.plural, route.name));
     if (wants_table(req)) {
-      json t = make_table(type.kind, {*o}, true);
+      json t = make_table(type.kind, {*o}, true, table_objects_of(req.param("includeObject")),
+                          api_version);
       t["metadata"] = {{"resourceVersion", (*o)["metadata"]["resourceVersion"]}};
       return json_reply(200, t);
     }
@@ -799,9 +835,11 @@ HttpReply FakeCluster::Impl::handle(const HttpRequest& req, const User& user) {
       return error_reply(bad_request(fmt::format(
           "the API version in the data ({}) does not match the expected API version ({})",
           body->value("apiVersion", ""), api_version)));
+    *body = stored_form(type, std::move(*body));
     if (dry_run) {
       json o = *body;
       o["metadata"]["namespace"] = route.ns;
+      apply_defaults(type, o);
       return json_reply(201, output(type, o, api_version));
     }
     auto r = create_object(type, route.ns, *body);
@@ -817,8 +855,9 @@ HttpReply FakeCluster::Impl::handle(const HttpRequest& req, const User& user) {
       return error_reply(bad_request(
           fmt::format("the name of the object ({}) does not match the name on the URL ({})",
                       body_name, route.name)));
-    json o = *body;
+    json o = stored_form(type, *body);
     if (type.namespaced) o["metadata"]["namespace"] = route.ns;
+    if (!status_only) apply_defaults(type, o);
     if (dry_run) return json_reply(200, output(type, o, api_version));
     auto r = store.update(type, o, status_only);
     if (!r) return error_reply(r.error());
@@ -861,6 +900,8 @@ HttpReply FakeCluster::Impl::handle(const HttpRequest& req, const User& user) {
                   {"fieldsV1", json::object()}};
     };
     auto apply_patch = [&](json current) -> Result<> {
+      // A patch reads the object as the client does.
+      if (type.group == kEventsGroup) current = event_to_events_v1(current);
       json next;
       if (json_p) {
         auto p = json_patch(current, *body);
@@ -887,11 +928,13 @@ HttpReply FakeCluster::Impl::handle(const HttpRequest& req, const User& user) {
                              ? body->value("metadata", json::object()).value("resourceVersion", "")
                              : "";
       if (want.empty()) next["metadata"].erase("resourceVersion");
+      next = stored_form(type, std::move(next));
+      if (!status_only) apply_defaults(type, next);
       return next;
     };
     if (!store.get(type, route.ns, route.name)) {
       if (!apply) return error_reply(not_found(type.group, type.plural, route.name));
-      json o = *body;
+      json o = stored_form(type, *body);
       o["metadata"]["managedFields"] = json::array({managed_entry("Apply")});
       if (dry_run) return json_reply(201, output(type, o, api_version));
       auto r = create_object(type, route.ns, o);
@@ -927,7 +970,7 @@ HttpReply FakeCluster::Impl::handle(const HttpRequest& req, const User& user) {
     if (route.name.empty()) {
       auto labels = parse_label_selector(req.param("labelSelector"));
       if (!labels) return error_reply(labels.error());
-      auto fields = parse_field_selector(req.param("fieldSelector"), type.kind);
+      auto fields = parse_field_selector(field_selector_of(req, type), type.kind);
       if (!fields) return error_reply(fields.error());
       json items = json::array();
       for (const auto& o : store.list(type, route.ns)) {
@@ -975,13 +1018,14 @@ Result<WatchPlan> FakeCluster::Impl::plan_watch(const HttpRequest& req, const Ro
   auto labels = parse_label_selector(req.param("labelSelector"));
   if (!labels) return std::unexpected(labels.error());
   plan.labels = *labels;
-  std::string field_text = req.param("fieldSelector");
+  std::string field_text = field_selector_of(req, *type);
   if (!route.name.empty()) field_text = "metadata.name=" + route.name;
   auto fields = parse_field_selector(field_text, type->kind);
   if (!fields) return std::unexpected(fields.error());
   plan.fields = *fields;
   plan.bookmarks = req.param_true("allowWatchBookmarks");
   plan.table = wants_table(req);
+  plan.table_objects = table_objects_of(req.param("includeObject"));
   if (!req.param("timeoutSeconds").empty()) {
     try {
       plan.timeout = std::chrono::seconds(std::stol(req.param("timeoutSeconds")));
@@ -1019,7 +1063,7 @@ std::string FakeCluster::Impl::watch_line(const WatchPlan& plan, const std::stri
                                           const json& object, bool first) const {
   json o;
   if (plan.table) {
-    o = make_table(plan.type.kind, {object}, first);
+    o = make_table(plan.type.kind, {object}, first, plan.table_objects, plan.api_version);
     o["metadata"] = {{"resourceVersion", object["metadata"].value("resourceVersion", "")}};
   } else {
     o = output(plan.type, object, plan.api_version);
@@ -1042,6 +1086,7 @@ json FakeCluster::Impl::pod_metrics(const json& pod) const {
   json containers = json::array();
   for (const auto& c : pod.value("spec", json::object()).value("containers", json::array())) {
     std::string cname = c.value("name", "");
+    if (!container_running(pod, cname)) continue;
     const json& res = c.value("resources", json::object());
     const json& req_ = res.value("requests", json::object());
     double cpu = parse_cpu(quantity_of(req_.value("cpu", json("50m"))));
@@ -1076,7 +1121,7 @@ json FakeCluster::Impl::node_metrics(const json& node) const {
   auto pods_t = find_type("", "v1", "pods");
   store.scan(*pods_t, "", "", [&](const std::string&, const json& p) {
     if (p.value("spec", json::object()).value("nodeName", "") != name) return true;
-    if (p.value("status", json::object()).value("phase", "") != "Running") return true;
+    if (!has_usage(p)) return true;
     json m = pod_metrics(p);
     for (const auto& c : m["containers"]) {
       cpu += parse_cpu(c["usage"]["cpu"].get<std::string>());
@@ -1107,11 +1152,11 @@ static json pod_network_figures(const json& pod, const std::string& now) {
   const std::string name = pod["metadata"].value("name", "");
   std::uint64_t h = 1469598103934665603ull;
   for (unsigned char c : name) h = (h ^ c) * 1099511628211ull;
-  const auto seconds = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::seconds>(
-          std::chrono::system_clock::now().time_since_epoch())
-          .count() -
-      1700000000);
+  const auto seconds =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count() -
+                                 1700000000);
   const std::uint64_t rx_rate = 200 + h % 60000, tx_rate = 100 + (h >> 20) % 20000;
   const json eth0 = {{"name", "eth0"},
                      {"rxBytes", rx_rate * seconds},
@@ -1139,7 +1184,7 @@ json FakeCluster::Impl::node_summary(const std::string& node_name) const {
   auto pods_t = find_type("", "v1", "pods");
   store.scan(*pods_t, "", "", [&](const std::string&, const json& p) {
     if (p.value("spec", json::object()).value("nodeName", "") != node_name) return true;
-    if (p.value("status", json::object()).value("phase", "") != "Running") return true;
+    if (!has_usage(p)) return true;
     json pm = pod_metrics(p);
     json containers = json::array();
     long long pcpu = 0, pmem = 0;

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "tests/fakecluster/controller.hpp"
+#include "tests/fakecluster/events_api.hpp"
 #include "tests/fakecluster/scenario.hpp"
 #include "tests/fakecluster/server.hpp"
 
@@ -240,6 +241,7 @@ std::expected<nlohmann::json, std::string> FakeCluster::put_object(nlohmann::jso
                                        object.value("kind", "")));
   if (type->namespaced && object["metadata"].value("namespace", "").empty())
     object["metadata"]["namespace"] = "default";
+  if (type->group == kEventsGroup) object = event_from_events_v1(object);
   auto existing = impl_->store.get(*type, object["metadata"].value("namespace", ""),
                                    object["metadata"]["name"]);
   if (existing) {
@@ -258,10 +260,7 @@ std::optional<nlohmann::json> FakeCluster::get_object(const std::string& api_ver
   auto type = impl_->find_kind(api_version, kind);
   if (!type) return std::nullopt;
   auto o = impl_->store.get(*type, ns, name);
-  if (o) {
-    (*o)["apiVersion"] = api_version;
-    (*o)["kind"] = kind;
-  }
+  if (o) return impl_->output(*type, std::move(*o), api_version);
   return o;
 }
 

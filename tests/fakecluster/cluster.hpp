@@ -20,6 +20,7 @@
 #include "tests/fakecluster/resources.hpp"
 #include "tests/fakecluster/selectors.hpp"
 #include "tests/fakecluster/store.hpp"
+#include "tests/fakecluster/tables.hpp"
 
 namespace quillfen::fakecluster {
 
@@ -73,6 +74,7 @@ struct WatchPlan {
   std::optional<ApiError> expired;   // sent as an ERROR event, as the real server does
   bool bookmarks = false;
   bool table = false;
+  TableObjects table_objects = TableObjects::Metadata;
   std::string api_version;          // the version asked for, written into objects
   std::chrono::seconds timeout{0};  // 0 = none
 };

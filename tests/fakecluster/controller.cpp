@@ -3,24 +3,15 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <tuple>
 
 #include "tests/fakecluster/cluster.hpp"
+#include "tests/fakecluster/defaults.hpp"
 
 namespace quillfen::fakecluster {
 namespace {
 
 using Clock = std::chrono::system_clock;
-
-std::string template_hash(const json& tmpl) {
-  std::size_t h = std::hash<std::string>{}(tmpl.dump());
-  static const char alphabet[] = "bcdfghjklmnpqrstvwxz2456789";
-  std::string out;
-  for (int i = 0; i < 10; ++i) {
-    out += alphabet[h % (sizeof alphabet - 1)];
-    h /= (sizeof alphabet - 1);
-  }
-  return out;
-}
 
 bool owned_by(const json& o, const std::string& uid) {
   for (const auto& r : o["metadata"].value("ownerReferences", json::array()))
@@ -32,6 +23,99 @@ json owner_ref(const std::string& api_version, const std::string& kind, const js
   return {
       {"apiVersion", api_version},       {"kind", kind},       {"name", owner["metadata"]["name"]},
       {"uid", owner["metadata"]["uid"]}, {"controller", true}, {"blockOwnerDeletion", true}};
+}
+
+// A duration as the kubelet's messages print it: "10s", "1m20s", "5m0s".
+std::string go_duration(std::chrono::seconds d) {
+  long s = d.count();
+  if (s < 60) return fmt::format("{}s", s);
+  if (s < 3600) return fmt::format("{}m{}s", s / 60, s % 60);
+  return fmt::format("{}h{}m{}s", s / 3600, s / 60 % 60, s % 60);
+}
+
+std::string back_off_message(const std::string& container, const std::string& pod,
+                             const std::string& ns, long restarts) {
+  return fmt::format("back-off {} restarting failed container={} pod={}_{}",
+                     go_duration(crash_back_off(restarts)), container, pod, ns);
+}
+
+// Which pods a replica set gives up first when it scales down, as its
+// controller ranks them (without its spreading over nodes): not yet on a
+// node, then pending before running, not ready before ready, more restarts
+// first, and the newest first.
+bool deleted_first(const json& a, const json& b) {
+  auto rank = [](const json& p) {
+    const json& st = p.value("status", json::object());
+    bool on_node = !p.value("spec", json::object()).value("nodeName", "").empty();
+    std::string phase = st.value("phase", "Pending");
+    int phase_rank = phase == "Pending" ? 0 : phase == "Running" ? 2 : 1;
+    bool ready = false;
+    long restarts = 0;
+    for (const auto& c : st.value("conditions", json::array()))
+      if (c.value("type", "") == "Ready") ready = c.value("status", "") == "True";
+    for (const auto& cs : st.value("containerStatuses", json::array()))
+      restarts = std::max(restarts, cs.value("restartCount", 0L));
+    return std::tuple{on_node, phase_rank, ready, -restarts};
+  };
+  auto ra = rank(a), rb = rank(b);
+  if (ra != rb) return ra < rb;
+  // Newer first; creation times have whole seconds, so the name breaks ties
+  // the same way on every round.
+  auto ca = a["metadata"].value("creationTimestamp", "");
+  auto cb = b["metadata"].value("creationTimestamp", "");
+  if (ca != cb) return ca > cb;
+  return a["metadata"].value("name", "") > b["metadata"].value("name", "");
+}
+
+// An image as the container runtime names it: short names live on
+// docker.io (official ones under library/), with the tag latest if none.
+std::string full_image(const std::string& image) {
+  std::string name = image;
+  auto slash = name.find('/');
+  std::string first = slash == std::string::npos ? "" : name.substr(0, slash);
+  bool has_registry = first.find('.') != std::string::npos ||
+                      first.find(':') != std::string::npos || first == "localhost";
+  if (!has_registry)
+    name = (slash == std::string::npos ? "docker.io/library/" : "docker.io/") + name;
+  auto last_slash = name.rfind('/');
+  if (name.find('@') == std::string::npos &&
+      name.find(':', last_slash == std::string::npos ? 0 : last_slash) == std::string::npos)
+    name += ":latest";
+  return name;
+}
+
+// The image's repository and a digest made from its name, as imageID shows it.
+std::string image_id(const std::string& image) {
+  std::string full = full_image(image);
+  std::string repo = full.substr(0, full.find('@'));
+  auto last_slash = repo.rfind('/');
+  if (auto colon = repo.find(':', last_slash); colon != std::string::npos) repo.resize(colon);
+  std::string digest;
+  for (int i = 0; digest.size() < 64; ++i)
+    digest += fmt::format("{:016x}", std::hash<std::string>{}(full + std::to_string(i)));
+  return repo + "@sha256:" + digest.substr(0, 64);
+}
+
+const json* node_named(const std::vector<json>& nodes, const std::string& name) {
+  for (const auto& n : nodes)
+    if (n["metadata"].value("name", "") == name) return &n;
+  return nullptr;
+}
+
+// The node's own address, where its pods' hostIP points.
+std::string host_ip_of(const json* node) {
+  if (node)
+    for (const auto& a : node->value("status", json::object()).value("addresses", json::array()))
+      if (a.value("type", "") == "InternalIP") return a.value("address", "");
+  return "10.0.0.2";
+}
+
+// A pod address inside the node's pod range (its podCIDR, a /24).
+std::string pod_ip_on(const json* node, const std::string& ns, const std::string& name) {
+  std::string cidr = node ? node->value("spec", json::object()).value("podCIDR", "") : "";
+  std::string prefix = "10.244.0.";
+  if (auto dot = cidr.rfind('.'); dot != std::string::npos) prefix = cidr.substr(0, dot + 1);
+  return fmt::format("{}{}", prefix, std::hash<std::string>{}(ns + "/" + name) % 250 + 2);
 }
 
 bool terminating(const json& o) {
@@ -61,6 +145,24 @@ std::string behaviour_for(const json& scenario, const json& pod) {
 
 }  // namespace
 
+std::string pod_template_hash(const json& tmpl) {
+  std::size_t h = std::hash<std::string>{}(tmpl.dump());
+  static const char alphabet[] = "bcdfghjklmnpqrstvwxz2456789";
+  std::string out;
+  for (int i = 0; i < 10; ++i) {
+    out += alphabet[h % (sizeof alphabet - 1)];
+    h /= (sizeof alphabet - 1);
+  }
+  return out;
+}
+
+std::chrono::seconds crash_back_off(long restarts) {
+  constexpr long kCap = 300;
+  long seconds = 10;
+  for (long i = 1; i < restarts && seconds < kCap; ++i) seconds *= 2;
+  return std::chrono::seconds(std::min(seconds, kCap));
+}
+
 Controller::Controller(FakeCluster::Impl& cluster) : cluster_(cluster) {}
 
 Controller::~Controller() {
@@ -83,6 +185,7 @@ void Controller::stop() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    leave_round_ = true;
   }
   wake_.notify_all();
   if (thread_.joinable()) thread_.join();
@@ -115,8 +218,18 @@ void Controller::schedule(Work w, std::chrono::milliseconds after) {
 void Controller::run() {
   std::unique_lock lock(mutex_);
   while (!stopping_) {
-    wake_.wait_for(lock, cluster_.options.controller_interval);
+    // Nothing to do costs nothing: sleep until a change comes in or timed
+    // work falls due. Changes are taken in rounds an interval apart at most.
+    auto now = std::chrono::steady_clock::now();
+    auto until = now + std::chrono::hours(1);
+    for (const auto& t : timed_) until = std::min(until, t.first);
+    wake_.wait_until(lock, std::max(until, now + cluster_.options.controller_interval),
+                     [&] { return stopping_ || !queue_.empty(); });
     if (stopping_) break;
+    now = std::chrono::steady_clock::now();
+    bool due =
+        std::any_of(timed_.begin(), timed_.end(), [&](const auto& t) { return t.first <= now; });
+    if (queue_.empty() && !due) continue;
     lock.unlock();
     // Let a burst of changes settle into one round.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -161,6 +274,25 @@ void Controller::round() {
     std::string ns = obj["metadata"].value("namespace", "default");
     std::string name = obj["metadata"].value("name", "");
     std::string ts = rfc3339(now);
+    // The kubelet reports from its node.
+    std::string host = component == "kubelet"
+                           ? obj.value("spec", json::object()).value("nodeName", "")
+                           : std::string();
+    std::string same = fmt::format("{}\n{}\n{}\n{}\n{}\n{}\n{}\n{}\n{}", component, host, kind, ns,
+                                   name, obj["metadata"].value("uid", ""), type, reason, message);
+    if (auto known = event_names_.find(same); known != event_names_.end()) {
+      // The same again: one more on its count, as the recorder does.
+      auto counted = store.modify(ev_t, ns, known->second, [&](json o) -> Result<> {
+        long count = o.value("count", 1L) + 1;
+        o["count"] = count;
+        o["lastTimestamp"] = ts;
+        o["series"] = {{"count", count}, {"lastObservedTime", rfc3339_micro(now)}};
+        o["metadata"].erase("resourceVersion");
+        return o;
+      });
+      if (counted) return;
+      event_names_.erase(known);  // the event went (deleted, or its namespace did)
+    }
     json e = {
         {"apiVersion", "v1"},
         {"kind", "Event"},
@@ -184,10 +316,12 @@ void Controller::round() {
         {"count", 1},
         {"firstTimestamp", ts},
         {"lastTimestamp", ts},
-        {"source", {{"component", component}}},
+        {"source", host.empty() ? json{{"component", component}}
+                                : json{{"component", component}, {"host", host}}},
+        {"eventTime", nullptr},
         {"reportingComponent", component},
-        {"reportingInstance", ""}};
-    (void)store.create(ev_t, e);
+        {"reportingInstance", host}};
+    if (store.create(ev_t, e)) event_names_[same] = e["metadata"]["name"];
   };
 
   std::set<std::string> deployments, replicasets, pods;
@@ -241,6 +375,7 @@ void Controller::round() {
   }
   // Foreground deletions: drop the finalizer once no dependents are left.
   for (const auto& key : deployments) {
+    if (leave_round_) return;  // stopping: a large round must not hold the exit up
     auto slash = key.find('/');
     auto d = store.get(deploy_t, key.substr(0, slash), key.substr(slash + 1));
     if (!d) continue;
@@ -271,7 +406,7 @@ void Controller::round() {
     }
     // Deployment: one replica set per pod template, the newest one scaled up.
     json tmpl = (*d).value("spec", json::object()).value("template", json::object());
-    std::string hash = template_hash(tmpl);
+    std::string hash = pod_template_hash(tmpl);
     long replicas = (*d)["spec"].value("replicas", 1L);
     bool found = false;
     long ready = 0, updated = 0, total = 0;
@@ -391,6 +526,7 @@ void Controller::round() {
   // Replica sets: as many pods as asked for.
   auto nodes = store.list(node_t, "");
   for (const auto& key : replicasets) {
+    if (leave_round_) return;  // stopping: a large round must not hold the exit up
     auto slash = key.find('/');
     std::string ns = key.substr(0, slash);
     auto rs = store.get(rs_t, ns, key.substr(slash + 1));
@@ -429,6 +565,7 @@ void Controller::round() {
                   {"metadata", meta},
                   {"spec", tmpl.value("spec", json::object())},
                   {"status", {{"phase", "Pending"}, {"qosClass", "Burstable"}}}};
+      apply_defaults(pod_t, pod);
       auto r = store.create(pod_t, pod);
       if (r) {
         pods.insert(ns + "/" + (*r)["metadata"].value("name", ""));
@@ -437,8 +574,13 @@ void Controller::round() {
               "replicaset-controller");
       }
     }
-    for (long i = want; i < have; ++i) {
-      const json& p = mine[static_cast<std::size_t>(i)];
+    std::vector<json> victims;
+    if (have > want) {
+      victims = mine;
+      std::stable_sort(victims.begin(), victims.end(), deleted_first);
+      victims.resize(static_cast<std::size_t>(have - want));
+    }
+    for (const json& p : victims) {
       (void)c.delete_object(pod_t, ns, p["metadata"]["name"], json::object());
       event(*rs, "ReplicaSet", "Normal", "SuccessfulDelete",
             fmt::format("Deleted pod: {}", p["metadata"].value("name", "")),
@@ -479,6 +621,7 @@ void Controller::round() {
   // Pods: scheduled, then started (or failing as the scenario says); removed
   // when their grace period is over.
   for (const auto& key : pods) {
+    if (leave_round_) return;  // stopping: a large round must not hold the exit up
     auto slash = key.find('/');
     std::string ns = key.substr(0, slash);
     std::string name = key.substr(slash + 1);
@@ -559,7 +702,7 @@ void Controller::round() {
           pod_t, ns, name,
           [&](json o) -> Result<> {
             o["status"] = {{"phase", "Pending"},
-                           {"hostIP", "10.0.0.2"},
+                           {"hostIP", host_ip_of(node_named(nodes, node))},
                            {"qosClass", "Burstable"},
                            {"startTime", rfc3339(now)},
                            {"containerStatuses", containers},
@@ -578,36 +721,56 @@ void Controller::round() {
       continue;
     }
     if (phase == "Running" && (behaviour == "CrashLoopBackOff" || behaviour == "OOMKilled")) {
-      // A crash-looping container keeps failing: now and then it restarts,
-      // dies again and the kubelet says it backs off.
-      bool due = false;
-      for (const auto& cs : st.value("containerStatuses", json::array())) {
-        auto fin = parse_rfc3339(cs.value("lastState", json::object())
-                                     .value("terminated", json::object())
-                                     .value("finishedAt", ""));
-        if (fin && now - *fin >= std::chrono::seconds(15)) due = true;
-      }
-      if (due) {
-        std::string ts = rfc3339(now);
-        (void)store.modify(
-            pod_t, ns, name,
-            [&](json o) -> Result<> {
-              for (auto& cs : o["status"]["containerStatuses"]) {
-                cs["restartCount"] = cs.value("restartCount", 0) + 1;
-                cs["lastState"]["terminated"]["startedAt"] = ts;
-                cs["lastState"]["terminated"]["finishedAt"] = ts;
+      // A crash-looping container is started again once its back-off is
+      // over, dies at once, and waits twice as long the next time.
+      std::chrono::seconds next = crash_back_off(1);
+      bool restarted = false;
+      std::string ts = rfc3339(now);
+      auto r = store.modify(
+          pod_t, ns, name,
+          [&](json o) -> Result<> {
+            for (auto& cs : o["status"]["containerStatuses"]) {
+              long restarts = cs.value("restartCount", 0L);
+              auto fin = parse_rfc3339(cs.value("lastState", json::object())
+                                           .value("terminated", json::object())
+                                           .value("finishedAt", ""));
+              if (fin && now - *fin < crash_back_off(restarts)) {
+                next = std::chrono::duration_cast<std::chrono::seconds>(
+                    crash_back_off(restarts) - (now - *fin) + std::chrono::seconds(1));
+                continue;
               }
-              o["metadata"].erase("resourceVersion");
-              return o;
-            },
-            true);
+              ++restarts;
+              restarted = true;
+              cs["restartCount"] = restarts;
+              cs["lastState"]["terminated"]["startedAt"] = ts;
+              cs["lastState"]["terminated"]["finishedAt"] = ts;
+              cs["state"] = {
+                  {"waiting",
+                   {{"reason", "CrashLoopBackOff"},
+                    {"message", back_off_message(cs.value("name", ""), name, ns, restarts)}}}};
+              next = crash_back_off(restarts);
+            }
+            o["metadata"].erase("resourceVersion");
+            return o;
+          },
+          true);
+      if (r && restarted) {
+        const std::string cname = (*p)["spec"]["containers"][0].value("name", "");
+        event(*p, "Pod", "Normal", "Pulled",
+              fmt::format("Container image \"{}\" already present on machine",
+                          (*p)["spec"]["containers"][0].value("image", "")),
+              "kubelet");
+        event(*p, "Pod", "Normal", "Created", fmt::format("Created container {}", cname),
+              "kubelet");
+        event(*p, "Pod", "Normal", "Started", fmt::format("Started container {}", cname),
+              "kubelet");
         event(*p, "Pod", "Warning", "BackOff",
-              fmt::format("Back-off restarting failed container {} in pod {}_{}({})",
-                          (*p)["spec"]["containers"][0].value("name", ""), name, ns,
-                          (*p)["metadata"].value("uid", "")),
+              fmt::format("Back-off restarting failed container {} in pod {}_{}({})", cname, name,
+                          ns, (*p)["metadata"].value("uid", "")),
               "kubelet");
       }
-      schedule(Work{pod_t.key(), ns, name, "", false}, std::chrono::seconds(20));
+      schedule(Work{pod_t.key(), ns, name, "", false},
+               std::chrono::duration_cast<std::chrono::milliseconds>(next));
       continue;
     }
     if (phase != "Pending") continue;
@@ -618,8 +781,7 @@ void Controller::round() {
         creating = true;
     if (!creating) continue;
     // The kubelet starts the containers.
-    std::string ip = fmt::format("10.244.{}.{}", std::hash<std::string>{}(name) % 200,
-                                 std::hash<std::string>{}(ns + name) % 250 + 2);
+    std::string ip = pod_ip_on(node_named(nodes, (*p)["spec"].value("nodeName", "")), ns, name);
     std::string ts = rfc3339(now);
     for (const auto& ct : (*p)["spec"].value("containers", json::array())) {
       event(*p, "Pod", "Normal", "Pulled",
@@ -645,24 +807,20 @@ void Controller::round() {
           json statuses = json::array();
           bool all_ready = true;
           for (const auto& ct : o["spec"].value("containers", json::array())) {
-            json cs = {
-                {"name", ct.value("name", "")},
-                {"image", ct.value("image", "")},
-                {"imageID",
-                 "docker.io/library/" + ct.value("image", "") + "@sha256:" + std::string(16, 'a')},
-                {"containerID", "containerd://" + template_hash(json(ip + ct.value("name", ""))) +
-                                    template_hash(json(name))}};
+            json cs = {{"name", ct.value("name", "")},
+                       {"image", full_image(ct.value("image", ""))},
+                       {"imageID", image_id(ct.value("image", ""))},
+                       {"containerID", "containerd://" +
+                                           pod_template_hash(json(ip + ct.value("name", ""))) +
+                                           pod_template_hash(json(name))}};
             if (behaviour == "CrashLoopBackOff" || behaviour == "OOMKilled") {
               bool oom = behaviour == "OOMKilled";
               cs["ready"] = false;
               cs["started"] = false;
-              cs["restartCount"] = 4;
-              cs["state"] = {
-                  {"waiting",
-                   {{"reason", "CrashLoopBackOff"},
-                    {"message",
-                     fmt::format("back-off 1m20s restarting failed container={} pod={}_{}",
-                                 ct.value("name", ""), name, ns)}}}};
+              cs["restartCount"] = 1;  // the first failure was restarted at once
+              cs["state"] = {{"waiting",
+                              {{"reason", "CrashLoopBackOff"},
+                               {"message", back_off_message(ct.value("name", ""), name, ns, 1)}}}};
               cs["lastState"] = {{"terminated",
                                   {{"exitCode", oom ? 137 : 1},
                                    {"reason", oom ? "OOMKilled" : "Error"},
@@ -670,6 +828,9 @@ void Controller::round() {
                                    {"finishedAt", ts}}}};
               all_ready = false;
             } else if (behaviour == "ImagePullBackOff") {
+              // Never pulled: no image digest, no container.
+              cs["imageID"] = "";
+              cs.erase("containerID");
               cs["ready"] = false;
               cs["started"] = false;
               cs["restartCount"] = 0;
@@ -712,7 +873,8 @@ void Controller::round() {
         },
         true);
     if (behaviour == "CrashLoopBackOff" || behaviour == "OOMKilled")
-      schedule(Work{pod_t.key(), ns, name, "", false}, std::chrono::seconds(20));
+      schedule(Work{pod_t.key(), ns, name, "", false},
+               std::chrono::duration_cast<std::chrono::milliseconds>(crash_back_off(1)));
     for (const auto& ref : (*p)["metadata"].value("ownerReferences", json::array()))
       if (ref.value("kind", "") == "ReplicaSet") {
         std::lock_guard lock(mutex_);

@@ -4,9 +4,11 @@
 // events are written for what happens.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -16,6 +18,15 @@
 #include "tests/fakecluster/status.hpp"
 
 namespace quillfen::fakecluster {
+
+// How long the kubelet waits before it starts a crashed container again,
+// given the container's restart count: the first failure is restarted at
+// once (count 1 after it), then 10 s, doubling after every restart, at most
+// five minutes.
+std::chrono::seconds crash_back_off(long restarts);
+
+// The pod-template-hash a deployment's replica set for `pod_template` gets.
+std::string pod_template_hash(const json& pod_template);
 
 class Controller {
  public:
@@ -46,9 +57,14 @@ class Controller {
   std::condition_variable wake_;
   std::deque<Work> queue_;
   bool stopping_ = false;
+  std::atomic<bool> leave_round_{false};  // read by the loop without the lock
   std::thread thread_;
   // Work due later (pods ending their grace period).
   std::vector<std::pair<std::chrono::steady_clock::time_point, Work>> timed_;
+  // The event each repeated happening is counted on, by what makes two
+  // events the same (source, object, type, reason, message), as the
+  // kubelet's event recorder merges them. Read and written by the loop only.
+  std::map<std::string, std::string> event_names_;
 };
 
 }  // namespace quillfen::fakecluster

@@ -1,20 +1,17 @@
 // quillfen-fakecluster: serves a fake Kubernetes cluster on 127.0.0.1 and
 // writes a kubeconfig for it once it is serving; runs until killed.
 #include <fmt/format.h>
+#include <pthread.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <thread>
 
 #include "tests/fakecluster/fake_cluster.hpp"
 
 namespace {
-
-volatile std::sig_atomic_t stop_requested = 0;
-void on_signal(int) {
-  stop_requested = 1;
-}
 
 void usage() {
   std::cerr << "usage: quillfen-fakecluster [--demo] [--scenario DIR] [--generate "
@@ -98,8 +95,14 @@ int main(int argc, char** argv) {
     options.scenario = std::string(QUILLFEN_FAKECLUSTER_DATA_DIR) + "/demo";
   if (demo) kc.prefix = kc.prefix == "fake" ? "demo" : kc.prefix;
 
-  std::signal(SIGINT, on_signal);
-  std::signal(SIGTERM, on_signal);
+  // SIGINT and SIGTERM are blocked in every thread (the server's threads
+  // inherit the mask) and taken by the main thread, which sleeps in
+  // sigwait until one comes: idle costs nothing and the answer is at once.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
   auto cluster = FakeCluster::start(options);
   if (!cluster) {
@@ -116,7 +119,11 @@ int main(int argc, char** argv) {
   std::cout << fmt::format("quillfen-fakecluster serving {}{}\n", (*cluster)->server_url(),
                            kubeconfig.empty() ? "" : "; kubeconfig " + kubeconfig)
             << std::flush;
-  while (!stop_requested) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  int signal_number = 0;
+  sigwait(&stop_signals, &signal_number);
   (*cluster)->stop();
-  return 0;
+  // A large generated cluster takes seconds to free object by object; the
+  // process ends here instead, as soon as the server has stopped.
+  std::fflush(nullptr);
+  std::_Exit(0);
 }

@@ -115,6 +115,7 @@ Resources::Resources() {
       make("storage.k8s.io", {"v1"}, "StorageClass", "storageclasses", false, {"sc"}),
       make("discovery.k8s.io", {"v1"}, "EndpointSlice", "endpointslices", true, {}),
       make("coordination.k8s.io", {"v1"}, "Lease", "leases", true, {}),
+      make("events.k8s.io", {"v1"}, "Event", "events", true, {"ev"}),
       make("scheduling.k8s.io", {"v1"}, "PriorityClass", "priorityclasses", false, {"pc"}),
       make("apiextensions.k8s.io", {"v1"}, "CustomResourceDefinition", "customresourcedefinitions",
            false, {"crd", "crds"}, {}, {status_sub("CustomResourceDefinition")}, true),
@@ -132,6 +133,8 @@ Resources::Resources() {
            kReadOnly),
       make("metrics.k8s.io", {"v1beta1"}, "PodMetrics", "pods", true, {}, {}, {}, false, kReadOnly),
   };
+  for (auto& t : types_)
+    if (t.group == "events.k8s.io") t.stored_as = "/events";
 }
 
 bool Resources::add_crd(const json& crd) {

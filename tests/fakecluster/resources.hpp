@@ -30,10 +30,13 @@ struct ResourceType {
   bool has_generation = false;
   bool has_status = false;  // status is only written through /status
   bool custom = false;
+  // The key of another kind whose objects this one shows in its own form
+  // (events.k8s.io events are the core events); empty = its own objects.
+  std::string stored_as;
 
   // "pods", "deployments.apps": the form used in messages.
   std::string qualified() const { return group.empty() ? plural : plural + "." + group; }
-  std::string key() const { return group + "/" + plural; }
+  std::string key() const { return stored_as.empty() ? group + "/" + plural : stored_as; }
   const SubResource* sub(const std::string& name) const;
 };
 

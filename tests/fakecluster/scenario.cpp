@@ -8,6 +8,9 @@
 #include <sstream>
 
 #include "tests/fakecluster/cluster.hpp"
+#include "tests/fakecluster/controller.hpp"
+#include "tests/fakecluster/defaults.hpp"
+#include "tests/fakecluster/events_api.hpp"
 #include "tests/fakecluster/patch.hpp"
 
 namespace quillfen::fakecluster {
@@ -27,6 +30,8 @@ bool put(FakeCluster::Impl& c, json o) {
   if (!type) return false;
   if (type->namespaced && o["metadata"].value("namespace", "").empty())
     o["metadata"]["namespace"] = "default";
+  if (type->group == kEventsGroup) o = event_from_events_v1(o);
+  apply_defaults(*type, o);
   if (type->plural == "customresourcedefinitions") {
     std::unique_lock lock(c.types_mutex);
     c.resources.add_crd(o);
@@ -233,13 +238,13 @@ void generate_cluster(FakeCluster::Impl& c, const GenerateOptions& g) {
     put(c, node_object(nodes.back(), i));
   }
   if (nodes.empty()) nodes.push_back("node-1");
+  auto deploy_t = c.find_type("apps", "v1", "deployments");
   int per_deploy = g.deployments > 0 ? std::max(1, g.pods / g.deployments) : 0;
   int pods_made = 0;
   std::vector<std::pair<std::string, std::string>> pod_refs;  // ns, name
   for (int d = 0; d < g.deployments; ++d) {
     const std::string& ns = namespaces[static_cast<std::size_t>(d) % namespaces.size()];
     std::string name = fmt::format("app-{:04d}", d);
-    std::string hash = fmt::format("{:x}", 0x5d8f6c7b9 + d * 7919);
     std::string created = rfc3339(now - std::chrono::hours(1 + d % 500));
     json labels = {{"app", name}, {"tier", d % 3 == 0 ? "frontend" : "backend"}};
     json tmpl = {
@@ -250,6 +255,14 @@ void generate_cluster(FakeCluster::Impl& c, const GenerateOptions& g) {
           {"terminationGracePeriodSeconds", 30},
           {"dnsPolicy", "ClusterFirst"},
           {"schedulerName", "default-scheduler"}}}};
+    {
+      // The replica set is named as the controller names it, so that the
+      // controller finds the cluster as it should be and leaves it be.
+      json probe = {{"spec", {{"template", tmpl}}}};
+      apply_defaults(*deploy_t, probe);
+      tmpl = probe["spec"]["template"];
+    }
+    const std::string hash = pod_template_hash(tmpl);
     std::string duid = new_uid();
     std::string ruid = new_uid();
     int replicas = per_deploy;
@@ -310,10 +323,15 @@ void generate_cluster(FakeCluster::Impl& c, const GenerateOptions& g) {
               {"observedGeneration", 1}}}});
     for (int p = 0; p < replicas && pods_made < g.pods; ++p, ++pods_made) {
       std::string pod_name = fmt::format("{}-{}", rs_name, random_suffix(5));
-      const std::string& node = nodes[static_cast<std::size_t>(pods_made) % nodes.size()];
+      const std::size_t node_index = static_cast<std::size_t>(pods_made) % nodes.size();
+      const std::string& node = nodes[node_index];
       json spec = tmpl["spec"];
       spec["nodeName"] = node;
-      std::string ip = fmt::format("10.244.{}.{}", (pods_made / 250) % 250, pods_made % 250 + 2);
+      // The node's address, and one from its pod range (node_object's).
+      const int i = static_cast<int>(node_index);
+      const std::string host_ip = fmt::format("10.0.{}.{}", i / 250, i % 250 + 2);
+      const std::string ip = fmt::format("10.244.{}.{}", i % 250,
+                                         (pods_made / static_cast<int>(nodes.size())) % 250 + 2);
       put(c, {{"apiVersion", "v1"},
               {"kind", "Pod"},
               {"metadata",
@@ -331,7 +349,7 @@ void generate_cluster(FakeCluster::Impl& c, const GenerateOptions& g) {
               {"spec", spec},
               {"status",
                {{"phase", "Running"},
-                {"hostIP", "10.0.0.2"},
+                {"hostIP", host_ip},
                 {"podIP", ip},
                 {"podIPs", {{{"ip", ip}}}},
                 {"qosClass", "Burstable"},

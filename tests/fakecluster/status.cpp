@@ -180,7 +180,8 @@ std::string rfc3339(std::chrono::system_clock::time_point t) {
   return buf;
 }
 
-std::string rfc3339_nano(std::chrono::system_clock::time_point t) {
+namespace {
+std::string rfc3339_fraction(std::chrono::system_clock::time_point t, int digits) {
   std::time_t tt = std::chrono::system_clock::to_time_t(t);
   std::tm tm{};
   gmtime_r(&tt, &tm);
@@ -188,7 +189,17 @@ std::string rfc3339_nano(std::chrono::system_clock::time_point t) {
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count() %
             1000000000;
-  return fmt::format("{}.{:09d}Z", buf, ns);
+  for (int d = digits; d < 9; ++d) ns /= 10;
+  return fmt::format("{}.{:0{}d}Z", buf, ns, digits);
+}
+}  // namespace
+
+std::string rfc3339_nano(std::chrono::system_clock::time_point t) {
+  return rfc3339_fraction(t, 9);
+}
+
+std::string rfc3339_micro(std::chrono::system_clock::time_point t) {
+  return rfc3339_fraction(t, 6);
 }
 
 std::string now_rfc3339() {

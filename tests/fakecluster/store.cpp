@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace quillfen::fakecluster {
 namespace {
 
@@ -124,6 +126,7 @@ Result<> Store::create(const ResourceType& type, json object) {
     ++rv_;
     object["metadata"]["resourceVersion"] = std::to_string(rv_);
     bucket[key] = object;
+    this->stored(type, key);
     record(type, "ADDED", object, fired);
     stored = object;
   }
@@ -184,6 +187,7 @@ Result<> Store::update_locked(const ResourceType& type, json object, bool status
   if (next["metadata"].contains("deletionTimestamp") &&
       next["metadata"].value("finalizers", json::array()).empty() && type.plural != "pods") {
     forget_list_text(type, it->first);
+    removed(type, it->first);
     bucket.erase(it);
     record(type, "DELETED", next, fired);
     return next;
@@ -235,6 +239,7 @@ Result<> Store::remove(const ResourceType& type, const std::string& ns, const st
     if (it == bucket.end()) return std::unexpected(not_found(type.group, type.plural, name));
     gone_object = std::move(it->second);
     forget_list_text(type, it->first);
+    removed(type, it->first);
     bucket.erase(it);
     ++rv_;
     gone_object["metadata"]["resourceVersion"] = std::to_string(rv_);
@@ -257,6 +262,7 @@ json Store::put(const ResourceType& type, json object, bool record_change) {
     ++rv_;
     object["metadata"]["resourceVersion"] = std::to_string(rv_);
     bucket[key] = object;
+    if (!existed) this->stored(type, key);
     if (record_change)
       record(type, existed ? "MODIFIED" : "ADDED", object, fired);
     else
@@ -369,6 +375,32 @@ void Store::scan_list_items(
     take(key, cached.text);
     return true;
   });
+}
+
+void Store::stored(const ResourceType& type, const std::string& key) {
+  auto& keys = keys_[type.key()];
+  keys.insert(std::lower_bound(keys.begin(), keys.end(), key), key);
+}
+
+void Store::removed(const ResourceType& type, const std::string& key) {
+  auto& keys = keys_[type.key()];
+  auto it = std::lower_bound(keys.begin(), keys.end(), key);
+  if (it != keys.end() && *it == key) keys.erase(it);
+}
+
+std::size_t Store::count_after(const ResourceType& type, const std::string& ns,
+                               const std::string& after_key) const {
+  std::lock_guard lock(mutex_);
+  auto k = keys_.find(type.key());
+  if (k == keys_.end()) return 0;
+  const auto& keys = k->second;
+  bool by_ns = !ns.empty() && type.namespaced;
+  // Keys of a namespace run from "ns/" up to "ns0" ('0' follows '/').
+  auto from = after_key.empty()
+                  ? (by_ns ? std::lower_bound(keys.begin(), keys.end(), ns + "/") : keys.begin())
+                  : std::upper_bound(keys.begin(), keys.end(), after_key);
+  auto to = by_ns ? std::lower_bound(keys.begin(), keys.end(), ns + "0") : keys.end();
+  return from < to ? static_cast<std::size_t>(to - from) : 0;
 }
 
 void Store::forget_list_text(const ResourceType& type, const std::string& key) {

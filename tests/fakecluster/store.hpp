@@ -65,6 +65,10 @@ class Store {
                               const std::string& after_key, std::size_t limit,
                               std::size_t* remaining) const;
   std::size_t count(const ResourceType& type) const;
+  // How many objects come after `after_key` (in `ns` when not empty), as a
+  // page's remainingItemCount says, without walking them.
+  std::size_t count_after(const ResourceType& type, const std::string& ns,
+                          const std::string& after_key) const;
   // Visits objects in key order after `after_key` (all when empty), under
   // the lock and without copies, until `visit` returns false.
   void scan(const ResourceType& type, const std::string& ns, const std::string& after_key,
@@ -98,6 +102,9 @@ class Store {
               std::vector<StoredEvent>& fired);
   void fire(const std::vector<StoredEvent>& events);
   void forget_list_text(const ResourceType& type, const std::string& key);
+  // Keeps `keys_` in step with `objects_`.
+  void stored(const ResourceType& type, const std::string& key);
+  void removed(const ResourceType& type, const std::string& key);
   void walk_locked(const ResourceType& type, const std::string& ns, const std::string& after_key,
                    const std::function<bool(const std::string&, const json&)>& visit) const;
   Result<> update_locked(const ResourceType& type, json object, bool status_only, bool trusted,
@@ -109,6 +116,9 @@ class Store {
   std::int64_t compacted_ = 0;
   std::size_t history_cap_;
   std::map<std::string, std::map<std::string, json>> objects_;
+  // The keys of each kind's objects, sorted as `objects_` is: a position in
+  // a list is found by search, so counting what is left costs no walk.
+  std::map<std::string, std::vector<std::string>> keys_;
   struct ListText {
     std::string resource_version;  // of the object the text was printed from
     std::string text;

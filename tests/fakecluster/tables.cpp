@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "tests/fakecluster/events_api.hpp"
+
 namespace quillfen::fakecluster {
 namespace {
 
@@ -265,7 +267,14 @@ std::string human_duration(std::chrono::seconds d) {
   return days % 365 == 0 ? fmt::format("{}y", years) : fmt::format("{}y{}d", years, days % 365);
 }
 
-json make_table(const std::string& kind, const std::vector<json>& objects, bool headers) {
+TableObjects table_objects_of(const std::string& include_object) {
+  if (include_object == "None") return TableObjects::None;
+  if (include_object == "Object") return TableObjects::Object;
+  return TableObjects::Metadata;
+}
+
+json make_table(const std::string& kind, const std::vector<json>& objects, bool headers,
+                TableObjects include, const std::string& api_version) {
   json table = {{"kind", "Table"}, {"apiVersion", "meta.k8s.io/v1"}, {"metadata", json::object()}};
   json cols = json::array();
   if (headers)
@@ -278,13 +287,20 @@ json make_table(const std::string& kind, const std::vector<json>& objects, bool 
   table["columnDefinitions"] = cols;
   json rows = json::array();
   for (const auto& o : objects) {
-    json meta = o.value("metadata", json::object());
-    meta.erase("managedFields");
-    rows.push_back({{"cells", cells_for(kind, o)},
-                    {"object",
-                     {{"kind", "PartialObjectMetadata"},
-                      {"apiVersion", "meta.k8s.io/v1"},
-                      {"metadata", meta}}}});
+    json row = {{"cells", cells_for(kind, o)}};
+    if (include == TableObjects::Object) {
+      json whole = api_version.starts_with(kEventsGroup) ? event_to_events_v1(o) : o;
+      whole["apiVersion"] = api_version;
+      whole["kind"] = kind;
+      row["object"] = std::move(whole);
+    } else if (include == TableObjects::Metadata) {
+      json meta = o.value("metadata", json::object());
+      meta.erase("managedFields");
+      row["object"] = {{"kind", "PartialObjectMetadata"},
+                       {"apiVersion", "meta.k8s.io/v1"},
+                       {"metadata", std::move(meta)}};
+    }
+    rows.push_back(std::move(row));
   }
   table["rows"] = rows;
   return table;

@@ -1,0 +1,454 @@
+// Where a client can tell the fake from a real API server: tables with
+// whole objects (kubectl --sort-by), events.k8s.io beside core events,
+// defaulted fields, merged repeated events, the crash-loop back-off, usage
+// only of running containers, the page counts and a demo whose objects
+// agree with each other.
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "tests/fakecluster/controller.hpp"
+#include "tests/fakecluster/fake_cluster.hpp"
+#include "tests/fakecluster/testing/https_client.hpp"
+
+namespace quillfen::fakecluster {
+namespace {
+
+using testing::Client;
+using testing::Credentials;
+using json = nlohmann::json;
+
+constexpr const char* kTable = "application/json;as=Table;v=v1;g=meta.k8s.io,application/json";
+
+// Polls until `check` holds; false after `limit`.
+template <typename F>
+bool eventually(F check, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (check()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return check();
+}
+
+std::unique_ptr<FakeCluster> start(Options o = {}) {
+  auto c = FakeCluster::start(std::move(o));
+  EXPECT_TRUE(c.has_value()) << (c ? "" : c.error());
+  return std::move(*c);
+}
+
+Options without_controller() {
+  Options o;
+  o.controller = false;
+  return o;
+}
+
+json pod(const std::string& name, json containers, json status = json::object()) {
+  return {{"apiVersion", "v1"},
+          {"kind", "Pod"},
+          {"metadata", {{"name", name}, {"namespace", "default"}}},
+          {"spec", {{"nodeName", "node-1"}, {"containers", std::move(containers)}}},
+          {"status", std::move(status)}};
+}
+
+TEST(FakeClusterFidelity, TablesCarryWhatIncludeObjectAsksFor) {
+  auto c = start(without_controller());
+  ASSERT_TRUE(c->put_object(pod("b", {{{"name", "c"}, {"image", "x:1"}}})));
+  ASSERT_TRUE(c->put_object(pod("a", {{{"name", "c"}, {"image", "x:1"}}})));
+  Client admin(*c, Credentials::admin(*c));
+  auto table = [&](const std::string& target) {
+    auto r = admin.request("GET", target, "", "application/json", kTable);
+    EXPECT_EQ(r.status, 200) << r.body;
+    return r.json_body();
+  };
+  // kubectl --sort-by asks for whole objects to read the field path from.
+  for (const auto& target :
+       {std::string("/api/v1/namespaces/default/pods?includeObject=Object"),
+        std::string("/api/v1/namespaces/default/pods/a?includeObject=Object")}) {
+    json t = table(target);
+    EXPECT_EQ(t["kind"], "Table");
+    EXPECT_FALSE(t["columnDefinitions"].empty());
+    ASSERT_FALSE(t["rows"].empty());
+    for (const auto& row : t["rows"]) {
+      EXPECT_EQ(row["object"]["kind"], "Pod");
+      EXPECT_EQ(row["object"]["apiVersion"], "v1");
+      EXPECT_EQ(row["object"]["spec"]["nodeName"], "node-1") << target;
+    }
+  }
+  json meta = table("/api/v1/namespaces/default/pods");
+  EXPECT_EQ(meta["rows"][0]["object"]["kind"], "PartialObjectMetadata");
+  EXPECT_FALSE(meta["rows"][0]["object"].contains("spec"));
+  json none = table("/api/v1/namespaces/default/pods?includeObject=None");
+  EXPECT_FALSE(none["rows"][0].contains("object"));
+  EXPECT_FALSE(none["columnDefinitions"].empty());  // headers stay
+}
+
+TEST(FakeClusterFidelity, CreatedObjectsGetTheDefaultsARealServerFillsIn) {
+  auto c = start(without_controller());
+  Client admin(*c, Credentials::admin(*c));
+  json d = {{"apiVersion", "apps/v1"},
+            {"kind", "Deployment"},
+            {"metadata", {{"name", "web"}}},
+            {"spec",
+             {{"selector", {{"matchLabels", {{"app", "web"}}}}},
+              {"template",
+               {{"metadata", {{"labels", {{"app", "web"}}}}},
+                {"spec", {{"containers", {{{"name", "web"}, {"image", "web:1.2"}}}}}}}}}}};
+  auto made = admin.post("/apis/apps/v1/namespaces/default/deployments", d);
+  ASSERT_EQ(made.status, 201) << made.body;
+  json spec = made.json_body()["spec"];
+  EXPECT_EQ(spec["replicas"], 1);
+  EXPECT_EQ(spec["strategy"], json::parse(R"({"type":"RollingUpdate",
+      "rollingUpdate":{"maxSurge":"25%","maxUnavailable":"25%"}})"));
+  EXPECT_EQ(spec["revisionHistoryLimit"], 10);
+  EXPECT_EQ(spec["progressDeadlineSeconds"], 600);
+  json tmpl = spec["template"]["spec"];
+  EXPECT_EQ(tmpl["restartPolicy"], "Always");
+  EXPECT_EQ(tmpl["dnsPolicy"], "ClusterFirst");
+  EXPECT_EQ(tmpl["terminationGracePeriodSeconds"], 30);
+  EXPECT_EQ(tmpl["schedulerName"], "default-scheduler");
+  EXPECT_EQ(tmpl["securityContext"], json::object());
+  EXPECT_EQ(tmpl["containers"][0]["terminationMessagePath"], "/dev/termination-log");
+  EXPECT_EQ(tmpl["containers"][0]["terminationMessagePolicy"], "File");
+  EXPECT_EQ(tmpl["containers"][0]["imagePullPolicy"], "IfNotPresent");
+  // The stored object says the same as the answer.
+  EXPECT_EQ((*c->get_object("apps/v1", "Deployment", "default", "web"))["spec"], spec);
+
+  // Pods: the pull policy follows the tag; what the object says is kept.
+  json p = pod("p", {{{"name", "a"}, {"image", "nginx"}},
+                     {{"name", "b"}, {"image", "nginx:latest"}},
+                     {{"name", "c"}, {"image", "registry.local:5000/nginx:1.27"}},
+                     {{"name", "d"}, {"image", "nginx:1.27"}, {"imagePullPolicy", "Never"}}});
+  p["spec"]["restartPolicy"] = "OnFailure";
+  p.erase("status");
+  auto pm = admin.post("/api/v1/namespaces/default/pods", p);
+  ASSERT_EQ(pm.status, 201) << pm.body;
+  json ps = pm.json_body()["spec"];
+  EXPECT_EQ(ps["restartPolicy"], "OnFailure");
+  EXPECT_EQ(ps["dnsPolicy"], "ClusterFirst");
+  EXPECT_EQ(ps["serviceAccountName"], "default");
+  EXPECT_EQ(ps["enableServiceLinks"], true);
+  EXPECT_EQ(ps["tolerations"].size(), 2u);
+  const char* policies[] = {"Always", "Always", "IfNotPresent", "Never"};
+  for (std::size_t i = 0; i < 4; ++i)
+    EXPECT_EQ(ps["containers"][i]["imagePullPolicy"], policies[i]) << i;
+
+  // A replace that leaves a defaulted field out gets it back.
+  json replaced = made.json_body();
+  replaced["spec"].erase("revisionHistoryLimit");
+  auto put =
+      admin.request("PUT", "/apis/apps/v1/namespaces/default/deployments/web", replaced.dump());
+  ASSERT_EQ(put.status, 200) << put.body;
+  EXPECT_EQ(put.json_body()["spec"]["revisionHistoryLimit"], 10);
+
+  // A job's pods must say how they restart: that is not filled in.
+  json job = {
+      {"apiVersion", "batch/v1"},
+      {"kind", "Job"},
+      {"metadata", {{"name", "j"}}},
+      {"spec", {{"template", {{"spec", {{"containers", {{{"name", "j"}, {"image", "j:1"}}}}}}}}}}};
+  auto jm = admin.post("/apis/batch/v1/namespaces/default/jobs", job);
+  ASSERT_EQ(jm.status, 201) << jm.body;
+  EXPECT_EQ(jm.json_body()["spec"]["backoffLimit"], 6);
+  EXPECT_FALSE(jm.json_body()["spec"]["template"]["spec"].contains("restartPolicy"));
+
+  json svc = {{"apiVersion", "v1"},
+              {"kind", "Service"},
+              {"metadata", {{"name", "s"}}},
+              {"spec", {{"selector", {{"app", "web"}}}, {"ports", {{{"port", 80}}}}}}};
+  auto sm = admin.post("/api/v1/namespaces/default/services", svc);
+  ASSERT_EQ(sm.status, 201) << sm.body;
+  json ss = sm.json_body()["spec"];
+  EXPECT_EQ(ss["type"], "ClusterIP");
+  EXPECT_TRUE(ss["clusterIP"].get<std::string>().starts_with("10.96.")) << ss;
+  EXPECT_EQ(ss["ports"][0]["protocol"], "TCP");
+  EXPECT_EQ(ss["ports"][0]["targetPort"], 80);
+}
+
+TEST(FakeClusterFidelity, EventsK8sIoServesTheCoreEventsInItsOwnForm) {
+  auto c = start(without_controller());
+  json core = {{"apiVersion", "v1"},
+               {"kind", "Event"},
+               {"metadata", {{"name", "web.1"}, {"namespace", "default"}}},
+               {"involvedObject", {{"kind", "Pod"}, {"name", "web"}, {"namespace", "default"}}},
+               {"reason", "BackOff"},
+               {"message", "Back-off restarting failed container"},
+               {"type", "Warning"},
+               {"count", 3},
+               {"firstTimestamp", "2026-12-01T10:00:00Z"},
+               {"lastTimestamp", "2026-12-01T10:05:00Z"},
+               {"source", {{"component", "kubelet"}, {"host", "node-1"}}},
+               {"reportingComponent", "kubelet"},
+               {"reportingInstance", "node-1"}};
+  ASSERT_TRUE(c->put_object(core));
+  Client admin(*c, Credentials::admin(*c));
+
+  auto res = admin.get("/apis/events.k8s.io/v1").json_body();
+  bool listed = false;
+  for (const auto& r : res["resources"]) listed = listed || r["name"] == "events";
+  EXPECT_TRUE(listed) << res;
+
+  auto list = admin.get("/apis/events.k8s.io/v1/namespaces/default/events");
+  ASSERT_EQ(list.status, 200) << list.body;
+  json l = list.json_body();
+  EXPECT_EQ(l["kind"], "EventList");
+  EXPECT_EQ(l["apiVersion"], "events.k8s.io/v1");
+  ASSERT_EQ(l["items"].size(), 1u);
+  json e = l["items"][0];
+  EXPECT_EQ(e["note"], "Back-off restarting failed container");
+  EXPECT_EQ(e["regarding"]["name"], "web");
+  EXPECT_EQ(e["reportingController"], "kubelet");
+  EXPECT_EQ(e["reportingInstance"], "node-1");
+  EXPECT_EQ(e["deprecatedCount"], 3);
+  EXPECT_EQ(e["deprecatedFirstTimestamp"], "2026-12-01T10:00:00Z");
+  EXPECT_EQ(e["deprecatedLastTimestamp"], "2026-12-01T10:05:00Z");
+  EXPECT_EQ(e["deprecatedSource"]["host"], "node-1");
+  EXPECT_TRUE(e.contains("eventTime") && e["eventTime"].is_null());
+  for (const char* core_only : {"message", "involvedObject", "count", "source", "firstTimestamp"})
+    EXPECT_FALSE(e.contains(core_only)) << core_only;
+
+  auto one = admin.get("/apis/events.k8s.io/v1/namespaces/default/events/web.1").json_body();
+  EXPECT_EQ(one["kind"], "Event");
+  EXPECT_EQ(one["apiVersion"], "events.k8s.io/v1");
+  EXPECT_EQ(one["note"], e["note"]);
+  auto selected =
+      admin.get("/apis/events.k8s.io/v1/events?fieldSelector=regarding.name%3Dweb").json_body();
+  EXPECT_EQ(selected["items"].size(), 1u);
+  auto other =
+      admin.get("/apis/events.k8s.io/v1/events?fieldSelector=regarding.name%3Dnope").json_body();
+  EXPECT_TRUE(other["items"].empty());
+
+  // Written through events.k8s.io, read through the core API.
+  json v1 = {{"apiVersion", "events.k8s.io/v1"},
+             {"kind", "Event"},
+             {"metadata", {{"name", "sched.1"}}},
+             {"eventTime", "2026-12-01T10:00:00.000000Z"},
+             {"regarding", {{"kind", "Pod"}, {"name", "web"}, {"namespace", "default"}}},
+             {"reason", "Scheduled"},
+             {"note", "Successfully assigned default/web to node-1"},
+             {"type", "Normal"},
+             {"action", "Binding"},
+             {"reportingController", "default-scheduler"},
+             {"reportingInstance", "default-scheduler-node-1"}};
+  auto made = admin.post("/apis/events.k8s.io/v1/namespaces/default/events", v1);
+  ASSERT_EQ(made.status, 201) << made.body;
+  EXPECT_EQ(made.json_body()["note"], v1["note"]);
+  auto back = admin.get("/api/v1/namespaces/default/events/sched.1").json_body();
+  EXPECT_EQ(back["message"], v1["note"]);
+  EXPECT_EQ(back["involvedObject"]["name"], "web");
+  EXPECT_EQ(back["reportingComponent"], "default-scheduler");
+  EXPECT_EQ(back["eventTime"], "2026-12-01T10:00:00.000000Z");
+  EXPECT_EQ(back["action"], "Binding");
+
+  // A watch of either group sees changes in its own form.
+  std::string from = std::to_string(c->resource_version());
+  testing::Reply watched;
+  std::thread watcher([&] {
+    Client w(*c, Credentials::admin(*c));
+    watched = w.get(
+        "/apis/events.k8s.io/v1/namespaces/default/events?watch=true&timeoutSeconds=2"
+        "&resourceVersion=" +
+        from);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(admin
+                .patch("/apis/events.k8s.io/v1/namespaces/default/events/web.1",
+                       "application/merge-patch+json", R"({"note":"changed"})")
+                .status,
+            200);
+  watcher.join();
+  auto lines = watched.lines();
+  ASSERT_EQ(lines.size(), 1u) << watched.body;
+  EXPECT_EQ(lines[0]["type"], "MODIFIED");
+  EXPECT_EQ(lines[0]["object"]["apiVersion"], "events.k8s.io/v1");
+  EXPECT_EQ(lines[0]["object"]["note"], "changed");
+  EXPECT_EQ((*c->get_object("v1", "Event", "default", "web.1"))["message"], "changed");
+}
+
+TEST(FakeClusterFidelity, UsageOnlyForRunningContainers) {
+  auto c = start(without_controller());
+  json running = {{"name", "app"}, {"ready", true}, {"state", {{"running", json::object()}}}};
+  json waiting = {{"name", "side"},
+                  {"ready", false},
+                  {"state", {{"waiting", {{"reason", "CrashLoopBackOff"}}}}}};
+  json containers = {{{"name", "app"}, {"image", "a:1"}}, {{"name", "side"}, {"image", "s:1"}}};
+  ASSERT_TRUE(c->put_object(
+      pod("half", containers, {{"phase", "Running"}, {"containerStatuses", {running, waiting}}})));
+  json waiting_app = waiting;
+  waiting_app["name"] = "app";
+  ASSERT_TRUE(c->put_object(pod(
+      "none", containers, {{"phase", "Running"}, {"containerStatuses", {waiting_app, waiting}}})));
+  Client admin(*c, Credentials::admin(*c));
+
+  auto half = admin.get("/apis/metrics.k8s.io/v1beta1/namespaces/default/pods/half").json_body();
+  ASSERT_EQ(half["containers"].size(), 1u) << half;
+  EXPECT_EQ(half["containers"][0]["name"], "app");
+  EXPECT_EQ(admin.get("/apis/metrics.k8s.io/v1beta1/namespaces/default/pods/none").status, 404);
+  auto list = admin.get("/apis/metrics.k8s.io/v1beta1/namespaces/default/pods").json_body();
+  ASSERT_EQ(list["items"].size(), 1u);
+  EXPECT_EQ(list["items"][0]["metadata"]["name"], "half");
+
+  auto summary = admin.get("/api/v1/nodes/node-1/proxy/stats/summary").json_body();
+  ASSERT_EQ(summary["pods"].size(), 1u) << summary;
+  EXPECT_EQ(summary["pods"][0]["podRef"]["name"], "half");
+  ASSERT_EQ(summary["pods"][0]["containers"].size(), 1u);
+  EXPECT_EQ(summary["pods"][0]["containers"][0]["name"], "app");
+}
+
+TEST(FakeClusterFidelity, EveryPageCountsWhatRemainsAfterIt) {
+  Options o = without_controller();
+  o.generate = GenerateOptions{3, 40, 4, 2, 0};
+  auto c = start(o);
+  Client admin(*c, Credentials::admin(*c));
+  for (const std::string& path :
+       {std::string("/api/v1/pods"), std::string("/api/v1/namespaces/team-001/pods")}) {
+    std::size_t total =
+        c->list_objects("v1", "Pod", path == "/api/v1/pods" ? "" : "team-001").size();
+    ASSERT_GT(total, 7u);
+    std::size_t seen = 0;
+    std::string token;
+    do {
+      std::string target = path + "?limit=7" + (token.empty() ? "" : "&continue=" + token);
+      json page = admin.get(target).json_body();
+      seen += page["items"].size();
+      token = page["metadata"].value("continue", "");
+      if (!token.empty())
+        EXPECT_EQ(page["metadata"]["remainingItemCount"], total - seen) << target;
+      else
+        EXPECT_FALSE(page["metadata"].contains("remainingItemCount"));
+    } while (!token.empty());
+    EXPECT_EQ(seen, total) << path;
+  }
+}
+
+TEST(FakeClusterFidelity, CrashLoopBackOffDoublesUpToFiveMinutes) {
+  const std::pair<long, long> steps[] = {{0, 10},  {1, 10},  {2, 20},  {3, 40},  {4, 80},
+                                         {5, 160}, {6, 300}, {7, 300}, {40, 300}};
+  for (const auto& [restarts, seconds] : steps)
+    EXPECT_EQ(crash_back_off(restarts).count(), seconds) << restarts;
+}
+
+json crashing_pod() {
+  json p = pod("crash", {{{"name", "app"}, {"image", "crash:1"}}});
+  p.erase("status");
+  p["spec"].erase("nodeName");
+  p["metadata"]["annotations"] = {{"fakecluster.quillfen/behaviour", "CrashLoopBackOff"}};
+  return p;
+}
+
+TEST(FakeClusterFidelity, ACrashLoopRestartsAfterItsBackOffAndItsEventsMerge) {
+  Options o;
+  o.controller_interval = std::chrono::milliseconds(50);
+  auto c = start(o);
+  Client admin(*c, Credentials::admin(*c));
+  ASSERT_EQ(admin.post("/api/v1/namespaces/default/pods", crashing_pod()).status, 201);
+  auto status = [&] {
+    auto p = c->get_object("v1", "Pod", "default", "crash");
+    return p ? p->value("status", json::object()).value("containerStatuses", json::array())
+             : json::array();
+  };
+  ASSERT_TRUE(eventually([&] { return !status().empty() && status()[0].contains("lastState"); }));
+  json first = status()[0];
+  EXPECT_EQ(first["restartCount"], 1);
+  EXPECT_EQ(first["state"]["waiting"]["reason"], "CrashLoopBackOff");
+  EXPECT_TRUE(first["state"]["waiting"]["message"].get<std::string>().starts_with(
+      "back-off 10s restarting failed container=app pod=crash_default"))
+      << first;
+
+  // Ten seconds on, started again, failed again: now it waits twice as long.
+  ASSERT_TRUE(eventually([&] { return status()[0].value("restartCount", 0) == 2; },
+                         std::chrono::seconds(40)));
+  EXPECT_TRUE(
+      status()[0]["state"]["waiting"]["message"].get<std::string>().starts_with("back-off 20s "))
+      << status()[0];
+  auto finished = [](const json& cs) {
+    return cs["lastState"]["terminated"]["finishedAt"].get<std::string>();
+  };
+  EXPECT_GT(finished(status()[0]), finished(first));
+
+  // One BackOff event, counted twice, not two events.
+  auto events =
+      admin.get("/api/v1/namespaces/default/events?fieldSelector=reason%3DBackOff").json_body();
+  ASSERT_EQ(events["items"].size(), 1u) << events;
+  json e = events["items"][0];
+  EXPECT_EQ(e["count"], 2);
+  EXPECT_GT(e["lastTimestamp"].get<std::string>(), e["firstTimestamp"].get<std::string>());
+  EXPECT_EQ(e["source"]["host"], e["reportingInstance"]);
+  auto v1 = admin
+                .get("/apis/events.k8s.io/v1/namespaces/default/events/" +
+                     e["metadata"]["name"].get<std::string>())
+                .json_body();
+  EXPECT_EQ(v1["deprecatedCount"], 2);
+  EXPECT_EQ(v1["series"]["count"], 2);
+  EXPECT_TRUE(v1["series"].contains("lastObservedTime"));
+}
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(FakeClusterFidelity, TheDemoClusterAgreesWithItselfAndTheReadme) {
+  Options o;
+  o.scenario = std::string(QUILLFEN_FAKECLUSTER_DATA_DIR) + "/demo";
+  o.controller_interval = std::chrono::milliseconds(50);
+  auto c = start(o);
+  std::map<std::string, json> nodes;
+  for (const auto& n : c->list_objects("v1", "Node")) nodes[n["metadata"]["name"]] = n;
+  std::set<std::string> names;
+  for (const auto& [name, n] : nodes) names.insert(name);
+  EXPECT_EQ(names, (std::set<std::string>{"demo-control-plane", "demo-worker-1", "demo-worker-2"}));
+  const std::string readme = read_text(std::string(QUILLFEN_SOURCE_DIR) + "/README.md");
+  std::set<std::string> ranges;
+  for (const auto& [name, n] : nodes) {
+    EXPECT_NE(readme.find("`" + name + "`"), std::string::npos) << name;
+    ranges.insert(n["spec"].value("podCIDR", ""));
+  }
+  EXPECT_EQ(ranges.size(), nodes.size()) << "every node has a pod range of its own";
+
+  // Once the controller has started the demo's pods, each sits on a demo
+  // node, with that node's address and an address from its pod range.
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& p : c->list_objects("v1", "Pod", "shop"))
+      if (p["metadata"]["name"].get<std::string>().starts_with("frontend-") &&
+          p.value("status", json::object()).value("phase", "") == "Running")
+        return true;
+    return false;
+  }));
+  std::size_t checked = 0;
+  for (const auto& p : c->list_objects("v1", "Pod")) {
+    const json& st = p.value("status", json::object());
+    std::string node = p.value("spec", json::object()).value("nodeName", "");
+    if (node.empty() || !st.contains("podIP")) continue;
+    ASSERT_TRUE(nodes.contains(node)) << p["metadata"]["name"] << " on " << node;
+    std::string internal;
+    for (const auto& a : nodes[node]["status"]["addresses"])
+      if (a["type"] == "InternalIP") internal = a["address"];
+    EXPECT_EQ(st.value("hostIP", ""), internal) << p["metadata"]["name"];
+    std::string cidr = nodes[node]["spec"]["podCIDR"];
+    EXPECT_TRUE(st["podIP"].get<std::string>().starts_with(cidr.substr(0, cidr.rfind('.') + 1)))
+        << p["metadata"]["name"] << " " << st["podIP"] << " not in " << cidr;
+    for (const auto& cs : st.value("containerStatuses", json::array())) {
+      // The runtime's names: a registry in front, a digest of 64 hex digits.
+      std::string image = cs.value("image", ""), id = cs.value("imageID", "");
+      EXPECT_NE(image.find('/'), std::string::npos) << image;
+      if (id.empty()) continue;  // never pulled
+      auto at = id.find("@sha256:");
+      ASSERT_NE(at, std::string::npos) << id;
+      EXPECT_EQ(id.size() - at - 8, 64u) << id;
+      EXPECT_TRUE(image.starts_with(id.substr(0, at))) << image << " vs " << id;
+    }
+    ++checked;
+  }
+  EXPECT_GT(checked, 5u);
+}
+
+}  // namespace
+}  // namespace quillfen::fakecluster
