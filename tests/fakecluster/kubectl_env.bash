@@ -1,6 +1,11 @@
 # Sourced by tests/scripts/kubectl_*.sh: starts the fake cluster (the demo
 # scenario unless FAKE_ARGS says otherwise) and points kubectl at it.
 # Exits 77 (skipped) where kubectl is missing.
+#
+# The checks run beside builds and other tests: every wait is for a
+# condition, bounded by a deadline in seconds (KUBECTL_TEST_PATIENCE, 90 by
+# default) rather than by a count of short sleeps, and a kubectl call is cut
+# off only when it hangs, not when a loaded machine makes it slow.
 set -eu  # no pipefail: `kubectl ... | grep -q` must not fail when grep stops reading early
 build="$1"
 KUBECTL="${KUBECTL:-/usr/bin/kubectl}"
@@ -21,27 +26,42 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-for _ in $(seq 1 100); do [ -s "$KUBECONFIG" ] && break; sleep 0.1; done
+patience="${KUBECTL_TEST_PATIENCE:-90}"
+# The kubeconfig is written once the server listens; a fake that died says why.
+deadline=$((SECONDS + patience))
+until [ -s "$KUBECONFIG" ] || ! kill -0 "$fake_pid" 2>/dev/null || [ "$SECONDS" -ge "$deadline" ]; do
+  sleep 0.1
+done
 if [ ! -s "$KUBECONFIG" ]; then
   echo "the fake cluster did not start:" >&2
   cat "$work/fake.log" >&2
   exit 1
 fi
 # kubectl with a hard time limit, so that no check can hang.
-k() { timeout 20 "$KUBECTL" "$@"; }
+k() { timeout "$patience" "$KUBECTL" "$@"; }
 fail() {
   echo "FAIL: $*" >&2
   echo "--- fake cluster log:" >&2
   cat "$work/fake.log" >&2
   exit 1
 }
-# Waits until a command's output matches a pattern (up to ~10 s).
+# Waits until a command's output matches a pattern (up to the deadline).
 wait_for() {
   local pattern="$1"
   shift
-  for _ in $(seq 1 50); do
+  local until=$((SECONDS + patience))
+  while :; do
     if "$@" 2>/dev/null | grep -Eq "$pattern"; then return 0; fi
+    [ "$SECONDS" -lt "$until" ] || return 1
     sleep 0.2
   done
-  return 1
+}
+# Waits until a file (a background kubectl's output) matches a pattern.
+wait_for_file() {
+  local pattern="$1" file="$2"
+  local until=$((SECONDS + patience))
+  until grep -Eq "$pattern" "$file" 2>/dev/null; do
+    [ "$SECONDS" -lt "$until" ] || return 1
+    sleep 0.2
+  done
 }

@@ -10,7 +10,11 @@ pod="$(k get pods -n shop -l app=frontend -o name | sed -n 1p)"
 k logs -n shop "$pod" --tail=1 --timestamps | grep -Eq '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+Z ' ||
   fail "logs --timestamps"
 # Following streams new lines until the client stops.
-timeout 5 "$KUBECTL" logs -f -n shop "$pod" --tail=0 >"$work/follow.txt" || true
+timeout "$patience" "$KUBECTL" logs -f -n shop "$pod" --tail=0 >"$work/follow.txt" 2>&1 &
+follow_pid=$!
+wait_for_file "HTTP/1.1" "$work/follow.txt" || true
+kill "$follow_pid" 2>/dev/null || true
+wait "$follow_pid" 2>/dev/null || true
 grep -q "HTTP/1.1" "$work/follow.txt" || fail "logs -f gave: $(cat "$work/follow.txt")"
 
 crash="$(k get pods -n shop -l app=payments -o name | sed -n 1p)"

@@ -4,25 +4,57 @@ source "$2/tests/fakecluster/kubectl_env.bash"
 
 wait_for "frontend +3/3" k get deploy -n shop || fail "frontend never became ready"
 
-# Watch: a scale-up shows as new pods on the watch.
-timeout 8 "$KUBECTL" get pods -n shop -l app=cart -w --output-watch-events >"$work/watch.txt" 2>&1 &
+wait_for "^$(k get deploy cart -n shop -o jsonpath='{.spec.replicas}')$" \
+  bash -c "timeout $patience $KUBECTL get pods -n shop -l app=cart --no-headers | grep -c Running" ||
+  fail "cart pods never ran"
+old_cart="$(k get pods -n shop -l app=cart -o name | sort)"
+cart_replicas="$(echo "$old_cart" | wc -l)"
+
+# Watch: a scale-up shows as new pods on the watch. The scale waits until
+# the watch has listed what is there, so the change comes while it watches.
+timeout "$patience" "$KUBECTL" get pods -n shop -l app=cart -w --output-watch-events \
+  >"$work/watch.txt" 2>&1 &
 watch_pid=$!
-sleep 1.5
+wait_for_file "^ADDED" "$work/watch.txt" || fail "the watch listed nothing: $(cat "$work/watch.txt")"
 k scale deploy cart -n shop --replicas=4 | grep -q "scaled" || fail "scale"
-wait_for "^4$" bash -c "timeout 20 $KUBECTL get pods -n shop -l app=cart --no-headers | grep -c Running" ||
+wait_for "^4$" bash -c "timeout $patience $KUBECTL get pods -n shop -l app=cart --no-headers | grep -c Running" ||
   fail "cart never had 4 running pods"
-sleep 1
+# The watch sees the new pods and their changes (it may lag behind the lists).
+until_watch=$((SECONDS + patience))
+until [ "$(grep -c "^ADDED" "$work/watch.txt")" -ge 4 ] && grep -q "^MODIFIED" "$work/watch.txt"; do
+  [ "$SECONDS" -lt "$until_watch" ] || break
+  sleep 0.2
+done
 kill "$watch_pid" 2>/dev/null || true
 wait "$watch_pid" 2>/dev/null || true
 [ "$(grep -c "^ADDED" "$work/watch.txt")" -ge 4 ] || fail "watch: $(cat "$work/watch.txt")"
 grep -q "^MODIFIED" "$work/watch.txt" || fail "watch saw no change: $(cat "$work/watch.txt")"
 [ "$(k get deploy cart -n shop -o jsonpath='{.spec.replicas}')" = 4 ] || fail "replicas not 4"
 
+# Scaling back down removes the newest pods: the ones from before stay.
+k scale deploy cart -n shop --replicas="$cart_replicas" | grep -q "scaled" || fail "scale down"
+until_down=$((SECONDS + patience))
+until [ "$(k get pods -n shop -l app=cart -o name | sort)" = "$old_cart" ]; do
+  [ "$SECONDS" -lt "$until_down" ] || fail "after scale-down: $(k get pods -n shop -l app=cart -o name), want $old_cart"
+  sleep 0.3
+done
+
+# A crash loop restarts after a back-off that doubles, and its repeated
+# BackOff events are counted on one event.
+crash="$(k get pods -n shop -l app=payments -o name | sed -n 1p)"
+wait_for "^[2-9] back-off (20s|40s)" k get -n shop "$crash" \
+  -o jsonpath='{.status.containerStatuses[0].restartCount} {.status.containerStatuses[0].state.waiting.message}' ||
+  fail "crash loop: $(k get -n shop "$crash" -o jsonpath='{.status.containerStatuses[0]}')"
+wait_for "^[2-9]" k get events -n shop --field-selector "reason=BackOff,involvedObject.name=${crash#pod/}" \
+  -o jsonpath='{.items[0].count}' || fail "BackOff events were not merged"
+[ "$(k get events -n shop --field-selector "reason=BackOff,involvedObject.name=${crash#pod/}" -o name | wc -l)" = 1 ] ||
+  fail "more than one BackOff event for $crash"
+
 # Rollout restart: a new replica set, the old pods go.
 old_rs="$(k get rs -n shop -l app=frontend -o name)"
 k rollout restart deploy frontend -n shop | grep -q restarted || fail "rollout restart"
-timeout 30 "$KUBECTL" rollout status deploy frontend -n shop --timeout=25s >/dev/null || fail "rollout status"
-wait_for "^3$" bash -c "timeout 20 $KUBECTL get pods -n shop -l app=frontend --no-headers | grep -c Running" ||
+k rollout status deploy frontend -n shop --timeout="$((patience - 5))s" >/dev/null || fail "rollout status"
+wait_for "^3$" bash -c "timeout $patience $KUBECTL get pods -n shop -l app=frontend --no-headers | grep -c Running" ||
   fail "frontend pods after restart"
 k get deploy frontend -n shop -o jsonpath='{.spec.template.metadata.annotations}' | grep -q restartedAt ||
   fail "no restartedAt annotation"
@@ -34,7 +66,7 @@ k get rs -n shop "${old_rs#replicaset.apps/}" -o jsonpath='{.spec.replicas}' | g
 victim="$(k get pods -n shop -l app=cart -o name | sed -n 1p)"
 k delete -n shop "$victim" | grep -q deleted || fail "delete pod"
 k delete deploy grafana -n monitoring | grep -q deleted || fail "delete deployment"
-wait_for "^0$" bash -c "timeout 20 $KUBECTL get pods -n monitoring -l app=grafana --no-headers | wc -l" ||
+wait_for "^0$" bash -c "timeout $patience $KUBECTL get pods -n monitoring -l app=grafana --no-headers | wc -l" ||
   fail "grafana pods stayed"
 [ "$(k get rs -n monitoring -l app=grafana --no-headers 2>/dev/null | wc -l)" = 0 ] || fail "grafana rs stayed"
 
@@ -48,7 +80,10 @@ grep -q 'pods is forbidden: User "viewer" cannot list resource "pods" in API gro
 
 # Usage figures, then the metrics API made unavailable.
 k top nodes | grep -q "demo-worker-1" || fail "top nodes"
-k top pods -n shop | grep -q "frontend-" || fail "top pods"
+k top pods -n shop >"$work/top.txt" || fail "top pods"
+grep -q "frontend-" "$work/top.txt" || fail "top pods: $(cat "$work/top.txt")"
+# Usage only of running containers: the crash-looping pods have none.
+if grep -q "payments-" "$work/top.txt"; then fail "usage of a crash-looping pod: $(cat "$work/top.txt")"; fi
 k patch apiservice v1beta1.metrics.k8s.io --subresource=status --type=merge \
   -p '{"status":{"conditions":[{"type":"Available","status":"False","reason":"FailedDiscoveryCheck"}]}}' \
   >/dev/null || fail "patch apiservice status"
