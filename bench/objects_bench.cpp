@@ -12,8 +12,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/objects/objects_fetch_reads.hpp"
+#include "app/objects/objects_fetch.hpp"
 #include "app/objects/objects_tab.hpp"
+#include "core/k8s_read/read.hpp"
 #include "core/kube/sync.hpp"
 #include "tests/fakecluster/fake_cluster.hpp"
 
@@ -173,7 +174,7 @@ void BM_RequestToRows10kPods(benchmark::State& state) {
   job.api.version = "v1", job.api.kind = "Pod", job.api.plural = "pods", job.api.namespaced = true;
   // One list before timing: the fake prints each object's list text on
   // first use, which is the fake's cost, not the program's.
-  kube::run_sync(objects_fetch::run_jobs({job}, 0));
+  kube::run_sync(k8s_read::run_jobs({job}));
   std::size_t rows = 0;
   // Where the time goes, in milliseconds per iteration: the listing (fake
   // server, transfer, decoding into summaries) and the rows with their order.
@@ -181,7 +182,7 @@ void BM_RequestToRows10kPods(benchmark::State& state) {
   clock::duration listing{}, building{};
   for (auto _ : state) {
     const auto start = clock::now();
-    auto answer = kube::run_sync(objects_fetch::run_jobs({job}, 1));
+    auto answer = kube::run_sync(k8s_read::run_jobs({job}));
     const auto listed = clock::now();
     std::vector<ObjectRow> built;
     built.reserve(answer.rows.size());

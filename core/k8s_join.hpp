@@ -2,12 +2,14 @@
 // Awaits many operations together on the caller's executor and hands back
 // their results in the order they were given, whatever order they finish
 // in. Include only from .cpp files (it pulls in Asio's channels).
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cstddef>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -64,6 +66,28 @@ boost::asio::awaitable<std::vector<T>> join_all(std::vector<boost::asio::awaitab
   for (std::size_t i = 0; i < tasks.size(); ++i) {
     if (state->errors[i]) std::rethrow_exception(state->errors[i]);
     out.push_back(std::move(*state->values[i]));
+  }
+  co_return out;
+}
+
+// The same with at most `limit` operations in flight: the tasks run in
+// batches of `limit`, each batch after the one before has ended.
+template <class T>
+boost::asio::awaitable<std::vector<T>> join_batches(std::vector<boost::asio::awaitable<T>> tasks,
+                                                    std::size_t limit) {
+  if (limit == 0 || tasks.size() <= limit) {
+    auto all = join_all(std::move(tasks));
+    co_return co_await std::move(all);
+  }
+  std::vector<T> out;
+  out.reserve(tasks.size());
+  for (std::size_t start = 0; start < tasks.size(); start += limit) {
+    std::vector<boost::asio::awaitable<T>> batch;
+    for (std::size_t i = start; i < std::min(tasks.size(), start + limit); ++i)
+      batch.push_back(std::move(tasks[i]));
+    auto join = join_all(std::move(batch));
+    auto results = co_await std::move(join);
+    std::move(results.begin(), results.end(), std::back_inserter(out));
   }
   co_return out;
 }

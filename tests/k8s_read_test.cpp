@@ -1,9 +1,8 @@
 // The per-kind list read across the cluster and over namespace lists.
-#include "core/k8s_read.hpp"
-
 #include <gtest/gtest.h>
 
 #include "core/k8s_client.hpp"
+#include "core/k8s_read/read.hpp"
 #include "tests/catalogue_cluster.hpp"
 #include "tests/k8s_fixture.hpp"
 

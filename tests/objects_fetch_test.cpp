@@ -1,15 +1,18 @@
 // The object fetch worker against the fake API server: paging, per-namespace
 // and cluster-wide jobs, forbidden fallbacks, partial lists, the load loop
 // with its tokens and change tests, and the object actions.
+#include "app/objects/objects_fetch.hpp"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "app/objects/objects_fetch_reads.hpp"
+#include "core/k8s_read/read.hpp"
 #include "tests/catalogue_cluster.hpp"
 
 using namespace quillfen;
 using namespace quillfen::objects_fetch;
+using namespace quillfen::k8s_read;
 using namespace std::chrono_literals;
 
 namespace {
@@ -84,9 +87,21 @@ TEST(ObjectsFetchPure, ScopesForbiddenAndUsageDue) {
   EXPECT_TRUE(std::holds_alternative<NamespaceSet>(
       namespace_scope(true, V{"a", "b", "c", "d", "e", "f", "g"})));
 
-  EXPECT_TRUE(is_forbidden("pods is Forbidden: user cannot list"));
-  EXPECT_TRUE(is_forbidden("HttpError: status 403"));
-  EXPECT_FALSE(is_forbidden("code 4030"));
+  // A refusal is the Status's code or reason; the message takes no part.
+  auto api_error = [](int code, std::string reason, std::string message) {
+    kube::Status st;
+    st.status = "Failure", st.code = code, st.reason = std::move(reason);
+    st.message = std::move(message);
+    return kube::Error::api(std::move(st));
+  };
+  EXPECT_TRUE(refused(api_error(403, "Forbidden", "pods is forbidden: user cannot list")));
+  EXPECT_TRUE(refused(api_error(403, "", "")));
+  EXPECT_FALSE(refused(api_error(500, "InternalError", "Forbidden 403 forbidden")));
+  EXPECT_FALSE(refused(api_error(404, "NotFound", "")));
+  auto http = kube::Error::http("status 403");
+  EXPECT_FALSE(refused(http));  // no answer code: the text is not read
+  http.http_status = 403;
+  EXPECT_TRUE(refused(http));
 
   EXPECT_TRUE(usage_due(0, 500ms));
   EXPECT_FALSE(usage_due(19, 500ms));
@@ -140,7 +155,7 @@ TEST_F(ObjectsFetch, PagesOfFiveHundred) {
     ASSERT_TRUE(cluster_->put_object(config_map("a", "bulk-" + std::to_string(i))));
   }
   cluster_->clear_requests();
-  auto r = run(list_kind("fake", "a", "", "v1", "ConfigMap", "configmaps"));
+  auto r = run(list_rows("fake", "a", "", "v1", "ConfigMap", "configmaps"));
   EXPECT_TRUE(r.errors.empty());
   EXPECT_EQ(r.rows.size(), 1201u);
   EXPECT_EQ(lists_of("/namespaces/a/configmaps"), 3u);
@@ -155,12 +170,12 @@ TEST_F(ObjectsFetch, LostLaterPageIsReportedAbsentKindIsNot) {
   fault.query_regex = "continue=";
   fault.status = 404;
   cluster_->add_fault(fault);
-  auto r = run(list_kind("fake", "b", "", "v1", "ConfigMap", "configmaps"));
+  auto r = run(list_rows("fake", "b", "", "v1", "ConfigMap", "configmaps"));
   EXPECT_EQ(r.rows.size(), 500u);
   ASSERT_EQ(r.errors.size(), 1u);
   EXPECT_NE(r.errors[0].find("page 2"), std::string::npos) << r.errors[0];
 
-  auto absent = run(list_kind("fake", std::nullopt, "nope.example.com", "v1", "Widget", "widgets"));
+  auto absent = run(list_rows("fake", std::nullopt, "nope.example.com", "v1", "Widget", "widgets"));
   EXPECT_TRUE(absent.rows.empty());
   EXPECT_TRUE(absent.errors.empty());
 }
@@ -189,17 +204,19 @@ TEST_F(ObjectsFetch, JobScopes) {
 
 TEST_F(ObjectsFetch, ForbiddenClusterListFallsBackAndReportsLostNamespaces) {
   ASSERT_TRUE(cluster_->put_object(config_map("default", "cm-default")));
-  // The viewer may list in "default" only.
+  // The viewer may list in "default" only. Knowing no namespace, it reads
+  // its own from the kubeconfig, and the answer names the refused list.
   Job job = cm_job(std::nullopt, "fake-viewer");
   auto alone = run(list_job(job));
-  ASSERT_EQ(alone.errors.size(), 1u);
-  EXPECT_TRUE(alone.rows.empty());
-  EXPECT_TRUE(alone.errors[0].starts_with("fake-viewer ConfigMap: ")) << alone.errors[0];
+  EXPECT_EQ(names(alone.rows), (std::vector<std::string>{"cm-default"}));
+  EXPECT_TRUE(alone.errors.empty());
+  EXPECT_EQ(alone.refused, (std::vector<RefusedRead>{{"fake-viewer", "ConfigMap", {"default"}}}));
 
   job.known_namespaces = {"default"};
   auto fallback = run(list_job(job));
   EXPECT_EQ(names(fallback.rows), (std::vector<std::string>{"cm-default"}));
   EXPECT_TRUE(fallback.errors.empty());
+  ASSERT_EQ(fallback.refused.size(), 1u);
 
   // A namespace lost on the way makes the list partial, not complete.
   job.known_namespaces = {"default", "a"};
@@ -256,6 +273,32 @@ TEST_F(ObjectsFetch, WorkerLoadsOnceWithUsage) {
   ASSERT_TRUE(std::holds_alternative<ObjectsAnswer>(*again));
   EXPECT_TRUE(std::get<ObjectsAnswer>(*again).unchanged);
   worker.wait(20s);  // its usage answer
+}
+
+// A user who may read only "default" (the viewer): namespace lists are
+// refused too, so the worker knows no namespace; the pods of its own
+// namespace come back, with the refused cluster-wide list named.
+TEST_F(ObjectsFetch, NamespaceOnlyUserGetsRowsAndTheRefusedRead) {
+  ASSERT_TRUE(cluster_->put_object(pod_object("default", "viewer-pod")));
+  ASSERT_TRUE(cluster_->put_object(pod_object("a", "hidden-pod")));
+  FetchWorker worker;
+  worker.send(LoadNamespaces{false, 1, {"fake-viewer"}});
+  auto namespaces = worker.wait(20s);
+  ASSERT_TRUE(namespaces && std::holds_alternative<NamespacesAnswer>(*namespaces));
+  const auto& lists = std::get<NamespacesAnswer>(*namespaces).results;
+  ASSERT_EQ(lists.size(), 1u);
+  EXPECT_FALSE(lists[0].second);  // listing namespaces is refused
+
+  auto token = std::make_shared<FetchToken>();
+  Job job{"fake-viewer", api("Pod", "pods", true), std::nullopt, {}};
+  worker.send(LoadObjects{3, token, nullptr, std::nullopt, {job}});
+  auto first = worker.wait(20s);
+  ASSERT_TRUE(first);
+  auto* objects = std::get_if<ObjectsAnswer>(&*first);
+  ASSERT_NE(objects, nullptr);
+  EXPECT_EQ(names(objects->rows), (std::vector<std::string>{"viewer-pod"}));
+  EXPECT_TRUE(objects->errors.empty());
+  EXPECT_EQ(objects->refused, (std::vector<RefusedRead>{{"fake-viewer", "Pod", {"default"}}}));
 }
 
 TEST_F(ObjectsFetch, DroppedTokenEndsARefreshingLoad) {

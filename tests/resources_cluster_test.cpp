@@ -1,6 +1,7 @@
 // The catalogue's reads and operations against the fake API server:
-// contexts, discovery and the catalogue, namespaces, objects by namespace
-// and by page, object YAML and the workload operations.
+// contexts, discovery and the catalogue, namespaces, objects through the
+// read road by namespace and by page, object YAML and the workload
+// operations.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <set>
 
 #include "core/k8s_client.hpp"
+#include "core/k8s_read/read.hpp"
 #include "core/mcp_catalogue.hpp"
 #include "core/object_yaml/get.hpp"
 #include "core/resources/cluster.hpp"
@@ -262,97 +264,96 @@ TEST_F(CatalogueTest, NamespacesOfContexts) {
   EXPECT_EQ(sink_.count_prefix("Error fetching namespaces: ApiError: ", Level::Error), 1u);
 }
 
+// The read road over every namespace of a context (the data worker's pods)
+// and over chosen namespaces (a job).
 TEST_F(CatalogueTest, ObjectsByNamespace) {
-  auto pods = run(resources::fetch_all_objects("fake", "pods", "", "v1", "Pod", std::nullopt));
+  const auto pods_api = [] {
+    ApiResourceInfoWithContexts a;
+    a.version = "v1", a.kind = "Pod", a.plural = "pods", a.namespaced = true;
+    return a;
+  };
+  auto pods = run(k8s_read::list_every_namespace("fake", pods_api()));
   ASSERT_TRUE(pods) << pods.error();
-  EXPECT_EQ(pods->size(), 5u);
-  for (const auto& r : *pods) {
+  EXPECT_EQ(pods->rows.size(), 5u);
+  for (const auto& r : pods->rows) {
     EXPECT_EQ(r.kind, "Pod");
     EXPECT_EQ(r.context, "fake");
     EXPECT_EQ(r.status, "Running");
   }
 
   cluster_->clear_requests();
-  auto narrowed = run(resources::fetch_all_objects("fake", "pods", "", "v1", "Pod",
-                                                   std::vector<std::string>{"team-b", "ghost"}));
-  ASSERT_TRUE(narrowed);
-  EXPECT_EQ(names(*narrowed), (std::vector<std::string>{"p3", "p4"}));
-  EXPECT_EQ(requests("/api/v1/namespaces/").size(), 1u);
+  auto narrowed = run(
+      k8s_read::list_job({"fake", pods_api(), std::vector<std::string>{"team-b", "ghost"}, {}}));
+  EXPECT_EQ(names(narrowed.rows), (std::vector<std::string>{"p3", "p4"}));
+  EXPECT_EQ(requests("/api/v1/namespaces/team-b/").size(), 1u);
 
-  auto none = run(
-      resources::fetch_all_objects("fake", "pods", "", "v1", "Pod", std::vector<std::string>{}));
-  ASSERT_TRUE(none);
-  EXPECT_TRUE(none->empty());
-  EXPECT_EQ(sink_.count("Total objects found in context fake: 0"), 1u);
+  auto none = run(k8s_read::list_job({"fake", pods_api(), std::vector<std::string>{}, {}}));
+  EXPECT_TRUE(none.rows.empty());
+  EXPECT_TRUE(none.errors.empty());
 
-  auto deployments = run(resources::fetch_all_objects(
-      "fake", "deployments", "apps", "v1", "Deployment", std::vector<std::string>{"default"}));
-  ASSERT_TRUE(deployments);
-  EXPECT_EQ(names(*deployments), std::vector<std::string>{"web"});
+  ApiResourceInfoWithContexts deployments_api;
+  deployments_api.group = "apps", deployments_api.version = "v1";
+  deployments_api.kind = "Deployment", deployments_api.plural = "deployments";
+  deployments_api.namespaced = true;
+  auto deployments =
+      run(k8s_read::list_job({"fake", deployments_api, std::vector<std::string>{"default"}, {}}));
+  EXPECT_EQ(names(deployments.rows), std::vector<std::string>{"web"});
   EXPECT_EQ(requests("/apis/").back().path, "/apis/apps/v1/namespaces/default/deployments");
 
   fail("^/api/v1/namespaces/team-a/pods$", 403);
   sink_.clear();
-  auto partial = run(resources::fetch_all_objects("fake", "pods", "", "v1", "Pod", std::nullopt));
+  auto partial = run(k8s_read::list_every_namespace("fake", pods_api()));
   ASSERT_TRUE(partial);
-  EXPECT_EQ(names(*partial), (std::vector<std::string>{"p3", "p4"}));
-  EXPECT_EQ(sink_.count_prefix("Error fetching pods in ns team-a: ApiError: ", Level::Error), 1u);
+  EXPECT_EQ(names(partial->rows), (std::vector<std::string>{"p3", "p4"}));
+  EXPECT_EQ(partial->errors.size(), 1u);
+  EXPECT_EQ(sink_.count_prefix("Error fetching pods in ns team-a: ApiError: ", Level::Warn), 1u);
 
-  auto no_client = run(resources::fetch_all_objects("nope", "pods", "", "v1", "Pod", std::nullopt));
+  auto no_client = run(k8s_read::list_every_namespace("nope", pods_api()));
   ASSERT_FALSE(no_client);
   EXPECT_EQ(no_client.error().rfind("Failed to load config for context 'nope'", 0), 0u);
 }
 
+// Pages of 500 across the cluster or in a namespace; cluster-scoped kinds
+// ignore the namespace; an unserved kind is an empty list; a refusal fails.
 TEST_F(CatalogueTest, PagesOfAKind) {
-  std::vector<std::string> seen;
-  std::optional<std::string> token;
-  int pages = 0;
-  do {
-    auto page = run(resources::list_objects_page("fake", "pods", "", "v1", "Pod", std::nullopt,
-                                                 true, 2, token));
-    ASSERT_TRUE(page) << page.error();
-    for (auto& n : names(page->rows)) seen.push_back(n);
-    token = page->continue_token;
-    ++pages;
-  } while (token && pages < 10);
-  EXPECT_EQ(pages, 3);
-  EXPECT_EQ(seen.size(), 5u);
+  auto all = run(k8s_read::list_rows("fake", std::nullopt, "", "v1", "Pod", "pods"));
+  EXPECT_TRUE(all.errors.empty());
+  EXPECT_EQ(all.rows.size(), 5u);
   auto sent = requests("/api/v1/pods");
-  ASSERT_EQ(sent.size(), 3u);
-  EXPECT_NE(sent[0].query.find("limit=2"), std::string::npos);
-  EXPECT_NE(sent[1].query.find("continue="), std::string::npos);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].query.find("limit=500"), std::string::npos);
 
   cluster_->clear_requests();
-  auto in_ns = run(resources::list_objects_page("fake", "pods", "", "v1", "Pod",
-                                                std::string("team-b"), true, 500, std::nullopt));
-  ASSERT_TRUE(in_ns);
-  EXPECT_EQ(in_ns->rows.size(), 2u);
+  auto in_ns = run(k8s_read::list_rows("fake", std::string("team-b"), "", "v1", "Pod", "pods"));
+  EXPECT_EQ(in_ns.rows.size(), 2u);
   EXPECT_EQ(requests("/api/").back().path, "/api/v1/namespaces/team-b/pods");
 
-  auto nodes = run(resources::list_objects_page("fake", "nodes", "", "v1", "Node",
-                                                std::string("team-b"), false, 500, std::nullopt));
-  ASSERT_TRUE(nodes);
+  auto nodes = run(k8s_read::list_job({"fake",
+                                       [] {
+                                         ApiResourceInfoWithContexts a;
+                                         a.version = "v1", a.kind = "Node", a.plural = "nodes";
+                                         return a;
+                                       }(),
+                                       std::vector<std::string>{"team-b"},
+                                       {}}));
   EXPECT_EQ(requests("/api/").back().path, "/api/v1/nodes");
-  EXPECT_FALSE(nodes->rows.empty());
-  EXPECT_TRUE(nodes->rows[0].node_details);
+  ASSERT_FALSE(nodes.rows.empty());
+  EXPECT_TRUE(nodes.rows[0].node_details);
 
-  auto qualified =
-      run(resources::list_objects_page("fake", "deployments", "apps", "apps/v1", "Deployment",
-                                       std::nullopt, true, 500, std::nullopt));
-  ASSERT_TRUE(qualified);
+  auto deployments =
+      run(k8s_read::list_rows("fake", std::nullopt, "apps", "v1", "Deployment", "deployments"));
   EXPECT_EQ(requests("/apis/").back().path, "/apis/apps/v1/deployments");
-  EXPECT_EQ(qualified->rows.at(0).status, "1/1");
+  ASSERT_FALSE(deployments.rows.empty());
+  EXPECT_EQ(deployments.rows.at(0).status, "1/1");
 
-  auto unserved = run(resources::list_objects_page("fake", "widgets", "example.com", "v1", "Widget",
-                                                   std::nullopt, true, 500, std::nullopt));
-  ASSERT_TRUE(unserved) << unserved.error();
-  EXPECT_TRUE(unserved->rows.empty());
-  EXPECT_FALSE(unserved->continue_token);
+  auto unserved =
+      run(k8s_read::list_rows("fake", std::nullopt, "example.com", "v1", "Widget", "widgets"));
+  EXPECT_TRUE(unserved.errors.empty());
+  EXPECT_TRUE(unserved.rows.empty());
 
-  auto forbidden = run(resources::list_objects_page("fake-viewer", "pods", "", "v1", "Pod",
-                                                    std::nullopt, true, 500, std::nullopt));
-  ASSERT_FALSE(forbidden);
-  EXPECT_NE(forbidden.error().find("Forbidden"), std::string::npos) << forbidden.error();
+  auto forbidden = run(k8s_read::list_rows("fake-viewer", std::nullopt, "", "v1", "Pod", "pods"));
+  ASSERT_EQ(forbidden.errors.size(), 1u);
+  EXPECT_NE(forbidden.errors[0].find("Forbidden"), std::string::npos) << forbidden.errors[0];
 }
 
 TEST_F(CatalogueTest, ObjectYaml) {

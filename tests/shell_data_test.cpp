@@ -13,6 +13,7 @@
 #include "app/shell/bg.hpp"
 #include "app/shell/data_worker.hpp"
 #include "core/log.hpp"
+#include "core/siphash.hpp"
 #include "tests/fakecluster/fake_cluster.hpp"
 #include "tests/scoped_env.hpp"
 
@@ -119,10 +120,12 @@ TEST(ShellData, FingerprintIgnoresContextsOnly) {
   EXPECT_NE(data::answer_fingerprint(a), data::answer_fingerprint(answer_for(std::nullopt)));
   // SipHash-1-3 with zero keys; the second value is Python 3.11's hash(b"abcdefghijk")
   // under PYTHONHASHSEED=0.
-  EXPECT_EQ(data::siphash13(nullptr, 0), 0xd1fba762150c532cULL);
-  const std::string abc = "abcdefghijk";
-  EXPECT_EQ(data::siphash13(reinterpret_cast<const std::uint8_t*>(abc.data()), abc.size()),
-            0x14215fc65e2c3bd4ULL);
+  EXPECT_EQ(quillfen::siphash::siphash13(""), 0xd1fba762150c532cULL);
+  EXPECT_EQ(quillfen::siphash::siphash13("abcdefghijk"), 0x14215fc65e2c3bd4ULL);
+  // Fed in pieces, the same value.
+  quillfen::siphash::SipHash13 pieces;
+  for (std::string_view piece : {"abc", "", "defgh", "ijk"}) pieces.add(piece);
+  EXPECT_EQ(pieces.finish(), 0x14215fc65e2c3bd4ULL);
 }
 
 // The real thread: first cycle at once, the newest request wins, unchanged
@@ -311,4 +314,42 @@ TEST_F(ShellDataCluster, KubeconfigWithoutContexts) {
   EXPECT_EQ(answer.objects.error(), "no context in the kubeconfig");
   EXPECT_TRUE(answer.contexts.empty());
   EXPECT_EQ(answer.context, std::nullopt);
+}
+
+// Nothing reads the pods: a cycle reaches the context with one small list
+// and lists no pod; a refused Namespace list still counts as reached.
+TEST_F(ShellDataCluster, WithoutPodReadersNoPodIsListed) {
+  cluster_->clear_requests();
+  auto answer = data::load_answer(std::nullopt, data::PodReads::Skip);
+  ASSERT_TRUE(answer.objects.has_value()) << answer.objects.error();
+  EXPECT_EQ(answer.context, "fake");
+  EXPECT_FALSE(answer.pods_read);
+  EXPECT_TRUE(answer.objects->empty());
+  for (const auto& r : cluster_->requests()) EXPECT_FALSE(r.path.ends_with("/pods")) << r.path;
+
+  auto viewer = data::load_answer(std::string("fake-viewer"), data::PodReads::Skip);
+  EXPECT_EQ(viewer.context, "fake-viewer");
+  auto missing = data::load_answer(std::string("nope"), data::PodReads::Skip);
+  EXPECT_EQ(missing.context, std::nullopt);
+  ASSERT_FALSE(missing.objects.has_value());
+  EXPECT_TRUE(missing.objects.error().starts_with("nope: ")) << missing.objects.error();
+
+  // The worker lists pods only once a view asks for them.
+  auto worker = data::spawn_data_worker();
+  const data::DataAnswer* first = nullptr;
+  for (int i = 0; i < 500 && !(first = data::drain_answers(worker)); ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_NE(first, nullptr);
+  EXPECT_FALSE(first->pods_read);
+  data::want_pods(worker, true);
+  data::request_context(worker, "fake");
+  const data::DataAnswer* read = nullptr;
+  for (int i = 0; i < 500; ++i) {
+    read = data::drain_answers(worker);
+    if (read && read->pods_read) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(read && read->pods_read);
+  EXPECT_EQ(names(*read),
+            (std::vector<std::string>{"default/web-default", "kube-system/web-kube-system"}));
 }

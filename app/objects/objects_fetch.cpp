@@ -15,12 +15,13 @@
 #include <thread>
 #include <unordered_map>
 
-#include "app/objects/objects_fetch_reads.hpp"
 #include "app/shell/bg.hpp"
 #include "core/k8s_client.hpp"
 #include "core/k8s_join.hpp"
+#include "core/k8s_read/read.hpp"
 #include "core/log.hpp"
 #include "core/resources/cluster.hpp"
+#include "core/usage/live_read.hpp"
 #include "core/workloads/ops.hpp"
 
 namespace quillfen::objects_fetch {
@@ -61,6 +62,13 @@ std::uint64_t now_ms() {
   const auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
+
+// Job-list key to the fingerprint of the last result seen for it; shared by
+// every load of one worker.
+struct Fingerprints {
+  std::mutex mutex;
+  std::unordered_map<std::uint64_t, std::uint64_t> map;
+};
 
 std::string failure_text(std::exception_ptr e) {
   try {
@@ -103,7 +111,7 @@ Task<void> serve_contexts(std::shared_ptr<AnswerQueue> queue) {
 Task<void> serve_namespaces(std::shared_ptr<AnswerQueue> queue, LoadNamespaces request) {
   std::vector<Task<std::pair<std::string, std::expected<std::vector<NamespaceEntry>, std::string>>>>
       tasks;
-  for (const auto& c : request.contexts) tasks.push_back(list_namespaces(c));
+  for (const auto& c : request.contexts) tasks.push_back(k8s_read::list_namespaces(c));
   auto join = k8s_join::join_all(std::move(tasks));
   auto results = co_await std::move(join);
   std::stable_sort(results.begin(), results.end(),
@@ -129,24 +137,15 @@ Task<void> serve_types(std::shared_ptr<AnswerQueue> queue, LoadResourceTypes req
   ResourceTypesAnswer answer;
   answer.request_id = request.request_id;
   // One record per group, version and kind, with every context serving it.
-  std::map<std::string, std::size_t> index;
+  resources::CatalogueMerge merge;
   for (auto& [context, found] : results) {
     if (!found) {
       answer.warnings.push_back(fmt::format("{}: {}", context, found.error()));
       continue;
     }
-    for (auto& r : *found) {
-      auto key = resources::entry_key(r.group, r.version, r.kind);
-      auto [it, inserted] = index.try_emplace(key, answer.types.size());
-      if (inserted) {
-        r.contexts = {context};
-        answer.types.push_back(std::move(r));
-      } else {
-        auto& ctxs = answer.types[it->second].contexts;
-        if (std::find(ctxs.begin(), ctxs.end(), context) == ctxs.end()) ctxs.push_back(context);
-      }
-    }
+    merge.add(*found);
   }
+  answer.types = merge.take();
   queue->push(std::move(answer));
 }
 
@@ -159,7 +158,7 @@ Task<std::expected<void, std::string>> run_action_body(ObjectAction action, bool
     auto done = co_await std::move(op);
     if (done) co_return done;
     // Gone already only when the API itself says so for this object.
-    auto gone_op = object_is_gone(t);
+    auto gone_op = k8s_read::object_is_gone(t);
     const bool gone = co_await std::move(gone_op);
     if (gone) {
       already_gone = true;
@@ -204,21 +203,51 @@ Task<void> serve_action(std::shared_ptr<AnswerQueue> queue, RunAction request) {
   queue->push(ActionOutcome{std::move(request.action), std::move(result), gone});
 }
 
+Task<std::pair<std::string, std::expected<usage::ClusterUsage, std::string>>> read_usage_of(
+    std::string context, UsageTarget target) {
+  auto client_op = k8s_client::client_for_context(context);
+  auto client = co_await std::move(client_op);
+  if (!client) co_return std::make_pair(std::move(context), std::unexpected(client.error()));
+  usage::UsageOptions options;
+  options.node_names = target.nodes;
+  options.nodes = target.want_nodes;
+  options.pods = target.want_pods;
+  options.pod_kubelet = target.want_pod_node_stats;
+  try {
+    auto op = usage::fetch_usage(*client, std::move(options));
+    auto u = co_await std::move(op);
+    co_return std::make_pair(std::move(context),
+                             std::expected<usage::ClusterUsage, std::string>(std::move(u)));
+  } catch (const std::exception& e) {
+    co_return std::make_pair(std::move(context), std::unexpected(std::string(e.what())));
+  }
+}
+
 Task<void> fetch_objects(std::shared_ptr<AnswerQueue> queue,
                          std::shared_ptr<Fingerprints> fingerprints, LoadObjects request) {
-  const std::uint64_t key = jobs_key(request.jobs);
+  const std::uint64_t key = k8s_read::jobs_key(request.jobs);
   std::map<std::string, std::expected<usage::ClusterUsage, std::string>> last_usage;
   std::uint64_t pass = 0;
   auto ex = co_await asio::this_coro::executor;
   for (;;) {
     if (request.token.expired()) co_return;
-    auto run_op = run_jobs(request.jobs, request.request_id);
-    ObjectsAnswer answer = co_await std::move(run_op);
+    const auto start = std::chrono::steady_clock::now();
+    auto run_op = k8s_read::run_jobs(request.jobs);
+    k8s_read::ListResult result = co_await std::move(run_op);
     if (request.token.expired()) co_return;
-    if (!(answer.rows.empty() && !answer.errors.empty()) && request.loaded_at) {
+    if (!(result.rows.empty() && !result.errors.empty()) && request.loaded_at) {
       request.loaded_at->store(now_ms());
     }
-    const std::uint64_t fp = result_fingerprint(answer.rows, answer.errors);
+    const std::uint64_t fp = k8s_read::result_fingerprint(result);
+    ObjectsAnswer answer;
+    answer.request_id = request.request_id;
+    answer.elapsed_ms =
+        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::steady_clock::now() - start)
+                                       .count());
+    answer.rows = std::move(result.rows);
+    answer.errors = std::move(result.errors);
+    answer.refused = std::move(result.refused);
     {
       std::lock_guard lock(fingerprints->mutex);
       auto [it, inserted] = fingerprints->map.try_emplace(key, fp);

@@ -5,22 +5,25 @@
 // Each request is a task of its own on the worker's runtime (two threads);
 // each answer is followed by a repaint request.
 //
-// Light header: no Asio. The cluster reads are declared in
-// objects_fetch_reads.hpp.
+// The reads themselves are core's (core/k8s_read/read.hpp): this worker
+// only carries requests and answers between the UI thread and them.
+//
+// Light header: no Asio.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "core/k8s_read/jobs.hpp"
 #include "core/object_summary.hpp"
 #include "core/resources/discovery.hpp"
 #include "core/resources/types.hpp"
@@ -28,14 +31,8 @@
 
 namespace quillfen::objects_fetch {
 
-// One resource kind in one context.
-struct Job {
-  std::string context;
-  ApiResourceInfoWithContexts api;
-  std::optional<std::vector<std::string>> namespaces;  // absent: every namespace
-  std::vector<std::string> known_namespaces;           // fallback when a cluster list is forbidden
-  bool operator==(const Job&) const = default;
-};
+// One resource kind in one context (core's record).
+using Job = k8s_read::Job;
 
 // What the load task holds of the list state: the list is current while the
 // token it handed out is alive.
@@ -82,7 +79,7 @@ struct RunAction {
 using FetchRequest =
     std::variant<LoadContexts, LoadNamespaces, LoadResourceTypes, LoadObjects, RunAction>;
 
-using NamespaceEntry = std::pair<std::string, std::string>;  // name, phase
+using NamespaceEntry = k8s_read::NamespaceEntry;  // name, phase
 
 struct ContextsAnswer {
   std::expected<std::vector<KubeContextInfo>, std::string> contexts;
@@ -103,6 +100,8 @@ struct ObjectsAnswer {
   std::uint64_t elapsed_ms = 0;
   std::vector<ObjectSummary> rows;
   std::vector<std::string> errors;  // one per failed read
+  // Cluster-wide lists the API refused, read namespace by namespace instead.
+  std::vector<k8s_read::RefusedRead> refused;
   std::uint64_t request_id = 0;
   bool unchanged = false;
 };
@@ -122,34 +121,6 @@ struct UsageAnswer {
 using FetchAnswer = std::variant<ContextsAnswer, NamespacesAnswer, ResourceTypesAnswer,
                                  ObjectsAnswer, ActionOutcome, UsageAnswer>;
 
-// Rows and the reads that failed. Both can be present: a partial list.
-struct ListResult {
-  std::vector<ObjectSummary> rows;
-  std::vector<std::string> errors;
-};
-
-// The reading plan of one job.
-struct NoNamespaces {};
-struct AllNamespaces {};
-struct NamespaceSet {
-  std::set<std::string> names;
-};
-struct NamespaceList {
-  std::vector<std::string> names;
-};
-using NamespaceScope = std::variant<NoNamespaces, AllNamespaces, NamespaceSet, NamespaceList>;
-// Up to this many chosen namespaces are read one by one.
-inline constexpr std::size_t kPerNamespaceLimit = 6;
-NamespaceScope namespace_scope(bool namespaced,
-                               const std::optional<std::vector<std::string>>& namespaces);
-bool is_forbidden(std::string_view error);
-
-// SipHash-1-3 (keys zero) of the text's bytes followed by 0xFF.
-std::uint64_t text_hash(std::string_view text);
-std::uint64_t result_fingerprint(const std::vector<ObjectSummary>& rows,
-                                 const std::vector<std::string>& errors);
-std::uint64_t jobs_key(const std::vector<Job>& jobs);
-
 // Per context: what the usage read looks at.
 struct UsageTarget {
   std::vector<std::string> nodes;
@@ -162,6 +133,14 @@ struct UsageTarget {
 std::map<std::string, UsageTarget> usage_targets(const std::vector<ObjectSummary>& rows);
 // Usage is read on pass 0 and then about every 10 s.
 bool usage_due(std::uint64_t pass, std::optional<std::chrono::milliseconds> period);
+
+// Coarsened copy of a reading: small moves of the figures read as equal.
+usage::ClusterUsage coarsen_usage(const usage::ClusterUsage& readings, const UsageTarget& target);
+// Records the coarsened result and says whether it differs from the last one.
+bool usage_changed(std::map<std::string, std::expected<usage::ClusterUsage, std::string>>& last,
+                   const std::string& context,
+                   const std::expected<usage::ClusterUsage, std::string>& result,
+                   const UsageTarget& target);
 
 // The worker. Requests never block; answers wait until drained.
 class FetchWorker {

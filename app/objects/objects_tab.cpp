@@ -369,6 +369,7 @@ void ObjectsTab::update(Clock::time_point now) {
     list_.token.reset();
     list_.rows.clear();
     list_.errors.clear();
+    list_.refused.clear();
     list_.usage.clear();
     list_.usage_errors.clear();
     list_.loaded = false;
@@ -436,8 +437,8 @@ void ObjectsTab::apply(objects_fetch::FetchAnswer answer, Clock::time_point now)
           list_.elapsed_ms = a.elapsed_ms;
           // Unchanged means unchanged against the rows this view holds, not
           // against whatever an earlier load of the same jobs saw.
-          bool same =
-              list_.loaded && list_.errors == a.errors && list_.rows.size() == a.rows.size();
+          bool same = list_.loaded && list_.errors == a.errors && list_.refused == a.refused &&
+                      list_.rows.size() == a.rows.size();
           for (std::size_t i = 0; same && i < a.rows.size(); ++i) {
             same = list_.rows[i].summary == a.rows[i];
           }
@@ -452,6 +453,7 @@ void ObjectsTab::apply(objects_fetch::FetchAnswer answer, Clock::time_point now)
               rows.push_back(objects_model::build_row_view(language_, std::move(s), t));
             list_.rows = std::move(rows);
             list_.errors = std::move(a.errors);
+            list_.refused = std::move(a.refused);
             const bool only = objects_list::problems_only_after_rows(
                 new_selection, list_.filter.problems_only, objects_list::health_counts(list_.rows),
                 list_.prefs.problems_first);

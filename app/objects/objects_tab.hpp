@@ -111,6 +111,8 @@ struct ObjectListState {
   // Rows and what is derived from them.
   std::vector<ObjectRow> rows;
   std::vector<std::string> errors;
+  // Cluster-wide lists the API refused, read namespace by namespace instead.
+  std::vector<k8s_read::RefusedRead> refused;
   std::uint64_t generation = 0;
   std::map<std::string, usage::ClusterUsage> usage;
   std::map<std::string, std::string> usage_errors;

@@ -702,6 +702,23 @@ void no_type_state(i18n::Language l) {
 }
 
 // Warnings of the contexts whose usage is unknown, while a usage column shows.
+// Which cluster-wide lists were refused and which namespaces were read
+// instead: the rows are what the user may read, not the whole cluster.
+void refused_notes(const ObjectListState& list, i18n::Language l) {
+  for (const auto& r : list.refused) {
+    std::string namespaces;
+    for (const auto& ns : r.read_instead) namespaces += (namespaces.empty() ? "" : ", ") + ns;
+    const std::string note =
+        i18n::tr_args(l, "objectsRefused",
+                      {{"kind", r.kind}, {"context", r.context}, {"namespaces", namespaces}});
+    auto info = widgets::icon_image(widgets::Icon::Info);
+    info.tint = P().amber;
+    info.draw();
+    ImGui::SameLine(0, 6);
+    ImGui::TextColored(P().amber.vec4(), "%s", note.c_str());
+  }
+}
+
 void usage_warnings(ObjectListState& list, i18n::Language l) {
   const auto set = objects_model::kind_columns(selected_kinds(list));
   const bool shown = std::any_of(set.begin(), set.end(), [&](ColumnId c) {
@@ -769,6 +786,7 @@ void ObjectsTab::draw(i18n::Language l) {
       read_failed_box(list_, l);
       break;
     case BodyState::NoObjects: {
+      refused_notes(list_, l);
       std::string kinds;
       for (const auto& t : list_.selected_types) kinds += (kinds.empty() ? "" : ", ") + t.kind;
       ImGui::Dummy({0, 32});
@@ -792,6 +810,7 @@ void ObjectsTab::draw(i18n::Language l) {
           ImGui::SetTooltip("%s", all.c_str());
         }
       }
+      refused_notes(list_, l);
       usage_warnings(list_, l);
       if (state == BodyState::Table) {
         table(list_, l, actions);

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "app/objects/objects_fetch_reads.hpp"
 #include "app/shell/bg_async.hpp"
 #include "core/k8s_join.hpp"
+#include "core/k8s_read/read.hpp"
 #include "core/resources/cluster.hpp"
 
 namespace quillfen::objects_selection {
@@ -76,9 +76,9 @@ NamespacesLoader cluster_namespaces_loader() {
     return bg::spawn_background(
         [contexts]() -> boost::asio::awaitable<std::vector<NamespaceListResult>> {
           std::vector<kube::Task<std::pair<
-              std::string, std::expected<std::vector<objects_fetch::NamespaceEntry>, std::string>>>>
+              std::string, std::expected<std::vector<k8s_read::NamespaceEntry>, std::string>>>>
               reads;
-          for (const auto& c : contexts) reads.push_back(objects_fetch::list_namespaces(c));
+          for (const auto& c : contexts) reads.push_back(k8s_read::list_namespaces(c));
           auto op = k8s_join::join_all(std::move(reads));
           auto lists = co_await std::move(op);
           std::vector<NamespaceListResult> out;

@@ -10,6 +10,7 @@
 
 #include "app/shell/bg.hpp"
 #include "core/log.hpp"
+#include "core/siphash.hpp"
 
 namespace quillfen::data {
 
@@ -17,36 +18,6 @@ namespace {
 
 constexpr auto kIdleWait = std::chrono::seconds(5);
 constexpr auto kPollStep = std::chrono::milliseconds(100);
-
-std::uint64_t rotl(std::uint64_t x, int b) {
-  return (x << b) | (x >> (64 - b));
-}
-
-struct SipState {
-  std::uint64_t v0 = 0x736f6d6570736575ULL, v1 = 0x646f72616e646f6dULL, v2 = 0x6c7967656e657261ULL,
-                v3 = 0x7465646279746573ULL;
-  void round() {
-    v0 += v1;
-    v1 = rotl(v1, 13);
-    v1 ^= v0;
-    v0 = rotl(v0, 32);
-    v2 += v3;
-    v3 = rotl(v3, 16);
-    v3 ^= v2;
-    v0 += v3;
-    v3 = rotl(v3, 21);
-    v3 ^= v0;
-    v2 += v1;
-    v1 = rotl(v1, 17);
-    v1 ^= v2;
-    v2 = rotl(v2, 32);
-  }
-  void compress(std::uint64_t m) {
-    v3 ^= m;
-    round();
-    v0 ^= m;
-  }
-};
 
 void worker_thread(std::shared_ptr<detail::Mailbox<std::string>> requests,
                    std::shared_ptr<detail::Mailbox<DataAnswer>> answers, AnswerLoader loader) {
@@ -81,25 +52,6 @@ void worker_thread(std::shared_ptr<detail::Mailbox<std::string>> requests,
 
 }  // namespace
 
-std::uint64_t siphash13(const std::uint8_t* data, std::size_t size) {
-  SipState s;  // keys zero: the initial constants unchanged
-  const std::size_t whole = size / 8 * 8;
-  for (std::size_t i = 0; i < whole; i += 8) {
-    std::uint64_t m = 0;
-    for (int b = 7; b >= 0; --b) m = (m << 8) | data[i + b];
-    s.compress(m);
-  }
-  std::uint64_t last = static_cast<std::uint64_t>(size & 0xff) << 56;
-  for (std::size_t b = 0; b < size - whole; ++b)
-    last |= static_cast<std::uint64_t>(data[whole + b]) << (8 * b);
-  s.compress(last);
-  s.v2 ^= 0xff;
-  s.round();
-  s.round();
-  s.round();
-  return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
-}
-
 std::uint64_t answer_fingerprint(const DataAnswer& answer) {
   std::string bytes;
   const std::uint64_t present = answer.context ? 1 : 0;
@@ -120,7 +72,7 @@ std::uint64_t answer_fingerprint(const DataAnswer& answer) {
     bytes += answer.objects.error();
   }
   bytes.push_back(static_cast<char>(0xff));
-  return siphash13(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  return siphash::siphash13(bytes);
 }
 
 std::vector<std::string> context_names(const std::vector<KubeContextInfo>& contexts) {
@@ -139,14 +91,23 @@ DataWorker::~DataWorker() {
 DataWorker spawn_data_worker(AnswerLoader loader) {
   auto answers = std::make_shared<detail::Mailbox<DataAnswer>>();
   auto requests = std::make_shared<detail::Mailbox<std::string>>();
-  if (!loader) loader = load_answer;
+  auto pods_wanted = std::make_shared<std::atomic<bool>>(false);
+  if (!loader) {
+    loader = [pods_wanted](const std::optional<std::string>& requested) {
+      return load_answer(requested, pods_wanted->load() ? PodReads::Read : PodReads::Skip);
+    };
+  }
   try {
     std::thread(worker_thread, requests, answers, std::move(loader)).detach();
   } catch (const std::system_error&) {
     std::fputs("failed to spawn thread\n", stderr);
     std::abort();
   }
-  return DataWorker(std::move(requests), std::move(answers));
+  return DataWorker(std::move(requests), std::move(answers), std::move(pods_wanted));
+}
+
+void want_pods(DataWorker& worker, bool wanted) {
+  if (worker.pods_wanted_) worker.pods_wanted_->store(wanted);
 }
 
 void request_context(DataWorker& worker, std::string name) {

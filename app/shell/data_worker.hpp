@@ -1,10 +1,13 @@
 #pragma once
 // The shell's data worker: a plain thread with a runtime of its own that keeps
-// reading the kubeconfig's contexts and the pods of one context (the one
-// last requested, else the first that can be read), answering at start, on
-// each request and at the latest 5 seconds after its last answer. The UI
+// reading the kubeconfig's contexts and serving one context (the one last
+// requested, else the first that can be read), answering at start, on each
+// request and at the latest 5 seconds after its last answer. It lists that
+// context's pods only while a view says it reads them (`want_pods`);
+// otherwise a cycle costs the kubeconfig and one small request. The UI
 // thread sends it context names and drains its answers each frame; neither
 // side ever waits for the other.
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -32,6 +35,9 @@ struct DataAnswer {
   std::optional<std::string> requested;
   // Namespaces whose pods could not be read: the list is partial when > 0.
   std::size_t failed_reads = 0;
+  // The pods were listed; when false, `objects` is empty because no view
+  // read them, not because the context has none.
+  bool pods_read = true;
 };
 
 // The names of the contexts, in kubeconfig order.
@@ -41,7 +47,6 @@ std::vector<std::string> context_names(const std::vector<KubeContextInfo>& conte
 // the rows' JSON (or the error text); the contexts list takes no part. Tells
 // the worker whether an answer changed.
 std::uint64_t answer_fingerprint(const DataAnswer& answer);
-std::uint64_t siphash13(const std::uint8_t* data, std::size_t size);
 
 namespace detail {
 // An unbounded first-in-first-out hand-over between two threads. Either side
@@ -83,8 +88,11 @@ class Mailbox {
 class DataWorker {
  public:
   DataWorker(std::shared_ptr<detail::Mailbox<std::string>> requests,
-             std::shared_ptr<detail::Mailbox<DataAnswer>> answers)
-      : requests_(std::move(requests)), answers_(std::move(answers)) {}
+             std::shared_ptr<detail::Mailbox<DataAnswer>> answers,
+             std::shared_ptr<std::atomic<bool>> pods_wanted = {})
+      : requests_(std::move(requests)),
+        answers_(std::move(answers)),
+        pods_wanted_(std::move(pods_wanted)) {}
   DataWorker(DataWorker&&) noexcept = default;
   DataWorker& operator=(DataWorker&&) noexcept = default;
   ~DataWorker();
@@ -95,9 +103,11 @@ class DataWorker {
  private:
   friend void request_context(DataWorker& worker, std::string name);
   friend const DataAnswer* drain_answers(DataWorker& worker);
+  friend void want_pods(DataWorker& worker, bool wanted);
 
   std::shared_ptr<detail::Mailbox<std::string>> requests_;
   std::shared_ptr<detail::Mailbox<DataAnswer>> answers_;
+  std::shared_ptr<std::atomic<bool>> pods_wanted_;
   std::optional<DataAnswer> latest_answer_;
   std::optional<std::string> pending_context_;
 };
@@ -121,8 +131,15 @@ void request_context(DataWorker& worker, std::string name);
 // forever while a requested context cannot be read).
 const DataAnswer* drain_answers(DataWorker& worker);
 
+// Whether a view reads the served context's pods. Off at start; the worker
+// lists them from its next cycle on while it is on.
+void want_pods(DataWorker& worker, bool wanted);
+
 // One cycle's work: the contexts, then the pods of the requested context, or
-// of the first context in kubeconfig order that can be read.
-DataAnswer load_answer(const std::optional<std::string>& requested);
+// of the first context in kubeconfig order that can be read. With `Skip`
+// the context is only reached (one Namespace, a refusal counts as reached)
+// and no pod is listed.
+enum class PodReads { Read, Skip };
+DataAnswer load_answer(const std::optional<std::string>& requested, PodReads pods = PodReads::Read);
 
 }  // namespace quillfen::data

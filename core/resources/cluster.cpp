@@ -10,7 +10,6 @@
 #include "core/k8s_client.hpp"
 #include "core/k8s_join.hpp"
 #include "core/log.hpp"
-#include "core/workloads/patches.hpp"
 
 namespace quillfen::resources {
 namespace {
@@ -268,81 +267,6 @@ kube::Task<std::expected<std::vector<nlohmann::json>, std::string>> list_namespa
   out.reserve(read->size());
   for (auto& n : *read) out.push_back(std::move(n.object));
   co_return out;
-}
-
-kube::Task<std::vector<ObjectSummary>> list_objects_in_namespace(
-    kube::Client client, kube::Resource resource, std::string context, std::string kind,
-    std::string group, std::string version, std::string plural, std::string ns) {
-  auto list_op = client.list(std::move(resource), ns, {});
-  auto list = co_await std::move(list_op);
-  if (!list) {
-    log::error(kTarget, "Error fetching {} in ns {}: {}", plural, ns, list.error().to_string());
-    co_return std::vector<ObjectSummary>{};
-  }
-  co_return summarize_objects(std::move(list->items), context, kind, group, version, plural);
-}
-
-kube::Task<std::expected<std::vector<ObjectSummary>, std::string>> fetch_all_objects(
-    std::string context, std::string plural, std::string group, std::string version,
-    std::string kind, std::optional<std::vector<std::string>> namespaces) {
-  log::info(kTarget, "Fetching all {} in context {} for namespaces {}", plural, context,
-            namespaces ? fmt::format("Some({})", debug_list(*namespaces)) : "None");
-  auto read_op = client_namespaces(context);
-  auto read = co_await std::move(read_op);
-  if (!read) co_return std::unexpected(std::move(read.error()));
-  kube::Client& client = read->client;
-
-  std::vector<std::string> kept;
-  for (const auto& item : read->items) {
-    auto name = name_of(item);
-    if (namespaces) {
-      if (!name || std::find(namespaces->begin(), namespaces->end(), *name) == namespaces->end()) {
-        continue;
-      }
-    }
-    kept.push_back(name.value_or(""));
-  }
-  const kube::Resource resource{group, version, plural, kind, true};
-  std::vector<kube::Task<std::vector<ObjectSummary>>> reads;
-  reads.reserve(kept.size());
-  for (auto& ns : kept) {
-    reads.push_back(list_objects_in_namespace(client, resource, context, kind, group, version,
-                                              plural, std::move(ns)));
-  }
-  auto per_namespace_op = k8s_join::join_all(std::move(reads));
-  auto per_namespace = co_await std::move(per_namespace_op);
-  std::vector<ObjectSummary> rows;
-  for (auto& r : per_namespace) std::move(r.begin(), r.end(), std::back_inserter(rows));
-  log::info(kTarget, "Total objects found in context {}: {}", context, rows.size());
-  co_return rows;
-}
-
-kube::Task<std::expected<ObjectsPage, std::string>> list_objects_page(
-    std::string context, std::string plural, std::string group, std::string version,
-    std::string kind, std::optional<std::string> ns, bool namespaced,
-    std::optional<std::int64_t> limit, std::optional<std::string> continue_token) {
-  auto client_op = k8s_client::client_for_context(context);
-  auto client = co_await std::move(client_op);
-  if (!client) co_return std::unexpected(std::move(client.error()));
-  // A version that already reads "group/version" is kept as it is.
-  kube::Resource resource{group, version, plural, kind, namespaced};
-  std::optional<std::string> scope;
-  if (namespaced && ns) scope = std::move(ns);
-  kube::ListParams params;
-  params.limit = limit;
-  if (continue_token) params.continue_token = *continue_token;
-  auto list_op = client->list(std::move(resource), std::move(scope), std::move(params));
-  auto list = co_await std::move(list_op);
-  if (!list) {
-    if (list.error().kind == kube::ErrorKind::Api && list.error().code() == 404) {
-      co_return ObjectsPage{};
-    }
-    co_return std::unexpected(list.error().to_string());
-  }
-  ObjectsPage page;
-  page.rows = summarize_objects(std::move(list->items), context, kind, group, version, plural);
-  if (!list->continue_token.empty()) page.continue_token = std::move(list->continue_token);
-  co_return page;
 }
 
 }  // namespace quillfen::resources

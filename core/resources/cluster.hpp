@@ -1,7 +1,8 @@
 #pragma once
 // The catalogue's reads against clusters: kubeconfig contexts, API
-// discovery and the catalogue of kinds, namespaces, and objects of a kind as
-// rows (namespace by namespace, or one page at a time).
+// discovery and the catalogue of kinds, and the Namespace objects of
+// contexts. Lists of objects as rows are the read road's
+// (core/k8s_read/read.hpp).
 #include <expected>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -11,7 +12,6 @@
 
 #include "core/kube/client.hpp"
 #include "core/resources/discovery.hpp"
-#include "core/resources/summary.hpp"
 #include "core/resources/types.hpp"
 
 namespace quillfen::resources {
@@ -57,23 +57,5 @@ inline kube::Task<std::vector<ContextNamespace>> list_namespaces_for_contexts(
 // "Found {} namespaces for context {}: {}" line).
 kube::Task<std::expected<std::vector<nlohmann::json>, std::string>> list_namespaces(
     std::string context);
-
-// Every object of a namespaced kind in one context, namespace by namespace
-// (optionally only the namespaces named in `namespaces`), as rows.
-kube::Task<std::expected<std::vector<ObjectSummary>, std::string>> fetch_all_objects(
-    std::string context, std::string plural, std::string group, std::string version,
-    std::string kind, std::optional<std::vector<std::string>> namespaces);
-
-// One namespace of the above: never a failure (logged, empty).
-kube::Task<std::vector<ObjectSummary>> list_objects_in_namespace(
-    kube::Client client, kube::Resource resource, std::string context, std::string kind,
-    std::string group, std::string version, std::string plural, std::string ns);
-
-// One page of a kind, in a namespace (namespaced kinds) or across the
-// cluster; a kind the server does not serve (404) gives an empty page.
-kube::Task<std::expected<ObjectsPage, std::string>> list_objects_page(
-    std::string context, std::string plural, std::string group, std::string version,
-    std::string kind, std::optional<std::string> ns, bool namespaced,
-    std::optional<std::int64_t> limit, std::optional<std::string> continue_token);
 
 }  // namespace quillfen::resources

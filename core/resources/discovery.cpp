@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 namespace quillfen {
 
@@ -168,13 +169,13 @@ std::vector<ApiResourceInfoWithContexts> DiscoveryRecords::take() {
 
 void CatalogueMerge::add(const std::vector<ApiResourceInfoWithContexts>& records) {
   for (const auto& incoming : records) {
-    auto key = entry_key(incoming.group, incoming.version, incoming.kind);
-    auto it = records_.find(key);
-    if (it == records_.end()) {
-      records_.emplace(std::move(key), incoming);
+    auto [it, inserted] = index_.try_emplace(
+        entry_key(incoming.group, incoming.version, incoming.kind), records_.size());
+    if (inserted) {
+      records_.push_back(incoming);
       continue;
     }
-    auto& merged = it->second;
+    auto& merged = records_[it->second];
     for (const auto& c : incoming.contexts) {
       if (std::find(merged.contexts.begin(), merged.contexts.end(), c) == merged.contexts.end()) {
         merged.contexts.push_back(c);
@@ -190,7 +191,8 @@ void CatalogueMerge::add(const std::vector<ApiResourceInfoWithContexts>& records
 }
 
 std::vector<ApiResourceInfoWithContexts> CatalogueMerge::take() {
-  return take_all(records_);
+  index_.clear();
+  return std::exchange(records_, {});
 }
 
 }  // namespace quillfen::resources

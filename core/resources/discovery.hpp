@@ -72,14 +72,16 @@ class DiscoveryRecords {
 
 // The merge across contexts: one record per key, whose plural and scope are
 // those of the first context that served it, and whose contexts list every
-// serving context once, in the order they were added.
+// serving context once, in the order they were added. Records come out in
+// the order their key first came in.
 class CatalogueMerge {
  public:
   void add(const std::vector<ApiResourceInfoWithContexts>& records);
   std::vector<ApiResourceInfoWithContexts> take();
 
  private:
-  std::unordered_map<std::string, ApiResourceInfoWithContexts> records_;
+  std::vector<ApiResourceInfoWithContexts> records_;
+  std::unordered_map<std::string, std::size_t> index_;
 };
 
 }  // namespace quillfen::resources

@@ -34,10 +34,4 @@ struct ObjectTarget {
   bool operator==(const ObjectTarget&) const = default;
 };
 
-// One page of a paged list: its rows and the token of the next page.
-struct ObjectsPage {
-  std::vector<ObjectSummary> rows;
-  std::optional<std::string> continue_token;
-};
-
 }  // namespace quillfen

@@ -1,0 +1,56 @@
+#include "core/k8s_read/jobs.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "core/siphash.hpp"
+
+namespace quillfen::k8s_read {
+
+NamespaceScope namespace_scope(bool namespaced,
+                               const std::optional<std::vector<std::string>>& namespaces) {
+  if (!namespaced || !namespaces) return AllNamespaces{};
+  if (namespaces->empty()) return NoNamespaces{};
+  if (namespaces->size() > kPerNamespaceLimit) {
+    return NamespaceSet{{namespaces->begin(), namespaces->end()}};
+  }
+  return NamespaceList{*namespaces};
+}
+
+bool refused(const kube::Error& error) {
+  return error.code() == 403 || error.reason() == "Forbidden";
+}
+
+std::uint64_t text_hash(std::string_view text) {
+  siphash::SipHash13 h;
+  h.add(text);
+  h.add_byte(0xFF);
+  return h.finish();
+}
+
+std::uint64_t result_fingerprint(const ListResult& result) {
+  std::string text = "[";
+  write_json_list(result.rows, text);
+  text += ',';
+  text += nlohmann::json(result.errors).dump();
+  if (!result.refused.empty()) {
+    nlohmann::json refused = nlohmann::json::array();
+    for (const auto& r : result.refused) refused.push_back({r.context, r.kind, r.read_instead});
+    text += ',';
+    text += refused.dump();
+  }
+  text += ']';
+  return text_hash(text);
+}
+
+std::uint64_t jobs_key(const std::vector<Job>& jobs) {
+  nlohmann::json j = nlohmann::json::array();
+  for (const auto& job : jobs) {
+    j.push_back({job.context, job.api.group, job.api.version, job.api.kind, job.api.plural,
+                 job.api.namespaced, job.api.contexts,
+                 job.namespaces ? nlohmann::json(*job.namespaces) : nlohmann::json(),
+                 job.known_namespaces});
+  }
+  return text_hash(j.dump());
+}
+
+}  // namespace quillfen::k8s_read

@@ -1,0 +1,320 @@
+#include "core/k8s_read/read.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "core/k8s_client.hpp"
+#include "core/k8s_join.hpp"
+#include "core/log.hpp"
+#include "core/resources/summary.hpp"
+
+namespace quillfen::k8s_read {
+
+using kube::Task;
+
+namespace {
+
+constexpr std::string_view kTarget = "quillfen_core::k8s_read";
+
+// A list that throws counts as one failed read.
+Task<ListResult> guarded(Task<ListResult> task) {
+  try {
+    auto r = co_await std::move(task);
+    co_return r;
+  } catch (const std::exception& e) {
+    co_return ListResult{{}, {e.what()}, {}};
+  }
+}
+
+std::string job_error(const Job& job, std::string_view error) {
+  return fmt::format("{} {}: {}", job.context, job.api.kind, error);
+}
+
+void append(ListResult& all, ListResult&& part) {
+  if (all.rows.empty()) {
+    all.rows = std::move(part.rows);
+  } else {
+    all.rows.insert(all.rows.end(), std::make_move_iterator(part.rows.begin()),
+                    std::make_move_iterator(part.rows.end()));
+  }
+  all.errors.insert(all.errors.end(), std::make_move_iterator(part.errors.begin()),
+                    std::make_move_iterator(part.errors.end()));
+  all.refused.insert(all.refused.end(), std::make_move_iterator(part.refused.begin()),
+                     std::make_move_iterator(part.refused.end()));
+}
+
+// The pages of one list and, when its first page failed, that failure as
+// the API gave it (the fallback decides on its Status).
+struct Pages {
+  ListResult result;
+  std::optional<kube::Error> first_failure;
+};
+
+Task<Pages> read_pages(std::string context, std::optional<std::string> ns, std::string group,
+                       std::string version, std::string kind, std::string plural) {
+  Pages out;
+  auto client_op = k8s_client::client_for_context(context);
+  auto client = co_await std::move(client_op);
+  if (!client) {
+    out.result.errors.push_back(std::move(client.error()));
+    co_return out;
+  }
+  kube::Resource resource{group, version, plural, kind, ns.has_value()};
+  kube::ListParams params;
+  params.limit = kPageLimit;
+  // Pages are read from their text straight into rows: parsing them into
+  // JSON values first took most of a long list's time.
+  for (std::size_t page = 0;; ++page) {
+    auto list_op = client->list_text(resource, ns, params);
+    kube::Result<std::string> body = co_await std::move(list_op);
+    auto text = body ? resources::ListText::parse(std::move(*body))
+                     : std::unexpected(std::move(body.error()));
+    if (!text) {
+      const bool absent = text.error().kind == kube::ErrorKind::Api && text.error().code() == 404;
+      if (!(absent && page == 0)) {
+        // A lost later page leaves the list incomplete: say so.
+        out.result.errors.push_back(
+            page == 0 ? text.error().to_string()
+                      : fmt::format("page {}: {}", page + 1, text.error().to_string()));
+        if (page == 0) out.first_failure = std::move(text.error());
+      }
+      co_return out;
+    }
+    auto rows = text->rows(context, kind, group, version, plural);
+    if (out.result.rows.empty())
+      out.result.rows = std::move(rows);
+    else
+      out.result.rows.insert(out.result.rows.end(), std::make_move_iterator(rows.begin()),
+                             std::make_move_iterator(rows.end()));
+    if (text->continue_token.empty()) co_return out;
+    params.continue_token = std::move(text->continue_token);
+  }
+}
+
+Task<ListResult> list_in_namespace(std::string context, ApiResourceInfoWithContexts api,
+                                   std::string ns) {
+  auto op = list_rows(context, ns, api.group, api.version, api.kind, api.plural);
+  ListResult r = co_await std::move(op);
+  for (auto& e : r.errors) {
+    log::warn(kTarget, "Error fetching {} in ns {}: {}", api.plural, ns, e);
+    e = fmt::format("{}: {}", ns, e);
+  }
+  co_return r;
+}
+
+// A job's namespace lists: each lost namespace is a failed read of a partial
+// list, or, when nothing was read, one error naming every namespace.
+Task<ListResult> job_in_namespaces(Job job, std::vector<std::string> namespaces) {
+  auto op = list_in_namespaces(job.context, job.api, std::move(namespaces));
+  ListResult all = co_await std::move(op);
+  if (all.rows.empty() && !all.errors.empty()) {
+    std::string joined;
+    for (std::size_t i = 0; i < all.errors.size(); ++i) {
+      if (i) joined += "; ";
+      joined += all.errors[i];
+    }
+    all.errors = {job_error(job, joined)};
+  } else {
+    for (auto& e : all.errors) e = job_error(job, e);
+  }
+  co_return all;
+}
+
+// The context's own namespace from the kubeconfig ("default" when it names
+// none), or nothing when the context has no client.
+Task<std::optional<std::string>> own_namespace(std::string context) {
+  auto client_op = k8s_client::client_for_context(context);
+  auto client = co_await std::move(client_op);
+  if (!client) co_return std::nullopt;
+  const std::string& own = client->default_namespace();
+  co_return own.empty() ? std::string("default") : own;
+}
+
+}  // namespace
+
+Task<ListResult> list_rows(std::string context, std::optional<std::string> ns, std::string group,
+                           std::string version, std::string kind, std::string plural) {
+  auto op = read_pages(std::move(context), std::move(ns), std::move(group), std::move(version),
+                       std::move(kind), std::move(plural));
+  Pages pages = co_await std::move(op);
+  co_return std::move(pages.result);
+}
+
+Task<ListResult> list_in_namespaces(std::string context, ApiResourceInfoWithContexts api,
+                                    std::vector<std::string> namespaces) {
+  std::vector<Task<ListResult>> lists;
+  lists.reserve(namespaces.size());
+  for (auto& ns : namespaces)
+    lists.push_back(guarded(list_in_namespace(context, api, std::move(ns))));
+  auto join = k8s_join::join_batches(std::move(lists), kNamespaceBatch);
+  auto results = co_await std::move(join);
+  ListResult all;
+  for (auto& r : results) append(all, std::move(r));
+  co_return all;
+}
+
+Task<ListResult> list_job(Job job) {
+  NamespaceScope scope = namespace_scope(job.api.namespaced, job.namespaces);
+  if (std::holds_alternative<NoNamespaces>(scope)) co_return ListResult{};
+  if (auto* list = std::get_if<NamespaceList>(&scope)) {
+    auto op = job_in_namespaces(job, list->names);
+    co_return co_await std::move(op);
+  }
+  auto op = read_pages(job.context, std::nullopt, job.api.group, job.api.version, job.api.kind,
+                       job.api.plural);
+  Pages pages = co_await std::move(op);
+  ListResult& r = pages.result;
+  if (job.api.namespaced && r.rows.empty() && pages.first_failure &&
+      refused(*pages.first_failure)) {
+    // A user who may read only some namespaces: read those instead, and say
+    // that the cluster-wide list was refused.
+    std::vector<std::string> instead;
+    if (auto* set = std::get_if<NamespaceSet>(&scope)) {
+      instead.assign(set->names.begin(), set->names.end());
+    } else if (!job.known_namespaces.empty()) {
+      instead = job.known_namespaces;
+    } else {
+      auto own_op = own_namespace(job.context);
+      auto own = co_await std::move(own_op);
+      if (own) instead.push_back(std::move(*own));
+    }
+    if (!instead.empty()) {
+      auto fb_op = job_in_namespaces(job, instead);
+      ListResult fb = co_await std::move(fb_op);
+      fb.refused.push_back({job.context, job.api.kind, std::move(instead)});
+      co_return fb;
+    }
+  }
+  for (auto& e : r.errors) e = job_error(job, e);
+  if (auto* set = std::get_if<NamespaceSet>(&scope)) {
+    std::erase_if(r.rows, [&](const ObjectSummary& s) {
+      return !s.namespace_ || !set->names.contains(*s.namespace_);
+    });
+  }
+  co_return std::move(r);
+}
+
+Task<ListResult> run_jobs(std::vector<Job> jobs) {
+  std::vector<Task<ListResult>> tasks;
+  tasks.reserve(jobs.size());
+  for (auto& job : jobs) tasks.push_back(guarded(list_job(std::move(job))));
+  auto join = k8s_join::join_all(std::move(tasks));
+  auto results = co_await std::move(join);
+  ListResult all;
+  for (auto& r : results) append(all, std::move(r));
+  co_return all;
+}
+
+Task<std::expected<ListResult, std::string>> list_every_namespace(std::string context,
+                                                                  ApiResourceInfoWithContexts api) {
+  log::info(kTarget, "Fetching all {} in context {} for namespaces {}", api.plural, context,
+            "None");
+  auto client_op = k8s_client::client_for_context(context);
+  auto client = co_await std::move(client_op);
+  if (!client) co_return std::unexpected(std::move(client.error()));
+
+  std::vector<std::string> namespaces;
+  auto namespaces_op =
+      client->list(kube::resources::namespaces(), std::nullopt, kube::ListParams{});
+  auto listed = co_await std::move(namespaces_op);
+  if (listed) {
+    for (const auto& item : listed->items) {
+      const auto* meta =
+          item.is_object() && item.contains("metadata") ? &item["metadata"] : nullptr;
+      if (meta && meta->is_object() && meta->contains("name") && (*meta)["name"].is_string())
+        namespaces.push_back((*meta)["name"].get<std::string>());
+    }
+  } else if (refused(listed.error())) {
+    std::string own = client->default_namespace().empty() ? "default" : client->default_namespace();
+    log::warn(kTarget, "Namespaces of context {} cannot be listed ({}): reading namespace {} only",
+              context, listed.error().to_string(), own);
+    namespaces.push_back(std::move(own));
+  } else {
+    co_return std::unexpected(listed.error().to_string());
+  }
+  auto op = list_in_namespaces(context, std::move(api), std::move(namespaces));
+  ListResult read = co_await std::move(op);
+  log::info(kTarget, "Total objects found in context {}: {}", context, read.rows.size());
+  co_return read;
+}
+
+Task<std::pair<std::string, std::expected<std::vector<NamespaceEntry>, std::string>>>
+list_namespaces(std::string context) {
+  auto op = list_rows(context, std::nullopt, "", "v1", "Namespace", "namespaces");
+  ListResult r = co_await std::move(op);
+  if (!r.errors.empty()) co_return std::make_pair(context, std::unexpected(r.errors.front()));
+  std::vector<NamespaceEntry> entries;
+  for (auto& s : r.rows) entries.emplace_back(std::move(s.name), s.status.value_or("Active"));
+  std::sort(entries.begin(), entries.end());
+  co_return std::make_pair(
+      std::move(context),
+      std::expected<std::vector<NamespaceEntry>, std::string>(std::move(entries)));
+}
+
+Task<bool> object_is_gone(ObjectTarget t) {
+  auto client_op = k8s_client::client_for_context(t.context);
+  auto client = co_await std::move(client_op);
+  if (!client) co_return false;
+  kube::Resource resource{t.group, t.version, t.plural, t.kind, t.namespace_.has_value()};
+  auto get_op = client->get(std::move(resource), t.namespace_, t.name);
+  auto got = co_await std::move(get_op);
+  co_return !got && got.error().is_not_found();
+}
+
+// ---- whole objects ------------------------------------------------------
+
+Task<kube::Result<kube::ObjectList>> list_kind_in_namespace(kube::Client client,
+                                                            kube::Resource resource,
+                                                            std::string ns) {
+  auto listing = client.list(std::move(resource), std::move(ns), kube::ListParams{});
+  co_return co_await std::move(listing);
+}
+
+Task<std::expected<std::vector<nlohmann::json>, std::string>> list_kind(
+    kube::Client client, kube::Resource resource, std::vector<std::string> namespaces) {
+  if (namespaces.empty()) {
+    auto list_op = client.list(std::move(resource), std::nullopt, kube::ListParams{});
+    auto list = co_await std::move(list_op);
+    if (!list) co_return std::unexpected(list.error().to_string());
+    co_return std::move(list->items);
+  }
+  // A namespace named twice is read once: its objects would otherwise appear
+  // twice in the result.
+  std::vector<std::string> unique;
+  unique.reserve(namespaces.size());
+  for (auto& ns : namespaces) {
+    if (std::find(unique.begin(), unique.end(), ns) == unique.end())
+      unique.push_back(std::move(ns));
+  }
+  std::vector<Task<kube::Result<kube::ObjectList>>> requests;
+  requests.reserve(unique.size());
+  for (const auto& ns : unique) requests.push_back(list_kind_in_namespace(client, resource, ns));
+  auto answers_op = k8s_join::join_batches(std::move(requests), kNamespaceBatch);
+  auto answers = co_await std::move(answers_op);
+
+  std::vector<nlohmann::json> objects;
+  std::optional<std::string> error;
+  std::vector<std::pair<const std::string*, std::string>> failed;
+  bool answered = false;
+  for (size_t i = 0; i < answers.size(); ++i) {
+    auto& answer = answers[i];
+    if (answer) {
+      objects.reserve(objects.size() + answer->items.size());
+      std::move(answer->items.begin(), answer->items.end(), std::back_inserter(objects));
+      answer->items.clear();
+      answered = true;
+    } else {
+      error = answer.error().to_string();
+      failed.emplace_back(&unique[i], *error);
+    }
+  }
+  if (error && !answered) co_return std::unexpected(std::move(*error));
+  // The result has no room to say that some namespaces failed: say it here.
+  for (const auto& [ns, why] : failed) {
+    log::warn(kTarget, "Listing {} in namespace {} failed: {}", resource.plural, *ns, why);
+  }
+  co_return objects;
+}
+
+}  // namespace quillfen::k8s_read

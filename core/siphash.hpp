@@ -1,0 +1,31 @@
+#pragma once
+// SipHash-1-3 with both keys zero: one compression round per 8-byte word and
+// three finalisation rounds. The fingerprints that tell a changed answer from
+// an unchanged one use it; it is not a keyed digest and guards nothing.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace quillfen::siphash {
+
+// Bytes are fed in pieces of any size; the value is that of the whole
+// sequence fed in one piece.
+class SipHash13 {
+ public:
+  void add(std::string_view bytes);
+  void add_byte(std::uint8_t byte);
+  // The hash of everything fed so far; feeding may go on afterwards.
+  std::uint64_t finish() const;
+
+ private:
+  void compress(std::uint64_t word);
+
+  std::uint64_t v0_ = 0x736f6d6570736575ULL, v1_ = 0x646f72616e646f6dULL,
+                v2_ = 0x6c7967656e657261ULL, v3_ = 0x7465646279746573ULL;
+  std::uint64_t tail_ = 0;  // the bytes of an unfinished word, first byte lowest
+  std::size_t length_ = 0;
+};
+
+std::uint64_t siphash13(std::string_view bytes);
+
+}  // namespace quillfen::siphash
