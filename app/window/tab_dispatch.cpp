@@ -165,11 +165,14 @@ void tab_ui(AppState& app, const layout::DockTab& tab) {
     }
     case layout::TabKind::Logs: {
       logs::PodSnapshot snapshot;
+      // The logs tab reads the served context's pods: the data worker lists
+      // them from now on.
+      if (app.data_worker) data::want_pods(*app.data_worker, true);
       const data::DataAnswer* answer = app.latest_data();
       snapshot.context = scope_context(app);
       if (!snapshot.context && answer) snapshot.context = answer->context;
       if (!snapshot.context) snapshot.context = podtools::kube_current_context();
-      if (answer && answer->objects) {
+      if (answer && answer->objects && answer->pods_read) {
         snapshot.rows_ready = true;
         for (const auto& row : *answer->objects)
           snapshot.pods.emplace_back(row.name, row.namespace_.value_or(""));
