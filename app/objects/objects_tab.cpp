@@ -196,7 +196,7 @@ std::vector<std::string> split_kind_list(std::string_view text) {
 
 namespace {
 
-std::string quoted(std::string_view name) {
+std::string in_quotes(std::string_view name) {
   return fmt::format("\"{}\"", name);
 }
 
@@ -210,18 +210,20 @@ Notice action_notice(i18n::Language l, const objects_fetch::ActionOutcome& outco
   const std::string error = ok ? std::string() : outcome.result.error();
   if (std::holds_alternative<DeleteAction>(outcome.action)) {
     if (ok || outcome.already_gone || objects_model::is_not_found_error(error))
-      return {false, fmt::format("{} {} {}", t.kind, quoted(t.name), tr("deletedSuccessfully"))};
-    return {true, fmt::format("{} {} {}: {}", tr("failedToDelete"), t.kind, quoted(t.name), error)};
+      return {false, fmt::format("{} {} {}", t.kind, in_quotes(t.name), tr("deletedSuccessfully"))};
+    return {true,
+            fmt::format("{} {} {}: {}", tr("failedToDelete"), t.kind, in_quotes(t.name), error)};
   }
   if (const auto* scale = std::get_if<ScaleAction>(&outcome.action)) {
     if (ok)
-      return {false, fmt::format("{} {} {} {} {}", tr("deployment"), quoted(t.name), tr("scaledTo"),
-                                 scale->replicas, tr("replicas"))};
-    return {true, fmt::format("{} {}: {}", tr("failedToScale"), quoted(t.name), error)};
+      return {false, fmt::format("{} {} {} {} {}", tr("deployment"), in_quotes(t.name),
+                                 tr("scaledTo"), scale->replicas, tr("replicas"))};
+    return {true, fmt::format("{} {}: {}", tr("failedToScale"), in_quotes(t.name), error)};
   }
   if (ok)
-    return {false, fmt::format("{} {} {}", t.kind, quoted(t.name), tr("restartedSuccessfully"))};
-  return {true, fmt::format("{} {} {}: {}", tr("failedToRestart"), t.kind, quoted(t.name), error)};
+    return {false, fmt::format("{} {} {}", t.kind, in_quotes(t.name), tr("restartedSuccessfully"))};
+  return {true,
+          fmt::format("{} {} {}: {}", tr("failedToRestart"), t.kind, in_quotes(t.name), error)};
 }
 
 void confirm_delete(ObjectListState& list, i18n::Language l, const ObjectSummary& row) {
