@@ -1,4 +1,4 @@
-#include "app/shell/entry.hpp"
+#include "app/entry.hpp"
 
 int main(int argc, char** argv) {
   return quillfen::main::main(argc, argv);

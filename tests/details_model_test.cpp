@@ -1,6 +1,7 @@
 // The details window's data: kind blocks, container lines, merged pod
 // moments and the timeline's cells.
 #include "app/details/details_model.hpp"
+#include "app/ui/time_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -163,7 +164,7 @@ TEST(PodTimelineTest, RowsAndLabels) {
   EXPECT_EQ(rows[3].time, "2024-05-02 09:00:00");
   EXPECT_EQ(rows[4].time, "09:00:00");
   EXPECT_EQ(rows[0].offset, "");
-  EXPECT_EQ(rows[1].offset, "+" + objects_model::age_text(Language::En, ms[0].at, 1714557690));
+  EXPECT_EQ(rows[1].offset, "+" + time_text::age_text(Language::En, ms[0].at, 1714557690));
   EXPECT_NE(rows[2].offset, rows[1].offset);
   EXPECT_EQ(rows[1].detail, "Scheduled");
   EXPECT_EQ(rows[1].hover, "");

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "app/selection/context_identity.hpp"
+#include "app/ui/context_identity.hpp"
 
 using namespace quillfen;
 using namespace std::chrono_literals;

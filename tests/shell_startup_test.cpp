@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/shell/entry.hpp"
+#include "app/entry.hpp"
 #include "app/shell/single_instance.hpp"
 #include "app/shell/startup_log.hpp"
 #include "core/settings/settings.hpp"

@@ -126,34 +126,11 @@ void namespaces_close_button(i18n::Language language, bool& open) {
 
 }  // namespace quillfen::settings_parts
 
-namespace quillfen::view_parts {
-
-std::optional<std::size_t> choice_entries(const std::vector<std::string>& labels,
-                                          const std::vector<std::string>& values,
-                                          std::string_view current,
-                                          std::optional<std::string>& slot,
-                                          bool keep_current_click) {
-  std::optional<std::size_t> clicked;
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    ImGui::PushID(static_cast<int>(i));
-    const bool is_current = values[i] == current;
-    const std::string& label = i < labels.size() ? labels[i] : values[i];
-    if (ImGui::Selectable(label.c_str(), is_current)) {
-      clicked = i;
-      if (keep_current_click || !is_current) slot = values[i];
-    }
-    ImGui::PopID();
-  }
-  return clicked;
-}
-
-}  // namespace quillfen::view_parts
-
 namespace quillfen::graph {
 
 void context_entries(const std::vector<std::string>& names, std::string_view current,
                      std::optional<std::string>& chosen) {
-  view_parts::choice_entries(names, names, current, chosen, true);
+  widgets::choice_entries(names, names, current, chosen, true);
 }
 
 void attention_count_label(std::uint64_t count) {
@@ -166,22 +143,7 @@ namespace quillfen::terminal {
 
 void container_entries(const std::vector<std::string>& containers, std::string_view current,
                        std::optional<std::string>& chosen) {
-  view_parts::choice_entries(containers, containers, current, chosen, false);
+  widgets::choice_entries(containers, containers, current, chosen, false);
 }
 
 }  // namespace quillfen::terminal
-
-namespace quillfen::logs {
-
-void container_entries(const std::vector<std::string>& labels,
-                       const std::vector<std::string>& names, std::string_view current,
-                       std::optional<std::string>& chosen) {
-  view_parts::choice_entries(labels, names, current, chosen, false);
-}
-
-void pod_entries(const std::vector<std::string>& pods, std::string_view current,
-                 std::optional<std::string>& chosen) {
-  view_parts::choice_entries(pods, pods, current, chosen, true);
-}
-
-}  // namespace quillfen::logs

@@ -1,10 +1,10 @@
 #pragma once
 // Small parts that views of other parts of the program call while they
-// draw (drop-down entries, the settings window's namespace chips and
-// collector version entries, the pod metrics chart's value grid, the graph
-// attention count) and the reader step of the MCP tools' "namespaces"
-// argument. Each takes what it needs from its caller for one call and
-// changes only what it is handed.
+// draw (the graph's and the terminal's drop-down entries, the settings
+// window's namespace chips and collector version entries, the pod metrics
+// chart's value grid, the graph attention count) and the reader step of the
+// MCP tools' "namespaces" argument. Each takes what it needs from its caller
+// for one call and changes only what it is handed.
 #include <cstdint>
 #include <expected>
 #include <nlohmann/json_fwd.hpp>
@@ -59,20 +59,6 @@ void namespaces_close_button(i18n::Language language, bool& open);
 
 }  // namespace quillfen::settings_parts
 
-namespace quillfen::view_parts {
-
-// A drop-down's entries: one selectable per item, selected when it equals
-// the current one. A click stores the item in `slot`; with
-// `keep_current_click` false a click on the current item writes nothing.
-// Returns the index clicked, if any.
-std::optional<std::size_t> choice_entries(const std::vector<std::string>& labels,
-                                          const std::vector<std::string>& values,
-                                          std::string_view current,
-                                          std::optional<std::string>& slot,
-                                          bool keep_current_click);
-
-}  // namespace quillfen::view_parts
-
 namespace quillfen::graph {
 // "graph-context": a click always writes the chosen context.
 void context_entries(const std::vector<std::string>& names, std::string_view current,
@@ -86,14 +72,3 @@ namespace quillfen::terminal {
 void container_entries(const std::vector<std::string>& containers, std::string_view current,
                        std::optional<std::string>& chosen);
 }  // namespace quillfen::terminal
-
-namespace quillfen::logs {
-// "logs-container": entries labelled by the caller (name and restarts), a
-// click on the current container writes nothing.
-void container_entries(const std::vector<std::string>& labels,
-                       const std::vector<std::string>& names, std::string_view current,
-                       std::optional<std::string>& chosen);
-// "logs-pod-picker": a click always makes that pod the chosen one.
-void pod_entries(const std::vector<std::string>& pods, std::string_view current,
-                 std::optional<std::string>& chosen);
-}  // namespace quillfen::logs

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "app/ui/time_text.hpp"
+
 namespace quillfen::objects {
 
 namespace {
@@ -74,8 +76,8 @@ std::vector<DetailBlock> kind_detail_blocks(i18n::Language language, const Objec
   if (const auto& c = o.cronjob_details) {
     std::optional<std::string> last;
     if (c->last_schedule)
-      last = fmt::format("{} ({})", objects_model::format_timestamp(*c->last_schedule),
-                         objects_model::age_text(language, *c->last_schedule, now));
+      last = fmt::format("{} ({})", time_text::format_timestamp(*c->last_schedule),
+                         time_text::age_text(language, *c->last_schedule, now));
     blocks.push_back({"cronJobDetails",
                       "details-cj",
                       {{"schedule", c->schedule},
@@ -181,19 +183,19 @@ std::vector<TimelineRow> pod_timeline_rows(i18n::Language language,
   std::vector<TimelineRow> rows;
   std::string previous_date;
   const std::optional<std::int64_t> first =
-      moments.empty() ? std::nullopt : objects_model::parse_timestamp(moments.front().at);
+      moments.empty() ? std::nullopt : time_text::parse_timestamp(moments.front().at);
   for (const auto& m : moments) {
     TimelineRow row;
-    std::string full = objects_model::format_timestamp(m.at);
+    std::string full = time_text::format_timestamp(m.at);
     auto space = full.find(' ');
     row.time = space != std::string::npos && full.substr(0, space) == previous_date
                    ? full.substr(space + 1)
                    : full;
     previous_date = m.at.size() >= 10 ? m.at.substr(0, 10) : std::string();
-    auto at = objects_model::parse_timestamp(m.at);
+    auto at = time_text::parse_timestamp(m.at);
     // Only offsets from a first moment that reads mean anything.
     if (at && first && m.at != moments.front().at)
-      row.offset = "+" + objects_model::age_text(language, moments.front().at, *at);
+      row.offset = "+" + time_text::age_text(language, moments.front().at, *at);
     row.label = pod_timeline_label(language, m);
     if (m.reason && m.message)
       row.detail = *m.reason + ": " + *m.message;

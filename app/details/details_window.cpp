@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include "app/details/details_model.hpp"
-#include "app/details/view_look.hpp"
 #include "app/events/events_text.hpp"
 #include "app/events/events_view.hpp"
 #include "app/objects/objects_model.hpp"
@@ -17,6 +16,8 @@
 #include "app/ui/modal.hpp"
 #include "app/ui/palette.hpp"
 #include "app/ui/repaint.hpp"
+#include "app/ui/time_text.hpp"
+#include "app/ui/view_look.hpp"
 #include "app/ui/widgets.hpp"
 #include "core/history/pod_moments.hpp"
 
@@ -136,7 +137,7 @@ void event_card(i18n::Language l, const objects_events::EventRow& e, const ViewC
     coloured_text(fmt::format("\u00d7{}", e.count), c.muted);
   }
   const auto last =
-      fmt::format("{}: {}", i18n::tr(l, "last"), objects_model::format_timestamp(e.last_seen));
+      fmt::format("{}: {}", i18n::tr(l, "last"), time_text::format_timestamp(e.last_seen));
   ImGui::PushFont(fonts::small());
   const float last_w = ImGui::CalcTextSize(last.c_str()).x;
   ImGui::PopFont();
@@ -216,7 +217,7 @@ std::optional<std::string> sections(i18n::Language l, const ObjectDetailsState& 
       ImGui::TableNextColumn();
       coloured_text(i18n::tr(l, "age"), c.muted);
       ImGui::TableNextColumn();
-      coloured_text(objects_model::age_text(l, o.age, now), c.text);
+      coloured_text(time_text::age_text(l, o.age, now), c.text);
       if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", o.age.c_str());
     }
     detail_row(l, "context", o.context, c);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/details/tab_request.hpp"
+#include "app/ui/tab_request.hpp"
 #include "app/events/events_state.hpp"
 #include "app/i18n.hpp"
 #include "core/object_summary.hpp"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/details/details_window.hpp"
-#include "app/details/tab_request.hpp"
+#include "app/ui/tab_request.hpp"
 #include "app/events/events_state.hpp"
 #include "app/i18n.hpp"
 #include "app/selection/selection_host.hpp"

@@ -6,12 +6,12 @@
 #include <cfloat>
 #include <cstring>
 
-#include "app/objects/objects_model.hpp"
-#include "app/selection/context_identity.hpp"
+#include "app/ui/context_identity.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/icons.hpp"
 #include "app/ui/palette.hpp"
 #include "app/ui/repaint.hpp"
+#include "app/ui/time_text.hpp"
 #include "app/ui/widgets.hpp"
 
 namespace quillfen::objects_events {
@@ -200,7 +200,7 @@ void table(EventsTabState& state, const std::vector<const EventRow*>& rows, i18n
     // Rows out of view keep their height and draw nothing.
     const ImVec2 at = ImGui::GetCursorScreenPos();
     if (!ImGui::IsRectVisible(at, ImVec2(at.x + 1, at.y + height))) continue;
-    coloured_text(objects_model::format_timestamp(r->last_seen), c.muted,
+    coloured_text(time_text::format_timestamp(r->last_seen), c.muted,
                   fonts::get(fonts::Face::Regular, 12));
     ImGui::TableNextColumn();
     coloured_text(r->type, event_type_colour(r->type, c), fonts::strong());

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/details/view_look.hpp"
+#include "app/ui/view_look.hpp"
 #include "app/events/events_state.hpp"
 #include "app/events/events_text.hpp"
 #include "app/i18n.hpp"

@@ -8,7 +8,7 @@
 #include <ctime>
 #include <utility>
 
-#include "app/details/cross_view_parts.hpp"
+#include "app/logs/log_pickers.hpp"
 #include "app/logs/log_render.hpp"
 #include "app/logs/podtools.hpp"
 #include "app/ui/fonts.hpp"

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/i18n.hpp"
+#include "app/ui/health.hpp"
 #include "core/object_summary.hpp"
 #include "core/resources/discovery.hpp"
 
@@ -27,10 +28,6 @@ class RE2;
 }
 
 namespace quillfen {
-
-// Declaration order matters: default order puts lower values first, and
-// problems-only keeps the first two.
-enum class HealthClass : std::uint8_t { Bad = 0, Progressing = 1, Neutral = 2, Good = 3 };
 
 struct ObjectRow {
   ObjectSummary summary;
@@ -130,13 +127,6 @@ using i18n::Language;
 
 // --- rows -------------------------------------------------------------------
 
-// Whole seconds since 1970 of an RFC 3339 stamp, read by byte position;
-// the offset after the seconds (Z, +02:00) is applied when it reads.
-std::optional<std::int64_t> parse_timestamp(std::string_view text);
-// "2024-05-01 10:20:30" for a stamp that reads; any other text unchanged.
-std::string format_timestamp(std::string_view text);
-// "5min", "3d"...; "-" when the stamp does not read.
-std::string age_text(Language language, std::string_view stamp, std::int64_t now);
 HealthClass status_health(std::string_view status);
 HealthClass row_health(const ObjectSummary& summary);
 bool is_not_found_error(std::string_view message);

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "app/objects/objects_model.hpp"
+#include "app/ui/time_text.hpp"
 
 namespace quillfen::objects_model {
 
@@ -170,7 +171,7 @@ SortKey sort_key(const ObjectRow& row, ColumnId column) {
   const ObjectSummary& s = row.summary;
   switch (column) {
     case ColumnId::Age:
-      return parse_timestamp(s.age).value_or(0);
+      return time_text::parse_timestamp(s.age).value_or(0);
     case ColumnId::Ready:
       if (s.pod_details) {
         std::int64_t n = 0;
@@ -195,7 +196,7 @@ SortKey sort_key(const ObjectRow& row, ColumnId column) {
       return std::int64_t{s.cronjob_details ? s.cronjob_details->active : 0};
     case ColumnId::LastSchedule:
       if (s.cronjob_details && s.cronjob_details->last_schedule) {
-        return parse_timestamp(*s.cronjob_details->last_schedule).value_or(0);
+        return time_text::parse_timestamp(*s.cronjob_details->last_schedule).value_or(0);
       }
       return std::int64_t{0};
     case ColumnId::Data:

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/details/tab_request.hpp"
+#include "app/ui/tab_request.hpp"
 #include "app/objects/objects_fetch.hpp"
 #include "app/objects/objects_list.hpp"
 #include "app/objects/objects_model.hpp"

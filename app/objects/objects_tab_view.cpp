@@ -13,7 +13,7 @@
 #include "app/objects/objects_list.hpp"
 #include "app/objects/objects_tab.hpp"
 #include "app/objects/objects_view.hpp"
-#include "app/selection/context_identity.hpp"
+#include "app/ui/context_identity.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/icons.hpp"
 #include "app/ui/palette.hpp"

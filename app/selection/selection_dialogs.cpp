@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "app/selection/context_identity.hpp"
+#include "app/ui/context_identity.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/icons.hpp"
 #include "app/ui/modal.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/window/dock_tab.hpp"
+#include "app/ui/dock_tab.hpp"
 
 namespace quillfen::dock {
 

@@ -262,4 +262,23 @@ void RightToLeft::place(float width) {
   right_ -= spacing_;
 }
 
+std::optional<std::size_t> choice_entries(const std::vector<std::string>& labels,
+                                          const std::vector<std::string>& values,
+                                          std::string_view current,
+                                          std::optional<std::string>& slot,
+                                          bool keep_current_click) {
+  std::optional<std::size_t> clicked;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    ImGui::PushID(static_cast<int>(i));
+    const bool is_current = values[i] == current;
+    const std::string& label = i < labels.size() ? labels[i] : values[i];
+    if (ImGui::Selectable(label.c_str(), is_current)) {
+      clicked = i;
+      if (keep_current_click || !is_current) slot = values[i];
+    }
+    ImGui::PopID();
+  }
+  return clicked;
+}
+
 }  // namespace quillfen::widgets

@@ -4,6 +4,8 @@
 // read from the current palette at every call.
 #include <imgui.h>
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +50,16 @@ Response button(std::string_view text, std::string_view id = {}, float width = 0
 
 void toggle_string(std::vector<std::string>& list, std::string_view value);
 std::string ellipsize(std::string_view text, std::size_t max_chars);
+
+// A drop-down's entries: one selectable per item, selected when it equals
+// the current one. A click stores the item in `slot`; with
+// `keep_current_click` false a click on the current item writes nothing.
+// Returns the index clicked, if any.
+std::optional<std::size_t> choice_entries(const std::vector<std::string>& labels,
+                                          const std::vector<std::string>& values,
+                                          std::string_view current,
+                                          std::optional<std::string>& slot,
+                                          bool keep_current_click);
 
 // A horizontal row that wraps: call place(width) before each item.
 class WrapRow {

@@ -14,7 +14,7 @@
 
 #include "app/i18n.hpp"
 #include "app/ui/dock.hpp"
-#include "app/window/dock_tab.hpp"
+#include "app/ui/dock_tab.hpp"
 #include "core/settings/settings.hpp"
 
 namespace quillfen::layout {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app/window/dock_tab.hpp"
+#include "app/ui/dock_tab.hpp"
 
 namespace quillfen::window {
 

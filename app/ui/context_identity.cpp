@@ -1,4 +1,4 @@
-#include "app/selection/context_identity.hpp"
+#include "app/ui/context_identity.hpp"
 
 #include <algorithm>
 #include <cmath>

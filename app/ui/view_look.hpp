@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "app/objects/objects_model.hpp"
+#include "app/ui/health.hpp"
 
 namespace quillfen::objects {
 

@@ -1,4 +1,4 @@
-#include "app/details/view_look.hpp"
+#include "app/ui/view_look.hpp"
 
 #include <cmath>
 

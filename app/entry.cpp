@@ -1,4 +1,4 @@
-#include "app/shell/entry.hpp"
+#include "app/entry.hpp"
 
 #include <openssl/ssl.h>
 

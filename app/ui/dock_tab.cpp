@@ -1,4 +1,4 @@
-#include "app/window/dock_tab.hpp"
+#include "app/ui/dock_tab.hpp"
 
 #include <fmt/format.h>
 
