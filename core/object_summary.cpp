@@ -75,49 +75,6 @@ class Writer {
     first_ = false;
   }
 
-  // Field helpers.
-  void field(std::string_view k, std::string_view v) {
-    key(k);
-    string(v);
-  }
-  void field(std::string_view k, const std::string& v) { field(k, std::string_view(v)); }
-  void field(std::string_view k, const std::optional<std::string>& v) {
-    key(k);
-    v ? string(*v) : null();
-  }
-  void field(std::string_view k, bool v) {
-    key(k);
-    boolean(v);
-  }
-  void field(std::string_view k, std::int64_t v) {
-    key(k);
-    integer(v);
-  }
-  void field(std::string_view k, std::int32_t v) { field(k, static_cast<std::int64_t>(v)); }
-  void field(std::string_view k, const std::optional<std::int64_t>& v) {
-    key(k);
-    v ? integer(*v) : null();
-  }
-  void field(std::string_view k, const std::optional<double>& v) {
-    key(k);
-    v ? number(*v) : null();
-  }
-  void field(std::string_view k, const std::vector<std::string>& list) {
-    key(k);
-    begin_array();
-    for (const auto& s : list) {
-      element();
-      string(s);
-    }
-    end_array();
-  }
-  void field(std::string_view k, const LabelMap& map) {
-    key(k);
-    begin_object();
-    for (const auto& [mk, mv] : map) field(mk, mv);
-    end_object();
-  }
-
  private:
   void separator() {
     if (!first_) out_.push_back(',');
@@ -164,38 +121,139 @@ class Writer {
   bool first_ = true;
 };
 
-void write_moment(Writer& w, const PodMoment& m) {
+
+// --- value form ----------------------------------------------------------
+
+// The same calls as Writer, building a JSON value: the two forms are written
+// by one list of fields (write_fields) and cannot drift apart.
+class ValueBuilder {
+ public:
+  void begin_object() { open(json::object()); }
+  void end_object() { stack_.pop_back(); }
+  void begin_array() { open(json::array()); }
+  void end_array() { stack_.pop_back(); }
+  void key(std::string_view k) { key_.assign(k); }
+  void element() {}
+  void string(std::string_view s) { put(json(std::string(s))); }
+  void null() { put(json(nullptr)); }
+  void boolean(bool b) { put(json(b)); }
+  void integer(std::int64_t v) { put(json(v)); }
+  void number(double v) { put(std::isfinite(v) ? json(v) : json(nullptr)); }
+
+  json take() { return std::move(result_); }
+
+ private:
+  // Only the open containers are held: a value placed in an array may move
+  // the array's earlier elements, which are closed by then.
+  json* put(json v) {
+    if (stack_.empty()) {
+      result_ = std::move(v);
+      return &result_;
+    }
+    json& top = *stack_.back();
+    if (top.is_array()) {
+      top.push_back(std::move(v));
+      return &top.back();
+    }
+    json& slot = top[key_];
+    slot = std::move(v);
+    return &slot;
+  }
+  void open(json v) { stack_.push_back(put(std::move(v))); }
+
+  json result_;
+  std::vector<json*> stack_;
+  std::string key_;
+};
+
+// --- the one list of fields ------------------------------------------------
+template <class Out>
+void field(Out& w, std::string_view k, std::string_view v) {
+  w.key(k);
+  w.string(v);
+}
+template <class Out>
+void field(Out& w, std::string_view k, const std::string& v) { field(w, k, std::string_view(v)); }
+template <class Out>
+void field(Out& w, std::string_view k, const std::optional<std::string>& v) {
+  w.key(k);
+  v ? w.string(*v) : w.null();
+}
+template <class Out>
+void field(Out& w, std::string_view k, bool v) {
+  w.key(k);
+  w.boolean(v);
+}
+template <class Out>
+void field(Out& w, std::string_view k, std::int64_t v) {
+  w.key(k);
+  w.integer(v);
+}
+template <class Out>
+void field(Out& w, std::string_view k, std::int32_t v) { field(w, k, static_cast<std::int64_t>(v)); }
+template <class Out>
+void field(Out& w, std::string_view k, const std::optional<std::int64_t>& v) {
+  w.key(k);
+  v ? w.integer(*v) : w.null();
+}
+template <class Out>
+void field(Out& w, std::string_view k, const std::optional<double>& v) {
+  w.key(k);
+  v ? w.number(*v) : w.null();
+}
+template <class Out>
+void field(Out& w, std::string_view k, const std::vector<std::string>& list) {
+  w.key(k);
+  w.begin_array();
+  for (const auto& s : list) {
+    w.element();
+    w.string(s);
+  }
+  w.end_array();
+}
+template <class Out>
+void field(Out& w, std::string_view k, const LabelMap& map) {
+  w.key(k);
   w.begin_object();
-  w.field("at", m.at);
-  w.field("kind", pod_moment_kind_name(m.kind));
-  w.field("container", m.container);
-  w.field("init", m.init);
-  w.field("previous", m.previous);
-  w.field("exit_code", m.exit_code);
-  w.field("reason", m.reason);
-  w.field("message", m.message);
+  for (const auto& [mk, mv] : map) field(w, mk, mv);
   w.end_object();
 }
 
-void write_pod(Writer& w, const PodDetails& p) {
+
+template <class Out>
+void write_moment(Out& w, const PodMoment& m) {
   w.begin_object();
-  w.field("phase", p.phase);
-  w.field("pod_ip", p.pod_ip);
-  w.field("node_name", p.node_name);
+  field(w, "at", m.at);
+  field(w, "kind", pod_moment_kind_name(m.kind));
+  field(w, "container", m.container);
+  field(w, "init", m.init);
+  field(w, "previous", m.previous);
+  field(w, "exit_code", m.exit_code);
+  field(w, "reason", m.reason);
+  field(w, "message", m.message);
+  w.end_object();
+}
+
+template <class Out>
+void write_pod(Out& w, const PodDetails& p) {
+  w.begin_object();
+  field(w, "phase", p.phase);
+  field(w, "pod_ip", p.pod_ip);
+  field(w, "node_name", p.node_name);
   w.key("containers");
   w.begin_array();
   for (const auto& c : p.containers) {
     w.element();
     w.begin_object();
-    w.field("name", c.name);
-    w.field("ready", c.ready);
-    w.field("restart_count", c.restart_count);
-    w.field("state", c.state);
-    w.field("state_reason", c.state_reason);
+    field(w, "name", c.name);
+    field(w, "ready", c.ready);
+    field(w, "restart_count", c.restart_count);
+    field(w, "state", c.state);
+    field(w, "state_reason", c.state_reason);
     w.end_object();
   }
   w.end_array();
-  w.field("conditions", p.conditions);
+  field(w, "conditions", p.conditions);
   w.key("timeline");
   w.begin_array();
   for (const auto& m : p.timeline) {
@@ -205,53 +263,12 @@ void write_pod(Writer& w, const PodDetails& p) {
   w.end_array();
   w.key("bounds");
   w.begin_object();
-  w.field("cpu_request_millicores", p.bounds.cpu_request_millicores);
-  w.field("cpu_limit_millicores", p.bounds.cpu_limit_millicores);
-  w.field("memory_request_bytes", p.bounds.memory_request_bytes);
-  w.field("memory_limit_bytes", p.bounds.memory_limit_bytes);
+  field(w, "cpu_request_millicores", p.bounds.cpu_request_millicores);
+  field(w, "cpu_limit_millicores", p.bounds.cpu_limit_millicores);
+  field(w, "memory_request_bytes", p.bounds.memory_request_bytes);
+  field(w, "memory_limit_bytes", p.bounds.memory_limit_bytes);
   w.end_object();
   w.end_object();
-}
-
-// --- value form ----------------------------------------------------------
-
-json opt(const std::optional<std::string>& v) {
-  return v ? json(*v) : json(nullptr);
-}
-json opt(const std::optional<std::int64_t>& v) {
-  return v ? json(*v) : json(nullptr);
-}
-json opt(const std::optional<double>& v) {
-  return v && std::isfinite(*v) ? json(*v) : json(nullptr);
-}
-json labels_value(const LabelMap& m) {
-  json o = json::object();
-  for (const auto& [k, v] : m) o[k] = v;
-  return o;
-}
-
-json pod_value(const PodDetails& p) {
-  json containers = json::array();
-  for (const auto& c : p.containers) {
-    containers.push_back({{"name", c.name},
-                          {"ready", c.ready},
-                          {"restart_count", c.restart_count},
-                          {"state", c.state},
-                          {"state_reason", opt(c.state_reason)}});
-  }
-  json timeline = json::array();
-  for (const auto& m : p.timeline) timeline.push_back(m.serialize());
-  return {{"phase", p.phase},
-          {"pod_ip", opt(p.pod_ip)},
-          {"node_name", opt(p.node_name)},
-          {"containers", std::move(containers)},
-          {"conditions", p.conditions},
-          {"timeline", std::move(timeline)},
-          {"bounds",
-           {{"cpu_request_millicores", opt(p.bounds.cpu_request_millicores)},
-            {"cpu_limit_millicores", opt(p.bounds.cpu_limit_millicores)},
-            {"memory_request_bytes", opt(p.bounds.memory_request_bytes)},
-            {"memory_limit_bytes", opt(p.bounds.memory_limit_bytes)}}}};
 }
 
 const json* member(const json& obj, std::string_view key) {
@@ -282,14 +299,9 @@ void PodMoment::write_json(std::string& out) const {
 }
 
 json PodMoment::serialize() const {
-  return {{"at", at},
-          {"kind", std::string(pod_moment_kind_name(kind))},
-          {"container", opt(container)},
-          {"init", init},
-          {"previous", previous},
-          {"exit_code", opt(exit_code)},
-          {"reason", opt(reason)},
-          {"message", opt(message)}};
+  ValueBuilder w;
+  write_moment(w, *this);
+  return w.take();
 }
 
 std::expected<PodMoment, std::string> PodMoment::from_json(const json& value) {
@@ -363,205 +375,138 @@ std::vector<PodMoment> pod_moments_from_json(const json& list) {
   return out;
 }
 
-void ObjectSummary::write_json(std::string& out) const {
-  Writer w(out);
+namespace {
+
+template <class Out>
+void write_summary(Out& w, const ObjectSummary& o) {
   w.begin_object();
-  w.field("name", name);
-  w.field("namespace", namespace_);
-  w.field("kind", kind);
-  w.field("age", age);
-  w.field("labels", labels);
-  w.field("context", context);
-  w.field("status", status);
-  w.field("api_group", api_group);
-  w.field("api_version", api_version);
-  w.field("resource_plural", resource_plural);
-  if (pod_details) {
+  field(w, "name", o.name);
+  field(w, "namespace", o.namespace_);
+  field(w, "kind", o.kind);
+  field(w, "age", o.age);
+  field(w, "labels", o.labels);
+  field(w, "context", o.context);
+  field(w, "status", o.status);
+  field(w, "api_group", o.api_group);
+  field(w, "api_version", o.api_version);
+  field(w, "resource_plural", o.resource_plural);
+  if (o.pod_details) {
     w.key("pod_details");
-    write_pod(w, *pod_details);
+    write_pod(w, *o.pod_details);
   }
-  if (pv_details) {
-    const auto& d = *pv_details;
+  if (o.pv_details) {
+    const auto& d = *o.pv_details;
     w.key("pv_details");
     w.begin_object();
-    w.field("capacity", d.capacity);
-    w.field("access_modes", d.access_modes);
-    w.field("reclaim_policy", d.reclaim_policy);
-    w.field("storage_class", d.storage_class);
-    w.field("claim_ref", d.claim_ref);
+    field(w, "capacity", d.capacity);
+    field(w, "access_modes", d.access_modes);
+    field(w, "reclaim_policy", d.reclaim_policy);
+    field(w, "storage_class", d.storage_class);
+    field(w, "claim_ref", d.claim_ref);
     w.end_object();
   }
-  if (deployment_details) {
-    const auto& d = *deployment_details;
+  if (o.deployment_details) {
+    const auto& d = *o.deployment_details;
     w.key("deployment_details");
     w.begin_object();
-    w.field("ready_replicas", d.ready_replicas);
-    w.field("desired_replicas", d.desired_replicas);
-    w.field("updated_replicas", d.updated_replicas);
-    w.field("available_replicas", d.available_replicas);
-    w.field("strategy", d.strategy);
+    field(w, "ready_replicas", d.ready_replicas);
+    field(w, "desired_replicas", d.desired_replicas);
+    field(w, "updated_replicas", d.updated_replicas);
+    field(w, "available_replicas", d.available_replicas);
+    field(w, "strategy", d.strategy);
     w.end_object();
   }
-  if (service_details) {
-    const auto& d = *service_details;
+  if (o.service_details) {
+    const auto& d = *o.service_details;
     w.key("service_details");
     w.begin_object();
-    w.field("service_type", d.service_type);
-    w.field("cluster_ip", d.cluster_ip);
-    w.field("external_ip", d.external_ip);
-    w.field("ports", d.ports);
-    w.field("selector", d.selector);
+    field(w, "service_type", d.service_type);
+    field(w, "cluster_ip", d.cluster_ip);
+    field(w, "external_ip", d.external_ip);
+    field(w, "ports", d.ports);
+    field(w, "selector", d.selector);
     w.end_object();
   }
-  if (ingress_details) {
-    const auto& d = *ingress_details;
+  if (o.ingress_details) {
+    const auto& d = *o.ingress_details;
     w.key("ingress_details");
     w.begin_object();
-    w.field("ingress_class", d.ingress_class);
-    w.field("hosts", d.hosts);
-    w.field("addresses", d.addresses);
-    w.field("ports", d.ports);
+    field(w, "ingress_class", d.ingress_class);
+    field(w, "hosts", d.hosts);
+    field(w, "addresses", d.addresses);
+    field(w, "ports", d.ports);
     w.end_object();
   }
-  if (pvc_details) {
-    const auto& d = *pvc_details;
+  if (o.pvc_details) {
+    const auto& d = *o.pvc_details;
     w.key("pvc_details");
     w.begin_object();
-    w.field("volume_name", d.volume_name);
-    w.field("capacity", d.capacity);
-    w.field("access_modes", d.access_modes);
-    w.field("storage_class", d.storage_class);
+    field(w, "volume_name", d.volume_name);
+    field(w, "capacity", d.capacity);
+    field(w, "access_modes", d.access_modes);
+    field(w, "storage_class", d.storage_class);
     w.end_object();
   }
-  if (cronjob_details) {
-    const auto& d = *cronjob_details;
+  if (o.cronjob_details) {
+    const auto& d = *o.cronjob_details;
     w.key("cronjob_details");
     w.begin_object();
-    w.field("schedule", d.schedule);
-    w.field("suspend", d.suspend);
-    w.field("active", d.active);
-    w.field("last_schedule", d.last_schedule);
+    field(w, "schedule", d.schedule);
+    field(w, "suspend", d.suspend);
+    field(w, "active", d.active);
+    field(w, "last_schedule", d.last_schedule);
     w.end_object();
   }
-  if (statefulset_details) {
-    const auto& d = *statefulset_details;
+  if (o.statefulset_details) {
+    const auto& d = *o.statefulset_details;
     w.key("statefulset_details");
     w.begin_object();
-    w.field("ready_replicas", d.ready_replicas);
-    w.field("desired_replicas", d.desired_replicas);
-    w.field("update_strategy", d.update_strategy);
+    field(w, "ready_replicas", d.ready_replicas);
+    field(w, "desired_replicas", d.desired_replicas);
+    field(w, "update_strategy", d.update_strategy);
     w.end_object();
   }
-  if (configmap_details) {
+  if (o.configmap_details) {
     w.key("configmap_details");
     w.begin_object();
-    w.field("data_count", configmap_details->data_count);
+    field(w, "data_count", o.configmap_details->data_count);
     w.end_object();
   }
-  if (secret_details) {
+  if (o.secret_details) {
     w.key("secret_details");
     w.begin_object();
-    w.field("secret_type", secret_details->secret_type);
-    w.field("data_count", secret_details->data_count);
+    field(w, "secret_type", o.secret_details->secret_type);
+    field(w, "data_count", o.secret_details->data_count);
     w.end_object();
   }
-  if (node_details) {
-    const auto& d = *node_details;
+  if (o.node_details) {
+    const auto& d = *o.node_details;
     w.key("node_details");
     w.begin_object();
-    w.field("roles", d.roles);
-    w.field("version", d.version);
-    w.field("internal_ip", d.internal_ip);
-    w.field("external_ip", d.external_ip);
-    w.field("os_image", d.os_image);
-    w.field("kernel_version", d.kernel_version);
-    w.field("container_runtime", d.container_runtime);
-    w.field("conditions", d.conditions);
+    field(w, "roles", d.roles);
+    field(w, "version", d.version);
+    field(w, "internal_ip", d.internal_ip);
+    field(w, "external_ip", d.external_ip);
+    field(w, "os_image", d.os_image);
+    field(w, "kernel_version", d.kernel_version);
+    field(w, "container_runtime", d.container_runtime);
+    field(w, "conditions", d.conditions);
     w.end_object();
   }
   w.end_object();
 }
 
+}  // namespace
+
+void ObjectSummary::write_json(std::string& out) const {
+  Writer w(out);
+  write_summary(w, *this);
+}
+
 json ObjectSummary::serialize() const {
-  json o = {{"name", name},
-            {"namespace", opt(namespace_)},
-            {"kind", kind},
-            {"age", age},
-            {"labels", labels_value(labels)},
-            {"context", context},
-            {"status", opt(status)},
-            {"api_group", api_group},
-            {"api_version", api_version},
-            {"resource_plural", resource_plural}};
-  if (pod_details) o["pod_details"] = pod_value(*pod_details);
-  if (pv_details) {
-    const auto& d = *pv_details;
-    o["pv_details"] = {{"capacity", opt(d.capacity)},
-                       {"access_modes", d.access_modes},
-                       {"reclaim_policy", opt(d.reclaim_policy)},
-                       {"storage_class", opt(d.storage_class)},
-                       {"claim_ref", opt(d.claim_ref)}};
-  }
-  if (deployment_details) {
-    const auto& d = *deployment_details;
-    o["deployment_details"] = {{"ready_replicas", d.ready_replicas},
-                               {"desired_replicas", d.desired_replicas},
-                               {"updated_replicas", d.updated_replicas},
-                               {"available_replicas", d.available_replicas},
-                               {"strategy", opt(d.strategy)}};
-  }
-  if (service_details) {
-    const auto& d = *service_details;
-    o["service_details"] = {{"service_type", d.service_type},
-                            {"cluster_ip", opt(d.cluster_ip)},
-                            {"external_ip", opt(d.external_ip)},
-                            {"ports", d.ports},
-                            {"selector", labels_value(d.selector)}};
-  }
-  if (ingress_details) {
-    const auto& d = *ingress_details;
-    o["ingress_details"] = {{"ingress_class", opt(d.ingress_class)},
-                            {"hosts", d.hosts},
-                            {"addresses", d.addresses},
-                            {"ports", d.ports}};
-  }
-  if (pvc_details) {
-    const auto& d = *pvc_details;
-    o["pvc_details"] = {{"volume_name", opt(d.volume_name)},
-                        {"capacity", opt(d.capacity)},
-                        {"access_modes", d.access_modes},
-                        {"storage_class", opt(d.storage_class)}};
-  }
-  if (cronjob_details) {
-    const auto& d = *cronjob_details;
-    o["cronjob_details"] = {{"schedule", d.schedule},
-                            {"suspend", d.suspend},
-                            {"active", d.active},
-                            {"last_schedule", opt(d.last_schedule)}};
-  }
-  if (statefulset_details) {
-    const auto& d = *statefulset_details;
-    o["statefulset_details"] = {{"ready_replicas", d.ready_replicas},
-                                {"desired_replicas", d.desired_replicas},
-                                {"update_strategy", opt(d.update_strategy)}};
-  }
-  if (configmap_details) o["configmap_details"] = {{"data_count", configmap_details->data_count}};
-  if (secret_details) {
-    o["secret_details"] = {{"secret_type", secret_details->secret_type},
-                           {"data_count", secret_details->data_count}};
-  }
-  if (node_details) {
-    const auto& d = *node_details;
-    o["node_details"] = {{"roles", d.roles},
-                         {"version", d.version},
-                         {"internal_ip", opt(d.internal_ip)},
-                         {"external_ip", opt(d.external_ip)},
-                         {"os_image", d.os_image},
-                         {"kernel_version", d.kernel_version},
-                         {"container_runtime", d.container_runtime},
-                         {"conditions", d.conditions}};
-  }
-  return o;
+  ValueBuilder w;
+  write_summary(w, *this);
+  return w.take();
 }
 
 void write_json_list(const std::vector<ObjectSummary>& rows, std::string& out) {
