@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 
+#include "core/text.hpp"
+
 namespace quillfen::objects_events {
 
 namespace {
@@ -52,28 +54,16 @@ const RE2& word_run() {
   return re;
 }
 
-std::string_view trim(std::string_view s) {
-  // ASCII white space and the Unicode spaces that a paste brings along.
-  static const std::array<std::string_view, 6> wide = {"\u00a0", "\u2000", "\u2003",
-                                                       "\u2009", "\u3000", "\ufeff"};
-  bool changed = true;
-  while (changed && !s.empty()) {
-    changed = false;
-    while (!s.empty() &&
-           std::string_view(" \t\r\n\v\f").find(s.front()) != std::string_view::npos) {
-      s.remove_prefix(1);
-      changed = true;
-    }
-    while (!s.empty() && std::string_view(" \t\r\n\v\f").find(s.back()) != std::string_view::npos) {
-      s.remove_suffix(1);
-      changed = true;
-    }
-    for (auto w : wide) {
-      if (s.starts_with(w)) s.remove_prefix(w.size()), changed = true;
-      if (s.ends_with(w)) s.remove_suffix(w.size()), changed = true;
-    }
+// White space and the byte order marks a paste brings along.
+std::string_view trim_pasted(std::string_view s) {
+  constexpr std::string_view kMark = "\ufeff";
+  for (;;) {
+    const std::size_t size = s.size();
+    s = text::trim(s);
+    while (s.starts_with(kMark)) s.remove_prefix(kMark.size());
+    while (s.ends_with(kMark)) s.remove_suffix(kMark.size());
+    if (s.size() == size) return s;
   }
-  return s;
 }
 
 }  // namespace
@@ -123,7 +113,7 @@ std::vector<const k8s_events::EventSummary*> filter_events(
     const std::vector<k8s_events::EventSummary>& rows, std::string_view filter) {
   std::vector<const k8s_events::EventSummary*> out;
   out.reserve(rows.size());
-  const auto pattern = trim(filter);
+  const auto pattern = trim_pasted(filter);
   std::optional<RE2> re;
   if (!pattern.empty()) {
     RE2::Options options;

@@ -19,6 +19,7 @@
 #include "core/kube/resource.hpp"
 #include "core/logs/log_export.hpp"
 #include "core/logs/utf8.hpp"
+#include "core/text.hpp"
 #include "core/workloads/patches.hpp"
 
 namespace quillfen::logs {
@@ -58,13 +59,6 @@ ImU32 tone_colour(Tone t) {
 
 void label(std::string_view text, ImFont* font, ImU32 colour) {
   widgets::text(text, font, colour, false);
-}
-
-std::string trim(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(b, e - b + 1));
 }
 
 // A one-line text field over a std::string.
@@ -182,7 +176,7 @@ void pod_picker(i18n::Language l, const PodSnapshot* snapshot, LogsTabState& sta
   ImGui::SameLine();
   text_field("##logs-namespace", state.namespace_input, "", 140);
   ImGui::SameLine();
-  std::string pod = trim(state.pod_input), ns = trim(state.namespace_input);
+  std::string pod(text::trim(state.pod_input)), ns(text::trim(state.namespace_input));
   auto invalid = typed_pod_error(ns, pod);
   bool enabled = snapshot && snapshot->context && !pod.empty() && !ns.empty() && !invalid;
   ImGui::BeginDisabled(!enabled);

@@ -5,18 +5,11 @@
 
 #include "app/objects/objects_model.hpp"
 #include "app/ui/time_text.hpp"
+#include "core/text.hpp"
 
 namespace quillfen::objects_model {
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\f\v";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  const auto e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
 
 bool labels_have(std::string_view labels, std::string_view wanted) {
   std::size_t pos = 0;
@@ -61,7 +54,7 @@ const std::string& namespace_of(const ObjectRow& r) {
 
 SearchMatcher compile_search(std::string_view search) {
   SearchMatcher m;
-  const std::string_view text = trim(search);
+  const std::string_view text = text::trim(search);
   if (text.empty()) return m;
   RE2::Options options;
   options.set_case_sensitive(false);
@@ -164,7 +157,7 @@ std::string facet_value(const ObjectRow& row, FacetKind facet) {
 }
 
 bool row_matches(const ObjectRow& row, const ObjectFilter& filter, const SearchMatcher& matcher) {
-  return matches(row, PreparedFilter{filter, matcher, lower(trim(filter.name_filter))});
+  return matches(row, PreparedFilter{filter, matcher, lower(text::trim(filter.name_filter))});
 }
 
 SortKey sort_key(const ObjectRow& row, ColumnId column) {
@@ -296,7 +289,7 @@ std::vector<std::uint32_t> filtered(std::span<const ObjectRow> rows,
                                     std::span<const std::uint32_t> sorted,
                                     const ObjectFilter& filter) {
   const SearchMatcher matcher = compile_search(filter.search);
-  const PreparedFilter prepared{filter, matcher, lower(trim(filter.name_filter))};
+  const PreparedFilter prepared{filter, matcher, lower(text::trim(filter.name_filter))};
   std::vector<std::uint32_t> order;
   order.reserve(sorted.size());
   for (std::uint32_t i : sorted) {

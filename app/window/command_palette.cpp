@@ -11,6 +11,7 @@
 #include "app/ui/modal.hpp"
 #include "app/ui/palette.hpp"
 #include "app/ui/widgets.hpp"
+#include "core/text.hpp"
 
 namespace quillfen::window {
 namespace {
@@ -28,15 +29,6 @@ unsigned lower_cp(unsigned c) {
   if (c >= 0x410 && c <= 0x42f) return c + 32;
   if (c >= 0x400 && c <= 0x40f) return c + 80;
   return c;
-}
-
-std::string_view trim(std::string_view s) {
-  auto sp = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  while (!s.empty() && sp(s.front())) s.remove_prefix(1);
-  while (!s.empty() && sp(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 // The title cut to fit a width, ending in "…".
@@ -112,7 +104,7 @@ std::optional<PaletteItem> command_palette(CommandPaletteState& state,
     state.open = false;
     return std::nullopt;
   }
-  const auto matches = matching_entries(items, trim(state.query), kPaletteLimit);
+  const auto matches = matching_entries(items, text::trim(state.query), kPaletteLimit);
   const std::size_t n = matches.size();
   if (state.query != state.last_query) {
     state.last_query = state.query;

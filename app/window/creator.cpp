@@ -8,6 +8,7 @@
 #include "app/window/app_state.hpp"
 #include "app/window/tab_dispatch.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
 
 namespace quillfen::window {
 namespace {
@@ -33,15 +34,6 @@ std::optional<std::string> env_text(const char* name) {
   const char* v = std::getenv(name);
   if (!v || !valid_utf8(v)) return std::nullopt;
   return std::string(v);
-}
-
-std::string_view trim(std::string_view s) {
-  auto sp = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  while (!s.empty() && sp(s.front())) s.remove_prefix(1);
-  while (!s.empty() && sp(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 }  // namespace
@@ -114,7 +106,7 @@ std::unique_ptr<AppState> create_app(const WindowStart& start) {
     std::string_view rest = *tabs;
     while (true) {
       const auto comma = rest.find(',');
-      if (auto tab = layout::parse_tab_id(trim(rest.substr(0, comma))); tab && tab_available(*tab))
+      if (auto tab = layout::parse_tab_id(text::trim(rest.substr(0, comma))); tab && tab_available(*tab))
         layout::open_tab(app->dock, *tab);
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);

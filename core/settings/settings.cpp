@@ -9,6 +9,7 @@
 #include "core/log.hpp"
 #include "core/settings/files.hpp"
 #include "core/strict_json.hpp"
+#include "core/text.hpp"
 
 namespace quillfen::settings {
 
@@ -332,27 +333,17 @@ std::expected<void, std::string> save_settings(const AppSettings& settings) {
 
 // --- Collector choices ---------------------------------------------------------
 
-namespace {
-std::string trimmed(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n\f\v";
-  auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  auto last = text.find_last_not_of(kSpace);
-  return std::string(text.substr(first, last - first + 1));
-}
-}  // namespace
-
 std::optional<std::string> chosen_collector_image(const AppSettings& settings) {
-  std::string version = trimmed(settings.collector_version);
+  std::string version = std::string(text::trim(settings.collector_version));
   if (version.empty()) return std::nullopt;
-  return trimmed(config::app_config().collector.image_repository) + ":" + version;
+  return std::string(text::trim(config::app_config().collector.image_repository)) + ":" + version;
 }
 
 CollectorOptions collector_options(const AppSettings& settings) {
   CollectorOptions options;
   options.keep_logs = settings.collector_keep_logs;
-  std::string own = trimmed(settings.collector_pull_secret);
-  std::string configured = trimmed(config::app_config().collector.pull_secret);
+  std::string own = std::string(text::trim(settings.collector_pull_secret));
+  std::string configured = std::string(text::trim(config::app_config().collector.pull_secret));
   if (!own.empty()) {
     options.pull_secret = own;
   } else if (!configured.empty()) {

@@ -7,66 +7,11 @@
 #include <limits>
 #include <string>
 
+#include "core/text.hpp"
+
 namespace quillfen::usage {
 namespace {
 
-bool is_unicode_space_at(std::string_view s, size_t pos, size_t& len) {
-  const auto c = static_cast<unsigned char>(s[pos]);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0d)) {
-    len = 1;
-    return true;
-  }
-  auto byte = [&](size_t i) -> unsigned {
-    return pos + i < s.size() ? static_cast<unsigned char>(s[pos + i]) : 0u;
-  };
-  // U+0085, U+00A0
-  if (c == 0xc2 && (byte(1) == 0x85 || byte(1) == 0xa0)) {
-    len = 2;
-    return true;
-  }
-  // U+1680
-  if (c == 0xe1 && byte(1) == 0x9a && byte(2) == 0x80) {
-    len = 3;
-    return true;
-  }
-  if (c == 0xe2) {
-    // U+2000..U+200A, U+2028, U+2029, U+202F, U+205F
-    if (byte(1) == 0x80 && ((byte(2) >= 0x80 && byte(2) <= 0x8a) || byte(2) == 0xa8 ||
-                            byte(2) == 0xa9 || byte(2) == 0xaf)) {
-      len = 3;
-      return true;
-    }
-    if (byte(1) == 0x81 && byte(2) == 0x9f) {
-      len = 3;
-      return true;
-    }
-  }
-  // U+3000
-  if (c == 0xe3 && byte(1) == 0x80 && byte(2) == 0x80) {
-    len = 3;
-    return true;
-  }
-  return false;
-}
-
-// Removes Unicode white space from both ends of UTF-8 text.
-std::string_view trim(std::string_view s) {
-  size_t len = 0;
-  while (!s.empty() && is_unicode_space_at(s, 0, len)) s.remove_prefix(len);
-  // Trailing: step back over the longest white-space sequence that ends the text.
-  for (bool again = true; again && !s.empty();) {
-    again = false;
-    for (size_t back = 1; back <= 3 && back <= s.size(); ++back) {
-      const size_t pos = s.size() - back;
-      if (is_unicode_space_at(s, pos, len) && len == back) {
-        s.remove_suffix(back);
-        again = true;
-        break;
-      }
-    }
-  }
-  return s;
-}
 
 // Decimal floating-point grammar: sign, digits with at most one point and at
 // least one digit, optional exponent. No white space, no inf/nan words.
@@ -204,7 +149,7 @@ std::optional<double> parse_memory_quantity(std::string_view text) {
 namespace {
 
 std::optional<double> cpu_quantity(std::string_view text) {
-  text = trim(text);
+  text = text::trim(text);
   if (text.empty()) return std::nullopt;
   const char last = text.back();
   if (last == 'm' || last == 'n' || last == 'u') {
@@ -220,7 +165,7 @@ std::optional<double> cpu_quantity(std::string_view text) {
 }
 
 std::optional<double> memory_quantity(std::string_view text) {
-  text = trim(text);
+  text = text::trim(text);
   if (text.empty()) return std::nullopt;
   struct Suffix {
     std::string_view text;

@@ -1,0 +1,16 @@
+#pragma once
+// Plain text helpers over UTF-8: the one white-space rule of the program.
+#include <cstddef>
+#include <string_view>
+
+namespace quillfen::text {
+
+// Whether a Unicode White_Space character (ASCII space, \t..\r, U+0085,
+// U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000)
+// starts at `pos`; its length in bytes goes to `len`.
+bool space_at(std::string_view s, std::size_t pos, std::size_t& len);
+
+// `s` without the white space (as space_at) at either end.
+std::string_view trim(std::string_view s);
+
+}  // namespace quillfen::text
