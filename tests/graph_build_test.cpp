@@ -15,6 +15,7 @@
 using namespace quillfen;
 using namespace quillfen::core_graph;
 using nlohmann::json;
+using ::testing::AnyOf;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 
@@ -240,6 +241,18 @@ TEST_F(GraphBuildTest, TheDemoClusterWithEveryKindAndRelation) {
     metrics_reads += r.path.ends_with("/pods");
   EXPECT_EQ(metrics_reads, 1u);
   EXPECT_EQ(requests("/apis/metrics.k8s.io/v1beta1/pods").size(), 1u);
+  // The Node list once, and only the Warning events of each namespace.
+  std::size_t node_lists = 0, event_lists = 0;
+  for (const auto& r : requests()) {
+    node_lists += r.path == "/api/v1/nodes";
+    if (!r.path.ends_with("/events")) continue;
+    ++event_lists;
+    EXPECT_THAT(r.query, AnyOf(HasSubstr("fieldSelector=type%3DWarning"),
+                               HasSubstr("fieldSelector=type=Warning")))
+        << r.path;
+  }
+  EXPECT_EQ(node_lists, 1u);
+  EXPECT_EQ(event_lists, kDemoNamespaces.size());
 
   // Collapsed, the ReplicaSets owned by Deployments are gone and their pods
   // hang off the Deployment.

@@ -39,20 +39,12 @@ std::int32_t saturating_add(std::int32_t a, std::int32_t b) {
 void add_quantity(std::optional<double>& figure, const json* list, std::string_view key, bool cpu) {
   auto value = fields::text(fields::at(list, key));
   if (!value) return;
-  auto amount = cpu ? cpu_millicores_of(*value) : memory_bytes_of(*value);
+  auto amount = cpu ? usage::cpu_millicores_of(*value) : usage::memory_bytes_of(*value);
   if (!amount) return;
   figure = figure.value_or(0.0) + *amount;
 }
 
 }  // namespace
-
-std::optional<double> cpu_millicores_of(std::string_view text) {
-  return usage::parse_cpu_quantity(text);
-}
-
-std::optional<double> memory_bytes_of(std::string_view text) {
-  return usage::parse_memory_quantity(text);
-}
 
 PodHealth pod_health(const json& pod) {
   PodHealth out;

@@ -43,9 +43,4 @@ std::optional<std::string> age_text(const nlohmann::json* creation_timestamp,
                                     std::chrono::system_clock::time_point now);
 std::optional<std::string> age_text(const nlohmann::json* creation_timestamp);
 
-// Quantity texts of resource lists and metrics: CPU to millicores, memory
-// to bytes; absent when the text is not a quantity.
-std::optional<double> cpu_millicores_of(std::string_view text);
-std::optional<double> memory_bytes_of(std::string_view text);
-
 }  // namespace quillfen::core_graph

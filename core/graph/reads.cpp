@@ -15,6 +15,7 @@
 #include "core/k8s_read/read.hpp"
 #include "core/log.hpp"
 #include "core/usage/live_read.hpp"
+#include "core/usage/quantity.hpp"
 
 namespace quillfen::core_graph {
 
@@ -65,9 +66,11 @@ std::unordered_set<std::string> names_of(std::vector<json> objects) {
 }  // namespace
 
 kube::Task<Items> list_kind_in_namespace(kube::Client client, kube::Resource resource,
-                                         std::string ns, std::chrono::milliseconds limit) {
+                                         std::string ns, std::chrono::milliseconds limit,
+                                         kube::ListParams params) {
   std::string plural = resource.plural;
-  auto listing = k8s_read::list_kind_in_namespace(std::move(client), std::move(resource), ns);
+  auto listing = k8s_read::list_kind_in_namespace(std::move(client), std::move(resource), ns,
+                                                  std::move(params));
   auto limited = within(std::move(listing), limit);
   auto answer = co_await std::move(limited);
   if (!answer)
@@ -89,9 +92,9 @@ PodMetricsMap pod_metrics_map(const std::vector<json>& items) {
       const json* usage = fields::at(c, "usage");
       if (!usage) continue;
       if (auto text = fields::text(fields::at(usage, "cpu")))
-        if (auto v = cpu_millicores_of(*text)) cpu += *v;
+        if (auto v = usage::cpu_millicores_of(*text)) cpu += *v;
       if (auto text = fields::text(fields::at(usage, "memory")))
-        if (auto v = memory_bytes_of(*text)) memory += *v;
+        if (auto v = usage::memory_bytes_of(*text)) memory += *v;
     }
     map.insert_or_assign(std::string(*name), std::pair{cpu, memory});
   }
@@ -128,9 +131,16 @@ kube::Task<NamespaceObjects> read_namespace_objects(kube::Client client, std::st
       resource("", "v1", "configmaps", "ConfigMap"),
       resource("", "v1", "secrets", "Secret"),
   };
+  // Only Warning events make a node's warnings: the others (most of a busy
+  // namespace's events) are left on the server.
+  constexpr std::size_t kEvents = 10;
   std::vector<kube::Task<Items>> reads;
   reads.reserve(kinds.size() + 1);
-  for (const auto& kind : kinds) reads.push_back(list_kind_in_namespace(client, kind, ns, limit));
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    kube::ListParams params;
+    if (i == kEvents) params.field_selector = "type=Warning";
+    reads.push_back(list_kind_in_namespace(client, kinds[i], ns, limit, std::move(params)));
+  }
   if (with_pod_metrics)
     reads.push_back(list_kind_in_namespace(client, pod_metrics_resource(), ns, limit));
   auto joined = k8s_join::join_all(std::move(reads));
@@ -155,7 +165,7 @@ kube::Task<NamespaceObjects> read_namespace_objects(kube::Client client, std::st
   out.jobs = take(8);
   out.claims_listed = answers[9].has_value();
   out.persistent_volume_claims = take(9);
-  out.events = take(10);
+  out.events = take(kEvents);
   out.config_maps_listed = answers[11].has_value();
   out.config_map_names = names_of(take(11));
   // Only the names of Secrets are kept; their data is dropped right here.
@@ -172,22 +182,22 @@ kube::Task<NamespaceObjects> read_namespace_objects(kube::Client client, std::st
 
 kube::Task<NodesAndUsage> read_nodes_and_usage(kube::Client client,
                                                std::chrono::milliseconds limit) {
-  using namespace asio::experimental::awaitable_operators;
-  auto listing = client.list(kube::resources::nodes(), std::nullopt, kube::ListParams{});
+  // The Node list first, then the usage with its names: the usage read would
+  // otherwise list the Nodes a second time for the kubelets it may read.
+  auto listing = k8s_read::list_kind(client, kube::resources::nodes(), {});
   auto nodes_op = within(std::move(listing), limit);
-  usage::UsageOptions options;
-  options.pods = true;
-  auto usage_op = within(usage::fetch_usage(client, std::move(options)), limit);
-  auto both = std::move(nodes_op) && std::move(usage_op);
-  auto [nodes, usage] = co_await std::move(both);
+  auto nodes = co_await std::move(nodes_op);
   NodesAndUsage out;
   if (!nodes)
     out.nodes =
         std::unexpected(fmt::format("Listing nodes took longer than {} s", seconds_text(limit)));
-  else if (!*nodes)
-    out.nodes = std::unexpected((*nodes).error().to_string());
   else
-    out.nodes = std::move((*nodes)->items);
+    out.nodes = std::move(*nodes);
+  usage::UsageOptions options;
+  options.pods = true;
+  if (out.nodes) options.node_names = usage::node_names_of(*out.nodes);
+  auto usage_op = within(usage::fetch_usage(client, std::move(options)), limit);
+  auto usage = co_await std::move(usage_op);
   if (usage) out.usage = std::move(*usage);
   co_return out;
 }

@@ -15,10 +15,16 @@
 
 namespace quillfen::core_graph {
 
-// One list of a kind in a namespace, given up after `limit`: the items, or
-// the error text (the client's, or the time-out's).
+// One list of a kind in a namespace through the read road, given up after
+// `limit`: the items, or the error text (the client's, or the time-out's).
 kube::Task<std::expected<std::vector<nlohmann::json>, std::string>> list_kind_in_namespace(
-    kube::Client client, kube::Resource resource, std::string ns, std::chrono::milliseconds limit);
+    kube::Client client, kube::Resource resource, std::string ns, std::chrono::milliseconds limit,
+    kube::ListParams params);
+inline kube::Task<std::expected<std::vector<nlohmann::json>, std::string>> list_kind_in_namespace(
+    kube::Client client, kube::Resource resource, std::string ns, std::chrono::milliseconds limit) {
+  return list_kind_in_namespace(std::move(client), std::move(resource), std::move(ns), limit,
+                                kube::ListParams{});
+}
 
 // Pod name to summed usage of the namespace's PodMetrics; empty when the
 // metrics API did not answer.
@@ -38,7 +44,8 @@ struct NodesAndUsage {
   std::expected<std::vector<nlohmann::json>, std::string> nodes;
   usage::ClusterUsage usage;
 };
-// The cluster's Node list and the context's pod usage, side by side.
+// The cluster's Node list (read once) and the context's pod usage, whose
+// kubelet reads take the listed names.
 kube::Task<NodesAndUsage> read_nodes_and_usage(kube::Client client,
                                                std::chrono::milliseconds limit);
 

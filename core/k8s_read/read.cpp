@@ -266,8 +266,9 @@ Task<bool> object_is_gone(ObjectTarget t) {
 
 Task<kube::Result<kube::ObjectList>> list_kind_in_namespace(kube::Client client,
                                                             kube::Resource resource,
-                                                            std::string ns) {
-  auto listing = client.list(std::move(resource), std::move(ns), kube::ListParams{});
+                                                            std::string ns,
+                                                            kube::ListParams params) {
+  auto listing = client.list(std::move(resource), std::move(ns), std::move(params));
   co_return co_await std::move(listing);
 }
 

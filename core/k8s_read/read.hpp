@@ -95,11 +95,18 @@ kube::Resource resource_of() {
                         std::string(Kind::plural), std::string(Kind::kind), true};
 }
 
-// One list of the kind in one namespace, with no list parameters; the
-// client's answer unchanged.
+// One list of the kind in one namespace (with the given list parameters:
+// a field selector, say); the client's answer unchanged.
 kube::Task<kube::Result<kube::ObjectList>> list_kind_in_namespace(kube::Client client,
                                                                   kube::Resource resource,
-                                                                  std::string ns);
+                                                                  std::string ns,
+                                                                  kube::ListParams params);
+inline kube::Task<kube::Result<kube::ObjectList>> list_kind_in_namespace(kube::Client client,
+                                                                         kube::Resource resource,
+                                                                         std::string ns) {
+  return list_kind_in_namespace(std::move(client), std::move(resource), std::move(ns),
+                                kube::ListParams{});
+}
 
 // Every object of `resource`: one request across the cluster when
 // `namespaces` is empty, else one request per namespace (a name given twice
