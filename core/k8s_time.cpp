@@ -56,7 +56,7 @@ std::optional<Parsed> parse(std::string_view s) {
   using namespace std::chrono;
   int y, mo, d, h, mi, sec;
   if (!digits(s, 0, 4, y) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
-      !digits(s, 8, 2, d) || (s[10] != 'T' && s[10] != 't') || !digits(s, 11, 2, h) ||
+      !digits(s, 8, 2, d) || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || !digits(s, 11, 2, h) ||
       s[13] != ':' || !digits(s, 14, 2, mi) || s[16] != ':' || !digits(s, 17, 2, sec)) {
     return std::nullopt;
   }
@@ -134,6 +134,23 @@ std::string format_rfc3339(Instant t, Offset offset) {
   }
   out += offset == Offset::Z ? "Z" : "+00:00";
   return out;
+}
+
+std::string format_epoch_seconds(std::int64_t epoch_seconds, Offset offset) {
+  using namespace std::chrono;
+  const auto first = ceil<seconds>(earliest_instant()).time_since_epoch().count();
+  const auto last = floor<seconds>(latest_instant()).time_since_epoch().count();
+  if (epoch_seconds < first || epoch_seconds > last) return {};
+  return format_rfc3339(Instant{seconds{epoch_seconds}}, offset);
+}
+
+std::string now_rfc3339(Offset offset) {
+  using namespace std::chrono;
+  return format_rfc3339(time_point_cast<nanoseconds>(system_clock::now()), offset);
+}
+
+std::int64_t epoch_seconds(Instant t) {
+  return std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count();
 }
 
 }  // namespace quillfen::k8s_time

@@ -1,6 +1,7 @@
 #pragma once
 // RFC 3339 time stamps as the Kubernetes API writes them.
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,7 +16,8 @@ Instant earliest_instant();
 Instant latest_instant();
 
 // Parses "2024-05-01T10:00:00Z", "2024-05-01T10:00:00.25+02:00" and the like
-// (the 'T' and 'Z' may be lower case). Nothing for any other text, and
+// (the 'T' and 'Z' may be lower case, and a space may stand for the 'T', as
+// RFC 3339 allows). Nothing for any other text, and
 // nothing for a time outside earliest_instant()..latest_instant(): such a
 // time is never wrapped into the range.
 std::optional<Instant> parse_rfc3339(std::string_view text);
@@ -31,5 +33,15 @@ enum class Offset { Z, Zero };  // "...Z" or "...+00:00"
 // zero, with 3, 6 or 9 digits (the fewest that show every digit). An instant
 // before earliest_instant() is written as that bound.
 std::string format_rfc3339(Instant t, Offset offset = Offset::Z);
+
+// Whole seconds since the epoch as format_rfc3339 writes them; empty for a
+// second outside earliest_instant()..latest_instant().
+std::string format_epoch_seconds(std::int64_t epoch_seconds, Offset offset = Offset::Z);
+
+// The current time, written as format_rfc3339 does.
+std::string now_rfc3339(Offset offset = Offset::Z);
+
+// Whole seconds since the epoch of an instant, rounded towards the past.
+std::int64_t epoch_seconds(Instant t);
 
 }  // namespace quillfen::k8s_time

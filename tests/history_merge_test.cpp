@@ -4,7 +4,6 @@
 
 #include "core/history/merge.hpp"
 #include "core/history/rows.hpp"
-#include "core/history/time.hpp"
 
 namespace quillfen {
 namespace {
@@ -154,12 +153,12 @@ TEST(HistoryRows, FlattenDropsUnreadableTimesAndSortIsStable) {
   auto flat = bridge_client::flatten_rows(series);
   ASSERT_EQ(flat.size(), 4u);
   const std::int64_t t2026 = 1767225600;
-  EXPECT_EQ(flat[0].at_seconds, t2026);
+  EXPECT_EQ(flat[0].sampled_at, t2026);
   EXPECT_EQ(flat[0].context, "c1");
-  EXPECT_EQ(flat[1].at_seconds, t2026 + 5);
-  EXPECT_EQ(flat[2].at_seconds, t2026);
+  EXPECT_EQ(flat[1].sampled_at, t2026 + 5);
+  EXPECT_EQ(flat[2].sampled_at, t2026);
   EXPECT_EQ(flat[2].context, "c3");
-  EXPECT_EQ(flat[3].at_seconds, -1);  // fraction dropped towards the past
+  EXPECT_EQ(flat[3].sampled_at, -1);  // fraction dropped towards the past
 
   auto sorted = bridge_client::sorted_rows(series);
   std::vector<double> cpu;
@@ -169,21 +168,6 @@ TEST(HistoryRows, FlattenDropsUnreadableTimesAndSortIsStable) {
   EXPECT_TRUE(bridge_client::sorted_rows({}).empty());
 }
 
-TEST(HistoryTime, TextsAndParsing) {
-  EXPECT_EQ(history_time::time_text(0), "1970-01-01T00:00:00+00:00");
-  EXPECT_EQ(history_time::time_text(1738311300), "2025-01-31T08:15:00+00:00");
-  EXPECT_EQ(history_time::time_text(-1), "1969-12-31T23:59:59+00:00");
-  EXPECT_EQ(history_time::time_text(std::int64_t{1} << 62), "");
-  EXPECT_EQ(history_time::time_text_with_fraction(0, 250000000), "1970-01-01T00:00:00.250+00:00");
-  EXPECT_EQ(history_time::time_text_with_fraction(0, 250000), "1970-01-01T00:00:00.000250+00:00");
-  EXPECT_EQ(history_time::time_text_with_fraction(0, 1), "1970-01-01T00:00:00.000000001+00:00");
-  for (std::int64_t t : {std::int64_t{0}, std::int64_t{951782400}, std::int64_t{4102444799}})
-    EXPECT_EQ(history_time::parse_rfc3339(history_time::time_text(t))->seconds, t);
-  for (const char* bad : {"", "2025-02-30T00:00:00Z", "2025-01-01T24:00:00Z", "2025-01-01T00:00:00",
-                          "2025-01-01T00:00:00.Z", "2025-01-01T00:00:00Zx", "2025-1-01T00:00:00Z"})
-    EXPECT_FALSE(history_time::parse_rfc3339(bad).has_value()) << bad;
-  EXPECT_EQ(history_time::parse_rfc3339("2024-02-29t12:00:00-02:30")->seconds, 1709217000);
-}
 
 }  // namespace
 }  // namespace quillfen

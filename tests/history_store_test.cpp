@@ -5,7 +5,7 @@
 
 #include "core/history/query.hpp"
 #include "core/history/store.hpp"
-#include "core/history/time.hpp"
+#include "core/k8s_time.hpp"
 #include "tests/history_test_support.hpp"
 
 namespace quillfen {
@@ -365,7 +365,7 @@ TEST_F(HistoryReads, PodStateBandsCutAtTheWindowAndReportEarliestStart) {
   EXPECT_FALSE(bands.truncated);
   EXPECT_EQ(bands.sample_interval_ms, 30000u);
   EXPECT_TRUE(bands.errors.empty());
-  EXPECT_TRUE(history_time::parse_rfc3339(bands.generated_at).has_value());
+  EXPECT_TRUE(k8s_time::parse_rfc3339(bands.generated_at).has_value());
 
   status.running = true;
   EXPECT_TRUE(history_query::load_local_pod_states(conn, {}, {}, 0, status)->collecting);

@@ -56,3 +56,32 @@ TEST(K8sTime, OutOfRangeTimesAreNeverWrapped) {
   EXPECT_EQ(k8s_time::format_rfc3339(k8s_time::Instant::max()),
             "2262-04-11T23:47:16.854775807Z");
 }
+
+// The history's times: whole seconds written with "+00:00", the fraction in
+// the fewest of 3, 6 or 9 digits, and the reader's refusals.
+TEST(K8sTime, EpochSecondsTextsAndRefusals) {
+  using k8s_time::Offset;
+  EXPECT_EQ(k8s_time::format_epoch_seconds(0, Offset::Zero), "1970-01-01T00:00:00+00:00");
+  EXPECT_EQ(k8s_time::format_epoch_seconds(1738311300, Offset::Zero), "2025-01-31T08:15:00+00:00");
+  EXPECT_EQ(k8s_time::format_epoch_seconds(-1, Offset::Zero), "1969-12-31T23:59:59+00:00");
+  EXPECT_EQ(k8s_time::format_epoch_seconds(std::int64_t{1} << 62, Offset::Zero), "");
+  const k8s_time::Instant epoch{};
+  EXPECT_EQ(k8s_time::format_rfc3339(epoch + milliseconds{250}, Offset::Zero),
+            "1970-01-01T00:00:00.250+00:00");
+  EXPECT_EQ(k8s_time::format_rfc3339(epoch + microseconds{250}, Offset::Zero),
+            "1970-01-01T00:00:00.000250+00:00");
+  EXPECT_EQ(k8s_time::format_rfc3339(epoch + nanoseconds{1}, Offset::Zero),
+            "1970-01-01T00:00:00.000000001+00:00");
+  for (std::int64_t t : {std::int64_t{0}, std::int64_t{951782400}, std::int64_t{4102444799}})
+    EXPECT_EQ(k8s_time::epoch_seconds(
+                  *k8s_time::parse_rfc3339(k8s_time::format_epoch_seconds(t, Offset::Zero))),
+              t);
+  for (const char* bad : {"", "2025-02-30T00:00:00Z", "2025-01-01T24:00:00Z", "2025-01-01T00:00:00",
+                          "2025-01-01T00:00:00.Z", "2025-01-01T00:00:00Zx", "2025-1-01T00:00:00Z"})
+    EXPECT_FALSE(k8s_time::parse_rfc3339(bad).has_value()) << bad;
+  EXPECT_EQ(k8s_time::epoch_seconds(*k8s_time::parse_rfc3339("2024-02-29t12:00:00-02:30")),
+            1709217000);
+  EXPECT_EQ(k8s_time::parse_rfc3339("2024-02-29 12:00:00Z"),
+            k8s_time::parse_rfc3339("2024-02-29T12:00:00Z"));
+  EXPECT_EQ(k8s_time::epoch_seconds(*k8s_time::parse_rfc3339("1969-12-31T23:59:59.5Z")), -1);
+}

@@ -5,13 +5,13 @@
 #include <mutex>
 #include <optional>
 
-#include "core/history/time.hpp"
+#include "core/k8s_time.hpp"
 
 namespace quillfen::history {
 namespace {
 
-using history_time::Instant;
-using history_time::parse_rfc3339;
+using k8s_time::Instant;
+using k8s_time::parse_rfc3339;
 
 constexpr auto kRefusalMemory = std::chrono::seconds(300);
 

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "core/history/store.hpp"
-#include "core/history/time.hpp"
+#include "core/k8s_time.hpp"
 
 namespace quillfen::history_query {
 namespace {
@@ -18,6 +18,11 @@ CollectionScope& scope() {
   return s;
 }
 
+// History answers write their times in UTC with "+00:00".
+std::string time_text(std::int64_t epoch_seconds) {
+  return k8s_time::format_epoch_seconds(epoch_seconds, k8s_time::Offset::Zero);
+}
+
 }  // namespace
 
 std::expected<std::vector<MetricSeries>, std::string> load_local_metrics(
@@ -28,7 +33,7 @@ std::expected<std::vector<MetricSeries>, std::string> load_local_metrics(
   if (!samples) return std::unexpected(samples.error());
   std::vector<MetricSeries> out;
   for (auto& s : *samples) {
-    MetricPoint point{history_time::time_text(s.sampled_at), s.cpu_millicores, s.memory_bytes,
+    MetricPoint point{time_text(s.sampled_at), s.cpu_millicores, s.memory_bytes,
                       s.net_rx_bps, s.net_tx_bps};
     auto it = std::find_if(out.begin(), out.end(), [&](const MetricSeries& m) {
       return m.context == s.context && m.namespace_ == s.namespace_ && m.kind == s.kind &&
@@ -56,7 +61,7 @@ std::expected<std::vector<StoredTimelineEntry>, std::string> load_recent_observa
   out.reserve(rows->size());
   for (auto& o : *rows) {
     out.push_back(StoredTimelineEntry{std::move(o.context), std::move(o.namespace_),
-                                      history_time::time_text(o.at), std::move(o.lane),
+                                      time_text(o.at), std::move(o.lane),
                                       std::move(o.severity), std::move(o.object),
                                       std::move(o.title), std::move(o.detail), o.count});
   }
@@ -79,7 +84,7 @@ std::expected<PodStateBands, std::string> load_local_pod_states(
     const std::int64_t from = std::max(span.started_at, since);
     const std::int64_t length = span.ended_at - from;
     PodStateSegment segment{std::move(span.state), std::move(span.reason),
-                            history_time::time_text(from), history_time::time_text(span.ended_at),
+                            time_text(from), time_text(span.ended_at),
                             length < 1 ? 0 : length};
     if (!bands.rows.empty() && bands.rows.back().context == span.context &&
         bands.rows.back().namespace_ == span.namespace_ && bands.rows.back().pod == span.pod) {
@@ -94,8 +99,8 @@ std::expected<PodStateBands, std::string> load_local_pod_states(
   bands.collecting = status.running && status.enabled;
   bands.sample_interval_ms =
       static_cast<std::uint64_t>(std::max<std::int64_t>(0, status.sample_interval_ms));
-  bands.generated_at = history_time::now_text();
-  if (*earliest) bands.earliest_observation_at = history_time::time_text(**earliest);
+  bands.generated_at = k8s_time::now_rfc3339(k8s_time::Offset::Zero);
+  if (*earliest) bands.earliest_observation_at = time_text(**earliest);
   return bands;
 }
 

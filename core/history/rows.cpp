@@ -2,36 +2,36 @@
 
 #include <algorithm>
 
-#include "core/history/time.hpp"
+#include "core/k8s_time.hpp"
 
 namespace quillfen::bridge_client {
 
-std::optional<MetricRow> metric_row(const MetricSeries& series, const MetricPoint& point) {
-  auto at = history_time::parse_rfc3339(point.at);
+std::optional<MetricSample> metric_row(const MetricSeries& series, const MetricPoint& point) {
+  auto at = k8s_time::parse_rfc3339(point.at);
   if (!at) return std::nullopt;
-  return MetricRow{series.context,
-                   series.namespace_,
-                   series.kind,
-                   series.name,
-                   point.cpu_millicores,
-                   point.memory_bytes,
-                   point.net_rx_bytes_per_second,
-                   point.net_tx_bytes_per_second,
-                   at->seconds};
+  return MetricSample{series.context,
+                      series.namespace_,
+                      series.kind,
+                      series.name,
+                      point.cpu_millicores,
+                      point.memory_bytes,
+                      k8s_time::epoch_seconds(*at),
+                      point.net_rx_bytes_per_second,
+                      point.net_tx_bytes_per_second};
 }
 
-std::vector<MetricRow> flatten_rows(const std::vector<MetricSeries>& series) {
-  std::vector<MetricRow> rows;
+std::vector<MetricSample> flatten_rows(const std::vector<MetricSeries>& series) {
+  std::vector<MetricSample> rows;
   for (const auto& s : series)
     for (const auto& p : s.points)
       if (auto row = metric_row(s, p)) rows.push_back(std::move(*row));
   return rows;
 }
 
-std::vector<MetricRow> sorted_rows(const std::vector<MetricSeries>& series) {
+std::vector<MetricSample> sorted_rows(const std::vector<MetricSeries>& series) {
   auto rows = flatten_rows(series);
-  std::stable_sort(rows.begin(), rows.end(), [](const MetricRow& a, const MetricRow& b) {
-    return a.at_seconds < b.at_seconds;
+  std::stable_sort(rows.begin(), rows.end(), [](const MetricSample& a, const MetricSample& b) {
+    return a.sampled_at < b.sampled_at;
   });
   return rows;
 }
