@@ -121,6 +121,7 @@ TabToFront carry_out(ObjectViews& views, const TabRequest& request) {
       show_object_events(views, request.target);
       return TabToFront::Events;
     case ObjectTabRequest::Logs:
+    case ObjectTabRequest::Terminal:
       views.pod_tool_requests.push_back(request);
       return TabToFront::None;
     default:

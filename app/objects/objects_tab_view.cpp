@@ -310,6 +310,12 @@ void actions_cell(i18n::Language l, const ObjectRow& row, ObjectListActions& act
   if (s.kind == "Pod" &&
       button(widgets::Icon::Log, "logs", text(l, "viewLogs"), true, std::nullopt))
     actions.tabs.push_back({ObjectTabRequest::Logs, target_of(s)});
+  if (s.kind == "Pod") {
+    const bool running = status == "Running";
+    if (button(widgets::Icon::Terminal, "terminal",
+               text(l, running ? "openTerminal" : "terminalUnavailable"), running, std::nullopt))
+      actions.tabs.push_back({ObjectTabRequest::Terminal, target_of(s)});
+  }
   if (s.kind == "Deployment" && s.namespace_ &&
       button(widgets::Icon::Scale, "scale", text(l, "scale"), true, std::nullopt))
     actions.scale = s;
@@ -334,6 +340,8 @@ void row_menu(const ObjectRow& row, i18n::Language l, ObjectListActions& actions
     actions.tabs.push_back({ObjectTabRequest::Events, target_of(s)});
   if (s.kind == "Pod" && ImGui::MenuItem(text(l, "viewLogs").c_str()))
     actions.tabs.push_back({ObjectTabRequest::Logs, target_of(s)});
+  if (s.kind == "Pod" && status == "Running" && ImGui::MenuItem(text(l, "openTerminal").c_str()))
+    actions.tabs.push_back({ObjectTabRequest::Terminal, target_of(s)});
   if ((s.kind == "StatefulSet" || s.kind == "DaemonSet") && namespaced &&
       ImGui::MenuItem(text(l, "restart").c_str())) {
     actions.restart = s;

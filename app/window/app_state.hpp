@@ -28,6 +28,9 @@ struct ObjectViews;
 namespace quillfen::logs {
 struct LogsTabState;
 }  // namespace quillfen::logs
+namespace quillfen::terminal {
+struct TerminalState;
+}  // namespace quillfen::terminal
 
 namespace quillfen::window {
 
@@ -102,6 +105,9 @@ struct AppState {
   // The logs tab, made on the first frame; its stream is drained every
   // frame, shown or not (tab_dispatch.cpp).
   std::shared_ptr<logs::LogsTabState> logs;
+  // The terminal tab, made on the first frame and polled every frame, shown
+  // or not (tab_dispatch.cpp).
+  std::shared_ptr<terminal::TerminalState> terminal;
 
   void update(Frame& frame);
 

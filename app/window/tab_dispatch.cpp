@@ -10,6 +10,7 @@
 #include "app/logs/podtools.hpp"
 #include "app/objects/objects_tab.hpp"
 #include "app/selection/selection_dialogs.hpp"
+#include "app/terminal/terminal_tab.hpp"
 #include "app/window/app_state.hpp"
 #include "app/yaml/yaml_tab.hpp"
 
@@ -104,12 +105,25 @@ logs::LogsTabState& logs_state(AppState& app) {
   return *app.logs;
 }
 
-// A pod's logs asked for by a row or the details window: the tab points at
-// it and comes forward.
+terminal::TerminalState& terminal_state(AppState& app) {
+  if (!app.terminal)
+    app.terminal = std::make_shared<terminal::TerminalState>(
+        terminal::new_terminal_state(app.capture.has_value()));
+  return *app.terminal;
+}
+
+// A pod's logs or shell asked for by a row or the details window: the tab
+// points at it and comes forward.
 void open_logs_requests(AppState& app) {
   if (!app.object_views) return;
   for (const auto& r :
        std::exchange(app.object_views->pod_tool_requests, std::vector<objects::TabRequest>{})) {
+    if (r.kind == objects::ObjectTabRequest::Terminal) {
+      terminal::set_target(terminal_state(app), r.target.context,
+                           r.target.namespace_.value_or(""), r.target.name, std::nullopt);
+      layout::open_tab(app.dock, layout::DockTab::pod_tool(layout::PodToolKind::Terminal));
+      continue;
+    }
     if (r.kind != objects::ObjectTabRequest::Logs) continue;
     logs::open_pod_logs(logs_state(app), r.target.context, r.target.namespace_.value_or(""),
                         r.target.name, std::nullopt);
@@ -133,6 +147,8 @@ bool tab_available(const layout::DockTab& tab) {
     case layout::TabKind::Events:
     case layout::TabKind::Logs:
       return true;
+    case layout::TabKind::PodTool:
+      return tab.pod_tool_kind() == layout::PodToolKind::Terminal;
     default:
       return false;
   }
@@ -180,6 +196,10 @@ void tab_ui(AppState& app, const layout::DockTab& tab) {
       logs::logs_tab_ui(app.language, answer ? &snapshot : nullptr, logs_state(app));
       break;
     }
+    case layout::TabKind::PodTool:
+      if (tab.pod_tool_kind() == layout::PodToolKind::Terminal)
+        terminal::terminal_tab_ui(app.language, terminal_state(app));
+      break;
     default:
       break;
   }
@@ -188,6 +208,9 @@ void tab_ui(AppState& app, const layout::DockTab& tab) {
 void pod_tools_step(AppState& app) {
   open_logs_requests(app);
   logs::drain_log_events(logs_state(app));
+  std::optional<std::string> context = scope_context(app);
+  if (!context) context = podtools::kube_current_context();
+  terminal::ensure_session(terminal_state(app), context);
 }
 
 void tab_dialogs(AppState& app) {

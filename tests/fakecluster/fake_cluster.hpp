@@ -122,6 +122,10 @@ struct Options {
   std::vector<User> users;      // empty = default_users()
   int threads = 4;
   std::uint16_t port = 0;  // 0 = any free port
+  // An exec with a terminal runs the requested command for real, in a
+  // pseudo-terminal in a temporary folder of its own (tests of real
+  // terminal programs; never on by default).
+  bool pty_exec = false;
 };
 
 struct KubeconfigOptions {

@@ -17,7 +17,7 @@ void usage() {
   std::cerr << "usage: quillfen-fakecluster [--demo] [--scenario DIR] [--generate "
                "[namespaces=N,pods=N,deployments=N,nodes=N,events=N]]\n"
                "                            [--kubeconfig PATH] [--port N] [--context PREFIX]\n"
-               "                            [--no-metrics] [--no-controller]\n";
+               "                            [--no-metrics] [--no-controller] [--pty-exec]\n";
 }
 
 }  // namespace
@@ -51,6 +51,8 @@ int main(int argc, char** argv) {
       options.metrics = false;
     } else if (a == "--no-controller") {
       options.controller = false;
+    } else if (a == "--pty-exec") {
+      options.pty_exec = true;
     } else if (a == "--generate") {
       GenerateOptions g;
       if (i + 1 < argc && std::strchr(argv[i + 1], '=') != nullptr) {

@@ -11,6 +11,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -25,6 +26,7 @@
 #include <deque>
 #include <thread>
 
+#include "tests/fakecluster/pty_exec.hpp"
 #include "tests/fakecluster/server.hpp"
 #include "tests/fakecluster/shell.hpp"
 
@@ -123,6 +125,10 @@ struct Server::State {
   awaitable<void> stream_watch(Stream& s, WatchPlan plan, unsigned version);
   awaitable<void> stream_logs(Stream& s, LogPlan plan, Route route, unsigned version);
   awaitable<void> serve_exec(websocket::stream<Stream>& ws, StreamPlan plan, bool v5);
+  awaitable<void> serve_pty_exec(websocket::stream<Stream>& ws, StreamPlan plan);
+  static awaitable<void> pty_input(websocket::stream<Stream>& ws,
+                                   net::posix::stream_descriptor& master, const PtyProcess& proc,
+                                   std::shared_ptr<net::steady_timer> done);
   awaitable<void> serve_portforward(websocket::stream<Stream>& ws, StreamPlan plan);
 };
 
@@ -543,7 +549,88 @@ std::string frame(std::uint8_t channel, std::string_view data) {
 
 }  // namespace
 
+// The exec's standard input and terminal sizes, into the pseudo-terminal.
+awaitable<void> Server::State::pty_input(websocket::stream<Stream>& ws,
+                                         net::posix::stream_descriptor& master,
+                                         const PtyProcess& proc,
+                                         std::shared_ptr<net::steady_timer> done) {
+  beast::flat_buffer b;
+  for (;;) {
+    auto [ec, n] = co_await ws.async_read(b, tuple_awaitable);
+    if (ec) break;
+    std::string msg = beast::buffers_to_string(b.data());
+    b.consume(b.size());
+    if (msg.empty()) continue;
+    const auto ch = static_cast<std::uint8_t>(msg[0]);
+    if (ch == 0 && msg.size() > 1) {
+      auto [wec, wn] =
+          co_await net::async_write(master, net::buffer(msg.data() + 1, msg.size() - 1),
+                                    tuple_awaitable);
+      if (wec) break;
+    } else if (ch == 4) {
+      json size = json::parse(msg.substr(1), nullptr, false);
+      if (size.is_object())
+        resize_pty(proc, size.value("Width", std::uint16_t{0}),
+                   size.value("Height", std::uint16_t{0}));
+    } else if (ch == 255 && msg.size() > 1 && msg[1] == 0) {
+      // A terminal has no half-close: end of input is the EOF character.
+      auto [wec, wn] = co_await net::async_write(master, net::buffer("\x04", 1), tuple_awaitable);
+      (void)wec;
+    }
+  }
+  master.cancel();
+  done->cancel();
+}
+
+// An exec with a terminal, run by a real program in a pseudo-terminal.
+awaitable<void> Server::State::serve_pty_exec(websocket::stream<Stream>& ws, StreamPlan plan) {
+  auto write = [&](std::uint8_t ch, const std::string& data) -> awaitable<void> {
+    std::string f = frame(ch, data);
+    co_await ws.async_write(net::buffer(f), use_awaitable);
+  };
+  auto proc = start_pty_process(plan.command, 80, 24);
+  if (!proc) {
+    json st = {{"metadata", json::object()}, {"status", "Failure"},
+               {"message", proc.error()}, {"reason", "InternalError"}};
+    co_await write(3, st.dump());
+    co_await ws.async_close(websocket::close_code::normal, tuple_awaitable);
+    co_return;
+  }
+  auto ex = co_await net::this_coro::executor;
+  net::posix::stream_descriptor master(ex, ::dup(proc->master));
+  auto done = std::make_shared<net::steady_timer>(ex, net::steady_timer::time_point::max());
+  net::co_spawn(ex, pty_input(ws, master, *proc, done), net::detached);
+  std::vector<char> buf(16384);
+  bool client_gone = false;
+  for (;;) {
+    auto [ec, n] = co_await master.async_read_some(net::buffer(buf), tuple_awaitable);
+    if (ec) {
+      client_gone = ec == net::error::operation_aborted;
+      break;  // EIO: the program and everything it started let go of the terminal
+    }
+    auto [wec, wn] = co_await ws.async_write(net::buffer(frame(1, std::string(buf.data(), n))),
+                                             tuple_awaitable);
+    if (wec) {
+      client_gone = true;
+      break;
+    }
+  }
+  const int code = finish_pty_process(*proc, client_gone);
+  if (!client_gone) {
+    co_await write(3, exec_status(code, plan.command));
+    auto [cec] = co_await ws.async_close(websocket::close_code::normal, tuple_awaitable);
+    (void)cec;
+  }
+  // The input side holds the socket and the terminal: wait until it has let go.
+  auto [tec] = co_await done->async_wait(tuple_awaitable);
+  (void)tec;
+}
+
 awaitable<void> Server::State::serve_exec(websocket::stream<Stream>& ws, StreamPlan plan, bool v5) {
+  if (plan.tty && cluster.options.pty_exec) {
+    co_await serve_pty_exec(ws, std::move(plan));
+    co_return;
+  }
   auto write = [&](std::uint8_t ch, const std::string& data) -> awaitable<void> {
     std::string f = frame(ch, data);
     co_await ws.async_write(net::buffer(f), use_awaitable);

@@ -41,10 +41,11 @@ gui_settings() {
 JSON
 }
 
-# gui_start_demo FAKE KUBECONFIG : starts the fake demo cluster writing that
-# kubeconfig and waits for it. Sets `fake_pid`; exits when it does not start.
+# gui_start_demo FAKE KUBECONFIG [FLAGS...] : starts the fake demo cluster
+# writing that kubeconfig and waits for it. Sets `fake_pid`; exits when it
+# does not start.
 gui_start_demo() {
-  "$1" --demo --kubeconfig "$2" >"$work/fake.log" 2>&1 &
+  "$1" --demo --kubeconfig "$2" "${@:3}" >"$work/fake.log" 2>&1 &
   fake_pid=$!
   for _ in $(seq 1 100); do [ -s "$2" ] && break; sleep 0.1; done
   [ -s "$2" ] || { echo "FAIL: the fake cluster did not start"; cat "$work/fake.log"; exit 1; }

@@ -1,0 +1,82 @@
+#pragma once
+// The terminal's screen model: libvterm's parser and state machine (escape
+// sequences, cursor, pen, scrolling regions, modes) under a grid and a
+// scrollback of our own. libvterm 0.1.4's own screen layer keeps no wrap
+// flags, drops them in its scrollback and hides DECCKM, bracketed paste, the
+// X10 mouse mode and the mouse encodings, so we take its state callbacks
+// directly and watch the mode sequences ourselves. vterm.h stays in the .cpp.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillfen::terminal {
+
+struct TermColor {
+  enum class Kind : std::uint8_t { Default, Indexed, Rgb };
+  Kind kind = Kind::Default;
+  std::uint8_t index = 0;            // Indexed
+  std::uint8_t r = 0, g = 0, b = 0;  // Rgb
+  bool operator==(const TermColor&) const = default;
+};
+
+// One cell as the view reads it. `text` is the UTF-8 text (empty for a blank
+// cell and for the second column of a double-width character).
+struct ScreenCell {
+  char text[24] = {};
+  std::uint8_t text_len = 0;
+  bool wide = false;          // first column of a double-width character
+  bool continuation = false;  // second column of one
+  bool bold = false, dim = false, italic = false, underline = false, inverse = false;
+  TermColor fg, bg;
+  std::string_view view() const { return {text, text_len}; }
+};
+
+enum class MouseMode : std::uint8_t { None, Press, PressRelease, ButtonMotion, AnyMotion };
+enum class MouseEncoding : std::uint8_t { Default, Utf8, Sgr };
+
+class Screen {
+ public:
+  // Dimensions of 0 become 1.
+  Screen(std::uint16_t rows, std::uint16_t cols, std::size_t scrollback_capacity);
+  Screen(Screen&&) noexcept;
+  Screen& operator=(Screen&&) noexcept;
+  ~Screen();
+
+  void feed(std::string_view bytes);
+  // Keeps the top of the content; lines pushed off the top go to the scrollback.
+  void resize(std::uint16_t rows, std::uint16_t cols);
+
+  // The active grid (the alternate one while the alternate screen is on).
+  std::uint16_t rows() const;
+  std::uint16_t cols() const;
+  bool alternate_screen() const;
+  // Scrollback of the active grid; the alternate grid keeps none.
+  std::size_t scrollback_lines() const;
+  std::size_t scrollback_capacity() const;
+  std::size_t view_offset() const;
+  void set_view_offset(std::size_t offset);  // clamped to the lines stored
+
+  // Visible row (at the current view offset) and column.
+  std::optional<ScreenCell> cell(std::uint16_t visible_row, std::uint16_t col) const;
+  bool row_wrapped(std::uint16_t visible_row) const;
+  // The visible rows as text, trailing blanks of each row dropped.
+  std::string plain_text() const;
+
+  std::uint16_t cursor_row() const;
+  std::uint16_t cursor_col() const;
+  bool cursor_hidden() const;
+  bool application_cursor() const;
+  bool bracketed_paste() const;
+  MouseMode mouse_mode() const;
+  MouseEncoding mouse_encoding() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quillfen::terminal

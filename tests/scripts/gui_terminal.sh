@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Runs the real program under X in capture mode against the fake demo
+# cluster, whose terminal execs run real programs in a pseudo-terminal, and
+# checks the terminal tab: connecting, connected (a shell printing colours,
+# 256 colours, truecolor and wide characters), ended (without and with a
+# reason), failed (a pod that does not exist), in the dark and light theme.
+# Arguments: build folder, source folder. Exit 77: no X server available.
+set -uo pipefail
+build="$1"
+src="$2"
+bin="${QUILLFEN_GUI_PROGRAM:-$build/app/quillfen}"
+fake="$build/tests/fakecluster/quillfen-fakecluster"
+work="$(mktemp -d /tmp/quillfen-gui-terminal.XXXXXX)"
+fake_pid=""
+cleanup() {
+  [ -n "$fake_pid" ] && kill "$fake_pid" 2>/dev/null
+  [ -n "${QUILLFEN_GUI_KEEP:-}" ] && cp "$work"/*.png "$QUILLFEN_GUI_KEEP"/ 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+source "$src/tests/scripts/gui_lib.bash"
+gui_on_display "$0" "$@"
+gui_private_profile
+export KUBECONFIG="$work/kubeconfig"
+gui_start_demo "$fake" "$KUBECONFIG" --pty-exec
+gui_warmup=40
+gui_screenshot_checks "$src"
+
+frontend="$(kubectl get pods -n shop -o name 2>/dev/null | sed -n 's|^pod/\(frontend-.*\)|\1|p' | head -1)"
+[ -n "$frontend" ] || { echo "FAIL: the demo has no frontend pod"; exit 1; }
+pod="shop/$frontend"
+colours='printf "\033[1;31mred \033[32mgreen \033[38;5;208morange \033[38;2;90;140;250mtruecolor \033[7minverse\033[0m \344\270\255\346\226\207\n"; ls -la /; printf "\033[44m%60s\033[0m\n" " "'
+
+for theme in dark light; do
+  gui_settings "$theme" en
+  # Connecting: the first frames, before the opening has answered.
+  if WARMUP=1 capture "connecting-$theme" QUILLFEN_START_TAB=tab-terminal QUILLFEN_POD="$pod"; then
+    check "connecting-$theme" "{'min_colours': 8}"
+  fi
+  # Connected: a shell that printed colours, a listing and a blue bar.
+  if capture "connected-$theme" QUILLFEN_START_TAB=tab-terminal QUILLFEN_POD="$pod" \
+    QUILLFEN_TERM_INPUT="$colours"; then
+    check "connected-$theme" "{'min_colours': 40}"
+  fi
+  # Ended: the shell exits; with a failing exit code the reason shows in red.
+  if capture "ended-$theme" QUILLFEN_START_TAB=tab-terminal QUILLFEN_POD="$pod" \
+    QUILLFEN_TERM_INPUT="exit"; then
+    check "ended-$theme" "{'min_colours': 8}"
+  fi
+  if capture "ended-reason-$theme" QUILLFEN_START_TAB=tab-terminal QUILLFEN_POD="$pod" \
+    QUILLFEN_TERM_INPUT="exit 3"; then
+    check "ended-reason-$theme" "{'min_colours': 8}"
+  fi
+  # Failed: the red title and the server's sentence, with Reconnect.
+  if capture "failed-$theme" QUILLFEN_START_TAB=tab-terminal QUILLFEN_POD=shop/no-such-pod; then
+    check "failed-$theme" "{'min_colours': 8}"
+  fi
+done
+
+[ $fail -eq 0 ] && echo "all terminal tab captures look right"
+exit $fail
