@@ -59,13 +59,14 @@ struct Namespace {
   // the namespace's list could not be read.
   std::string referenced(std::string_view kind, const std::string& name, bool listed, bool exists,
                          std::int32_t size) {
+    // Many pods mount the same ConfigMap or Secret: its node is made once.
+    std::string id = node_id(in.context, kind, ns, name);
+    if (builder.has_node(id)) return id;
     std::string_view health = !listed ? kUnknown : exists ? kReady : kFailed;
     std::optional<std::string> status;
     if (listed && !exists) status = std::string(kMissing);
-    GraphNode node =
-        new_node(in.context, kind, ns, name, health, std::move(status), std::nullopt, {}, size);
-    std::string id = node.id;
-    builder.add_node(std::move(node));
+    builder.add_node(
+        new_node(in.context, kind, ns, name, health, std::move(status), std::nullopt, {}, size));
     return id;
   }
 };
