@@ -9,6 +9,8 @@
 #include <latch>
 #include <thread>
 
+#include "tests/catalogue_cluster.hpp"
+
 using namespace quillfen;
 using namespace quillfen::yaml;
 using namespace std::chrono_literals;
@@ -60,7 +62,8 @@ TEST(YamlWorkerTest, OnlyTheNewestOfABurstIsRead) {
   open_yaml(s, target("c"));
   release = true;
   settle(s);
-  ASSERT_TRUE(std::holds_alternative<YamlLoaded>(s.view));
+  ASSERT_TRUE(std::holds_alternative<YamlLoaded>(s.view))
+      << (std::holds_alternative<YamlFailed>(s.view) ? std::get<YamlFailed>(s.view).message : "");
   EXPECT_EQ(std::get<YamlLoaded>(s.view).text, "name: c\n");
   std::lock_guard lock(mutex);
   EXPECT_EQ(reads, (std::vector<std::string>{"a", "c"}));
@@ -83,7 +86,8 @@ TEST(YamlWorkerTest, ReopeningReadsAgainOnlyAfterAFailure) {
   fail = false;
   open_yaml(s, target("a"));
   settle(s);
-  ASSERT_TRUE(std::holds_alternative<YamlLoaded>(s.view));
+  ASSERT_TRUE(std::holds_alternative<YamlLoaded>(s.view))
+      << (std::holds_alternative<YamlFailed>(s.view) ? std::get<YamlFailed>(s.view).message : "");
   EXPECT_EQ(calls, 2);
   open_yaml(s, target("a"));
   EXPECT_FALSE(yaml_busy(s));
@@ -115,7 +119,8 @@ TEST(YamlWorkerTest, AHangingReadFailsAndRefreshWorksAgain) {
   hang = false;
   refresh_yaml(s);
   settle(s);
-  ASSERT_TRUE(std::holds_alternative<YamlLoaded>(s.view));
+  ASSERT_TRUE(std::holds_alternative<YamlLoaded>(s.view))
+      << (std::holds_alternative<YamlFailed>(s.view) ? std::get<YamlFailed>(s.view).message : "");
   EXPECT_EQ(std::get<YamlLoaded>(s.view).text, "now");
 }
 
@@ -144,3 +149,32 @@ TEST(YamlWorkerTest, RevealingASecretReadsItAgainInTheClear) {
 }
 
 }  // namespace
+
+// Without a fetch of its own the worker reads through core's coroutine on
+// the shell runtime: the object as YAML, or the API's error.
+class YamlWorkerClusterTest : public catalogue_test::ClusterTest {};
+
+TEST_F(YamlWorkerClusterTest, ReadsTheObjectFromTheCluster) {
+  ASSERT_TRUE(cluster_->put_object(nlohmann::json::parse(R"({"apiVersion":"v1","kind":"ConfigMap",
+    "metadata":{"name":"app-settings","namespace":"default"},"data":{"mode":"fast"}})")));
+  YamlTabState s = spawn_yaml_worker();
+  auto wait = [&] {
+    for (int i = 0; i < 3000 && yaml_busy(s); ++i) {
+      std::this_thread::sleep_for(10ms);
+      take_yaml_answers(s);
+    }
+  };
+  open_yaml(s, ObjectTarget{"fake", "default", "ConfigMap", "app-settings", "", "v1", "configmaps"});
+  wait();
+  ASSERT_TRUE(std::holds_alternative<YamlLoaded>(s.view))
+      << (std::holds_alternative<YamlFailed>(s.view) ? std::get<YamlFailed>(s.view).message : "");
+  const std::string& text = std::get<YamlLoaded>(s.view).text;
+  EXPECT_NE(text.find("kind: ConfigMap"), std::string::npos) << text;
+  EXPECT_NE(text.find("name: app-settings"), std::string::npos) << text;
+
+  open_yaml(s, ObjectTarget{"fake", "default", "ConfigMap", "no-such-map", "", "v1", "configmaps"});
+  wait();
+  ASSERT_TRUE(std::holds_alternative<YamlFailed>(s.view));
+  EXPECT_NE(std::get<YamlFailed>(s.view).message.find("not found"), std::string::npos)
+      << std::get<YamlFailed>(s.view).message;
+}

@@ -2,10 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
-#include "app/shell/bg.hpp"
-#include "core/kube/sync.hpp"
+#include "app/shell/bg_async.hpp"
 #include "core/log.hpp"
 #include "core/object_yaml/get.hpp"
 
@@ -15,35 +16,67 @@ namespace {
 
 constexpr const char* kTarget = "quillfen_app::yaml";
 
-std::expected<std::string, std::string> read_from_cluster(const YamlRequest& r) {
-  const auto& t = r.target;
-  return kube::run_sync(object_yaml::get_object_yaml(
-      t.context, t.name, t.namespace_, t.kind, t.group, t.version, t.plural, r.reveal_secrets));
-}
+using YamlResult = std::expected<std::string, std::string>;
 
-// One read on a thread of its own, so a read that hangs costs only that
-// thread and the worker can answer the next request.
+// Where one read leaves its answer; the worker waits on it with a limit, so
+// a read that hangs costs only itself and the worker can answer the next
+// request.
 struct ReadSlot {
   std::mutex mutex;
   std::condition_variable cv;
-  std::optional<std::expected<std::string, std::string>> result;
+  std::optional<YamlResult> result;
+
+  void fill(YamlResult value) {
+    std::lock_guard lock(mutex);
+    result = std::move(value);
+    cv.notify_all();
+  }
 };
 
-std::expected<std::string, std::string> read_with_timeout(const YamlFetch& fetch,
-                                                          const YamlRequest& request,
-                                                          std::chrono::milliseconds timeout) {
-  auto slot = std::make_shared<ReadSlot>();
+std::string failure_text(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return fmt::format("Failed to read the object: {}", e.what());
+  } catch (...) {
+    return "Failed to read the object";
+  }
+}
+
+// The cluster's read runs on the shell runtime as core's coroutine.
+void start_cluster_read(std::shared_ptr<ReadSlot> slot, const YamlRequest& r) {
+  const auto& t = r.target;
+  boost::asio::co_spawn(
+      bg::shell_executor(),
+      object_yaml::get_object_yaml(t.context, t.name, t.namespace_, t.kind, t.group, t.version,
+                                   t.plural, r.reveal_secrets),
+      [slot](std::exception_ptr error, YamlResult result) {
+        slot->fill(error ? YamlResult(std::unexpected(failure_text(error))) : std::move(result));
+      });
+}
+
+// A fetch given by the caller (tests) is a blocking call: it gets a thread
+// of its own.
+void start_fetch(std::shared_ptr<ReadSlot> slot, const YamlFetch& fetch,
+                 const YamlRequest& request) {
   std::thread([slot, fetch, request] {
-    std::expected<std::string, std::string> result;
+    YamlResult result;
     try {
       result = fetch(request);
-    } catch (const std::exception& e) {
-      result = std::unexpected(fmt::format("Failed to read the object: {}", e.what()));
+    } catch (...) {
+      result = std::unexpected(failure_text(std::current_exception()));
     }
-    std::lock_guard lock(slot->mutex);
-    slot->result = std::move(result);
-    slot->cv.notify_all();
+    slot->fill(std::move(result));
   }).detach();
+}
+
+YamlResult read_with_timeout(const YamlFetch& fetch, const YamlRequest& request,
+                             std::chrono::milliseconds timeout) {
+  auto slot = std::make_shared<ReadSlot>();
+  if (fetch)
+    start_fetch(slot, fetch, request);
+  else
+    start_cluster_read(slot, request);
   std::unique_lock lock(slot->mutex);
   if (!slot->cv.wait_for(lock, timeout, [&] { return slot->result.has_value(); })) {
     return std::unexpected(fmt::format("No answer from the cluster within {} seconds",
@@ -54,7 +87,7 @@ std::expected<std::string, std::string> read_with_timeout(const YamlFetch& fetch
 
 void yaml_worker(std::shared_ptr<Queue<YamlRequest>> requests,
                  std::shared_ptr<Queue<YamlAnswer>> answers, YamlWorkerOptions options) {
-  const YamlFetch fetch = options.fetch ? options.fetch : YamlFetch(read_from_cluster);
+  const YamlFetch fetch = options.fetch;
   while (auto request = requests->pop()) {
     while (auto newer = requests->try_pop()) request = std::move(newer);
     auto text = read_with_timeout(fetch, *request, options.answer_timeout);
