@@ -114,3 +114,44 @@ TEST_F(ListKindTest, BadNamespaceNamesNeverReachThePath) {
   }
   EXPECT_TRUE(requests("/api/v1/").empty());
 }
+
+namespace {
+
+// The fingerprint is the hash of the text "[rows,errors]" (",refused" when a
+// list was refused), however it is fed.
+TEST(ResultFingerprint, IsTheHashOfTheResultText) {
+  auto row = [](std::string name, std::string status) {
+    ObjectSummary s;
+    s.name = std::move(name);
+    s.namespace_ = "default";
+    s.kind = "Pod";
+    s.context = "c";
+    s.status = std::move(status);
+    s.labels = {{"app", "web\n\"quoted\""}};
+    return s;
+  };
+  auto text_of = [](const k8s_read::ListResult& r) {
+    std::string text = "[";
+    write_json_list(r.rows, text);
+    text += ',' + json(r.errors).dump();
+    if (!r.refused.empty()) {
+      json refused = json::array();
+      for (const auto& x : r.refused) refused.push_back({x.context, x.kind, x.read_instead});
+      text += ',' + refused.dump();
+    }
+    return text + ']';
+  };
+  k8s_read::ListResult empty;
+  k8s_read::ListResult rows;
+  rows.rows = {row("a", "Running"), row("b", "Pending"), row("c", "Failed")};
+  k8s_read::ListResult all = rows;
+  all.errors = {"c Pod: boom"};
+  all.refused = {{"c", "Pod", {"default", "kube-system"}}};
+  for (const auto* r : {&empty, &rows, &all})
+    EXPECT_EQ(k8s_read::result_fingerprint(*r), k8s_read::text_hash(text_of(*r)));
+  k8s_read::ListResult changed = rows;
+  changed.rows[2].status = "Running";
+  EXPECT_NE(k8s_read::result_fingerprint(changed), k8s_read::result_fingerprint(rows));
+}
+
+}  // namespace

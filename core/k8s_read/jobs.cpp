@@ -28,9 +28,18 @@ std::uint64_t text_hash(std::string_view text) {
 }
 
 std::uint64_t result_fingerprint(const ListResult& result) {
-  std::string text = "[";
-  write_json_list(result.rows, text);
-  text += ',';
+  // The hash of the text "[rows,errors(,refused)]", fed row by row: at
+  // 50,000 rows the whole text would be tens of megabytes made only to be
+  // hashed.
+  siphash::SipHash13 h;
+  std::string text = "[[";
+  for (std::size_t i = 0; i < result.rows.size(); ++i) {
+    if (i) text += ',';
+    result.rows[i].write_json(text);
+    h.add(text);
+    text.clear();
+  }
+  text += "],";
   text += nlohmann::json(result.errors).dump();
   if (!result.refused.empty()) {
     nlohmann::json refused = nlohmann::json::array();
@@ -39,7 +48,9 @@ std::uint64_t result_fingerprint(const ListResult& result) {
     text += refused.dump();
   }
   text += ']';
-  return text_hash(text);
+  h.add(text);
+  h.add_byte(0xFF);
+  return h.finish();
 }
 
 std::uint64_t jobs_key(const std::vector<Job>& jobs) {
