@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include <cstdlib>
 #include <limits>
 
 #include "core/embedded.hpp"
@@ -172,6 +173,12 @@ AppConfig load_config() {
 const AppConfig& app_config() {
   static const AppConfig config = load_config();
   return config;
+}
+
+std::string metrics_server_manifest_url() {
+  if (const char* env = std::getenv("QUILLFEN_METRICS_SERVER_MANIFEST_URL"); env && *env)
+    return env;
+  return app_config().kubernetes.metrics_server_manifest_url;
 }
 
 }  // namespace quillfen::config

@@ -176,4 +176,9 @@ std::expected<AppConfig, std::string> parse_config(std::string_view text);
 // The built-in document as compiled in.
 std::string_view builtin_config_text();
 
+// The metrics-server release manifest that the kubectl install applies: a
+// copy of the configured address, or QUILLFEN_METRICS_SERVER_MANIFEST_URL
+// when that is set (a mirror, or a local copy where there is no internet).
+std::string metrics_server_manifest_url();
+
 }  // namespace quillfen::config
