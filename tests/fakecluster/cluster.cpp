@@ -9,6 +9,7 @@
 
 #include "tests/fakecluster/controller.hpp"
 #include "tests/fakecluster/events_api.hpp"
+#include "tests/fakecluster/metrics_server.hpp"
 #include "tests/fakecluster/scenario.hpp"
 #include "tests/fakecluster/server.hpp"
 
@@ -100,6 +101,7 @@ void FakeCluster::Impl::after_change(const ResourceType& type, const json& objec
     metrics_available = up;
   }
   if (controller) controller->notify(type.key(), object, deleted);
+  follow_metrics_apiservice(*this, type, object, deleted);
 }
 
 FakeCluster::FakeCluster(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

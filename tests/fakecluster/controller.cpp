@@ -7,6 +7,7 @@
 
 #include "tests/fakecluster/cluster.hpp"
 #include "tests/fakecluster/defaults.hpp"
+#include "tests/fakecluster/metrics_server.hpp"
 
 namespace quillfen::fakecluster {
 namespace {
@@ -404,6 +405,9 @@ void Controller::round() {
       }
       continue;
     }
+    // A metrics-server state the fake presents keeps its hand-made status.
+    if ((*d)["metadata"].value("annotations", json::object()).value(kStaticAnnotation, "") == "true")
+      continue;
     // Deployment: one replica set per pod template, the newest one scaled up.
     json tmpl = (*d).value("spec", json::object()).value("template", json::object());
     std::string hash = pod_template_hash(tmpl);

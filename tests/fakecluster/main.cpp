@@ -10,6 +10,7 @@
 #include <iostream>
 
 #include "tests/fakecluster/fake_cluster.hpp"
+#include "tests/fakecluster/metrics_server.hpp"
 
 namespace {
 
@@ -17,7 +18,10 @@ void usage() {
   std::cerr << "usage: quillfen-fakecluster [--demo] [--scenario DIR] [--generate "
                "[namespaces=N,pods=N,deployments=N,nodes=N,events=N]]\n"
                "                            [--kubeconfig PATH] [--port N] [--context PREFIX]\n"
-               "                            [--no-metrics] [--no-controller] [--pty-exec]\n";
+               "                            [--no-metrics] [--no-controller] [--pty-exec]\n"
+               "                            [--metrics-server STATE]\n"
+               "STATE: missing, no-apiservice, ready, kubelet-cert, image-pull, crash-loop,\n"
+               "       unschedulable, no-pod, apiservice-down, starting\n";
 }
 
 }  // namespace
@@ -28,6 +32,7 @@ int main(int argc, char** argv) {
   std::string kubeconfig;
   KubeconfigOptions kc;
   bool demo = false;
+  std::optional<MetricsServerState> metrics_server_state;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> std::string {
@@ -49,6 +54,13 @@ int main(int argc, char** argv) {
       kc.prefix = next();
     } else if (a == "--no-metrics") {
       options.metrics = false;
+    } else if (a == "--metrics-server") {
+      auto state = metrics_server_state_named(next());
+      if (!state) {
+        usage();
+        return 2;
+      }
+      metrics_server_state = *state;
     } else if (a == "--no-controller") {
       options.controller = false;
     } else if (a == "--pty-exec") {
@@ -110,6 +122,13 @@ int main(int argc, char** argv) {
   if (!cluster) {
     std::cerr << "quillfen-fakecluster: " << cluster.error() << "\n";
     return 1;
+  }
+  if (metrics_server_state) {
+    auto presented = present_metrics_server(**cluster, *metrics_server_state);
+    if (!presented) {
+      std::cerr << "quillfen-fakecluster: " << presented.error() << "\n";
+      return 1;
+    }
   }
   if (!kubeconfig.empty()) {
     auto written = (*cluster)->write_kubeconfig(kubeconfig, kc);

@@ -12,6 +12,7 @@
 #include "tests/fakecluster/defaults.hpp"
 #include "tests/fakecluster/events_api.hpp"
 #include "tests/fakecluster/patch.hpp"
+#include "tests/fakecluster/metrics_server.hpp"
 
 namespace quillfen::fakecluster {
 namespace {
@@ -125,26 +126,7 @@ void seed_minimal(FakeCluster::Impl& c) {
   auto nodes = c.find_type("", "v1", "nodes");
   if (c.store.count(*nodes) == 0) put(c, node_object("node-1", 1));
   // The metrics API is an aggregated API; its APIService says whether it is up.
-  if (c.options.metrics)
-    put(c,
-        {{"apiVersion", "apiregistration.k8s.io/v1"},
-         {"kind", "APIService"},
-         {"metadata",
-          {{"name", "v1beta1.metrics.k8s.io"}, {"labels", {{"k8s-app", "metrics-server"}}}}},
-         {"spec",
-          {{"group", "metrics.k8s.io"},
-           {"version", "v1beta1"},
-           {"groupPriorityMinimum", 100},
-           {"versionPriority", 100},
-           {"insecureSkipTLSVerify", true},
-           {"service", {{"name", "metrics-server"}, {"namespace", "kube-system"}, {"port", 443}}}}},
-         {"status",
-          {{"conditions",
-            {{{"type", "Available"},
-              {"status", "True"},
-              {"reason", "Passed"},
-              {"message", "all checks passed"},
-              {"lastTransitionTime", now_rfc3339()}}}}}}});
+  if (c.options.metrics) put(c, metrics_apiservice(true, "Passed", "all checks passed"));
 }
 
 std::expected<void, std::string> load_scenario(FakeCluster::Impl& c, const fs::path& folder) {
