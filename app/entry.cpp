@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/metrics_server/auto_install.hpp"
 #include "app/shell/file_logger.hpp"
 #include "app/shell/single_instance.hpp"
 #include "app/shell/startup_log.hpp"
@@ -80,10 +81,9 @@ int main(int argc, char** argv) {
 
   startup::init_logging(app_settings);
 
-  // Telemetry and the metrics-server auto-install belong to features that are
-  // not part of this build yet.
+  // Telemetry belongs to a feature that is not part of this build yet.
   if (app_settings.auto_install_metrics_server)
-    log::info(kTarget, "Auto-install metrics-server is not available in this build");
+    metrics_tab::start_auto_install(app_settings.default_contexts);
   else
     log::info(kTarget, "Auto-install metrics-server is disabled");
 

@@ -163,7 +163,7 @@ TEST(ShellStartup, RefusedSettingsStillStartWithDefaults) {
   const auto refused = at("Failed to parse settings: ");
   const auto defaults = at("Using default settings");
   const auto later = at(settings::default_settings().auto_install_metrics_server
-                            ? "Auto-install metrics-server is not available in this build"
+                            ? "Auto-install metrics-server started"
                             : "Auto-install metrics-server is disabled");
   EXPECT_LT(refused, messages.size());
   EXPECT_LT(refused, defaults);

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "app/i18n.hpp"
+#include "app/metrics_server/assistant_view.hpp"
 #include "app/objects/objects_list.hpp"
 #include "app/objects/objects_tab.hpp"
 #include "app/objects/objects_view.hpp"
@@ -739,11 +740,8 @@ void usage_warnings(ObjectListState& list, i18n::Language l) {
     if (!has_rows) continue;
     const std::string hint = objects_list::usage_unavailable_hint(l, context, u);
     if (hint.empty()) continue;
-    auto info = widgets::icon_image(widgets::Icon::Info);
-    info.tint = P().amber;
-    info.draw();
-    ImGui::SameLine(0, 6);
-    ImGui::TextColored(P().amber.vec4(), "%s", hint.c_str());
+    // With the way to the metrics-server assistant for that context.
+    metrics_tab::usage_unavailable_hint(context, hint, l);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 
+#include "app/metrics_server/assistant.hpp"
 #include "app/ui/dock_view.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/input.hpp"
@@ -332,6 +333,9 @@ void AppState::carry_out(const MenuAction& action, Frame& frame) {
     case MenuActionKind::NewGraphMap:
       open_next_graph_map();
       break;
+    case MenuActionKind::MetricsServer:
+      metrics_tab::open_assistant(std::nullopt);
+      break;
     case MenuActionKind::About:
       break;  // the about window is not part of this build
     case MenuActionKind::Share:
@@ -359,6 +363,7 @@ std::vector<PaletteItem> AppState::palette_items() const {
   action("reset-layout", "paletteResetLayout");
   if (tab_available(DockTab::settings())) action("tab-settings", "settings", "Ctrl+,");
   action("share", "shareTitle");
+  action("metrics-server", "msPaletteEntry");
   std::vector<DockTab> tabs{DockTab::object_list(), DockTab::logs(), DockTab::yaml(),
                             DockTab::events(), DockTab::ai()};
   for (auto k : layout::kDiagViewKinds) tabs.push_back(DockTab::diag_view(k));
@@ -382,6 +387,8 @@ std::vector<PaletteItem> AppState::palette_items() const {
 void AppState::carry_out_palette(const std::string& id) {
   if (id == "share")
     share_open = true;
+  else if (id == "metrics-server")
+    metrics_tab::open_assistant(std::nullopt);
   else if (id == "new-graph")
     open_next_graph_map();
   else if (id == "new-canvas")
@@ -468,6 +475,7 @@ void AppState::update(Frame& frame) {
   const std::optional<std::string> preferred = data_worker_step();
 
   pod_tools_step(*this);
+  metrics_server_step(*this);
   docking_area(kTopPanelHeight + kScopeBarHeight);
   tab_dialogs(*this);
   if (preferred && data_worker) data::request_context(*data_worker, *preferred);

@@ -31,6 +31,9 @@ struct LogsTabState;
 namespace quillfen::terminal {
 struct TerminalState;
 }  // namespace quillfen::terminal
+namespace quillfen::metrics_tab {
+struct MetricsServerAssistant;
+}  // namespace quillfen::metrics_tab
 
 namespace quillfen::window {
 
@@ -58,7 +61,7 @@ struct Frame {
   std::optional<ui::Rgba> screenshot_event;
 };
 
-enum class MenuActionKind { OpenTab, NewGraphMap, About, Share, Quit };
+enum class MenuActionKind { OpenTab, NewGraphMap, MetricsServer, About, Share, Quit };
 struct MenuAction {
   MenuActionKind kind = MenuActionKind::Quit;
   layout::DockTab tab;
@@ -108,6 +111,10 @@ struct AppState {
   // The terminal tab, made on the first frame and polled every frame, shown
   // or not (tab_dispatch.cpp).
   std::shared_ptr<terminal::TerminalState> terminal;
+  // The metrics-server assistant of the Settings tab's Metrics Server
+  // section, made on the first frame; its confirmation and open requests
+  // are handled every frame (tab_dispatch.cpp).
+  std::shared_ptr<metrics_tab::MetricsServerAssistant> metrics_server;
 
   void update(Frame& frame);
 

@@ -93,7 +93,8 @@ std::optional<MenuAction> AppState::menu_bar(bool& preset_changed, bool& new_can
         {tr("panelYaml"), open(DockTab::yaml())},
         {tr("panelTerminal"), open(DockTab::pod_tool(PodToolKind::Terminal))},
         {tr("podMetrics"), open(DockTab::pod_tool(PodToolKind::PodMetrics))},
-        {tr("startupBreakdown"), open(DockTab::pod_tool(PodToolKind::PodStartup))}},
+        {tr("startupBreakdown"), open(DockTab::pod_tool(PodToolKind::PodStartup))},
+        {tr("metricsServer"), act(MenuActionKind::MetricsServer), tr("msPaletteEntry")}},
        out);
 
   // Right end, laid out from the right edge towards the left.

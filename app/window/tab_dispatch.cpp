@@ -8,11 +8,15 @@
 #include "app/events/events_view.hpp"
 #include "app/logs/logs_tab.hpp"
 #include "app/logs/podtools.hpp"
+#include "app/metrics_server/assistant.hpp"
+#include "app/metrics_server/assistant_view.hpp"
 #include "app/objects/objects_tab.hpp"
 #include "app/selection/selection_dialogs.hpp"
 #include "app/terminal/terminal_tab.hpp"
 #include "app/window/app_state.hpp"
 #include "app/yaml/yaml_tab.hpp"
+#include "core/log.hpp"
+#include "core/settings/settings.hpp"
 
 namespace quillfen::window {
 
@@ -131,6 +135,35 @@ void open_logs_requests(AppState& app) {
   }
 }
 
+metrics_tab::MetricsServerAssistant& metrics_server(AppState& app) {
+  if (!app.metrics_server) app.metrics_server = std::make_shared<metrics_tab::MetricsServerAssistant>();
+  return *app.metrics_server;
+}
+
+// The Settings tab holds the Metrics Server section.
+void settings_tab(AppState& app) {
+  std::optional<std::vector<KubeContextInfo>> kubeconfig;
+  if (const data::DataAnswer* answer = app.latest_data()) kubeconfig = answer->contexts;
+  std::vector<std::string> in_use;
+  if (app.object_views) in_use = app.object_views->selection.scope.contexts;
+  bool auto_install = app.settings.auto_install_metrics_server;
+  ImGui::BeginChild("settings-metrics-server-section");
+  const bool flipped = metrics_tab::metrics_server_section(
+      metrics_server(app), app.language, auto_install, app.settings.default_contexts, kubeconfig,
+      in_use);
+  ImGui::EndChild();
+  if (!flipped) return;
+  // Saved at once, on top of what the file holds now.
+  settings::AppSettings next = settings::load_settings();
+  next.auto_install_metrics_server = auto_install;
+  if (auto saved = settings::save_settings(next); !saved) {
+    log::error("quillfen_app::settings", "Failed to save settings: {}", saved.error());
+    app.push_toast(saved.error(), ToastKind::Error);
+    return;
+  }
+  app.settings_ui.saved_settings = std::move(next);
+}
+
 void bring_to_front(AppState& app, objects::TabToFront front) {
   if (front == objects::TabToFront::Yaml) layout::open_tab(app.dock, layout::DockTab::yaml());
   if (front == objects::TabToFront::Events) layout::open_tab(app.dock, layout::DockTab::events());
@@ -146,6 +179,7 @@ bool tab_available(const layout::DockTab& tab) {
     case layout::TabKind::Yaml:
     case layout::TabKind::Events:
     case layout::TabKind::Logs:
+    case layout::TabKind::Settings:
       return true;
     case layout::TabKind::PodTool:
       return tab.pod_tool_kind() == layout::PodToolKind::Terminal;
@@ -200,6 +234,9 @@ void tab_ui(AppState& app, const layout::DockTab& tab) {
       if (tab.pod_tool_kind() == layout::PodToolKind::Terminal)
         terminal::terminal_tab_ui(app.language, terminal_state(app));
       break;
+    case layout::TabKind::Settings:
+      settings_tab(app);
+      break;
     default:
       break;
   }
@@ -211,6 +248,16 @@ void pod_tools_step(AppState& app) {
   std::optional<std::string> context = scope_context(app);
   if (!context) context = podtools::kube_current_context();
   terminal::ensure_session(terminal_state(app), context);
+}
+
+void metrics_server_step(AppState& app) {
+  auto& assistant = metrics_server(app);
+  if (auto request = metrics_tab::take_open_request()) {
+    assistant.command_context = *request;
+    assistant.scroll_to_command_context = request->has_value();
+    layout::open_tab(app.dock, layout::DockTab::settings());
+  }
+  metrics_tab::run_confirmed_action(assistant);
 }
 
 void tab_dialogs(AppState& app) {

@@ -19,6 +19,9 @@ void pod_tools_step(AppState& app);
 // The views' dialogs and the requests of the frame's tabs, after the
 // docking area.
 void tab_dialogs(AppState& app);
+// Every frame: an open request of the metrics-server assistant brings the
+// Settings tab forward at it; its confirmation is shown and acted on.
+void metrics_server_step(AppState& app);
 // The object lists' action outcomes, handed to the toasts.
 void take_action_notices(AppState& app);
 // The scope bar's row: the context picker of the shared selection scope.
