@@ -408,3 +408,23 @@ TEST(AssistantOpenRequest, LaterWinsAndTakenOnce) {
   ASSERT_TRUE(r);
   EXPECT_FALSE(r->has_value());
 }
+
+TEST(AssistantPresets, AskAndAnswer) {
+  EXPECT_EQ(parse_ask_preset("install:demo", "confirm"), (AskPreset{false, "demo", true}));
+  EXPECT_EQ(parse_ask_preset("skip:a:b", ""), (AskPreset{true, "a:b", false}));
+  EXPECT_EQ(parse_ask_preset("install:", "confirm"), std::nullopt);
+  EXPECT_EQ(parse_ask_preset("remove:demo", "confirm"), std::nullopt);
+
+  auto f = std::make_shared<FakeJobs>();
+  MetricsServerAssistant s = assistant(f);
+  s.ask_preset = AskPreset{true, "a", true};
+  frame_step(s, 1, kContexts, {}, kNow);
+  apply_ask_preset(s, Language::En, kNow);  // still checking: nothing yet
+  EXPECT_TRUE(s.ask_preset);
+  f->checks.at("a").send(NotReady{kFound, cause::KubeletCertificate{"x509: kubelet"}});
+  frame_step(s, 2, kContexts, {}, kNow);
+  apply_ask_preset(s, Language::En, kNow);
+  EXPECT_FALSE(s.ask_preset);
+  EXPECT_FALSE(s.confirmation);
+  EXPECT_EQ(s.jobs.at("a").state, Job::Patching);
+}

@@ -288,6 +288,39 @@ void cancel_install(MetricsServerAssistant& s, const std::string& context) {
   it->second = known(it->second.status);
 }
 
+std::optional<AskPreset> parse_ask_preset(std::string_view ask, std::string_view answer) {
+  AskPreset p;
+  if (ask.starts_with("install:"))
+    p.context = ask.substr(8);
+  else if (ask.starts_with("skip:")) {
+    p.skip_check = true;
+    p.context = ask.substr(5);
+  }
+  if (p.context.empty()) return std::nullopt;
+  p.confirm = answer == "confirm";
+  return p;
+}
+
+void apply_ask_preset(MetricsServerAssistant& s, i18n::Language l, Clock::time_point now) {
+  if (!s.ask_preset) return;
+  auto it = s.jobs.find(s.ask_preset->context);
+  if (it == s.jobs.end() || it->second.state != State::Known) return;
+  const AskPreset p = *std::exchange(s.ask_preset, std::nullopt);
+  const MetricsServerStatus& status = it->second.status;
+  if (!p.skip_check) {
+    ask_install(s, l, p.context);
+  } else if (const auto* n = std::get_if<NotReady>(&status);
+             n && metrics_server::is_kubelet_certificate(status) && !n->found.name.empty()) {
+    ask_skip_check(s, l, p.context, n->found.namespace_, n->found.name, n->found.helm);
+  } else {
+    return;
+  }
+  if (p.confirm) {
+    s.confirmation.reset();
+    act_on_answer(s, widgets::ConfirmOutcome::Confirmed, now);
+  }
+}
+
 std::string duration_text(i18n::Language l, std::uint64_t ms) {
   auto part = [&](std::string_view key, std::uint64_t n) {
     return i18n::tr_args(l, key, {{"count", std::to_string(n)}});

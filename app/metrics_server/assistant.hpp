@@ -107,6 +107,15 @@ struct ListedContext {
   bool operator==(const ListedContext&) const = default;
 };
 
+// A capture preset: ask for the install or the certificate switch of a
+// context once its status is known, and answer the confirmation.
+struct AskPreset {
+  bool skip_check = false;
+  std::string context;
+  bool confirm = false;
+  bool operator==(const AskPreset&) const = default;
+};
+
 struct MetricsServerAssistant {
   std::optional<std::uint64_t> last_drawn;
   std::optional<bg::Receiver<ToolAnswers>> detection;
@@ -119,6 +128,7 @@ struct MetricsServerAssistant {
   bool show_command = false;
   bool scroll_to_command_context = false;
   std::optional<bool> kubectl_usable, helm_usable;
+  std::optional<AskPreset> ask_preset;
   JobStarters starters = shell_jobs();
 };
 
@@ -162,6 +172,12 @@ void act_on_answer(MetricsServerAssistant& state, widgets::ConfirmOutcome outcom
 // Ends a running install: the program is stopped and the card falls back
 // to the status it had.
 void cancel_install(MetricsServerAssistant& state, const std::string& context);
+
+// QUILLFEN_METRICS_SERVER_ASK "install:CONTEXT" or "skip:CONTEXT", with
+// QUILLFEN_METRICS_SERVER_ANSWER "confirm"; anything else gives none.
+std::optional<AskPreset> parse_ask_preset(std::string_view ask, std::string_view answer);
+// Acts on the preset once the context's status offers the action.
+void apply_ask_preset(MetricsServerAssistant& state, i18n::Language language, Clock::time_point now);
 
 // ---- texts ----------------------------------------------------------------
 

@@ -83,6 +83,7 @@ void metrics_server_install_dialog(MetricsServerAssistant& s, i18n::Language l,
   const auto now = Clock::now();
   const auto listed =
       frame_step(s, static_cast<std::uint64_t>(ImGui::GetFrameCount()), kubeconfig, in_use, now);
+  apply_ask_preset(s, l, now);
   widgets::muted_label(text_of(l, "msIntro"));
   ImGui::Dummy(ImVec2(0, 8));
   method_choice(s, l);

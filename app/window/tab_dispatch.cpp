@@ -136,7 +136,21 @@ void open_logs_requests(AppState& app) {
 }
 
 metrics_tab::MetricsServerAssistant& metrics_server(AppState& app) {
-  if (!app.metrics_server) app.metrics_server = std::make_shared<metrics_tab::MetricsServerAssistant>();
+  if (!app.metrics_server) {
+    app.metrics_server = std::make_shared<metrics_tab::MetricsServerAssistant>();
+    if (app.capture) {
+      // Capture presets: the install method, and a change asked for (and
+      // answered) as soon as the context's card offers it.
+      auto env = [](const char* name) {
+        const char* v = std::getenv(name);
+        return std::string_view(v ? v : "");
+      };
+      if (env("QUILLFEN_METRICS_SERVER_METHOD") == "helm")
+        app.metrics_server->method = metrics_server::InstallMethod::Helm;
+      app.metrics_server->ask_preset = metrics_tab::parse_ask_preset(
+          env("QUILLFEN_METRICS_SERVER_ASK"), env("QUILLFEN_METRICS_SERVER_ANSWER"));
+    }
+  }
   return *app.metrics_server;
 }
 
