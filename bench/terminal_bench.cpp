@@ -22,6 +22,7 @@
 #include "app/logs/podtools.hpp"
 #include "app/terminal/terminal_state.hpp"
 #include "app/terminal/terminal_tab.hpp"
+#include "app/ui/fonts.hpp"
 #include "core/exec/exec_session.hpp"
 #include "tests/fakecluster/fake_cluster.hpp"
 #include "tests/ui_context.hpp"
@@ -115,9 +116,14 @@ void BM_ScreenModelBesideLibvterm(benchmark::State& state) {
 }
 BENCHMARK(BM_ScreenModelBesideLibvterm)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// A tab still connecting (its opening never answers, its sender is kept),
+// so the grid is drawn with every text colour faded, without a cursor.
 TerminalState full_state(std::uint16_t cols, std::uint16_t rows) {
+  static std::vector<exec::Sender<OpeningResult>> unanswered;
   TerminalState s = new_terminal_state(false);
-  s.opener = [](exec::Sender<OpeningResult>, OpeningRequest, Repaint) {};
+  s.opener = [](exec::Sender<OpeningResult> tx, OpeningRequest, Repaint) {
+    unanswered.push_back(std::move(tx));
+  };
   s.repaint = [] {};
   s.size = {cols, rows};
   set_target(s, "ctx", "ns", "pod", std::nullopt);
@@ -134,10 +140,15 @@ TerminalState full_state(std::uint16_t cols, std::uint16_t rows) {
 void BM_Frame200x60(benchmark::State& state) {
   quillfen::testing::HeadlessGui gui(ImVec2(1700, 1000));
   TerminalState s = full_state(200, 60);
+  // A window that fits 200 x 60 cells below the header row.
+  ImFont* mono = fonts::get(fonts::Face::Mono, 13);
+  const float cw = mono->CalcTextSizeA(13, 1e9f, 0, "M").x;
+  const ImVec2 pad = ImGui::GetStyle().WindowPadding;
+  const ImVec2 size(200 * cw + 8 + 2 * pad.x + 1, 60 * 13 + 8 + 2 * pad.y + 30);
   auto frame = [&] {
     ImGui::NewFrame();
     ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(1700, 1000));
+    ImGui::SetNextWindowSize(size);
     ImGui::Begin("terminal", nullptr, ImGuiWindowFlags_NoDecoration);
     terminal_tab_ui(i18n::Language::En, s);
     ImGui::End();
@@ -145,6 +156,7 @@ void BM_Frame200x60(benchmark::State& state) {
   };
   frame();  // sizes the grid
   for (auto _ : state) frame();
+  state.counters["vertices"] = ImGui::GetDrawData()->TotalVtxCount;
   state.counters["cols"] = s.screen.cols();
   state.counters["rows"] = s.screen.rows();
 }

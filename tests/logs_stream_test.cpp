@@ -17,6 +17,7 @@
 #include "core/logs/pod_inspect.hpp"
 #include "core/logs/pod_logs.hpp"
 #include "tests/catalogue_cluster.hpp"
+#include "tests/command_output.hpp"
 
 using namespace quillfen;
 using nlohmann::json;
@@ -353,20 +354,7 @@ TEST_F(PodLogsTest, PodContainersFromTheCluster) {
   EXPECT_NE(missing.error().find("pods \"gone\" not found"), std::string::npos) << missing.error();
 }
 
-namespace {
-
-std::string run_command(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
-
-}  // namespace
+using quillfen::testing::run_command;
 
 // kubectl, the real client, reads the same lines from the fake as our stream.
 TEST_F(PodLogsTest, KubectlAgrees) {

@@ -221,6 +221,27 @@ TEST(TerminalSelection, WordLineAndWideExpansion) {
   EXPECT_EQ(back.anchor, (CellPos{0, 3}));
 }
 
+// The selection's text read straight from the cells is the text of the
+// collected rows, for ranges over the scrollback, wraps and wide characters.
+TEST(TerminalSelection, SelectionTextMatchesTheCollectedRows) {
+  Screen s(4, 8, 50);
+  s.feed("short\r\nwrapped over two rows\r\n\xe4\xb8\xad\xe6\x96\x87 wide  \r\n");
+  s.resize(4, 10);  // scrollback lines narrower than the screen
+  s.feed("tail\r\nx");
+  const auto S = static_cast<std::int64_t>(s.scrollback_lines());
+  ASSERT_GT(S, 2);
+  for (std::int64_t r1 = -S - 1; r1 <= 4; ++r1)
+    for (std::int64_t r2 = r1 - 1; r2 <= 4; ++r2)
+      for (std::uint16_t c1 : {0, 3, 9, 12})
+        for (std::uint16_t c2 : {0, 2, 9, 15}) {
+          TerminalSelection sel{{r1, c1}, {r2, c2}, {r1, c1}, {r2, c2}, SelectionKind::Char};
+          CollectedRows rows;
+          collect_rows(s, r1, r2, rows);
+          EXPECT_EQ(selection_text(s, sel), range_text(rows, sel.start, sel.end))
+              << r1 << ":" << c1 << " " << r2 << ":" << c2;
+        }
+}
+
 TerminalSelection select(Screen& s, CellPos a, CellPos b) {
   return expand_selection(s, a, b, SelectionKind::Char);
 }

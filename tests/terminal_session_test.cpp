@@ -7,6 +7,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "app/terminal/terminal_state.hpp"
 #include "core/exec/exec_session.hpp"
 #include "tests/catalogue_cluster.hpp"
+#include "tests/command_output.hpp"
 #include "tests/scoped_env.hpp"
 
 using namespace quillfen;
@@ -381,8 +383,7 @@ TEST_F(TerminalClusterTest, RealProgramsDriveTheScreenModes) {
   // Modes, colours and wide characters as real programs write them.
   type(
       "printf '\\033[?1h\\033[?2004h\\033[?1002h\\033[?1006h\\033[38;5;196mR\\033[38;2;1;2;3mG"
-      "\\033[0m\\344\\270\\255<done>\\n'\r");
-  ASSERT_TRUE(screen_has("R"));
+      "\\033[0m\\344\\270\\255\\074done\\076\\n'\r");
   ASSERT_TRUE(screen_has("<done>"));
   EXPECT_TRUE(state_.screen.application_cursor());
   EXPECT_TRUE(state_.screen.bracketed_paste());
@@ -437,4 +438,18 @@ TEST_F(TerminalClusterTest, BigOutputArrivesInOrderedBoundedChunks) {
     EXPECT_LE(n, exec::kReadChunk);
   }
   EXPECT_NE(all.find(std::string(20000, 'x')), std::string::npos) << all.size();
+}
+
+using quillfen::testing::run_command;
+
+// kubectl, the real client, gets a terminal from the same fake: its size
+// reaches the program and the exit code comes back.
+TEST_F(TerminalClusterTest, KubectlExecWithATerminal) {
+  if (run_command("command -v kubectl && command -v script").find("script") == std::string::npos)
+    GTEST_SKIP() << "no kubectl or no script";
+  const std::string out = run_command(
+      "timeout 60 script -qc \"stty cols 77 rows 22; kubectl exec -it -n shop web -c app -- "
+      "/bin/sh -c 'stty size; exit 4'\" /dev/null 2>&1");
+  EXPECT_NE(out.find("22 77"), std::string::npos) << out;
+  EXPECT_NE(out.find("command terminated with exit code 4"), std::string::npos) << out;
 }

@@ -600,6 +600,58 @@ bool Screen::row_wrapped(std::uint16_t visible_row) const {
   return sb[static_cast<std::size_t>(index)].wrapped;
 }
 
+std::optional<bool> Screen::append_row_text(std::int64_t row, std::uint16_t first,
+                                            std::uint16_t end, bool last, std::string& out) const {
+  const auto& g = impl_->grid();
+  const Cell* cells = nullptr;
+  std::size_t width = 0;
+  bool wrapped = false;
+  if (row >= 0) {
+    if (row >= g.rows) return std::nullopt;
+    cells = &g.at(static_cast<int>(row), 0);
+    width = static_cast<std::size_t>(g.cols);
+    wrapped = g.wrapped[static_cast<std::size_t>(row)];
+  } else {
+    const auto& sb = impl_->scrollback;
+    const long long index = static_cast<long long>(scrollback_lines()) + row;
+    if (index < 0) return std::nullopt;
+    const Line& line = sb[static_cast<std::size_t>(index)];
+    cells = line.cells.data();
+    width = line.cells.size();
+    wrapped = line.wrapped;
+  }
+  // Trailing blanks of an unwrapped or last row are not wanted: skip them
+  // here rather than append and drop them.
+  auto blank = [&](std::size_t c) {
+    if (c >= width) return true;
+    const Cell& cell = cells[c];
+    return !(cell.flags & kContinuation) &&
+           (cell.ch[0] == 0 || (cell.ch[0] == ' ' && cell.ch[1] == 0));
+  };
+  std::size_t stop = end;
+  if (last || !wrapped)
+    while (stop > first && blank(stop - 1)) --stop;
+  char buf[4];
+  for (std::size_t c = first; c < stop; ++c) {
+    if (c >= width) {
+      out.push_back(' ');
+      continue;
+    }
+    const Cell& cell = cells[c];
+    if (cell.ch[0] < 0x80 && cell.ch[0] != 0 && cell.ch[1] == 0) {
+      out.push_back(static_cast<char>(cell.ch[0]));
+    } else if (cell.flags & kContinuation) {
+      continue;
+    } else if (cell.ch[0] == 0) {
+      out.push_back(' ');
+    } else {
+      for (int i = 0; i < kCellChars && cell.ch[i] != 0; ++i)
+        out.append(buf, put_utf8(cell.ch[i], buf));
+    }
+  }
+  return wrapped;
+}
+
 std::string Screen::plain_text() const {
   std::string out;
   const auto& g = impl_->grid();

@@ -62,6 +62,14 @@ class Screen {
   // Visible row (at the current view offset) and column.
   std::optional<ScreenCell> cell(std::uint16_t visible_row, std::uint16_t col) const;
   bool row_wrapped(std::uint16_t visible_row) const;
+  // Appends the texts of columns [first, end) of an absolute row (0 = top of
+  // the live screen, -1 = the newest scrollback line): a blank cell or one
+  // past the row's stored width gives " ", a wide character's second column
+  // nothing. Trailing blanks are left out for the `last` row of a text and
+  // for a row that is not wrapped. Returns the row's wrapped flag, none when
+  // the row does not exist.
+  std::optional<bool> append_row_text(std::int64_t row, std::uint16_t first, std::uint16_t end,
+                                      bool last, std::string& out) const;
   // The visible rows as text, trailing blanks of each row dropped.
   std::string plain_text() const;
 

@@ -205,10 +205,30 @@ TerminalSelection expand_selection(Screen& screen, CellPos anchor, CellPos head,
   return {start, end, anchor, head, kind};
 }
 
+// The same text as collecting the rows and taking the range's text, read
+// straight from the cells: a selection across the whole scrollback would
+// otherwise make a string per cell.
 std::string selection_text(Screen& screen, const TerminalSelection& selection) {
-  CollectedRows rows;
-  collect_rows(screen, selection.start.row, selection.end.row, rows);
-  return range_text(rows, selection.start, selection.end);
+  const CellPos start = selection.start, end = selection.end;
+  std::string out;
+  if (before(end, start)) return out;
+  const std::size_t n = screen.cols();
+  // Room for a row's cells of one byte and its line feed: most text fits.
+  const auto rows = static_cast<std::size_t>(end.row - start.row + 1);
+  out.reserve(std::min<std::size_t>(rows * (n + 1), std::size_t{64} << 20));
+  for (std::int64_t r = start.row; r <= end.row; ++r) {
+    const std::size_t from = r == start.row ? std::min<std::size_t>(start.col, n) : 0;
+    const std::size_t to = r == end.row ? std::min<std::size_t>(end.col + 1u, n) : n;
+    const std::size_t mark = out.size();
+    const auto wrapped =
+        screen.append_row_text(r, static_cast<std::uint16_t>(from),
+                               static_cast<std::uint16_t>(std::max(from, to)), r == end.row, out);
+    if (!wrapped || r == end.row || !*wrapped) {
+      while (out.size() > mark && out.back() == ' ') out.pop_back();
+      if (r != end.row) out.push_back('\n');
+    }
+  }
+  return out;
 }
 
 std::optional<TerminalSelection> feed_output(Screen& screen,

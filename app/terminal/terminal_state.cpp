@@ -24,7 +24,8 @@ void send_size(const TerminalSession& session, TermSize size) {
 TerminalState new_terminal_state(bool capture_mode) {
   TerminalState state;
   if (capture_mode) {
-    if (const char* v = std::getenv("QUILLFEN_TERM_INPUT"); v && *v && strict_json::is_valid_utf8(v))
+    if (const char* v = std::getenv("QUILLFEN_TERM_INPUT");
+        v && *v && strict_json::is_valid_utf8(v))
       state.pending_input = std::string(v);
   }
   if (const char* v = std::getenv("QUILLFEN_POD")) {

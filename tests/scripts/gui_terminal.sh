@@ -14,6 +14,7 @@ work="$(mktemp -d /tmp/quillfen-gui-terminal.XXXXXX)"
 fake_pid=""
 cleanup() {
   [ -n "$fake_pid" ] && kill "$fake_pid" 2>/dev/null
+  [ -n "${stall_pid:-}" ] && kill "$stall_pid" 2>/dev/null
   [ -n "${QUILLFEN_GUI_KEEP:-}" ] && cp "$work"/*.png "$QUILLFEN_GUI_KEEP"/ 2>/dev/null
   rm -rf "$work"
 }
@@ -27,15 +28,46 @@ gui_start_demo "$fake" "$KUBECONFIG" --pty-exec
 gui_warmup=40
 gui_screenshot_checks "$src"
 
+# A second kubeconfig whose API server accepts connections and never answers
+# holds an opening in Connecting for as long as a capture takes.
+python3 - "$work/stall.port" <<'PY' &
+import socket, sys
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+s.listen(16)
+with open(sys.argv[1], "w") as f:
+    f.write(str(s.getsockname()[1]))
+held = []
+while True:
+    held.append(s.accept()[0])
+PY
+stall_pid=$!
+for _ in $(seq 1 50); do [ -s "$work/stall.port" ] && break; sleep 0.1; done
+cat >"$work/stall.kubeconfig" <<YAML
+apiVersion: v1
+kind: Config
+current-context: stall
+contexts:
+- name: stall
+  context: {cluster: stall, user: stall, namespace: shop}
+clusters:
+- name: stall
+  cluster: {server: "https://127.0.0.1:$(cat "$work/stall.port")", insecure-skip-tls-verify: true}
+users:
+- name: stall
+  user: {token: not-a-secret}
+YAML
+
 frontend="$(kubectl get pods -n shop -o name 2>/dev/null | sed -n 's|^pod/\(frontend-.*\)|\1|p' | head -1)"
 [ -n "$frontend" ] || { echo "FAIL: the demo has no frontend pod"; exit 1; }
 pod="shop/$frontend"
-colours='printf "\033[1;31mred \033[32mgreen \033[38;5;208morange \033[38;2;90;140;250mtruecolor \033[7minverse\033[0m \344\270\255\346\226\207\n"; ls -la /; printf "\033[44m%60s\033[0m\n" " "'
+colours='printf "\033[1;31mred \033[32mgreen \033[38;5;208morange \033[38;2;90;140;250mtruecolor \033[7minverse\033[0m \342\224\214\342\224\200\342\224\220 \344\270\255\n"; for i in 1 2 3; do echo "file $i" > "f$i.txt"; done; ls -la; printf "\033[44m%60s\033[0m\n" " "'
 
 for theme in dark light; do
   gui_settings "$theme" en
-  # Connecting: the first frames, before the opening has answered.
-  if WARMUP=1 capture "connecting-$theme" QUILLFEN_START_TAB=tab-terminal QUILLFEN_POD="$pod"; then
+  # Connecting: an opening whose API server never answers.
+  if WARMUP=3 capture "connecting-$theme" QUILLFEN_START_TAB=tab-terminal QUILLFEN_POD="$pod" \
+    KUBECONFIG="$work/stall.kubeconfig:$KUBECONFIG"; then
     check "connecting-$theme" "{'min_colours': 8}"
   fi
   # Connected: a shell that printed colours, a listing and a blue bar.
