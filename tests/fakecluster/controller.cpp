@@ -474,7 +474,7 @@ void Controller::round() {
               "deployment-controller");
       }
     }
-    (void)store.modify(
+    auto counted = store.modify(
         deploy_t, ns, (*d)["metadata"]["name"],
         [&](json o) -> Result<> {
           json st = o.value("status", json::object());
@@ -525,6 +525,8 @@ void Controller::round() {
           return o;
         },
         true);
+    // The metrics API's APIService follows its Deployment's ready replicas.
+    if (counted) follow_metrics_apiservice(c, deploy_t, *counted, false);
   }
 
   // Replica sets: as many pods as asked for.

@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# Runs the real program under X in capture mode against fake clusters that
+# present metrics-server missing (the demo), ready, not ready (kubelet
+# certificate, image pull, starting), without its APIService and unreadable,
+# and checks the assistant's cards in each state, its two confirmations, an
+# install running with its Cancel, the helm program absent, kubectl
+# installing into the demo until it is ready with usage in the object list,
+# and a failed install.
+# Arguments: build folder, source folder. Exit 77: no X server available.
+set -uo pipefail
+build="$1"
+src="$(cd "$2" && pwd)"
+bin="${QUILLFEN_GUI_PROGRAM:-$build/app/quillfen}"
+fake="$build/tests/fakecluster/quillfen-fakecluster"
+work="$(mktemp -d /tmp/quillfen-gui-msrv.XXXXXX)"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  [ -n "${QUILLFEN_GUI_KEEP:-}" ] && cp "$work"/*.png "$QUILLFEN_GUI_KEEP"/ 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+source "$src/tests/scripts/gui_lib.bash"
+gui_on_display "$0" "$@"
+gui_private_profile
+command -v kubectl >/dev/null 2>&1 || { echo "kubectl is not installed: skipped"; exit 77; }
+
+# start_fake NAME STATE [--demo] : a fake cluster whose kubeconfig keeps only
+# its context NAME; metrics-server presented in STATE.
+start_fake() {
+  local name="$1" state="$2"; shift 2
+  "$fake" "$@" --metrics-server "$state" --context "$name" --kubeconfig "$work/$name.kubeconfig" \
+    >"$work/$name.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 1 100); do [ -s "$work/$name.kubeconfig" ] && break; sleep 0.1; done
+  [ -s "$work/$name.kubeconfig" ] || { echo "FAIL: the fake cluster $name did not start"; cat "$work/$name.log"; exit 1; }
+  for extra in "$name-token" "$name-viewer" "$name-second"; do
+    kubectl --kubeconfig "$work/$name.kubeconfig" config delete-context "$extra" >/dev/null 2>&1
+  done
+}
+start_fake demo missing --demo
+start_fake ms-ready ready
+start_fake ms-kcert kubelet-cert
+start_fake ms-pull image-pull
+start_fake ms-noapi no-apiservice
+start_fake ms-start starting
+# A context whose server does not answer: Unknown after the reading's budget.
+dead_port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+server="$(sed -n 's/^ *server: *//p' "$work/ms-ready.kubeconfig" | head -1)"
+sed "s|$server|https://127.0.0.1:$dead_port|; s|ms-ready|ms-down|g" "$work/ms-ready.kubeconfig" >"$work/ms-down.kubeconfig"
+export KUBECONFIG="$work/demo.kubeconfig:$work/ms-ready.kubeconfig:$work/ms-kcert.kubeconfig:$work/ms-pull.kubeconfig:$work/ms-noapi.kubeconfig:$work/ms-start.kubeconfig:$work/ms-down.kubeconfig"
+export QUILLFEN_METRICS_SERVER_MANIFEST_URL="$src/tests/fixtures/metrics-server/components.yaml"
+
+# Stand-ins: a helm that hangs, and a folder with kubectl alone (no helm).
+mkdir -p "$work/bin-hang" "$work/bin-kubectl"
+printf '#!/bin/sh\nexec sleep 300\n' >"$work/bin-hang/helm"
+chmod +x "$work/bin-hang/helm"
+ln -s "$(command -v kubectl)" "$work/bin-kubectl/kubectl"
+
+gui_warmup=8
+gui_screenshot_checks "$src"
+gui_settings dark en '"default_contexts": ["demo"], "default_namespaces": []'
+settings_tab="QUILLFEN_START_TAB=tab-settings"
+
+# Dark palette: the accent #427ff7 fills the install buttons (the state
+# words and lines are thin text, which the sampling does not find).
+if capture cards "$settings_tab"; then
+  check cards "{'has': ['#427ff7'], 'min_colours': 30}"
+fi
+# The install's confirmation over the dimmed backdrop: the card (bg1).
+if capture confirm-install "$settings_tab" QUILLFEN_METRICS_SERVER_ASK=install:demo; then
+  check confirm-install "{'at': {(0.02, 0.9): '#0f0f12'}, 'has': ['#18181e'], 'min_colours': 20}"
+fi
+# The certificate switch's confirmation.
+if capture confirm-skip "$settings_tab" QUILLFEN_METRICS_SERVER_ASK=skip:ms-kcert; then
+  check confirm-skip "{'at': {(0.02, 0.9): '#0f0f12'}, 'has': ['#18181e'], 'min_colours': 20}"
+fi
+# Helm hangs: the card shows the install running, with Cancel.
+if PATH="$work/bin-hang:$PATH" capture installing "$settings_tab" QUILLFEN_METRICS_SERVER_METHOD=helm \
+  QUILLFEN_METRICS_SERVER_ASK=install:demo QUILLFEN_METRICS_SERVER_ANSWER=confirm; then
+  check installing "{'has': ['#427ff7'], 'min_colours': 30}"
+fi
+# No helm here: the method's line in amber, its install buttons disabled.
+if PATH="$work/bin-kubectl:/usr/bin:/bin" capture helm-absent "$settings_tab" QUILLFEN_METRICS_SERVER_METHOD=helm; then
+  check helm-absent "{'min_colours': 30}"
+fi
+# kubectl applies a manifest that is not there: the failure in red.
+if QUILLFEN_METRICS_SERVER_MANIFEST_URL="$work/no-such-manifest.yaml" capture failed "$settings_tab" \
+  QUILLFEN_METRICS_SERVER_ASK=install:demo QUILLFEN_METRICS_SERVER_ANSWER=confirm; then
+  check failed "{'has': ['#427ff7'], 'min_colours': 30}"
+fi
+# kubectl installs into the demo: the fake's Deployment becomes ready, and
+# the wait sees it.
+if WARMUP=12 capture installed "$settings_tab" QUILLFEN_METRICS_SERVER_ASK=install:demo \
+  QUILLFEN_METRICS_SERVER_ANSWER=confirm; then
+  check installed "{'min_colours': 30}"
+fi
+if kubectl --context demo get apiservice v1beta1.metrics.k8s.io -o jsonpath='{.status.conditions[0].status}' | grep -qx True; then
+  :
+else
+  echo "FAIL: the demo's APIService is not Available after the install"; fail=1
+fi
+# The nodes with their usage in the object list once it is installed.
+if capture nodes-usage QUILLFEN_START_TAB=tab-pods QUILLFEN_OBJECT_TYPES=Node QUILLFEN_OBJECT_ALL_ROWS=1; then
+  check nodes-usage "{'has': ['#58be82'], 'min_colours': 30}"
+fi
+
+[ $fail -eq 0 ] && echo "all metrics-server captures look right"
+exit $fail
