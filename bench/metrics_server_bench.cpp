@@ -72,6 +72,8 @@ static void BM_AssistantFrameTwentyCards(benchmark::State& state) {
     }
   const std::optional<std::vector<std::string>> kubeconfig = names;
   const std::vector<std::string> in_use{names[0], names[3]};
+  // Shown in the frame before: no check is started again.
+  assistant.last_drawn = static_cast<std::uint64_t>(ImGui::GetFrameCount());
   for (auto _ : state) {
     ImGui::NewFrame();
     ImGui::SetNextWindowPos(ImVec2(0, 0));
