@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "app/metrics_server/auto_install.hpp"
 #include "core/metrics_server/install.hpp"
 #include "core/metrics_server/reading.hpp"
 #include "tests/catalogue_cluster.hpp"
@@ -231,4 +232,35 @@ TEST_F(MetricsServerInstall, KubectlAppliesTheManifestAndTheWaitSeesItReady) {
                                   kStatusLimit));
   EXPECT_EQ(s, MetricsServerStatus(Ready{Found{"kube-system", "metrics-server", "v0.8.0", false, false}}))
       << debug_text(s);
+}
+
+TEST_F(MetricsServerInstall, StartUpInstallsWhereMissingOnly) {
+  env_.set("QUILLFEN_METRICS_SERVER_MANIFEST_URL",
+           std::string(QUILLFEN_SOURCE_DIR) + "/tests/fixtures/metrics-server/components.yaml");
+  auto once = [](std::vector<std::string> defaults) -> kube::Task<bool> {
+    co_await metrics_tab::auto_install(std::move(defaults));
+    co_return true;
+  };
+  // Present: logged with its status, nothing installed.
+  present(MetricsServerState::Ready);
+  run(once({"fake"}));
+  EXPECT_EQ(sink_.count_prefix("Metrics-server present in 'fake': Ready(Found { namespace: \"kube-system\"",
+                               log::Level::Info),
+            1u);
+  EXPECT_EQ(sink_.count_prefix("Installing metrics-server", log::Level::Info), 0u);
+  // Missing on the current context (no default context is known): kubectl
+  // installs it.
+  present(MetricsServerState::Missing);
+  sink_.clear();
+  run(once({"not-a-context"}));
+  EXPECT_EQ(sink_.count_prefix("Metrics-server installed in 'fake': ", log::Level::Info), 1u);
+  EXPECT_TRUE(cluster_->get_object("apps/v1", "Deployment", "kube-system", "metrics-server"));
+  // Unreadable: not installed.
+  fakecluster::FaultRule down;
+  down.path_regex = "^/apis/apiregistration";
+  down.status = 500;
+  cluster_->add_fault(down);
+  sink_.clear();
+  run(once({"fake"}));
+  EXPECT_EQ(sink_.count_prefix("Metrics-server state unknown in 'fake', not installing: ", log::Level::Warn), 1u);
 }

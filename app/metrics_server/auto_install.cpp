@@ -13,6 +13,8 @@ namespace {
 
 constexpr std::string_view kTarget = "quillfen_app::startup";
 
+}  // namespace
+
 boost::asio::awaitable<void> auto_install(std::vector<std::string> defaults) {
   auto read_op = k8s_client::read_kubeconfig();
   auto kubeconfig = co_await std::move(read_op);
@@ -49,8 +51,6 @@ boost::asio::awaitable<void> auto_install(std::vector<std::string> defaults) {
                  metrics_server::error_text(installed.error()));
   }
 }
-
-}  // namespace
 
 void start_auto_install(std::vector<std::string> default_contexts) {
   log::info(kTarget, "Auto-install metrics-server started");
