@@ -44,8 +44,13 @@ struct Grid {
   const Cell& at(int r, int c) const { return cells[static_cast<std::size_t>(r) * cols + c]; }
 };
 
+bool blank_cell(const Cell& c) {
+  return !(c.flags & kContinuation) && (c.ch[0] == 0 || (c.ch[0] == ' ' && c.ch[1] == 0));
+}
+
 struct Line {
   std::vector<Cell> cells;
+  std::size_t used = 0;  // cells up to the last one that is not blank
   bool wrapped = false;
 };
 
@@ -144,6 +149,8 @@ struct Screen::Impl {
     line.cells.assign(g.cells.begin() + static_cast<std::ptrdiff_t>(row) * g.cols,
                       g.cells.begin() + static_cast<std::ptrdiff_t>(row + 1) * g.cols);
     line.wrapped = g.wrapped[row];
+    line.used = line.cells.size();
+    while (line.used > 0 && blank_cell(line.cells[line.used - 1])) --line.used;
     if (capacity == 0) return;
     if (scrollback.size() == capacity) scrollback.pop_front();
     scrollback.push_back(std::move(line));
@@ -605,6 +612,7 @@ std::optional<bool> Screen::append_row_text(std::int64_t row, std::uint16_t firs
   const auto& g = impl_->grid();
   const Cell* cells = nullptr;
   std::size_t width = 0;
+  std::size_t used = SIZE_MAX;  // known for scrollback lines
   bool wrapped = false;
   if (row >= 0) {
     if (row >= g.rows) return std::nullopt;
@@ -618,19 +626,18 @@ std::optional<bool> Screen::append_row_text(std::int64_t row, std::uint16_t firs
     const Line& line = sb[static_cast<std::size_t>(index)];
     cells = line.cells.data();
     width = line.cells.size();
+    used = line.used;
     wrapped = line.wrapped;
   }
   // Trailing blanks of an unwrapped or last row are not wanted: skip them
   // here rather than append and drop them.
-  auto blank = [&](std::size_t c) {
-    if (c >= width) return true;
-    const Cell& cell = cells[c];
-    return !(cell.flags & kContinuation) &&
-           (cell.ch[0] == 0 || (cell.ch[0] == ' ' && cell.ch[1] == 0));
-  };
   std::size_t stop = end;
-  if (last || !wrapped)
-    while (stop > first && blank(stop - 1)) --stop;
+  if (last || !wrapped) {
+    if (used != SIZE_MAX)
+      stop = std::min(stop, std::max<std::size_t>(used, first));
+    else
+      while (stop > first && (stop - 1 >= width || blank_cell(cells[stop - 1]))) --stop;
+  }
   char buf[4];
   for (std::size_t c = first; c < stop; ++c) {
     if (c >= width) {
