@@ -177,12 +177,19 @@ TEST_F(MetricsServerInstall, TimeLimitAndCancelEndTheProgramGroup) {
     if (!(stat >> pid_field >> name >> state)) return false;
     return state != "Z" && state != "X";
   };
+  // A killed process ends as soon as it is scheduled again: wait for that,
+  // up to a deadline (a loaded machine may take a moment).
+  auto child_ended = [&] {
+    for (int i = 0; i < 500 && child_alive(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return !child_alive();
+  };
   InstallControl timed;
   timed.limit = std::chrono::milliseconds(400);
   auto out = install(InstallMethod::Helm, timed);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error(), InstallError(install_error::Failed{"helm did not end within 400 ms and was stopped"}));
-  EXPECT_FALSE(child_alive());
+  EXPECT_TRUE(child_ended());
 
   std::filesystem::remove(pid_file);
   InstallControl cancelled;
@@ -196,7 +203,7 @@ TEST_F(MetricsServerInstall, TimeLimitAndCancelEndTheProgramGroup) {
   canceller.join();
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error(), InstallError(install_error::Failed{"helm was stopped: the install was cancelled"}));
-  EXPECT_FALSE(child_alive());
+  EXPECT_TRUE(child_ended());
 }
 
 TEST_F(MetricsServerInstall, NothingIsInstalledOverAnExistingOne) {

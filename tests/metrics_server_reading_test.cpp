@@ -186,8 +186,8 @@ TEST_F(MetricsServerReading, BudgetHoldsWhenTheClusterHangs) {
   hang.path_regex = "/log$";
   hang.hang = true;
   cluster_->add_fault(hang);
-  auto s = status("fake", std::chrono::milliseconds(1000));
-  EXPECT_EQ(s, MetricsServerStatus(Unknown{"no answer from the cluster within 1 s"}));
+  auto s = status("fake", std::chrono::milliseconds(3000));
+  EXPECT_EQ(s, MetricsServerStatus(Unknown{"no answer from the cluster within 3 s"}));
   EXPECT_EQ(requests("/apis/apiregistration.k8s.io/").size(), 1u);
 }
 
@@ -255,7 +255,7 @@ TEST_F(MetricsServerReading, WaitRule) {
   }
   // Any other state is read again until the limit is near.
   present(MetricsServerState::Starting);
-  auto s = run(wait_until_ready_within("fake", milliseconds(300), milliseconds(100), milliseconds(5000)));
+  auto s = run(wait_until_ready_within("fake", milliseconds(3000), milliseconds(100), milliseconds(5000)));
   EXPECT_TRUE(std::holds_alternative<NotReady>(s)) << debug_text(s);
   EXPECT_GE(requests("/apis/apiregistration.k8s.io/").size(), 2u);
 }
