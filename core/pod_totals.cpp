@@ -1,6 +1,7 @@
 #include "core/pod_totals.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -48,7 +49,11 @@ std::optional<double> pod_resource_total(const PodContainerGroups& groups, std::
     if (auto v = container_amount(c, section, resource, parse)) init = std::max(init, *v);
   }
   const double extra = quantity(groups.overhead, resource, parse).value_or(0.0);
-  return std::max(sum, init) + extra;
+  // Each quantity is finite, but their sum can overflow: an infinite amount
+  // would read as a real figure, so it counts as unknown.
+  const double total = std::max(sum, init) + extra;
+  if (!std::isfinite(total)) return std::nullopt;
+  return total;
 }
 
 ResourceBounds sum_pod_resources(const json& spec) {

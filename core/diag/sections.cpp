@@ -1,0 +1,324 @@
+#include "core/diag/sections.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <unordered_map>
+
+#include "core/diag/object_read.hpp"
+#include "core/pod_totals.hpp"
+#include "core/usage/quantity.hpp"
+
+namespace quillfen::diagnostics {
+
+using namespace diag_read;
+
+namespace {
+
+std::string signal_or_exit(const json* terminated, std::string_view signal_prefix,
+                           std::string_view exit_prefix) {
+  auto signal = integer(at(terminated, "signal"));
+  if (signal && *signal != 0) return std::string(signal_prefix) + std::to_string(*signal);
+  return std::string(exit_prefix) + std::to_string(integer(at(terminated, "exitCode")).value_or(0));
+}
+
+std::optional<double> amount(const json* list, std::string_view key,
+                             std::optional<double> (*parse)(std::string_view)) {
+  const std::string* s = string_ptr(at(list, key));
+  if (!s) return std::nullopt;
+  return parse(*s);
+}
+
+// "pods" of a node's allocatable list: an unsigned 32-bit decimal, with an
+// optional leading "+".
+std::uint32_t pods_count(const json* j) {
+  const std::string* s = string_ptr(j);
+  if (!s) return 0;
+  std::string_view v = *s;
+  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
+  if (v.empty() || v.size() > 10) return 0;
+  std::uint64_t n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n > std::numeric_limits<std::uint32_t>::max() ? 0 : static_cast<std::uint32_t>(n);
+}
+
+}  // namespace
+
+std::string pod_status_text(const json& pod) {
+  if (at(&pod, "metadata", "deletionTimestamp")) return "Terminating";
+  const json* status = at(&pod, "status");
+  if (!status || !status->is_object()) return "Unknown";
+  std::string base = text(at(status, "phase"));
+  if (base.empty() && !string_ptr(at(status, "phase"))) base = "Unknown";
+  std::string working = text(at(status, "reason"));
+  if (working.empty()) working = base;
+
+  const json& inits = items(at(status, "initContainerStatuses"));
+  const std::size_t n = inits.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const json* state = at(&inits[i], "state");
+    if (!state) continue;
+    if (const json* t = at(state, "terminated")) {
+      if (integer(at(t, "exitCode")).value_or(0) == 0) continue;
+      std::string reason = text(at(t, "reason"));
+      if (!reason.empty()) return "Init:" + reason;
+      return signal_or_exit(t, "Init:Signal:", "Init:ExitCode:");
+    }
+    if (const json* w = at(state, "waiting")) {
+      std::string reason = text(at(w, "reason"));
+      if (!reason.empty() && reason != "PodInitializing") return "Init:" + reason;
+      return "Init:" + std::to_string(i) + "/" + std::to_string(n);
+    }
+  }
+
+  bool ready_running = false;
+  const json& statuses = items(at(status, "containerStatuses"));
+  for (auto it = statuses.rbegin(); it != statuses.rend(); ++it) {
+    const json* state = at(&*it, "state");
+    if (!state) continue;
+    if (const json* w = at(state, "waiting")) {
+      std::string reason = text(at(w, "reason"));
+      if (!reason.empty()) working = std::move(reason);
+    } else if (const json* t = at(state, "terminated")) {
+      std::string reason = text(at(t, "reason"));
+      working = !reason.empty() ? std::move(reason) : signal_or_exit(t, "Signal:", "ExitCode:");
+    } else if (at(state, "running") && flag(at(&*it, "ready"))) {
+      ready_running = true;
+    }
+  }
+  if (working == "Completed" && ready_running) return base;
+  return working;
+}
+
+ResourceBounds container_resources(const json& container) {
+  ResourceBounds b;
+  const json* resources = at(&container, "resources");
+  if (!resources) return b;
+  const json* requests = at(resources, "requests");
+  const json* limits = at(resources, "limits");
+  b.cpu_request_millicores = amount(requests, "cpu", &usage::parse_cpu_quantity);
+  b.cpu_limit_millicores = amount(limits, "cpu", &usage::parse_cpu_quantity);
+  b.memory_request_bytes = amount(requests, "memory", &usage::parse_memory_quantity);
+  b.memory_limit_bytes = amount(limits, "memory", &usage::parse_memory_quantity);
+  return b;
+}
+
+ResourceBounds pod_resources(const json& pod) {
+  const json* spec = at(&pod, "spec");
+  if (!spec || !spec->is_object()) return {};
+  return diag_causes::sum_pod_resources(*spec);
+}
+
+std::optional<std::string> timestamp_text(const json* timestamp) { return time_text(timestamp); }
+
+std::optional<std::string> rfc3339_text(const json* last, const json* first,
+                                        const json* event_time) {
+  for (const json* t : {last, event_time, first})
+    if (auto s = time_text(t)) return s;
+  return std::nullopt;
+}
+
+std::optional<std::string> rfc3339_text_micro(const json* last, const json* first,
+                                              const json* event_time) {
+  for (const json* t : {first, event_time, last})
+    if (auto s = time_text(t)) return s;
+  return std::nullopt;
+}
+
+std::vector<DiagPodRow> pod_rows(const std::string& context, const std::vector<json>& pods,
+                                 const PodUsageMap& usage) {
+  const auto now = std::chrono::system_clock::now();
+  return pod_rows(context, pods, usage,
+                  std::chrono::floor<std::chrono::seconds>(now).time_since_epoch().count());
+}
+
+std::vector<DiagPodRow> pod_rows(const std::string& context, const std::vector<json>& pods,
+                                 const PodUsageMap& usage, std::int64_t now_unix) {
+  std::vector<DiagPodRow> rows;
+  rows.reserve(pods.size());
+  for (const json& pod : pods) {
+    DiagPodRow& row = rows.emplace_back();
+    row.context = context;
+    row.namespace_ = namespace_of(pod);
+    row.name = name_of(pod);
+    const json* status = at(&pod, "status");
+    const json* spec = at(&pod, "spec");
+    row.phase = text(at(status, "phase"));
+    if (row.phase.empty() && !string_ptr(at(status, "phase"))) row.phase = "Unknown";
+
+    const json& statuses = items(at(status, "containerStatuses"));
+    const json* record = nullptr;
+    for (const json& cs : statuses) {
+      if (flag(at(&cs, "ready"))) ++row.ready_containers;
+      row.restarts += integer(at(&cs, "restartCount")).value_or(0);
+      if (!record) record = at(&cs, "lastState", "terminated");
+    }
+    if (!record)
+      for (const json& cs : statuses)
+        if ((record = at(&cs, "state", "terminated"))) break;
+    if (record) {
+      row.last_terminated_reason = opt_text(at(record, "reason"));
+      row.last_exit_code = integer32(at(record, "exitCode")).value_or(0);
+    }
+
+    if (is_text(at(status, "phase"), "Pending")) {
+      for (const json& c : items(at(status, "conditions"))) {
+        if (is_text(at(&c, "type"), "PodScheduled") && is_text(at(&c, "status"), "False")) {
+          row.scheduling_message = opt_text(at(&c, "message"));
+          break;
+        }
+      }
+    }
+    const json& owners = items(at(&pod, "metadata", "ownerReferences"));
+    if (!owners.empty())
+      row.owner = text(at(&owners[0], "kind")) + "/" + text(at(&owners[0], "name"));
+    row.bounds = pod_resources(pod);
+    if (auto it = usage.find(usage::PodKey{row.namespace_, row.name}); it != usage.end()) {
+      row.cpu_used_millicores = it->second.cpu_millicores;
+      row.memory_used_bytes = it->second.memory_bytes;
+    }
+    row.status = pod_status_text(pod);
+    row.node = opt_text(at(spec, "nodeName"));
+    row.qos_class = opt_text(at(status, "qosClass"));
+    if (auto created = instant(at(&pod, "metadata", "creationTimestamp"))) {
+      const std::int64_t c = unix_seconds(*created);
+      std::int64_t age = 0;
+      if (__builtin_sub_overflow(now_unix, c, &age))
+        age = c < 0 ? std::numeric_limits<std::int64_t>::max() : 0;
+      row.age_seconds = std::max<std::int64_t>(age, 0);
+    }
+    const json* containers = at(spec, "containers");
+    row.containers =
+        containers && containers->is_array() ? static_cast<std::uint32_t>(containers->size()) : 0;
+  }
+  return rows;
+}
+
+std::vector<DiagNodeRow> node_rows(const std::string& context, const std::vector<json>& nodes,
+                                   const std::vector<json>& pods, const NodeUsageMap& usage) {
+  struct Totals {
+    double cpu_req = 0, cpu_lim = 0, mem_req = 0, mem_lim = 0;
+    std::uint32_t pods = 0;
+  };
+  std::unordered_map<std::string, Totals> totals;
+  for (const json& pod : pods) {
+    const json* phase = at(&pod, "status", "phase");
+    if (is_text(phase, "Succeeded") || is_text(phase, "Failed")) continue;
+    const std::string* node = string_ptr(at(&pod, "spec", "nodeName"));
+    if (!node) continue;
+    const ResourceBounds b = pod_resources(pod);
+    Totals& t = totals[*node];
+    t.cpu_req += b.cpu_request_millicores.value_or(0);
+    t.cpu_lim += b.cpu_limit_millicores.value_or(0);
+    t.mem_req += b.memory_request_bytes.value_or(0);
+    t.mem_lim += b.memory_limit_bytes.value_or(0);
+    ++t.pods;
+  }
+  std::vector<DiagNodeRow> rows;
+  rows.reserve(nodes.size());
+  for (const json& node : nodes) {
+    DiagNodeRow& row = rows.emplace_back();
+    row.context = context;
+    row.name = name_of(node);
+    const json* status = at(&node, "status");
+    for (const json& c : items(at(status, "conditions"))) {
+      if (!is_text(at(&c, "status"), "True")) continue;
+      const std::string* type = string_ptr(at(&c, "type"));
+      if (!type) continue;
+      if (*type == "Ready") row.ready = true;
+      if (*type == "MemoryPressure" || *type == "DiskPressure" || *type == "PIDPressure" ||
+          *type == "NetworkUnavailable")
+        row.pressure.push_back(*type);
+    }
+    row.kubelet_version = text(at(status, "nodeInfo", "kubeletVersion"));
+    const json* allocatable = at(status, "allocatable");
+    row.allocatable_cpu_millicores =
+        amount(allocatable, "cpu", &usage::parse_cpu_quantity).value_or(0);
+    row.allocatable_memory_bytes =
+        amount(allocatable, "memory", &usage::parse_memory_quantity).value_or(0);
+    row.pods_allocatable = pods_count(at(allocatable, "pods"));
+    if (auto it = totals.find(row.name); it != totals.end()) {
+      row.requested_cpu_millicores = it->second.cpu_req;
+      row.cpu_limits_millicores = it->second.cpu_lim;
+      row.requested_memory_bytes = it->second.mem_req;
+      row.memory_limits_bytes = it->second.mem_lim;
+      row.pods = it->second.pods;
+    }
+    if (auto it = usage.find(row.name); it != usage.end()) {
+      row.cpu_used_millicores = it->second.cpu_millicores;
+      row.memory_used_bytes = it->second.memory_bytes;
+    }
+    row.cordoned = flag(at(&node, "spec", "unschedulable"));
+  }
+  return rows;
+}
+
+namespace {
+
+}  // namespace
+
+std::vector<DiagEventRow> event_rows(const std::string& context, const std::vector<json>& events) {
+  struct Kept {
+    k8s_time::Instant key;
+    const json* event;
+  };
+  std::vector<Kept> kept;
+  for (const json& e : events) {
+    if (!is_text(at(&e, "type"), "Warning") && !routine_event_reason(string_ptr(at(&e, "reason"))))
+      continue;
+    // An event without any time sorts after every timed one.
+    kept.push_back({event_instant(e).value_or(k8s_time::Instant::min()), &e});
+  }
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const Kept& a, const Kept& b) { return a.key > b.key; });
+  if (kept.size() > kEventRowCap) kept.resize(kEventRowCap);
+  std::vector<DiagEventRow> rows;
+  rows.reserve(kept.size());
+  for (const Kept& k : kept) {
+    const json& e = *k.event;
+    DiagEventRow& row = rows.emplace_back();
+    row.context = context;
+    row.namespace_ = namespace_of(e);
+    const json* involved = at(&e, "involvedObject");
+    const std::string* kind = string_ptr(at(involved, "kind"));
+    row.object = (kind ? *kind : std::string("Unknown")) + "/" + text(at(involved, "name"));
+    row.reason = text(at(&e, "reason"));
+    row.message = text(at(&e, "message"));
+    row.type = string_ptr(at(&e, "type")) ? text(at(&e, "type")) : std::string("Normal");
+    row.first_seen = time_text(at(&e, "firstTimestamp"));
+    row.last_seen = time_text(at(&e, "lastTimestamp"));
+    row.count = integer32(at(&e, "count")).value_or(1);
+  }
+  return rows;
+}
+
+DiagUsageState usage_state(const std::string& context, const usage::ClusterUsage& u) {
+  DiagUsageState s;
+  s.context = context;
+  bool node_any = false, node_metrics = false;
+  for (const auto& [name, n] : u.nodes) {
+    if (!n.source || !(n.cpu_millicores || n.memory_bytes)) continue;
+    node_any = true;
+    node_metrics |= *n.source == usage::UsageSource::MetricsServer;
+  }
+  if (node_any)
+    s.node_source = node_metrics ? usage::UsageSource::MetricsServer : usage::UsageSource::Kubelet;
+  bool pod_any = false, pod_metrics = false;
+  for (const auto& [key, p] : u.pods) {
+    if (!(p.cpu_millicores || p.memory_bytes)) continue;
+    pod_any = true;
+    pod_metrics |= p.source == usage::UsageSource::MetricsServer;
+  }
+  if (pod_any)
+    s.pod_source = pod_metrics ? usage::UsageSource::MetricsServer : usage::UsageSource::Kubelet;
+  if (!u.metrics_api_answered)
+    for (const auto& [name, failure] : u.node_failures) s.unanswered_nodes.push_back(name);
+  s.failure = usage::unavailable_reason(u);
+  return s;
+}
+
+}  // namespace quillfen::diagnostics

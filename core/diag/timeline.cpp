@@ -1,0 +1,250 @@
+#include "core/diag/timeline.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/diag/object_read.hpp"
+
+namespace quillfen::timeline {
+
+using namespace diag_read;
+
+namespace {
+
+bool before_window(k8s_time::Instant t, std::int64_t since) { return unix_seconds(t) < since; }
+
+// The first owner of one of the kinds given.
+const json* first_owner(const json& o, std::initializer_list<std::string_view> kinds) {
+  for (const json& ref : items(at(&o, "metadata", "ownerReferences"))) {
+    const std::string* kind = string_ptr(at(&ref, "kind"));
+    if (kind && std::find(kinds.begin(), kinds.end(), *kind) != kinds.end()) return &ref;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::int64_t clamp_window(std::int64_t w) {
+  if (w <= 0) return kDefaultWindowSeconds;
+  return std::min(w, kLongestWindowSeconds);
+}
+
+Keyed restart_entries(const std::string& context, const Objects& pods, std::int64_t since) {
+  Keyed out;
+  for (const json& pod : pods) {
+    const json* statuses = at(&pod, "status", "containerStatuses");
+    if (!statuses || !statuses->is_array()) continue;
+    for (const json& cs : *statuses) {
+      const json* term = at(&cs, "lastState", "terminated");
+      auto finished = instant(at(term, "finishedAt"));
+      if (!finished || unix_seconds(*finished) == 0 || before_window(*finished, since)) continue;
+      const std::int64_t exit_code = integer(at(term, "exitCode")).value_or(0);
+      const std::string reason = text(at(term, "reason"));
+      const std::string name = text(at(&cs, "name"));
+      const std::string pod_name = name_of(pod);
+      const std::int64_t restarts = integer(at(&cs, "restartCount")).value_or(0);
+      TimelineEntry e;
+      e.context = context;
+      e.namespace_ = namespace_of(pod);
+      e.at = time_text(*finished);
+      e.lane = "restart";
+      e.severity = exit_code != 0 || reason == "OOMKilled" ? "critical" : "warning";
+      e.object = "Pod/" + pod_name;
+      e.title = pod_name;
+      e.detail = reason.empty() ? fmt::format("{}: exit code {}", name, exit_code)
+                                : fmt::format("{}: {} (exit code {})", name, reason, exit_code);
+      e.count = restarts >= 2 ? static_cast<std::uint64_t>(restarts) : 1;
+      out.push_back({*finished, std::move(e)});
+    }
+  }
+  return out;
+}
+
+Keyed replicaset_rollouts(const std::string& context, const Objects& replica_sets,
+                          std::int64_t since) {
+  Keyed out;
+  for (const json& rs : replica_sets) {
+    // Without a creation time the object counts as created at the epoch,
+    // which lies before any window.
+    const auto created =
+        instant(at(&rs, "metadata", "creationTimestamp")).value_or(k8s_time::Instant{});
+    if (before_window(created, since)) continue;
+    const json* owner = first_owner(rs, {"Deployment"});
+    if (!owner) continue;
+    std::string images;
+    if (const json* pod_spec = at(&rs, "spec", "template", "spec")) {
+      for (const json& c : items(at(pod_spec, "containers"))) {
+        const std::string* image = string_ptr(at(&c, "image"));
+        if (!image) continue;
+        if (!images.empty()) images += ", ";
+        images += *image;
+      }
+    }
+    TimelineEntry e;
+    e.context = context;
+    e.namespace_ = namespace_of(rs);
+    e.at = time_text(created);
+    e.lane = "rollout";
+    e.severity = "info";
+    e.object = "ReplicaSet/" + name_of(rs);
+    e.title = text(at(owner, "name"));
+    if (!images.empty()) e.detail = std::move(images);
+    out.push_back({created, std::move(e)});
+  }
+  return out;
+}
+
+Keyed revision_rollouts(const std::string& context, const Objects& revisions, std::int64_t since) {
+  Keyed out;
+  for (const json& cr : revisions) {
+    const auto created =
+        instant(at(&cr, "metadata", "creationTimestamp")).value_or(k8s_time::Instant{});
+    if (before_window(created, since)) continue;
+    const json* owner = first_owner(cr, {"DaemonSet", "StatefulSet"});
+    if (!owner) continue;
+    TimelineEntry e;
+    e.context = context;
+    e.namespace_ = namespace_of(cr);
+    e.at = time_text(created);
+    e.lane = "rollout";
+    e.severity = "info";
+    e.title = text(at(owner, "name"));
+    e.object = text(at(owner, "kind")) + "/" + e.title;
+    e.detail = fmt::format("revision {}", integer(at(&cr, "revision")).value_or(0));
+    out.push_back({created, std::move(e)});
+  }
+  return out;
+}
+
+std::optional<KeyedEntry> classify_event(const json& event, const std::string& context,
+                                         std::int64_t since) {
+  const bool warning = is_text(at(&event, "type"), "Warning");
+  const std::string* reason = string_ptr(at(&event, "reason"));
+  if (!warning && !routine_event_reason(reason)) return std::nullopt;
+  auto t = event_instant(event);
+  if (!t || unix_seconds(*t) == 0 || before_window(*t, since)) return std::nullopt;
+  TimelineEntry e;
+  e.context = context;
+  e.namespace_ = namespace_of(event);
+  e.at = time_text(*t);
+  e.lane = "event";
+  e.severity = warning ? "critical" : "info";
+  const json* involved = at(&event, "involvedObject");
+  const std::string* kind = string_ptr(at(involved, "kind"));
+  e.object = (kind ? *kind : std::string("Unknown")) + "/" + text(at(involved, "name"));
+  e.title = reason ? *reason : std::string();
+  e.detail = opt_text(at(&event, "message"));
+  const std::int64_t count = integer(at(&event, "count")).value_or(1);
+  e.count = count > 1 ? static_cast<std::uint64_t>(count) : 1;
+  return KeyedEntry{*t, std::move(e)};
+}
+
+Keyed event_entries(const std::string& context, const Objects& events, std::int64_t since) {
+  Keyed out;
+  for (const json& e : events)
+    if (auto entry = classify_event(e, context, since)) out.push_back(std::move(*entry));
+  return out;
+}
+
+ContextTimeline context_timeline(const std::string& context, const Objects& pods,
+                                 const Listed& replica_sets, const Listed& revisions,
+                                 const Listed& events, std::int64_t since) {
+  ContextTimeline out;
+  Keyed all = restart_entries(context, pods, since);
+  auto add = [&](Keyed more) {
+    all.reserve(all.size() + more.size());
+    std::move(more.begin(), more.end(), std::back_inserter(all));
+  };
+  if (replica_sets)
+    add(replicaset_rollouts(context, *replica_sets, since));
+  else
+    out.warnings.push_back(
+        fmt::format("{}: ReplicaSets unavailable ({})", context, replica_sets.error()));
+  if (revisions)
+    add(revision_rollouts(context, *revisions, since));
+  else
+    out.warnings.push_back(
+        fmt::format("{}: ControllerRevisions unavailable ({})", context, revisions.error()));
+  if (events)
+    add(event_entries(context, *events, since));
+  else
+    out.warnings.push_back(fmt::format("{}: Events unavailable ({})", context, events.error()));
+  std::stable_sort(all.begin(), all.end(),
+                   [](const KeyedEntry& a, const KeyedEntry& b) { return a.key > b.key; });
+  if (all.size() > kEntriesPerContext) {
+    out.warnings.push_back(fmt::format(
+        "{}: timeline truncated to {} entries, {} older entrie(s) dropped; narrow the window or "
+        "the namespaces to see them",
+        context, kEntriesPerContext, all.size() - kEntriesPerContext));
+    all.resize(kEntriesPerContext);
+  }
+  out.entries.reserve(all.size());
+  for (auto& k : all) out.entries.push_back(std::move(k.entry));
+  return out;
+}
+
+void sort_entries(std::vector<TimelineEntry>& entries) {
+  // Compared as instants: as text, "...:07.5Z" would sort before "...:07Z".
+  struct Item {
+    std::optional<k8s_time::Instant> at;
+    std::size_t index;
+  };
+  std::vector<Item> items;
+  items.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    items.push_back({k8s_time::parse_rfc3339(entries[i].at), i});
+  std::stable_sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
+    if (a.at != b.at) {
+      if (!a.at || !b.at) return a.at.has_value();
+      return *a.at > *b.at;
+    }
+    return entries[a.index].object < entries[b.index].object;
+  });
+  std::vector<TimelineEntry> sorted;
+  sorted.reserve(entries.size());
+  for (const Item& it : items) sorted.push_back(std::move(entries[it.index]));
+  entries = std::move(sorted);
+}
+
+bool same_occurrence(const TimelineEntry& live, const StoredTimelineEntry& stored) {
+  if (live.context != stored.context || live.namespace_ != stored.namespace_ ||
+      live.lane != stored.lane || live.object != stored.object || live.title != stored.title)
+    return false;
+  // Stored times hold whole seconds.
+  auto a = k8s_time::parse_rfc3339(live.at);
+  auto b = k8s_time::parse_rfc3339(stored.at);
+  return a && b && unix_seconds(*a) == unix_seconds(*b);
+}
+
+StoredTimelineEntry entry_from_observation(const Observation& row) {
+  StoredTimelineEntry e;
+  e.context = row.context;
+  e.namespace_ = row.namespace_;
+  e.lane = row.lane;
+  e.severity = row.severity;
+  e.object = row.object;
+  e.title = row.title;
+  e.detail = row.detail;
+  e.count = row.count;
+  using std::chrono::seconds;
+  const auto lo = std::chrono::ceil<seconds>(k8s_time::earliest_instant()).time_since_epoch();
+  const auto hi = std::chrono::floor<seconds>(k8s_time::latest_instant()).time_since_epoch();
+  if (row.at >= lo.count() && row.at <= hi.count())
+    e.at = k8s_time::format_rfc3339(k8s_time::Instant(seconds(row.at)), k8s_time::Offset::Zero);
+  return e;
+}
+
+std::vector<StoredTimelineEntry> retain_before_cutoff(std::vector<StoredTimelineEntry> entries,
+                                                      const std::string& context,
+                                                      k8s_time::Instant cutoff) {
+  std::erase_if(entries, [&](const StoredTimelineEntry& e) {
+    if (e.context != context) return false;
+    auto t = k8s_time::parse_rfc3339(e.at);
+    return !t || *t >= cutoff;
+  });
+  return entries;
+}
+
+}  // namespace quillfen::timeline

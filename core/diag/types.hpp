@@ -1,0 +1,321 @@
+#pragma once
+// The records of one diagnostics collection and of the live timeline: the
+// report's pod, node and event rows and usage states, the cause material
+// the cause analysis explains failing objects with, the log tail of one
+// container, and the timeline's entries.
+//
+// Light header: no JSON, no Asio.
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/object_summary.hpp"
+#include "core/usage/types.hpp"
+#include "core/usage/unavailable.hpp"
+
+namespace quillfen::diag_causes {
+
+// One terminated container state.
+struct TerminationInfo {
+  std::optional<std::string> reason;  // absent when missing or empty
+  std::optional<std::string> finished_at;
+  std::int32_t exit_code = 0;
+  bool operator==(const TerminationInfo&) const = default;
+};
+
+// What a readiness probe checks.
+struct ProbeExec {
+  std::string command;  // the command's words joined with one space
+  bool operator==(const ProbeExec&) const = default;
+};
+struct ProbeHttp {
+  std::string path;  // "/" when the probe names none
+  std::string port;  // a number in decimal, or the port's name
+  bool operator==(const ProbeHttp&) const = default;
+};
+struct ProbeTcp {
+  std::string port;
+  bool operator==(const ProbeTcp&) const = default;
+};
+struct ProbeGrpc {
+  std::string port;
+  bool operator==(const ProbeGrpc&) const = default;
+};
+using ProbeSpec = std::variant<ProbeExec, ProbeHttp, ProbeTcp, ProbeGrpc>;
+
+// One container of a pod's spec joined with its status.
+struct ContainerCauseData {
+  std::string name;
+  std::string image;
+  std::optional<std::string> waiting_reason;
+  std::optional<std::string> waiting_message;
+  std::optional<std::string> memory_limit;  // the quantity as written
+  std::optional<TerminationInfo> last_termination;
+  std::optional<TerminationInfo> termination;
+  std::optional<ProbeSpec> readiness_probe;
+  std::int32_t restart_count = 0;
+  bool ready = false;
+  bool running = false;
+  bool operator==(const ContainerCauseData&) const = default;
+};
+
+using ConfigRef = std::pair<std::string, std::string>;  // kind ("ConfigMap"/"Secret"), name
+
+// What the cause analysis needs of one pod beyond its report row.
+struct PodCauseData {
+  std::string context;
+  std::string namespace_;
+  std::string name;
+  std::string phase;
+  std::vector<ContainerCauseData> containers;
+  std::vector<std::string> node_selector;  // "key=value" in key order
+  std::vector<std::string> claims;         // in volume order, repeats kept
+  std::vector<ConfigRef> config_refs;      // sorted, no repeats
+  std::optional<std::string> created;
+  std::optional<std::string> owner_name;  // first ReplicaSet owner
+  std::optional<std::string> job_name;    // first Job owner
+  std::map<std::string, std::string> labels;
+  bool has_node_affinity = false;
+  bool operator==(const PodCauseData&) const = default;
+};
+
+struct ReplicaSetSummary {
+  std::string name;
+  std::vector<std::string> images;  // "container=image" in template order
+  std::optional<std::string> created;
+  std::int64_t revision = 0;
+  std::map<std::string, std::string> template_labels;  // without pod-template-hash
+  std::int32_t replicas = 0;
+  std::int32_t ready = 0;
+  bool operator==(const ReplicaSetSummary&) const = default;
+};
+
+// One Deployment with the ReplicaSets it owns, highest revision first.
+struct RolloutSummary {
+  std::string context;
+  std::string namespace_;
+  std::string name;
+  std::vector<ReplicaSetSummary> replica_sets;
+  std::int32_t desired = 1;
+  bool paused = false;
+  bool deadline_exceeded = false;
+  bool operator==(const RolloutSummary&) const = default;
+};
+
+using IngressRoute = std::pair<std::string, std::string>;  // ingress name, host ("" for none)
+
+// One Service that selects pods.
+struct ServiceCauseData {
+  std::string context;
+  std::string namespace_;
+  std::string name;
+  std::vector<IngressRoute> routes;
+  std::map<std::string, std::string> selector;
+  std::int32_t ready_endpoints = 0;
+  bool operator==(const ServiceCauseData&) const = default;
+};
+
+// One PersistentVolumeClaim with what its StorageClass says.
+struct ClaimCauseData {
+  std::string context;
+  std::string namespace_;
+  std::string name;
+  std::string phase;
+  std::optional<std::string> created;
+  std::optional<std::string> storage_class;  // as written; may be present and empty
+  std::optional<std::string> provisioner;    // of the class found
+  bool waits_for_first_consumer = false;
+  // 1: the named class exists; 0: it does not; 2: not decided.
+  std::uint8_t class_state = 2;
+  // 0: no class named, a default exists; 1: no class named, no default; 2: not decided.
+  std::uint8_t default_state = 2;
+  bool operator==(const ClaimCauseData&) const = default;
+};
+
+// A ConfigMap or Secret changed after it was created.
+struct ConfigChange {
+  std::string context;
+  std::string namespace_;
+  std::string kind;
+  std::string name;
+  std::string changed_at;
+  bool operator==(const ConfigChange&) const = default;
+};
+
+struct JobSummary {
+  std::string context;
+  std::string namespace_;
+  std::string name;
+  std::optional<std::string> cron_job;
+  std::optional<std::string> created;
+  std::optional<std::string> failed_reason;
+  std::optional<std::string> failed_message;
+  std::optional<std::string> failed_at;
+  std::int32_t failed_pods = 0;
+  bool failed = false;
+  bool complete = false;
+  bool operator==(const JobSummary&) const = default;
+};
+
+// The cause material of one context, or of several merged list by list.
+struct CauseData {
+  std::vector<PodCauseData> pod_causes;
+  std::vector<RolloutSummary> rollouts;
+  std::vector<JobSummary> jobs;
+  std::vector<ServiceCauseData> services;
+  std::vector<ClaimCauseData> claims;
+  std::vector<ConfigChange> config_changes;
+  bool operator==(const CauseData&) const = default;
+};
+
+// Appends every list of `more` to the same list of `into`, in order.
+void merge(CauseData& into, CauseData&& more);
+
+// One container whose log tail is wanted.
+struct LogTarget {
+  std::string context;
+  std::string namespace_;
+  std::string pod;
+  std::string container;
+  bool previous = false;
+  bool operator==(const LogTarget&) const = default;
+};
+
+struct LogTailResult {
+  std::string context;
+  std::string namespace_;
+  std::string pod;
+  // At most three non-blank lines, oldest first; or the failure text.
+  std::expected<std::vector<std::string>, std::string> lines;
+  bool operator==(const LogTailResult&) const = default;
+};
+
+}  // namespace quillfen::diag_causes
+
+namespace quillfen::diagnostics {
+
+struct DiagPodRow {
+  ResourceBounds bounds;
+  std::optional<double> cpu_used_millicores;
+  std::optional<double> memory_used_bytes;
+  std::string context;
+  std::string namespace_;
+  std::string name;
+  std::string phase;   // "Unknown" without status or phase
+  std::string status;  // as the STATUS column of kubectl get pods
+  std::optional<std::string> node;
+  std::optional<std::string> last_terminated_reason;
+  std::optional<std::int32_t> last_exit_code;
+  std::optional<std::string> qos_class;
+  std::optional<std::string> scheduling_message;
+  std::optional<std::string> owner;  // "Kind/name" of the first owner
+  // Seconds since creation, never below 0; absent when the pod carries no
+  // creation time (an age made up from the clock would read as decades).
+  std::optional<std::int64_t> age_seconds;
+  std::uint32_t ready_containers = 0;
+  std::uint32_t containers = 0;
+  // 64-bit: restart counts of many crash-looping containers summed in 32
+  // bits would wrap to a negative figure.
+  std::int64_t restarts = 0;
+  bool operator==(const DiagPodRow&) const = default;
+};
+
+struct DiagNodeRow {
+  std::optional<double> cpu_used_millicores;
+  std::optional<double> memory_used_bytes;
+  std::string context;
+  std::string name;
+  std::vector<std::string> pressure;
+  std::string kubelet_version;
+  double allocatable_cpu_millicores = 0;
+  double allocatable_memory_bytes = 0;
+  double requested_cpu_millicores = 0;
+  double cpu_limits_millicores = 0;
+  double requested_memory_bytes = 0;
+  double memory_limits_bytes = 0;
+  std::uint32_t pods = 0;
+  std::uint32_t pods_allocatable = 0;
+  bool ready = false;
+  bool cordoned = false;
+  bool operator==(const DiagNodeRow&) const = default;
+};
+
+struct DiagEventRow {
+  std::string context;
+  std::string namespace_;
+  std::string object;  // "Kind/name"
+  std::string reason;
+  std::string message;
+  std::string type;  // "Normal" when absent
+  std::optional<std::string> first_seen;
+  std::optional<std::string> last_seen;
+  std::int32_t count = 1;
+  bool operator==(const DiagEventRow&) const = default;
+};
+
+using UsageFailureKind = usage::UsageFailureKind;
+
+struct DiagUsageState {
+  std::optional<std::pair<UsageFailureKind, std::string>> failure;
+  std::string context;
+  std::vector<std::string> unanswered_nodes;  // ascending
+  std::optional<usage::UsageSource> node_source;
+  std::optional<usage::UsageSource> pod_source;
+  bool operator==(const DiagUsageState&) const = default;
+};
+
+struct DiagnosticsReport {
+  std::vector<DiagNodeRow> nodes;
+  std::vector<DiagPodRow> pods;
+  std::vector<DiagEventRow> events;
+  std::string generated_at;  // RFC 3339, "+00:00"
+  // "{context}: {message}" for a context that failed, and
+  // "{context}: {read} unavailable ({message})" for a read of an answering
+  // context that failed, so that a missing section never reads as healthy.
+  std::vector<std::string> errors;
+  diag_causes::CauseData cause_data;
+  std::vector<DiagUsageState> usage_states;
+  bool operator==(const DiagnosticsReport&) const = default;
+};
+
+// What one answering context contributes.
+struct ContextDiagnostics {
+  DiagUsageState usage_state;
+  std::vector<DiagNodeRow> nodes;
+  std::vector<DiagPodRow> pods;
+  std::vector<DiagEventRow> events;
+  diag_causes::CauseData cause_data;
+  std::vector<std::string> read_errors;  // already "{context}: ..." lines
+};
+
+}  // namespace quillfen::diagnostics
+
+namespace quillfen::timeline {
+
+struct TimelineEntry {
+  std::string context;
+  std::string namespace_;
+  std::string at;        // RFC 3339 UTC ending in "Z"
+  std::string lane;      // "restart", "rollout", "event"
+  std::string severity;  // "info", "warning", "critical"
+  std::string object;    // "Kind/name"
+  std::string title;
+  std::optional<std::string> detail;
+  std::uint64_t count = 1;
+  bool operator==(const TimelineEntry&) const = default;
+};
+
+struct TimelineReport {
+  std::vector<TimelineEntry> entries;  // newest first
+  std::string generated_at;            // RFC 3339, "+00:00"
+  std::vector<std::string> errors;
+  std::int64_t window_seconds = 0;
+  bool operator==(const TimelineReport&) const = default;
+};
+
+}  // namespace quillfen::timeline
