@@ -3,111 +3,21 @@
 // against the fake with one namespace read at a time and with several, and
 // the build from lists already read, with the heap it takes at its peak.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
-#include <stdlib.h>
 
-#include <atomic>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/thread_pool.hpp>
-#include <cstdlib>
-#include <filesystem>
-#include <future>
-#include <new>
-
+#include "bench/generated_cluster.hpp"
 #include "core/graph/build.hpp"
 #include "core/graph/namespace_objects.hpp"
 #include "core/graph/reads.hpp"
 #include "core/k8s_client.hpp"
-#include "tests/fakecluster/fake_cluster.hpp"
-
-// Heap in use, counted by every allocation of the program.
-namespace {
-std::atomic<std::int64_t> heap_now{0};
-std::atomic<std::int64_t> heap_peak{0};
-
-void* counted(std::size_t n) {
-  void* p = std::malloc(n ? n : 1);
-  if (!p) throw std::bad_alloc();
-  auto now = heap_now.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p))) +
-             static_cast<std::int64_t>(malloc_usable_size(p));
-  auto peak = heap_peak.load(std::memory_order_relaxed);
-  while (now > peak && !heap_peak.compare_exchange_weak(peak, now)) {
-  }
-  return p;
-}
-void uncounted(void* p) {
-  if (!p) return;
-  heap_now.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)));
-  std::free(p);
-}
-}  // namespace
-
-void* operator new(std::size_t n) {
-  return counted(n);
-}
-void* operator new[](std::size_t n) {
-  return counted(n);
-}
-void operator delete(void* p) noexcept {
-  uncounted(p);
-}
-void operator delete[](void* p) noexcept {
-  uncounted(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  uncounted(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  uncounted(p);
-}
 
 namespace {
 
 using namespace quillfen;
 using namespace quillfen::core_graph;
-
-struct Environment {
-  std::filesystem::path home;
-  std::unique_ptr<fakecluster::FakeCluster> cluster;
-  std::vector<std::string> namespaces;
-};
-
-Environment& environment() {
-  static Environment env = [] {
-    Environment e;
-    char pattern[] = "/tmp/quillfen-graph-bench-XXXXXX";
-    e.home = mkdtemp(pattern);
-    setenv("HOME", e.home.c_str(), 1);
-    unsetenv("KUBECONFIG");
-    std::filesystem::create_directories(e.home / ".kube");
-    fakecluster::Options o;
-    o.controller = false;
-    o.generate = fakecluster::GenerateOptions{};
-    e.cluster = std::move(*fakecluster::FakeCluster::start(o));
-    (void)e.cluster->write_kubeconfig(e.home / ".kube" / "config");
-    for (const auto& ns : e.cluster->list_objects("v1", "Namespace"))
-      if (ns["metadata"]["name"].get<std::string>().starts_with("team-"))
-        e.namespaces.push_back(ns["metadata"]["name"]);
-    return e;
-  }();
-  return env;
-}
-
-// On a runtime of two threads, as the program's own runtimes are.
-template <class T>
-T run(kube::Task<T> task) {
-  boost::asio::thread_pool pool(2);
-  std::promise<T> done;
-  boost::asio::co_spawn(pool, std::move(task), [&](std::exception_ptr e, T value) {
-    if (e)
-      done.set_exception(e);
-    else
-      done.set_value(std::move(value));
-  });
-  auto result = done.get_future().get();
-  pool.join();
-  return result;
-}
+using bench_support::environment;
+using bench_support::heap_now;
+using bench_support::heap_peak;
+using bench_support::run;
 
 void BM_BuildAgainstTheFake(benchmark::State& state) {
   auto& env = environment();
@@ -199,7 +109,7 @@ void BM_BuildFromListsAlreadyRead(benchmark::State& state) {
   state.counters["events"] = double(events);
   state.counters["nodes"] = double(nodes);
   state.counters["edges"] = double(edges);
-  constexpr double kMiB = 1024.0 * 1024.0;
+  constexpr double kMiB = bench_support::kMiB;
   state.counters["lists_MiB"] = double(lists_heap) / kMiB;  // the read lists themselves
   state.counters["peak_MiB"] = double(peak_extra) / kMiB;   // the build's own peak
   state.counters["graph_MiB"] = double(graph_heap) / kMiB;  // the finished graph

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "core/graph/build.hpp"
-#include "tests/catalogue_cluster.hpp"
+#include "tests/demo_cluster.hpp"
 
 using namespace quillfen;
 using namespace quillfen::core_graph;
@@ -24,32 +24,8 @@ namespace {
 const std::vector<std::string> kDemoNamespaces = {"default", "kube-system", "shop", "monitoring",
                                                   "batch"};
 
-class GraphBuildTest : public catalogue_test::ClusterTest {
+class GraphBuildTest : public catalogue_test::DemoClusterTest {
  protected:
-  fakecluster::Options options() override {
-    fakecluster::Options o;
-    o.scenario = std::string(QUILLFEN_SOURCE_DIR) + "/tests/fakecluster/scenarios/demo";
-    o.controller_interval = std::chrono::milliseconds(50);
-    return o;
-  }
-  void SetUp() override {
-    ClusterTest::SetUp();
-    // The controller brings the demo's workloads to life.
-    for (int i = 0; i < 200 && !demo_running(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(demo_running());
-  }
-  bool demo_running() {
-    auto pods = cluster_->list_objects("v1", "Pod", "shop");
-    int restarted = 0;
-    for (const auto& p : pods)
-      for (const auto& cs : p["status"].value("containerStatuses", json::array()))
-        restarted += cs.value("restartCount", 0) > 0;
-    auto frontend = cluster_->get_object("apps/v1", "Deployment", "shop", "frontend");
-    return pods.size() >= 9 && restarted >= 3 && frontend &&
-           (*frontend)["status"].value("readyReplicas", 0) == 3;
-  }
-
   std::expected<ClusterGraph, std::string> build(std::vector<std::string> contexts,
                                                  std::vector<std::string> namespaces,
                                                  bool collapse = false, BuildLimits limits = {},

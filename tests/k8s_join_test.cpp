@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
@@ -80,6 +81,25 @@ TEST(JoinAll, AFailingTaskFailsTheJoinAfterAllHaveEnded) {
               return join_all(std::move(tasks));
             }),
             "error: task failed");
+}
+
+// A time limit raced against a join reaches the tasks inside it: the join
+// ends with the limit, not when its slowest task would have.
+TEST(JoinAll, CancellingTheJoinCancelsItsTasks) {
+  // The slow tasks would take an hour: without the cancellation the join,
+  // and so this test, would never end.
+  EXPECT_EQ(run_on_two_threads([]() -> asio::awaitable<std::vector<int>> {
+              using namespace asio::experimental::awaitable_operators;
+              std::vector<asio::awaitable<int>> tasks;
+              tasks.push_back(value_later(1, 1h));
+              tasks.push_back(value_now(2));
+              tasks.push_back(value_later(3, 1h));
+              asio::steady_timer limit(co_await asio::this_coro::executor, 20ms);
+              auto race = join_all(std::move(tasks)) || limit.async_wait(asio::use_awaitable);
+              auto outcome = co_await std::move(race);
+              co_return std::vector<int>{static_cast<int>(outcome.index())};
+            }),
+            "1,");
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "core/diag/assemble.hpp"
 
-#include <chrono>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -102,10 +101,6 @@ void add_outcome(DiagnosticsReport& report, const std::string& context,
   diag_read::append_moved(report.errors, outcome->read_errors);
 }
 
-std::string generated_now() {
-  return k8s_time::format_rfc3339(
-      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()),
-      k8s_time::Offset::Zero);
-}
+std::string generated_now() { return k8s_time::now_rfc3339(k8s_time::Offset::Zero); }
 
 }  // namespace quillfen::diagnostics

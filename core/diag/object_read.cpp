@@ -58,10 +58,6 @@ std::optional<k8s_time::Instant> instant(const json* j) {
   return k8s_time::parse_rfc3339(*s);
 }
 
-std::int64_t unix_seconds(k8s_time::Instant t) {
-  return std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count();
-}
-
 std::string time_text(k8s_time::Instant t) {
   std::string s = k8s_time::format_rfc3339(t, k8s_time::Offset::Z);
   // The writer pads a fraction to 3, 6 or 9 digits; the time text shows

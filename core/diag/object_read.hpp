@@ -61,8 +61,7 @@ std::map<std::string, std::string> string_map(const json* j);
 
 // An RFC 3339 field read as an instant.
 std::optional<k8s_time::Instant> instant(const json* j);
-// Whole Unix seconds of an instant (rounded down).
-std::int64_t unix_seconds(k8s_time::Instant t);
+inline std::int64_t unix_seconds(k8s_time::Instant t) { return k8s_time::epoch_seconds(t); }
 // The time text of an RFC 3339 field: UTC, "T", seconds, the fraction only
 // when it is not zero (without trailing zeros), "Z".
 std::optional<std::string> time_text(const json* j);

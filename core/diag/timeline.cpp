@@ -228,11 +228,7 @@ StoredTimelineEntry entry_from_observation(const Observation& row) {
   e.title = row.title;
   e.detail = row.detail;
   e.count = row.count;
-  using std::chrono::seconds;
-  const auto lo = std::chrono::ceil<seconds>(k8s_time::earliest_instant()).time_since_epoch();
-  const auto hi = std::chrono::floor<seconds>(k8s_time::latest_instant()).time_since_epoch();
-  if (row.at >= lo.count() && row.at <= hi.count())
-    e.at = k8s_time::format_rfc3339(k8s_time::Instant(seconds(row.at)), k8s_time::Offset::Zero);
+  e.at = k8s_time::format_epoch_seconds(row.at, k8s_time::Offset::Zero);
   return e;
 }
 

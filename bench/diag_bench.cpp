@@ -1,0 +1,128 @@
+// The diagnostics report of the fake's generated cluster (200 namespaces,
+// 10,000 pods, 2,000 Deployments, 50 nodes, 100,000 events): the whole
+// report with its timeline against the fake, counting the list requests of
+// each kind, and the pure part (rows, findings, timeline) from lists
+// already read, with the heap it takes at its peak.
+#include <benchmark/benchmark.h>
+
+#include <map>
+
+#include "bench/generated_cluster.hpp"
+#include "core/diag/assemble.hpp"
+#include "core/diag/reads.hpp"
+#include "core/diag/timeline.hpp"
+#include "core/k8s_client.hpp"
+
+namespace {
+
+using namespace quillfen;
+using namespace quillfen::diagnostics;
+using bench_support::environment;
+using bench_support::heap_now;
+using bench_support::heap_peak;
+using bench_support::kMiB;
+using bench_support::run;
+
+void BM_ReportAndTimelineAgainstTheFake(benchmark::State& state) {
+  auto& env = environment();
+  ReportWithTimeline last;
+  std::map<std::string, int> lists;
+  for (auto _ : state) {
+    state.PauseTiming();
+    env.cluster->clear_requests();
+    state.ResumeTiming();
+    last = run(collect_with_timeline({"fake"}, {}, 3600, RunLimits{}));
+    state.PauseTiming();
+    lists.clear();
+    for (const auto& r : env.cluster->requests())
+      if (r.method == "GET" && r.path.find("/proxy/") == std::string::npos) ++lists[r.path];
+    state.ResumeTiming();
+  }
+  state.counters["pods"] = double(last.report.pods.size());
+  state.counters["nodes"] = double(last.report.nodes.size());
+  state.counters["event_rows"] = double(last.report.events.size());
+  state.counters["timeline"] = double(last.timeline.entries.size());
+  state.counters["errors"] = double(last.report.errors.size() + last.timeline.errors.size());
+  int most = 0;
+  for (const auto& [path, n] : lists) most = std::max(most, n);
+  state.counters["lists_of_one_path_max"] = double(most);
+  state.counters["pod_lists"] = double(lists["/api/v1/pods"]);
+  state.counters["event_lists"] = double(lists["/api/v1/events"]);
+  state.counters["replicaset_lists"] = double(lists["/apis/apps/v1/replicasets"]);
+  state.counters["node_lists"] = double(lists["/api/v1/nodes"]);
+}
+BENCHMARK(BM_ReportAndTimelineAgainstTheFake)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_ReportAgainstTheFake(benchmark::State& state) {
+  std::size_t pods = 0;
+  for (auto _ : state) {
+    auto r = run(collect_diagnostics({"fake"}, {}));
+    pods = r.pods.size();
+  }
+  state.counters["pods"] = double(pods);
+}
+BENCHMARK(BM_ReportAgainstTheFake)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+kube::Task<ContextLists> read_all() {
+  auto client_op = k8s_client::client_for_context("fake");
+  auto client = co_await std::move(client_op);
+  if (!client) co_return ContextLists{};
+  auto op = join_context_reads(*client, "fake", {}, true);
+  co_return co_await std::move(op);
+}
+
+// Rows, findings and the timeline from lists already read.
+void BM_PureFromListsAlreadyRead(benchmark::State& state) {
+  (void)environment();
+  static std::int64_t lists_heap = 0;
+  static const ContextLists lists = [] {
+    const std::int64_t before = heap_now.load();
+    ContextLists read = run(read_all());
+    lists_heap = heap_now.load() - before;
+    return read;
+  }();
+  const std::int64_t since =
+      std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now())
+          .time_since_epoch()
+          .count() -
+      3600;
+  std::int64_t peak_extra = 0;
+  std::size_t pods = 0, entries = 0, rows = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ContextLists copy = lists;  // the builders consume their lists
+    const std::int64_t before = heap_now.load();
+    heap_peak.store(before);
+    state.ResumeTiming();
+
+    auto tl = timeline::context_timeline("fake", *copy.pods, copy.causes.replica_sets,
+                                         copy.controller_revisions, copy.events, since);
+    auto diag = context_diagnostics("fake", copy);
+    DiagnosticsReport report;
+    add_outcome(report, "fake", std::move(diag));
+    timeline::sort_entries(tl.entries);
+    benchmark::DoNotOptimize(report);
+
+    state.PauseTiming();
+    peak_extra = std::max(peak_extra, heap_peak.load() - before);
+    pods = report.pods.size();
+    rows = report.pods.size() + report.nodes.size() + report.events.size();
+    entries = tl.entries.size();
+    { auto gone = std::move(copy); }
+    state.ResumeTiming();
+  }
+  state.counters["pods"] = double(pods);
+  state.counters["events_read"] = double(lists.events ? lists.events->size() : 0);
+  state.counters["rows"] = double(rows);
+  state.counters["timeline"] = double(entries);
+  state.counters["lists_MiB"] = double(lists_heap) / kMiB;  // the read lists themselves
+  state.counters["peak_MiB"] = double(peak_extra) / kMiB;   // the pure part's own peak
+}
+BENCHMARK(BM_PureFromListsAlreadyRead)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,99 @@
+#pragma once
+// What the benchmarks over the fake's generated cluster (200 namespaces,
+// 10,000 pods, 2,000 Deployments, 50 nodes, 100,000 events) share: a heap
+// counter fed by every allocation of the program, the fake with a
+// kubeconfig naming it ("fake") in a temporary HOME, and a runtime of two
+// threads to run a task on. Include from the one file of a benchmark
+// program (it replaces the global operator new).
+#include <malloc.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "core/kube/client.hpp"
+#include "tests/fakecluster/fake_cluster.hpp"
+
+namespace bench_support {
+
+inline std::atomic<std::int64_t> heap_now{0};
+inline std::atomic<std::int64_t> heap_peak{0};
+
+inline void* counted(std::size_t n) {
+  void* p = std::malloc(n ? n : 1);
+  if (!p) throw std::bad_alloc();
+  const auto size = static_cast<std::int64_t>(malloc_usable_size(p));
+  const auto now = heap_now.fetch_add(size) + size;
+  auto peak = heap_peak.load(std::memory_order_relaxed);
+  while (now > peak && !heap_peak.compare_exchange_weak(peak, now)) {
+  }
+  return p;
+}
+inline void uncounted(void* p) {
+  if (!p) return;
+  heap_now.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)));
+  std::free(p);
+}
+
+inline constexpr double kMiB = 1024.0 * 1024.0;
+
+struct Environment {
+  std::filesystem::path home;
+  std::unique_ptr<quillfen::fakecluster::FakeCluster> cluster;
+  std::vector<std::string> namespaces;  // the generated "team-" namespaces
+};
+
+inline Environment& environment() {
+  static Environment env = [] {
+    Environment e;
+    char pattern[] = "/tmp/quillfen-bench-XXXXXX";
+    e.home = mkdtemp(pattern);
+    setenv("HOME", e.home.c_str(), 1);
+    unsetenv("KUBECONFIG");
+    std::filesystem::create_directories(e.home / ".kube");
+    quillfen::fakecluster::Options o;
+    o.controller = false;
+    o.generate = quillfen::fakecluster::GenerateOptions{};
+    e.cluster = std::move(*quillfen::fakecluster::FakeCluster::start(o));
+    (void)e.cluster->write_kubeconfig(e.home / ".kube" / "config");
+    for (const auto& ns : e.cluster->list_objects("v1", "Namespace"))
+      if (ns["metadata"]["name"].get<std::string>().starts_with("team-"))
+        e.namespaces.push_back(ns["metadata"]["name"]);
+    return e;
+  }();
+  return env;
+}
+
+// On a runtime of two threads, as the program's own runtimes are.
+template <class T>
+T run(quillfen::kube::Task<T> task) {
+  boost::asio::thread_pool pool(2);
+  std::promise<T> done;
+  boost::asio::co_spawn(pool, std::move(task), [&](std::exception_ptr e, T value) {
+    if (e)
+      done.set_exception(e);
+    else
+      done.set_value(std::move(value));
+  });
+  auto result = done.get_future().get();
+  pool.join();
+  return result;
+}
+
+}  // namespace bench_support
+
+void* operator new(std::size_t n) { return bench_support::counted(n); }
+void* operator new[](std::size_t n) { return bench_support::counted(n); }
+void operator delete(void* p) noexcept { bench_support::uncounted(p); }
+void operator delete[](void* p) noexcept { bench_support::uncounted(p); }
+void operator delete(void* p, std::size_t) noexcept { bench_support::uncounted(p); }
+void operator delete[](void* p, std::size_t) noexcept { bench_support::uncounted(p); }

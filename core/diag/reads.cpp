@@ -1,0 +1,440 @@
+// The engine's coroutines, kept in this one file: each only starts reads
+// and hands the lists to the plain builders (assemble.cpp, sections.cpp,
+// causes.cpp, timeline.cpp), so the heavy templates are compiled once.
+#include "core/diag/reads.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include <chrono>
+
+#include "core/diag/log_tail.hpp"
+#include "core/diag/timeline.hpp"
+#include "core/k8s_client.hpp"
+#include "core/k8s_join.hpp"
+#include "core/k8s_read/read.hpp"
+#include "core/log.hpp"
+#include "core/usage/live_read.hpp"
+
+namespace quillfen {
+
+namespace {
+
+namespace asio = boost::asio;
+using diagnostics::Listed;
+using diagnostics::Objects;
+
+constexpr std::string_view kDiagTarget = "quillfen_core::diagnostics";
+constexpr std::string_view kTimelineTarget = "quillfen_core::timeline";
+
+// Races the operation against a timer; nothing when the timer won (the
+// operation is then cancelled, which abandons its requests).
+template <class T>
+kube::Task<std::optional<T>> within(kube::Task<T> op, std::chrono::milliseconds limit) {
+  using namespace asio::experimental::awaitable_operators;
+  auto ex = co_await asio::this_coro::executor;
+  asio::steady_timer timer(ex, limit);
+  auto wait = timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  // Each step a statement of its own: g++ 12 destroys the temporaries of a
+  // co_await expression twice.
+  auto race = std::move(op) || std::move(wait);
+  auto outcome = co_await std::move(race);
+  if (outcome.index() != 0) co_return std::nullopt;
+  co_return std::optional<T>(std::move(std::get<0>(outcome)));
+}
+
+std::string no_answer_text(std::chrono::milliseconds limit) {
+  return fmt::format("the cluster did not answer within {:g} s",
+                     std::chrono::duration<double>(limit).count());
+}
+
+kube::Resource storage_classes() {
+  return kube::Resource{"storage.k8s.io", "v1", "storageclasses", "StorageClass", false};
+}
+kube::Resource config_maps() { return kube::Resource{"", "v1", "configmaps", "ConfigMap", true}; }
+kube::Resource secrets() { return kube::Resource{"", "v1", "secrets", "Secret", true}; }
+
+kube::Task<Listed> list_cluster_wide(kube::Client client, kube::Resource resource) {
+  auto op = client.list(std::move(resource), std::nullopt, kube::ListParams{});
+  auto listed = co_await std::move(op);
+  if (!listed) co_return std::unexpected(listed.error().to_string());
+  co_return std::move(listed->items);
+}
+
+// Only the metadata of each object is kept: a Secret's values are dropped
+// as soon as the list is read.
+kube::Task<Listed> list_metadata_in(kube::Client client, kube::Resource resource,
+                                    std::optional<std::string> ns) {
+  auto op = client.list(std::move(resource), std::move(ns), kube::ListParams{});
+  auto listed = co_await std::move(op);
+  if (!listed) co_return std::unexpected(listed.error().to_string());
+  Objects items;
+  items.reserve(listed->items.size());
+  for (auto& item : listed->items) {
+    nlohmann::json only = nlohmann::json::object();
+    if (item.is_object())
+      if (auto meta = item.find("metadata"); meta != item.end()) only["metadata"] = std::move(*meta);
+    items.push_back(std::move(only));
+  }
+  co_return items;
+}
+
+template <class Kind>
+kube::Task<Listed> list_of(kube::Client client, std::vector<std::string> namespaces) {
+  return k8s_read::list_kind<Kind>(std::move(client), std::move(namespaces));
+}
+
+}  // namespace
+
+// ---- cause material -----------------------------------------------------
+
+namespace diag_causes {
+
+kube::Task<Listed> list_metadata_of_kind(kube::Client client, kube::Resource resource,
+                                         std::vector<std::string> namespaces) {
+  if (namespaces.empty()) {
+    auto op = list_metadata_in(client, std::move(resource), std::nullopt);
+    co_return co_await std::move(op);
+  }
+  std::vector<std::string> unique;
+  for (auto& ns : namespaces)
+    if (std::find(unique.begin(), unique.end(), ns) == unique.end()) unique.push_back(std::move(ns));
+  std::vector<kube::Task<Listed>> reads;
+  reads.reserve(unique.size());
+  for (const auto& ns : unique) reads.push_back(list_metadata_in(client, resource, ns));
+  auto join = k8s_join::join_batches(std::move(reads), k8s_read::kNamespaceBatch);
+  auto answers = co_await std::move(join);
+  Objects items;
+  std::optional<std::string> error;
+  bool answered = false;
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    if (answers[i]) {
+      answered = true;
+      std::move(answers[i]->begin(), answers[i]->end(), std::back_inserter(items));
+    } else {
+      log::warn(kDiagTarget, "Listing {} in namespace {} failed: {}", resource.plural, unique[i],
+                answers[i].error());
+      error = answers[i].error();
+    }
+  }
+  if (!answered && error) co_return std::unexpected(std::move(*error));
+  co_return items;
+}
+
+namespace {
+
+kube::Task<diagnostics::CauseLists> read_cause_lists(kube::Client client,
+                                                     std::vector<std::string> ns) {
+  using namespace k8s_read::kinds;
+  // Ten lists, a few at a time: with many namespaces each of them is one
+  // request per namespace, and a context's reads should not flood its
+  // API server.
+  std::vector<kube::Task<Listed>> reads;
+  reads.push_back(list_of<Deployment>(client, ns));
+  reads.push_back(list_of<ReplicaSet>(client, ns));
+  reads.push_back(list_of<Job>(client, ns));
+  reads.push_back(list_of<Service>(client, ns));
+  reads.push_back(list_of<EndpointSlice>(client, ns));
+  reads.push_back(list_of<Ingress>(client, ns));
+  reads.push_back(list_of<PersistentVolumeClaim>(client, ns));
+  reads.push_back(list_cluster_wide(client, storage_classes()));
+  reads.push_back(list_metadata_of_kind(client, config_maps(), ns));
+  reads.push_back(list_metadata_of_kind(client, secrets(), ns));
+  auto join = k8s_join::join_batches(std::move(reads), diagnostics::kCauseReadsInFlight);
+  auto r = co_await std::move(join);
+  co_return diagnostics::CauseLists{std::move(r[0]), std::move(r[1]), std::move(r[2]),
+                                    std::move(r[3]), std::move(r[4]), std::move(r[5]),
+                                    std::move(r[6]), std::move(r[7]), std::move(r[8]),
+                                    std::move(r[9])};
+}
+
+}  // namespace
+
+kube::Task<GatheredCauses> gather_config_and_services(kube::Client client, std::string context,
+                                                      std::vector<std::string> namespaces) {
+  auto op = read_cause_lists(std::move(client), std::move(namespaces));
+  auto lists = co_await std::move(op);
+  co_return cause_data_from(context, lists);
+}
+
+kube::Task<LogTailResult> gather_for_object(LogTarget request) {
+  LogTailResult out{request.context, request.namespace_, request.pod, std::vector<std::string>{}};
+  auto client_op = k8s_client::client_for_context(request.context);
+  auto client = co_await std::move(client_op);
+  if (!client) {
+    out.lines = std::unexpected(std::move(client.error()));
+    co_return out;
+  }
+  kube::LogParams params;
+  params.container = request.container;
+  params.previous = request.previous;
+  params.limit_bytes = kLogTailBytes;
+  params.tail_lines = kLogTailLines;
+  auto read = client->logs(request.namespace_, request.pod, std::move(params));
+  auto answer_op = within(std::move(read), kLogTailTimeLimit);
+  auto answer = co_await std::move(answer_op);
+  if (!answer)
+    out.lines = std::unexpected(std::string("timeout"));
+  else if (!*answer)
+    out.lines = std::unexpected((*answer).error().to_string());
+  else
+    out.lines = tail_lines(**answer);
+  co_return out;
+}
+
+}  // namespace diag_causes
+
+// ---- diagnostics run ----------------------------------------------------
+
+namespace diagnostics {
+
+kube::Task<std::optional<Objects>> read_cluster_pods(kube::Client client,
+                                                     std::vector<std::string> namespaces) {
+  if (namespaces.empty()) co_return std::nullopt;
+  auto op = list_cluster_wide(std::move(client), kube::resources::pods());
+  auto listed = co_await std::move(op);
+  if (!listed) {
+    log::info(kDiagTarget,
+              "cluster-wide pod list unavailable ({}), node load limited to the requested "
+              "namespaces",
+              listed.error());
+    co_return std::nullopt;
+  }
+  co_return std::move(*listed);
+}
+
+namespace {
+
+kube::Task<usage::ClusterUsage> read_usage(kube::Client client) {
+  usage::UsageOptions options;
+  options.nodes = true;
+  options.pods = true;
+  options.pod_kubelet = false;
+  auto op = usage::fetch_usage(std::move(client), std::move(options));
+  co_return co_await std::move(op);
+}
+
+kube::Task<Listed> read_revisions(kube::Client client, std::vector<std::string> ns, bool wanted) {
+  if (!wanted) co_return Objects{};
+  auto op = list_of<k8s_read::kinds::ControllerRevision>(std::move(client), std::move(ns));
+  co_return co_await std::move(op);
+}
+
+}  // namespace
+
+kube::Task<ContextLists> join_context_reads(kube::Client client, std::string context,
+                                            std::vector<std::string> namespaces, bool revisions) {
+  using namespace asio::experimental::awaitable_operators;
+  (void)context;
+  auto nodes = list_cluster_wide(client, kube::resources::nodes());
+  auto pods = list_of<k8s_read::kinds::Pod>(client, namespaces);
+  auto cluster_pods = read_cluster_pods(client, namespaces);
+  auto events = list_of<k8s_read::kinds::Event>(client, namespaces);
+  auto usage_read = read_usage(client);
+  auto causes = diag_causes::read_cause_lists(client, namespaces);
+  auto revs = read_revisions(client, namespaces, revisions);
+  auto all = std::move(nodes) && std::move(pods) && std::move(cluster_pods) && std::move(events) &&
+             std::move(usage_read) && std::move(causes) && std::move(revs);
+  auto r = co_await std::move(all);
+  ContextLists lists;
+  lists.nodes = std::move(std::get<0>(r));
+  lists.pods = std::move(std::get<1>(r));
+  lists.cluster_pods = std::move(std::get<2>(r));
+  lists.events = std::move(std::get<3>(r));
+  lists.usage = std::move(std::get<4>(r));
+  lists.causes = std::move(std::get<5>(r));
+  lists.controller_revisions = std::move(std::get<6>(r));
+  co_return lists;
+}
+
+namespace {
+
+// A context's lists within the time limit, or the failure text.
+kube::Task<std::expected<ContextLists, std::string>> read_context(std::string context,
+                                                                  std::vector<std::string> namespaces,
+                                                                  bool revisions,
+                                                                  std::chrono::milliseconds limit) {
+  auto client_op = k8s_client::client_for_context(context);
+  auto client = co_await std::move(client_op);
+  if (!client) co_return std::unexpected(std::move(client.error()));
+  auto reads = join_context_reads(std::move(*client), context, std::move(namespaces), revisions);
+  auto timed = within(std::move(reads), limit);
+  auto lists = co_await std::move(timed);
+  if (!lists) co_return std::unexpected(no_answer_text(limit));
+  co_return std::move(*lists);
+}
+
+}  // namespace
+
+kube::Task<ContextOutcome> gather_context(std::string context, std::vector<std::string> namespaces,
+                                          RunLimits limits) {
+  auto op = read_context(context, std::move(namespaces), false, limits.per_context);
+  auto lists = co_await std::move(op);
+  if (!lists) co_return ContextOutcome{std::move(context), std::unexpected(std::move(lists.error()))};
+  auto outcome = context_diagnostics(context, *lists);
+  co_return ContextOutcome{std::move(context), std::move(outcome)};
+}
+
+kube::Task<DiagnosticsReport> collect_diagnostics(std::vector<std::string> contexts,
+                                                  std::vector<std::string> namespaces,
+                                                  RunLimits limits) {
+  log::info(kDiagTarget, "Collecting cluster diagnostics for {} context(s), {} namespace(s)",
+            contexts.size(), namespaces.size());
+  std::vector<kube::Task<ContextOutcome>> gathers;
+  gathers.reserve(contexts.size());
+  for (const auto& c : contexts) gathers.push_back(gather_context(c, namespaces, limits));
+  auto join = k8s_join::join_all(std::move(gathers));
+  auto outcomes = co_await std::move(join);
+  DiagnosticsReport report;
+  report.generated_at = generated_now();
+  for (auto& [context, outcome] : outcomes) add_outcome(report, context, std::move(outcome));
+  log::info(kDiagTarget, "Diagnostics collected: {} nodes, {} pods, {} events, {} error(s)",
+            report.nodes.size(), report.pods.size(), report.events.size(), report.errors.size());
+  co_return report;
+}
+
+namespace {
+
+struct BothOutcome {
+  std::string context;
+  std::expected<ContextDiagnostics, std::string> diagnostics;
+  std::expected<timeline::ContextTimeline, std::string> timeline;
+};
+
+std::int64_t window_start(std::int64_t window) {
+  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  return now.time_since_epoch().count() - window;
+}
+
+kube::Task<BothOutcome> gather_both(std::string context, std::vector<std::string> namespaces,
+                                    std::int64_t since, RunLimits limits) {
+  auto op = read_context(context, std::move(namespaces), true, limits.per_context);
+  auto lists = co_await std::move(op);
+  BothOutcome out{context, std::unexpected(std::string()), std::unexpected(std::string())};
+  if (!lists) {
+    out.diagnostics = std::unexpected(lists.error());
+    out.timeline = std::unexpected(lists.error());
+    co_return out;
+  }
+  if (!lists->pods) {
+    out.timeline = std::unexpected(lists->pods.error());
+  } else {
+    out.timeline = timeline::context_timeline(context, *lists->pods, lists->causes.replica_sets,
+                                              lists->controller_revisions, lists->events, since);
+  }
+  out.diagnostics = context_diagnostics(context, *lists);
+  co_return out;
+}
+
+void add_timeline(timeline::TimelineReport& report, const std::string& context,
+                  std::expected<timeline::ContextTimeline, std::string> outcome) {
+  if (!outcome) {
+    report.errors.push_back(fmt::format("{}: {}", context, outcome.error()));
+    return;
+  }
+  for (auto& w : outcome->warnings) report.errors.push_back(std::move(w));
+  std::move(outcome->entries.begin(), outcome->entries.end(), std::back_inserter(report.entries));
+}
+
+}  // namespace
+
+kube::Task<ReportWithTimeline> collect_with_timeline(std::vector<std::string> contexts,
+                                                     std::vector<std::string> namespaces,
+                                                     std::int64_t window_seconds,
+                                                     RunLimits limits) {
+  const std::int64_t window = timeline::clamp_window(window_seconds);
+  log::info(kDiagTarget, "Collecting cluster diagnostics for {} context(s), {} namespace(s)",
+            contexts.size(), namespaces.size());
+  log::info(kTimelineTarget, "Building cluster timeline for {} context(s), {} namespace(s), window {}s",
+            contexts.size(), namespaces.size(), window);
+  const std::int64_t since = window_start(window);
+  std::vector<kube::Task<BothOutcome>> gathers;
+  gathers.reserve(contexts.size());
+  for (const auto& c : contexts) gathers.push_back(gather_both(c, namespaces, since, limits));
+  auto join = k8s_join::join_all(std::move(gathers));
+  auto outcomes = co_await std::move(join);
+  ReportWithTimeline out;
+  out.report.generated_at = generated_now();
+  out.timeline.generated_at = out.report.generated_at;
+  out.timeline.window_seconds = window;
+  for (auto& o : outcomes) {
+    add_outcome(out.report, o.context, std::move(o.diagnostics));
+    add_timeline(out.timeline, o.context, std::move(o.timeline));
+  }
+  timeline::sort_entries(out.timeline.entries);
+  log::info(kDiagTarget, "Diagnostics collected: {} nodes, {} pods, {} events, {} error(s)",
+            out.report.nodes.size(), out.report.pods.size(), out.report.events.size(),
+            out.report.errors.size());
+  log::info(kTimelineTarget, "Timeline built: {} entries, {} error(s)", out.timeline.entries.size(),
+            out.timeline.errors.size());
+  co_return out;
+}
+
+}  // namespace diagnostics
+
+// ---- timeline ------------------------------------------------------------
+
+namespace timeline {
+
+namespace {
+
+kube::Task<std::expected<ContextTimeline, std::string>> timeline_reads(
+    kube::Client client, std::string context, std::vector<std::string> ns, std::int64_t since) {
+  using namespace asio::experimental::awaitable_operators;
+  using namespace k8s_read::kinds;
+  auto rs = list_of<ReplicaSet>(client, ns);
+  auto revs = list_of<ControllerRevision>(client, ns);
+  auto pods = list_of<Pod>(client, ns);
+  auto events = list_of<Event>(client, ns);
+  auto all = std::move(rs) && std::move(revs) && std::move(pods) && std::move(events);
+  auto [replica_sets, revisions, pod_list, event_list] = co_await std::move(all);
+  if (!pod_list) co_return std::unexpected(std::move(pod_list.error()));
+  co_return context_timeline(context, *pod_list, replica_sets, revisions, event_list, since);
+}
+
+kube::Task<std::pair<std::string, std::expected<ContextTimeline, std::string>>> context_read(
+    std::string context, std::vector<std::string> ns, std::int64_t since,
+    std::chrono::milliseconds limit) {
+  using Outcome = std::expected<ContextTimeline, std::string>;
+  auto client_op = k8s_client::client_for_context(context);
+  auto client = co_await std::move(client_op);
+  if (!client) co_return std::make_pair(std::move(context), Outcome(std::unexpected(client.error())));
+  auto reads = timeline_reads(std::move(*client), context, std::move(ns), since);
+  auto timed = within(std::move(reads), limit);
+  auto got = co_await std::move(timed);
+  if (!got) co_return std::make_pair(std::move(context), Outcome(std::unexpected(no_answer_text(limit))));
+  co_return std::make_pair(std::move(context), std::move(*got));
+}
+
+}  // namespace
+
+kube::Task<TimelineReport> build_timeline(std::vector<std::string> contexts,
+                                          std::vector<std::string> namespaces,
+                                          std::int64_t window_seconds,
+                                          diagnostics::RunLimits limits) {
+  const std::int64_t window = clamp_window(window_seconds);
+  log::info(kTimelineTarget, "Building cluster timeline for {} context(s), {} namespace(s), window {}s",
+            contexts.size(), namespaces.size(), window);
+  const std::int64_t since = diagnostics::window_start(window);
+  std::vector<kube::Task<std::pair<std::string, std::expected<ContextTimeline, std::string>>>> reads;
+  reads.reserve(contexts.size());
+  for (const auto& c : contexts) reads.push_back(context_read(c, namespaces, since, limits.per_context));
+  auto join = k8s_join::join_all(std::move(reads));
+  auto outcomes = co_await std::move(join);
+  TimelineReport report;
+  report.window_seconds = window;
+  for (auto& [context, outcome] : outcomes) diagnostics::add_timeline(report, context, std::move(outcome));
+  report.generated_at = diagnostics::generated_now();
+  sort_entries(report.entries);
+  log::info(kTimelineTarget, "Timeline built: {} entries, {} error(s)", report.entries.size(),
+            report.errors.size());
+  co_return report;
+}
+
+}  // namespace timeline
+
+}  // namespace quillfen

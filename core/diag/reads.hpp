@@ -1,0 +1,103 @@
+#pragma once
+// The diagnostics engine's reads: a diagnostics run over contexts and
+// namespaces, the cause material of one context, the live timeline, both
+// from one set of reads, and the log tail of one container. The reads of
+// a context run together inside the caller's task; a context that does not
+// answer within its time limit is reported as failed and the others stand.
+//
+// Include from .cpp files (it names Asio's awaitable through the client).
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/diag/assemble.hpp"
+#include "core/diag/types.hpp"
+#include "core/kube/client.hpp"
+
+namespace quillfen::diagnostics {
+
+// A context's reads are given this long, then the context is reported as
+// failed: one hanging cluster must not hold back the others' report.
+inline constexpr std::chrono::milliseconds kContextTimeLimit{30000};
+// Cause lists of one context in flight at once.
+inline constexpr std::size_t kCauseReadsInFlight = 4;
+
+struct RunLimits {
+  std::chrono::milliseconds per_context = kContextTimeLimit;
+};
+
+// The report of the contexts (in request order, a name given twice read
+// twice) limited to the namespaces (empty: all). Never fails: failures are
+// lines of `errors`.
+kube::Task<DiagnosticsReport> collect_diagnostics(std::vector<std::string> contexts,
+                                                  std::vector<std::string> namespaces,
+                                                  RunLimits limits);
+inline kube::Task<DiagnosticsReport> collect_diagnostics(std::vector<std::string> contexts,
+                                                         std::vector<std::string> namespaces) {
+  return collect_diagnostics(std::move(contexts), std::move(namespaces), RunLimits{});
+}
+
+using ContextOutcome = std::pair<std::string, std::expected<ContextDiagnostics, std::string>>;
+kube::Task<ContextOutcome> gather_context(std::string context, std::vector<std::string> namespaces,
+                                          RunLimits limits);
+
+// Every list of one context, read together. With `revisions` the
+// ControllerRevisions are read too (for the timeline).
+kube::Task<ContextLists> join_context_reads(kube::Client client, std::string context,
+                                            std::vector<std::string> namespaces, bool revisions);
+
+// The cluster-wide pod list for node load, when namespaces were requested;
+// nothing when none were (the pod list is cluster-wide then) or the list
+// failed.
+kube::Task<std::optional<Objects>> read_cluster_pods(kube::Client client,
+                                                     std::vector<std::string> namespaces);
+
+// The report and the timeline from one set of reads: each kind is listed
+// once per context.
+struct ReportWithTimeline {
+  DiagnosticsReport report;
+  timeline::TimelineReport timeline;
+};
+kube::Task<ReportWithTimeline> collect_with_timeline(std::vector<std::string> contexts,
+                                                     std::vector<std::string> namespaces,
+                                                     std::int64_t window_seconds,
+                                                     RunLimits limits);
+
+}  // namespace quillfen::diagnostics
+
+namespace quillfen::diag_causes {
+
+// The cause material of one context (pod_causes empty) with the lines of
+// the reads that failed.
+kube::Task<GatheredCauses> gather_config_and_services(kube::Client client, std::string context,
+                                                      std::vector<std::string> namespaces);
+
+// The metadata of every object of the kind (each item holds only its
+// "metadata"): one list across the cluster, or one per namespace (a name
+// given twice read once). Fails only when every list failed, with the last
+// one's text.
+kube::Task<diagnostics::Listed> list_metadata_of_kind(kube::Client client, kube::Resource resource,
+                                                      std::vector<std::string> namespaces);
+
+// The last lines of one container's log, within 3 seconds.
+kube::Task<LogTailResult> gather_for_object(LogTarget request);
+
+}  // namespace quillfen::diag_causes
+
+namespace quillfen::timeline {
+
+// The timeline of the contexts over the window that ends now.
+kube::Task<TimelineReport> build_timeline(std::vector<std::string> contexts,
+                                          std::vector<std::string> namespaces,
+                                          std::int64_t window_seconds,
+                                          diagnostics::RunLimits limits);
+inline kube::Task<TimelineReport> build_timeline(std::vector<std::string> contexts,
+                                                 std::vector<std::string> namespaces,
+                                                 std::int64_t window_seconds) {
+  return build_timeline(std::move(contexts), std::move(namespaces), window_seconds,
+                        diagnostics::RunLimits{});
+}
+
+}  // namespace quillfen::timeline
