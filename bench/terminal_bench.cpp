@@ -10,6 +10,7 @@
 // selection < 2 ms; the cat's last screen within 1 s.
 #include <benchmark/benchmark.h>
 #include <imgui.h>
+#include <time.h>
 #include <vterm.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -78,12 +79,19 @@ const std::string& ten_mb() {
   return s;
 }
 
+// CPU time of this thread: on a shared machine wall time counts the others.
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 double seconds_to_feed(const std::function<void(std::string_view)>& feed) {
   const auto& data = ten_mb();
-  const auto t0 = std::chrono::steady_clock::now();
+  const double t0 = thread_seconds();
   for (std::size_t at = 0; at < data.size(); at += 8192)
     feed(std::string_view(data).substr(at, 8192));
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return thread_seconds() - t0;
 }
 
 int drop_line(int, const VTermScreenCell*, void*) {
@@ -114,7 +122,7 @@ void BM_ScreenModelBesideLibvterm(benchmark::State& state) {
   state.counters["libvterm_MBps"] = mb / theirs;
   state.counters["ratio"] = theirs / ours;  // >= 0.7 is the target
 }
-BENCHMARK(BM_ScreenModelBesideLibvterm)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ScreenModelBesideLibvterm)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // A tab still connecting (its opening never answers, its sender is kept),
 // so the grid is drawn with every text colour faded, without a cursor.

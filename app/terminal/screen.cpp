@@ -145,14 +145,18 @@ struct Screen::Impl {
   }
 
   void push_line(const Grid& g, int row) {
+    if (capacity == 0) return;
+    // At capacity the oldest line gives its storage to the newest.
     Line line;
+    if (scrollback.size() == capacity) {
+      line = std::move(scrollback.front());
+      scrollback.pop_front();
+    }
     line.cells.assign(g.cells.begin() + static_cast<std::ptrdiff_t>(row) * g.cols,
                       g.cells.begin() + static_cast<std::ptrdiff_t>(row + 1) * g.cols);
     line.wrapped = g.wrapped[row];
     line.used = line.cells.size();
     while (line.used > 0 && blank_cell(line.cells[line.used - 1])) --line.used;
-    if (capacity == 0) return;
-    if (scrollback.size() == capacity) scrollback.pop_front();
     scrollback.push_back(std::move(line));
   }
 
