@@ -150,23 +150,30 @@ TEST_F(CatalogueTest, DiscoveryOfOneContext) {
 }
 
 // A server slow to answer each group version: the lists are read several at
-// a time (a second each here; one after another this took a second per group
-// version, 80 s on a real cluster with 20 of them at 4 s).
+// a time, but never more than eight (one after another this took a second per
+// group version, 80 s on a real cluster with 20 of them at 4 s). Each request
+// is held a second, so all that arrive within one second of each other were
+// in flight together.
 TEST_F(CatalogueTest, DiscoveryReadsGroupVersionsSeveralAtATime) {
   FaultRule slow;
   slow.path_regex = "^/apis/.+";
   slow.delay = std::chrono::seconds(1);
   cluster_->add_fault(slow);
-  auto started = std::chrono::steady_clock::now();
   auto found = run(resources::discover_api_resources("fake"));
-  auto took = std::chrono::steady_clock::now() - started;
   ASSERT_TRUE(found) << found.error();
   EXPECT_TRUE(find(*found, "apps/v1/Deployment"));
-  const auto group_versions = requests("/apis/").size();
-  ASSERT_GE(group_versions, 8u);
-  EXPECT_LT(took, std::chrono::seconds(group_versions) / 2)
-      << group_versions << " group versions took "
-      << std::chrono::duration<double>(took).count() << " s";
+  const auto sent = requests("/apis/");
+  ASSERT_GE(sent.size(), 9u) << "too few group versions to see the bound";
+  std::size_t most_at_once = 0;
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    std::size_t together = 0;
+    for (const auto& other : sent)
+      if (other.arrived >= sent[i].arrived && other.arrived < sent[i].arrived + slow.delay)
+        ++together;
+    most_at_once = std::max(most_at_once, together);
+  }
+  EXPECT_GE(most_at_once, 2u) << "group versions were read one after another";
+  EXPECT_LE(most_at_once, 8u) << "more group versions in flight than the bound";
 }
 
 TEST_F(CatalogueTest, DiscoverySkipsAFailingGroupVersion) {

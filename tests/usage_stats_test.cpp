@@ -289,3 +289,33 @@ TEST_F(UsageRead, ForbiddenSlowAndSkippedKubelets) {
     read_names += !r.path.starts_with("/api/v1/nodes/node-1");
   EXPECT_EQ(read_names, 150u);
 }
+
+// The PodMetrics list is read from its text; the rows are those the values
+// road gives, with the same skipped items and zero figures, and text that
+// simdjson refuses (a byte order mark) is still read.
+TEST(PodMetricsText, RowsAsTheValuesRoadGivesThem) {
+  const std::string list = R"({"kind":"PodMetricsList","apiVersion":"metrics.k8s.io/v1beta1",
+    "metadata":{},"items":[
+    {"metadata":{"name":"web","namespace":"shop"},"containers":[
+      {"name":"a","usage":{"cpu":"250m","memory":"64Mi"}},
+      {"name":"b","usage":{"cpu":"1500000n","memory":"1Gi"}}]},
+    {"metadata":{"name":"bare"},"containers":[{"name":"a","usage":{"cpu":"2"}}]},
+    {"metadata":{"name":"odd","namespace":"shop"},"containers":[
+      {"name":"a","usage":{"cpu":"lots","memory":7}},{"name":"b"},{"name":"c","usage":[]}]},
+    {"metadata":{"namespace":"shop"},"containers":[]},
+    {"metadata":{"name":"flat","namespace":"shop"},"containers":{}},
+    "not an object"]})";
+  const std::map<PodKey, std::pair<double, double>> expected = {
+      {{"shop", "web"}, {251.5, 64.0 * 1024 * 1024 + 1024.0 * 1024 * 1024}},
+      {{"", "bare"}, {2000.0, 0.0}},
+      {{"shop", "odd"}, {0.0, 0.0}}};
+  EXPECT_EQ(pod_metrics_rows_of_text(list), expected);
+  const auto values = nlohmann::json::parse(list);
+  EXPECT_EQ(pod_metrics_rows(values["items"].get<std::vector<nlohmann::json>>()), expected);
+  EXPECT_EQ(pod_metrics_rows_of_text("\xEF\xBB\xBF" + list), expected);
+
+  EXPECT_EQ(pod_metrics_rows_of_text(R"({"kind":"PodMetricsList","items":null})"),
+            (std::map<PodKey, std::pair<double, double>>{}));
+  for (const char* bad : {"", "[]", R"({"kind":"PodMetricsList"})", R"({"items":{}})", "{"})
+    EXPECT_FALSE(pod_metrics_rows_of_text(bad)) << bad;
+}

@@ -257,6 +257,10 @@ Task<void> fetch_objects(std::shared_ptr<AnswerQueue> queue,
     auto targets = usage_targets(answer.rows);
     if (pass == 0 || !answer.unchanged) {
       if (!queue->push(std::move(answer))) co_return;
+    } else {
+      // Unchanged rows are dropped now, not held through the usage read and
+      // the wait for the next pass.
+      answer = ObjectsAnswer{};
     }
     const bool read_usage = usage_due(pass, request.period);
     ++pass;

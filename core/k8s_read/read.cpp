@@ -51,6 +51,28 @@ struct Pages {
   std::optional<kube::Error> first_failure;
 };
 
+// One of the two things done at once between pages: the next page's
+// answer, or the current page's rows.
+struct PageStep {
+  std::optional<kube::Result<std::string>> body;
+  std::vector<ObjectSummary> rows;
+};
+
+Task<PageStep> next_page(kube::Client client, kube::Resource resource,
+                         std::optional<std::string> ns, kube::ListParams params) {
+  auto op = client.list_text(std::move(resource), std::move(ns), std::move(params));
+  PageStep step;
+  step.body = co_await std::move(op);
+  co_return step;
+}
+
+Task<PageStep> page_rows(resources::ListText text, std::string context, std::string kind,
+                         std::string group, std::string version, std::string plural) {
+  PageStep step;
+  step.rows = text.rows(context, kind, group, version, plural);
+  co_return step;
+}
+
 Task<Pages> read_pages(std::string context, std::optional<std::string> ns, std::string group,
                        std::string version, std::string kind, std::string plural) {
   Pages out;
@@ -64,10 +86,13 @@ Task<Pages> read_pages(std::string context, std::optional<std::string> ns, std::
   kube::ListParams params;
   params.limit = kPageLimit;
   // Pages are read from their text straight into rows: parsing them into
-  // JSON values first took most of a long list's time.
+  // JSON values first took most of a long list's time. While one page's rows
+  // are made, the next page is already being asked for: the server makes a
+  // page in about the time we take to read one, so a long list costs little
+  // more than its slower side.
+  auto list_op = client->list_text(resource, ns, params);
+  kube::Result<std::string> body = co_await std::move(list_op);
   for (std::size_t page = 0;; ++page) {
-    auto list_op = client->list_text(resource, ns, params);
-    kube::Result<std::string> body = co_await std::move(list_op);
     auto text = body ? resources::ListText::parse(std::move(*body))
                      : std::unexpected(std::move(body.error()));
     if (!text) {
@@ -81,14 +106,26 @@ Task<Pages> read_pages(std::string context, std::optional<std::string> ns, std::
       }
       co_return out;
     }
-    auto rows = text->rows(context, kind, group, version, plural);
+    const bool last = text->continue_token.empty();
+    std::vector<ObjectSummary> rows;
+    if (last) {
+      rows = text->rows(context, kind, group, version, plural);
+    } else {
+      params.continue_token = std::move(text->continue_token);
+      std::vector<Task<PageStep>> steps;
+      steps.push_back(next_page(*client, resource, ns, params));
+      steps.push_back(page_rows(std::move(*text), context, kind, group, version, plural));
+      auto join = k8s_join::join_all(std::move(steps));
+      auto done = co_await std::move(join);
+      body = std::move(*done[0].body);
+      rows = std::move(done[1].rows);
+    }
     if (out.result.rows.empty())
       out.result.rows = std::move(rows);
     else
       out.result.rows.insert(out.result.rows.end(), std::make_move_iterator(rows.begin()),
                              std::make_move_iterator(rows.end()));
-    if (text->continue_token.empty()) co_return out;
-    params.continue_token = std::move(text->continue_token);
+    if (last) co_return out;
   }
 }
 

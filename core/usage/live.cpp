@@ -44,6 +44,15 @@ kube::Task<Items> list_items(kube::Client client, kube::Resource resource) {
   co_return std::move(list->items);
 }
 
+using PodRows = std::optional<std::map<PodKey, std::pair<double, double>>>;
+
+kube::Task<PodRows> read_pod_metrics(kube::Client client) {
+  auto op = client.list_text(metrics_api_resource("PodMetrics", "pods"), std::nullopt, {});
+  auto text = co_await std::move(op);
+  if (!text) co_return std::nullopt;
+  co_return pod_metrics_rows_of_text(std::move(*text));
+}
+
 }  // namespace
 
 std::vector<std::string> node_names_of(const std::vector<nlohmann::json>& nodes) {
@@ -122,10 +131,11 @@ kube::Task<ClusterUsage> fetch_usage(kube::Client client, UsageOptions options) 
       usage.nodes[*name] = std::move(entry);
     }
   }
-  Items node_metrics, pod_metrics;
+  Items node_metrics;
+  PodRows pod_metrics;
   if (options.nodes && options.pods) {
     auto both_op = list_items(client, metrics_api_resource("NodeMetrics", "nodes")) &&
-                   list_items(client, metrics_api_resource("PodMetrics", "pods"));
+                   read_pod_metrics(client);
     auto both = co_await std::move(both_op);
     node_metrics = std::move(std::get<0>(both));
     pod_metrics = std::move(std::get<1>(both));
@@ -133,7 +143,7 @@ kube::Task<ClusterUsage> fetch_usage(kube::Client client, UsageOptions options) 
     auto op = list_items(client, metrics_api_resource("NodeMetrics", "nodes"));
     node_metrics = co_await std::move(op);
   } else {
-    auto op = list_items(client, metrics_api_resource("PodMetrics", "pods"));
+    auto op = read_pod_metrics(client);
     pod_metrics = co_await std::move(op);
   }
   usage.metrics_api_answered =
@@ -147,7 +157,7 @@ kube::Task<ClusterUsage> fetch_usage(kube::Client client, UsageOptions options) 
     }
   }
   if (pod_metrics) {
-    for (auto& [key, figures] : pod_metrics_rows(*pod_metrics)) {
+    for (auto& [key, figures] : *pod_metrics) {
       PodUsage p;
       p.cpu_millicores = figures.first;
       p.memory_bytes = figures.second;

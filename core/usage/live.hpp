@@ -27,6 +27,9 @@ std::map<std::string, std::pair<double, double>> node_metrics_rows(
     const std::vector<nlohmann::json>& items);
 std::map<PodKey, std::pair<double, double>> pod_metrics_rows(
     const std::vector<nlohmann::json>& items);
+// The same rows from a PodMetrics list's text; none when the text is no list.
+std::optional<std::map<PodKey, std::pair<double, double>>> pod_metrics_rows_of_text(
+    std::string body);
 // The names of the listed Node objects, in list order.
 std::vector<std::string> node_names_of(const std::vector<nlohmann::json>& nodes);
 

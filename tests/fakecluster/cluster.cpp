@@ -80,6 +80,7 @@ std::optional<FaultRule> FakeCluster::Impl::take_fault(const std::string& method
 }
 
 void FakeCluster::Impl::record(RecordedRequest r) {
+  r.arrived = std::chrono::steady_clock::now();
   std::lock_guard lock(mutex);
   requests.push_back(std::move(r));
   if (requests.size() > 100000) requests.erase(requests.begin(), requests.begin() + 50000);

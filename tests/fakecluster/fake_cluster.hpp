@@ -65,6 +65,9 @@ struct RecordedRequest {
   std::string accept;
   std::string body;
   std::string user;  // authenticated user name; empty when authentication failed
+  // When the request was read (before any fault delays it): tests tell from
+  // these how many requests a client had in flight at once.
+  std::chrono::steady_clock::time_point arrived{};
 };
 
 // Lines a container's log holds. `lines` are written before the request;

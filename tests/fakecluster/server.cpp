@@ -291,7 +291,7 @@ awaitable<void> Server::State::session(tcp::socket sock) {
       }
       if (!user && !bad_token && !cert_user.empty()) user = cluster.user_by_name(cert_user);
       cluster.record({hr.method, hr.path, hr.query, hr.content_type, hr.accept, hr.body,
-                      user ? user->name : ""});
+                      user ? user->name : "", {}});
 
       if (auto fault = cluster.take_fault(hr.method, hr.path, hr.query)) {
         bool handled = false;
