@@ -109,6 +109,30 @@ TEST(TerminalScreen, ColoursAttributesWideAndCursor) {
   EXPECT_TRUE(s.cursor_hidden());
 }
 
+TEST(TerminalScreen, DimFollowsTheIntensitySequences) {
+  Screen s(2, 20, 10);
+  // 38;5;2 and 48;2;2;2;2 name colours, not dim; bold and dim exclude each other.
+  const std::string bytes =
+      "a\x1b[2mb\x1b[22mc\x1b[1;2md\x1b[38;5;2me\x1b[2;1mf\x1b[2m\x1b[48;2;2;2;2mg\x1b[mh";
+  for (bool split : {false, true}) {
+    Screen t(2, 20, 10);
+    if (split)
+      for (char ch : bytes) t.feed(std::string_view(&ch, 1));
+    else
+      t.feed(bytes);
+    const struct {
+      int col;
+      bool dim, bold;
+    } cells[] = {{0, false, false}, {1, true, false}, {2, false, false}, {3, true, false},
+                 {4, true, false},  {5, false, true}, {6, true, false},  {7, false, false}};
+    for (const auto& c : cells) {
+      auto cell = *t.cell(0, static_cast<std::uint16_t>(c.col));
+      EXPECT_EQ(cell.dim, c.dim) << c.col << " split " << split;
+      EXPECT_EQ(cell.bold, c.bold) << c.col << " split " << split;
+    }
+  }
+}
+
 TEST(TerminalScreen, AlternateScreenKeepsNoScrollback) {
   Screen s(2, 5, 10);
   s.feed("a\r\nb\r\nc");

@@ -20,6 +20,7 @@ enum CellFlag : std::uint8_t {
   kItalic = 8,
   kUnderline = 16,
   kInverse = 32,
+  kDim = 64,
 };
 
 // What the grid and the scrollback keep per cell (28 bytes).
@@ -102,6 +103,7 @@ ScreenCell view_of(const Cell& c) {
   s.italic = c.flags & kItalic;
   s.underline = c.flags & kUnderline;
   s.inverse = c.flags & kInverse;
+  s.dim = c.flags & kDim;
   s.fg = c.fg;
   s.bg = c.bg;
   return s;
@@ -128,6 +130,14 @@ struct Screen::Impl {
   // lands on column 0 of the row below without a cursor move in between,
   // the terminal wrapped the line itself.
   bool chain = false;
+
+  // libvterm 0.1.4 ignores SGR 2 (dim): the scanner follows it and notes
+  // where in the chunk it changes, so the glyphs after that point get it.
+  bool dim = false;
+  std::vector<std::pair<std::size_t, bool>> dim_changes;  // offset after the sequence
+  const char* scan_base = nullptr;
+  std::size_t scan_offset = 0;
+  bool scan_dim = false;  // the intensity at the scanner's place in the bytes
   int chain_row = 0, chain_col = 0;
 
   // Mode sequences, watched on the raw bytes alongside libvterm.
@@ -206,7 +216,8 @@ struct Screen::Impl {
     if ((g.at(pos.row, last).flags & kWide) && last + 1 < g.cols)
       g.at(pos.row, last + 1) = s.blank();
     Cell c = s.pen;
-    c.flags &= static_cast<std::uint8_t>(~(kWide | kContinuation));
+    c.flags &= static_cast<std::uint8_t>(~(kWide | kContinuation | kDim));
+    if (s.dim) c.flags = static_cast<std::uint8_t>((c.flags | kDim) & ~kBold);  // one or the other
     for (int i = 0; i < kCellChars; ++i) {
       c.ch[i] = info->chars[i];
       if (info->chars[i] == 0) break;
@@ -437,7 +448,44 @@ struct Screen::Impl {
     }
   }
 
+  // The intensity an SGR sequence leaves: none when it does not touch it.
+  static std::optional<bool> sgr_dim(std::string_view params, bool current) {
+    std::vector<std::string_view> tokens;
+    for (std::size_t start = 0;;) {
+      const auto semi = params.find(';', start);
+      tokens.push_back(params.substr(start, semi == std::string_view::npos ? semi : semi - start));
+      if (semi == std::string_view::npos) break;
+      start = semi + 1;
+    }
+    bool dim = current;
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+      const std::string_view t = tokens[i];
+      if (t.find_first_not_of("0123456789:") != std::string_view::npos) return std::nullopt;
+      const std::string_view head = t.substr(0, t.find(':'));
+      int v = 0;
+      for (char ch : head) v = std::min(v * 10 + (ch - '0'), 10000);
+      if ((v == 38 || v == 48 || v == 58) && t.find(':') == std::string_view::npos) {
+        // The colour's own numbers follow: 5;n or 2;r;g;b.
+        const std::string_view kind = i + 1 < tokens.size() ? tokens[i + 1] : "";
+        i += kind == "5" ? 2 : kind == "2" ? 4 : 0;
+        continue;
+      }
+      if (v == 0 || v == 1 || v == 22) dim = false;
+      if (v == 2) dim = true;
+    }
+    return dim;
+  }
+
   void end_csi(char final) {
+    if (final == 'm' && (csi.empty() || csi[0] != '?')) {
+      // Without a 2 in it, a sequence cannot turn dim on.
+      if (!scan_dim && csi.find('2') == std::string::npos) return;
+      if (auto d = sgr_dim(csi, scan_dim); d && *d != scan_dim) {
+        scan_dim = *d;
+        dim_changes.emplace_back(scan_offset, *d);
+      }
+      return;
+    }
     if (csi == "!" && final == 'p') {  // soft reset
       app_cursor = false;
       return;
@@ -461,6 +509,7 @@ struct Screen::Impl {
   }
 
   void watch_modes(std::string_view bytes) {
+    scan_base = bytes.data();
     const char* p = bytes.data();
     const char* end = p + bytes.size();
     while (p < end) {
@@ -482,7 +531,12 @@ struct Screen::Impl {
           } else if (c == 0x1B) {
             scan = Scan::Esc;
           } else {
-            if (c == 'c') reset_modes();  // full reset
+            if (c == 'c') {  // full reset
+              reset_modes();
+              if (scan_dim)
+                dim_changes.emplace_back(static_cast<std::size_t>(p - scan_base), false);
+              scan_dim = false;
+            }
             scan = Scan::Ground;
           }
           break;
@@ -490,6 +544,7 @@ struct Screen::Impl {
         case Scan::Csi: {
           const auto c = static_cast<unsigned char>(*p++);
           if (c >= 0x40 && c <= 0x7E) {
+            scan_offset = static_cast<std::size_t>(p - scan_base);
             end_csi(static_cast<char>(c));
             scan = Scan::Ground;
           } else if (c >= 0x20 && c <= 0x3F) {
@@ -554,8 +609,15 @@ Screen::~Screen() {
 
 void Screen::feed(std::string_view bytes) {
   if (bytes.empty()) return;
+  impl_->dim_changes.clear();
   impl_->watch_modes(bytes);
-  vterm_input_write(impl_->vt, bytes.data(), bytes.size());
+  std::size_t at = 0;
+  for (const auto& [offset, dim] : impl_->dim_changes) {
+    vterm_input_write(impl_->vt, bytes.data() + at, offset - at);
+    at = offset;
+    impl_->dim = dim;
+  }
+  vterm_input_write(impl_->vt, bytes.data() + at, bytes.size() - at);
 }
 
 void Screen::resize(std::uint16_t rows, std::uint16_t cols) {
