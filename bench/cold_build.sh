@@ -65,7 +65,9 @@ awk -v n="$cores" '{ c = "compile"; if ($2 !~ /\.o$/) c = "link"
     t[c] += $1; k[c]++ }
   END { for (c in t) printf "  %-7s %4d steps, CPU %6.0f s\n", c, k[c], t[c] }' "$work/cpu.log"
 echo "  heaviest steps (CPU s):"
-sort -rn "$work/cpu.log" | head -"${QUILLFEN_TOP:-15}" | sed 's/^/    /'
+# sed reads the whole list: head would stop reading, sort would die of
+# SIGPIPE and pipefail would end the script before the tests.
+sort -rn "$work/cpu.log" | sed -n "1,${QUILLFEN_TOP:-15}s/^/    /p"
 [ -z "${QUILLFEN_CPU_LOG_COPY:-}" ] || cp "$work/cpu.log" "$QUILLFEN_CPU_LOG_COPY"
 if [ "$tests" = 1 ]; then
   # scripts/test builds first (nothing left to do) and then runs CTest.
