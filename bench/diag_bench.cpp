@@ -57,6 +57,7 @@ BENCHMARK(BM_ReportAndTimelineAgainstTheFake)
     ->UseRealTime();
 
 void BM_ReportAgainstTheFake(benchmark::State& state) {
+  (void)environment();
   std::size_t pods = 0;
   for (auto _ : state) {
     auto r = run(collect_diagnostics({"fake"}, {}));
