@@ -240,11 +240,14 @@ asio::awaitable<MetricsFetchResult> fake_fetch(std::vector<std::string>* asked, 
                                                history_query::HistoryRequest request) {
   asked->push_back(
       fmt::format("{}:{}:{}:{}", context, request.namespace_, request.name, request.since_seconds));
-  if (context == "no-bridge") co_return std::optional<std::vector<MetricSeries>>();
+  if (context == "no-bridge") co_return std::optional<history_query::BridgeMetrics>();
   if (context == "broken")
     co_return std::unexpected(std::string("The history bridge answered 500"));
   MetricSeries s{context, request.namespace_, "Pod", request.name, {}};
-  co_return std::optional<std::vector<MetricSeries>>(std::vector{s});
+  history_query::BridgeMetrics answer{{s}, {}};
+  // A partial answer: the bridge says what it could not read.
+  if (context == "partial") answer.errors = {"node-b: no samples"};
+  co_return std::optional<history_query::BridgeMetrics>(answer);
 }
 
 TEST(HistoryBridgeUsage, CollectsSeriesAndErrorsInContextOrder) {
@@ -252,14 +255,16 @@ TEST(HistoryBridgeUsage, CollectsSeriesAndErrorsInContextOrder) {
   auto fetch = [&](std::string c, history_query::HistoryRequest r) {
     return fake_fetch(&asked, std::move(c), std::move(r));
   };
-  auto out = run_async(history_query::bridge_usage_series(fetch, {"first", "no-bridge", "broken"},
-                                                          {"ns"}, "Pod", "web", 0));
-  ASSERT_EQ(out.series.size(), 1u);
+  auto out = run_async(history_query::bridge_usage_series(
+      fetch, {"first", "no-bridge", "broken", "partial"}, {"ns"}, "Pod", "web", 0));
+  ASSERT_EQ(out.series.size(), 2u);
   EXPECT_EQ(out.series[0].context, "first");
-  EXPECT_THAT(out.errors, ::testing::ElementsAre("broken: The history bridge answered 500"));
-  EXPECT_THAT(asked,
-              ::testing::UnorderedElementsAre("first:ns:web:63072000", "no-bridge:ns:web:63072000",
-                                              "broken:ns:web:63072000"));
+  EXPECT_EQ(out.series[1].context, "partial");
+  EXPECT_THAT(out.errors, ::testing::ElementsAre("broken: The history bridge answered 500",
+                                                 "partial: node-b: no samples"));
+  EXPECT_THAT(asked, ::testing::UnorderedElementsAre(
+                         "first:ns:web:63072000", "no-bridge:ns:web:63072000",
+                         "broken:ns:web:63072000", "partial:ns:web:63072000"));
 
   asked.clear();
   auto node = run_async(

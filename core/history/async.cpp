@@ -110,7 +110,8 @@ asio::awaitable<BridgeSeries> bridge_usage_series(MetricsFetcher fetch,
     if (!result) {
       out.errors.push_back(fmt::format("{}: {}", contexts[i], result.error()));
     } else if (*result) {
-      for (auto& s : **result) out.series.push_back(std::move(s));
+      for (auto& s : (*result)->series) out.series.push_back(std::move(s));
+      for (auto& e : (*result)->errors) out.errors.push_back(fmt::format("{}: {}", contexts[i], e));
     }
   }
   co_return out;

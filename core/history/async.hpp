@@ -101,15 +101,12 @@ struct BridgeSeries {
   std::vector<std::string> errors;  // "{context}: {error}" per failed context
 };
 
-// One usage request to the history bridge of a context: the series (stamped
-// with the context), nothing when the context has no bridge, or the error.
-using MetricsFetchResult = std::expected<std::optional<std::vector<MetricSeries>>, std::string>;
-using MetricsFetcher = std::function<boost::asio::awaitable<MetricsFetchResult>(
-    std::string context, HistoryRequest request)>;
 
 // Asks every context's bridge at once through `fetch` ("Node", or "Pod" with
 // exactly one namespace; anything else asks nothing) and collects the
-// answers in the order of the contexts. Never fails as a whole.
+// answers in the order of the contexts: the series, and as errors each
+// failed context and each error an answer carried ("{context}: {error}").
+// Never fails as a whole.
 boost::asio::awaitable<BridgeSeries> bridge_usage_series(MetricsFetcher fetch,
                                                          std::vector<std::string> contexts,
                                                          std::vector<std::string> namespaces,

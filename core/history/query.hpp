@@ -2,8 +2,11 @@
 // Local history queries: the loaders that turn store records into the
 // history answers, the process-wide collection scope, and the request
 // record of a usage query to the history bridge.
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -61,5 +64,18 @@ struct HistoryRequest {
 // The window stays when it lies in 1..63071999, else it becomes 63072000.
 HistoryRequest history_request(HistoryKind kind, std::string_view namespace_, std::string_view name,
                                std::int64_t window_seconds);
+
+// A usage answer of the history bridge: the series (stamped with the asking
+// context) and the errors the bridge reported beside them.
+struct BridgeMetrics {
+  std::vector<MetricSeries> series;
+  std::vector<std::string> errors;
+  bool operator==(const BridgeMetrics&) const = default;
+};
+// One usage request to the history bridge of a context: the answer,
+// nothing when the context has no bridge, or the error.
+using MetricsFetchResult = std::expected<std::optional<BridgeMetrics>, std::string>;
+using MetricsFetcher = std::function<boost::asio::awaitable<MetricsFetchResult>(
+    std::string context, HistoryRequest request)>;
 
 }  // namespace quillfen::history_query

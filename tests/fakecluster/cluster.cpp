@@ -1,6 +1,7 @@
 // The FakeCluster object: users and credentials, the store as tests see
 // it, faults, the request log and the kubeconfig it writes.
 #include "tests/fakecluster/cluster.hpp"
+#include "tests/fakecluster/collector.hpp"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -139,6 +140,7 @@ std::expected<std::unique_ptr<FakeCluster>, std::string> FakeCluster::start(Opti
   auto port = impl->server->start(impl->options.port, impl->options.threads);
   if (!port) return std::unexpected(port.error());
   impl->options.port = *port;
+  if (auto collector = start_collector(*impl); !collector) return std::unexpected(collector.error());
   return std::unique_ptr<FakeCluster>(new FakeCluster(std::move(impl)));
 }
 
@@ -354,8 +356,25 @@ void FakeCluster::set_metrics_available(bool available) {
   (void)r;
 }
 
+void FakeCluster::add_bridge_fault(BridgeFault fault) {
+  if (impl_->collector) impl_->collector->add_fault(std::move(fault));
+}
+
+void FakeCluster::clear_bridge_faults() {
+  if (impl_->collector) impl_->collector->clear_faults();
+}
+
+std::vector<BridgeRequest> FakeCluster::bridge_requests() const {
+  return impl_->collector ? impl_->collector->requests() : std::vector<BridgeRequest>{};
+}
+
+std::string FakeCluster::collector_pod() const {
+  return impl_->collector ? impl_->collector->options().pod : std::string();
+}
+
 void FakeCluster::stop() {
   if (!impl_) return;
+  if (impl_->collector) impl_->collector->stop();
   if (impl_->controller) impl_->controller->stop();
   if (impl_->server) impl_->server->stop();
 }

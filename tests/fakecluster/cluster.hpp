@@ -115,6 +115,7 @@ struct CompiledFault {
 
 class Controller;
 class Server;
+class FakeCollector;
 
 struct FakeCluster::Impl {
   explicit Impl(Options o);
@@ -140,6 +141,7 @@ struct FakeCluster::Impl {
 
   std::unique_ptr<Server> server;
   std::unique_ptr<Controller> controller;
+  std::unique_ptr<FakeCollector> collector;
 
   // Authentication: a user by bearer token or by certificate subject.
   const User* user_by_token(const std::string& token) const;

@@ -111,6 +111,42 @@ struct GenerateOptions {
   int events = 100000;
 };
 
+// The in-cluster history collector: the namespace "quillfen" with the
+// Secret "quillfen-bridge" (data key "token"), a Ready pod labelled
+// app=quillfen-collector, and its history bridge, an HTTP server inside the
+// fake that a port-forward to the pod's port 8787 reaches. It answers the
+// /v1/ endpoints from `answers` (<endpoint>.json: metrics.json,
+// pod-states.json, timeline.json, logs.json, sizing.json, scans.json,
+// trends.json) and otherwise from what the fake holds (pods, Warning
+// events, metrics, log sources); without "Bearer <token>" it answers 401.
+// A scenario.yaml turns it on with `collector: {token: ..., answers: DIR}`.
+struct CollectorOptions {
+  std::string token = "quillfen_fake-bridge-token";
+  std::filesystem::path answers;  // relative paths are read from the scenario folder
+  std::string pod = "quillfen-collector-7d9f8-abcde";
+};
+
+// A failure the bridge answers with, for requests whose path starts with
+// `path` (empty: every request).
+struct BridgeFault {
+  std::string path;
+  std::chrono::milliseconds delay{0};  // before the answer's head
+  int status = 0;                      // answer this status with `body` (0: the real answer)
+  std::string body;
+  std::size_t pad_to = 0;  // the body padded with spaces to this many bytes
+  std::string trailing;    // text appended to the real answer's JSON
+  int times = -1;          // how many requests it applies to; -1 = all
+};
+
+// One request the bridge received.
+struct BridgeRequest {
+  std::string method;
+  std::string target;
+  std::string host;
+  std::string authorization;
+  std::string connection;
+};
+
 struct Options {
   // A folder of object files (*.json, *.yaml, *.yml; several YAML documents
   // per file allowed) and an optional scenario.yaml. Empty: only a
@@ -123,6 +159,7 @@ struct Options {
   std::chrono::milliseconds bookmark_interval{1000};  // for allowWatchBookmarks
   std::size_t history = 10000;  // watch events kept; older resource versions get 410
   std::vector<User> users;      // empty = default_users()
+  std::optional<CollectorOptions> collector;  // or `collector:` in scenario.yaml
   int threads = 4;
   std::uint16_t port = 0;  // 0 = any free port
   // An exec with a terminal runs the requested command for real, in a
@@ -183,6 +220,13 @@ class FakeCluster {
   // pods/portforward to `pod`'s `pod_port` connects to 127.0.0.1:<local_port>.
   void set_port_forward_target(const std::string& ns, const std::string& pod,
                                std::uint16_t pod_port, std::uint16_t local_port);
+  // The history collector's bridge (when the cluster has a collector).
+  void add_bridge_fault(BridgeFault fault);
+  void clear_bridge_faults();
+  std::vector<BridgeRequest> bridge_requests() const;
+  // The collector's pod name, empty when the cluster has no collector.
+  std::string collector_pod() const;
+
   // Makes the metrics APIService unavailable (503 from metrics.k8s.io) or available again.
   void set_metrics_available(bool available);
 

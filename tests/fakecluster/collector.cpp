@@ -1,0 +1,439 @@
+#include "tests/fakecluster/collector.hpp"
+
+#include <fmt/format.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "core/kube/base64.hpp"
+#include "core/usage/quantity.hpp"
+#include "tests/fakecluster/defaults.hpp"
+#include "tests/fakecluster/status.hpp"
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace quillfen::fakecluster {
+
+namespace {
+
+constexpr const char* kNs = "quillfen";
+
+void put_object(FakeCluster::Impl& c, json o) {
+  auto type = c.find_kind(o.value("apiVersion", ""), o.value("kind", ""));
+  if (!type) return;
+  apply_defaults(*type, o);
+  c.store.put(*type, std::move(o), false);
+}
+
+std::string reason_of(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 204: return "No Content";
+    case 401: return "Unauthorized";
+    case 404: return "Not Found";
+    case 500: return "Internal Server Error";
+    default: return "Status";
+  }
+}
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::vector<std::string> split_commas(const std::string& s) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < s.size()) {
+    auto c = s.find(',', start);
+    out.push_back(s.substr(start, c == std::string::npos ? c : c - start));
+    if (c == std::string::npos) break;
+    start = c + 1;
+  }
+  return out;
+}
+
+bool in_scope(const std::vector<std::string>& namespaces, const std::string& ns) {
+  return namespaces.empty() || std::find(namespaces.begin(), namespaces.end(), ns) != namespaces.end();
+}
+
+std::string pod_state(const json& pod, std::string& reason) {
+  const json status = pod.value("status", json::object());
+  for (const auto& cs : status.value("containerStatuses", json::array())) {
+    auto waiting = cs.value("state", json::object()).value("waiting", json::object());
+    if (waiting.contains("reason")) {
+      reason = waiting.value("reason", "");
+      if (reason != "ContainerCreating") return "Waiting";
+    }
+  }
+  std::string phase = status.value("phase", "Unknown");
+  if (phase == "Running") {
+    for (const auto& c : status.value("conditions", json::array()))
+      if (c.value("type", "") == "Ready" && c.value("status", "") == "True") return "Ready";
+    return "NotReady";
+  }
+  if (phase == "Pending" || phase == "Succeeded" || phase == "Failed") return phase;
+  reason = phase;
+  return "NotReady";
+}
+
+}  // namespace
+
+struct FakeCollector::Net {
+  explicit Net(FakeCollector& owner) : owner(owner), acceptor(io) {}
+  FakeCollector& owner;
+  asio::io_context io;
+  tcp::acceptor acceptor;
+  std::thread thread;
+
+  asio::awaitable<void> accept_loop() {
+    for (;;) {
+      auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+      if (ec) co_return;
+      asio::co_spawn(io, serve(std::move(socket)), asio::detached);
+    }
+  }
+
+  asio::awaitable<void> serve(tcp::socket socket) {
+    asio::streambuf buffer(64 * 1024);
+    auto [ec, n] = co_await asio::async_read_until(socket, buffer, "\r\n\r\n",
+                                                   asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return;
+    std::string head(asio::buffers_begin(buffer.data()), asio::buffers_begin(buffer.data()) + n);
+    BridgeRequest request;
+    std::istringstream lines(head);
+    std::string line;
+    std::getline(lines, line);
+    if (auto sp = line.find(' '); sp != std::string::npos) {
+      request.method = line.substr(0, sp);
+      auto sp2 = line.find(' ', sp + 1);
+      request.target = line.substr(sp + 1, sp2 == std::string::npos ? sp2 : sp2 - sp - 1);
+    }
+    while (std::getline(lines, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      auto colon = line.find(':');
+      if (colon == std::string::npos) continue;
+      std::string name = lower(line.substr(0, colon));
+      std::string value = line.substr(colon + 1);
+      while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+      if (name == "host") request.host = value;
+      if (name == "authorization") request.authorization = value;
+      if (name == "connection") request.connection = value;
+    }
+    owner.record(request);
+
+    const std::string path = request.target.substr(0, request.target.find('?'));
+    auto fault = owner.take_fault(path);
+    if (fault && fault->delay.count() > 0) {
+      asio::steady_timer timer(io, fault->delay);
+      co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+    int status = 200;
+    std::string body;
+    if (fault && fault->status != 0) {
+      status = fault->status;
+      body = fault->body;
+    } else if (request.authorization != "Bearer " + owner.options_.token) {
+      status = 401;
+      body = "Unauthorized: missing or wrong bearer token\n";
+    } else if (request.method != "GET") {
+      status = 405;
+      body = "method not allowed\n";
+    } else {
+      std::tie(status, body) = owner.answer(request.target);
+      if (fault) body += fault->trailing;
+    }
+    if (fault && body.size() < fault->pad_to) body.append(fault->pad_to - body.size(), ' ');
+    std::string out = fmt::format(
+        "HTTP/1.1 {} {}\r\nContent-Type: application/json\r\nContent-Length: {}\r\nConnection: "
+        "close\r\n\r\n",
+        status, reason_of(status), body.size());
+    out += body;
+    co_await asio::async_write(socket, asio::buffer(out), asio::as_tuple(asio::use_awaitable));
+    boost::system::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+  }
+};
+
+FakeCollector::FakeCollector(FakeCluster::Impl& cluster, CollectorOptions options)
+    : cluster_(cluster), options_(std::move(options)) {}
+
+FakeCollector::~FakeCollector() { stop(); }
+
+std::expected<void, std::string> FakeCollector::start() {
+  const std::string now = now_rfc3339();
+  put_object(cluster_, {{"apiVersion", "v1"},
+                        {"kind", "Namespace"},
+                        {"metadata",
+                         {{"name", kNs}, {"labels", {{"app.kubernetes.io/part-of", "quillfen"}}}}}});
+  put_object(cluster_,
+             {{"apiVersion", "v1"},
+              {"kind", "Secret"},
+              {"type", "Opaque"},
+              {"metadata",
+               {{"name", "quillfen-bridge"},
+                {"namespace", kNs},
+                {"labels", {{"app.kubernetes.io/part-of", "quillfen"}}}}},
+              {"data", {{"token", kube::base64_encode(options_.token)}}}});
+  put_object(
+      cluster_,
+      {{"apiVersion", "v1"},
+       {"kind", "Pod"},
+       {"metadata",
+        {{"name", options_.pod},
+         {"namespace", kNs},
+         {"creationTimestamp", now},
+         {"labels", {{"app", "quillfen-collector"}, {"app.kubernetes.io/part-of", "quillfen"}}}}},
+       {"spec",
+        {{"containers",
+          {{{"name", "collector"},
+            {"image", "ghcr.io/quillfen/collector:0.4.0"},
+            {"ports", {{{"name", "http"}, {"containerPort", 8787}, {"protocol", "TCP"}}}},
+            {"readinessProbe", {{"httpGet", {{"path", "/healthz"}, {"port", "http"}}}}}}}}}},
+       {"status",
+        {{"phase", "Running"},
+         {"startTime", now},
+         {"conditions",
+          {{{"type", "Initialized"}, {"status", "True"}, {"lastTransitionTime", now}},
+           {{"type", "Ready"}, {"status", "True"}, {"lastTransitionTime", now}},
+           {{"type", "ContainersReady"}, {"status", "True"}, {"lastTransitionTime", now}},
+           {{"type", "PodScheduled"}, {"status", "True"}, {"lastTransitionTime", now}}}},
+         {"containerStatuses",
+          {{{"name", "collector"},
+            {"ready", true},
+            {"started", true},
+            {"restartCount", 0},
+            {"image", "ghcr.io/quillfen/collector:0.4.0"},
+            {"imageID", ""},
+            {"state", {{"running", {{"startedAt", now}}}}}}}}}}});
+
+  net_ = std::make_unique<Net>(*this);
+  boost::system::error_code ec;
+  tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
+  net_->acceptor.open(ep.protocol(), ec);
+  if (!ec) net_->acceptor.bind(ep, ec);
+  if (!ec) net_->acceptor.listen(64, ec);
+  if (ec) return std::unexpected(fmt::format("The fake collector could not listen: {}", ec.message()));
+  const auto port = net_->acceptor.local_endpoint().port();
+  {
+    std::lock_guard lock(cluster_.mutex);
+    cluster_.forward_targets[fmt::format("{}/{}/{}", kNs, options_.pod, 8787)] = port;
+  }
+  asio::co_spawn(net_->io, net_->accept_loop(), asio::detached);
+  net_->thread = std::thread([net = net_.get()] { net->io.run(); });
+  return {};
+}
+
+void FakeCollector::stop() {
+  if (!net_) return;
+  net_->io.stop();
+  if (net_->thread.joinable()) net_->thread.join();
+  net_.reset();
+}
+
+void FakeCollector::add_fault(BridgeFault fault) {
+  std::lock_guard lock(mutex_);
+  faults_.push_back(std::move(fault));
+}
+
+void FakeCollector::clear_faults() {
+  std::lock_guard lock(mutex_);
+  faults_.clear();
+}
+
+std::vector<BridgeRequest> FakeCollector::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+void FakeCollector::record(BridgeRequest r) {
+  std::lock_guard lock(mutex_);
+  requests_.push_back(std::move(r));
+}
+
+std::optional<BridgeFault> FakeCollector::take_fault(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  for (auto& f : faults_) {
+    if (f.times == 0 || !path.starts_with(f.path)) continue;
+    if (f.times > 0) --f.times;
+    return f;
+  }
+  return std::nullopt;
+}
+
+std::pair<int, std::string> FakeCollector::answer(const std::string& target) const {
+  const auto q = target.find('?');
+  const std::string path = target.substr(0, q);
+  auto params = parse_query(q == std::string::npos ? "" : target.substr(q + 1));
+  auto param = [&](const std::string& k) {
+    auto it = params.find(k);
+    return it == params.end() ? std::string() : it->second;
+  };
+  static const std::map<std::string, std::string> kFiles = {
+      {"/v1/metrics", "metrics.json"}, {"/v1/pod-states", "pod-states.json"},
+      {"/v1/timeline", "timeline.json"}, {"/v1/logs", "logs.json"},
+      {"/v1/sizing", "sizing.json"},   {"/v1/scans", "scans.json"},
+      {"/v1/trends", "trends.json"}};
+  auto file = kFiles.find(path);
+  if (file == kFiles.end()) return {404, "not found\n"};
+  if (!options_.answers.empty()) {
+    std::ifstream in(options_.answers / file->second, std::ios::binary);
+    if (in) return {200, std::string(std::istreambuf_iterator<char>(in), {})};
+  }
+  const std::string generated = now_rfc3339();
+  auto pods_t = cluster_.find_type("", "v1", "pods");
+  json body;
+  if (path == "/v1/metrics") {
+    json series = json::array();
+    const std::string kind = param("kind"), ns = param("namespace"), name = param("name");
+    std::optional<json> usage;
+    if (kind == "Node") {
+      if (auto node = cluster_.store.get(*cluster_.find_type("", "v1", "nodes"), "", name))
+        usage = cluster_.node_metrics(*node).value("usage", json::object());
+    } else if (auto pod = cluster_.store.get(*pods_t, ns, name)) {
+      json sum = {{"cpu", 0.0}, {"memory", 0.0}};
+      for (const auto& c : cluster_.pod_metrics(*pod).value("containers", json::array())) {
+        auto u = c.value("usage", json::object());
+        sum["cpu"] = sum["cpu"].get<double>() +
+                     usage::cpu_millicores_of(u.value("cpu", "0")).value_or(0);
+        sum["memory"] = sum["memory"].get<double>() +
+                        usage::memory_bytes_of(u.value("memory", "0")).value_or(0);
+      }
+      usage = json{{"cpu", fmt::format("{}m", sum["cpu"].get<double>())},
+                   {"memory", fmt::format("{}", sum["memory"].get<double>())}};
+    }
+    if (usage) {
+      json point = {{"at", generated},
+                    {"cpuMillicores", usage::cpu_millicores_of(usage->value("cpu", "0")).value_or(0)},
+                    {"memoryBytes", usage::memory_bytes_of(usage->value("memory", "0")).value_or(0)}};
+      series.push_back({{"context", "in-cluster"},
+                        {"namespace", kind == "Node" ? "" : ns},
+                        {"kind", kind.empty() ? "Pod" : kind},
+                        {"name", name},
+                        {"points", json::array({point})}});
+    }
+    body = {{"series", series}, {"generatedAt", generated}, {"errors", json::array()},
+            {"clusterContexts", json::array({"in-cluster"})}};
+  } else if (path == "/v1/pod-states") {
+    auto namespaces = split_commas(param("namespaces"));
+    json rows = json::array();
+    for (const auto& pod : cluster_.store.list(*pods_t, "")) {
+      const json meta = pod.value("metadata", json::object());
+      const std::string ns = meta.value("namespace", "");
+      if (!in_scope(namespaces, ns)) continue;
+      std::string reason;
+      std::string state = pod_state(pod, reason);
+      rows.push_back({{"context", "in-cluster"},
+                      {"namespace", ns},
+                      {"pod", meta.value("name", "")},
+                      {"segments",
+                       {{{"state", state},
+                         {"reason", reason},
+                         {"from", meta.value("creationTimestamp", generated)},
+                         {"to", generated},
+                         {"seconds", 0}}}}});
+    }
+    body = {{"rows", rows},         {"sampleIntervalMs", 30000}, {"collecting", true},
+            {"truncated", false},   {"generatedAt", generated},  {"errors", json::array()}};
+  } else if (path == "/v1/timeline") {
+    auto namespaces = split_commas(param("namespaces"));
+    json entries = json::array();
+    for (const auto& e : cluster_.store.list(*cluster_.find_type("", "v1", "events"), "")) {
+      if (e.value("type", "") != "Warning") continue;
+      const std::string ns = e.value("metadata", json::object()).value("namespace", "");
+      if (!in_scope(namespaces, ns)) continue;
+      const json involved = e.value("involvedObject", json::object());
+      std::string at = e.value("lastTimestamp", "");
+      if (at.empty()) at = e.value("eventTime", "");
+      if (at.empty()) at = e.value("firstTimestamp", "");
+      entries.push_back({{"context", "in-cluster"},
+                         {"namespace", ns},
+                         {"at", at},
+                         {"lane", "event"},
+                         {"severity", "warning"},
+                         {"object", fmt::format("{}/{}", involved.value("kind", "Unknown"),
+                                                involved.value("name", ""))},
+                         {"title", e.value("reason", "")},
+                         {"detail", e.value("message", "")},
+                         {"count", e.value("count", 1)}});
+    }
+    body = {{"entries", entries}, {"generatedAt", generated}, {"errors", json::array()}};
+  } else if (path == "/v1/logs") {
+    // The lines the fake's containers wrote: what a collector that keeps
+    // logs has stored.
+    HttpRequest req;
+    req.params["timestamps"] = "true";
+    if (!param("container").empty()) req.params["container"] = param("container");
+    Route route;
+    route.kind = Route::Kind::Resource;
+    route.ns = param("namespace");
+    route.plural = "pods";
+    route.name = param("pod");
+    route.sub = "log";
+    json lines = json::array();
+    bool truncated = false;
+    if (auto plan = const_cast<FakeCluster::Impl&>(cluster_).plan_logs(req, route)) {
+      std::istringstream text(plan->text);
+      std::string line;
+      while (std::getline(text, line)) {
+        auto sp = line.find(' ');
+        lines.push_back({{"at", line.substr(0, sp)},
+                         {"container", param("container")},
+                         {"level", ""},
+                         {"message", sp == std::string::npos ? "" : line.substr(sp + 1)}});
+      }
+      long limit = 0;
+      try {
+        limit = std::stol(param("limit"));
+      } catch (...) {
+      }
+      if (limit > 0 && lines.size() > static_cast<std::size_t>(limit)) {
+        lines.erase(lines.begin(), lines.end() - limit);
+        truncated = true;
+      }
+    }
+    body = {{"lines", lines}, {"truncated", truncated}, {"generatedAt", generated},
+            {"errors", json::array()}};
+  } else if (path == "/v1/sizing") {
+    body = {{"pods", json::array()}, {"resolution", "raw"}, {"truncated", false},
+            {"generatedAt", generated}, {"errors", json::array()}};
+  } else if (path == "/v1/scans") {
+    body = {{"context", "in-cluster"}, {"rules", json::array()}, {"buckets", json::array()},
+            {"bucketSeconds", 3600},   {"cycles", 0},            {"truncated", false},
+            {"generatedAt", generated}, {"errors", json::array()}};
+  } else {
+    body = {{"trends", json::array()}, {"resolution", "daily"}, {"truncated", false},
+            {"generatedAt", generated}, {"errors", json::array()}};
+  }
+  return {200, body.dump()};
+}
+
+std::expected<void, std::string> start_collector(FakeCluster::Impl& cluster) {
+  std::optional<CollectorOptions> options = cluster.options.collector;
+  if (!options && cluster.scenario.contains("collector")) {
+    const json& c = cluster.scenario["collector"];
+    options = CollectorOptions{};
+    if (c.is_object()) {
+      if (c.contains("token")) options->token = c.value("token", options->token);
+      if (c.contains("answers"))
+        options->answers = cluster.options.scenario / c.value("answers", std::string());
+    }
+  }
+  if (!options) return {};
+  cluster.collector = std::make_unique<FakeCollector>(cluster, *options);
+  return cluster.collector->start();
+}
+
+}  // namespace quillfen::fakecluster

@@ -1,0 +1,58 @@
+// The fake's history collector: its objects in the store and its bridge, a
+// small HTTP/1.1 server on a loopback port that the collector pod's port
+// 8787 forwards to. Plain Asio (no Beast): one request per connection, as
+// the client sends Connection: close.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tests/fakecluster/cluster.hpp"
+
+namespace quillfen::fakecluster {
+
+class FakeCollector {
+ public:
+  FakeCollector(FakeCluster::Impl& cluster, CollectorOptions options);
+  ~FakeCollector();
+  FakeCollector(const FakeCollector&) = delete;
+  FakeCollector& operator=(const FakeCollector&) = delete;
+
+  // Puts the namespace, Secret and pod, starts the server and points the
+  // pod's port-forward at it.
+  std::expected<void, std::string> start();
+  void stop();
+
+  const CollectorOptions& options() const { return options_; }
+  void add_fault(BridgeFault fault);
+  void clear_faults();
+  std::vector<BridgeRequest> requests() const;
+
+  // The answer to one request target (exposed for the fake's own tests):
+  // status and body.
+  std::pair<int, std::string> answer(const std::string& target) const;
+
+  struct Net;
+
+ private:
+  FakeCluster::Impl& cluster_;
+  CollectorOptions options_;
+  mutable std::mutex mutex_;
+  std::vector<BridgeFault> faults_;
+  std::vector<BridgeRequest> requests_;
+  std::unique_ptr<Net> net_;
+
+  friend struct Net;
+  std::optional<BridgeFault> take_fault(const std::string& path);
+  void record(BridgeRequest r);
+};
+
+// Turns the collector on from Options::collector or scenario.yaml's
+// `collector:` key; nothing when neither asks for it.
+std::expected<void, std::string> start_collector(FakeCluster::Impl& cluster);
+
+}  // namespace quillfen::fakecluster
