@@ -7,6 +7,7 @@
 #include "app/ui/memory.hpp"
 #include "app/window/app_state.hpp"
 #include "app/window/tab_dispatch.hpp"
+#include "core/history/collector.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 
@@ -130,6 +131,9 @@ std::unique_ptr<AppState> create_app(const WindowStart& start) {
   // The data worker serves the kubeconfig's contexts and one context's pods;
   // the first preferred context it lists is asked for once.
   app->data_worker = data::spawn_data_worker();
+  // The local history records from start-up on, whether or not a history
+  // view is ever opened: its path is set before the collector's first pass.
+  diag_data::open_history_db();
   app->preferred_contexts = s.default_contexts;
   app->contexts_restored = s.default_contexts.empty();
 

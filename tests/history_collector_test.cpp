@@ -1,0 +1,212 @@
+// The in-app collector: its settings, interval and gap, the scope it
+// samples, the start, and whole passes against the fake cluster written
+// into a real store.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/asio/thread_pool.hpp>
+
+#include "core/history/access.hpp"
+#include "core/history/collector.hpp"
+#include "core/history/query.hpp"
+#include "core/history/store.hpp"
+#include "core/settings/settings.hpp"
+#include "tests/catalogue_cluster.hpp"
+#include "tests/history_test_support.hpp"
+#include "tests/k8s_fixture.hpp"
+
+using namespace quillfen;
+using nlohmann::json;
+using ::testing::HasSubstr;
+
+namespace {
+
+TEST(HistoryCollectorSettings, IntervalAndGap) {
+  struct Case {
+    std::uint64_t asked, interval;
+    std::int64_t gap;
+  };
+  for (const auto& c : std::vector<Case>{{0, 5000, 15},
+                                         {1000, 5000, 15},
+                                         {5000, 5000, 15},
+                                         {6000, 6000, 18},
+                                         {30000, 30000, 90},
+                                         {7'200'000, 3'600'000, 10'800}}) {
+    EXPECT_EQ(collector::clamp_interval(c.asked), c.interval) << c.asked;
+    EXPECT_EQ(collector::gap_seconds(collector::clamp_interval(c.asked)), c.gap) << c.asked;
+  }
+}
+
+TEST(HistoryCollectorSettings, FromTheUserSettings) {
+  settings::AppSettings s;
+  s.default_contexts = {"prod", "stage"};
+  s.default_namespaces = {"shop@@prod", "shop@@stage", "batch@@prod", "plain"};
+  s.history_sample_interval_ms = 10000;
+  s.history_retention_days = 3;
+  s.history_collection_enabled = false;
+  EXPECT_EQ(collector::settings_from(s),
+            (collector::CollectorSettings{{"prod", "stage"}, {"shop", "batch", "plain"}, 10000, 3,
+                                          false}));
+  collector::testing::reset();
+  EXPECT_EQ(collector::current_settings(), collector::CollectorSettings{});
+  EXPECT_EQ(collector::CollectorSettings{}.sample_interval_ms, 30000u);
+  EXPECT_EQ(collector::CollectorSettings{}.retention_days, 7u);
+}
+
+TEST(HistoryCollectorSettings, OnlyTheFirstStartCounts) {
+  collector::testing::reset();
+  static boost::asio::thread_pool pool(1);
+  std::atomic<int> first_calls = 0, second_calls = 0;
+  collector::start_collector(pool.get_executor(), [&] {
+    ++first_calls;
+    // Disabled, with an hour between passes: the loop prunes and sleeps.
+    return collector::CollectorSettings{{}, {}, 7'200'000, 1, false};
+  });
+  collector::start_collector(pool.get_executor(), [&] {
+    ++second_calls;
+    return collector::CollectorSettings{};
+  });
+  EXPECT_EQ(second_calls, 0);
+  EXPECT_GE(first_calls, 1);
+  auto status = collector::collection_status();
+  EXPECT_TRUE(status.started);
+  EXPECT_FALSE(status.enabled);
+  EXPECT_EQ(status.interval_ms, 3'600'000u);
+  EXPECT_FALSE(collector::collection_enabled());
+  EXPECT_FALSE(status.last_success_at.has_value());
+  EXPECT_EQ(collector::current_settings().sample_interval_ms, 7'200'000u);
+}
+
+class CollectorPassTest : public catalogue_test::ClusterTest {
+ protected:
+  fakecluster::Options options() override {
+    fakecluster::Options o;
+    o.controller = false;
+    const fakecluster::Rule all{{"*"}, {"*"}, {"*"}, {}};
+    // tester may read everything but Events; viewer everything but Pods.
+    o.users = {
+        fakecluster::User{"admin", {"system:masters"}, "", true, {all}},
+        fakecluster::User{"tester", {}, "tester-token", false,
+                          {fakecluster::Rule{{"get", "list"}, {"*"},
+                                             {"pods", "deployments", "statefulsets", "daemonsets",
+                                              "nodes", "nodes/proxy"},
+                                             {}}}},
+        fakecluster::User{"viewer", {}, "viewer-token", false,
+                          {fakecluster::Rule{{"get", "list"}, {"*"},
+                                             {"events", "deployments", "nodes"}, {}}}},
+    };
+    return o;
+  }
+  void SetUp() override {
+    ClusterTest::SetUp();
+    static history_test::TempDir dir;
+    store::set_history_db_path(dir.file("history.sqlite"));
+    collector::testing::reset();
+    json pod = k8s_fixture("po.json");
+    pod["metadata"] = {{"name", "web-0"},
+                       {"namespace", "shop"},
+                       {"creationTimestamp", "2025-01-01T00:00:00Z"}};
+    ASSERT_TRUE(cluster_->put_object(
+        {{"apiVersion", "v1"}, {"kind", "Namespace"}, {"metadata", {{"name", "shop"}}}}));
+    ASSERT_TRUE(cluster_->put_object(pod));
+    ASSERT_TRUE(cluster_->put_object(
+        {{"apiVersion", "v1"},
+         {"kind", "Event"},
+         {"metadata", {{"name", "web-0.1"}, {"namespace", "shop"}, {"uid", "ev-1"}}},
+         {"type", "Warning"},
+         {"reason", "BackOff"},
+         {"message", "Back-off restarting failed container"},
+         {"involvedObject", {{"kind", "Pod"}, {"name", "web-0"}, {"namespace", "shop"}}},
+         {"lastTimestamp", "2025-01-01T00:05:00Z"}}));
+  }
+  std::int64_t rows(store::Table t) {
+    auto n = store::with_history_db(
+        [&](store::Connection& c) { return store::count_rows(c, t); });
+    return n.value_or(-1);
+  }
+  std::int64_t event_rows(const std::string& context) {
+    auto n = store::with_history_db([&](store::Connection& c) -> std::expected<std::int64_t, std::string> {
+      auto all = store::query_observations(c, std::vector<std::string>{context}, {}, 0, 1000);
+      if (!all) return std::unexpected(all.error());
+      return std::count_if(all->begin(), all->end(), [](auto& o) { return o.lane == "event"; });
+    });
+    return n.value_or(-1);
+  }
+};
+
+TEST_F(CollectorPassTest, AFailedContextCostsOnlyItsOwnRows) {
+  auto report = run(collector::run_pass({"no-such-context", "fake"}, {}, 1'000'000, 30000));
+  EXPECT_TRUE(report.wrote) << report.write_error.value_or("");
+  ASSERT_EQ(report.errors.size(), 1u);
+  EXPECT_TRUE(report.errors[0].starts_with("no-such-context: ")) << report.errors[0];
+  EXPECT_GT(rows(store::Table::PodStateSpans), 0);
+  EXPECT_GT(rows(store::Table::MetricSamples), 0);
+  EXPECT_EQ(event_rows("fake"), 1);
+  auto status = collector::collection_status();
+  EXPECT_EQ(status.last_success_at, 1'000'000);
+  EXPECT_EQ(status.last_error, report.errors[0]);
+
+  // The same facts again: no new observation, the samples of the same time replaced.
+  const auto samples = rows(store::Table::MetricSamples);
+  auto again = run(collector::run_pass({"fake"}, {}, 1'000'000, 30000));
+  EXPECT_TRUE(again.wrote);
+  EXPECT_EQ(again.new_observations, 0u);
+  EXPECT_EQ(rows(store::Table::MetricSamples), samples);
+  EXPECT_FALSE(collector::collection_status().last_error.has_value());
+}
+
+TEST_F(CollectorPassTest, EveryContextFailingWritesNothing) {
+  ASSERT_TRUE(run(collector::run_pass({"fake"}, {}, 2'000'000, 30000)).wrote);
+  const auto spans = rows(store::Table::PodStateSpans);
+  auto report = run(collector::run_pass({"missing-a", "missing-b"}, {}, 3'000'000, 30000));
+  EXPECT_FALSE(report.wrote);
+  EXPECT_EQ(report.errors.size(), 2u);
+  EXPECT_EQ(rows(store::Table::PodStateSpans), spans);
+  auto status = collector::collection_status();
+  EXPECT_EQ(status.last_success_at, 2'000'000);
+  EXPECT_TRUE(status.last_error->starts_with("missing-a: ")) << *status.last_error;
+
+  // Nothing to sample and nothing failed: the last error goes.
+  auto empty = run(collector::run_pass({}, {}, 4'000'000, 30000));
+  EXPECT_FALSE(empty.wrote);
+  EXPECT_FALSE(collector::collection_status().last_error.has_value());
+}
+
+TEST_F(CollectorPassTest, RefusedListsDecideWhatAContextYields) {
+  // Events refused: everything else is still made, silently.
+  auto tester = run(collector::sample_context("fake-token", {}, 5'000'000));
+  ASSERT_TRUE(tester.second.has_value()) << tester.second.error();
+  EXPECT_FALSE(tester.second->pod_states.empty());
+  for (const auto& o : tester.second->observations) EXPECT_NE(o.lane, "event");
+  // Pods refused: an error and no rows at all, not even the nodes' samples.
+  auto viewer = run(collector::sample_context("fake-viewer", {}, 5'000'000));
+  EXPECT_EQ(viewer.first, "fake-viewer");
+  EXPECT_FALSE(viewer.second.has_value());
+  // A namespace list keeps pods of other namespaces out of the samples.
+  auto scoped = run(collector::sample_context("fake", {"kube-system"}, 5'000'000));
+  ASSERT_TRUE(scoped.second.has_value());
+  for (const auto& s : scoped.second->samples)
+    EXPECT_TRUE(s.kind == "Node" || s.namespace_ == "kube-system") << s.namespace_;
+  EXPECT_TRUE(scoped.second->pod_states.empty() ||
+              scoped.second->pod_states.front().namespace_ == "kube-system");
+}
+
+TEST_F(CollectorPassTest, ALocalReadDecidesTheScope) {
+  const collector::CollectorSettings defaults{{"a", "b"}, {"n"}, 30000, 7, true};
+  auto [contexts, namespaces] = collector::sampling_scope(defaults);
+  // Until a local read remembers a scope (none has in a process of its own),
+  // the settings' contexts are sampled.
+  if (history_query::collection_scope().contexts.empty()) {
+    EXPECT_THAT(contexts, ::testing::ElementsAre("a", "b"));
+  }
+  std::vector<std::string> x{"x"}, ns{"shop"}, none;
+  history_query::owned_scope(x, ns);
+  std::tie(contexts, namespaces) = collector::sampling_scope(defaults);
+  EXPECT_THAT(contexts, ::testing::ElementsAre("x"));
+  EXPECT_THAT(namespaces, ::testing::ElementsAre("shop"));
+  history_query::owned_scope(none, none);  // an empty read leaves x in place
+  EXPECT_THAT(collector::sampling_scope(defaults).first, ::testing::ElementsAre("x"));
+  EXPECT_THAT(collector::collection_status().contexts, ::testing::ElementsAre("x"));
+}
+
+}  // namespace
