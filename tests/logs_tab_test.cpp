@@ -13,6 +13,7 @@
 #include "app/logs/log_render.hpp"
 #include "app/logs/logs_state.hpp"
 #include "tests/catalogue_cluster.hpp"
+#include "tests/logs_test_support.hpp"
 
 using namespace quillfen;
 using logs::LogsStatus;
@@ -135,15 +136,9 @@ class LogsTabClusterTest : public catalogue_test::ClusterTest {
              {{"name", "side"}, {"restartCount", 2}, {"state", running}}}}}}}));
   }
 
-  // Drains until `done` holds or five seconds passed.
   template <class F>
   bool drain_until(logs::LogsTabState& s, F done) {
-    for (int i = 0; i < 500; ++i) {
-      logs::drain_log_events(s);
-      if (done()) return true;
-      logs::testing::wait_for_event(s, std::chrono::milliseconds(10));
-    }
-    return false;
+    return logs_test::drain_until(s, done);
   }
 
   static std::string texts(const logs::LogsTabState& s) {

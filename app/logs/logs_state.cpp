@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "app/logs/logs_history.hpp"
 #include "app/logs/podtools.hpp"
 #include "app/ui/repaint.hpp"
 
@@ -131,6 +132,12 @@ asio::awaitable<void> log_stream_task(std::shared_ptr<LogEventQueue::Impl> q,
 
 }  // namespace
 
+asio::awaitable<void> send_log_event(std::shared_ptr<LogEventQueue::Impl> queue,
+                                     std::uint64_t generation, LogEvent event) {
+  auto op = send(std::move(queue), generation, std::move(event));
+  co_await std::move(op);
+}
+
 void spawn_log_stream_task(const LogEventQueue& events, std::uint64_t generation,
                            pod_logs::StopSignal stop, pod_logs::LogStreamRequest request) {
   // A strand: the task waits on two things at once, and both must come
@@ -209,7 +216,9 @@ void open_pod_logs(LogsTabState& state, const std::string& context, const std::s
   state.lines.reset();
   state.current_match = 0;
   state.status = {};
-  if (state.streaming)
+  if (auto hours = capture_history_hours(env_text("QUILLFEN_LOGS_HISTORY")))
+    load_history(state, *hours);
+  else if (state.streaming)
     start_log_stream(state);
   else
     state.status = {LogsStatus::Kind::Paused, {}};
@@ -258,6 +267,11 @@ void drain_log_events(LogsTabState& state) {
       case LogEvent::Kind::StreamEnded:
         if (state.status.kind != LogsStatus::Kind::Paused)
           state.status = {LogsStatus::Kind::Ended, {}};
+        break;
+      case LogEvent::Kind::History:
+      case LogEvent::Kind::HistoryNoCollector:
+      case LogEvent::Kind::HistoryFailed:
+        apply_history(state, std::move(e));
         break;
     }
   }

@@ -4,6 +4,7 @@
 // per-frame drain that moves what the stream task reports into the ring.
 // UI thread only; the task talks back through a bounded queue, tagging each
 // event with the generation it was started under.
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/history/types.hpp"
 #include "core/logs/log_filter.hpp"
 #include "core/logs/log_ring.hpp"
 #include "core/logs/pod_inspect.hpp"
@@ -26,17 +28,42 @@ struct LogTarget {
 };
 
 struct LogsStatus {
-  enum class Kind { Idle, Connecting, Streaming, Paused, Ended, Failed };
+  enum class Kind {
+    Idle,
+    Connecting,
+    Streaming,
+    Paused,
+    Ended,
+    Failed,
+    // The stored lines of the cluster's history collector (logs_history.hpp).
+    HistoryLoading,
+    HistoryShown,
+    HistoryNoCollector
+  };
   Kind kind = Kind::Idle;
-  std::string error;  // Failed
+  std::string error;       // Failed
+  std::int64_t hours = 0;  // HistoryLoading, HistoryShown
+  bool truncated = false;  // HistoryShown
   bool operator==(const LogsStatus&) const = default;
 };
 
 struct LogEvent {
-  enum class Kind { Containers, Line, StreamFailed, StreamEnded };
+  enum class Kind {
+    Containers,
+    Line,
+    StreamFailed,
+    StreamEnded,
+    History,
+    HistoryNoCollector,
+    HistoryFailed
+  };
   Kind kind = Kind::Line;
   std::vector<pod_inspect::PodContainerEntry> containers;  // Containers
-  std::string text;  // Line: the raw line; Containers: the chosen one; StreamFailed: the error
+  // Line: the raw line; Containers: the chosen one; StreamFailed, HistoryFailed: the error
+  std::string text;
+  std::vector<LogLine> stored;  // History, in the answer's order
+  bool truncated = false;       // History
+  std::int64_t hours = 0;       // History
 };
 
 // The bounded queue from the tasks to the tab. A task waits when it is full
@@ -128,6 +155,10 @@ std::string qualified_pod_name(const std::string& ns, const std::string& name);
 // The stream task: chooses the container when none is given, opens the
 // stream and forwards what happens as events until the stream ends, fails
 // or `stop` is set. Runs on the pod tools runtime.
+// Queues one event for the tab (the tasks' way back to the UI thread).
+boost::asio::awaitable<void> send_log_event(std::shared_ptr<LogEventQueue::Impl> queue,
+                                            std::uint64_t generation, LogEvent event);
+
 void spawn_log_stream_task(const LogEventQueue& events, std::uint64_t generation,
                            pod_logs::StopSignal stop, pod_logs::LogStreamRequest request);
 

@@ -1,5 +1,7 @@
 #include "app/logs/logs_tab.hpp"
 
+#include "app/logs/logs_history.hpp"
+
 #include <imgui.h>
 
 #include <algorithm>
@@ -247,6 +249,11 @@ HeaderResult container_picker(i18n::Language l, LogsTabState& state) {
     case Kind::Ended:
       label(tx(l, "streamingDisabled"), small, P().amber.u32());
       break;
+    case Kind::HistoryLoading:
+      widgets::spinner(12);
+      ImGui::SameLine();
+      label(tx(l, "logsLoadingHistory"), small, P().muted.u32());
+      break;
     default:
       ImGui::NewLine();
       break;
@@ -279,6 +286,41 @@ bool icon_button(widgets::Icon icon, const char* id, std::string_view hover, boo
   bool clicked = widgets::icon_image(icon).button(id, hover);
   ImGui::EndDisabled();
   return clicked && enabled;
+}
+
+
+// The "Cluster history" menu: strong and in the accent colour while stored
+// lines are shown.
+void history_menu(i18n::Language l, LogsTabState& state) {
+  const bool shown = state.status.kind == Kind::HistoryShown;
+  if (shown) ImGui::PushStyleColor(ImGuiCol_Text, P().accent.u32());
+  if (shown) ImGui::PushFont(fonts::strong());
+  const bool open = ImGui::Button((tx(l, "logsClusterHistory") + "##logs-history").c_str());
+  if (shown) ImGui::PopFont();
+  if (shown) ImGui::PopStyleColor();
+  if (open) ImGui::OpenPopup("logs-history-menu");
+  if (ImGui::BeginPopup("logs-history-menu")) {
+    history_window_item(l, state);
+    ImGui::EndPopup();
+  }
+}
+
+void history_status_line(i18n::Language l, LogsTabState& state) {
+  ImFont* small = fonts::small();
+  if (state.status.kind == Kind::HistoryNoCollector) {
+    label(tx(l, "logsHistoryNoCollector"), small, P().amber.u32());
+    return;
+  }
+  if (state.status.kind != Kind::HistoryShown) return;
+  const std::string window = i18n::tr_args(l, "diagTimelineWindowHours",
+                                           {{"count", std::to_string(state.status.hours)}});
+  const std::string count = std::to_string(state.lines.size());
+  label(i18n::tr_args(l, "logsHistoryShown", {{"count", count}, {"window", window}}), small,
+        state.status.truncated ? P().amber.u32() : P().muted.u32());
+  if (state.status.truncated) {
+    ImGui::SameLine();
+    label("\u00B7 " + tx(l, "logsHistoryTruncated"), small, P().amber.u32());
+  }
 }
 
 void toolbar_row(i18n::Language l, LogsTabState& state) {
@@ -328,6 +370,8 @@ void toolbar_row(i18n::Language l, LogsTabState& state) {
   bool live = state.status.kind == Kind::Connecting || state.status.kind == Kind::Streaming;
   if (widgets::selectable_button(live, tx(l, "podToolsLive")).clicked) toggle_live(state);
   tooltip(tx(l, live ? "podToolsPause" : "podToolsResume"));
+  ImGui::SameLine();
+  history_menu(l, state);
   ImGui::SameLine();
   if (icon_button(widgets::Icon::PageUp, "logs-page-up", tx(l, "podToolsPageUp"), true))
     state.scroll_request = LogScrollRequest{LogScrollRequest::Kind::PageUp, 0};
@@ -568,6 +612,9 @@ void body(i18n::Language l, LogsTabState& state) {
     case Kind::Connecting:
       widgets::wrapped_hint(tx(l, "loading"));
       break;
+    case Kind::HistoryLoading:
+      widgets::wrapped_hint(tx(l, "logsLoadingHistory"));
+      break;
     case Kind::Streaming:
       label(tx(l, "logsNoOutputYet"), f13, P().muted.u32());
       break;
@@ -644,6 +691,7 @@ void logs_tab_ui(i18n::Language l, const PodSnapshot* snapshot, LogsTabState& st
   if (!state.lines.empty()) filter_row(l, state);
   ImFont* small = fonts::small();
   if (state.status.kind == Kind::Ended) label(tx(l, "podToolsStreamEnded"), small, P().amber.u32());
+  history_status_line(l, state);
   if (state.save_notice) {
     auto age = std::chrono::steady_clock::now() - state.save_notice->at;
     if (age < std::chrono::seconds(6)) {
