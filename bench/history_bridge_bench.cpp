@@ -1,0 +1,188 @@
+// Speed of the history bridge client and the in-app collector:
+//   - one sampling pass over the 10,000-pod generated cluster against the
+//     fake (goal: under 1.5 s wall), and the part of it outside the reads
+//     (rows and the one-transaction write from lists already read; goal:
+//     under 500 ms of CPU);
+//   - one bridge request over a fresh port-forward to the fake's collector
+//     (goal: under 50 ms);
+//   - decoding a 5,000-line logs history answer (goal: under 20 ms), and
+//     turning it into the logs tab's lines.
+// The fake runs in this process: the pass's wall time includes the fake's
+// own work of answering the lists.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "core/history/access.hpp"
+#include "core/history/answers.hpp"
+#include "core/history/bridge.hpp"
+#include "core/history/collector.hpp"
+#include "core/history/collector_rules.hpp"
+#include "core/history/store.hpp"
+#include "core/k8s_client.hpp"
+#include "core/k8s_read/read.hpp"
+#include "core/kube/sync.hpp"
+#include "core/logs/log_line.hpp"
+#include "core/usage/live_read.hpp"
+#include "tests/fakecluster/fake_cluster.hpp"
+
+namespace quillfen {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct World {
+  fs::path dir;
+  std::unique_ptr<fakecluster::FakeCluster> cluster;
+  World(bool generate) {
+    std::string tmpl = (fs::temp_directory_path() / "quillfen-bridge-bench-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) std::abort();
+    dir = tmpl;
+    fakecluster::Options o;
+    o.controller = false;
+    o.collector = fakecluster::CollectorOptions{};
+    if (generate) o.generate = fakecluster::GenerateOptions{};
+    auto c = fakecluster::FakeCluster::start(o);
+    if (!c) {
+      fmt::print(stderr, "{}\n", c.error());
+      std::abort();
+    }
+    cluster = std::move(*c);
+    if (!cluster->write_kubeconfig(dir / "kubeconfig")) std::abort();
+    setenv("KUBECONFIG", (dir / "kubeconfig").c_str(), 1);
+    store::set_history_db_path((dir / "history.sqlite").string());
+  }
+  ~World() {
+    cluster->stop();
+    fs::remove_all(dir);
+  }
+};
+
+World& generated() {
+  static World w(true);
+  return w;
+}
+
+void BM_SamplingPass(benchmark::State& state) {
+  generated();
+  std::int64_t at = 1'000'000;
+  for (auto _ : state) {
+    auto report = kube::run_sync(collector::run_pass({"fake"}, {}, at++, 30000));
+    if (!report.wrote || !report.errors.empty()) {
+      state.SkipWithError("the pass wrote nothing");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_SamplingPass)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+struct ReadLists {
+  std::vector<nlohmann::json> pods, events, deployments, statefulsets, daemonsets;
+  usage::ClusterUsage usage;
+};
+
+ReadLists read_lists() {
+  namespace kinds = k8s_read::kinds;
+  auto client = *kube::run_sync(k8s_client::client_for_context("fake"));
+  ReadLists r;
+  r.pods = *kube::run_sync(k8s_read::list_kind<kinds::Pod>(client, {}));
+  r.events = *kube::run_sync(k8s_read::list_kind<kinds::Event>(client, {}));
+  r.deployments = *kube::run_sync(k8s_read::list_kind<kinds::Deployment>(client, {}));
+  r.statefulsets = *kube::run_sync(k8s_read::list_kind<kinds::StatefulSet>(client, {}));
+  r.daemonsets = *kube::run_sync(k8s_read::list_kind<kinds::DaemonSet>(client, {}));
+  usage::UsageOptions o;
+  o.nodes = o.pods = true;
+  r.usage = kube::run_sync(usage::fetch_usage(client, o));
+  return r;
+}
+
+// The pass without its reads: the rows of every rule and the one write.
+void BM_PassOutsideReads(benchmark::State& state) {
+  generated();
+  static ReadLists lists = read_lists();
+  std::int64_t at = 2'000'000;
+  for (auto _ : state) {
+    const std::string c = "fake";
+    auto samples = collector::metric_samples(c, {}, lists.usage, at);
+    auto obs = collector::restart_observations(c, lists.pods);
+    auto events = collector::event_observations(c, lists.events);
+    auto moments = collector::pod_moment_observations(c, lists.pods);
+    auto rollouts = collector::workload_revisions(c, lists.deployments, lists.statefulsets,
+                                                  lists.daemonsets, at);
+    for (auto* more : {&events, &moments, &rollouts})
+      obs.insert(obs.end(), more->begin(), more->end());
+    auto states = collector::pod_state_samples(c, lists.pods, at);
+    auto written = store::task_record_pass(std::move(samples), std::move(obs), std::move(states),
+                                           collector::gap_seconds(30000));
+    if (!written) {
+      state.SkipWithError(written.error().c_str());
+      break;
+    }
+    ++at;
+  }
+  state.counters["pods"] = static_cast<double>(lists.pods.size());
+}
+BENCHMARK(BM_PassOutsideReads)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_BridgeRequest(benchmark::State& state) {
+  static World w(false);
+  (void)w;
+  // Discovery once; every request then opens its own port-forward.
+  if (!kube::run_sync(bridge_client::find_bridge("fake"))) std::abort();
+  for (auto _ : state) {
+    auto got = kube::run_sync(
+        bridge_client::get_body("fake", "/v1/scans?since_seconds=60", std::chrono::seconds(8)));
+    if (!got || !*got) {
+      state.SkipWithError("the bridge did not answer");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_BridgeRequest)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+std::string logs_answer(int lines) {
+  nlohmann::json body = {{"truncated", false}, {"generatedAt", "2025-01-01T00:00:00Z"},
+                         {"errors", nlohmann::json::array()}};
+  auto& list = body["lines"] = nlohmann::json::array();
+  for (int i = 0; i < lines; ++i)
+    list.push_back({{"at", fmt::format("2025-01-01T00:{:02}:{:02}.{:06}Z", i / 60 % 60, i % 60, i)},
+                    {"container", "app"},
+                    {"level", i % 7 == 0 ? "error" : "info"},
+                    {"message", fmt::format(R"(10.0.0.{} - - "GET /api/items/{} HTTP/1.1" 200 {} "-" "client/1.0")",
+                                            i % 255, i, 1000 + i)}});
+  return body.dump();
+}
+
+void BM_DecodeLogsAnswer(benchmark::State& state) {
+  const std::string body = logs_answer(5000);
+  for (auto _ : state) {
+    auto decoded = history_answers::decode_logs(body);
+    if (!decoded) {
+      state.SkipWithError(decoded.error().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(decoded->lines.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+}
+BENCHMARK(BM_DecodeLogsAnswer)->Unit(benchmark::kMillisecond);
+
+// What the logs tab then does with the answer: each line parsed as a live one.
+void BM_LogsAnswerToLines(benchmark::State& state) {
+  const auto decoded = *history_answers::decode_logs(logs_answer(5000));
+  for (auto _ : state) {
+    std::vector<logs::BufferedLogLine> lines;
+    lines.reserve(decoded.lines.size());
+    for (const auto& l : decoded.lines) lines.push_back(logs::parse_log_line(l.at + " " + l.message));
+    benchmark::DoNotOptimize(lines.data());
+  }
+}
+BENCHMARK(BM_LogsAnswerToLines)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace quillfen
+
+BENCHMARK_MAIN();
