@@ -61,6 +61,17 @@ struct World {
   }
 };
 
+// Runs a task to its end; the result need not be default-constructible.
+template <class T>
+kube::Task<std::optional<T>> wrapped(kube::Task<T> task) {
+  T value = co_await std::move(task);
+  co_return std::optional<T>(std::move(value));
+}
+template <class T>
+T sync(kube::Task<T> task) {
+  return std::move(*kube::run_sync(wrapped(std::move(task))));
+}
+
 World& generated() {
   static World w(true);
   return w;
@@ -70,7 +81,7 @@ void BM_SamplingPass(benchmark::State& state) {
   generated();
   std::int64_t at = 1'000'000;
   for (auto _ : state) {
-    auto report = kube::run_sync(collector::run_pass({"fake"}, {}, at++, 30000));
+    auto report = sync(collector::run_pass({"fake"}, {}, at++, 30000));
     if (!report.wrote || !report.errors.empty()) {
       state.SkipWithError("the pass wrote nothing");
       break;
@@ -86,16 +97,16 @@ struct ReadLists {
 
 ReadLists read_lists() {
   namespace kinds = k8s_read::kinds;
-  auto client = *kube::run_sync(k8s_client::client_for_context("fake"));
+  auto client = *sync(k8s_client::client_for_context("fake"));
   ReadLists r;
-  r.pods = *kube::run_sync(k8s_read::list_kind<kinds::Pod>(client, {}));
-  r.events = *kube::run_sync(k8s_read::list_kind<kinds::Event>(client, {}));
-  r.deployments = *kube::run_sync(k8s_read::list_kind<kinds::Deployment>(client, {}));
-  r.statefulsets = *kube::run_sync(k8s_read::list_kind<kinds::StatefulSet>(client, {}));
-  r.daemonsets = *kube::run_sync(k8s_read::list_kind<kinds::DaemonSet>(client, {}));
+  r.pods = *sync(k8s_read::list_kind<kinds::Pod>(client, {}));
+  r.events = *sync(k8s_read::list_kind<kinds::Event>(client, {}));
+  r.deployments = *sync(k8s_read::list_kind<kinds::Deployment>(client, {}));
+  r.statefulsets = *sync(k8s_read::list_kind<kinds::StatefulSet>(client, {}));
+  r.daemonsets = *sync(k8s_read::list_kind<kinds::DaemonSet>(client, {}));
   usage::UsageOptions o;
   o.nodes = o.pods = true;
-  r.usage = kube::run_sync(usage::fetch_usage(client, o));
+  r.usage = sync(usage::fetch_usage(client, o));
   return r;
 }
 
@@ -131,9 +142,9 @@ void BM_BridgeRequest(benchmark::State& state) {
   static World w(false);
   (void)w;
   // Discovery once; every request then opens its own port-forward.
-  if (!kube::run_sync(bridge_client::find_bridge("fake"))) std::abort();
+  if (!sync(bridge_client::find_bridge("fake"))) std::abort();
   for (auto _ : state) {
-    auto got = kube::run_sync(
+    auto got = sync(
         bridge_client::get_body("fake", "/v1/scans?since_seconds=60", std::chrono::seconds(8)));
     if (!got || !*got) {
       state.SkipWithError("the bridge did not answer");

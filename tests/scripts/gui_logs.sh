@@ -58,5 +58,23 @@ for theme in dark light; do
   fi
 done
 
+# History mode: the lines the demo's collector kept for the pod over the
+# last 6 hours; meanwhile the program samples the demo into its own local
+# history from start-up on, which sqlite3 reads back.
+context="$(kubectl config current-context 2>/dev/null)"
+gui_settings dark en "\"default_contexts\": [\"$context\"]"
+if capture "history-dark" QUILLFEN_START_TAB=tab-logs QUILLFEN_LOGS_POD="shop/$frontend" \
+  QUILLFEN_LOGS_HISTORY=6 QUILLFEN_HISTORY_DB="$work/history.sqlite"; then
+  check "history-dark" "{'min_colours': 30}"
+  if command -v sqlite3 >/dev/null 2>&1; then
+    spans="$(sqlite3 "$work/history.sqlite" 'SELECT count(*) FROM pod_state_spans' 2>&1)"
+    samples="$(sqlite3 "$work/history.sqlite" 'SELECT count(*) FROM metric_samples' 2>&1)"
+    if ! [ "${spans:-0}" -gt 0 ] 2>/dev/null || ! [ "${samples:-0}" -gt 0 ] 2>/dev/null; then
+      echo "FAIL history: the local history holds no pod states ($spans) or samples ($samples)"
+      fail=1
+    fi
+  fi
+fi
+
 [ $fail -eq 0 ] && echo "all logs tab captures look right"
 exit $fail
