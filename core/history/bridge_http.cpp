@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "core/bounded_text.hpp"
+#include "core/text.hpp"
 
 namespace quillfen::bridge_client {
 
@@ -29,40 +30,6 @@ bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return (x | 0x20) == (y | 0x20);
          });
-}
-
-// Unicode white space at the ends of valid UTF-8 text.
-std::string_view trim_unicode_space(std::string_view s) {
-  auto space_at_front = [](std::string_view t) -> std::size_t {
-    if (t.empty()) return 0;
-    unsigned char c = static_cast<unsigned char>(t[0]);
-    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-    if (t.starts_with("\xC2\x85") || t.starts_with("\xC2\xA0")) return 2;
-    if (t.starts_with("\xE1\x9A\x80") || t.starts_with("\xE2\x80\xA8") ||
-        t.starts_with("\xE2\x80\xA9") || t.starts_with("\xE2\x80\xAF") ||
-        t.starts_with("\xE2\x81\x9F") || t.starts_with("\xE3\x80\x80"))
-      return 3;
-    if (t.size() >= 3 && t.starts_with("\xE2\x80") && static_cast<unsigned char>(t[2]) >= 0x80 &&
-        static_cast<unsigned char>(t[2]) <= 0x8A)
-      return 3;
-    return 0;
-  };
-  auto space_at_back = [](std::string_view t) -> std::size_t {
-    if (t.empty()) return 0;
-    unsigned char c = static_cast<unsigned char>(t.back());
-    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-    if (t.ends_with("\xC2\x85") || t.ends_with("\xC2\xA0")) return 2;
-    if (t.ends_with("\xE1\x9A\x80") || t.ends_with("\xE2\x80\xA8") ||
-        t.ends_with("\xE2\x80\xA9") || t.ends_with("\xE2\x80\xAF") ||
-        t.ends_with("\xE2\x81\x9F") || t.ends_with("\xE3\x80\x80"))
-      return 3;
-    if (t.size() >= 3 && t.substr(t.size() - 3, 2) == "\xE2\x80" && c >= 0x80 && c <= 0x8A)
-      return 3;
-    return 0;
-  };
-  while (std::size_t n = space_at_front(s)) s.remove_prefix(n);
-  while (std::size_t n = space_at_back(s)) s.remove_suffix(n);
-  return s;
 }
 
 std::string_view reason_phrase(int status) {
@@ -156,8 +123,8 @@ std::expected<std::string, std::string> request_text(std::string_view target,
 std::string status_text(int status) { return fmt::format("{} {}", status, reason_phrase(status)); }
 
 std::string answered_text(int status, std::string_view body) {
-  const std::string text = bounded_text::valid_utf8(body);
-  const std::string_view trimmed = trim_unicode_space(text);
+  const std::string valid = bounded_text::valid_utf8(body);
+  const std::string_view trimmed = text::trim(valid);
   if (trimmed.empty()) return fmt::format("The history bridge answered {}", status_text(status));
   return fmt::format("The history bridge answered {}: {}", status_text(status),
                      bounded_text::cut(trimmed, kQuotedBodyBytes));

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "core/history/time.hpp"
+#include "core/k8s_time.hpp"
 #include "core/kube/resource.hpp"
 
 namespace quillfen::history_query {
@@ -79,14 +79,12 @@ std::string logs_query(const LogsRequest& r) {
 }
 
 std::uint64_t span_seconds(const PodSizing& row) {
-  auto first = history_time::parse_rfc3339(row.first_at);
-  auto last = history_time::parse_rfc3339(row.last_at);
+  auto first = k8s_time::parse_rfc3339(row.first_at);
+  auto last = k8s_time::parse_rfc3339(row.last_at);
   if (!first || !last) return 0;
   // Whole seconds of the difference, the fraction cut toward zero.
-  __int128 nanos = (static_cast<__int128>(last->seconds) - first->seconds) * 1'000'000'000 +
-                   (static_cast<__int128>(last->nanos) - first->nanos);
-  if (nanos <= 0) return 0;
-  return static_cast<std::uint64_t>(nanos / 1'000'000'000);
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*last - *first).count();
+  return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
 }
 
 }  // namespace quillfen::history_query

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "core/history/time.hpp"
+#include "core/k8s_time.hpp"
 #include "core/object_summary.hpp"
 #include "core/resources/summary.hpp"
 #include "core/usage/types.hpp"
@@ -48,9 +48,9 @@ std::string meta_text(const json& o, std::string_view key) {
 // Whole Unix seconds of an RFC 3339 text.
 std::optional<std::int64_t> seconds_of(const std::optional<std::string>& t) {
   if (!t) return std::nullopt;
-  auto instant = history_time::parse_rfc3339(*t);
+  auto instant = k8s_time::parse_rfc3339(*t);
   if (!instant) return std::nullopt;
-  return instant->seconds;
+  return k8s_time::epoch_seconds(*instant);
 }
 
 // The container statuses of a pod's status, regular ones first.
@@ -231,14 +231,15 @@ std::vector<Observation> pod_moment_observations(std::string_view context,
     std::optional<std::string> created = meta ? text(*meta, "creationTimestamp") : std::nullopt;
     std::optional<std::string> deleted = meta ? text(*meta, "deletionTimestamp") : std::nullopt;
     for (const auto& m : resources::pod_container_statuses(created, deleted, *status)) {
-      auto at = history_time::parse_rfc3339(m.at);
-      if (!at) continue;
+      auto instant = k8s_time::parse_rfc3339(m.at);
+      if (!instant) continue;
+      const std::int64_t at = k8s_time::epoch_seconds(*instant);
       const std::string_view kind = pod_moment_kind_name(m.kind);
       std::string detail;
       m.write_json(detail);
       out.push_back(Observation{fmt::format("pod|{}|{}|{}|{}|{}|{}", context, ns, name, kind,
-                                            m.container.value_or(""), at->seconds),
-                                std::string(context), ns, at->seconds, "pod",
+                                            m.container.value_or(""), at),
+                                std::string(context), ns, at, "pod",
                                 std::string(moment_severity(m)), "Pod/" + name, std::string(kind),
                                 std::move(detail), 1});
     }
