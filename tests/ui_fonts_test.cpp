@@ -91,6 +91,9 @@ TEST(GlyphCoverage, EveryTextCharacterIsInTheRangesAndHasAGlyph) {
   const auto base = fonts::glyph_ranges({});
   for (unsigned cp : fonts::code_points("日本語 中文 한국어 Français"))
     EXPECT_TRUE(fonts::ranges_contain(base, cp));
+  // So are the frames and bars full-screen programs draw in the terminal.
+  for (unsigned cp : fonts::code_points("┌─┬┐│├┼┤└┴┘═║╔╗╚╝▀▄█░▒▓"))
+    EXPECT_TRUE(fonts::ranges_contain(base, cp)) << std::hex << cp;
   FT_Done_Face(latin);
   FT_Done_FreeType(lib);
 }

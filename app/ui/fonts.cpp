@@ -175,6 +175,9 @@ std::vector<ImWchar> glyph_ranges(const std::set<i18n::Language>& cjk) {
   for (unsigned cp = 0x20; cp <= 0x7e; ++cp) cps.insert(cp);
   for (unsigned cp = 0xa0; cp <= 0x17f; ++cp) cps.insert(cp);     // Latin-1, Latin Extended-A
   for (unsigned cp = 0x2010; cp <= 0x2027; ++cp) cps.insert(cp);  // dashes, quotes, bullets
+  // Box drawing and block elements: full-screen programs in the terminal
+  // draw their frames and bars with them.
+  for (unsigned cp = 0x2500; cp <= 0x259f; ++cp) cps.insert(cp);
   for (unsigned cp :
        {0x2030u, 0x2039u, 0x203au, 0x2190u, 0x2191u, 0x2192u, 0x2193u, 0x2026u, 0x00d7u, 0x2713u,
         0x2715u, 0x25b8u, 0x25beu, 0x2212u, 0x2248u, 0x2264u, 0x2265u, 0xfffdu})
