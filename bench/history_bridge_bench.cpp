@@ -138,6 +138,30 @@ void BM_PassOutsideReads(benchmark::State& state) {
 }
 BENCHMARK(BM_PassOutsideReads)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The rules alone, each list handed over as the pass hands it (moved).
+void BM_PassRules(benchmark::State& state) {
+  generated();
+  static ReadLists lists = read_lists();
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto events = lists.events;
+    auto deployments = lists.deployments;
+    state.ResumeTiming();
+    const std::string c = "fake";
+    auto samples = collector::metric_samples(c, {}, lists.usage, 1);
+    auto obs = collector::restart_observations(c, lists.pods);
+    auto ev = collector::event_observations(c, std::move(events));
+    auto moments = collector::pod_moment_observations(c, lists.pods);
+    auto rollouts =
+        collector::workload_revisions(c, std::move(deployments), {}, {}, 1);
+    auto states = collector::pod_state_samples(c, lists.pods, 1);
+    rows = samples.size() + obs.size() + ev.size() + moments.size() + rollouts.size() + states.size();
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+}
+BENCHMARK(BM_PassRules)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 void BM_BridgeRequest(benchmark::State& state) {
   static World w(false);
   (void)w;
