@@ -8,6 +8,7 @@
 
 #include "core/diag/log_tail.hpp"
 #include "core/diag/timeline.hpp"
+#include "core/history/query.hpp"
 
 using namespace quillfen;
 using namespace quillfen::timeline;
@@ -232,12 +233,12 @@ TEST(DiagTimeline, WindowLimits) {
 
 TEST(DiagTimeline, StoredEntries) {
   Observation o{"k", "ctx", "ns", kBase, "event", "warning", "Pod/p", "BackOff", "", 3};
-  StoredTimelineEntry e = entry_from_observation(o);
+  StoredTimelineEntry e = history_query::stored_timeline_entry(o);
   EXPECT_EQ(e.at, "2025-01-01T00:00:00+00:00");
   EXPECT_EQ(e.object, "Pod/p");
   EXPECT_EQ(e.count, 3);
   o.at = std::numeric_limits<std::int64_t>::max();
-  EXPECT_EQ(entry_from_observation(o).at, "");
+  EXPECT_EQ(history_query::stored_timeline_entry(o).at, "");
 
   auto stored = [](const char* context, const char* at) {
     StoredTimelineEntry s;
@@ -260,13 +261,13 @@ TEST(DiagTimeline, LiveAndStoredEntriesOfOneEventMatch) {
   json warning = event("Warning", "BackOff", 42);
   TimelineEntry live = classify_event(warning, "ctx", kBase)->entry;
   Observation o{"", "ctx", "ns", kBase + 42, "event", "warning", "Pod/p", "BackOff", "m", 1};
-  StoredTimelineEntry stored = entry_from_observation(o);
+  StoredTimelineEntry stored = history_query::stored_timeline_entry(o);
   EXPECT_NE(live.at, stored.at);  // "Z" against "+00:00"
   EXPECT_NE(live.severity, stored.severity);
   EXPECT_TRUE(same_occurrence(live, stored));
   stored.at = at_seconds(43);
   EXPECT_FALSE(same_occurrence(live, stored));
-  stored = entry_from_observation(o);
+  stored = history_query::stored_timeline_entry(o);
   stored.context = "other";
   EXPECT_FALSE(same_occurrence(live, stored));
 }

@@ -218,20 +218,6 @@ bool same_occurrence(const TimelineEntry& live, const StoredTimelineEntry& store
   return a && b && unix_seconds(*a) == unix_seconds(*b);
 }
 
-StoredTimelineEntry entry_from_observation(const Observation& row) {
-  StoredTimelineEntry e;
-  e.context = row.context;
-  e.namespace_ = row.namespace_;
-  e.lane = row.lane;
-  e.severity = row.severity;
-  e.object = row.object;
-  e.title = row.title;
-  e.detail = row.detail;
-  e.count = row.count;
-  e.at = k8s_time::format_epoch_seconds(row.at, k8s_time::Offset::Zero);
-  return e;
-}
-
 std::vector<StoredTimelineEntry> retain_before_cutoff(std::vector<StoredTimelineEntry> entries,
                                                       const std::string& context,
                                                       k8s_time::Instant cutoff) {

@@ -62,10 +62,6 @@ void sort_entries(std::vector<TimelineEntry>& entries);
 // part: a Warning event is "critical" live and "warning" when stored.
 bool same_occurrence(const TimelineEntry& live, const StoredTimelineEntry& stored);
 
-// A stored observation as a stored entry; `at` is empty for seconds
-// outside the calendar range.
-StoredTimelineEntry entry_from_observation(const Observation& row);
-
 // The entries a newer answer for `context` from `cutoff` on does not
 // replace: other contexts' entries, and this context's entries whose `at`
 // parses to an instant before the cutoff.

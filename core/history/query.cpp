@@ -52,6 +52,14 @@ std::expected<std::vector<MetricSeries>, std::string> load_local_metrics(
   return out;
 }
 
+StoredTimelineEntry stored_timeline_entry(Observation row) {
+  return StoredTimelineEntry{std::move(row.context), std::move(row.namespace_),
+                             time_text(row.at),       std::move(row.lane),
+                             std::move(row.severity), std::move(row.object),
+                             std::move(row.title),    std::move(row.detail),
+                             row.count};
+}
+
 std::expected<std::vector<StoredTimelineEntry>, std::string> load_recent_observations(
     store::Connection& conn, std::span<const std::string> contexts,
     std::span<const std::string> namespaces, std::int64_t since) {
@@ -59,12 +67,7 @@ std::expected<std::vector<StoredTimelineEntry>, std::string> load_recent_observa
   if (!rows) return std::unexpected(rows.error());
   std::vector<StoredTimelineEntry> out;
   out.reserve(rows->size());
-  for (auto& o : *rows) {
-    out.push_back(StoredTimelineEntry{std::move(o.context), std::move(o.namespace_),
-                                      time_text(o.at), std::move(o.lane),
-                                      std::move(o.severity), std::move(o.object),
-                                      std::move(o.title), std::move(o.detail), o.count});
-  }
+  for (auto& o : *rows) out.push_back(stored_timeline_entry(std::move(o)));
   return out;
 }
 

@@ -28,6 +28,10 @@ std::expected<std::vector<MetricSeries>, std::string> load_local_metrics(
     std::span<const std::string> namespaces, std::string_view kind, std::string_view name,
     std::int64_t since);
 
+// A stored observation as a timeline entry; `at` is empty for seconds
+// outside the calendar range.
+StoredTimelineEntry stored_timeline_entry(Observation row);
+
 // Recent timeline entries (lane "pod" excluded), newest first, at most 2000.
 std::expected<std::vector<StoredTimelineEntry>, std::string> load_recent_observations(
     store::Connection& conn, std::span<const std::string> contexts,
