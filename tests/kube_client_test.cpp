@@ -367,6 +367,21 @@ int read_count(const fs::path& p) {
   return n;
 }
 
+// `c` with the counting plugin at `script`, printing `token`; it counts its
+// runs in dir/count.
+ClientConfig with_token_plugin(ClientConfig c, const fs::path& dir, const fs::path& script,
+                               const std::string& token) {
+  fs::path count = dir / "count", source = dir / "token";
+  write_plugin(script);
+  std::ofstream(source) << token;
+  ExecConfig e;
+  e.api_version = "client.authentication.k8s.io/v1";
+  e.command = script.string();
+  e.env = {{"COUNT_FILE", count.string()}, {"TOKEN_SOURCE", source.string()}, {"API", e.api_version}};
+  c.exec = e;
+  return c;
+}
+
 }  // namespace
 
 TEST_F(KubeClientTest, ExecPluginCachesRenewsAndRetriesOn401) {
@@ -443,6 +458,20 @@ TEST_F(KubeClientTest, ExecPluginCachesRenewsAndRetriesOn401) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, ErrorKind::Auth);
   EXPECT_EQ(r.error().to_string().find(fake_->token("tester")), std::string::npos);
+}
+
+// Each run_sync has a private context that ends as soon as the answer
+// arrives, while the plugin's thread may still be letting go of its side:
+// nothing of that side may belong to the ended context.
+TEST_F(KubeClientTest, PluginRunsOutliveNoCallerContext) {
+  fs::path dir = *home_ / "quick-plugin";
+  fs::create_directories(dir);
+  ClientConfig c = with_token_plugin(base_config(), dir, dir / "plugin.sh", fake_->token("tester"));
+  for (int i = 0; i < 25; ++i) {
+    auto r = run_sync(client(c).list(resources::pods(), "default"));
+    ASSERT_TRUE(r) << r.error().to_string();
+  }
+  EXPECT_EQ(read_count(dir / "count"), 25);
 }
 
 namespace {
@@ -551,15 +580,7 @@ TEST_F(KubeClientTest, HungPluginsAreEndedAndStarveNoOtherContext) {
   }
   std::thread runner([&] { io.run(); });
   std::this_thread::sleep_for(200ms);
-  fs::path count = dir / "count", source = dir / "token", good = dir / "good.sh";
-  write_plugin(good);
-  std::ofstream(source) << fake_->token("tester");
-  ClientConfig c = base_config();
-  ExecConfig e;
-  e.api_version = "client.authentication.k8s.io/v1";
-  e.command = good.string();
-  e.env = {{"COUNT_FILE", count.string()}, {"TOKEN_SOURCE", source.string()}, {"API", e.api_version}};
-  c.exec = e;
+  ClientConfig c = with_token_plugin(base_config(), dir, dir / "good.sh", fake_->token("tester"));
   auto started = std::chrono::steady_clock::now();
   auto r = run_sync(client(c).list(resources::pods(), "default"));
   EXPECT_TRUE(r) << r.error().to_string();

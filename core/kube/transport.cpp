@@ -363,8 +363,12 @@ asio::awaitable<Result<std::string>> ClientImpl::authorization() {
   if (!quick) {
     // The plugin runs on a thread of its own, never on a shared pool: a
     // plugin that hangs holds only its thread, until its time limit ends it.
-    auto executor = co_await asio::this_coro::executor;
-    auto wait = std::make_shared<PluginWait>(executor);
+    // The channel belongs to the process-wide context, never to the
+    // caller's: the plugin thread may drop the last reference after the
+    // caller's context is gone (a private one in run_sync ends as soon as
+    // the answer arrives), and a channel must not outlive its context. The
+    // answer still resumes this coroutine on its own executor.
+    auto wait = std::make_shared<PluginWait>(net_context().get_executor());
     try {
       std::thread([wait, self = shared_from_this()] {
         auto r = self->credentials_.authorization(&wait->cancelled);
