@@ -37,6 +37,20 @@ void put_object(FakeCluster::Impl& c, json o) {
   c.store.put(*type, std::move(o), false);
 }
 
+// The node a scheduler would have put the collector on: the first Node of
+// the cluster. Empty only in a cluster without nodes, where a real pod would
+// stay Pending; the fake keeps it Running so tests need no node.
+std::string first_node(FakeCluster::Impl& c) {
+  auto type = c.find_kind("v1", "Node");
+  if (!type) return {};
+  std::string name;
+  c.store.scan(*type, "", "", [&](const std::string&, const json& node) {
+    name = node["metadata"].value("name", "");
+    return false;
+  });
+  return name;
+}
+
 std::string reason_of(int status) {
   switch (status) {
     case 200: return "OK";
@@ -187,8 +201,7 @@ std::expected<void, std::string> FakeCollector::start() {
                 {"namespace", kNs},
                 {"labels", {{"app.kubernetes.io/part-of", "quillfen"}}}}},
               {"data", {{"token", kube::base64_encode(options_.token)}}}});
-  put_object(
-      cluster_,
+  json pod =
       {{"apiVersion", "v1"},
        {"kind", "Pod"},
        {"metadata",
@@ -217,7 +230,9 @@ std::expected<void, std::string> FakeCollector::start() {
             {"restartCount", 0},
             {"image", "ghcr.io/quillfen/collector:0.4.0"},
             {"imageID", ""},
-            {"state", {{"running", {{"startedAt", now}}}}}}}}}}});
+            {"state", {{"running", {{"startedAt", now}}}}}}}}}}};
+  if (auto node = first_node(cluster_); !node.empty()) pod["spec"]["nodeName"] = node;
+  put_object(cluster_, std::move(pod));
 
   net_ = std::make_unique<Net>(*this);
   boost::system::error_code ec;
