@@ -2,8 +2,10 @@
 // kubelet serves them through the API server.
 #include <gtest/gtest.h>
 
-#include <boost/asio/read.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
+#include <map>
 #include <thread>
 
 #include "tests/fakecluster/fake_cluster.hpp"
@@ -15,7 +17,6 @@ namespace {
 using testing::Client;
 using testing::Credentials;
 using json = nlohmann::json;
-namespace beast = boost::beast;
 namespace net = boost::asio;
 
 std::unique_ptr<FakeCluster> start_with_pod() {
@@ -51,15 +52,8 @@ std::unique_ptr<FakeCluster> start_with_pod() {
 // Every frame until the server closes: channel -> bytes.
 std::map<int, std::string> drain(Client::Ws& ws) {
   std::map<int, std::string> out;
-  beast::flat_buffer b;
-  for (;;) {
-    beast::error_code ec;
-    ws.read(b, ec);
-    if (ec) break;
-    std::string msg = beast::buffers_to_string(b.data());
-    b.consume(b.size());
-    if (!msg.empty()) out[static_cast<unsigned char>(msg[0])] += msg.substr(1);
-  }
+  while (auto msg = ws.read())
+    if (!msg->empty()) out[static_cast<unsigned char>((*msg)[0])] += msg->substr(1);
   return out;
 }
 
@@ -102,9 +96,9 @@ TEST(FakeClusterExec, ChannelsCarryOutputErrorsAndTheExitStatus) {
 
   // stdin until the v5 close frame for channel 0, then the command runs on it.
   auto ws = admin.websocket(base + "&stdin=true&command=cat", "v5.channel.k8s.io");
-  ws->write(net::buffer(frame(0, "line one\n")));
-  ws->write(net::buffer(frame(0, "line two\n")));
-  ws->write(net::buffer(std::string("\xff\x00", 2)));
+  ws->write(frame(0, "line one\n"));
+  ws->write(frame(0, "line two\n"));
+  ws->write(std::string("\xff\x00", 2));
   auto got = drain(*ws);
   EXPECT_EQ(got[1], "line one\nline two\n");
   EXPECT_EQ(json::parse(got[3])["status"], "Success");
@@ -153,7 +147,7 @@ TEST(FakeClusterPortForward, BytesFlowBetweenTheChannelAndTheTarget) {
   auto ws = admin.websocket("/api/v1/namespaces/default/pods/web/portforward?ports=8080",
                             "v4.channel.k8s.io", &chosen);
   EXPECT_EQ(chosen, "v4.channel.k8s.io");
-  ws->write(net::buffer(frame(0, "ping")));
+  ws->write(frame(0, "ping"));
   auto got = drain(*ws);
   echo.join();
   // The first frame of each channel carries the port, little-endian.
@@ -166,13 +160,11 @@ TEST(FakeClusterPortForward, BytesFlowBetweenTheChannelAndTheTarget) {
   // No target: the error channel says so.
   auto none = admin.websocket("/api/v1/namespaces/default/pods/web/portforward?ports=9999",
                               "portforward.k8s.io");
-  beast::flat_buffer b;
   std::string errors;
   for (int i = 0; i < 3; ++i) {
-    none->read(b);
-    std::string msg = beast::buffers_to_string(b.data());
-    b.consume(b.size());
-    if (msg[0] == 1) errors += msg.substr(1);
+    const auto msg = none->read();
+    ASSERT_TRUE(msg) << "message " << i;
+    if ((*msg)[0] == 1) errors += msg->substr(1);
   }
   EXPECT_NE(errors.find("error forwarding port 9999"), std::string::npos) << errors;
 }
