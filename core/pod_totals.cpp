@@ -56,7 +56,9 @@ std::optional<double> pod_resource_total(const PodContainerGroups& groups, std::
   return total;
 }
 
-ResourceBounds sum_pod_resources(const json& spec) {
+ResourceBounds sum_pod_resources(const json& spec, QuantityParser cpu, QuantityParser memory) {
+  if (!cpu) cpu = &usage::parse_cpu_quantity;
+  if (!memory) memory = &usage::parse_memory_quantity;
   std::vector<const json*> running;
   std::vector<const json*> init;
   const json* containers = member(&spec, "containers");
@@ -77,13 +79,13 @@ ResourceBounds sum_pod_resources(const json& spec) {
   const PodContainerGroups groups{running, init, member(&spec, "overhead")};
   ResourceBounds b;
   b.cpu_request_millicores =
-      pod_resource_total(groups, "requests", "cpu", &usage::parse_cpu_quantity, false);
+      pod_resource_total(groups, "requests", "cpu", cpu, false);
   b.cpu_limit_millicores =
-      pod_resource_total(groups, "limits", "cpu", &usage::parse_cpu_quantity, true);
+      pod_resource_total(groups, "limits", "cpu", cpu, true);
   b.memory_request_bytes =
-      pod_resource_total(groups, "requests", "memory", &usage::parse_memory_quantity, false);
+      pod_resource_total(groups, "requests", "memory", memory, false);
   b.memory_limit_bytes =
-      pod_resource_total(groups, "limits", "memory", &usage::parse_memory_quantity, true);
+      pod_resource_total(groups, "limits", "memory", memory, true);
   return b;
 }
 

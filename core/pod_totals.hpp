@@ -20,7 +20,10 @@ struct PodContainerGroups {
   const nlohmann::json* overhead = nullptr;
 };
 
-ResourceBounds sum_pod_resources(const nlohmann::json& spec);
+// With the strict parsers unless others are given (the pod metrics tab
+// reads quantities leniently, as the metrics figures beside them are read).
+ResourceBounds sum_pod_resources(const nlohmann::json& spec, QuantityParser cpu = nullptr,
+                                 QuantityParser memory = nullptr);
 
 // One amount: `section` is "requests" or "limits", `resource` "cpu" or
 // "memory"; with `every_required` a running container without a value makes

@@ -1,0 +1,90 @@
+#pragma once
+// One pod's declared requests and limits and one live reading of its usage
+// from the metrics API, and how a failed reading is told apart: by the
+// answer's status code and Status reason, never by its message text (a pod
+// or namespace name can hold any words).
+#include <cstdint>
+#include <expected>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/kube/client.hpp"
+
+namespace quillfen::pod_inspect {
+
+struct ContainerResources {
+  std::string name;
+  std::optional<std::string> cpu_limit, memory_limit, cpu_request, memory_request;  // as declared
+  bool operator==(const ContainerResources&) const = default;
+};
+
+// Pod totals in millicores and bytes. A request total sums what the
+// running containers declare; a limit total exists only when every running
+// container declares one (a pod with one unlimited container has no limit).
+struct PodResources {
+  std::optional<double> cpu_limit, memory_limit, cpu_request, memory_request;
+  std::string pod_name;
+  std::string namespace_;
+  std::vector<ContainerResources> containers;
+  bool operator==(const PodResources&) const = default;
+};
+
+struct ContainerReading {
+  std::string name, cpu, memory;  // quantities as the API gives them
+  bool operator==(const ContainerReading&) const = default;
+};
+
+struct PodMetricsReading {
+  std::string name, namespace_;
+  std::string timestamp;  // "unknown" when absent
+  std::vector<ContainerReading> containers;
+  bool operator==(const PodMetricsReading&) const = default;
+};
+
+// A failed read: the display text, and the answer's status code and
+// Status reason when the server answered (0 and empty otherwise).
+struct ReadFailure {
+  std::string text;
+  int code = 0;
+  std::string reason;
+  std::string details_name;  // the Status details' name: the object the answer is about
+  bool operator==(const ReadFailure&) const = default;
+};
+
+// Pure readers of a Pod object and of a PodMetrics object.
+PodResources pod_resources_of(const nlohmann::json& pod);
+PodMetricsReading pod_metrics_reading_of(const nlohmann::json& metrics);
+
+// Errors: the client cache's sentence, or "Failed to get pod '{}': {}".
+kube::Task<std::expected<PodResources, std::string>> get_pod_limits(std::string context,
+                                                                    std::string ns,
+                                                                    std::string pod);
+// Errors: the client cache's sentence, or "Metrics not available. Make sure
+// metrics-server is installed: {}" with the answer's code and reason.
+kube::Task<std::expected<PodMetricsReading, ReadFailure>> get_pod_metrics(std::string context,
+                                                                         std::string ns,
+                                                                         std::string pod);
+
+}  // namespace quillfen::pod_inspect
+
+namespace quillfen::pod_metrics {
+
+enum class MetricsErrorKind : std::uint8_t { NoPodMetrics, MetricsServerMissing, FetchFailed };
+
+struct MetricsError {
+  MetricsErrorKind kind = MetricsErrorKind::FetchFailed;
+  std::string text;  // the failure as received, for FetchFailed
+  bool operator==(const MetricsError&) const = default;
+};
+
+// A 404 NotFound Status about a named object is the metrics API answering
+// that it has no reading of this pod (yet): "no metrics for this pod". Any
+// other 404 ("404 page not found", or a NotFound of the resource type: the
+// group is not registered) and a 503 (the APIService is there but nothing
+// serves it) mean metrics-server is missing or not ready. Anything else
+// failed.
+MetricsError classify_metrics_error(const pod_inspect::ReadFailure& failure);
+
+}  // namespace quillfen::pod_metrics
