@@ -321,17 +321,17 @@ TEST(Repaint, NowAndAfterADelay) {
 namespace {
 class TestViewer : public dock::TabViewer {
  public:
-  std::string title(const layout::DockTab& t) override {
+  std::string title(const dock_tab::DockTab& t) override {
     return std::string(1, static_cast<char>('A' + t.n));
   }
-  void ui(const layout::DockTab& t) override { drawn.push_back(t); }
-  bool shown(const layout::DockTab& t) override { return t.n != 7; }
-  std::vector<layout::DockTab> drawn;
+  void ui(const dock_tab::DockTab& t) override { drawn.push_back(t); }
+  bool shown(const dock_tab::DockTab& t) override { return t.n != 7; }
+  std::vector<dock_tab::DockTab> drawn;
 };
 }  // namespace
 
 TEST_F(Gui, DockDrawsPanesAndMovesDraggedTabs) {
-  using layout::DockTab;
+  using dock_tab::DockTab;
   auto dock = *layout::lanes_to_dock_tree(layout::preset_lanes(
       layout::LayoutPreset::Horizontal, {DockTab::canvas(0), DockTab::canvas(1)}));
   TestViewer viewer;

@@ -11,7 +11,7 @@
 
 namespace fs = std::filesystem;
 using namespace quillfen;
-using layout::DockTab;
+using dock_tab::DockTab;
 using layout::LayoutPreset;
 
 namespace {
@@ -75,26 +75,26 @@ struct PresetCase {
 TEST(DockTabIds, RoundTripAndEdgeCases) {
   for (const auto& tab : {DockTab::object_list(), DockTab::diagnostics(), DockTab::graph(0),
                           DockTab::graph(3), DockTab::settings(), DockTab::logs(), DockTab::yaml(),
-                          DockTab::diag_view(layout::DiagViewKind::Checks),
-                          DockTab::pod_tool(layout::PodToolKind::PodStartup), DockTab::canvas(0),
+                          DockTab::diag_view(dock_tab::DiagViewKind::Checks),
+                          DockTab::pod_tool(dock_tab::PodToolKind::PodStartup), DockTab::canvas(0),
                           DockTab::canvas(18446744073709551615ull)}) {
-    auto id = layout::tab_id(tab);
+    auto id = dock_tab::tab_id(tab);
     ASSERT_TRUE(id.has_value());
-    EXPECT_EQ(layout::parse_tab_id(*id), tab) << *id;
+    EXPECT_EQ(dock_tab::parse_tab_id(*id), tab) << *id;
   }
-  EXPECT_EQ(layout::tab_id(DockTab::events()), std::nullopt);
-  EXPECT_EQ(layout::tab_id(DockTab::ai()), std::nullopt);
-  EXPECT_EQ(layout::parse_tab_id("tab-events"), DockTab::events());
-  EXPECT_EQ(layout::parse_tab_id("tab-ai"), DockTab::ai());
-  EXPECT_EQ(layout::tab_id(DockTab::graph(2)), "tab-graph-2");
-  EXPECT_EQ(layout::parse_tab_id("tab-graph-+2"), DockTab::graph(2));
-  EXPECT_EQ(layout::parse_tab_id("tab-canvas-0"), DockTab::canvas(0));
+  EXPECT_EQ(dock_tab::tab_id(DockTab::events()), std::nullopt);
+  EXPECT_EQ(dock_tab::tab_id(DockTab::ai()), std::nullopt);
+  EXPECT_EQ(dock_tab::parse_tab_id("tab-events"), DockTab::events());
+  EXPECT_EQ(dock_tab::parse_tab_id("tab-ai"), DockTab::ai());
+  EXPECT_EQ(dock_tab::tab_id(DockTab::graph(2)), "tab-graph-2");
+  EXPECT_EQ(dock_tab::parse_tab_id("tab-graph-+2"), DockTab::graph(2));
+  EXPECT_EQ(dock_tab::parse_tab_id("tab-canvas-0"), DockTab::canvas(0));
   EXPECT_NE(DockTab::canvas(0), DockTab::object_list());
   for (const char* bad :
        {"tab-graph-4", "tab-graph--1", "tab-graph-2a", "tab-graph-", "TAB-GRAPH", "tab-canvas-",
         "tab-canvas-18446744073709551616", "tab-canvas- 1", "tab-pods ", ""})
-    EXPECT_EQ(layout::parse_tab_id(bad), std::nullopt) << bad;
-  EXPECT_NE(layout::tab_gui_id(DockTab::graph(1)), layout::tab_gui_id(DockTab::canvas(1)));
+    EXPECT_EQ(dock_tab::parse_tab_id(bad), std::nullopt) << bad;
+  EXPECT_NE(dock_tab::tab_gui_id(DockTab::graph(1)), dock_tab::tab_gui_id(DockTab::canvas(1)));
 }
 
 TEST(LayoutPresets, WordsParseExactly) {

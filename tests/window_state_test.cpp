@@ -22,7 +22,7 @@
 #include "ui_context.hpp"
 
 using namespace quillfen;
-using layout::DockTab;
+using dock_tab::DockTab;
 using layout::LayoutPreset;
 namespace fs = std::filesystem;
 

@@ -75,7 +75,7 @@ nlohmann::json node_json(const Surface& s, int i) {
     nlohmann::json tabs = nlohmann::json::array();
     std::size_t active = 0, kept = 0;
     for (std::size_t t = 0; t < n.tabs.size(); ++t) {
-      auto id = layout::tab_id(n.tabs[t]);
+      auto id = dock_tab::tab_id(n.tabs[t]);
       if (!id) continue;
       if (t == n.active) active = kept;
       tabs.push_back(*id);
@@ -110,7 +110,7 @@ std::expected<int, std::string> read_node(const nlohmann::json& j, Surface& s, i
     std::size_t pos = 0;
     for (const auto& t : *tabs) {
       if (!t.is_string()) return std::unexpected("a tab is not a text");
-      if (auto tab = layout::parse_tab_id(t.get<std::string>())) {
+      if (auto tab = dock_tab::parse_tab_id(t.get<std::string>())) {
         n.tabs.push_back(*tab);
       } else if (pos < active && active > 0) {
         --active;  // keep the same tab shown when an earlier one is dropped

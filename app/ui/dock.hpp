@@ -14,7 +14,7 @@
 
 namespace quillfen::dock {
 
-using layout::DockTab;
+using dock_tab::DockTab;
 
 inline constexpr float kUnset = std::numeric_limits<float>::quiet_NaN();
 
@@ -110,7 +110,7 @@ class DockState {
 };
 
 // The dock's saved form: a JSON value of nested nodes with each tab written
-// by `layout::tab_id` (tabs without one are left out). Rectangles never drawn
+// by `dock_tab::tab_id` (tabs without one are left out). Rectangles never drawn
 // are null here; the layout file rewrites them as 0.0.
 nlohmann::json to_json(const DockState& dock);
 // Reads the saved form; unknown tab ids are dropped, empty leaves pruned.

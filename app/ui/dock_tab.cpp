@@ -6,7 +6,7 @@
 #include <charconv>
 #include <utility>
 
-namespace quillfen::layout {
+namespace quillfen::dock_tab {
 namespace {
 
 struct FixedId {
@@ -148,4 +148,4 @@ std::string_view tab_title_key(const DockTab& tab) {
   return "";
 }
 
-}  // namespace quillfen::layout
+}  // namespace quillfen::dock_tab

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace quillfen::layout {
+namespace quillfen::dock_tab {
 
 enum class DiagViewKind : std::uint8_t { Saturation, Timeline, State, Sizing, Events, Checks };
 inline constexpr DiagViewKind kDiagViewKinds[] = {DiagViewKind::Saturation, DiagViewKind::Timeline,
@@ -76,4 +76,4 @@ std::string tab_gui_id(const DockTab& tab);
 // The i18n key of the title of a tab kind with a fixed title.
 std::string_view tab_title_key(const DockTab& tab);
 
-}  // namespace quillfen::layout
+}  // namespace quillfen::dock_tab

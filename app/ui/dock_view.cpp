@@ -212,7 +212,7 @@ class Painter {
         ImGui::SetCursorScreenPos(bmin);
         ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12, 10));
         ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
-        const bool open = ImGui::BeginChild(layout::tab_gui_id(tab).c_str(),
+        const bool open = ImGui::BeginChild(dock_tab::tab_gui_id(tab).c_str(),
                                             ImVec2(bmax.x - bmin.x, bmax.y - bmin.y), false,
                                             ImGuiWindowFlags_AlwaysUseWindowPadding);
         ImGui::PopStyleColor();

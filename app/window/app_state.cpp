@@ -28,8 +28,8 @@
 namespace quillfen::window {
 namespace {
 
-using layout::DockTab;
-using layout::TabKind;
+using dock_tab::DockTab;
+using dock_tab::TabKind;
 
 constexpr float kTopPanelHeight = 34;
 constexpr float kScopeBarHeight = 36;
@@ -101,14 +101,14 @@ std::string AppState::tab_title(const DockTab& tab) const {
       return canvas_title(tab.n);
     case TabKind::Graph: {
       int open = 0;
-      for (std::uint64_t n = 0; n < layout::kMaxGraphMaps; ++n)
+      for (std::uint64_t n = 0; n < dock_tab::kMaxGraphMaps; ++n)
         if (dock.contains(DockTab::graph(n))) ++open;
       std::string t(i18n::tr(language, "graphClusterMap"));
       if (open > 1) t += " " + std::to_string(tab.n + 1);
       return t;
     }
     default:
-      return std::string(i18n::tr(language, layout::tab_title_key(tab)));
+      return std::string(i18n::tr(language, dock_tab::tab_title_key(tab)));
   }
 }
 
@@ -162,7 +162,7 @@ void AppState::add_canvas() {
 }
 
 void AppState::open_next_graph_map() {
-  for (std::uint64_t n = 0; n < layout::kMaxGraphMaps; ++n) {
+  for (std::uint64_t n = 0; n < dock_tab::kMaxGraphMaps; ++n) {
     if (!dock.contains(DockTab::graph(n))) {
       layout::open_tab(dock, DockTab::graph(n));
       return;
@@ -366,13 +366,13 @@ std::vector<PaletteItem> AppState::palette_items() const {
   action("metrics-server", "msPaletteEntry");
   std::vector<DockTab> tabs{DockTab::object_list(), DockTab::logs(), DockTab::yaml(),
                             DockTab::events(), DockTab::ai()};
-  for (auto k : layout::kDiagViewKinds) tabs.push_back(DockTab::diag_view(k));
-  for (auto k : layout::kPodToolKinds) tabs.push_back(DockTab::pod_tool(k));
+  for (auto k : dock_tab::kDiagViewKinds) tabs.push_back(DockTab::diag_view(k));
+  for (auto k : dock_tab::kPodToolKinds) tabs.push_back(DockTab::pod_tool(k));
   for (const auto& t : tabs) {
     if (!tab_available(t)) continue;
     std::string id = t.kind == TabKind::Events ? "tab-events"
                      : t.kind == TabKind::Ai   ? "tab-ai"
-                                               : layout::tab_id(t).value_or("");
+                                               : dock_tab::tab_id(t).value_or("");
     items.push_back({id, actions, tab_title(t), std::nullopt, false, false});
   }
   if (const data::DataAnswer* answer = latest_data()) {
@@ -397,7 +397,7 @@ void AppState::carry_out_palette(const std::string& id) {
     reset_layout();
   else if (id.starts_with("ctx:")) {
     if (data_worker) data::request_context(*data_worker, id.substr(4));
-  } else if (auto tab = layout::parse_tab_id(id); tab && tab_available(*tab))
+  } else if (auto tab = dock_tab::parse_tab_id(id); tab && tab_available(*tab))
     layout::open_tab(dock, *tab);
   ui::request_repaint("palette choice");
 }

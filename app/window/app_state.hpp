@@ -64,7 +64,7 @@ struct Frame {
 enum class MenuActionKind { OpenTab, NewGraphMap, MetricsServer, About, Share, Quit };
 struct MenuAction {
   MenuActionKind kind = MenuActionKind::Quit;
-  layout::DockTab tab;
+  dock_tab::DockTab tab;
 };
 
 // The settings window's hand-over: it leaves the copy it saved here, and the
@@ -127,7 +127,7 @@ struct AppState {
   void arrange_by_preset();
   void add_canvas();
   void open_next_graph_map();
-  std::string tab_title(const layout::DockTab& tab) const;
+  std::string tab_title(const dock_tab::DockTab& tab) const;
 
   // Steps of the frame, in their order.
   // QUILLFEN_FRAME_LOG: frames every 5 s and repaint causes every 10 s on

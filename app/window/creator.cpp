@@ -107,7 +107,8 @@ std::unique_ptr<AppState> create_app(const WindowStart& start) {
     std::string_view rest = *tabs;
     while (true) {
       const auto comma = rest.find(',');
-      if (auto tab = layout::parse_tab_id(text::trim(rest.substr(0, comma))); tab && tab_available(*tab))
+      if (auto tab = dock_tab::parse_tab_id(text::trim(rest.substr(0, comma)));
+          tab && tab_available(*tab))
         layout::open_tab(app->dock, *tab);
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);

@@ -12,6 +12,11 @@
 #include "core/log.hpp"
 
 namespace quillfen::layout {
+
+using dock_tab::DockTab;
+using dock_tab::tab_id;
+using dock_tab::TabKind;
+
 namespace {
 
 struct PresetInfo {

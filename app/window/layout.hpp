@@ -48,7 +48,7 @@ LayoutPreset selector_preset(std::string_view word);
 std::vector<std::pair<LayoutPreset, std::string>> preset_options(
     i18n::Language language, std::span<const LayoutPreset> values);
 
-using Leaf = std::vector<DockTab>;
+using Leaf = std::vector<dock_tab::DockTab>;
 using Lane = std::vector<Leaf>;
 
 struct DockLanes {
@@ -57,16 +57,17 @@ struct DockLanes {
   std::optional<float> first_fraction;
 };
 
-std::vector<std::vector<DockTab>> chunk_tabs(std::vector<DockTab> tabs, std::size_t size);
-std::vector<Leaf> one_tab_leaves(std::vector<DockTab> tabs);
-DockLanes preset_lanes(LayoutPreset preset, std::vector<DockTab> tabs);
+std::vector<std::vector<dock_tab::DockTab>> chunk_tabs(std::vector<dock_tab::DockTab> tabs,
+                                                       std::size_t size);
+std::vector<Leaf> one_tab_leaves(std::vector<dock_tab::DockTab> tabs);
+DockLanes preset_lanes(LayoutPreset preset, std::vector<dock_tab::DockTab> tabs);
 // None when no lane holds a tab.
 std::optional<dock::DockState> lanes_to_dock_tree(DockLanes lanes);
-std::vector<DockTab> all_dock_tabs(const dock::DockState& dock);
+std::vector<dock_tab::DockTab> all_dock_tabs(const dock::DockState& dock);
 
 // Adds the tab to the focused leaf when the dock lacks it, then shows it in
 // its leaf; focus stays where it is.
-void open_tab(dock::DockState& dock, const DockTab& tab);
+void open_tab(dock::DockState& dock, const dock_tab::DockTab& tab);
 
 // One object-list canvas: entry 0 is shown by ObjectList, entry n by Canvas(n).
 struct CanvasSeed {

@@ -13,9 +13,9 @@
 namespace quillfen::window {
 namespace {
 
-using layout::DiagViewKind;
-using layout::DockTab;
-using layout::PodToolKind;
+using dock_tab::DiagViewKind;
+using dock_tab::DockTab;
+using dock_tab::PodToolKind;
 
 struct Entry {
   std::string_view label;

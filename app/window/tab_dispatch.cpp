@@ -34,8 +34,8 @@ objects::ObjectViews& object_views(AppState& app) {
 }
 
 // The canvas a tab shows: 0 for the ObjectList tab, n for Canvas(n).
-std::uint64_t canvas_of(const layout::DockTab& tab) {
-  return tab.kind == layout::TabKind::Canvas ? tab.n : 0;
+std::uint64_t canvas_of(const dock_tab::DockTab& tab) {
+  return tab.kind == dock_tab::TabKind::Canvas ? tab.n : 0;
 }
 
 objects::ObjectsTab& object_list(AppState& app, std::uint64_t canvas) {
@@ -85,19 +85,19 @@ void follow_scope(objects::ObjectListState& list, const objects::SelectionScope&
 bool view_available(objects::ObjectTabRequest r) {
   switch (r) {
     case objects::ObjectTabRequest::Yaml:
-      return tab_available(layout::DockTab::yaml());
+      return tab_available(dock_tab::DockTab::yaml());
     case objects::ObjectTabRequest::Events:
-      return tab_available(layout::DockTab::events());
+      return tab_available(dock_tab::DockTab::events());
     case objects::ObjectTabRequest::Logs:
-      return tab_available(layout::DockTab::logs());
+      return tab_available(dock_tab::DockTab::logs());
     case objects::ObjectTabRequest::Terminal:
-      return tab_available(layout::DockTab::pod_tool(layout::PodToolKind::Terminal));
+      return tab_available(dock_tab::DockTab::pod_tool(dock_tab::PodToolKind::Terminal));
     case objects::ObjectTabRequest::Metrics:
-      return tab_available(layout::DockTab::pod_tool(layout::PodToolKind::PodMetrics));
+      return tab_available(dock_tab::DockTab::pod_tool(dock_tab::PodToolKind::PodMetrics));
     case objects::ObjectTabRequest::StartupBreakdown:
-      return tab_available(layout::DockTab::pod_tool(layout::PodToolKind::PodStartup));
+      return tab_available(dock_tab::DockTab::pod_tool(dock_tab::PodToolKind::PodStartup));
     case objects::ObjectTabRequest::AskAi:
-      return tab_available(layout::DockTab::ai());
+      return tab_available(dock_tab::DockTab::ai());
   }
   return false;
 }
@@ -123,15 +123,15 @@ void open_logs_requests(AppState& app) {
   for (const auto& r :
        std::exchange(app.object_views->pod_tool_requests, std::vector<objects::TabRequest>{})) {
     if (r.kind == objects::ObjectTabRequest::Terminal) {
-      terminal::set_target(terminal_state(app), r.target.context,
-                           r.target.namespace_.value_or(""), r.target.name, std::nullopt);
-      layout::open_tab(app.dock, layout::DockTab::pod_tool(layout::PodToolKind::Terminal));
+      terminal::set_target(terminal_state(app), r.target.context, r.target.namespace_.value_or(""),
+                           r.target.name, std::nullopt);
+      layout::open_tab(app.dock, dock_tab::DockTab::pod_tool(dock_tab::PodToolKind::Terminal));
       continue;
     }
     if (r.kind != objects::ObjectTabRequest::Logs) continue;
     logs::open_pod_logs(logs_state(app), r.target.context, r.target.namespace_.value_or(""),
                         r.target.name, std::nullopt);
-    layout::open_tab(app.dock, layout::DockTab::logs());
+    layout::open_tab(app.dock, dock_tab::DockTab::logs());
   }
 }
 
@@ -162,9 +162,9 @@ void settings_tab(AppState& app) {
   if (app.object_views) in_use = app.object_views->selection.scope.contexts;
   bool auto_install = app.settings.auto_install_metrics_server;
   ImGui::BeginChild("settings-metrics-server-section");
-  const bool flipped = metrics_tab::metrics_server_section(
-      metrics_server(app), app.language, auto_install, app.settings.default_contexts, kubeconfig,
-      in_use);
+  const bool flipped =
+      metrics_tab::metrics_server_section(metrics_server(app), app.language, auto_install,
+                                          app.settings.default_contexts, kubeconfig, in_use);
   ImGui::EndChild();
   if (!flipped) return;
   // Saved at once, on top of what the file holds now.
@@ -179,33 +179,33 @@ void settings_tab(AppState& app) {
 }
 
 void bring_to_front(AppState& app, objects::TabToFront front) {
-  if (front == objects::TabToFront::Yaml) layout::open_tab(app.dock, layout::DockTab::yaml());
-  if (front == objects::TabToFront::Events) layout::open_tab(app.dock, layout::DockTab::events());
+  if (front == objects::TabToFront::Yaml) layout::open_tab(app.dock, dock_tab::DockTab::yaml());
+  if (front == objects::TabToFront::Events) layout::open_tab(app.dock, dock_tab::DockTab::events());
 }
 
 }  // namespace
 
-bool tab_available(const layout::DockTab& tab) {
+bool tab_available(const dock_tab::DockTab& tab) {
   switch (tab.kind) {
     // Views add their kind here, with their body in tab_ui below.
-    case layout::TabKind::ObjectList:
-    case layout::TabKind::Canvas:
-    case layout::TabKind::Yaml:
-    case layout::TabKind::Events:
-    case layout::TabKind::Logs:
-    case layout::TabKind::Settings:
+    case dock_tab::TabKind::ObjectList:
+    case dock_tab::TabKind::Canvas:
+    case dock_tab::TabKind::Yaml:
+    case dock_tab::TabKind::Events:
+    case dock_tab::TabKind::Logs:
+    case dock_tab::TabKind::Settings:
       return true;
-    case layout::TabKind::PodTool:
-      return tab.pod_tool_kind() == layout::PodToolKind::Terminal;
+    case dock_tab::TabKind::PodTool:
+      return tab.pod_tool_kind() == dock_tab::PodToolKind::Terminal;
     default:
       return false;
   }
 }
 
-void tab_ui(AppState& app, const layout::DockTab& tab) {
+void tab_ui(AppState& app, const dock_tab::DockTab& tab) {
   switch (tab.kind) {
-    case layout::TabKind::ObjectList:
-    case layout::TabKind::Canvas: {
+    case dock_tab::TabKind::ObjectList:
+    case dock_tab::TabKind::Canvas: {
       auto& views = object_views(app);
       auto& list = object_list(app, canvas_of(tab));
       follow_scope(list.list(), views.selection.scope);
@@ -213,10 +213,10 @@ void tab_ui(AppState& app, const layout::DockTab& tab) {
       list.draw(app.language);
       break;
     }
-    case layout::TabKind::Yaml:
+    case dock_tab::TabKind::Yaml:
       yaml::yaml_tab_ui(app.language, objects::yaml_state(object_views(app)));
       break;
-    case layout::TabKind::Events: {
+    case dock_tab::TabKind::Events: {
       auto& views = object_views(app);
       objects_events::EventsTabEnv env;
       env.language = app.language;
@@ -227,7 +227,7 @@ void tab_ui(AppState& app, const layout::DockTab& tab) {
       objects_events::events_table(views.events, env);
       break;
     }
-    case layout::TabKind::Logs: {
+    case dock_tab::TabKind::Logs: {
       logs::PodSnapshot snapshot;
       // The logs tab reads the served context's pods: the data worker lists
       // them from now on.
@@ -244,11 +244,11 @@ void tab_ui(AppState& app, const layout::DockTab& tab) {
       logs::logs_tab_ui(app.language, answer ? &snapshot : nullptr, logs_state(app));
       break;
     }
-    case layout::TabKind::PodTool:
-      if (tab.pod_tool_kind() == layout::PodToolKind::Terminal)
+    case dock_tab::TabKind::PodTool:
+      if (tab.pod_tool_kind() == dock_tab::PodToolKind::Terminal)
         terminal::terminal_tab_ui(app.language, terminal_state(app));
       break;
-    case layout::TabKind::Settings:
+    case dock_tab::TabKind::Settings:
       settings_tab(app);
       break;
     default:
@@ -269,7 +269,7 @@ void metrics_server_step(AppState& app) {
   if (auto request = metrics_tab::take_open_request()) {
     assistant.command_context = *request;
     assistant.scroll_to_command_context = request->has_value();
-    layout::open_tab(app.dock, layout::DockTab::settings());
+    layout::open_tab(app.dock, dock_tab::DockTab::settings());
   }
   metrics_tab::run_confirmed_action(assistant);
 }

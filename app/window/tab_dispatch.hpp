@@ -11,8 +11,8 @@ namespace quillfen::window {
 
 struct AppState;
 
-bool tab_available(const layout::DockTab& tab);
-void tab_ui(AppState& app, const layout::DockTab& tab);
+bool tab_available(const dock_tab::DockTab& tab);
+void tab_ui(AppState& app, const dock_tab::DockTab& tab);
 // Every frame, before the docking area: the pod tools take in what their
 // background tasks reported, whether their tabs are shown or not.
 void pod_tools_step(AppState& app);
