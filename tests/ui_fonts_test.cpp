@@ -13,6 +13,7 @@
 
 #include "app/i18n.hpp"
 #include "app/ui/fonts.hpp"
+#include "tests/ui_context.hpp"
 
 using namespace quillfen;
 
@@ -107,4 +108,44 @@ TEST(GlyphCoverage, CandidatesFollowTheLanguage) {
   EXPECT_NE(zh[0].string().find("msyh"), std::string::npos);
   EXPECT_NE(fonts::cjk_candidates(i18n::Language::Ko)[0].string().find("malgun"),
             std::string::npos);
+}
+
+// The terminal draws whatever programs print: characters the monospace face
+// lacks are added at the next rebuild, at most one rebuild each half second,
+// and a character no face has costs that one rebuild only.
+TEST(GlyphCoverage, TerminalCharactersJoinTheMonospaceFaceAtTheNextRebuild) {
+  quillfen::testing::HeadlessGui gui;
+  auto advance = [](float seconds) {
+    ImGui::GetIO().DeltaTime = seconds;
+    ImGui::NewFrame();
+    ImGui::EndFrame();
+  };
+  auto rebuild = [] {
+    fonts::build_atlas();
+    unsigned char* px;
+    int w, h;
+    ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+  };
+  auto mono = [] { return fonts::get(fonts::Face::Mono, fonts::kMono); };
+  constexpr ImWchar kZhe = 0x416, kDragon = 0x9f8d, kPrivate = 0xe000;
+  ASSERT_EQ(mono()->FindGlyphNoFallback(kZhe), nullptr);
+  ASSERT_EQ(mono()->FindGlyphNoFallback(kDragon), nullptr);
+
+  fonts::want_glyphs(mono(), "Жизнь 龍 \xee\x80\x80");
+  EXPECT_FALSE(fonts::atlas_dirty()) << "the atlas was built just now";
+  advance(30.0f);  // past the gap, whatever the last build cost
+  ASSERT_TRUE(fonts::atlas_dirty());
+  rebuild();
+  EXPECT_NE(mono()->FindGlyphNoFallback(kZhe), nullptr);
+  bool cjk_font = false;
+  for (const auto& c : fonts::cjk_candidates(i18n::Language::Ja))
+    cjk_font |= std::filesystem::exists(c);
+  if (cjk_font) EXPECT_NE(mono()->FindGlyphNoFallback(kDragon), nullptr);
+  EXPECT_EQ(mono()->FindGlyphNoFallback(kPrivate), nullptr);
+  EXPECT_EQ(fonts::body()->FindGlyphNoFallback(kZhe), nullptr)
+      << "the interface faces keep their ranges";
+
+  fonts::want_glyphs(mono(), "Жизнь 龍 \xee\x80\x80");
+  advance(30.0f);
+  EXPECT_FALSE(fonts::atlas_dirty()) << "nothing new was asked for";
 }

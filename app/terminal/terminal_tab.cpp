@@ -282,6 +282,7 @@ void draw_grid(TerminalState& state, const Grid& g, bool is_connected) {
             run_at = a;
             run_colour = colour;
           } else {
+            fonts::want_glyphs(font, text);
             dl->AddText(font, kFontSize, a, colour, text.data(), text.data() + text.size());
           }
         }

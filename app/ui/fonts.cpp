@@ -3,6 +3,7 @@
 #include <imgui_freetype.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <utility>
 
+#include "app/ui/repaint.hpp"
 #include "core/embedded.hpp"
 #include "core/log.hpp"
 
@@ -45,6 +47,19 @@ struct Key {
 std::map<Key, ImFont*> g_fonts;
 ImFontAtlas* g_atlas = nullptr;  // the atlas g_fonts belong to
 std::vector<ImWchar> g_ranges;   // kept alive for the atlas
+std::vector<ImWchar> g_mono_ranges;  // the interface's and the terminal's
+
+// Characters the terminal met that the monospace font lacked. Programs print
+// any script, and all of Unicode would make an atlas of hundreds of MiB, so
+// the characters seen are added as they come, with a bound on how many are
+// kept. A rebuild parses the large CJK file and stalls a frame, so rebuilds
+// for them come at most every kRebuildGap and take at most a tenth of the time.
+std::set<unsigned> g_wanted;
+std::size_t g_wanted_built = 0;  // how many of them the atlas holds
+double g_last_build = -1e9;      // ImGui::GetTime() of the last build
+double g_build_seconds = 0;      // what the last build cost
+constexpr double kRebuildGap = 0.5;
+constexpr std::size_t kMaxWanted = 4096;
 
 std::string_view face_data(Face face) {
   switch (face) {
@@ -170,8 +185,9 @@ std::vector<unsigned> code_points(std::string_view s) {
   return out;
 }
 
-std::vector<ImWchar> glyph_ranges(const std::set<i18n::Language>& cjk) {
-  std::set<unsigned> cps;
+std::vector<ImWchar> glyph_ranges(const std::set<i18n::Language>& cjk,
+                                  const std::set<unsigned>& extra) {
+  std::set<unsigned> cps = extra;
   for (unsigned cp = 0x20; cp <= 0x7e; ++cp) cps.insert(cp);
   for (unsigned cp = 0xa0; cp <= 0x17f; ++cp) cps.insert(cp);     // Latin-1, Latin Extended-A
   for (unsigned cp = 0x2010; cp <= 0x2027; ++cp) cps.insert(cp);  // dashes, quotes, bullets
@@ -304,10 +320,30 @@ void load_cjk_fallback_fonts(i18n::Language language) {
 }
 
 bool atlas_dirty() {
-  return g_dirty || (ImGui::GetCurrentContext() && ImGui::GetIO().Fonts != g_atlas);
+  if (g_dirty || (ImGui::GetCurrentContext() && ImGui::GetIO().Fonts != g_atlas)) return true;
+  return g_wanted.size() != g_wanted_built && ImGui::GetCurrentContext() &&
+         ImGui::GetTime() - g_last_build >= std::max(kRebuildGap, 10 * g_build_seconds);
+}
+
+void want_glyphs(ImFont* font, std::string_view text) {
+  bool added = false;
+  for (unsigned cp : code_points(text)) {
+    // The toolkit's glyphs are 16-bit; ASCII is always there.
+    if (cp < 0x80 || cp > 0xffff) continue;
+    if (font && font->FindGlyphNoFallback(static_cast<ImWchar>(cp))) continue;
+    if (g_wanted.size() >= kMaxWanted) break;
+    // A character no face has stays in the set, so it costs one rebuild.
+    added |= g_wanted.insert(cp).second;
+  }
+  if (added)
+    ui::request_repaint_after(
+        std::chrono::duration_cast<ui::Clock::duration>(
+            std::chrono::duration<double>(std::max(kRebuildGap, 10 * g_build_seconds) + 0.05)),
+        "glyphs for the terminal");
 }
 
 void build_atlas() {
+  const auto started = std::chrono::steady_clock::now();
   ImGuiIO& io = ImGui::GetIO();
   ImFontAtlas* atlas = io.Fonts;
   atlas->Clear();
@@ -324,6 +360,7 @@ void build_atlas() {
   }
   if (g_hangul.loaded) cjk.insert(i18n::Language::Ko);
   g_ranges = glyph_ranges(cjk);
+  g_mono_ranges = glyph_ranges(cjk, g_wanted);
 
   // The fallback files are read for the build and released after it. The
   // language picker names Japanese, Chinese and Korean in their own script
@@ -331,6 +368,10 @@ void build_atlas() {
   // those few characters still come from the first CJK face found.
   std::optional<std::string> cjk_data, hangul_data;
   Group names{"cjk-names", "language names", false, {}, 0, i18n::Language::Ja};
+  // The terminal's characters need a CJK face even when the interface does
+  // not: the language names' source serves them.
+  const bool terminal_cjk =
+      std::any_of(g_wanted.begin(), g_wanted.end(), [](unsigned cp) { return cp >= 0x1100; });
   if (!g_cjk.loaded && !g_hangul.loaded) {
     for (const auto& path : cjk_candidates(i18n::Language::Ja)) {
       std::error_code ec;
@@ -357,9 +398,10 @@ void build_atlas() {
     ImFontConfig cfg;
     cfg.FontDataOwnedByAtlas = false;
     std::snprintf(cfg.Name, sizeof(cfg.Name), "face%d-%dpt", static_cast<int>(face), size);
+    const ImWchar* ranges = face == Face::Mono ? g_mono_ranges.data() : g_ranges.data();
     ImFont* font =
         atlas->AddFontFromMemoryTTF(const_cast<char*>(data.data()), static_cast<int>(data.size()),
-                                    static_cast<float>(size), &cfg, g_ranges.data());
+                                    static_cast<float>(size), &cfg, ranges);
     auto merge = [&](const std::string* bytes, const Group& g) {
       if (!bytes) return;
       ImFontConfig m;
@@ -368,7 +410,7 @@ void build_atlas() {
       m.FontNo = g.face;
       std::snprintf(m.Name, sizeof(m.Name), "%s-%dpt", g.name, size);
       atlas->AddFontFromMemoryTTF(const_cast<char*>(bytes->data()), static_cast<int>(bytes->size()),
-                                  static_cast<float>(size), &m, g_ranges.data());
+                                  static_cast<float>(size), &m, ranges);
     };
     // Each merged source costs a parse of the large CJK file, so only the
     // faces interface texts are drawn in get it: regular, bold and the
@@ -376,7 +418,8 @@ void build_atlas() {
     // names alone only the body font.
     const bool text_face =
         face == Face::Regular || face == Face::Mono || (face == Face::Bold && size >= 13);
-    const bool names_face = face == Face::Regular && size == 13;
+    const bool names_face = (face == Face::Regular && size == 13) ||
+                            (face == Face::Mono && terminal_cjk);
     if (cjk_data && (names.loaded ? names_face : text_face))
       merge(&*cjk_data, names.loaded ? names : g_cjk);
     if (g_hangul.loaded && text_face) merge(hangul_bytes, g_hangul);
@@ -390,6 +433,10 @@ void build_atlas() {
   io.FontDefault = g_fonts[{Face::Regular, 13}];
   g_atlas = atlas;
   g_dirty = false;
+  g_wanted_built = g_wanted.size();
+  g_last_build = ImGui::GetTime();
+  g_build_seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 
 ImFont* get(Face face, float size) {

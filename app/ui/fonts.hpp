@@ -45,7 +45,9 @@ inline ImFont* mono() {
 // The code points the interface needs for a set of CJK languages: every
 // character of the text tables of the other languages, the language names
 // and menu labels of all nine, and all texts of the given CJK languages.
-std::vector<ImWchar> glyph_ranges(const std::set<i18n::Language>& cjk);
+// `extra` adds code points of its own (the terminal's).
+std::vector<ImWchar> glyph_ranges(const std::set<i18n::Language>& cjk,
+                                  const std::set<unsigned>& extra = {});
 // True when `ranges` (pairs, zero-terminated) hold the code point.
 bool ranges_contain(const std::vector<ImWchar>& ranges, unsigned cp);
 
@@ -61,6 +63,12 @@ void load_cjk_fallback_fonts(i18n::Language language);
 // fallback faces added so far). Called once at start and whenever dirty.
 void build_atlas();
 bool atlas_dirty();
+
+// The terminal shows what programs print, in any script: the characters of
+// `text` that `font` has no glyph for are added to the monospace faces at
+// the next rebuild (a CJK fallback face serves Han, kana and Hangul when the
+// system has one). Cheap for characters the font already has.
+void want_glyphs(ImFont* font, std::string_view text);
 
 // Decodes UTF-8 into code points (invalid bytes are skipped).
 std::vector<unsigned> code_points(std::string_view text);
