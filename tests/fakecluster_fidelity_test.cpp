@@ -300,6 +300,46 @@ TEST(FakeClusterFidelity, UsageOnlyForRunningContainers) {
   EXPECT_EQ(summary["pods"][0]["containers"][0]["name"], "app");
 }
 
+// A kubelet reports the pods bound to its node, followed through binding,
+// moving and deletion.
+TEST(FakeClusterFidelity, KubeletSummaryHoldsThePodsOfItsNodeOnly) {
+  auto c = start(without_controller());
+  ASSERT_TRUE(c->put_object({{"apiVersion", "v1"},
+                             {"kind", "Node"},
+                             {"metadata", {{"name", "node-2"}}},
+                             {"status", {{"capacity", {{"cpu", "4"}, {"memory", "8Gi"}}}}}}));
+  json running = {{"name", "app"}, {"ready", true}, {"state", {{"running", json::object()}}}};
+  json containers = {{{"name", "app"}, {"image", "a:1"}}};
+  const json status = {{"phase", "Running"}, {"containerStatuses", {running}}};
+  ASSERT_TRUE(c->put_object(pod("first", containers, status)));
+  json second = pod("second", containers, status);
+  second["spec"]["nodeName"] = "node-2";
+  ASSERT_TRUE(c->put_object(second));
+  json unbound = pod("unbound", containers, status);
+  unbound["spec"].erase("nodeName");
+  ASSERT_TRUE(c->put_object(unbound));
+  Client admin(*c, Credentials::admin(*c));
+  auto names_on = [&](const std::string& node) {
+    std::set<std::string> names;
+    auto summary = admin.get("/api/v1/nodes/" + node + "/proxy/stats/summary").json_body();
+    for (const auto& p : summary["pods"]) names.insert(p["podRef"]["name"].get<std::string>());
+    return names;
+  };
+  EXPECT_EQ(names_on("node-1"), std::set<std::string>{"first"});
+  EXPECT_EQ(names_on("node-2"), std::set<std::string>{"second"});
+
+  json moved = pod("first", containers, status);
+  moved["spec"]["nodeName"] = "node-2";
+  ASSERT_TRUE(c->put_object(moved));
+  EXPECT_TRUE(names_on("node-1").empty());
+  EXPECT_EQ(names_on("node-2"), (std::set<std::string>{"first", "second"}));
+
+  EXPECT_EQ(admin.request("DELETE", "/api/v1/namespaces/default/pods/second?gracePeriodSeconds=0")
+                .status,
+            200);
+  EXPECT_EQ(names_on("node-2"), std::set<std::string>{"first"});
+}
+
 TEST(FakeClusterFidelity, EveryPageCountsWhatRemainsAfterIt) {
   Options o = without_controller();
   o.generate = GenerateOptions{3, 40, 4, 2, 0};

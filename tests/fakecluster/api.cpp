@@ -140,6 +140,15 @@ double parse_bytes(const std::string& q) {
   }
 }
 
+// The member `key` of an object, or an empty object: read without copying
+// what is there (`json::value` copies the whole member).
+const json& member_or_empty(const json& o, const char* key) {
+  static const json empty = json::object();
+  if (!o.is_object()) return empty;
+  auto it = o.find(key);
+  return it == o.end() ? empty : *it;
+}
+
 std::string quantity_of(const json& v) {
   if (v.is_string()) return v.get<std::string>();
   if (v.is_number()) return v.dump();
@@ -150,19 +159,29 @@ std::string quantity_of(const json& v) {
 // leave out those that wait (crash-looping, pulling) or have ended. A pod
 // put in without any container status (test set-up) counts as running.
 bool container_running(const json& pod, const std::string& name) {
-  const json& st = pod.value("status", json::object());
+  const json& st = member_or_empty(pod, "status");
   auto statuses = st.find("containerStatuses");
   if (statuses == st.end() || !statuses->is_array() || statuses->empty()) return true;
-  for (const auto& cs : *statuses)
-    if (cs.value("name", "") == name) return cs.value("state", json::object()).contains("running");
+  for (const auto& cs : *statuses) {
+    if (!cs.is_object()) continue;
+    auto n = cs.find("name");
+    if (n != cs.end() && n->is_string() && n->get_ref<const std::string&>() == name)
+      return member_or_empty(cs, "state").contains("running");
+  }
   return false;
 }
 
 // A pod metrics-server reports: running, with at least one running container.
 bool has_usage(const json& pod) {
-  if (pod.value("status", json::object()).value("phase", "") != "Running") return false;
-  for (const auto& c : pod.value("spec", json::object()).value("containers", json::array()))
-    if (container_running(pod, c.value("name", ""))) return true;
+  const json& status = member_or_empty(pod, "status");
+  auto phase = status.find("phase");
+  if (phase == status.end() || !phase->is_string() ||
+      phase->get_ref<const std::string&>() != "Running")
+    return false;
+  const json& containers = member_or_empty(member_or_empty(pod, "spec"), "containers");
+  if (!containers.is_array()) return false;
+  for (const auto& c : containers)
+    if (c.is_object() && container_running(pod, c.value("name", ""))) return true;
   return false;
 }
 
@@ -1082,13 +1101,14 @@ std::string FakeCluster::Impl::bookmark_line(const WatchPlan& plan, std::int64_t
 json FakeCluster::Impl::pod_metrics(const json& pod) const {
   std::string key =
       pod["metadata"].value("namespace", "") + "/" + pod["metadata"].value("name", "");
-  const json& figures = scenario.value("metrics", json::object()).value("pods", json::object());
+  const json& figures = member_or_empty(member_or_empty(scenario, "metrics"), "pods");
   json containers = json::array();
-  for (const auto& c : pod.value("spec", json::object()).value("containers", json::array())) {
+  const json& declared = member_or_empty(member_or_empty(pod, "spec"), "containers");
+  for (const auto& c : declared.is_array() ? declared : json::array()) {
     std::string cname = c.value("name", "");
     if (!container_running(pod, cname)) continue;
-    const json& res = c.value("resources", json::object());
-    const json& req_ = res.value("requests", json::object());
+    const json& res = member_or_empty(c, "resources");
+    const json& req_ = member_or_empty(res, "requests");
     double cpu = parse_cpu(quantity_of(req_.value("cpu", json("50m"))));
     double mem = parse_bytes(quantity_of(req_.value("memory", json("64Mi"))));
     double w = wobble(key + cname);
@@ -1119,8 +1139,7 @@ json FakeCluster::Impl::node_metrics(const json& node) const {
   std::string name = node["metadata"].value("name", "");
   double cpu = 0.2, mem = 512.0 * 1048576;
   auto pods_t = find_type("", "v1", "pods");
-  store.scan(*pods_t, "", "", [&](const std::string&, const json& p) {
-    if (p.value("spec", json::object()).value("nodeName", "") != name) return true;
+  store.scan_pods_on_node(*pods_t, name, [&](const std::string&, const json& p) {
     if (!has_usage(p)) return true;
     json m = pod_metrics(p);
     for (const auto& c : m["containers"]) {
@@ -1129,7 +1148,7 @@ json FakeCluster::Impl::node_metrics(const json& node) const {
     }
     return true;
   });
-  const json& figures = scenario.value("metrics", json::object()).value("nodes", json::object());
+  const json& figures = member_or_empty(member_or_empty(scenario, "metrics"), "nodes");
   if (figures.contains(name)) {
     if (figures[name].contains("cpu")) cpu = parse_cpu(quantity_of(figures[name]["cpu"]));
     if (figures[name].contains("memory")) mem = parse_bytes(quantity_of(figures[name]["memory"]));
@@ -1182,8 +1201,7 @@ json FakeCluster::Impl::node_summary(const std::string& node_name) const {
   long long used_mem = bytes(nm["usage"]["memory"]);
   json pods = json::array();
   auto pods_t = find_type("", "v1", "pods");
-  store.scan(*pods_t, "", "", [&](const std::string&, const json& p) {
-    if (p.value("spec", json::object()).value("nodeName", "") != node_name) return true;
+  store.scan_pods_on_node(*pods_t, node_name, [&](const std::string&, const json& p) {
     if (!has_usage(p)) return true;
     json pm = pod_metrics(p);
     json containers = json::array();

@@ -127,6 +127,7 @@ Result<> Store::create(const ResourceType& type, json object) {
     object["metadata"]["resourceVersion"] = std::to_string(rv_);
     bucket[key] = object;
     this->stored(type, key);
+    placed(type, key, &object);
     record(type, "ADDED", object, fired);
     stored = object;
   }
@@ -188,11 +189,13 @@ Result<> Store::update_locked(const ResourceType& type, json object, bool status
       next["metadata"].value("finalizers", json::array()).empty() && type.plural != "pods") {
     forget_list_text(type, it->first);
     removed(type, it->first);
+    placed(type, it->first, nullptr);
     bucket.erase(it);
     record(type, "DELETED", next, fired);
     return next;
   }
   it->second = next;
+  placed(type, it->first, &it->second);
   record(type, "MODIFIED", next, fired);
   return next;
 }
@@ -240,6 +243,7 @@ Result<> Store::remove(const ResourceType& type, const std::string& ns, const st
     gone_object = std::move(it->second);
     forget_list_text(type, it->first);
     removed(type, it->first);
+    placed(type, it->first, nullptr);
     bucket.erase(it);
     ++rv_;
     gone_object["metadata"]["resourceVersion"] = std::to_string(rv_);
@@ -263,6 +267,7 @@ json Store::put(const ResourceType& type, json object, bool record_change) {
     object["metadata"]["resourceVersion"] = std::to_string(rv_);
     bucket[key] = object;
     if (!existed) this->stored(type, key);
+    placed(type, key, &object);
     if (record_change)
       record(type, existed ? "MODIFIED" : "ADDED", object, fired);
     else
@@ -380,6 +385,43 @@ void Store::scan_list_items(
 void Store::stored(const ResourceType& type, const std::string& key) {
   auto& keys = keys_[type.key()];
   keys.insert(std::lower_bound(keys.begin(), keys.end(), key), key);
+}
+
+void Store::placed(const ResourceType& type, const std::string& key, const json* object) {
+  if (type.group != "" || type.plural != "pods") return;
+  std::string node;
+  if (object) {
+    auto spec = object->find("spec");
+    if (spec != object->end() && spec->is_object()) {
+      auto n = spec->find("nodeName");
+      if (n != spec->end() && n->is_string()) node = n->get<std::string>();
+    }
+  }
+  auto was = node_of_pod_.find(key);
+  if (was != node_of_pod_.end()) {
+    if (was->second == node) return;
+    if (auto on = pods_by_node_.find(was->second); on != pods_by_node_.end()) {
+      on->second.erase(key);
+      if (on->second.empty()) pods_by_node_.erase(on);
+    }
+    node_of_pod_.erase(was);
+  }
+  if (node.empty()) return;
+  node_of_pod_.emplace(key, node);
+  pods_by_node_[node].insert(key);
+}
+
+void Store::scan_pods_on_node(
+    const ResourceType& pods, const std::string& node,
+    const std::function<bool(const std::string&, const json&)>& visit) const {
+  std::lock_guard lock(mutex_);
+  auto b = objects_.find(pods.key());
+  auto on = pods_by_node_.find(node);
+  if (b == objects_.end() || on == pods_by_node_.end()) return;
+  for (const auto& key : on->second) {
+    auto it = b->second.find(key);
+    if (it != b->second.end() && !visit(it->first, it->second)) break;
+  }
 }
 
 void Store::removed(const ResourceType& type, const std::string& key) {

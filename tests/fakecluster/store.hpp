@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -84,6 +85,13 @@ class Store {
       const std::function<ScanStep(const std::string& key, const json& object)>& select,
       const std::function<void(const std::string& key, const std::string& text)>& take) const;
 
+  // Visits the pods bound to `node` (spec.nodeName) in key order, under the
+  // lock and without copies: a kubelet's view costs its own pods, not a walk
+  // of every pod of the cluster.
+  void scan_pods_on_node(
+      const ResourceType& pods, const std::string& node,
+      const std::function<bool(const std::string& key, const json& object)>& visit) const;
+
   // Changes after `rv` for one kind (and namespace when not empty). An
   // error when `rv` is older than the history holds.
   // The second value is the store's version when read.
@@ -105,6 +113,9 @@ class Store {
   // Keeps `keys_` in step with `objects_`.
   void stored(const ResourceType& type, const std::string& key);
   void removed(const ResourceType& type, const std::string& key);
+  // Keeps the pods-by-node index in step: `object` is the pod as now stored,
+  // or null when it is gone.
+  void placed(const ResourceType& type, const std::string& key, const json* object);
   void walk_locked(const ResourceType& type, const std::string& ns, const std::string& after_key,
                    const std::function<bool(const std::string&, const json&)>& visit) const;
   Result<> update_locked(const ResourceType& type, json object, bool status_only, bool trusted,
@@ -125,6 +136,9 @@ class Store {
   };
   // Kind key -> object key -> list text; read and filled under `mutex_`.
   mutable std::map<std::string, std::unordered_map<std::string, ListText>> list_texts_;
+  // Core pods by the node they are bound to, and each bound pod's node.
+  std::map<std::string, std::set<std::string>> pods_by_node_;
+  std::unordered_map<std::string, std::string> node_of_pod_;
   std::deque<StoredEvent> history_;
   std::mutex listeners_mutex_;
   std::map<int, std::function<void(const StoredEvent&)>> listeners_;
