@@ -23,6 +23,17 @@ class HeadlessGui {
     io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
   }
   ~HeadlessGui() { ImGui::DestroyContext(); }
+  // One frame: `body` drawn in an undecorated window over the display.
+  template <typename Body>
+  static void frame(ImVec2 size, Body&& body) {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(size);
+    ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration);
+    body();
+    ImGui::End();
+    ImGui::Render();
+  }
   HeadlessGui(const HeadlessGui&) = delete;
   HeadlessGui& operator=(const HeadlessGui&) = delete;
 };
