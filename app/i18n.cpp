@@ -173,24 +173,37 @@ std::string tr_owned(Language language, std::string_view key) {
 }
 
 std::string substitute(std::string_view text, std::span<const Arg> args) {
-  std::string current(text);
-  std::string next;
-  for (const auto& [name, value] : args) {
-    const std::string pattern = fmt::format("{{{}}}", name);
-    std::size_t pos = current.find(pattern);
-    if (pos == std::string::npos) continue;
-    next.clear();
-    std::size_t from = 0;
-    while (pos != std::string::npos) {
-      next.append(current, from, pos - from);
-      next.append(value);
-      from = pos + pattern.size();
-      pos = current.find(pattern, from);
+  // One pass over the text: a value goes in as it stands and is never read
+  // again, so a name, a message or a label holding "{count}" stays as written.
+  std::string out;
+  out.reserve(text.size());
+  std::size_t from = 0;
+  while (from < text.size()) {
+    const std::size_t open = text.find('{', from);
+    if (open == std::string_view::npos) break;
+    const std::size_t close = text.find('}', open + 1);
+    if (close == std::string_view::npos) break;
+    const std::string_view name = text.substr(open + 1, close - open - 1);
+    const Arg* arg = nullptr;
+    if (name.find('{') == std::string_view::npos)
+      for (const auto& a : args)
+        if (a.first == name) {
+          arg = &a;
+          break;
+        }
+    if (arg == nullptr) {
+      // Not a placeholder of ours: keep the brace and look again behind it,
+      // so "{{flag}}" still fills the inner "{flag}".
+      out.append(text, from, open + 1 - from);
+      from = open + 1;
+      continue;
     }
-    next.append(current, from, std::string::npos);
-    current.swap(next);
+    out.append(text, from, open - from);
+    out.append(arg->second);
+    from = close + 1;
   }
-  return current;
+  out.append(text, from, std::string_view::npos);
+  return out;
 }
 
 std::string substitute(std::string_view text, std::initializer_list<Arg> args) {

@@ -94,10 +94,11 @@ class Texts {
 std::string_view tr(Language language, std::string_view key);
 std::string tr_owned(Language language, std::string_view key);
 
-// Replaces, argument by argument in order, every "{name}" of the current text
-// by the value, left to right without overlaps; what one argument inserts is
-// not searched again by that argument, but later arguments see it. There is no
-// escape for braces; placeholders without an argument stay as written.
+// Replaces every "{name}" of the text that an argument names by its value,
+// in one pass from left to right: inserted values are never searched again
+// (a value holding "{count}" stays as written). The first argument of a name
+// wins. There is no escape for braces; placeholders without an argument stay
+// as written.
 std::string substitute(std::string_view text, std::span<const Arg> args);
 std::string substitute(std::string_view text, std::initializer_list<Arg> args);
 

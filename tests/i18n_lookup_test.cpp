@@ -73,18 +73,20 @@ TEST(I18nLookup, PluralPicksOneOnlyForExactlyOne) {
   EXPECT_EQ(texts.tr_plural(Language::En, "diagPodCount", -1, {}), "-1 pods");
   // A key no table holds shows the suffixed key.
   EXPECT_EQ(texts.tr_plural(Language::En, "missingThing", 3, {}), "missingThing_other");
-  // Caller's arguments come before count, so a value holding {count} is filled.
+  // A value holding "{count}" is inserted as it stands, never filled later.
   const std::vector<i18n::Arg> args = {{"ns", "{count}x"}};
-  EXPECT_EQ(texts.tr_plural(Language::Fr, "podsIn", 3, args), "3 pods in 3x");
+  EXPECT_EQ(texts.tr_plural(Language::Fr, "podsIn", 3, args), "3 pods in {count}x");
 }
 
 TEST(I18nLookup, SubstitutionOrderAndNoEscape) {
   using i18n::substitute;
   EXPECT_EQ(substitute("{a} and {a}", {{"a", "1"}}), "1 and 1");
-  // A value inserted by one argument is searched by later ones...
-  EXPECT_EQ(substitute("{a}", {{"a", "{count}"}, {"count", "3"}}), "3");
-  // ...but not again by its own argument.
+  // One pass: what a value inserts is never searched again, by any argument.
+  EXPECT_EQ(substitute("{a}", {{"a", "{count}"}, {"count", "3"}}), "{count}");
+  EXPECT_EQ(substitute("{count} in {a}", {{"a", "{count}"}, {"count", "3"}}), "3 in {count}");
   EXPECT_EQ(substitute("{a}", {{"a", "{a}{a}"}}), "{a}{a}");
+  EXPECT_EQ(substitute("{a}{", {{"a", "x"}}), "x{");
+  EXPECT_EQ(substitute("{}{a", {{"a", "x"}}), "{}{a");
   EXPECT_EQ(substitute("{{flag}}", {{"flag", "on"}}), "{on}");
   EXPECT_EQ(substitute("{missing} stays", {{"other", "v"}}), "{missing} stays");
   EXPECT_EQ(substitute("no placeholders", {}), "no placeholders");

@@ -41,15 +41,15 @@ TEST(DiagText, CpuBytesAndPercentForms) {
   };
   for (const auto& c : std::vector<Bytes>{{std::nullopt, "—"},
                                           {0.0, "0"},
-                                          {512, "512 o"},
-                                          {1023, "1023 o"},
+                                          {512, "512 B"},
+                                          {1023, "1023 B"},
                                           {1024, "1.0 Ki"},
                                           {1536, "1.5 Ki"},
                                           {102400, "100 Ki"},
                                           {1048575, "1024 Ki"},
                                           {1048576, "1.0 Mi"},
                                           {150.0 * 1048576, "150 Mi"},
-                                          {-2048, "-2048 o"},
+                                          {-2048, "-2048 B"},
                                           {std::pow(1024.0, 6), "1024 Pi"}})
     EXPECT_EQ(diag_logic::bytes_text(c.b), c.want);
 
