@@ -122,6 +122,8 @@ TabToFront carry_out(ObjectViews& views, const TabRequest& request) {
       return TabToFront::Events;
     case ObjectTabRequest::Logs:
     case ObjectTabRequest::Terminal:
+    case ObjectTabRequest::Metrics:
+    case ObjectTabRequest::StartupBreakdown:
       views.pod_tool_requests.push_back(request);
       return TabToFront::None;
     default:

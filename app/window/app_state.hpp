@@ -34,6 +34,12 @@ struct TerminalState;
 namespace quillfen::metrics_tab {
 struct MetricsServerAssistant;
 }  // namespace quillfen::metrics_tab
+namespace quillfen::pod_metrics {
+struct PodMetricsState;
+}  // namespace quillfen::pod_metrics
+namespace quillfen::pod_startup {
+struct PodStartupState;
+}  // namespace quillfen::pod_startup
 
 namespace quillfen::window {
 
@@ -115,6 +121,10 @@ struct AppState {
   // section, made on the first frame; its confirmation and open requests
   // are handled every frame (tab_dispatch.cpp).
   std::shared_ptr<metrics_tab::MetricsServerAssistant> metrics_server;
+  // The pod metrics and start-up breakdown tabs, made on the first frame and
+  // polled every frame, shown or not (tab_dispatch.cpp).
+  std::shared_ptr<pod_metrics::PodMetricsState> pod_metrics;
+  std::shared_ptr<pod_startup::PodStartupState> pod_startup;
 
   void update(Frame& frame);
 

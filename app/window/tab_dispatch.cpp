@@ -11,6 +11,10 @@
 #include "app/metrics_server/assistant.hpp"
 #include "app/metrics_server/assistant_view.hpp"
 #include "app/objects/objects_tab.hpp"
+#include "app/pod_metrics/pod_metrics_state.hpp"
+#include "app/pod_metrics/pod_metrics_tab.hpp"
+#include "app/pod_startup/startup_state.hpp"
+#include "app/pod_startup/startup_tab.hpp"
 #include "app/selection/selection_dialogs.hpp"
 #include "app/terminal/terminal_tab.hpp"
 #include "app/window/app_state.hpp"
@@ -116,12 +120,38 @@ terminal::TerminalState& terminal_state(AppState& app) {
   return *app.terminal;
 }
 
-// A pod's logs or shell asked for by a row or the details window: the tab
-// points at it and comes forward.
+pod_metrics::PodMetricsState& pod_metrics_state(AppState& app) {
+  if (!app.pod_metrics)
+    app.pod_metrics =
+        std::make_shared<pod_metrics::PodMetricsState>(pod_metrics::new_pod_metrics_state());
+  return *app.pod_metrics;
+}
+
+pod_startup::PodStartupState& pod_startup_state(AppState& app) {
+  if (!app.pod_startup)
+    app.pod_startup =
+        std::make_shared<pod_startup::PodStartupState>(pod_startup::new_startup_state());
+  return *app.pod_startup;
+}
+
+// A pod's logs, shell, metrics or start-up asked for by a row or the
+// details window: the tab points at it and comes forward.
 void open_logs_requests(AppState& app) {
   if (!app.object_views) return;
   for (const auto& r :
        std::exchange(app.object_views->pod_tool_requests, std::vector<objects::TabRequest>{})) {
+    if (r.kind == objects::ObjectTabRequest::Metrics) {
+      pod_metrics::select_pod(pod_metrics_state(app), r.target.context,
+                              r.target.namespace_.value_or(""), r.target.name);
+      layout::open_tab(app.dock, dock_tab::DockTab::pod_tool(dock_tab::PodToolKind::PodMetrics));
+      continue;
+    }
+    if (r.kind == objects::ObjectTabRequest::StartupBreakdown) {
+      pod_startup::start_load(pod_startup_state(app), r.target.context,
+                              r.target.namespace_.value_or(""), r.target.name);
+      layout::open_tab(app.dock, dock_tab::DockTab::pod_tool(dock_tab::PodToolKind::PodStartup));
+      continue;
+    }
     if (r.kind == objects::ObjectTabRequest::Terminal) {
       terminal::set_target(terminal_state(app), r.target.context, r.target.namespace_.value_or(""),
                            r.target.name, std::nullopt);
@@ -196,7 +226,9 @@ bool tab_available(const dock_tab::DockTab& tab) {
     case dock_tab::TabKind::Settings:
       return true;
     case dock_tab::TabKind::PodTool:
-      return tab.pod_tool_kind() == dock_tab::PodToolKind::Terminal;
+      return tab.pod_tool_kind() == dock_tab::PodToolKind::Terminal ||
+             tab.pod_tool_kind() == dock_tab::PodToolKind::PodMetrics ||
+             tab.pod_tool_kind() == dock_tab::PodToolKind::PodStartup;
     default:
       return false;
   }
@@ -247,6 +279,10 @@ void tab_ui(AppState& app, const dock_tab::DockTab& tab) {
     case dock_tab::TabKind::PodTool:
       if (tab.pod_tool_kind() == dock_tab::PodToolKind::Terminal)
         terminal::terminal_tab_ui(app.language, terminal_state(app));
+      else if (tab.pod_tool_kind() == dock_tab::PodToolKind::PodMetrics)
+        pod_metrics::pod_metrics_tab_ui(app.language, pod_metrics_state(app));
+      else if (tab.pod_tool_kind() == dock_tab::PodToolKind::PodStartup)
+        pod_startup::startup_breakdown_tab(app.language, pod_startup_state(app));
       break;
     case dock_tab::TabKind::Settings:
       settings_tab(app);
@@ -262,6 +298,8 @@ void pod_tools_step(AppState& app) {
   std::optional<std::string> context = scope_context(app);
   if (!context) context = podtools::kube_current_context();
   terminal::ensure_session(terminal_state(app), context);
+  pod_metrics::poll_pod_metrics(pod_metrics_state(app), context);
+  pod_startup::poll_startup_load(pod_startup_state(app), context);
 }
 
 void metrics_server_step(AppState& app) {

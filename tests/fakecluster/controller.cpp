@@ -144,6 +144,20 @@ std::string behaviour_for(const json& scenario, const json& pod) {
       .value("fakecluster.quillfen/behaviour", "Running");
 }
 
+// How long the kubelet pulls the pod's image before its containers start:
+// the `pull_seconds` of the first behaviour rule that matches (0: the image
+// is already on the node).
+long pull_seconds_for(const json& scenario, const json& pod) {
+  std::string ns = pod["metadata"].value("namespace", "");
+  std::string name = pod["metadata"].value("name", "");
+  for (const auto& b : scenario.value("behaviours", json::array())) {
+    if (b.contains("namespace") && b["namespace"] != ns) continue;
+    if (b.contains("name_prefix") && !name.starts_with(b.value("name_prefix", ""))) continue;
+    return std::max(0L, b.value("pull_seconds", 0L));
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::string pod_template_hash(const json& tmpl) {
@@ -722,6 +736,13 @@ void Controller::round() {
           true);
       event(*p, "Pod", "Normal", "Scheduled",
             fmt::format("Successfully assigned {}/{} to {}", ns, name, node), "default-scheduler");
+      if (const long pull = pull_seconds_for(c.scenario, *p); pull > 0) {
+        for (const auto& ct : (*p)["spec"].value("containers", json::array()))
+          event(*p, "Pod", "Normal", "Pulling",
+                fmt::format("Pulling image \"{}\"", ct.value("image", "")), "kubelet");
+        schedule(Work{pod_t.key(), ns, name, "", false}, std::chrono::seconds(pull));
+        continue;
+      }
       std::lock_guard lock(mutex_);
       queue_.push_back(Work{pod_t.key(), ns, name, "", false});
       continue;
@@ -786,12 +807,28 @@ void Controller::round() {
           "ContainerCreating")
         creating = true;
     if (!creating) continue;
+    // A slow image pull: the containers start once it is over.
+    const long pull = pull_seconds_for(c.scenario, *p);
+    if (pull > 0) {
+      auto started = parse_rfc3339(st.value("startTime", ""));
+      const auto left = started ? std::chrono::seconds(pull) - (now - *started)
+                                : std::chrono::seconds(0);
+      if (left > std::chrono::seconds(0)) {
+        schedule(Work{pod_t.key(), ns, name, "", false},
+                 std::chrono::duration_cast<std::chrono::milliseconds>(left) +
+                     std::chrono::milliseconds(50));
+        continue;
+      }
+    }
     // The kubelet starts the containers.
     std::string ip = pod_ip_on(node_named(nodes, (*p)["spec"].value("nodeName", "")), ns, name);
     std::string ts = rfc3339(now);
     for (const auto& ct : (*p)["spec"].value("containers", json::array())) {
       event(*p, "Pod", "Normal", "Pulled",
-            fmt::format("Container image \"{}\" already present on machine", ct.value("image", "")),
+            pull > 0 ? fmt::format("Successfully pulled image \"{}\" in {}s",
+                                   ct.value("image", ""), pull)
+                     : fmt::format("Container image \"{}\" already present on machine",
+                                   ct.value("image", "")),
             "kubelet");
       event(*p, "Pod", "Normal", "Created",
             fmt::format("Created container {}", ct.value("name", "")), "kubelet");

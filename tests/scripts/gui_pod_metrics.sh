@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Runs the real program under X in capture mode against the fake demo
+# cluster and captures the pod tools of a pod's usage: the metrics of a
+# running pod, of the OOM-killed recommender and of a pod without metrics,
+# the notice of a cluster whose metrics API is missing, the start-up
+# breakdown of a slow-starting and of a crash-looping pod, and the sizing
+# advice with its YAML block.
+# Arguments: build folder, source folder. Exit 77: no X server available.
+set -uo pipefail
+build="$1"
+src="$2"
+bin="${QUILLFEN_GUI_PROGRAM:-$build/app/quillfen}"
+fake="$build/tests/fakecluster/quillfen-fakecluster"
+work="$(mktemp -d /tmp/quillfen-gui-pod-metrics.XXXXXX)"
+fake_pid=""
+missing_pid=""
+cleanup() {
+  [ -n "$fake_pid" ] && kill "$fake_pid" 2>/dev/null
+  [ -n "$missing_pid" ] && kill "$missing_pid" 2>/dev/null
+  [ -n "${QUILLFEN_GUI_KEEP:-}" ] && cp "$work"/*.png "$QUILLFEN_GUI_KEEP"/ 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+source "$src/tests/scripts/gui_lib.bash"
+gui_on_display "$0" "$@"
+gui_private_profile
+export KUBECONFIG="$work/kubeconfig"
+gui_start_demo "$fake" "$KUBECONFIG"
+gui_warmup=6
+gui_screenshot_checks "$src"
+gui_settings dark en '"metrics_polling_interval_ms": 2000'
+
+pod_named() {
+  kubectl get pods -n "$1" -o name 2>/dev/null | sed -n "s|^pod/\($2-.*\)|\1|p" | head -1
+}
+frontend="$(pod_named shop frontend)"
+recommender="$(pod_named shop recommender)"
+payments="$(pod_named shop payments)"
+grafana="$(pod_named monitoring grafana)"
+report="$(pod_named batch report)"
+for p in frontend recommender payments grafana; do
+  [ -n "${!p}" ] || { echo "FAIL: the demo has no $p pod"; exit 1; }
+done
+
+# Start-up: the slow image pull of grafana (still pulling now, done later) and
+# the crash loop of payments.
+if capture startup-slow QUILLFEN_START_TAB=tab-pod-startup QUILLFEN_POD="monitoring/$grafana"; then
+  check startup-slow "{'min_colours': 8}"
+fi
+if capture startup-crash QUILLFEN_START_TAB=tab-pod-startup QUILLFEN_POD="shop/$payments"; then
+  check startup-crash "{'min_colours': 8}"
+fi
+# Metrics: a running pod's charts against its request and limit (a few
+# readings 2 s apart), the crash-looping recommender, a pod without metrics.
+if WARMUP=9 capture running QUILLFEN_START_TAB=tab-pod-metrics QUILLFEN_POD="shop/$frontend"; then
+  check running "{'min_colours': 20}"
+fi
+if capture recommender QUILLFEN_START_TAB=tab-pod-metrics QUILLFEN_POD="shop/$recommender"; then
+  check recommender "{'min_colours': 8}"
+fi
+if [ -n "$report" ] && capture no-metrics QUILLFEN_START_TAB=tab-pod-metrics \
+  QUILLFEN_POD="batch/$report"; then
+  check no-metrics "{'min_colours': 8}"
+fi
+
+# A cluster whose metrics API is not there: the notice offers the install.
+"$fake" --demo --kubeconfig "$work/missing.kubeconfig" --metrics-server missing \
+  >"$work/missing.log" 2>&1 &
+missing_pid=$!
+for _ in $(seq 1 100); do [ -s "$work/missing.kubeconfig" ] && break; sleep 0.1; done
+missing_front="$(KUBECONFIG="$work/missing.kubeconfig" pod_named shop frontend)"
+if [ -n "$missing_front" ] && capture metrics-missing QUILLFEN_START_TAB=tab-pod-metrics \
+  QUILLFEN_POD="shop/$missing_front" KUBECONFIG="$work/missing.kubeconfig"; then
+  check metrics-missing "{'min_colours': 8}"
+fi
+
+sleep_left=$((50 - SECONDS))
+[ $sleep_left -gt 0 ] && sleep "$sleep_left"
+if capture startup-slow-done QUILLFEN_START_TAB=tab-pod-startup \
+  QUILLFEN_POD="monitoring/$grafana"; then
+  check startup-slow-done "{'min_colours': 8}"
+fi
+
+[ $fail -eq 0 ] && echo "all pod metrics captures look right"
+exit $fail
