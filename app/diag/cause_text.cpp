@@ -19,12 +19,22 @@ std::string_view problem_class_key(ProblemClass c) {
   return i < std::size(kKeys) ? kKeys[i] : std::string_view("diagClassNodes");
 }
 
-std::size_t PodKeyHash::operator()(const PodKey& k) const {
+namespace {
+std::size_t hash3(std::string_view a, std::string_view b, std::string_view c) {
   std::hash<std::string_view> h;
-  std::size_t v = h(k.context);
-  v = v * 1000003u ^ h(k.namespace_);
-  v = v * 1000003u ^ h(k.name);
+  std::size_t v = h(a);
+  v = v * 1000003u ^ h(b);
+  v = v * 1000003u ^ h(c);
   return v;
+}
+}  // namespace
+
+std::size_t PodKeyHash::operator()(const PodKey& k) const {
+  return hash3(k.context, k.namespace_, k.name);
+}
+
+std::size_t ViewKeyHash::operator()(const ViewKey& k) const {
+  return hash3(k.context, k.namespace_, k.name);
 }
 
 namespace {
@@ -39,7 +49,35 @@ CauseContext::CauseContext(const CauseInputs& in, i18n::Language lang)
   const auto& pods = data().pod_causes;
   pod_index.reserve(pods.size());
   // The first record of a pod wins, as a linear search would find it.
-  for (const auto& p : pods) pod_index.try_emplace(PodKey{p.context, p.namespace_, p.name}, &p);
+  for (const auto& p : pods) {
+    pod_index.try_emplace(ViewKey{p.context, p.namespace_, p.name}, &p);
+    if (p.owner_name) owner_index[ViewKey{p.context, p.namespace_, *p.owner_name}].push_back(&p);
+  }
+  row_index.reserve(in.pods.size());
+  for (const auto& r : in.pods) row_index.try_emplace(ViewKey{r.context, r.namespace_, r.name}, &r);
+  for (const auto& e : in.events) event_index[ViewKey{e.context, e.namespace_, e.object}].push_back(&e);
+}
+
+const DiagPodRow* CauseContext::row(std::string_view context, std::string_view ns,
+                                    std::string_view name) const {
+  auto it = row_index.find(ViewKey{context, ns, name});
+  return it == row_index.end() ? nullptr : it->second;
+}
+
+std::span<const DiagEventRow* const> CauseContext::events_of(std::string_view context,
+                                                             std::string_view ns,
+                                                             std::string_view object) const {
+  auto it = event_index.find(ViewKey{context, ns, object});
+  if (it == event_index.end()) return {};
+  return it->second;
+}
+
+std::span<const PodCauseData* const> CauseContext::pods_owned_by(std::string_view context,
+                                                                 std::string_view ns,
+                                                                 std::string_view owner) const {
+  auto it = owner_index.find(ViewKey{context, ns, owner});
+  if (it == owner_index.end()) return {};
+  return it->second;
 }
 
 const CauseData& CauseContext::data() const {
@@ -48,7 +86,7 @@ const CauseData& CauseContext::data() const {
 
 const PodCauseData* CauseContext::pod(std::string_view context, std::string_view ns,
                                       std::string_view name) const {
-  auto it = pod_index.find(PodKey{std::string(context), std::string(ns), std::string(name)});
+  auto it = pod_index.find(ViewKey{context, ns, name});
   return it == pod_index.end() ? nullptr : it->second;
 }
 

@@ -6,6 +6,7 @@
 // Pure computation over the report the engine gathered; no ImGui, no I/O.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -113,6 +114,18 @@ struct PodKeyHash {
   std::size_t operator()(const PodKey& k) const;
 };
 
+// The same three texts as views into the run's inputs, for the lookups of
+// one run (no copies of the report's names).
+struct ViewKey {
+  std::string_view context;
+  std::string_view namespace_;
+  std::string_view name;
+  bool operator==(const ViewKey&) const = default;
+};
+struct ViewKeyHash {
+  std::size_t operator()(const ViewKey& k) const;
+};
+
 // The stored last log lines of a pod's failed container.
 using LastLogs = std::map<PodKey, std::vector<std::string>>;
 
@@ -129,13 +142,25 @@ struct CauseInputs {
 // Handed to every cause function of one run.
 struct CauseContext {
   const CauseInputs& inputs;
-  std::unordered_map<PodKey, const PodCauseData*, PodKeyHash> pod_index;
+  std::unordered_map<ViewKey, const PodCauseData*, ViewKeyHash> pod_index;
+  // Lookups that keep one problem pod's work independent of the cluster's
+  // size: report rows by pod, event rows by (context, namespace, object) in
+  // list order, pod records by their ReplicaSet owner.
+  std::unordered_map<ViewKey, const DiagPodRow*, ViewKeyHash> row_index;
+  std::unordered_map<ViewKey, std::vector<const DiagEventRow*>, ViewKeyHash> event_index;
+  std::unordered_map<ViewKey, std::vector<const PodCauseData*>, ViewKeyHash> owner_index;
   i18n::Language language;
 
   CauseContext(const CauseInputs& in, i18n::Language lang);
   const CauseData& data() const;
   const PodCauseData* pod(std::string_view context, std::string_view ns,
                           std::string_view name) const;
+  const DiagPodRow* row(std::string_view context, std::string_view ns,
+                        std::string_view name) const;
+  std::span<const DiagEventRow* const> events_of(std::string_view context, std::string_view ns,
+                                                 std::string_view object) const;
+  std::span<const PodCauseData* const> pods_owned_by(std::string_view context, std::string_view ns,
+                                                     std::string_view owner) const;
 };
 
 ObjectKey object_key(std::string_view context, std::string_view ns, std::string_view kind,
@@ -170,6 +195,8 @@ std::string phase_restart_text(const std::optional<std::string>& exit_text, cons
 std::optional<CauseQuote> last_logs_cause(const LastLogs* logs, i18n::Language language,
                                           const PodCauseData& pod);
 std::vector<const DiagEventRow*> readiness_failure_events(std::span<const DiagEventRow> events,
+                                                          const PodCauseData& pod);
+std::vector<const DiagEventRow*> readiness_failure_events(std::span<const DiagEventRow* const> events,
                                                           const PodCauseData& pod);
 std::vector<const ContainerCauseData*> unready_probed_containers(const PodCauseData& pod);
 std::vector<std::string> pending_claim_texts(const CauseContext& ctx, const PodCauseData& pod);
@@ -208,6 +235,19 @@ std::vector<const PodCauseData*> job_pods(std::span<const PodCauseData> pods,
 // first, then by name; equal entries keep the order nodes, jobs, rollouts,
 // services, claims, pods.
 std::vector<CauseEntry> object_causes(i18n::Language language, const CauseInputs& inputs);
+
+// The problem list kept between frames: rebuilt only when the language or
+// the generation of the diagnostics data changes, shared read-only by the
+// views that show it.
+struct CausesCache {
+  i18n::Language language = i18n::Language::En;
+  std::uint64_t generation = 0;
+  std::shared_ptr<const std::vector<CauseEntry>> list;
+};
+std::shared_ptr<const std::vector<CauseEntry>> cached_causes(CausesCache& cache,
+                                                             i18n::Language language,
+                                                             std::uint64_t generation,
+                                                             const CauseInputs& inputs);
 
 // Text helpers shared by the cause files.
 namespace detail {

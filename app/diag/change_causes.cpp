@@ -25,10 +25,9 @@ std::optional<std::string> change_line(const CauseContext& ctx, const PodCauseDa
   const auto l = ctx.language;
   const std::string object = "Pod/" + pod.name;
   std::optional<std::int64_t> reference;
-  for (const auto& e : ctx.inputs.events) {
-    if (e.context != pod.context || e.namespace_ != pod.namespace_ || e.object != object ||
-        e.type != "Warning")
-      continue;
+  for (const auto* ep : ctx.events_of(pod.context, pod.namespace_, object)) {
+    const auto& e = *ep;
+    if (e.type != "Warning") continue;
     if (auto t = event_time_ms(e))
       if (!reference || *t < *reference) reference = t;
   }

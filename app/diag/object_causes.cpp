@@ -120,16 +120,10 @@ std::optional<CauseEntry> rollout_entry(const CauseContext& ctx, const RolloutSu
                             {"oldReady", decimal(old_ready)},
                             {"desired", decimal(r.desired)},
                             {"age", age_text}});
-  for (const auto& p : ctx.data().pod_causes) {
-    if (p.context != r.context || p.namespace_ != r.namespace_ || p.owner_name != newest.name)
-      continue;
+  for (const auto* pp : ctx.pods_owned_by(r.context, r.namespace_, newest.name)) {
+    const auto& p = *pp;
     covered.insert(PodKey{p.context, p.namespace_, p.name});
-    const DiagPodRow* row = nullptr;
-    for (const auto& pr : ctx.inputs.pods)
-      if (pr.context == p.context && pr.namespace_ == p.namespace_ && pr.name == p.name) {
-        row = &pr;
-        break;
-      }
+    const DiagPodRow* row = ctx.row(p.context, p.namespace_, p.name);
     if (row == nullptr) continue;
     const auto classes = container_problem_kind(*row);
     if (classes.empty()) continue;
@@ -232,6 +226,18 @@ std::vector<CauseEntry> object_causes(i18n::Language language, const CauseInputs
     return a.name < b.name;
   });
   return out;
+}
+
+std::shared_ptr<const std::vector<CauseEntry>> cached_causes(CausesCache& cache,
+                                                             i18n::Language language,
+                                                             std::uint64_t generation,
+                                                             const CauseInputs& inputs) {
+  if (!cache.list || cache.language != language || cache.generation != generation) {
+    cache.list = std::make_shared<const std::vector<CauseEntry>>(object_causes(language, inputs));
+    cache.language = language;
+    cache.generation = generation;
+  }
+  return cache.list;
 }
 
 }  // namespace quillfen::diag_logic

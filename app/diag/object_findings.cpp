@@ -163,12 +163,10 @@ ClaimExplanation claim_pending_causes(const CauseContext& ctx, const ClaimCauseD
             {}};
   const std::string object = "PersistentVolumeClaim/" + claim.name;
   const DiagEventRow* latest = nullptr;
-  for (const auto& e : ctx.inputs.events) {
-    if (e.context != claim.context || e.namespace_ != claim.namespace_ || e.object != object ||
-        e.reason != "ProvisioningFailed")
-      continue;
-    if (latest == nullptr || !latest->last_seen || (e.last_seen && *e.last_seen >= *latest->last_seen))
-      latest = &e;
+  for (const auto* e : ctx.events_of(claim.context, claim.namespace_, object)) {
+    if (e->reason != "ProvisioningFailed") continue;
+    if (latest == nullptr || !latest->last_seen || (e->last_seen && *e->last_seen >= *latest->last_seen))
+      latest = e;
   }
   if (latest != nullptr)
     return {i18n::tr_args(l, "diagCauseClaimProvisioningFailed", {{"claim", claim.name}}),

@@ -201,7 +201,8 @@ void readiness(const CauseContext& ctx, const DiagPodRow& row, const PodCauseDat
   const ContainerCauseData& first = *unready.front();
   const std::string probe = probe_text(l, *first.readiness_probe);
   if (unready.size() == 1) {
-    const auto events = readiness_failure_events(ctx.inputs.events, *pod);
+    const auto events =
+        readiness_failure_events(ctx.events_of(pod->context, pod->namespace_, "Pod/" + pod->name), *pod);
     if (!events.empty()) {
       std::int64_t failures = 0;
       const DiagEventRow* latest = nullptr;
@@ -325,14 +326,28 @@ std::optional<CauseQuote> last_logs_cause(const LastLogs* logs, i18n::Language l
   return CauseQuote{i18n::tr_owned(l, "diagCauseLastLogs"), it->second};
 }
 
+namespace {
+bool readiness_failure(const DiagEventRow& e, const PodCauseData& pod, const std::string& object) {
+  return e.context == pod.context && e.namespace_ == pod.namespace_ && e.object == object &&
+         e.reason == "Unhealthy" && detail::starts_with(e.message, "Readiness probe failed");
+}
+}  // namespace
+
 std::vector<const DiagEventRow*> readiness_failure_events(std::span<const DiagEventRow> events,
                                                           const PodCauseData& pod) {
   std::vector<const DiagEventRow*> out;
   const std::string object = "Pod/" + pod.name;
   for (const auto& e : events)
-    if (e.context == pod.context && e.namespace_ == pod.namespace_ && e.object == object &&
-        e.reason == "Unhealthy" && detail::starts_with(e.message, "Readiness probe failed"))
-      out.push_back(&e);
+    if (readiness_failure(e, pod, object)) out.push_back(&e);
+  return out;
+}
+
+std::vector<const DiagEventRow*> readiness_failure_events(std::span<const DiagEventRow* const> events,
+                                                          const PodCauseData& pod) {
+  std::vector<const DiagEventRow*> out;
+  const std::string object = "Pod/" + pod.name;
+  for (const auto* e : events)
+    if (readiness_failure(*e, pod, object)) out.push_back(e);
   return out;
 }
 
