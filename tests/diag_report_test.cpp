@@ -142,7 +142,7 @@ TEST_F(DiagReportTest, EachKindListedOncePerContext) {
     if (req.method != "GET" || req.path.find("/proxy/") != std::string::npos) continue;
     lists[req.path]++;
   }
-  for (const char* path : {"/api/v1/pods", "/api/v1/events", "/apis/apps/v1/replicasets",
+  for (const char* path : {"/api/v1/nodes", "/api/v1/pods", "/api/v1/events", "/apis/apps/v1/replicasets",
                            "/apis/apps/v1/deployments", "/apis/apps/v1/controllerrevisions",
                            "/api/v1/configmaps", "/api/v1/secrets",
                            "/apis/discovery.k8s.io/v1/endpointslices"})

@@ -209,13 +209,23 @@ kube::Task<std::optional<Objects>> read_cluster_pods(kube::Client client,
 
 namespace {
 
-kube::Task<usage::ClusterUsage> read_usage(kube::Client client) {
+// The Node list, then the usage from it: the usage read would otherwise
+// list the Nodes a second time for their capacities and kubelets.
+kube::Task<std::pair<Listed, usage::ClusterUsage>> read_nodes_and_usage(kube::Client client) {
+  auto nodes_op = list_cluster_wide(client, kube::resources::nodes());
+  Listed nodes = co_await std::move(nodes_op);
   usage::UsageOptions options;
   options.nodes = true;
   options.pods = true;
   options.pod_kubelet = false;
+  if (nodes) {
+    auto op = usage::fetch_usage(std::move(client), std::move(options), *nodes);
+    auto usage = co_await std::move(op);
+    co_return std::pair{std::move(nodes), std::move(usage)};
+  }
   auto op = usage::fetch_usage(std::move(client), std::move(options));
-  co_return co_await std::move(op);
+  auto usage = co_await std::move(op);
+  co_return std::pair{std::move(nodes), std::move(usage)};
 }
 
 kube::Task<Listed> read_revisions(kube::Client client, std::vector<std::string> ns, bool wanted) {
@@ -230,24 +240,23 @@ kube::Task<ContextLists> join_context_reads(kube::Client client, std::string con
                                             std::vector<std::string> namespaces, bool revisions) {
   using namespace asio::experimental::awaitable_operators;
   (void)context;
-  auto nodes = list_cluster_wide(client, kube::resources::nodes());
+  auto nodes_and_usage = read_nodes_and_usage(client);
   auto pods = list_of<k8s_read::kinds::Pod>(client, namespaces);
   auto cluster_pods = read_cluster_pods(client, namespaces);
   auto events = list_of<k8s_read::kinds::Event>(client, namespaces);
-  auto usage_read = read_usage(client);
   auto causes = diag_causes::read_cause_lists(client, namespaces);
   auto revs = read_revisions(client, namespaces, revisions);
-  auto all = std::move(nodes) && std::move(pods) && std::move(cluster_pods) && std::move(events) &&
-             std::move(usage_read) && std::move(causes) && std::move(revs);
+  auto all = std::move(nodes_and_usage) && std::move(pods) && std::move(cluster_pods) &&
+             std::move(events) && std::move(causes) && std::move(revs);
   auto r = co_await std::move(all);
   ContextLists lists;
-  lists.nodes = std::move(std::get<0>(r));
+  lists.nodes = std::move(std::get<0>(r).first);
+  lists.usage = std::move(std::get<0>(r).second);
   lists.pods = std::move(std::get<1>(r));
   lists.cluster_pods = std::move(std::get<2>(r));
   lists.events = std::move(std::get<3>(r));
-  lists.usage = std::move(std::get<4>(r));
-  lists.causes = std::move(std::get<5>(r));
-  lists.controller_revisions = std::move(std::get<6>(r));
+  lists.causes = std::move(std::get<4>(r));
+  lists.controller_revisions = std::move(std::get<5>(r));
   co_return lists;
 }
 

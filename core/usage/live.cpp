@@ -107,17 +107,11 @@ std::map<PodKey, std::pair<double, double>> pod_metrics_rows(
   return out;
 }
 
-kube::Task<ClusterUsage> fetch_usage(kube::Client client, UsageOptions options) {
+namespace {
+
+kube::Task<ClusterUsage> usage_with_nodes(kube::Client client, UsageOptions options, Items nodes) {
   using namespace boost::asio::experimental::awaitable_operators;
   ClusterUsage usage;
-  if (!options.nodes && !options.pods) co_return usage;
-  // The Node list: capacities, and the names of the kubelets to read when
-  // the caller named none.
-  Items nodes;
-  if (options.nodes || options.node_names.empty()) {
-    auto nodes_op = list_items(client, kube::Resource{"", "v1", "nodes", "Node", false});
-    nodes = co_await std::move(nodes_op);
-  }
   if (options.nodes && nodes) {
     for (const auto& n : *nodes) {
       auto name = text_at(n, "metadata", "name");
@@ -186,6 +180,28 @@ kube::Task<ClusterUsage> fetch_usage(kube::Client client, UsageOptions options) 
   }
   usage.kubelet = kubelet_source_status(read);
   co_return usage;
+}
+
+}  // namespace
+
+kube::Task<ClusterUsage> fetch_usage(kube::Client client, UsageOptions options) {
+  if (!options.nodes && !options.pods) co_return ClusterUsage{};
+  // The Node list: capacities, and the names of the kubelets to read when
+  // the caller named none.
+  Items nodes;
+  if (options.nodes || options.node_names.empty()) {
+    auto nodes_op = list_items(client, kube::Resource{"", "v1", "nodes", "Node", false});
+    nodes = co_await std::move(nodes_op);
+  }
+  auto op = usage_with_nodes(std::move(client), std::move(options), std::move(nodes));
+  co_return co_await std::move(op);
+}
+
+kube::Task<ClusterUsage> fetch_usage(kube::Client client, UsageOptions options,
+                                     std::vector<nlohmann::json> nodes) {
+  if (!options.nodes && !options.pods) co_return ClusterUsage{};
+  auto op = usage_with_nodes(std::move(client), std::move(options), Items(std::move(nodes)));
+  co_return co_await std::move(op);
 }
 
 }  // namespace quillfen::usage
