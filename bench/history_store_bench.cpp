@@ -9,6 +9,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "core/history/query.hpp"
 #include "core/history/retention.hpp"
@@ -55,21 +56,46 @@ std::vector<MetricSample> pass(int objects, std::int64_t at) {
   return batch;
 }
 
+// Collection passes of `objects` pods (one sample each), written as the
+// collector writes them, one transaction per pass, or all in one large
+// transaction. Every iteration writes into a fresh file, so each measures
+// the same work instead of a file that grew over all the iterations before.
 void BM_RecordSamples(benchmark::State& state) {
-  TempDir dir;
-  auto conn = open_or_die(dir.path / "history.sqlite");
   const int objects = static_cast<int>(state.range(0));
-  std::int64_t at = 1'700'000'000;
-  auto batch = pass(objects, at);
-  for (auto _ : state) {
-    for (auto& s : batch) s.sampled_at = at;
-    at += 30;
-    auto written = store::record_metric_samples(conn, batch);
-    if (!written) state.SkipWithError(written.error().c_str());
+  const int passes = static_cast<int>(state.range(1));
+  const bool one_transaction = state.range(2) != 0;
+  std::vector<std::vector<MetricSample>> batches;
+  for (int p = 0; p < passes; ++p) {
+    auto batch = pass(objects, 1'700'000'000 + p * 30);
+    if (one_transaction && !batches.empty())
+      batches.back().insert(batches.back().end(), batch.begin(), batch.end());
+    else
+      batches.push_back(std::move(batch));
   }
-  state.SetItemsProcessed(state.iterations() * objects);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto dir = std::make_unique<TempDir>();
+    auto conn = open_or_die(dir->path / "history.sqlite");
+    state.ResumeTiming();
+    for (const auto& batch : batches) {
+      auto written = store::record_metric_samples(conn, batch);
+      if (!written) state.SkipWithError(written.error().c_str());
+    }
+    state.PauseTiming();
+    { auto closed = std::move(conn); }
+    dir.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * objects * passes);
 }
-BENCHMARK(BM_RecordSamples)->Arg(500)->Arg(5000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordSamples)
+    ->ArgNames({"objects", "passes", "one_transaction"})
+    ->Args({500, 20, 0})
+    ->Args({5000, 20, 0})
+    ->Args({10050, 10, 0})
+    ->Args({5000, 20, 1})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_Query30DaysOfOneSeries(benchmark::State& state) {
   TempDir dir;

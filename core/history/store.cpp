@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace quillfen::store {
 namespace {
@@ -154,12 +155,45 @@ Count write_samples(Connection& conn, std::span<const MetricSample> samples) {
   if (!insert) return std::unexpected(insert.error());
   auto upsert = conn.prepare_cached(kSampleUpsert);
   if (!upsert) return std::unexpected(upsert.error());
+  // Each sample's series first (a series met again in the batch is looked up
+  // once), then the samples in key order: the sample table is ordered by
+  // series and time, so writing in that order touches each page of it once
+  // instead of jumping across the tree for every sample of a pass.
+  struct Keyed {
+    std::int64_t series;
+    std::int64_t at;
+    std::size_t index;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(samples.size());
+  std::unordered_map<std::string, std::int64_t> known;
+  std::string key;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const auto& s = samples[i];
+    key.clear();
+    // Each part with its length: no two different series share a key.
+    for (const std::string* part : {&s.context, &s.namespace_, &s.kind, &s.name}) {
+      key += std::to_string(part->size());
+      key += ':';
+      key += *part;
+    }
+    auto found = known.find(key);
+    if (found == known.end()) {
+      auto id = series_id_of(conn, *lookup, *insert, s);
+      if (!id) return id;
+      found = known.emplace(key, *id).first;
+    }
+    keyed.push_back(Keyed{found->second, s.sampled_at, i});
+  }
+  // Stable: of two samples of one series and time the later one still wins.
+  std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    return a.series != b.series ? a.series < b.series : a.at < b.at;
+  });
   std::int64_t written = 0;
-  for (const auto& s : samples) {
-    auto id = series_id_of(conn, *lookup, *insert, s);
-    if (!id) return id;
-    QF_TRY(upsert->bind_all(*id, s.sampled_at, s.cpu_millicores, s.memory_bytes, s.net_rx_bps,
-                            s.net_tx_bps));
+  for (const auto& k : keyed) {
+    const auto& s = samples[k.index];
+    QF_TRY(upsert->bind_all(k.series, s.sampled_at, s.cpu_millicores, s.memory_bytes,
+                            s.net_rx_bps, s.net_tx_bps));
     QF_TRY(upsert->run());
     ++written;
   }
