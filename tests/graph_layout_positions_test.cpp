@@ -1,10 +1,9 @@
 // The layered layout on small graphs: exact points, column frames, bands,
 // sweeps, the placement view, cluster nodes beside their pods, and the
 // structure signature.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <fmt/format.h>
 
 #include <cmath>
 
@@ -185,8 +184,8 @@ TEST(GraphLayout, PlacementViewColumnsPerClusterNode) {
 TEST(GraphLayout, SignatureFollowsTheVisibleStructureOnly) {
   auto make = [](bool reversed, const std::string& health, bool contains) {
     GraphMaker g;
-    std::vector<std::pair<std::string, std::string>> objs = {{"Pod", "p"}, {"Service", "s"},
-                                                             {"Namespace", "ns"}};
+    std::vector<std::pair<std::string, std::string>> objs = {
+        {"Pod", "p"}, {"Service", "s"}, {"Namespace", "ns"}};
     if (reversed) std::reverse(objs.begin(), objs.end());
     for (const auto& [k, n] : objs) g.add(k, n, k == "Namespace" ? "" : "ns", health);
     g.link("ctx/Service/ns/s", "ctx/Pod/ns/p", "routes");
@@ -217,9 +216,18 @@ TEST(GraphLayout, SignatureFollowsTheVisibleStructureOnly) {
 
 TEST(GraphLayout, KindLayersAndColumnKeys) {
   const std::vector<std::pair<std::string, int>> layers = {
-      {"Namespace", 0},  {"Ingress", 1},    {"Service", 2},  {"Deployment", 3},
-      {"CronJob", 3},    {"ReplicaSet", 4}, {"Pod", 5},      {"Widget", 5},
-      {"pod", 5},        {"Secret", 6},     {"PersistentVolumeClaim", 6}, {"Node", 7},
+      {"Namespace", 0},
+      {"Ingress", 1},
+      {"Service", 2},
+      {"Deployment", 3},
+      {"CronJob", 3},
+      {"ReplicaSet", 4},
+      {"Pod", 5},
+      {"Widget", 5},
+      {"pod", 5},
+      {"Secret", 6},
+      {"PersistentVolumeClaim", 6},
+      {"Node", 7},
   };
   for (const auto& [kind, layer] : layers) EXPECT_EQ(kind_layer(kind), layer) << kind;
 

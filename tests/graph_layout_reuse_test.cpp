@@ -61,8 +61,8 @@ TEST(GraphLayoutReuse, BundlesPerColumnAndOwner) {
 
 TEST(GraphLayoutReuse, GridCellsAndPicking) {
   const std::vector<std::optional<Point>> pts = {
-      Point{80, 0},  Point{-0.5f, 0}, std::nullopt, Point{10, 10}, Point{10, 10},
-      Point{-10, 10}, Point{1e20f, NAN},
+      Point{80, 0},  Point{-0.5f, 0}, std::nullopt,      Point{10, 10},
+      Point{10, 10}, Point{-10, 10},  Point{1e20f, NAN},
   };
   const Grid grid = grid_cells(pts);
   EXPECT_THAT(grid.cells.at(Cell{1, 0}), ElementsAre(0));
@@ -75,13 +75,13 @@ TEST(GraphLayoutReuse, GridCellsAndPicking) {
     std::optional<NodeIndex> want;
   };
   const std::vector<Case> cases = {
-      {10, 10, 0, 3},             // radius 0: only exactly there; first listed wins
+      {10, 10, 0, 3},  // radius 0: only exactly there; first listed wins
       {10, 11, 0, std::nullopt},
       {10, 10, -1, std::nullopt},
-      {0, 10, 10, 5},             // equal distance to -10 and 10: smaller cell column
+      {0, 10, 10, 5},  // equal distance to -10 and 10: smaller cell column
       {79, 0, 2, 0},
       {500, 500, 5, std::nullopt},
-      {0, 10, 1e9f, 5},           // a radius beyond the grid walks its cells in the same order
+      {0, 10, 1e9f, 5},  // a radius beyond the grid walks its cells in the same order
       {70, 0, 1e9f, 0},
   };
   for (const auto& c : cases) {

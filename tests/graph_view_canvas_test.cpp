@@ -3,7 +3,6 @@
 // on nodes, bundles and empty canvas, double clicks, the showcase.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <imgui.h>
 
 #include "app/map/map_canvas.hpp"

@@ -41,8 +41,8 @@ TEST(GraphViewDraw, LabelThinning) {
   const std::vector<Case> cases = {
       {{}, {}},
       {{a, a}, {1, 0}},
-      {{a, {11, 0, 20, 10}}, {1, 0}},    // 1 point apart: the grown first one touches
-      {{a, {11.5f, 0, 20, 10}}, {1, 1}}, // 1.5 points apart
+      {{a, {11, 0, 20, 10}}, {1, 0}},     // 1 point apart: the grown first one touches
+      {{a, {11.5f, 0, 20, 10}}, {1, 1}},  // 1.5 points apart
       {{a, {0, 11.5f, 10, 20}, {-30, -30, 40, -2}}, {1, 1, 1}},
   };
   for (const auto& c : cases) EXPECT_EQ(label_overlap_filter(c.rects), c.keep);
@@ -69,8 +69,8 @@ TEST(GraphViewDraw, FadeFitAndZoom) {
 
   const Rect canvas{0, 0, 448, 248};
   EXPECT_EQ(fit_view({0, 0, 800, 100}, canvas), (View{{400, 50}, 0.5f}));
-  EXPECT_EQ(fit_view({0, 0, 10, 10}, canvas).zoom, 1.25f);          // at most 1.25
-  EXPECT_EQ(fit_view({0, 0, 1e9f, 10}, canvas).zoom, 0.01f);        // at least 0.01
+  EXPECT_EQ(fit_view({0, 0, 10, 10}, canvas).zoom, 1.25f);    // at most 1.25
+  EXPECT_EQ(fit_view({0, 0, 1e9f, 10}, canvas).zoom, 0.01f);  // at least 0.01
   EXPECT_EQ(fit_view(graph_layout::empty_rect(), canvas), (View{{0, 0}, 1.0f}));
   EXPECT_EQ(fit_view({5, 5, 5, 9}, canvas), (View{{5, 7}, 1.0f}));  // flat: scale 1
 
@@ -109,6 +109,10 @@ TEST(GraphViewDraw, LevelOfDetailAndSizes) {
       {0.1f, 0}, {0.12f, 1}, {0.222f, 4}, {1.0f, 25}, {NAN, 0}};
   for (const auto& [z, c] : chars) EXPECT_EQ(label_chars(z), c) << z;
   EXPECT_EQ(lod_chars(0.3f), 7);
+  EXPECT_TRUE(labels_on(false, 60));
+  EXPECT_FALSE(labels_on(false, 61));
+  EXPECT_FALSE(labels_on(std::nullopt, 61));
+  EXPECT_TRUE(labels_on(true, 5000));
 
   for (const auto& [points, ppp, px] : std::vector<std::tuple<float, float, int>>{
            {16, 1, 16}, {16, 2, 32}, {17, 1, 24}, {300, 2, 384}, {1, 1, 16}}) {
@@ -216,7 +220,7 @@ TEST(GraphViewDraw, SweepTour) {
     float blend;
   };
   const std::vector<Case> cases = {
-      {0, 1, 0, 0}, {3.5, 1, 0, 0}, {4.5, 1, 0, 0.5f}, {5.4999, 1, 0, 1.0f},
+      {0, 1, 0, 0},   {3.5, 1, 0, 0},  {4.5, 1, 0, 0.5f}, {5.4999, 1, 0, 1.0f},
       {5.5, 0, 1, 0}, {11.0, 1, 0, 0}, {-3, 1, 0, 0},
   };
   for (const auto& c : cases) {

@@ -40,7 +40,9 @@ struct GraphMaker {
   void link(const std::string& from, const std::string& to, const std::string& relation) {
     graph.edges.push_back({from, to, relation, relation});
   }
-  quillfen::graph_model::ModelHandles make() { return quillfen::graph_model::from_cluster_graph(graph); }
+  quillfen::graph_model::ModelHandles make() {
+    return quillfen::graph_model::from_cluster_graph(graph);
+  }
 };
 
 inline std::vector<std::uint8_t> all_visible(const quillfen::graph_model::GraphViewModel& m) {

@@ -73,8 +73,8 @@ TEST(GraphViewModel, ConversionKeepsKnownEdgesAndFirstOwnerAndHost) {
   g.link(b, p, "owns");
   g.link(p, n1, "schedules");
   g.link(p, n2, "schedules");
-  g.link(a, p, "Owns");          // letter case differs: dropped
-  g.link(a, p, "selects");       // unknown relation: dropped
+  g.link(a, p, "Owns");                  // letter case differs: dropped
+  g.link(a, p, "selects");               // unknown relation: dropped
   g.link(a, "ctx/Pod/ns/gone", "owns");  // unknown end: dropped, owner untouched
   g.link(a, b, "contains");
   const auto h = g.make();
@@ -85,8 +85,8 @@ TEST(GraphViewModel, ConversionKeepsKnownEdgesAndFirstOwnerAndHost) {
   EXPECT_EQ(m.owner[2], 0u);
   EXPECT_EQ(m.host[2], 3u);
   EXPECT_FALSE(m.owner[1]);
-  EXPECT_THAT(m.health, ElementsAre(kRankReady, kRankReady, kRankUnknown, kRankFailed,
-                                    kRankWarning));
+  EXPECT_THAT(m.health,
+              ElementsAre(kRankReady, kRankReady, kRankUnknown, kRankFailed, kRankWarning));
   // Contains takes no part in the neighbour lists; duplicates stay.
   EXPECT_THAT(h.adjacency->outgoing[0], ElementsAre(2));
   EXPECT_THAT(h.adjacency->outgoing[2], ElementsAre(3, 4));
@@ -114,13 +114,16 @@ TEST(GraphViewModel, ViewModes) {
     std::vector<std::string> shown;
   };
   const std::vector<Case> cases = {
-      {GraphViewMode::Topology, "Ready",
+      {GraphViewMode::Topology,
+       "Ready",
        {"shop", "front", "web", "web", "web-5d9", "web-1", "web-2", "web-conf", "data", "spare",
         "node-a"}},
       {GraphViewMode::Failures, "Ready", {}},
       // The failing pod, its owner, the service routing to it, its node and
       // what it mounts; never the namespace.
-      {GraphViewMode::Failures, "Failed", {"web", "web-5d9", "web-1", "web-conf", "data", "node-a"}},
+      {GraphViewMode::Failures,
+       "Failed",
+       {"web", "web-5d9", "web-1", "web-conf", "data", "node-a"}},
       {GraphViewMode::TrafficPath, "Ready", {"front", "web", "web-1", "web-2"}},
       {GraphViewMode::Placement, "Ready", {"web-1", "web-2", "node-a"}},
       // The workload shows only as owner of a mounting pod (its replica set);
@@ -190,12 +193,12 @@ TEST(GraphViewModel, PanelFilters) {
   cases[1].filters.namespaces = {"default"};
   cases[2] = {"only pods hides namespaces too", {}, {"ready-pod", "sick-pod"}};
   cases[2].filters.kinds = {"Pod"};
-  cases[3] = {"hide config and storage", {}, {"default", "kube-system", "ready-pod", "sick-pod", "n1"}};
+  cases[3] = {
+      "hide config and storage", {}, {"default", "kube-system", "ready-pod", "sick-pod", "n1"}};
   cases[3].filters.hide_config_storage = true;
   cases[4] = {"nothing set", {}, {"default", "kube-system", "ready-pod", "sick-pod", "n1", "s"}};
   for (const auto& c : cases) {
-    EXPECT_EQ(names_set(*h.model, view_mask(*h.model, *h.adjacency, c.filters)), c.shown)
-        << c.what;
+    EXPECT_EQ(names_set(*h.model, view_mask(*h.model, *h.adjacency, c.filters)), c.shown) << c.what;
   }
 }
 
@@ -221,9 +224,9 @@ TEST(GraphViewModel, PodsUnderAndHighlight) {
 
   EXPECT_EQ(names_set(m, highlight_set(*h.adjacency, idx(shop.rs), true)),
             (std::vector<std::string>{"web-5d9", "web-1", "web-2", "web-conf", "data", "node-a"}));
-  EXPECT_EQ(names_set(m, highlight_set(*h.adjacency, idx(shop.rs), false)),
-            (std::vector<std::string>{"web", "web-5d9", "web-1", "web-2", "web-conf", "data",
-                                      "node-a"}));
+  EXPECT_EQ(
+      names_set(m, highlight_set(*h.adjacency, idx(shop.rs), false)),
+      (std::vector<std::string>{"web", "web-5d9", "web-1", "web-2", "web-conf", "data", "node-a"}));
   EXPECT_EQ(count_set(highlight_set(*h.adjacency, 999, false)), 0u);
 }
 
@@ -254,9 +257,13 @@ TEST(GraphViewModel, FindNodeByRef) {
   g.add("Node", "web-1");
   const auto h = g.make();
   const std::vector<std::pair<std::string, std::optional<NodeIndex>>> cases = {
-      {"pod/web-1", 0},   {"b/POD/web-1", 1}, {"c/Pod/web-1", std::nullopt},
-      {"node/web-1", 2},  {"x/y/Pod/web-1", std::nullopt},
-      {"web-1", std::nullopt}, {"pod/Web-1", std::nullopt},
+      {"pod/web-1", 0},
+      {"b/POD/web-1", 1},
+      {"c/Pod/web-1", std::nullopt},
+      {"node/web-1", 2},
+      {"x/y/Pod/web-1", std::nullopt},
+      {"web-1", std::nullopt},
+      {"pod/Web-1", std::nullopt},
   };
   for (const auto& [ref, want] : cases) EXPECT_EQ(find_node_by_ref(*h.model, ref), want) << ref;
 }
@@ -290,7 +297,7 @@ TEST(GraphViewModel, RouteTrafficAndGroupHealth) {
   EXPECT_EQ(traffic[0], (EdgeTraffic{150, 2}));
   EXPECT_EQ(traffic[2], (EdgeTraffic{150, 2}));
   EXPECT_EQ(traffic[7], (EdgeTraffic{150, 2}));  // p1 behind two services: counted once
-  EXPECT_FALSE(traffic[4]);  // pod without figures, errors or not
+  EXPECT_FALSE(traffic[4]);                      // pod without figures, errors or not
   EXPECT_FALSE(traffic[5]);
   EXPECT_FALSE(traffic[6]);  // not a route
 
@@ -314,22 +321,25 @@ TEST(GraphViewModel, NamespaceAndKindCounts) {
 
 TEST(GraphViewModel, ShortTexts) {
   const std::vector<std::pair<std::string, std::uint8_t>> views = {
-      {"topology", 0}, {"FAILURES", 1}, {"traffic", 2}, {"Traffic-Path", 2},
-      {"placement", 3}, {"config", 4},  {"storage", 4}, {"config-storage", 4},
+      {"topology", 0},       {"FAILURES", 1}, {"traffic", 2}, {"Traffic-Path", 2},
+      {"placement", 3},      {"config", 4},   {"storage", 4}, {"config-storage", 4},
       {"traffic path", 255}, {"", 255},
   };
   for (const auto& [word, want] : views) EXPECT_EQ(graph::parse_graph_view(word), want) << word;
 
   const std::vector<std::pair<double, std::string>> bytes = {
-      {0, "0 B"},          {1000, "1000 B"},       {1023, "1023 B"},
-      {1024, "1.0 KiB"},   {1536, "1.5 KiB"},      {1048576, "1.0 MiB"},
-      {3221225472.0, "3.00 GiB"},
+      {0, "0 B"},        {1000, "1000 B"},     {1023, "1023 B"},           {1024, "1.0 KiB"},
+      {1536, "1.5 KiB"}, {1048576, "1.0 MiB"}, {3221225472.0, "3.00 GiB"},
   };
   for (const auto& [v, want] : bytes) EXPECT_EQ(graph::format_bytes_short(v), want) << v;
 
   const std::vector<std::tuple<std::string, long, std::string>> labels = {
-      {"abcdef", 6, "abcdef"}, {"abcdef", 5, "abcd…"}, {"abcdef", 1, "…"},
-      {"abcdef", 0, "…"},      {"", 0, ""},           {"äöüßé", 3, "äö…"},
+      {"abcdef", 6, "abcdef"},
+      {"abcdef", 5, "abcd…"},
+      {"abcdef", 1, "…"},
+      {"abcdef", 0, "…"},
+      {"", 0, ""},
+      {"äöüßé", 3, "äö…"},
       {"日本語テキスト", 4, "日本語…"},
   };
   for (const auto& [text, n, want] : labels) {

@@ -27,7 +27,9 @@ constexpr int kKeyPadSubtract = 333;
 // One notch of a wheel, in the points of a smooth scroll.
 constexpr float kWheelPoints = 50.0f;
 
-Point pt(ImVec2 v) { return {v.x, v.y}; }
+Point pt(ImVec2 v) {
+  return {v.x, v.y};
+}
 Rect grown(const Rect& r, float by) {
   return {r.min_x - by, r.min_y - by, r.max_x + by, r.max_y + by};
 }
@@ -75,8 +77,8 @@ void short_bundle_card(const CanvasFrame& f, std::uint32_t b) {
   ImGui::PushFont(fonts::strong());
   ImGui::TextUnformatted(title.c_str());
   ImGui::PopFont();
-  const std::string count = i18n::tr_plural(f.language, "graphPodCount",
-                                            std::int64_t(bundle.members.size()));
+  const std::string count =
+      i18n::tr_plural(f.language, "graphPodCount", std::int64_t(bundle.members.size()));
   ImGui::TextUnformatted(count.c_str());
   auto count_line = [&](std::uint64_t n, const Color& colour, std::string_view key) {
     if (n == 0) return;
@@ -99,7 +101,9 @@ void card_for(const CanvasInput& in, const CanvasFrame& f, NodeIndex i) {
 
 }  // namespace
 
-ImU32 u32(Color c) { return c.u32(); }
+ImU32 u32(Color c) {
+  return c.u32();
+}
 
 int icon_pixel_size(float size_points, float pixels_per_point) {
   const float want = size_points * pixels_per_point;
@@ -132,7 +136,8 @@ void paint_graph(CanvasState& s, const CanvasInput& in, const Rect& rect) {
 
   // Interaction area and background.
   const ImVec2 rmin(rect.min_x, rect.min_y);
-  const ImVec2 size(std::max(rect.max_x - rect.min_x, 1.0f), std::max(rect.max_y - rect.min_y, 1.0f));
+  const ImVec2 size(std::max(rect.max_x - rect.min_x, 1.0f),
+                    std::max(rect.max_y - rect.min_y, 1.0f));
   ImGui::SetCursorScreenPos(rmin);
   ImGui::InvisibleButton("graph-canvas", size,
                          ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight |
@@ -202,14 +207,13 @@ void paint_graph(CanvasState& s, const CanvasInput& in, const Rect& rect) {
   // Scroll: vertical zooms about the pointer, horizontal pans. The toolkit
   // has no pinch gesture.
   if (hovered) {
-    const Point anchor =
-        ImGui::IsMousePosValid(&io.MousePos) ? pt(io.MousePos) : rect_centre;
+    const Point anchor = ImGui::IsMousePosValid(&io.MousePos) ? pt(io.MousePos) : rect_centre;
     const float dy = io.MouseWheel * kWheelPoints;
     const float dx = io.MouseWheelH * kWheelPoints;
     if (dy != 0 || dx != 0) s.sweep_started.reset();
     if (dy != 0) {
-      s.view = zoom_about(s.view, std::exp(std::clamp(dy * 0.002f, -0.5f, 0.5f)), anchor,
-                          rect_centre);
+      s.view =
+          zoom_about(s.view, std::exp(std::clamp(dy * 0.002f, -0.5f, 0.5f)), anchor, rect_centre);
       s.user_moved = true;
     }
     if (dx != 0) {
@@ -267,8 +271,8 @@ void paint_graph(CanvasState& s, const CanvasInput& in, const Rect& rect) {
   s.hover = f.hover.node();
 
   // Labels: the setting when a graph is loaded, else only on small maps.
-  std::vector<NodeIndex> shown = visible_nodes(layout->positions, f.visible);
-  f.labels_on = in.show_labels ? *in.show_labels : shown.size() < 61;
+  f.in_view = visible_nodes(layout->positions, f.visible);
+  f.labels_on = labels_on(in.show_labels, f.in_view.size());
 
   paint_columns(f);
   if (f.bundle_mode) {
@@ -347,10 +351,9 @@ void paint_graph(CanvasState& s, const CanvasInput& in, const Rect& rect) {
   if (ImGui::BeginPopup("graph-canvas-menu")) {
     menu_open = true;
     const bool target = s.menu_target && *s.menu_target < model.size();
-    graph::canvas_context_menu(target && in.node_menu ? std::function<void()>([&] {
-                                 in.node_menu(*s.menu_target);
-                               })
-                                                      : std::function<void()>(),
+    graph::canvas_context_menu(target && in.node_menu
+                                   ? std::function<void()>([&] { in.node_menu(*s.menu_target); })
+                                   : std::function<void()>(),
                                in.language, s.view, s.user_moved, in.selected_key, fit);
     ImGui::EndPopup();
   }
@@ -378,8 +381,8 @@ void paint_graph(CanvasState& s, const CanvasInput& in, const Rect& rect) {
     ImGui::EndTooltip();
   }
 
-  if (selected_index && (s.pin_card || s.pin_menu) &&
-      *selected_index < layout->positions.size() && layout->positions[*selected_index]) {
+  if (selected_index && (s.pin_card || s.pin_menu) && *selected_index < layout->positions.size() &&
+      layout->positions[*selected_index]) {
     const ImVec2 at = f.screen(*layout->positions[*selected_index]);
     ImGui::SetNextWindowPos(ImVec2(at.x + 24, at.y + 12));
     if (ImGui::Begin("graph-pinned", nullptr,

@@ -20,9 +20,9 @@ namespace quillfen::graph_canvas {
 
 // What the 2D view keeps between frames; the panel owns one per tab.
 struct CanvasState {
-  View view;                 // pan (layout units) and zoom (points per unit)
-  bool user_moved = false;   // keep the view when the canvas is resized
-  bool fit_pending = true;   // fit on the next frame
+  View view;                // pan (layout units) and zoom (points per unit)
+  bool user_moved = false;  // keep the view when the canvas is resized
+  bool fit_pending = true;  // fit on the next frame
   Rect last_canvas_rect = graph_layout::empty_rect();
   std::optional<NodeIndex> hover;        // node under the pointer, this frame
   std::optional<NodeIndex> menu_target;  // node whose context menu is open
@@ -34,15 +34,15 @@ struct CanvasState {
 
 // What the panel hands to one frame.
 struct CanvasInput {
-  const graph_layout::GraphLayout* layout = nullptr;  // none: nothing drawn, no input taken
+  const graph_layout::GraphLayout* layout = nullptr;   // none: nothing drawn, no input taken
   std::optional<std::string>* selected_key = nullptr;  // the panel's selection (read, written)
-  bool pending_select = false;   // a requested selection not yet resolved: zoom_request waits
+  bool pending_select = false;  // a requested selection not yet resolved: zoom_request waits
   graph_model::GraphViewMode view_mode = graph_model::GraphViewMode::Topology;
-  std::optional<bool> show_labels;  // the loaded graph's label setting; none before a load
-  bool model_ready = false;         // a finished graph is loaded: clicks may select
-  std::uint64_t shown_count = 0;    // nodes that pass the panel's filters
+  std::optional<bool> show_labels;           // the loaded graph's label setting; none before a load
+  bool model_ready = false;                  // a finished graph is loaded: clicks may select
+  std::uint64_t shown_count = 0;             // nodes that pass the panel's filters
   const graph_model::Mask* focus = nullptr;  // highlight around the selected node
-  bool showcase = false;            // no keys, no legend, no clicks or menus
+  bool showcase = false;                     // no keys, no legend, no clicks or menus
   i18n::Language language = i18n::Language::En;
   // Contents that the object cards own; left empty, the canvas shows its
   // own short card and a menu without node entries.

@@ -17,14 +17,18 @@ using graph_model::EdgeKind;
 
 namespace {
 
-float frac(float v) { return v - std::floor(v); }
+float frac(float v) {
+  return v - std::floor(v);
+}
 
 bool box_visible(const CanvasFrame& f, Point a, Point b) {
   const Rect box{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
   return rects_touch(box, f.visible);
 }
 
-bool is_big(const graph_model::GraphNode& n) { return n.kind == "Namespace" || n.kind == "Node"; }
+bool is_big(const graph_model::GraphNode& n) {
+  return n.kind == "Namespace" || n.kind == "Node";
+}
 
 void arrowhead(ImDrawList* draw, ImVec2 a, ImVec2 b, float d, ImU32 colour) {
   const float dx = b.x - a.x, dy = b.y - a.y;
@@ -47,8 +51,8 @@ void dashed_line(ImDrawList* draw, ImVec2 a, ImVec2 b, ImU32 colour, float width
   const float step = std::max(8.0f, len / 4096.0f);
   for (float t = 0; t < len; t += step) {
     const float e = std::min(t + 5.0f * step / 8.0f, len);
-    draw->AddLine(ImVec2(a.x + dir.x * t, a.y + dir.y * t), ImVec2(a.x + dir.x * e, a.y + dir.y * e),
-                  colour, width);
+    draw->AddLine(ImVec2(a.x + dir.x * t, a.y + dir.y * t),
+                  ImVec2(a.x + dir.x * e, a.y + dir.y * e), colour, width);
   }
 }
 
@@ -73,8 +77,9 @@ void paint_columns(const CanvasFrame& f) {
   for (std::size_t c = 0; c < f.layout->columns.size(); ++c) {
     const auto& col = f.layout->columns[c];
     if (!rects_touch(col.rect, f.visible)) continue;
-    const graph_model::GroupHealth health =
-        c < f.layout->column_health.size() ? f.layout->column_health[c] : graph_model::GroupHealth{};
+    const graph_model::GroupHealth health = c < f.layout->column_health.size()
+                                                ? f.layout->column_health[c]
+                                                : graph_model::GroupHealth{};
     const ImVec2 a = f.screen({col.rect.min_x, col.rect.min_y});
     const ImVec2 b = f.screen({col.rect.max_x, col.rect.max_y});
     const ImVec2 fmin(a.x - pad_x, a.y - pad_y), fmax(b.x + pad_x, b.y + pad_y);

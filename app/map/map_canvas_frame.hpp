@@ -44,7 +44,8 @@ struct CanvasFrame {
   Rect rect;
   Point rect_centre;
   View view;
-  Rect visible;  // layout units: nothing outside it is drawn
+  Rect visible;                    // layout units: nothing outside it is drawn
+  std::vector<NodeIndex> in_view;  // laid-out nodes inside `visible`, ascending
   bool bundle_mode = false;
   const graph_model::Mask* focus = nullptr;
   std::optional<NodeIndex> selected_index;

@@ -14,7 +14,9 @@ namespace {
 
 constexpr float kTau = 2.0f * std::numbers::pi_v<float>;
 
-bool is_big(const graph_model::GraphNode& n) { return n.kind == "Namespace" || n.kind == "Node"; }
+bool is_big(const graph_model::GraphNode& n) {
+  return n.kind == "Namespace" || n.kind == "Node";
+}
 
 bool in_focus(const CanvasFrame& f, NodeIndex i) {
   return !f.focus || (i < f.focus->size() && (*f.focus)[i]);
@@ -65,7 +67,7 @@ void paint_nodes(const CanvasFrame& f, std::vector<CanvasLabel>& labels) {
   const auto& model = *f.model;
   const auto& pal = *f.pal;
   const auto& pos = f.layout->positions;
-  std::vector<NodeIndex> order = visible_nodes(pos, f.visible);
+  std::vector<NodeIndex> order = f.in_view;
   std::stable_sort(order.begin(), order.end(), [&](NodeIndex a, NodeIndex b) {
     return draw_order(model, f.selected_index, a, b);
   });
@@ -141,7 +143,7 @@ void paint_bundle_nodes(const CanvasFrame& f, std::vector<CanvasLabel>& labels) 
   const float zoom = f.view.zoom;
   const float rho = std::max(14.0f * zoom, 4.0f);
   const long chars = lod_chars(zoom);
-  for (NodeIndex i : visible_nodes(pos, f.visible)) {
+  for (NodeIndex i : f.in_view) {
     if (i < layout.pod_bundle.size() && layout.pod_bundle[i]) continue;
     const auto& node = model.nodes[i];
     const std::uint8_t rank = model.health[i];
@@ -156,8 +158,8 @@ void paint_bundle_nodes(const CanvasFrame& f, std::vector<CanvasLabel>& labels) 
     if (selected) f.draw->AddCircle(p, rho + 3, u32(pal.text), 16, 1.5f);
     if (rank >= 2 && !selected) {
       const std::string_view k = node.kind;
-      const bool workload = k == "Job" || k == "CronJob" || k == "DaemonSet" ||
-                            k == "Deployment" || k == "StatefulSet";
+      const bool workload = k == "Job" || k == "CronJob" || k == "DaemonSet" || k == "Deployment" ||
+                            k == "StatefulSet";
       const bool route = k == "Service" || k == "Ingress";
       if ((workload || route) && chars >= 5 && in_focus(f, i)) {
         add_label(labels, 10, graph::truncate_label(node.name, chars), p.x + 6, p.y, pal.muted,
@@ -192,8 +194,8 @@ void paint_bundle_nodes(const CanvasFrame& f, std::vector<CanvasLabel>& labels) 
     f.draw->AddCircleFilled(c, rb, u32(fade(rank_colour(pal, bundle.worst), a)), 20);
     const bool hovered = f.hover.kind == CanvasHover::Kind::Bundle && f.hover.index == b;
     const bool holds_selected =
-        f.selected_index && std::binary_search(bundle.members.begin(), bundle.members.end(),
-                                               *f.selected_index);
+        f.selected_index &&
+        std::binary_search(bundle.members.begin(), bundle.members.end(), *f.selected_index);
     if (hovered || holds_selected) f.draw->AddCircle(c, rb + 3, u32(pal.text), 20, 1.5f);
     if (rb >= 8) {
       const std::string count = std::to_string(n);
@@ -210,8 +212,9 @@ void paint_bundle_nodes(const CanvasFrame& f, std::vector<CanvasLabel>& labels) 
 }
 
 void place_labels(const CanvasFrame& f, std::vector<CanvasLabel>& labels) {
-  std::stable_sort(labels.begin(), labels.end(),
-                   [](const CanvasLabel& a, const CanvasLabel& b) { return a.priority < b.priority; });
+  std::stable_sort(labels.begin(), labels.end(), [](const CanvasLabel& a, const CanvasLabel& b) {
+    return a.priority < b.priority;
+  });
   std::vector<Rect> rects;
   rects.reserve(labels.size());
   for (const auto& l : labels) rects.push_back(l.rect);

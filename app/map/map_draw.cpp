@@ -25,7 +25,9 @@ std::int32_t total_key(float f) {
 
 }  // namespace
 
-Color fade(Color c, float f) { return {c.r, c.g, c.b, scale_byte(c.a, f)}; }
+Color fade(Color c, float f) {
+  return {c.r, c.g, c.b, scale_byte(c.a, f)};
+}
 
 Color toward_white(Color c) {
   auto mix = [](std::uint8_t b) { return std::uint8_t(float(b) * 0.65f + 255.0f * 0.35f + 0.5f); };
@@ -34,10 +36,14 @@ Color toward_white(Color c) {
 
 Color rank_colour(const palette::Palette& p, std::uint8_t rank) {
   switch (rank) {
-    case graph_model::kRankFailed: return p.red;
-    case graph_model::kRankWarning: return p.amber;
-    case graph_model::kRankReady: return p.green;
-    default: return p.muted;
+    case graph_model::kRankFailed:
+      return p.red;
+    case graph_model::kRankWarning:
+      return p.amber;
+    case graph_model::kRankReady:
+      return p.green;
+    default:
+      return p.muted;
   }
 }
 
@@ -46,15 +52,16 @@ float clamp_zoom(float zoom) {
   return std::clamp(zoom, kMinZoom, kMaxZoom);
 }
 
-bool rect_valid(const Rect& r) { return r.min_x < r.max_x && r.min_y < r.max_y; }
+bool rect_valid(const Rect& r) {
+  return r.min_x < r.max_x && r.min_y < r.max_y;
+}
 
 View fit_view(const Rect& world, const Rect& canvas) {
   if (rect_valid(world)) {
     const float w = std::max(canvas.max_x - canvas.min_x - 48.0f, 1.0f);
     const float h = std::max(canvas.max_y - canvas.min_y - 48.0f, 1.0f);
-    const float scale = std::clamp(std::min(w / (world.max_x - world.min_x),
-                                            h / (world.max_y - world.min_y)),
-                                   0.01f, 1.25f);
+    const float scale = std::clamp(
+        std::min(w / (world.max_x - world.min_x), h / (world.max_y - world.min_y)), 0.01f, 1.25f);
     return {{(world.min_x + world.max_x) * 0.5f, (world.min_y + world.max_y) * 0.5f}, scale};
   }
   const bool finite = std::isfinite(world.min_x) && std::isfinite(world.min_y) &&
@@ -136,8 +143,8 @@ std::vector<std::pair<std::uint32_t, double>> busiest(
   return edges;
 }
 
-std::vector<Point> circle_points(Point centre, float radius, float start, float sweep,
-                                 int segments, int first, int last) {
+std::vector<Point> circle_points(Point centre, float radius, float start, float sweep, int segments,
+                                 int first, int last) {
   std::vector<Point> out;
   if (last < first || segments <= 0) return out;
   out.reserve(std::size_t(last - first + 1));
@@ -268,12 +275,16 @@ EdgeStroke edge_stroke(const palette::Palette& p, graph_model::EdgeKind kind,
       f = 0.7f;
       dashed = true;
       break;
-    case graph_model::EdgeKind::Contains: break;
+    case graph_model::EdgeKind::Contains:
+      break;
   }
   switch (emphasis) {
-    case EdgeEmphasis::Normal: return {width, fade(base, f), dashed};
-    case EdgeEmphasis::Dimmed: return {width, fade(base, f * 0.18f), dashed};
-    case EdgeEmphasis::Highlighted: return {width + 0.9f, fade(p.text, 0.95f), dashed};
+    case EdgeEmphasis::Normal:
+      return {width, fade(base, f), dashed};
+    case EdgeEmphasis::Dimmed:
+      return {width, fade(base, f * 0.18f), dashed};
+    case EdgeEmphasis::Highlighted:
+      return {width + 0.9f, fade(p.text, 0.95f), dashed};
   }
   return {width, fade(base, f), dashed};
 }
@@ -298,8 +309,16 @@ long floor_chars(float v) {
 }
 }  // namespace
 
-long label_chars(float zoom) { return floor_chars((182.0f * zoom - 14.0f) / 6.6f); }
-long lod_chars(float zoom) { return floor_chars((182.0f * zoom - 10.0f) / 6.0f); }
+bool labels_on(std::optional<bool> setting, std::size_t nodes_in_view) {
+  return (setting && *setting) || nodes_in_view < 61;
+}
+
+long label_chars(float zoom) {
+  return floor_chars((182.0f * zoom - 14.0f) / 6.6f);
+}
+long lod_chars(float zoom) {
+  return floor_chars((182.0f * zoom - 10.0f) / 6.0f);
+}
 
 std::vector<std::uint32_t> sweep_boxes(std::span<const graph_layout::LayoutColumn> columns) {
   std::vector<std::uint32_t> out;

@@ -61,8 +61,8 @@ std::vector<std::pair<std::uint32_t, double>> busiest(
     std::vector<std::pair<std::uint32_t, double>> edges, std::size_t keep);
 
 // Points first..last (both included) of a circle of `segments` steps.
-std::vector<Point> circle_points(Point centre, float radius, float start, float sweep,
-                                 int segments, int first, int last);
+std::vector<Point> circle_points(Point centre, float radius, float start, float sweep, int segments,
+                                 int first, int last);
 // 33 points from `start` over `sweep`.
 std::vector<Point> arc_points(Point centre, float radius, float start, float sweep);
 
@@ -90,6 +90,9 @@ EdgeStroke edge_stroke(const palette::Palette& p, graph_model::EdgeKind kind,
 
 // A pod's use against its tightest limit, or none.
 std::optional<double> usage_ratio(const graph_model::GraphNode& node);
+// Labels for every node: the loaded graph's setting, or a small map (under
+// 61 nodes in view) whatever the setting.
+bool labels_on(std::optional<bool> setting, std::size_t nodes_in_view);
 // Characters a label may have at a zoom (full detail, bundle detail).
 long label_chars(float zoom);
 long lod_chars(float zoom);

@@ -34,8 +34,12 @@ bool tie_before(const GraphNode& a, const GraphNode& b) {
 }
 
 // Smaller first; values that do not compare tie.
-bool float_before(float a, float b) { return a < b; }
-bool float_tie(float a, float b) { return !(a < b) && !(b < a); }
+bool float_before(float a, float b) {
+  return a < b;
+}
+bool float_tie(float a, float b) {
+  return !(a < b) && !(b < a);
+}
 
 std::int32_t saturating_i32(float v) {
   if (std::isnan(v)) return 0;
@@ -63,7 +67,9 @@ struct ColumnWork {
 
 }  // namespace
 
-Rect empty_rect() { return {kInf, kInf, -kInf, -kInf}; }
+Rect empty_rect() {
+  return {kInf, kInf, -kInf, -kInf};
+}
 
 std::uint8_t kind_layer(std::string_view kind) {
   if (kind == "Namespace") return 0;
@@ -254,8 +260,8 @@ std::optional<LayoutResult> compute_layout(const GraphViewModel& model,
   std::array<std::uint32_t, kLayers> width{};
   for (ColumnWork* col : columns) {
     for (auto& [layer, list] : col->layers) {
-      const std::uint32_t need =
-          std::max<std::uint32_t>(1, std::uint32_t((list.size() + rows_per_slot - 1) / rows_per_slot));
+      const std::uint32_t need = std::max<std::uint32_t>(
+          1, std::uint32_t((list.size() + rows_per_slot - 1) / rows_per_slot));
       width[layer] = std::max(width[layer], need);
     }
   }
@@ -367,8 +373,7 @@ std::optional<LayoutResult> compute_layout(const GraphViewModel& model,
       for (std::uint32_t b = 1; b < bands; ++b) {
         if (count[b] > count[best]) best = b;
       }
-      const float wanted =
-          count[best] > 0 ? sum[best] / float(count[best]) : fill[best] / 2.0f;
+      const float wanted = count[best] > 0 ? sum[best] / float(count[best]) : fill[best] / 2.0f;
       per_band[best].push_back({i, wanted});
     }
     for (std::uint32_t b = 0; b < bands; ++b) {
@@ -379,13 +384,14 @@ std::optional<LayoutResult> compute_layout(const GraphViewModel& model,
         return tie(x.node, y.node);
       });
       const float tall = std::max(fill[b], 1.0f);
-      const float spacing = std::clamp(
-          tall / float(std::max<std::size_t>(entries.size() - 1, 1)), 1.4f, 4.0f);
+      const float spacing =
+          std::clamp(tall / float(std::max<std::size_t>(entries.size() - 1, 1)), 1.4f, 4.0f);
       std::vector<float> rows(entries.size());
       for (std::size_t k = 0; k < entries.size(); ++k) {
         rows[k] = k == 0 ? entries[k].wanted : std::max(entries[k].wanted, rows[k - 1] + spacing);
       }
-      const float shift = std::min(std::max(rows.back() - tall, 0.0f), std::max(rows.front(), 0.0f));
+      const float shift =
+          std::min(std::max(rows.back() - tall, 0.0f), std::max(rows.front(), 0.0f));
       for (std::size_t k = 0; k < entries.size(); ++k) {
         const NodeIndex node = entries[k].node;
         row[node] = rows[k] - shift;
@@ -397,8 +403,8 @@ std::optional<LayoutResult> compute_layout(const GraphViewModel& model,
 
   const float band_width = float(total_width) * 210.0f + 210.0f;
   for (NodeIndex i : shown) {
-    out.positions[i] = Point{float(band_of[i]) * band_width + float(slot[i]) * kSlotWidth,
-                             row[i] * kRowHeight};
+    out.positions[i] =
+        Point{float(band_of[i]) * band_width + float(slot[i]) * kSlotWidth, row[i] * kRowHeight};
   }
 
   out.columns.reserve(columns.size());

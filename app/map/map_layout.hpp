@@ -49,7 +49,7 @@ Rect empty_rect();
 enum class ColumnKind : std::uint8_t { Namespace = 0, Node = 1, Unscheduled = 2, Cluster = 3 };
 
 struct LayoutColumn {
-  std::string label;  // namespace, cluster node name, or empty
+  std::string label;               // namespace, cluster node name, or empty
   std::vector<NodeIndex> members;  // in model order of the visible nodes
   Rect rect;
   ColumnKind kind = ColumnKind::Namespace;
@@ -154,7 +154,7 @@ struct GraphLayout {
   std::uint64_t signature = 0;
   std::vector<PodBundle> bundles;
   std::vector<std::optional<std::uint32_t>> pod_bundle;
-  std::vector<graph_model::GroupHealth> column_health;  // per column
+  std::vector<graph_model::GroupHealth> column_health;                // per column
   std::vector<std::optional<graph_model::EdgeTraffic>> edge_traffic;  // per model edge
   graph_model::ModelHandle model;
   Grid grid;

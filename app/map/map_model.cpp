@@ -28,7 +28,9 @@ bool is_config_storage(std::string_view kind) {
 
 // Byte order of two texts: std::string_view's compare is exactly that
 // (char_traits<char> compares as unsigned char).
-bool name_before(const GraphNode& a, const GraphNode& b) { return a.name < b.name; }
+bool name_before(const GraphNode& a, const GraphNode& b) {
+  return a.name < b.name;
+}
 
 // A UTF-8 decoder that never fails: a broken byte is taken as it stands.
 char32_t next_code_point(std::string_view s, std::size_t& i) {
@@ -100,11 +102,16 @@ locale_t unicode_ctype() {
 
 std::string_view view_title_key(GraphViewMode mode) {
   switch (mode) {
-    case GraphViewMode::Topology: return "graphViewTopology";
-    case GraphViewMode::Failures: return "graphViewFailures";
-    case GraphViewMode::TrafficPath: return "graphViewTraffic";
-    case GraphViewMode::Placement: return "graphViewPlacement";
-    case GraphViewMode::ConfigStorage: return "graphViewConfig";
+    case GraphViewMode::Topology:
+      return "graphViewTopology";
+    case GraphViewMode::Failures:
+      return "graphViewFailures";
+    case GraphViewMode::TrafficPath:
+      return "graphViewTraffic";
+    case GraphViewMode::Placement:
+      return "graphViewPlacement";
+    case GraphViewMode::ConfigStorage:
+      return "graphViewConfig";
   }
   return "graphViewTopology";
 }
@@ -172,8 +179,7 @@ ModelHandles from_cluster_graph(core_graph::ClusterGraph graph) {
   return {std::move(model), std::move(adjacency)};
 }
 
-Mask expand_hops(const GraphAdjacency& adjacency, std::span<const NodeIndex> seeds,
-                 unsigned hops) {
+Mask expand_hops(const GraphAdjacency& adjacency, std::span<const NodeIndex> seeds, unsigned hops) {
   const std::size_t n = adjacency.outgoing.size();
   Mask marks(n, 0);
   std::vector<NodeIndex> frontier, next;
@@ -254,8 +260,7 @@ Mask placement_mask(const GraphViewModel& model) {
   return m;
 }
 
-Mask mode_mask(const GraphViewModel& model, const GraphAdjacency& adjacency,
-               GraphViewMode mode) {
+Mask mode_mask(const GraphViewModel& model, const GraphAdjacency& adjacency, GraphViewMode mode) {
   const std::size_t n = model.size();
   switch (mode) {
     case GraphViewMode::Failures: {
@@ -277,7 +282,8 @@ Mask mode_mask(const GraphViewModel& model, const GraphAdjacency& adjacency,
       }
       return m;
     }
-    case GraphViewMode::Placement: return placement_mask(model);
+    case GraphViewMode::Placement:
+      return placement_mask(model);
     case GraphViewMode::ConfigStorage: {
       Mask m(n, 0);
       for (const auto& e : model.edges) {
@@ -291,7 +297,8 @@ Mask mode_mask(const GraphViewModel& model, const GraphAdjacency& adjacency,
       }
       return m;
     }
-    case GraphViewMode::Topology: break;
+    case GraphViewMode::Topology:
+      break;
   }
   return Mask(n, 1);
 }

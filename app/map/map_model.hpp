@@ -44,10 +44,10 @@ struct ViewEdge {
 
 struct GraphViewModel {
   std::vector<GraphNode> nodes;
-  std::vector<std::uint8_t> health;                // rank per node
-  std::vector<ViewEdge> edges;                     // surviving edges, in the core's order
-  std::vector<std::optional<NodeIndex>> owner;     // source of the first "owns" edge into it
-  std::vector<std::optional<NodeIndex>> host;      // target of the first "schedules" edge out
+  std::vector<std::uint8_t> health;             // rank per node
+  std::vector<ViewEdge> edges;                  // surviving edges, in the core's order
+  std::vector<std::optional<NodeIndex>> owner;  // source of the first "owns" edge into it
+  std::vector<std::optional<NodeIndex>> host;   // target of the first "schedules" edge out
   std::unordered_map<std::string, NodeIndex> index_by_id;  // a repeated id: the later wins
 
   std::size_t size() const { return nodes.size(); }
@@ -117,8 +117,7 @@ ModelHandles from_cluster_graph(core_graph::ClusterGraph graph);
 // --- visibility -------------------------------------------------------------
 
 // Breadth-first by hops over both directions; 0 hops marks only the seeds.
-Mask expand_hops(const GraphAdjacency& adjacency, std::span<const NodeIndex> seeds,
-                 unsigned hops);
+Mask expand_hops(const GraphAdjacency& adjacency, std::span<const NodeIndex> seeds, unsigned hops);
 // Lower-casing of the search: full Unicode simple case mapping over UTF-8.
 std::string lower_text(std::string_view text);
 // Nodes whose lower-cased name contains the query (already trimmed and lower-cased).
@@ -127,8 +126,7 @@ bool name_matches(const GraphViewModel& model, NodeIndex node, std::string_view 
 std::vector<NodeIndex> failure_seeds(const GraphViewModel& model);
 Mask placement_mask(const GraphViewModel& model);
 // The mask of the view mode alone.
-Mask mode_mask(const GraphViewModel& model, const GraphAdjacency& adjacency,
-               GraphViewMode mode);
+Mask mode_mask(const GraphViewModel& model, const GraphAdjacency& adjacency, GraphViewMode mode);
 // The search mask, or none when the trimmed text is empty.
 std::optional<Mask> search_mask(const GraphViewModel& model, const GraphAdjacency& adjacency,
                                 std::string_view search_text, std::uint8_t hops);
