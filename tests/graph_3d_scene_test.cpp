@@ -7,6 +7,7 @@
 
 #include "app/map3d/map3d_buffers.hpp"
 #include "app/map3d/map3d_scene.hpp"
+#include "graph_3d_fixture.hpp"
 
 namespace {
 
@@ -19,26 +20,8 @@ using quillfen::graph_model::EdgeKind;
 using quillfen::graph_model::GraphViewModel;
 using quillfen::graph_model::ViewEdge;
 
-struct Fixture {
-  GraphViewModel model;
-  GraphLayout layout;
-
-  GraphNode& add(const std::string& kind, const std::string& name, std::uint8_t rank = 3,
-                 std::optional<Point> at = Point{0, 0}) {
-    GraphNode n;
-    n.kind = kind;
-    n.name = name;
-    n.id = "ctx/" + kind + "//" + name;
-    model.nodes.push_back(n);
-    model.health.push_back(rank);
-    layout.positions.push_back(at);
-    return model.nodes.back();
-  }
-  Scene3d scene(SizeBy by = SizeBy::Kind) { return build_scene(layout, model, by); }
-};
-
-const SceneColours kColours{{0, 0, 0, 1},   {0.5f, 0.5f, 0.5f, 1}, {1, 1, 1, 1}, {0.4f, 0.4f, 0.4f, 1},
-                            {1, 0, 0, 1},   {1, 0.5f, 0, 1},       {0, 1, 0, 1}};
+using graph_3d_fixture::Fixture;
+using graph_3d_fixture::kColours;
 
 TEST(Graph3dScene, SizingByCpuUsesTheLargestFigureOfAnyPod) {
   Fixture f;

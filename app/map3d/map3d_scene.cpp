@@ -150,11 +150,18 @@ void segment(std::vector<float>& out, Vec3 a, Vec3 b, Rgba c, float alpha) {
   vertex(out, a, c, alpha);
   vertex(out, b, c, alpha);
 }
-bool in_set(const std::vector<std::uint8_t>* set, std::size_t i) {
+}  // namespace
+
+bool in_mask(const std::vector<std::uint8_t>* set, std::size_t i) {
   return set && i < set->size() && (*set)[i] != 0;
 }
 
-}  // namespace
+void largest_first(std::vector<std::pair<NodeIndex, double>>& list, std::size_t limit) {
+  std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
+    return std::strong_order(a.second, b.second) > 0;
+  });
+  if (list.size() > limit) list.resize(limit);
+}
 
 void append_scene_lines(const Scene3d& scene, const graph_layout::GraphLayout& layout,
                         const graph_model::GraphViewModel& model, const SceneColours& colours,
@@ -180,7 +187,7 @@ void append_scene_lines(const Scene3d& scene, const graph_layout::GraphLayout& l
   for (std::size_t ei = 0; ei < model.edges.size(); ++ei) {
     const auto& edge = model.edges[ei];
     if (edge.kind == EdgeKind::Contains) continue;
-    const bool both_in = in_set(options.highlight, edge.from) && in_set(options.highlight, edge.to);
+    const bool both_in = in_mask(options.highlight, edge.from) && in_mask(options.highlight, edge.to);
     if (options.city && !(highlight && both_in)) continue;
     if (edge.from >= scene.slot_of_node.size() || edge.to >= scene.slot_of_node.size()) continue;
     const auto a = scene.slot_of_node[edge.from], b = scene.slot_of_node[edge.to];
@@ -199,7 +206,7 @@ void append_scene_lines(const Scene3d& scene, const graph_layout::GraphLayout& l
   for (const SceneNode& s : scene.nodes) {
     if (!(s.position.y > 0)) continue;
     const std::uint8_t rank = s.node < model.health.size() ? model.health[s.node] : 2;
-    const float alpha = highlight && !in_set(options.highlight, s.node) ? 0.12f : 0.55f;
+    const float alpha = highlight && !in_mask(options.highlight, s.node) ? 0.12f : 0.55f;
     segment(out, {s.position.x, kFloorY, s.position.z}, s.position, colours.health(rank), alpha);
   }
 }
@@ -212,7 +219,7 @@ void append_node_spheres(const Scene3d& scene, const graph_model::GraphViewModel
     const std::uint8_t rank = s.node < model.health.size() ? model.health[s.node] : 2;
     Rgba c = colours.health(rank);
     if (rank >= graph_model::kRankUnknown) c = mix_towards(c, colours.bg0, 0.25f);
-    if (highlight && !in_set(highlight, s.node)) c = mix_towards(c, colours.bg0, 0.75f);
+    if (highlight && !in_mask(highlight, s.node)) c = mix_towards(c, colours.bg0, 0.75f);
     const float r = selected && *selected == s.node ? s.radius * kSelectedScale : s.radius;
     out.insert(out.end(), {s.position.x, s.position.y, s.position.z, r, c.r, c.g, c.b, 1.0f});
   }
@@ -270,10 +277,7 @@ std::vector<std::pair<NodeIndex, double>> top_metric_nodes(std::span<const Scene
   std::vector<std::pair<NodeIndex, double>> out;
   for (const SceneNode& s : nodes)
     if (s.metric) out.emplace_back(s.node, *s.metric);
-  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
-    return std::strong_order(a.second, b.second) > 0;
-  });
-  if (out.size() > limit) out.resize(limit);
+  largest_first(out, limit);
   return out;
 }
 

@@ -113,6 +113,10 @@ std::optional<std::uint32_t> hover_pick(std::span<const ScreenNode> screen, floa
 // (model node, metric) of the scene nodes with a metric, largest first, at most `limit`.
 std::vector<std::pair<NodeIndex, double>> top_metric_nodes(std::span<const SceneNode> nodes,
                                                            std::size_t limit);
+// Entry i of a per-node byte set is on (false past its end or without a set).
+bool in_mask(const std::vector<std::uint8_t>* set, std::size_t i);
+// (node, value) pairs sorted largest first (stable), cut to `limit`.
+void largest_first(std::vector<std::pair<NodeIndex, double>>& list, std::size_t limit);
 // 49 points round a centre at angles 0, 2π ÷ 48, …, 2π.
 std::vector<std::pair<float, float>> ring_points(float cx, float cy, float radius);
 
