@@ -40,6 +40,9 @@ struct PodMetricsState;
 namespace quillfen::pod_startup {
 struct PodStartupState;
 }  // namespace quillfen::pod_startup
+namespace quillfen::sizing_history {
+struct SizingViewState;
+}  // namespace quillfen::sizing_history
 
 namespace quillfen::window {
 
@@ -125,6 +128,8 @@ struct AppState {
   // polled every frame, shown or not (tab_dispatch.cpp).
   std::shared_ptr<pod_metrics::PodMetricsState> pod_metrics;
   std::shared_ptr<pod_startup::PodStartupState> pod_startup;
+  // The sizing history of the diagnostics Sizing view, made when first shown.
+  std::shared_ptr<sizing_history::SizingViewState> sizing;
 
   void update(Frame& frame);
 

@@ -1,5 +1,6 @@
 #include "app/window/tab_dispatch.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "app/pod_metrics/pod_metrics_tab.hpp"
 #include "app/pod_startup/startup_state.hpp"
 #include "app/pod_startup/startup_tab.hpp"
+#include "app/sizing_history/sizing_history_view.hpp"
 #include "app/selection/selection_dialogs.hpp"
 #include "app/terminal/terminal_tab.hpp"
 #include "app/window/app_state.hpp"
@@ -134,6 +136,27 @@ pod_startup::PodStartupState& pod_startup_state(AppState& app) {
   return *app.pod_startup;
 }
 
+// The sizing history over the shared scope: its contexts, and the
+// namespaces chosen in them (none when any context reads all of them).
+void sizing_tab(AppState& app) {
+  if (!app.sizing) app.sizing = std::make_shared<sizing_history::SizingViewState>();
+  const auto& scope = object_views(app).selection.scope;
+  std::vector<std::string> namespaces;
+  bool all = false;
+  for (const auto& c : scope.contexts) {
+    auto filter = objects::namespace_filter_for_context(scope, c);
+    if (!filter) {
+      all = true;
+      continue;
+    }
+    for (auto& ns : *filter)
+      if (std::find(namespaces.begin(), namespaces.end(), ns) == namespaces.end())
+        namespaces.push_back(ns);
+  }
+  if (all) namespaces.clear();
+  sizing_history::sizing_history_view(app.language, *app.sizing, scope.contexts, namespaces);
+}
+
 // A pod's logs, shell, metrics or start-up asked for by a row or the
 // details window: the tab points at it and comes forward.
 void open_logs_requests(AppState& app) {
@@ -229,6 +252,8 @@ bool tab_available(const dock_tab::DockTab& tab) {
       return tab.pod_tool_kind() == dock_tab::PodToolKind::Terminal ||
              tab.pod_tool_kind() == dock_tab::PodToolKind::PodMetrics ||
              tab.pod_tool_kind() == dock_tab::PodToolKind::PodStartup;
+    case dock_tab::TabKind::DiagView:
+      return tab.diag_kind() == dock_tab::DiagViewKind::Sizing;
     default:
       return false;
   }
@@ -286,6 +311,9 @@ void tab_ui(AppState& app, const dock_tab::DockTab& tab) {
       break;
     case dock_tab::TabKind::Settings:
       settings_tab(app);
+      break;
+    case dock_tab::TabKind::DiagView:
+      if (tab.diag_kind() == dock_tab::DiagViewKind::Sizing) sizing_tab(app);
       break;
     default:
       break;

@@ -422,7 +422,43 @@ std::pair<int, std::string> FakeCollector::answer(const std::string& target) con
     body = {{"lines", lines}, {"truncated", truncated}, {"generatedAt", generated},
             {"errors", json::array()}};
   } else if (path == "/v1/sizing") {
-    body = {{"pods", json::array()}, {"resolution", "raw"}, {"truncated", false},
+    // What the collector would have kept of the pods a scenario describes
+    // (`collector: sizing:` rules by namespace and name prefix): their
+    // figures over the last `days` days, cut to the asked window.
+    const json rules = cluster_.scenario.value("collector", json::object())
+                           .value("sizing", json::array());
+    const std::string want_ns = param("namespace");
+    long since = 0;
+    try {
+      since = std::stol(param("since_seconds"));
+    } catch (...) {
+    }
+    const auto now = std::chrono::system_clock::now();
+    json pods = json::array();
+    for (const auto& pod : cluster_.store.list(*pods_t, "")) {
+      const json meta = pod.value("metadata", json::object());
+      const std::string ns = meta.value("namespace", "");
+      const std::string name = meta.value("name", "");
+      if (!want_ns.empty() && ns != want_ns) continue;
+      for (const auto& r : rules) {
+        if (r.value("namespace", ns) != ns || !name.starts_with(r.value("name_prefix", ""))) continue;
+        long covered = static_cast<long>(r.value("days", 1.0) * 86400);
+        if (since > 0) covered = std::min(covered, since);
+        constexpr double kMiB = 1048576.0;
+        pods.push_back({{"context", "in-cluster"},
+                        {"namespace", ns},
+                        {"pod", name},
+                        {"cpuMaxMillicores", r.value("cpu_max", 0.0)},
+                        {"cpuP95Millicores", r.value("cpu_p95", 0.0)},
+                        {"memoryMaxBytes", r.value("memory_max_mi", 0.0) * kMiB},
+                        {"memoryP95Bytes", r.value("memory_p95_mi", 0.0) * kMiB},
+                        {"samples", covered / 60},
+                        {"firstAt", rfc3339(now - std::chrono::seconds(covered))},
+                        {"lastAt", generated}});
+        break;
+      }
+    }
+    body = {{"pods", pods}, {"resolution", "5m"}, {"truncated", false},
             {"generatedAt", generated}, {"errors", json::array()}};
   } else if (path == "/v1/scans") {
     body = {{"context", "in-cluster"}, {"rules", json::array()}, {"buckets", json::array()},

@@ -51,6 +51,11 @@ fi
 if capture startup-crash QUILLFEN_START_TAB=tab-pod-startup QUILLFEN_POD="shop/$payments"; then
   check startup-crash "{'min_colours': 8}"
 fi
+# Sizing: the collector's figures against each pod's requests, the
+# over-reserved cart selected with its recommendation and YAML block.
+if WARMUP=8 capture sizing QUILLFEN_START_TAB=tab-diag-sizing QUILLFEN_DIAG_SELECT=cart-; then
+  check sizing "{'min_colours': 8}"
+fi
 # Metrics: a running pod's charts against its request and limit (a few
 # readings 2 s apart), the crash-looping recommender, a pod without metrics.
 if WARMUP=9 capture running QUILLFEN_START_TAB=tab-pod-metrics QUILLFEN_POD="shop/$frontend"; then

@@ -1,0 +1,66 @@
+// The sizing history view's texts: resolution labels listed once per run,
+// the YAML note of pods with several containers, and the table drawn with
+// its selection taken from a click.
+#include <gtest/gtest.h>
+
+#include "app/sizing_history/sizing_history_view.hpp"
+#include "tests/details_headless.hpp"
+
+namespace quillfen::sizing_history {
+namespace {
+
+TEST(MetricsSizingView, ResolutionLabels) {
+  using P = std::vector<std::pair<std::string, std::string>>;
+  const struct {
+    P pairs;
+    std::vector<std::string> labels;
+  } cases[] = {
+      {{{"a", "5m"}, {"b", "5m"}}, {"5-minute averages"}},
+      {{{"a", "5m"}, {"b", "raw"}, {"c", "5m"}}, {"5-minute averages", "raw samples", "5-minute averages"}},
+      {{{"a", "1h"}, {"b", ""}, {"c", "weekly"}}, {"hourly averages", "the collector's own samples"}},
+      {{}, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(resolution_labels(i18n::Language::En, c.pairs), c.labels);
+}
+
+TEST(MetricsSizingView, YamlNote) {
+  diagnostics::DiagPodRow pod;
+  pod.containers = 1;
+  EXPECT_FALSE(yaml_note(i18n::Language::En, pod));
+  pod.containers = 3;
+  EXPECT_EQ(yaml_note(i18n::Language::En, pod),
+            "Pod total over 3 containers: share it out between them.");
+}
+
+using MetricsSizingTable = details_testing::Headless;
+
+TEST_F(MetricsSizingTable, ClickSelectsAPodAndDetailsShowItsBlock) {
+  std::vector<diagnostics::DiagPodRow> pods(2);
+  std::vector<PodSizing> records(2);
+  for (int i = 0; i < 2; ++i) {
+    pods[i].context = records[i].context = "ctx";
+    pods[i].namespace_ = records[i].namespace_ = "shop";
+    pods[i].name = records[i].pod = i == 0 ? "a" : "b";
+    pods[i].phase = "Running";
+    pods[i].containers = 1;
+    records[i].first_at = "2026-03-01T00:00:00Z";
+    records[i].last_at = "2026-03-03T00:00:00Z";
+  }
+  std::vector<const diagnostics::DiagPodRow*> refs{&pods[0], &pods[1]};
+  auto rows = diag_logic::index_rows_by_key(refs, records);
+  SizingViewState state;
+  std::optional<std::size_t> clicked;
+  // The second body row sits below the 20-point header and the first row.
+  for (bool down : {false, true, false})
+    frame([&] {
+      auto c = sizing_table(i18n::Language::En, state, rows, 300);
+      if (c) clicked = c;
+    }, ImVec2(40, 60), down);
+  ASSERT_TRUE(clicked);
+  EXPECT_LT(*clicked, rows.size());
+  frame([&] { sizing_pod_details(i18n::Language::En, state, &rows[*clicked]); });
+  frame([&] { sizing_pod_details(i18n::Language::En, state, nullptr); });
+}
+
+}  // namespace
+}  // namespace quillfen::sizing_history
