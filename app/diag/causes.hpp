@@ -225,6 +225,13 @@ std::optional<std::int64_t> event_time_ms(const DiagEventRow& event);
 // Split at the first "="; no "=" gives an empty key and the whole text.
 std::pair<std::string_view, std::string_view> split_key_value(std::string_view text);
 
+// ---- Log targets ----
+
+// The containers whose last lines explain a failure: the failed container
+// of each reported job's newest pod, then the restarting container of each
+// crash-looping pod; at most 8.
+std::vector<diag_causes::LogTarget> log_targets(const diagnostics::DiagnosticsReport& report);
+
 // ---- The list ----
 
 std::vector<const JobSummary*> failed_jobs(std::span<const JobSummary> jobs);
