@@ -1,0 +1,171 @@
+#pragma once
+// The diagnostics tabs' shared state and its background side: the request
+// of one diagnostics load, the record the views show, the messages the load
+// jobs send back, and the per-frame control that starts loads and applies
+// their results. Loads run on the window's own diagnostics runtime (two
+// threads); a load that a newer one replaced stops at its next step and
+// sends nothing more, and results of an older generation are dropped.
+//
+// Light header: no Asio (the runtime lives behind a pointer).
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "app/diag/causes.hpp"
+#include "app/diag/diag_env.hpp"
+#include "app/diag/saturation.hpp"
+#include "app/diag/timeline_marks.hpp"
+#include "core/diag/types.hpp"
+#include "core/history/types.hpp"
+
+namespace quillfen::diag_data {
+
+struct DiagLoadRequest {
+  std::vector<std::string> contexts;  // never empty
+  std::vector<std::string> namespaces;  // empty: all
+  std::int64_t window_seconds = 3600;
+  bool operator==(const DiagLoadRequest&) const = default;
+};
+
+// Timeline, pod state bands and node usage of one load.
+struct PanelHistory {
+  diag_logic::MergedTimeline timeline;
+  std::expected<PodStateBands, std::string> pod_states;
+  std::optional<std::vector<diag_logic::NodeUsageHistory>> node_usage;  // none: no node read
+};
+
+// What the views show.
+struct DiagPanelData {
+  std::vector<std::string> contexts;
+  std::vector<std::string> namespaces;
+  std::int64_t window_seconds = 0;
+  diagnostics::DiagnosticsReport report;
+  PanelHistory history;
+  diag_logic::LastLogs pod_logs;
+  std::uint64_t version = 0;
+  bool history_pending = false;
+  bool same_scope(const DiagLoadRequest& r) const {
+    return contexts == r.contexts && namespaces == r.namespaces && window_seconds == r.window_seconds;
+  }
+};
+
+struct DiagnosticsMessage {
+  std::unique_ptr<DiagPanelData> data;
+  std::uint64_t generation = 0;
+};
+struct PodLogsMessage {
+  diag_logic::LastLogs pod_logs;
+  std::uint64_t generation = 0;
+};
+using DiagDataMessage = std::variant<DiagnosticsMessage, PodLogsMessage>;
+
+// An unbounded channel with many senders and one receiver; sends never wait.
+class MessageQueue {
+ public:
+  void send(DiagDataMessage message);
+  std::optional<DiagDataMessage> try_receive();
+
+ private:
+  std::mutex mutex_;
+  std::deque<DiagDataMessage> queue_;
+};
+
+// The diagnostics runtime: two threads, made with the state, joined when it
+// goes (after every job it runs was asked to stop).
+class Runtime;
+
+struct DiagDataState {
+  std::shared_ptr<Runtime> runtime;
+  std::shared_ptr<MessageQueue> channel;
+  std::shared_ptr<std::atomic<std::uint64_t>> current_generation;
+  std::function<void()> repaint;  // wakes the window; callable from any thread
+  std::optional<DiagPanelData> panel_data;
+  std::optional<DiagLoadRequest> last_request;
+  std::chrono::steady_clock::time_point last_started{};
+  std::uint64_t generation = 0;
+  std::uint64_t data_version = 0;
+  bool loading = false;
+
+  DiagDataState();
+  ~DiagDataState();
+  DiagDataState(DiagDataState&&) noexcept;
+  DiagDataState& operator=(DiagDataState&&) noexcept;
+};
+
+// The state of a window: the runtime, the channel and the generation
+// counter; `repaint` defaults to the shell's repaint hook.
+DiagDataState open_history_db(std::function<void()> repaint);
+
+// The record of a load from what its reads gave: the merged timeline, the
+// local pod state bands, and each busy node's usage samples in the window
+// (at most 1500 each).
+struct LiveReads {
+  diagnostics::DiagnosticsReport report;
+  timeline::TimelineReport timeline;
+  std::expected<std::vector<StoredTimelineEntry>, std::string> observations;
+  std::expected<PodStateBands, std::string> pod_states;
+  struct NodeSeries {
+    std::string context;
+    std::string node;
+    std::expected<std::vector<MetricSeries>, std::string> series;
+  };
+  std::vector<NodeSeries> nodes;
+};
+PanelHistory assemble_history(const LiveReads& reads, std::int64_t window_seconds, std::int64_t now_ms);
+
+// The last lines of each target's container by pod; failures and empty
+// answers left out, a later target of the same pod replacing an earlier one.
+diag_logic::LastLogs pod_logs_of(const std::vector<diag_causes::LogTailResult>& answers);
+
+}  // namespace quillfen::diag_data
+
+namespace quillfen::app_diagnostics {
+
+// The diagnostics tabs' shared state (one per window, UI thread only).
+struct DiagnosticsState {
+  diag_data::DiagDataState data;
+  std::optional<std::uint64_t> last_pass;
+  std::vector<std::string> namespaces;
+  std::optional<std::vector<std::string>> contexts_override;
+  std::int64_t window_seconds = 3600;
+  std::int64_t sizing_window_seconds = 2'592'000;
+  std::int64_t checks_window_seconds = 86'400;
+  bool auto_refresh = false;
+  bool foreground_load = false;
+  SizingMode sizing_mode = SizingMode::NotGiven;
+  diag_logic::CausesCache causes;
+};
+
+// The state with the presets of the environment and its own runtime.
+DiagnosticsState diag_env_settings(std::function<void()> repaint = {});
+
+std::optional<diag_data::DiagLoadRequest> load_request(const DiagnosticsState& state,
+                                                       const std::optional<std::string>& current_context);
+// Starts a load: the next generation, the request remembered, the running
+// load (if any) cancelled.
+void begin_load(DiagnosticsState& state, const diag_data::DiagLoadRequest& request);
+// Applies every message already in the channel, without waiting.
+void load_body(DiagnosticsState& state);
+
+// What the per-frame step asks of the window afterwards.
+struct FrameOutcome {
+  bool started = false;
+  std::chrono::seconds repaint_after{20};
+};
+// Once per pass (`pass` is the GUI's frame counter): drains the channel and
+// starts a load when the scope changed, or when auto refresh is on and the
+// last start is 30 s old.
+FrameOutcome start_load(DiagnosticsState& state, std::uint64_t pass,
+                        const std::optional<std::string>& current_context,
+                        std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+
+}  // namespace quillfen::app_diagnostics

@@ -1,0 +1,115 @@
+// The diagnostics load against the fake API server's demo cluster: the
+// per-frame control starts one load per pass and scope, its record reaches
+// the state with the problem list's material, the log lines of the
+// crash-looping pods follow, and a load replaced by a newer one never
+// reaches the views.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "app/diag/diag_data.hpp"
+#include "tests/demo_cluster.hpp"
+
+using namespace quillfen;
+using namespace std::chrono_literals;
+using app_diagnostics::DiagnosticsState;
+
+namespace {
+
+class DiagLogicLoad : public catalogue_test::DemoClusterTest {
+ protected:
+  // Runs frames until `done` holds or 30 s passed.
+  template <typename Done>
+  bool frames_until(DiagnosticsState& s, Done done) {
+    for (int i = 0; i < 600; ++i) {
+      app_diagnostics::start_load(s, ++pass_, std::string("fake"));
+      if (done()) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+  std::uint64_t pass_ = 0;
+};
+
+}  // namespace
+
+TEST_F(DiagLogicLoad, LoadReachesTheStateThenItsLogLines) {
+  std::atomic<int> repaints{0};
+  auto s = app_diagnostics::diag_env_settings([&] { ++repaints; });
+  EXPECT_FALSE(app_diagnostics::load_request(s, std::nullopt));
+
+  auto first = app_diagnostics::start_load(s, ++pass_, std::string("fake"));
+  EXPECT_TRUE(first.started);
+  EXPECT_TRUE(s.foreground_load);
+  EXPECT_EQ(first.repaint_after, 20s);
+  // The same pass again (a second diagnostics tab in the frame) does nothing.
+  EXPECT_FALSE(app_diagnostics::start_load(s, pass_, std::string("fake")).started);
+  EXPECT_EQ(s.data.generation, 1u);
+
+  ASSERT_TRUE(frames_until(s, [&] { return s.data.panel_data.has_value(); }));
+  EXPECT_FALSE(s.data.loading);
+  const auto& data = *s.data.panel_data;
+  EXPECT_EQ(data.contexts, std::vector<std::string>{"fake"});
+  EXPECT_FALSE(data.report.pods.empty());
+  EXPECT_FALSE(data.history.timeline.entries.empty());
+  EXPECT_GT(repaints.load(), 0);
+
+  // The problem list from the loaded record names the demo's failures.
+  const diag_logic::CauseInputs in{data.report.pods, data.report.nodes, data.report.events,
+                                   &data.report.cause_data, &data.pod_logs, 1'900'000'000'000};
+  auto list = diag_logic::object_causes(i18n::Language::En, in);
+  auto named = [&](std::string_view prefix) {
+    return std::any_of(list.begin(), list.end(), [&](const auto& e) { return e.name.starts_with(prefix); });
+  };
+  EXPECT_TRUE(named("payments-"));
+  EXPECT_TRUE(named("recommender-"));
+  EXPECT_TRUE(named("legacy-admin-"));
+
+  // The crash-looping container's last lines arrive in a later message.
+  ASSERT_TRUE(frames_until(s, [&] { return !s.data.panel_data->pod_logs.empty(); }));
+  EXPECT_EQ(s.data.data_version, 2u);  // the record, then its log lines
+  EXPECT_EQ(s.data.panel_data->version, 2u);
+  bool payments = false;
+  for (const auto& [key, lines] : s.data.panel_data->pod_logs) {
+    payments |= key.name.starts_with("payments-");
+    EXPECT_FALSE(lines.empty());
+  }
+  EXPECT_TRUE(payments);
+
+  // Unchanged scope, no auto refresh: no reload. With auto refresh a reload
+  // starts 30 s after the last one, in the background.
+  EXPECT_FALSE(app_diagnostics::start_load(s, ++pass_, std::string("fake")).started);
+  s.auto_refresh = true;
+  const auto at = s.data.last_started;
+  EXPECT_FALSE(app_diagnostics::start_load(s, ++pass_, std::string("fake"), at + 29s).started);
+  auto reload = app_diagnostics::start_load(s, ++pass_, std::string("fake"), at + 30s);
+  EXPECT_TRUE(reload.started);
+  EXPECT_FALSE(s.foreground_load);
+  EXPECT_EQ(reload.repaint_after, 5s);
+}
+
+TEST_F(DiagLogicLoad, ANewerLoadReplacesTheRunningOne) {
+  auto s = app_diagnostics::diag_env_settings([] {});
+  s.namespaces = {"shop"};
+  ASSERT_TRUE(app_diagnostics::start_load(s, ++pass_, std::string("fake")).started);
+  // The scope changes back before the first load is done.
+  s.namespaces = {};
+  ASSERT_TRUE(app_diagnostics::start_load(s, ++pass_, std::string("fake")).started);
+  EXPECT_EQ(s.data.generation, 2u);
+  ASSERT_TRUE(frames_until(s, [&] { return s.data.panel_data.has_value() && !s.data.loading; }));
+  // Only the newest scope's record is ever shown.
+  EXPECT_TRUE(s.data.panel_data->namespaces.empty());
+  bool other_namespace = false;
+  for (const auto& p : s.data.panel_data->report.pods) other_namespace |= p.namespace_ != "shop";
+  EXPECT_TRUE(other_namespace);
+
+  // A message of an old generation is dropped whatever it holds.
+  auto stale = std::make_unique<diag_data::DiagPanelData>();
+  stale->namespaces = {"stale"};
+  s.data.channel->send(diag_data::DiagnosticsMessage{std::move(stale), 1});
+  s.data.channel->send(diag_data::PodLogsMessage{{{{"fake", "x", "y"}, {"old"}}}, 1});
+  app_diagnostics::load_body(s);
+  EXPECT_TRUE(s.data.panel_data->namespaces.empty());
+  EXPECT_FALSE(s.data.panel_data->pod_logs.contains({"fake", "x", "y"}));
+}
