@@ -23,10 +23,21 @@ using bench_support::heap_peak;
 using bench_support::kMiB;
 using bench_support::run;
 
+// The fake prints each object's list text on first use: one report before
+// anything is timed (once per process), so the figures are the report's.
+void warm_the_fake() {
+  static const bool warmed = [] {
+    (void)run(collect_with_timeline({"fake"}, {}, 3600, RunLimits{}));
+    return true;
+  }();
+  (void)warmed;
+}
+
 void BM_ReportAndTimelineAgainstTheFake(benchmark::State& state) {
   auto& env = environment();
   ReportWithTimeline last;
   std::map<std::string, int> lists;
+  warm_the_fake();
   for (auto _ : state) {
     state.PauseTiming();
     env.cluster->clear_requests();
@@ -58,6 +69,7 @@ BENCHMARK(BM_ReportAndTimelineAgainstTheFake)
 
 void BM_ReportAgainstTheFake(benchmark::State& state) {
   (void)environment();
+  warm_the_fake();
   std::size_t pods = 0;
   for (auto _ : state) {
     auto r = run(collect_diagnostics({"fake"}, {}));

@@ -24,6 +24,13 @@ void BM_BuildAgainstTheFake(benchmark::State& state) {
   BuildLimits limits;
   limits.namespaces_in_flight = static_cast<std::size_t>(state.range(0));
   std::size_t nodes = 0, edges = 0, failed = 0;
+  // The fake prints each object's list text on first use: one build before
+  // anything is timed (once per process), so the figure is the build.
+  static const bool warmed = [&] {
+    (void)run(build_cluster_graph({"fake"}, env.namespaces, nullptr, false, limits));
+    return true;
+  }();
+  (void)warmed;
   for (auto _ : state) {
     auto graph = run(build_cluster_graph({"fake"}, env.namespaces, nullptr, false, limits));
     if (!graph) {

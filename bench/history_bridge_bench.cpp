@@ -80,6 +80,9 @@ World& generated() {
 void BM_SamplingPass(benchmark::State& state) {
   generated();
   std::int64_t at = 1'000'000;
+  // The fake prints each object's list text on first use: one pass before
+  // anything is timed, so the figure is the pass and not that printing.
+  (void)sync(collector::run_pass({"fake"}, {}, at++, 30000));
   for (auto _ : state) {
     auto report = sync(collector::run_pass({"fake"}, {}, at++, 30000));
     if (!report.wrote || !report.errors.empty()) {
