@@ -383,8 +383,25 @@ void Store::scan_list_items(
 }
 
 void Store::stored(const ResourceType& type, const std::string& key) {
+  // Appended and sorted when next searched: loading a large cluster would
+  // otherwise move the whole vector for every key that lands before its end.
   auto& keys = keys_[type.key()];
-  keys.insert(std::lower_bound(keys.begin(), keys.end(), key), key);
+  if (keys.sorted == keys.keys.size() && !keys.keys.empty() && keys.keys.back() < key)
+    ++keys.sorted;
+  keys.keys.push_back(key);
+}
+
+const std::vector<std::string>& Store::sorted_keys(const std::string& kind) const {
+  // The appended tail sorted and merged into the sorted front: one pass over
+  // the keys however many were appended.
+  auto& keys = keys_[kind];
+  if (keys.sorted < keys.keys.size()) {
+    const auto middle = keys.keys.begin() + static_cast<std::ptrdiff_t>(keys.sorted);
+    std::sort(middle, keys.keys.end());
+    std::inplace_merge(keys.keys.begin(), middle, keys.keys.end());
+    keys.sorted = keys.keys.size();
+  }
+  return keys.keys;
 }
 
 void Store::placed(const ResourceType& type, const std::string& key, const json* object) {
@@ -425,7 +442,8 @@ void Store::scan_pods_on_node(
 }
 
 void Store::removed(const ResourceType& type, const std::string& key) {
-  auto& keys = keys_[type.key()];
+  sorted_keys(type.key());
+  auto& keys = keys_[type.key()].keys;
   auto it = std::lower_bound(keys.begin(), keys.end(), key);
   if (it != keys.end() && *it == key) keys.erase(it);
 }
@@ -433,9 +451,8 @@ void Store::removed(const ResourceType& type, const std::string& key) {
 std::size_t Store::count_after(const ResourceType& type, const std::string& ns,
                                const std::string& after_key) const {
   std::lock_guard lock(mutex_);
-  auto k = keys_.find(type.key());
-  if (k == keys_.end()) return 0;
-  const auto& keys = k->second;
+  if (!keys_.contains(type.key())) return 0;
+  const auto& keys = sorted_keys(type.key());
   bool by_ns = !ns.empty() && type.namespaced;
   // Keys of a namespace run from "ns/" up to "ns0" ('0' follows '/').
   auto from = after_key.empty()

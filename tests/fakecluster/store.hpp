@@ -129,7 +129,14 @@ class Store {
   std::map<std::string, std::map<std::string, json>> objects_;
   // The keys of each kind's objects, sorted as `objects_` is: a position in
   // a list is found by search, so counting what is left costs no walk.
-  std::map<std::string, std::vector<std::string>> keys_;
+  struct Keys {
+    std::vector<std::string> keys;
+    std::size_t sorted = 0;  // keys[0, sorted) are in order; the rest were appended
+  };
+  mutable std::map<std::string, Keys> keys_;
+  // The keys of a kind in order (sorted here when appends left them out of
+  // order); under `mutex_`.
+  const std::vector<std::string>& sorted_keys(const std::string& kind) const;
   struct ListText {
     std::string resource_version;  // of the object the text was printed from
     std::string text;
