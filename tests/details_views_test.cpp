@@ -201,7 +201,7 @@ TEST_F(Headless, HighlightedSpansReadableInEveryTheme) {
   for (auto theme :
        {palette::ThemeMode::Dark, palette::ThemeMode::Light, palette::ThemeMode::Contrast}) {
     palette::apply_theme(theme);
-    const auto c = objects::view_colours();
+    const auto c = view_look::view_colours();
     const auto& p = palette::current_palette();
     for (auto style : {MessageStyle::Plain, MessageStyle::Quoted, MessageStyle::Error,
                        MessageStyle::Warning, MessageStyle::Success})

@@ -10,7 +10,7 @@
 
 using namespace quillfen;
 using namespace std::chrono_literals;
-using objects_list::ContextEnvironment;
+using context_identity::ContextEnvironment;
 using objects_selection::ContextsResult;
 
 namespace {
@@ -41,7 +41,7 @@ TEST(ContextIdentityTest, EnvironmentClasses) {
       {"1-2-3", ContextEnvironment::Other},
   };
   for (const auto& [name, env] : cases)
-    EXPECT_EQ(objects_list::context_environment(name), env) << name;
+    EXPECT_EQ(context_identity::context_environment(name), env) << name;
 }
 
 TEST(ContextIdentityTest, HashesHuesAndColours) {
@@ -59,23 +59,23 @@ TEST(ContextIdentityTest, HashesHuesAndColours) {
       {"staging", 0x9AD76926u, 29, "#46280b", "#f59b47", "#fcf27d"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(objects_list::context_name_hash(c.name), c.hash) << c.name;
-    EXPECT_EQ(objects_list::context_hue(c.name), c.hue) << c.name;
-    const auto colours = objects_list::context_colors(c.name);
+    EXPECT_EQ(context_identity::context_name_hash(c.name), c.hash) << c.name;
+    EXPECT_EQ(context_identity::context_hue(c.name), c.hue) << c.name;
+    const auto colours = context_identity::context_colors(c.name);
     EXPECT_EQ(hex(colours.dark), c.dark) << c.name;
     EXPECT_EQ(hex(colours.main), c.main) << c.name;
     EXPECT_EQ(hex(colours.light), c.light) << c.name;
   }
-  EXPECT_NE(objects_list::context_hue("Prod"), objects_list::context_hue("prod"));
+  EXPECT_NE(context_identity::context_hue("Prod"), context_identity::context_hue("prod"));
   // A character outside the basic plane hashes as its two surrogates.
-  EXPECT_NE(objects_list::context_name_hash("\xF0\x9F\x9A\x80"),
-            objects_list::context_name_hash("\xEF\xBF\xBD"));
+  EXPECT_NE(context_identity::context_name_hash("\xF0\x9F\x9A\x80"),
+            context_identity::context_name_hash("\xEF\xBF\xBD"));
 }
 
 TEST(ContextIdentityTest, Grids) {
   auto grid = [](std::string_view name) {
     std::string out;
-    for (const auto& row : objects_list::identicon_cells(name)) {
+    for (const auto& row : context_identity::identicon_cells(name)) {
       if (!out.empty()) out += '/';
       for (bool b : row) out += b ? '1' : '0';
     }

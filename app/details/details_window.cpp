@@ -23,6 +23,15 @@
 
 namespace quillfen::objects {
 
+using view_look::coloured_text;
+using view_look::health_colour;
+using view_look::loading_row;
+using view_look::section_title;
+using view_look::status_dot;
+using view_look::view_colours;
+using view_look::ViewColours;
+using view_look::wrapped_text;
+
 namespace {
 
 constexpr const char* kModalId = "object-details";

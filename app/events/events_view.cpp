@@ -16,9 +16,9 @@
 
 namespace quillfen::objects_events {
 
-using objects::coloured_text;
+using view_look::coloured_text;
 
-ImVec4 span_colour(MessageStyle style, const objects::ViewColours& c) {
+ImVec4 span_colour(MessageStyle style, const view_look::ViewColours& c) {
   switch (style) {
     case MessageStyle::Plain:
       return c.text;
@@ -35,7 +35,7 @@ ImVec4 span_colour(MessageStyle style, const objects::ViewColours& c) {
   return c.text;
 }
 
-ImVec4 event_type_colour(std::string_view type, const objects::ViewColours& c) {
+ImVec4 event_type_colour(std::string_view type, const view_look::ViewColours& c) {
   switch (event_type_tone(type)) {
     case Tone::Red:
       return c.red;
@@ -48,7 +48,7 @@ ImVec4 event_type_colour(std::string_view type, const objects::ViewColours& c) {
 }
 
 MessageLayout highlight_message(std::string_view message, float wrap_width) {
-  const auto c = objects::view_colours();
+  const auto c = view_look::view_colours();
   ImFont* font = fonts::mono();
   const float size = font->FontSize;
   const float line_h = size;
@@ -101,14 +101,15 @@ void draw_message(const MessageLayout& layout) {
 namespace {
 
 void title_row(EventsTabState& state, const EventsTabEnv& env, std::size_t shown,
-               const objects::ViewColours& c) {
+               const view_look::ViewColours& c) {
   const auto& t = *state.target;
   auto tr = [&](std::string_view key) { return std::string(i18n::tr(env.language, key)); };
   const float h = ImGui::GetFrameHeight();
   const float y = ImGui::GetCursorPosY();
   auto at = [&](float item_h) { ImGui::SetCursorPosY(y + (h - item_h) * 0.5f); };
   at(16);
-  if (objects_list::context_identicon(t.context, 16)) ImGui::SetTooltip("%s", t.context.c_str());
+  if (context_identity::context_identicon(t.context, 16))
+    ImGui::SetTooltip("%s", t.context.c_str());
   ImGui::SameLine(0, 6);
   at(fonts::kSmall + 2);
   coloured_text(t.context, c.muted, fonts::small());
@@ -172,7 +173,7 @@ const std::vector<float>& row_heights(EventsTabState& state,
 }
 
 void table(EventsTabState& state, const std::vector<const EventRow*>& rows, i18n::Language l,
-           const objects::ViewColours& c) {
+           const view_look::ViewColours& c) {
   const float message_w = std::max(200.0f, ImGui::GetContentRegionAvail().x - 530.0f);
   const auto& heights = row_heights(state, rows, message_w);
   const auto flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY;
@@ -226,7 +227,7 @@ void events_table(EventsTabState& state, const EventsTabEnv& env) {
     if (waited < state.answer_timeout)
       ui::request_repaint_after(state.answer_timeout - waited, "events answer deadline");
   }
-  const auto c = objects::view_colours();
+  const auto c = view_look::view_colours();
   auto tr = [&](std::string_view key) { return std::string(i18n::tr(env.language, key)); };
   if (!state.target) {
     ImGui::Dummy(ImVec2(0, 24));
@@ -235,7 +236,7 @@ void events_table(EventsTabState& state, const EventsTabEnv& env) {
     auto icon = widgets::icon_image(widgets::Icon::Event);
     icon.size = ImVec2(32, 32);
     icon.draw();
-    objects::centred_text(tr("objectsEventsPickHint"), c.muted);
+    view_look::centred_text(tr("objectsEventsPickHint"), c.muted);
     return;
   }
   std::uint64_t spare = 0;
@@ -251,14 +252,14 @@ void events_table(EventsTabState& state, const EventsTabEnv& env) {
   if (loaded) {
     if (!rows.empty()) return table(state, rows, env.language, c);
     ImGui::Dummy(ImVec2(0, 16));
-    objects::centred_text(fmt::format("{} {}.", tr("noEventsFound"), state.target->kind), c.text,
-                          fonts::body());
-    objects::centred_text(tr("noEventsFoundHint"), c.muted);
+    view_look::centred_text(fmt::format("{} {}.", tr("noEventsFound"), state.target->kind), c.text,
+                            fonts::body());
+    view_look::centred_text(tr("noEventsFoundHint"), c.muted);
   } else if (const auto* failed = std::get_if<EventsFailed>(&state.load)) {
     coloured_text(tr("error"), c.red, fonts::strong());
-    objects::wrapped_text(failed->message, c.muted);
+    view_look::wrapped_text(failed->message, c.muted);
   } else {
-    objects::loading_row(tr("loadingEvents"));
+    view_look::loading_row(tr("loadingEvents"));
   }
 }
 

@@ -7,15 +7,15 @@
 #include <string_view>
 #include <vector>
 
-#include "app/ui/view_look.hpp"
 #include "app/events/events_state.hpp"
 #include "app/events/events_text.hpp"
 #include "app/i18n.hpp"
+#include "app/ui/view_look.hpp"
 
 namespace quillfen::objects_events {
 
-ImVec4 span_colour(MessageStyle style, const objects::ViewColours& c);
-ImVec4 event_type_colour(std::string_view type, const objects::ViewColours& c);
+ImVec4 span_colour(MessageStyle style, const view_look::ViewColours& c);
+ImVec4 event_type_colour(std::string_view type, const view_look::ViewColours& c);
 
 // A message as coloured pieces wrapped at a width.
 struct MessageLayout {

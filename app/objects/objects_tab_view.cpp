@@ -109,7 +109,7 @@ void paint_usage_cell(const objects_list::UsageCell& cell) {
 // Context colour bar and kind icon.
 void marker_cell(const ObjectRow& row) {
   const ImVec2 pos = ImGui::GetCursorScreenPos();
-  const auto colours = objects_list::context_colors(row.summary.context);
+  const auto colours = context_identity::context_colors(row.summary.context);
   auto* dl = ImGui::GetWindowDrawList();
   const float top = pos.y + (kRowHeight - 16) * 0.5f - 1;
   dl->AddRectFilled({pos.x, top}, {pos.x + 4, top + 16}, colours.main.u32(), 1);

@@ -147,7 +147,7 @@ void selected_contexts_strip(i18n::Language l, const std::vector<std::string>& c
   label(title, fonts::body(), P().muted);
   for (const auto& c : contexts) {
     row.place(18 + 4 + text_width(c, fonts::body()));
-    objects_list::context_identicon(c, 18);
+    context_identity::context_identicon(c, 18);
     ImGui::SameLine(0, 4);
     label(c, fonts::body(), P().text);
   }
@@ -248,7 +248,7 @@ void contexts_table(i18n::Language l, SelectionScope& scope, const ContextsStatu
         }
         ImGui::TableNextColumn();
         ImGui::SetCursorPosY(y + (row_h - 20) * 0.5f - ImGui::GetStyle().CellPadding.y);
-        objects_list::context_identicon(c.name, 20);
+        context_identity::context_identicon(c.name, 20);
         ImGui::PopID();
       }
     }
@@ -306,7 +306,7 @@ void namespaces_picker(i18n::Language l, SelectionScope& scope) {
     ImGui::PushID(context.c_str());
     const auto [selected, listed] = context_counts(scope, context);
     const float y = ImGui::GetCursorPosY();
-    objects_list::context_identicon(context, 20);
+    context_identity::context_identicon(context, 20);
     ImGui::SameLine(0, 6);
     ImGui::SetCursorPosY(y + 2);
     label(context, fonts::strong(), p.text);
@@ -414,7 +414,7 @@ void context_picker(i18n::Language l, SelectionScope& scope) {
     ImGui::SameLine();
     const float y = ImGui::GetCursorPosY();
     ImGui::SetCursorPosY(y + (ImGui::GetFrameHeight() - 18) * 0.5f);
-    if (objects_list::context_identicon(c, 18)) ImGui::SetTooltip("%s", c.c_str());
+    if (context_identity::context_identicon(c, 18)) ImGui::SetTooltip("%s", c.c_str());
     if (scope.contexts.size() <= 3) {
       ImGui::SameLine(0, 4);
       ImGui::SetCursorPosY(y + (ImGui::GetFrameHeight() - fonts::kBody) * 0.5f - 1);

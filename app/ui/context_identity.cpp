@@ -7,7 +7,7 @@
 
 #include "app/ui/fonts.hpp"
 
-namespace quillfen::objects_list {
+namespace quillfen::context_identity {
 
 namespace {
 
@@ -197,4 +197,4 @@ bool context_identicon(std::string_view name, float size) {
   return hovered;
 }
 
-}  // namespace quillfen::objects_list
+}  // namespace quillfen::context_identity

@@ -10,7 +10,7 @@
 
 #include "app/ui/palette.hpp"
 
-namespace quillfen::objects_list {
+namespace quillfen::context_identity {
 
 enum class ContextEnvironment : std::uint8_t { Production, Staging, Development, Local, Other };
 
@@ -33,4 +33,4 @@ std::array<std::array<bool, 4>, 4> identicon_cells(std::string_view name);
 // it; the caller adds tooltips. Returns whether it is hovered.
 bool context_identicon(std::string_view name, float size);
 
-}  // namespace quillfen::objects_list
+}  // namespace quillfen::context_identity

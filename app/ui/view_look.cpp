@@ -6,7 +6,7 @@
 #include "app/ui/palette.hpp"
 #include "app/ui/widgets.hpp"
 
-namespace quillfen::objects {
+namespace quillfen::view_look {
 
 ViewColours view_colours() {
   const auto& p = palette::current_palette();
@@ -79,4 +79,4 @@ void centred_text(std::string_view text, const ImVec4& colour, ImFont* font) {
   wrapped_text(text, colour, f);
 }
 
-}  // namespace quillfen::objects
+}  // namespace quillfen::view_look

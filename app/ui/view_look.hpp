@@ -8,7 +8,7 @@
 
 #include "app/ui/health.hpp"
 
-namespace quillfen::objects {
+namespace quillfen::view_look {
 
 struct ViewColours {
   ImVec4 text, muted, red, amber, green, accent, card, border;
@@ -31,4 +31,4 @@ void loading_row(std::string_view text);
 // A label with one horizontally centred line (wrapped when too wide).
 void centred_text(std::string_view text, const ImVec4& colour, ImFont* font = nullptr);
 
-}  // namespace quillfen::objects
+}  // namespace quillfen::view_look

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
-#include "app/ui/view_look.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/icons.hpp"
+#include "app/ui/view_look.hpp"
 #include "app/ui/widgets.hpp"
 
 namespace quillfen::yaml {
@@ -36,13 +36,13 @@ std::string line_number(std::size_t line, std::size_t width) {
 
 namespace {
 
-using objects::coloured_text;
+using view_look::coloured_text;
 
 ImFont* mono13() {
   return fonts::get(fonts::Face::Mono, fonts::kBody);
 }
 
-void text_view(const std::string& text, const objects::ViewColours& c) {
+void text_view(const std::string& text, const view_look::ViewColours& c) {
   const auto lines = split_lines(text);
   const auto width = number_width(lines.size());
   ImGui::PushFont(mono13());
@@ -73,7 +73,7 @@ float button_width(std::string_view label) {
 
 void yaml_tab_ui(i18n::Language language, YamlTabState& state) {
   take_yaml_answers(state);
-  const auto c = objects::view_colours();
+  const auto c = view_look::view_colours();
   auto tr = [&](std::string_view key) { return std::string(i18n::tr(language, key)); };
   if (!state.target) {
     ImGui::Dummy(ImVec2(0, 24));
@@ -81,7 +81,7 @@ void yaml_tab_ui(i18n::Language language, YamlTabState& state) {
     auto icon = widgets::icon_image(widgets::Icon::Yaml);
     icon.size = ImVec2(32, 32);
     icon.draw();
-    objects::centred_text(tr("objectsYamlPickHint"), c.muted);
+    view_look::centred_text(tr("objectsYamlPickHint"), c.muted);
     return;
   }
   const auto& t = *state.target;
@@ -145,10 +145,10 @@ void yaml_tab_ui(i18n::Language language, YamlTabState& state) {
   ImGui::Dummy(ImVec2(0, 8 - ImGui::GetStyle().ItemSpacing.y));
 
   if (busy) {
-    objects::loading_row(tr("loadingYaml"));
+    view_look::loading_row(tr("loadingYaml"));
   } else if (const auto* failed = std::get_if<YamlFailed>(&state.view)) {
     coloured_text(tr("error"), c.red, fonts::strong());
-    objects::wrapped_text(failed->message, c.muted, mono13());
+    view_look::wrapped_text(failed->message, c.muted, mono13());
   } else if (loaded) {
     text_view(loaded->text, c);
   }
