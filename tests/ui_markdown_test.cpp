@@ -46,9 +46,21 @@ TEST(MarkdownBlocks, LinesAndFences) {
   auto tagged_close = markdown::parse_blocks("```\nx\n``` yaml\ny");
   ASSERT_EQ(tagged_close.size(), 1u);
   EXPECT_EQ(tagged_close[0].code, "x\n``` yaml\ny");
-  // A tag with a blank, or a fourth backtick, is no fence.
-  EXPECT_EQ(markdown::parse_blocks("```yaml title\nx")[0].kind, B::Paragraph);
-  EXPECT_EQ(markdown::parse_blocks("````\nx")[0].kind, B::Paragraph);
+  // The language is the info text's first word; four backticks fence too.
+  auto titled = markdown::parse_blocks("```yaml title\nx");
+  ASSERT_EQ(titled[0].kind, B::CodeBlock);
+  EXPECT_EQ(titled[0].language, "yaml");
+  EXPECT_EQ(markdown::parse_blocks("````\nx")[0].code, "x");
+  // A fence inside a numbered item ends the list block; the list goes on
+  // after it with its own numbering.
+  auto steps = markdown::parse_blocks("1. Run:\n   ```sh\n   ls\n   ```\n2. Then");
+  ASSERT_EQ(steps.size(), 3u);
+  EXPECT_EQ(steps[0].items.size(), 1u);
+  EXPECT_EQ(steps[1].code, "ls");
+  EXPECT_EQ(steps[1].language, "sh");
+  EXPECT_TRUE(steps[2].ordered);
+  EXPECT_EQ(steps[2].start, 2u);
+  EXPECT_EQ(steps[2].items[0].spans, std::vector<InlineSpan>{T("Then")});
 }
 
 TEST(MarkdownBlocks, HeadingsRulesAndLists) {
@@ -57,34 +69,41 @@ TEST(MarkdownBlocks, HeadingsRulesAndLists) {
   EXPECT_EQ(h[0].kind, B::Heading);
   EXPECT_EQ(h[0].level, 1u);
   EXPECT_EQ(h[0].spans, std::vector<InlineSpan>{T("Title")});
-  for (const char* para : {"##### five", "#word", " # indented"})
-    EXPECT_EQ(markdown::parse_blocks(para)[0].kind, B::Paragraph) << para;
-  EXPECT_EQ(markdown::parse_blocks("---")[0].kind, B::Rule);
-  EXPECT_EQ(markdown::parse_blocks("***")[0].kind, B::Rule);
-  auto dashes = markdown::parse_blocks("- - -");
-  ASSERT_EQ(dashes[0].kind, B::List);
-  EXPECT_EQ(dashes[0].items[0].spans, std::vector<InlineSpan>{T("- -")});
+  EXPECT_EQ(markdown::parse_blocks("#word")[0].kind, B::Paragraph);
+  EXPECT_EQ(markdown::parse_blocks("##### five")[0].level, 5u);
+  EXPECT_EQ(markdown::parse_blocks(" # indented")[0].kind, B::Heading);
+  for (const char* rule : {"---", "***", "- - -"})
+    EXPECT_EQ(markdown::parse_blocks(rule)[0].kind, B::Rule) << rule;
+  // Another delimiter starts another list.
   auto numbered = markdown::parse_blocks("2. two\n7. seven\n9) nine");
-  ASSERT_EQ(numbered.size(), 1u);
+  ASSERT_EQ(numbered.size(), 2u);
   EXPECT_TRUE(numbered[0].ordered);
   EXPECT_EQ(numbered[0].start, 2u);
-  EXPECT_EQ(numbered[0].items.size(), 3u);
+  EXPECT_EQ(numbered[0].items.size(), 2u);
+  EXPECT_EQ(numbered[1].start, 9u);
+  // Nested items join their bulleted block one level further in.
   auto nested = markdown::parse_blocks("- a\n    - b\n\t* c\n+ d");
+  ASSERT_EQ(nested.size(), 1u);
   ASSERT_EQ(nested[0].items.size(), 4u);
-  EXPECT_EQ(nested[0].items[1].indent, 2u);
-  EXPECT_EQ(nested[0].items[2].indent, 2u);
-  EXPECT_EQ(markdown::parse_blocks("99999999999999999999999. big")[0].start, 1u);
-  // A line of hyphens under paragraph text joins it; blank lines split.
+  EXPECT_EQ(nested[0].items[1].indent, 1u);
+  EXPECT_EQ(nested[0].items[2].indent, 1u);
+  EXPECT_EQ(nested[0].items[3].indent, 0u);
+  EXPECT_EQ(nested[0].items[3].spans, std::vector<InlineSpan>{T("d")});
+  // Over nine digits is no item number.
+  EXPECT_EQ(markdown::parse_blocks("99999999999999999999999. big")[0].kind, B::Paragraph);
+  // Hyphens under paragraph text underline a heading; blank lines split.
   auto para = markdown::parse_blocks("one\n---\n\ntwo\n# head");
   ASSERT_EQ(para.size(), 3u);
-  EXPECT_EQ(para[0].spans, std::vector<InlineSpan>{T("one\n---")});
+  EXPECT_EQ(para[0].kind, B::Heading);
+  EXPECT_EQ(para[0].level, 2u);
+  EXPECT_EQ(para[0].spans, std::vector<InlineSpan>{T("one")});
   EXPECT_EQ(para[2].kind, B::Heading);
 }
 
 TEST(MarkdownInline, Spans) {
   using V = std::vector<InlineSpan>;
   EXPECT_EQ(markdown::parse_inline("a **b** c"), (V{T("a "), S("b"), T(" c")}));
-  EXPECT_EQ(markdown::parse_inline("**a*b**"), (V{T("**a"), E("b"), T("*")}));
+  EXPECT_EQ(markdown::parse_inline("**a*b**"), (V{S("a*b")}));
   EXPECT_EQ(markdown::parse_inline("*x*"), (V{E("x")}));
   EXPECT_EQ(markdown::parse_inline("snake_case_name"), (V{T("snake_case_name")}));
   EXPECT_EQ(markdown::parse_inline("an _emphasised_ word"),
@@ -100,7 +119,10 @@ TEST(MarkdownInline, Spans) {
   EXPECT_EQ(markdown::parse_inline("Read https://example.org/a."),
             (V{T("Read "), L("https://example.org/a", "https://example.org/a"), T(".")}));
   EXPECT_EQ(markdown::parse_inline("xhttps://example.org"), (V{T("xhttps://example.org")}));
-  EXPECT_EQ(markdown::parse_inline("**a\nb**"), (V{T("**a\nb**")}));
+  EXPECT_EQ(markdown::parse_inline("**a\nb**"), (V{S("a\nb")}));
+  // Raw HTML stays text; character references read as their characters.
+  EXPECT_EQ(markdown::parse_inline("<b>x</b> &amp; &#x41;&#0;"),
+            (V{T("<b>x</b> & A\xef\xbf\xbd")}));
   EXPECT_TRUE(markdown::is_link_target("http://a.b"));
   EXPECT_FALSE(markdown::is_link_target("https://"));
   EXPECT_FALSE(markdown::is_link_target("https://a b"));

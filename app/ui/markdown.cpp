@@ -1,9 +1,12 @@
 #include "app/ui/markdown.hpp"
 
 #include <imgui.h>
+#include <md4c.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 
 #include "app/ui/fonts.hpp"
 #include "app/ui/open_url.hpp"
@@ -14,147 +17,13 @@
 namespace quillfen::markdown {
 namespace {
 
-using Cps = std::vector<unsigned>;
-
 bool is_space(unsigned cp) {
   return cp == ' ' || (cp >= 0x09 && cp <= 0x0d) || cp == 0x85 || cp == 0xa0 || cp == 0x1680 ||
          (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 || cp == 0x202f ||
          cp == 0x205f || cp == 0x3000;
 }
 
-bool is_alnum(unsigned cp) {
-  if (cp < 0x80)
-    return (cp >= '0' && cp <= '9') || (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
-  if (is_space(cp)) return false;
-  if (cp < 0xaa) return false;
-  if (cp == 0xd7 || cp == 0xf7) return false;
-  if (cp >= 0x2000 && cp <= 0x2bff) return false;  // punctuation, symbols, arrows
-  if (cp >= 0x3000 && cp <= 0x303f) return false;  // CJK punctuation
-  if (cp >= 0xff00 && cp <= 0xff0f) return false;
-  return true;
-}
-
-std::string utf8(const Cps& cps, std::size_t from, std::size_t to) {
-  std::string out;
-  for (std::size_t i = from; i < to && i < cps.size(); ++i) fonts::append_utf8(out, cps[i]);
-  return out;
-}
-
-std::string_view ltrim(std::string_view s) {
-  while (!s.empty()) {
-    auto cps = fonts::code_points(s.substr(0, std::min<std::size_t>(4, s.size())));
-    if (cps.empty() || !is_space(cps[0])) break;
-    std::string first;
-    fonts::append_utf8(first, cps[0]);
-    s.remove_prefix(first.size());
-  }
-  return s;
-}
-
-std::string_view rtrim(std::string_view s) {
-  while (!s.empty()) {
-    std::size_t start = s.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xc0) == 0x80) --start;
-    auto cps = fonts::code_points(s.substr(start));
-    if (cps.empty() || !is_space(cps[0])) break;
-    s.remove_suffix(s.size() - start);
-  }
-  return s;
-}
-
-std::string_view trim(std::string_view s) {
-  return rtrim(ltrim(s));
-}
-
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t nl = text.find('\n', start);
-    std::string_view line =
-        text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
-  return lines;
-}
-
-std::optional<std::string> fence_tag(std::string_view line) {
-  std::string_view t = trim(line);
-  if (!t.starts_with("```")) return std::nullopt;
-  std::string_view rest = trim(t.substr(3));
-  for (char c : rest)
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
-          c == '-' || c == '_'))
-      return std::nullopt;
-  return std::string(rest);
-}
-
-bool is_rule(std::string_view line) {
-  std::string_view t = trim(line);
-  if (t.size() < 3) return false;
-  return std::all_of(t.begin(), t.end(), [](char c) { return c == '-'; }) ||
-         std::all_of(t.begin(), t.end(), [](char c) { return c == '*'; });
-}
-
-// The code point after a prefix of `n` bytes, when there is one.
-std::optional<unsigned> cp_at(std::string_view s, std::size_t byte) {
-  if (byte >= s.size()) return std::nullopt;
-  auto cps = fonts::code_points(s.substr(byte, std::min<std::size_t>(4, s.size() - byte)));
-  if (cps.empty()) return std::nullopt;
-  return cps[0];
-}
-
 }  // namespace
-
-unsigned indent_level(std::string_view line) {
-  unsigned count = 0;
-  for (unsigned cp : fonts::code_points(line)) {
-    if (!is_space(cp)) break;
-    count += cp == '\t' ? 4 : 1;
-  }
-  return count / 2;
-}
-
-std::optional<std::pair<unsigned, std::string>> heading_line(std::string_view line) {
-  std::size_t hashes = 0;
-  while (hashes < line.size() && line[hashes] == '#') ++hashes;
-  if (hashes < 1 || hashes > 4) return std::nullopt;
-  auto next = cp_at(line, hashes);
-  if (!next || !is_space(*next)) return std::nullopt;
-  return std::make_pair(static_cast<unsigned>(hashes), std::string(trim(line.substr(hashes))));
-}
-
-std::optional<std::pair<unsigned, std::string>> bullet_line(std::string_view line) {
-  std::string_view t = ltrim(line);
-  if (t.empty() || (t[0] != '-' && t[0] != '*' && t[0] != '+')) return std::nullopt;
-  auto next = cp_at(t, 1);
-  if (!next || !is_space(*next)) return std::nullopt;
-  return std::make_pair(indent_level(line), std::string(ltrim(t.substr(1))));
-}
-
-std::optional<NumberedLine> numbered_line(std::string_view line) {
-  std::string_view t = ltrim(line);
-  std::size_t digits = 0;
-  while (digits < t.size() && t[digits] >= '0' && t[digits] <= '9') ++digits;
-  if (digits == 0 || digits >= t.size() || (t[digits] != '.' && t[digits] != ')'))
-    return std::nullopt;
-  auto next = cp_at(t, digits + 1);
-  if (!next || !is_space(*next)) return std::nullopt;
-  std::uint64_t n = 0;
-  bool fits = true;
-  for (std::size_t i = 0; i < digits; ++i) {
-    const std::uint64_t d = static_cast<std::uint64_t>(t[i] - '0');
-    if (n > (UINT64_MAX - d) / 10) {
-      fits = false;
-      break;
-    }
-    n = n * 10 + d;
-  }
-  return NumberedLine{indent_level(line), fits ? n : 1, std::string(ltrim(t.substr(digits + 1)))};
-}
 
 bool is_link_target(std::string_view text) {
   if (!(text.starts_with("https://") || text.starts_with("http://"))) return false;
@@ -164,251 +33,383 @@ bool is_link_target(std::string_view text) {
   return true;
 }
 
-std::vector<InlineSpan> parse_inline(std::string_view text) {
-  const Cps c = fonts::code_points(text);
-  const std::size_t n = c.size();
-  std::vector<InlineSpan> out;
-  std::string pending;
-  auto flush = [&] {
-    if (!pending.empty()) out.push_back({InlineSpan::Kind::Text, std::move(pending), {}});
-    pending.clear();
-  };
-  auto plain = [&](std::size_t from, std::size_t to) { pending += utf8(c, from, to); };
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned ch = c[i];
-    if (ch == '*' && i + 1 < n && c[i + 1] == '*') {
-      std::optional<std::size_t> close;
-      for (std::size_t j = i + 3; j + 1 < n; ++j) {
-        if (c[j] == '\n') break;
-        if (c[j] == '*' && c[j + 1] == '*') {
-          close = j;
-          break;
-        }
-      }
-      bool inner_star = false;
-      if (close)
-        for (std::size_t k = i + 2; k < *close; ++k) inner_star |= c[k] == '*' || c[k] == '\n';
-      if (close && !inner_star) {
-        flush();
-        out.push_back({InlineSpan::Kind::Strong, utf8(c, i + 2, *close), {}});
-        i = *close + 2;
-      } else {
-        plain(i, i + 2);
-        i += 2;
-      }
-      continue;
+// ---- Reading: md4c's events into blocks ----
+
+namespace {
+
+// What md4c reads: CommonMark with bare http(s) addresses as links. Raw
+// HTML stays text: an answer shows what it says, never markup.
+constexpr unsigned kParserFlags = MD_FLAG_PERMISSIVEURLAUTOLINKS | MD_FLAG_NOHTML;
+
+// A character reference as md4c hands it over ("&amp;", "&#39;",
+// "&#x1F600;"); a name outside the short table stays as written.
+std::string decode_entity(std::string_view ref) {
+  if (ref.size() >= 4 && ref[1] == '#') {
+    const bool hex = ref[2] == 'x' || ref[2] == 'X';
+    unsigned long cp = 0;
+    bool any = false;
+    for (char ch : ref.substr(hex ? 3 : 2, ref.size() - (hex ? 4 : 3))) {
+      const int d = (ch >= '0' && ch <= '9')          ? ch - '0'
+                    : hex && (ch >= 'a' && ch <= 'f') ? ch - 'a' + 10
+                    : hex && (ch >= 'A' && ch <= 'F') ? ch - 'A' + 10
+                                                      : -1;
+      if (d < 0) return std::string(ref);
+      cp = std::min<unsigned long>(cp * (hex ? 16 : 10) + static_cast<unsigned long>(d), 0x110000);
+      any = true;
     }
-    if (ch == '*') {
-      std::optional<std::size_t> close;
-      for (std::size_t j = i + 2; j < n; ++j) {
-        if (c[j] == '\n' || c[i + 1] == '\n') break;
-        if (c[j] == '*') {
-          close = j;
-          break;
-        }
-      }
-      if (close) {
-        flush();
-        out.push_back({InlineSpan::Kind::Emphasis, utf8(c, i + 1, *close), {}});
-        i = *close + 1;
-      } else {
-        plain(i, i + 1);
-        ++i;
-      }
-      continue;
-    }
-    if (ch == '_' && (i == 0 || !is_alnum(c[i - 1]))) {
-      std::optional<std::size_t> close;
-      for (std::size_t j = i + 2; j < n; ++j) {
-        if (c[j] == '\n' || c[i + 1] == '\n') break;
-        if (c[j] == '_') {
-          close = j;
-          break;
-        }
-      }
-      if (close && (*close + 1 >= n || !is_alnum(c[*close + 1]))) {
-        flush();
-        out.push_back({InlineSpan::Kind::Emphasis, utf8(c, i + 1, *close), {}});
-        i = *close + 1;
-      } else {
-        plain(i, i + 1);
-        ++i;
-      }
-      continue;
-    }
-    if (ch == '`') {
-      std::size_t run = 0;
-      while (i + run < n && c[i + run] == '`') ++run;
-      std::optional<std::size_t> close;
-      std::size_t j = i + run;
-      while (j < n) {
-        if (c[j] == '\n') break;
-        if (c[j] == '`') {
-          std::size_t r = 0;
-          while (j + r < n && c[j + r] == '`') ++r;
-          if (r == run && j > i + run) {
-            close = j;
-            break;
-          }
-          j += r;
-          continue;
-        }
-        ++j;
-      }
-      if (close) {
-        flush();
-        out.push_back({InlineSpan::Kind::Code, utf8(c, i + run, *close), {}});
-        i = *close + run;
-      } else {
-        plain(i, i + run);
-        i += run;
-      }
-      continue;
-    }
-    if (ch == '[') {
-      std::optional<std::size_t> label_end;
-      for (std::size_t j = i + 1; j < n && c[j] != '\n'; ++j)
-        if (c[j] == ']') {
-          label_end = j;
-          break;
-        }
-      if (label_end && *label_end > i + 1 && *label_end + 2 < n && c[*label_end + 1] == '(') {
-        std::optional<std::size_t> target_end;
-        for (std::size_t j = *label_end + 2; j < n && c[j] != '\n'; ++j)
-          if (c[j] == ')') {
-            target_end = j;
-            break;
-          }
-        if (target_end) {
-          const std::string target = utf8(c, *label_end + 2, *target_end);
-          if (is_link_target(target)) {
-            flush();
-            out.push_back({InlineSpan::Kind::Link, utf8(c, i + 1, *label_end), target});
-            i = *target_end + 1;
-            continue;
-          }
-        }
-      }
-      plain(i, i + 1);
-      ++i;
-      continue;
-    }
-    if (ch == 'h' && (i == 0 || !is_alnum(c[i - 1]))) {
-      const std::string rest = utf8(c, i, std::min(n, i + 8));
-      if (rest.starts_with("https://") || rest.starts_with("http://")) {
-        std::size_t end = i;
-        while (end < n && !is_space(c[end]) && c[end] != '<' && c[end] != '>' && c[end] != '`')
-          ++end;
-        while (end > i) {
-          const unsigned last = c[end - 1];
-          if (last == '!' || last == '"' || last == '\'' || last == ')' || last == ',' ||
-              last == '.' || last == ':' || last == ';' || last == '?')
-            --end;
-          else
-            break;
-        }
-        const std::string address = utf8(c, i, end);
-        if (is_link_target(address)) {
-          flush();
-          out.push_back({InlineSpan::Kind::Link, address, address});
-          i = end;
-          continue;
-        }
-      }
-      plain(i, i + 1);
-      ++i;
-      continue;
-    }
-    plain(i, i + 1);
-    ++i;
+    if (!any) return std::string(ref);
+    // NUL, surrogates and values past Unicode read as the replacement character.
+    if (cp == 0 || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) cp = 0xfffd;
+    std::string out;
+    fonts::append_utf8(out, static_cast<unsigned>(cp));
+    return out;
   }
-  flush();
+  static constexpr std::pair<std::string_view, std::string_view> kNamed[] = {
+      {"&amp;", "&"},
+      {"&lt;", "<"},
+      {"&gt;", ">"},
+      {"&quot;", "\""},
+      {"&apos;", "'"},
+      {"&nbsp;", "\xc2\xa0"},
+      {"&copy;", "\xc2\xa9"},
+      {"&reg;", "\xc2\xae"},
+      {"&deg;", "\xc2\xb0"},
+      {"&times;", "\xc3\x97"},
+      {"&middot;", "\xc2\xb7"},
+      {"&ndash;", "\xe2\x80\x93"},
+      {"&mdash;", "\xe2\x80\x94"},
+      {"&hellip;", "\xe2\x80\xa6"},
+      {"&bull;", "\xe2\x80\xa2"},
+      {"&lsquo;", "\xe2\x80\x98"},
+      {"&rsquo;", "\xe2\x80\x99"},
+      {"&ldquo;", "\xe2\x80\x9c"},
+      {"&rdquo;", "\xe2\x80\x9d"},
+      {"&rarr;", "\xe2\x86\x92"},
+      {"&larr;", "\xe2\x86\x90"},
+      {"&euro;", "\xe2\x82\xac"},
+  };
+  for (const auto& [name, text] : kNamed)
+    if (ref == name) return std::string(text);
+  return std::string(ref);
+}
+
+// An attribute (a link's address, a code block's language) as plain text.
+std::string attribute_text(const MD_ATTRIBUTE& a) {
+  std::string out;
+  if (a.text == nullptr) return out;
+  for (unsigned i = 0; a.substr_offsets[i] < a.size; ++i) {
+    const std::string_view piece(a.text + a.substr_offsets[i],
+                                 a.substr_offsets[i + 1] - a.substr_offsets[i]);
+    switch (a.substr_types[i]) {
+      case MD_TEXT_ENTITY:
+        out += decode_entity(piece);
+        break;
+      case MD_TEXT_NULLCHAR:
+        out += "\xef\xbf\xbd";
+        break;
+      default:
+        out += piece;
+    }
+  }
   return out;
 }
 
-std::vector<MarkdownBlock> parse_blocks(std::string_view text) {
-  const auto lines = split_lines(text);
-  std::vector<MarkdownBlock> out;
-  std::size_t i = 0;
-  while (i < lines.size()) {
-    const std::string_view line = lines[i];
-    if (auto tag = fence_tag(line)) {
-      MarkdownBlock b;
-      b.kind = MarkdownBlock::Kind::CodeBlock;
-      b.language = *tag;
-      std::vector<std::string_view> code;
-      std::size_t j = i + 1;
-      while (j < lines.size() && trim(lines[j]) != "```") code.push_back(lines[j++]);
-      for (std::size_t k = 0; k < code.size(); ++k) {
-        if (k) b.code += '\n';
-        b.code += code[k];
-      }
-      out.push_back(std::move(b));
-      i = j + 1;
-      continue;
+// The block model is flat where md4c's tree nests: a nested list's items join
+// their list's block one level further in, a quote's blocks stand as they
+// are, and a block a list item holds beyond its text (a code block, a
+// heading, a rule) ends the list block; the list goes on in a new block that
+// keeps its numbering.
+class Reader {
+ public:
+  std::vector<MarkdownBlock> blocks;
+
+  static int enter_block(MD_BLOCKTYPE type, void* detail, void* self) {
+    static_cast<Reader*>(self)->on_enter_block(type, detail);
+    return 0;
+  }
+  static int leave_block(MD_BLOCKTYPE type, void*, void* self) {
+    static_cast<Reader*>(self)->on_leave_block(type);
+    return 0;
+  }
+  static int enter_span(MD_SPANTYPE type, void* detail, void* self) {
+    static_cast<Reader*>(self)->on_enter_span(type, detail);
+    return 0;
+  }
+  static int leave_span(MD_SPANTYPE type, void*, void* self) {
+    static_cast<Reader*>(self)->on_leave_span(type);
+    return 0;
+  }
+  static int text(MD_TEXTTYPE type, const MD_CHAR* text, MD_SIZE size, void* self) {
+    static_cast<Reader*>(self)->on_text(type, std::string_view(text, size));
+    return 0;
+  }
+
+ private:
+  struct OpenList {
+    bool ordered = false;
+    std::uint64_t next = 1;        // the number of its next item
+    std::size_t block = SIZE_MAX;  // its latest block
+  };
+  std::vector<OpenList> lists_;
+  // Where inline text goes: a block's spans, or a list item's.
+  static constexpr std::size_t kNone = SIZE_MAX;
+  std::size_t target_block_ = kNone;
+  std::size_t target_item_ = kNone;
+  bool item_open_ = false;  // a list item takes its text
+  int strong_ = 0, emphasis_ = 0, code_ = 0;
+  int link_ = 0;
+  std::string link_label_, link_target_;
+
+  std::vector<InlineSpan>* spans() {
+    if (target_block_ == kNone) {
+      // Text outside any block md4c names (a tight list item after its
+      // list block ended) stands as a paragraph of its own.
+      blocks.push_back({});
+      target_block_ = blocks.size() - 1;
+      target_item_ = kNone;
     }
-    if (auto h = heading_line(line)) {
-      MarkdownBlock b;
-      b.kind = MarkdownBlock::Kind::Heading;
-      b.level = h->first;
-      b.spans = parse_inline(h->second);
-      out.push_back(std::move(b));
-      ++i;
-      continue;
-    }
-    if (is_rule(line)) {
-      MarkdownBlock b;
-      b.kind = MarkdownBlock::Kind::Rule;
-      out.push_back(std::move(b));
-      ++i;
-      continue;
-    }
-    if (bullet_line(line)) {
+    auto& b = blocks[target_block_];
+    return target_item_ == kNone ? &b.spans : &b.items[target_item_].spans;
+  }
+
+  // A block other than a list item's text ends the current list block.
+  void leave_item_text() {
+    item_open_ = false;
+    target_block_ = kNone;
+    target_item_ = kNone;
+  }
+
+  void open_item() {
+    auto& list = lists_.back();
+    const bool continues = list.block != SIZE_MAX && list.block + 1 == blocks.size();
+    // A bulleted list block also takes the items of the lists nested in it
+    // and of bulleted lists right after it; a numbered block counts one list.
+    const bool joins = !blocks.empty() && blocks.back().kind == MarkdownBlock::Kind::List &&
+                       !list.ordered && !blocks.back().ordered;
+    if (!continues && !joins) {
       MarkdownBlock b;
       b.kind = MarkdownBlock::Kind::List;
-      while (i < lines.size()) {
-        auto item = bullet_line(lines[i]);
-        if (!item) break;
-        b.items.push_back({item->first, parse_inline(item->second)});
-        ++i;
-      }
-      out.push_back(std::move(b));
-      continue;
+      b.ordered = list.ordered;
+      b.start = list.ordered ? list.next : 1;
+      blocks.push_back(std::move(b));
     }
-    if (auto first = numbered_line(line)) {
-      MarkdownBlock b;
-      b.kind = MarkdownBlock::Kind::List;
-      b.ordered = true;
-      b.start = first->number;
-      while (i < lines.size()) {
-        auto item = numbered_line(lines[i]);
-        if (!item) break;
-        b.items.push_back({item->indent, parse_inline(item->text)});
-        ++i;
-      }
-      out.push_back(std::move(b));
-      continue;
-    }
-    if (trim(line).empty()) {
-      ++i;
-      continue;
-    }
-    std::string joined(line);
-    ++i;
-    while (i < lines.size()) {
-      const std::string_view next = lines[i];
-      if (trim(next).empty() || ltrim(next).starts_with("```") || heading_line(next) ||
-          bullet_line(next) || numbered_line(next))
+    list.block = blocks.size() - 1;
+    auto& items = blocks.back().items;
+    items.push_back({static_cast<unsigned>(lists_.size() - 1), {}});
+    ++list.next;
+    target_block_ = blocks.size() - 1;
+    target_item_ = items.size() - 1;
+    item_open_ = true;
+  }
+
+  void on_enter_block(MD_BLOCKTYPE type, void* detail) {
+    switch (type) {
+      case MD_BLOCK_UL:
+        lists_.push_back({false, 1, SIZE_MAX});
         break;
-      joined += '\n';
-      joined += next;
-      ++i;
+      case MD_BLOCK_OL:
+        lists_.push_back({true, static_cast<const MD_BLOCK_OL_DETAIL*>(detail)->start, SIZE_MAX});
+        break;
+      case MD_BLOCK_LI:
+        if (!lists_.empty()) open_item();
+        break;
+      case MD_BLOCK_P:
+        if (item_open_ && target_block_ + 1 == blocks.size()) {
+          // A loose item's second paragraph goes on its next line.
+          auto* s = spans();
+          if (!s->empty()) add_text(*s, InlineSpan::Kind::Text, "\n");
+        } else {
+          leave_item_text();
+          blocks.push_back({});
+          target_block_ = blocks.size() - 1;
+        }
+        break;
+      case MD_BLOCK_H: {
+        leave_item_text();
+        MarkdownBlock b;
+        b.kind = MarkdownBlock::Kind::Heading;
+        b.level = static_cast<const MD_BLOCK_H_DETAIL*>(detail)->level;
+        blocks.push_back(std::move(b));
+        target_block_ = blocks.size() - 1;
+        break;
+      }
+      case MD_BLOCK_HR: {
+        leave_item_text();
+        MarkdownBlock b;
+        b.kind = MarkdownBlock::Kind::Rule;
+        blocks.push_back(std::move(b));
+        break;
+      }
+      case MD_BLOCK_CODE: {
+        leave_item_text();
+        MarkdownBlock b;
+        b.kind = MarkdownBlock::Kind::CodeBlock;
+        b.language = attribute_text(static_cast<const MD_BLOCK_CODE_DETAIL*>(detail)->lang);
+        blocks.push_back(std::move(b));
+        target_block_ = blocks.size() - 1;
+        break;
+      }
+      default:  // the document, quotes; HTML and tables are not read
+        break;
     }
-    MarkdownBlock b;
-    b.kind = MarkdownBlock::Kind::Paragraph;
-    b.spans = parse_inline(joined);
-    out.push_back(std::move(b));
+  }
+
+  void on_leave_block(MD_BLOCKTYPE type) {
+    switch (type) {
+      case MD_BLOCK_UL:
+      case MD_BLOCK_OL:
+        lists_.pop_back();
+        leave_item_text();
+        break;
+      case MD_BLOCK_LI:
+        leave_item_text();
+        break;
+      case MD_BLOCK_CODE: {
+        auto& code = blocks[target_block_].code;
+        if (code.ends_with('\n')) code.pop_back();
+        target_block_ = kNone;
+        break;
+      }
+      case MD_BLOCK_P:
+      case MD_BLOCK_H:
+        // Text that follows in the same list item finds it again.
+        if (!item_open_) target_block_ = kNone;
+        break;
+      default:
+        break;
+    }
+  }
+
+  void on_enter_span(MD_SPANTYPE type, void* detail) {
+    switch (type) {
+      case MD_SPAN_STRONG:
+        ++strong_;
+        break;
+      case MD_SPAN_EM:
+        ++emphasis_;
+        break;
+      case MD_SPAN_CODE:
+        ++code_;
+        break;
+      case MD_SPAN_A:
+        if (link_++ == 0) {
+          const auto* a = static_cast<const MD_SPAN_A_DETAIL*>(detail);
+          link_target_ = attribute_text(a->href);
+          link_label_.clear();
+        }
+        break;
+      default:  // an image reads as its description
+        break;
+    }
+  }
+
+  void on_leave_span(MD_SPANTYPE type) {
+    switch (type) {
+      case MD_SPAN_STRONG:
+        --strong_;
+        break;
+      case MD_SPAN_EM:
+        --emphasis_;
+        break;
+      case MD_SPAN_CODE:
+        --code_;
+        break;
+      case MD_SPAN_A:
+        if (--link_ == 0) close_link();
+        break;
+      default:
+        break;
+    }
+  }
+
+  // Only web addresses become links; any other target is shown as the text
+  // it was written as, so nothing else can be opened from an answer.
+  void close_link() {
+    auto* s = spans();
+    if (is_link_target(link_target_)) {
+      s->push_back({InlineSpan::Kind::Link, link_label_, link_target_});
+    } else if (link_label_ == link_target_) {  // an address written bare or in <>
+      add_text(*s, InlineSpan::Kind::Text, link_label_);
+    } else {
+      add_text(*s, InlineSpan::Kind::Text, "[" + link_label_ + "](" + link_target_ + ")");
+    }
+  }
+
+  InlineSpan::Kind kind() const {
+    if (code_ > 0) return InlineSpan::Kind::Code;
+    if (strong_ > 0) return InlineSpan::Kind::Strong;
+    if (emphasis_ > 0) return InlineSpan::Kind::Emphasis;
+    return InlineSpan::Kind::Text;
+  }
+
+  static void add_text(std::vector<InlineSpan>& spans, InlineSpan::Kind kind,
+                       std::string_view text) {
+    if (text.empty()) return;
+    if (!spans.empty() && spans.back().kind == kind && kind != InlineSpan::Kind::Link)
+      spans.back().text += text;
+    else
+      spans.push_back({kind, std::string(text), {}});
+  }
+
+  void on_text(MD_TEXTTYPE type, std::string_view text) {
+    std::string decoded;
+    switch (type) {
+      case MD_TEXT_ENTITY:
+        decoded = decode_entity(text);
+        break;
+      case MD_TEXT_NULLCHAR:
+        decoded = "\xef\xbf\xbd";
+        break;
+      case MD_TEXT_BR:
+      case MD_TEXT_SOFTBR:
+        decoded = "\n";
+        break;
+      default:
+        decoded = text;
+    }
+    if (target_block_ != kNone && blocks[target_block_].kind == MarkdownBlock::Kind::CodeBlock) {
+      blocks[target_block_].code += decoded;
+      return;
+    }
+    if (link_ > 0) {
+      link_label_ += decoded;
+      return;
+    }
+    add_text(*spans(), kind(), decoded);
+  }
+};
+
+}  // namespace
+
+std::vector<MarkdownBlock> parse_blocks(std::string_view text) {
+  Reader reader;
+  MD_PARSER parser{};
+  parser.abi_version = 0;
+  parser.flags = kParserFlags;
+  parser.enter_block = &Reader::enter_block;
+  parser.leave_block = &Reader::leave_block;
+  parser.enter_span = &Reader::enter_span;
+  parser.leave_span = &Reader::leave_span;
+  parser.text = &Reader::text;
+  // md4c fails only when a callback asks it to or memory runs out; what it
+  // read by then is kept.
+  md_parse(text.data(), static_cast<MD_SIZE>(text.size()), &parser, &reader);
+  return std::move(reader.blocks);
+}
+
+std::vector<InlineSpan> parse_inline(std::string_view text) {
+  std::vector<InlineSpan> out;
+  for (auto& b : parse_blocks(text)) {
+    std::vector<InlineSpan> spans = std::move(b.spans);
+    for (auto& item : b.items) spans.insert(spans.end(), item.spans.begin(), item.spans.end());
+    if (spans.empty()) continue;
+    if (!out.empty()) out.push_back({InlineSpan::Kind::Text, "\n", {}});
+    for (auto& s : spans) {
+      if (!out.empty() && out.back().kind == s.kind && s.kind != InlineSpan::Kind::Link)
+        out.back().text += s.text;
+      else
+        out.push_back(std::move(s));
+    }
   }
   return out;
 }

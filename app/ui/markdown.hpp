@@ -1,8 +1,8 @@
 #pragma once
 // A small Markdown model for the copilot's answers: paragraphs, headings,
-// bulleted and numbered lists, rules and fenced code blocks, with strong,
-// emphasised, code and link spans. Parsed anew each frame (linear, no
-// recursion) and drawn with the toolkit.
+// bulleted and numbered lists, rules and code blocks, with strong,
+// emphasised, code and link spans. md4c reads the text (CommonMark, linear)
+// anew each frame; its events build the blocks, drawn with the toolkit.
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -31,7 +31,7 @@ struct ListItem {
 
 struct MarkdownBlock {
   enum class Kind { Heading, Paragraph, List, Rule, CodeBlock } kind = Kind::Paragraph;
-  unsigned level = 0;             // headings: 1 to 4
+  unsigned level = 0;             // headings: 1 to 6
   std::vector<InlineSpan> spans;  // headings and paragraphs
   bool ordered = false;           // lists
   std::uint64_t start = 1;        // lists
@@ -45,17 +45,10 @@ struct MarkdownBlock {
 using CodeCopyState = std::optional<std::pair<unsigned, std::chrono::steady_clock::time_point>>;
 
 std::vector<MarkdownBlock> parse_blocks(std::string_view text);
+// The spans of a text read as Markdown, its blocks joined by line feeds.
 std::vector<InlineSpan> parse_inline(std::string_view text);
 
-std::optional<std::pair<unsigned, std::string>> heading_line(std::string_view line);
-std::optional<std::pair<unsigned, std::string>> bullet_line(std::string_view line);
-struct NumberedLine {
-  unsigned indent;
-  std::uint64_t number;
-  std::string text;
-};
-std::optional<NumberedLine> numbered_line(std::string_view line);
-unsigned indent_level(std::string_view line);
+// An http(s) address with no white space: the only targets that become links.
 bool is_link_target(std::string_view text);
 
 // The marker of a list item: "{number}." for numbered lists, "•" otherwise.
