@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "app/map3d/map3d_camera.hpp"
+#include "app/map3d/map3d_view.hpp"
 
 namespace {
 
@@ -179,6 +180,30 @@ TEST(Graph3dCamera, ViewProjectionPutsTheTargetAtTheCentre) {
   const Vec3 right_point = c.target + vp.axes.right;
   const Vec4 r = transform(vp.view_proj, {right_point.x, right_point.y, right_point.z, 1});
   EXPECT_GT(r.x / r.w, 0.1f);
+}
+
+TEST(Graph3dCamera, PartialLayoutsRefitTheKeptCamera) {
+  struct Case {
+    const char* name;
+    bool was_partial, now_partial, same_model, showcase, refit;
+  };
+  const Case cases[] = {
+      {"partial to full", true, false, false, false, true},
+      {"full to partial", false, true, false, false, true},
+      {"full to full", false, false, false, false, false},
+      {"same model", true, true, true, false, false},
+      {"showcase", true, false, false, true, false},
+  };
+  const int models[2] = {};
+  for (const Case& k : cases) {
+    View3dState st;
+    note_layout(st, &models[0], k.was_partial, {}, 5, k.showcase);
+    st.camera3d = OrbitCamera{0.3f, 0.4f, 50, {9, 9, 9}};
+    note_layout(st, k.same_model ? &models[0] : &models[1], k.now_partial, {1, 2, 3}, 7, k.showcase);
+    EXPECT_EQ(st.camera3d->distance == 7.0f, k.refit) << k.name;
+    EXPECT_EQ(st.camera3d->target == (Vec3{1, 2, 3}), k.refit) << k.name;
+    EXPECT_EQ(st.camera3d->yaw, 0.3f) << k.name;
+  }
 }
 
 }  // namespace

@@ -70,6 +70,18 @@ std::string present_texts(const Building& b, i18n::Language language) {
 
 }  // namespace
 
+void note_layout(View3dState& st, const void* model, bool partial, Vec3 centre, float fit,
+                 bool showcase) {
+  if (st.camera3d && !showcase && st.layout_model && st.layout_model != model &&
+      (partial || st.layout_partial)) {
+    st.camera3d->distance = fit;
+    st.camera3d->target = centre;
+    st.camera_flight.reset();
+  }
+  st.layout_model = model;
+  st.layout_partial = partial;
+}
+
 void view3d_ui(View3dState& st, const View3dInput& in, const ScreenRect& rect) {
   const graph_layout::GraphLayout* layout = in.layout;
   if (!layout || !layout->model) return;
@@ -96,6 +108,7 @@ void view3d_ui(View3dState& st, const View3dInput& in, const ScreenRect& rect) {
 
   // Camera: start of the frame.
   const float fit = fit_distance(scene.radius);
+  note_layout(st, layout->model.get(), layout->run_flag == 1, scene.centre, fit, in.showcase);
   OrbitCamera cam = st.camera3d.value_or(default_camera(scene.centre, scene.radius));
   if (!in.pending_select && layout->run_flag == 0 && st.zoom_request) {
     const float f = *st.zoom_request;

@@ -22,7 +22,17 @@ struct View3dState {
   std::optional<NodeIndex> hover;
   std::optional<NodeIndex> menu_target;
   bool pin_card = false;
+  // The layout the camera last saw: a layout made from a partial read, or
+  // one that replaces such a layout, refits the kept camera.
+  const void* layout_model = nullptr;
+  bool layout_partial = false;
 };
+
+// Refits a kept camera (distance = fit, target = centre, angles kept) when
+// the layout's model changed and the new or the old layout came from a
+// partial read; never in the showcase.
+void note_layout(View3dState& state, const void* model, bool partial, Vec3 centre, float fit,
+                 bool showcase);
 
 struct View3dInput {
   const graph_layout::GraphLayout* layout = nullptr;  // none: nothing drawn
