@@ -205,6 +205,33 @@ BENCHMARK(BM_GraphvizDot)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
+// Label thinning over n candidate rectangles of label size spread over a
+// canvas that holds a fraction of them: near linear in n (the complexity
+// Google Benchmark fits is printed).
+void BM_LabelThinning(benchmark::State& state) {
+  const auto n = std::size_t(state.range(0));
+  std::vector<graph_layout::Rect> rects;
+  std::uint64_t x = 88172645463325252ULL;
+  auto next = [&] {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return float(x % 100000) / 100000.0f;
+  };
+  const float side = 40.0f * std::sqrt(float(n));
+  for (std::size_t i = 0; i < n; ++i) {
+    const float px = next() * side, py = next() * side;
+    rects.push_back({px, py, px + 20 + 120 * next(), py + 13});
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(graph_canvas::label_overlap_filter(rects));
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_LabelThinning)
+    ->RangeMultiplier(4)
+    ->Range(1000, 64000)
+    ->Complexity()
+    ->Unit(benchmark::kMillisecond);
+
 // --- canvas frames ---------------------------------------------------------
 
 struct CanvasBench {
