@@ -159,9 +159,20 @@ std::optional<std::size_t> sizing_table(i18n::Language lang, SizingViewState& s,
                                         const std::vector<SizingRow>& rows, float height) {
   const auto& p = palette::current_palette();
   std::optional<std::size_t> clicked;
-  const ImGuiTableFlags flags = ImGuiTableFlags_ScrollY | ImGuiTableFlags_RowBg |
+  const ImGuiTableFlags flags = ImGuiTableFlags_ScrollY | ImGuiTableFlags_ScrollX | ImGuiTableFlags_RowBg |
                                 ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_BordersInnerV;
   if (!ImGui::BeginTable("diag-sizing-history-table", 8, flags, ImVec2(0, height))) return clicked;
+  // Columns as wide as their header and their widest usual cell; the
+  // header row alone does not widen a column that fits its cells.
+  static constexpr std::pair<const char*, float> kColumns[] = {
+      {"sizingColPod", 250}, {"sizingColCpu", 100},         {"sizingColCpuRequest", 60},
+      {"sizingColMemory", 130}, {"sizingColMemoryRequest", 130}, {"sizingColVerdict", 150},
+      {"sizingColRecommended", 170}, {"sizingColSavingMemory", 80}};
+  ImGui::PushFont(fonts::get(fonts::Face::Bold, fonts::kSmall));
+  for (const auto& [key, least] : kColumns)
+    ImGui::TableSetupColumn(key, ImGuiTableColumnFlags_WidthFixed,
+                            std::max(least, ImGui::CalcTextSize(tr(lang, key).data()).x + 14));
+  ImGui::PopFont();
   ImGui::TableSetupScrollFreeze(0, 1);
   ImGui::TableNextRow(ImGuiTableRowFlags_Headers, 20);
   static constexpr std::pair<int, const char*> kHeaders[] = {
