@@ -53,8 +53,9 @@ pod_metrics::ChartData chart(std::size_t n) {
   c.limit = 500;
   c.request = 200;
   for (std::size_t i = 0; i < n; ++i)
-    c.points.emplace_back(kNow - static_cast<std::int64_t>(n - i) * 15'000,
-                          150 + 100 * std::sin(static_cast<double>(i) / 40) + (i % 97 == 0 ? 300 : 0));
+    c.points.emplace_back(
+        kNow - static_cast<std::int64_t>(n - i) * 15'000,
+        150 + 100 * std::sin(static_cast<double>(i) / 40) + (i % 97 == 0 ? 300 : 0));
   return c;
 }
 

@@ -26,7 +26,7 @@ TEST(MetricsPodPlot, ValuesOnTheAxis) {
   } cases[] = {
       {0, 100},    // the lower end
       {0.5, 100},  // below the view's lower end of 1: on the lower edge, not off the chart
-      {nan, 100},  {1, 100}, {6, 50}, {11, 0}, {50, 0},  // above: the upper edge
+      {nan, 100}, {1, 100}, {6, 50}, {11, 0}, {50, 0},  // above: the upper edge
   };
   for (const auto& c : cases) EXPECT_FLOAT_EQ(y_pixel(c.y, 1, 11, 0, 100), c.pixel) << c.y;
   EXPECT_FLOAT_EQ(y_pixel(3, 5, 5, 0, 100), 100);  // an empty view

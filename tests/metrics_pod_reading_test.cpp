@@ -36,8 +36,8 @@ TEST(MetricsPodReading, ResourceTotals) {
 
   // One container without a memory limit: the pod has none, however much
   // the other declares.
-  r = pod_resources_of(pod_with(
-      {container("a", {{"memory", "256Mi"}}), container("sidecar", json::object())}));
+  r = pod_resources_of(
+      pod_with({container("a", {{"memory", "256Mi"}}), container("sidecar", json::object())}));
   EXPECT_EQ(r.memory_limit, std::nullopt);
 
   // A limit neither lenient reader accepts leaves the total absent.
@@ -51,13 +51,13 @@ TEST(MetricsPodReading, ResourceTotals) {
 }
 
 TEST(MetricsPodReading, Reading) {
-  auto m = pod_metrics_reading_of(json{
-      {"metadata", {{"name", "web-1"}, {"namespace", "shop"}}},
-      {"containers",
-       {{{"name", "a"}, {"usage", {{"cpu", "120m"}, {"memory", "80Mi"}}}},
-        {{"name", "no-usage"}},
-        {{"name", "no-memory"}, {"usage", {{"cpu", "1m"}}}},
-        {{"usage", {{"cpu", "1m"}, {"memory", "1Mi"}}}}}}});
+  auto m = pod_metrics_reading_of(
+      json{{"metadata", {{"name", "web-1"}, {"namespace", "shop"}}},
+           {"containers",
+            {{{"name", "a"}, {"usage", {{"cpu", "120m"}, {"memory", "80Mi"}}}},
+             {{"name", "no-usage"}},
+             {{"name", "no-memory"}, {"usage", {{"cpu", "1m"}}}},
+             {{"usage", {{"cpu", "1m"}, {"memory", "1Mi"}}}}}}});
   EXPECT_EQ(m.timestamp, "unknown");
   ASSERT_EQ(m.containers.size(), 1u);
   EXPECT_EQ(m.containers[0], (ContainerReading{"a", "120m", "80Mi"}));
@@ -74,15 +74,19 @@ TEST(MetricsPodReading, ErrorClasses) {
        {"Metrics not available: podmetrics.metrics.k8s.io \"web-1\" not found", 404, "NotFound",
         "web-1"},
        MetricsErrorKind::NoPodMetrics},
-      {"the group is not registered", {"404 page not found", 404, "", ""},
+      {"the group is not registered",
+       {"404 page not found", 404, "", ""},
        MetricsErrorKind::MetricsServerMissing},
-      {"the resource type is unknown", {"the server could not find it", 404, "NotFound", ""},
+      {"the resource type is unknown",
+       {"the server could not find it", 404, "NotFound", ""},
        MetricsErrorKind::MetricsServerMissing},
-      {"registered but not served", {"unable to handle the request", 503, "ServiceUnavailable", ""},
+      {"registered but not served",
+       {"unable to handle the request", 503, "ServiceUnavailable", ""},
        MetricsErrorKind::MetricsServerMissing},
       // Message words never decide: a pod named after the words of another
       // class is still judged by its code.
-      {"forbidden, with misleading words", {"pods \"x\" not found 404 metrics.k8s.io", 403, "Forbidden", "x"},
+      {"forbidden, with misleading words",
+       {"pods \"x\" not found 404 metrics.k8s.io", 403, "Forbidden", "x"},
        MetricsErrorKind::FetchFailed},
       {"no answer", {"ServiceError: connection refused", 0, "", ""}, MetricsErrorKind::FetchFailed},
   };

@@ -17,7 +17,9 @@ std::string at(double seconds) {
   return fmt::format("2026-03-01T{:02}:{:02}:{:02}.{:03}Z", 10 + s / 3600, (s / 60) % 60, s % 60,
                      frac);
 }
-std::int64_t ms(double seconds) { return *epoch_ms(at(seconds)); }
+std::int64_t ms(double seconds) {
+  return *epoch_ms(at(seconds));
+}
 
 EventSummary ev(std::string reason, double seconds, std::string message = "m") {
   EventSummary e;
@@ -156,10 +158,10 @@ TEST(MetricsPodStartup, FailureNotesAndLongest) {
   EXPECT_EQ(blocked(18.9).status, StageStatus::Waiting);
 
   // A tie of the longest stage goes to the earlier one.
-  auto b = derive_breakdown(kRunning,
-                            std::vector{ev("Scheduled", 3), ev("Pulling", 3), ev("Pulled", 6),
-                                        ev("Started", 7)},
-                            ms(100));
+  auto b = derive_breakdown(
+      kRunning,
+      std::vector{ev("Scheduled", 3), ev("Pulling", 3), ev("Pulled", 6), ev("Started", 7)},
+      ms(100));
   EXPECT_EQ(b->longest, 0u);
 
   // Of several failure-like events the latest wins, a later one on a tie.
@@ -207,16 +209,17 @@ TEST(MetricsPodStartup, NoBreakdown) {
   } cases[] = {
       {"no events", kRunning, {}},
       {"no start reason", kPending, {ev("Killing", 1), ev("Unhealthy", 2)}},
-      {"no creation time and no Scheduled", StartupPod{std::nullopt, "Pending"},
+      {"no creation time and no Scheduled",
+       StartupPod{std::nullopt, "Pending"},
        {ev("Pulled", 1), ev("Started", 2)}},
-      {"unparsable creation time and no Scheduled", StartupPod{"yesterday", "Pending"},
+      {"unparsable creation time and no Scheduled",
+       StartupPod{"yesterday", "Pending"},
        {ev("Started", 2)}},
       // The untimed event counts for presence but gives no span, and a
       // settled pod gets no waiting stage: nothing is left.
       {"only an untimed start event on a running pod", kRunning, {unparsable}},
   };
-  for (const auto& c : cases)
-    EXPECT_FALSE(derive_breakdown(c.pod, c.events, ms(100))) << c.what;
+  for (const auto& c : cases) EXPECT_FALSE(derive_breakdown(c.pod, c.events, ms(100))) << c.what;
 
   // The same untimed event on a pending pod: a waiting stage from creation.
   auto b = derive_breakdown(kPending, std::vector{unparsable}, ms(100));

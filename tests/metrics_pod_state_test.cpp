@@ -70,7 +70,8 @@ TEST(MetricsPodState, ScheduleAndGenerations) {
   EXPECT_EQ(counts->metrics, 3);
 
   // A failed reading keeps the samples and records its class.
-  s.mailbox->send({1, SampleUpdate{std::unexpected(ReadFailure{"x", 503, "ServiceUnavailable", ""}), 3000}});
+  s.mailbox->send(
+      {1, SampleUpdate{std::unexpected(ReadFailure{"x", 503, "ServiceUnavailable", ""}), 3000}});
   poll_pod_metrics(s, "ctx", t0 + milliseconds(37'100));
   ASSERT_TRUE(s.metrics_error);
   EXPECT_EQ(s.metrics_error->kind, MetricsErrorKind::MetricsServerMissing);
@@ -139,7 +140,8 @@ TEST(MetricsPodState, StoredHistoryAnswer) {
   u = history_update(std::vector<MetricSeries>{}, {}, {"ctx: bridge refused"});
   ASSERT_TRUE(u.points);
   EXPECT_TRUE(u.points->empty());
-  EXPECT_EQ(u.cluster, (ClusterHistory{ClusterHistoryKind::ClusterUnavailable, "ctx: bridge refused"}));
+  EXPECT_EQ(u.cluster,
+            (ClusterHistory{ClusterHistoryKind::ClusterUnavailable, "ctx: bridge refused"}));
   u = history_update(std::unexpected("History store unavailable"), {}, {"ctx: down"});
   EXPECT_FALSE(u.points);
   EXPECT_EQ(u.cluster.kind, ClusterHistoryKind::NotIncluded);
@@ -149,7 +151,8 @@ TEST(MetricsPodState, ChartData) {
   PodMetricsState s = new_pod_metrics_state(counting(std::make_shared<Counts>()));
   select_pod(s, "ctx", "shop", "web-1");
   const std::int64_t now = 10'000'000;
-  s.history_points = {{now - 4'000'000, 1, 1}, {now - 1000, 2, 2}};  // the first is out of the 1 h window
+  s.history_points = {{now - 4'000'000, 1, 1},
+                      {now - 1000, 2, 2}};  // the first is out of the 1 h window
   s.samples = {{now - 1000, 9, 9}, {now - 500, 3, 3}};
   PodResources r;
   r.cpu_limit = 0;  // a limit of 0 is no limit
@@ -187,10 +190,8 @@ TEST(MetricsPodState, ChartRules) {
     std::optional<double> limit, request;
     double y_max, step;
   } cases[] = {
-      {1200, 500, std::nullopt, 1250, 250},
-      {100, 500, std::nullopt, 750, 250},
-      {nan, 500, std::nullopt, 750, 250},
-      {0.5, std::nullopt, std::nullopt, 1.15, 1.15 / 4},
+      {1200, 500, std::nullopt, 1250, 250}, {100, 500, std::nullopt, 750, 250},
+      {nan, 500, std::nullopt, 750, 250},   {0.5, std::nullopt, std::nullopt, 1.15, 1.15 / 4},
       {10, std::nullopt, 40, 46, 11.5},
   };
   for (const auto& c : cases) {

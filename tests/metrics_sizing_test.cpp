@@ -49,17 +49,22 @@ TEST(MetricsSizing, Verdicts) {
     PodSizing history;
     V verdict;
   } cases[] = {
-      {"a day less a second is too little", pod(100, 200, 512), record(50, 60, 100, 120, "2026-03-02T09:59:59Z"), V::NotEnough},
-      {"an unreadable last time is too little", pod(100, 200, 512), record(50, 60, 100, 120, "soon"), V::NotEnough},
+      {"a day less a second is too little", pod(100, 200, 512),
+       record(50, 60, 100, 120, "2026-03-02T09:59:59Z"), V::NotEnough},
+      {"an unreadable last time is too little", pod(100, 200, 512),
+       record(50, 60, 100, 120, "soon"), V::NotEnough},
       {"exactly a day is enough", pod(100, 200, 512), record(50, 60, 100, 120), V::Fine},
       {"peak at 0.9 of the limit", pod(100, 256, 500), record(50, 60, 100, 450), V::NearLimit},
-      {"near the limit wins over missing requests", pod(std::nullopt, std::nullopt, 500), record(50, 60, 100, 460), V::NearLimit},
+      {"near the limit wins over missing requests", pod(std::nullopt, std::nullopt, 500),
+       record(50, 60, 100, 460), V::NearLimit},
       {"no CPU request", pod(std::nullopt, 200, 512), record(50, 60, 100, 120), V::Under},
       {"CPU request of 0", pod(0, 256, 512), record(50, 60, 100, 120), V::Under},
       {"CPU p95 above the request", pod(100, 200, 512), record(101, 120, 100, 120), V::Under},
-      {"CPU p95 equal to the request is not under", pod(100, 200, 512), record(100, 120, 100, 120), V::Fine},
+      {"CPU p95 equal to the request is not under", pod(100, 200, 512), record(100, 120, 100, 120),
+       V::Fine},
       {"memory p95 above the request", pod(100, 200, 512), record(50, 60, 300, 320), V::Under},
-      {"good requests, no memory limit", pod(4000, 4096, std::nullopt), record(50, 60, 100, 120), V::NoLimit},
+      {"good requests, no memory limit", pod(4000, 4096, std::nullopt), record(50, 60, 100, 120),
+       V::NoLimit},
       {"CPU twice over and 500m back", pod(1000, 256, 512), record(400, 450, 100, 120), V::Over},
       {"CPU twice over but only 70m back", pod(220, 200, 512), record(100, 120, 100, 120), V::Fine},
       {"memory twice over and 128Mi back", pod(100, 1024, 2048), record(50, 60, 300, 320), V::Over},
@@ -80,12 +85,11 @@ TEST(MetricsSizing, Recommendation) {
     double cpu_p95, mem_p95_mib, mem_max_mib;
     double cpu, mem_req_mib, mem_limit_mib;
   } cases[] = {
-      {420, 300, 700, 550, 384, 960},
-      {0, 0, 0, 10, 16, 16},                  // floors
-      {250.0 / 3, 10, 5, 100, 16, 16},        // 1.2 x p95 = 100 exactly: step 10
-      {100.1 / 1.2, 10, 5, 150, 16, 16},      // just above 100: step 50
-      {1000, 1000, 1000, 1200, 1280, 1408},   // 1200 > 1000: step 100; 1200 Mi: 128
-      {5, 800, 100, 10, 960, 960},            // the limit never below the request
+      {420, 300, 700, 550, 384, 960},       {0, 0, 0, 10, 16, 16},  // floors
+      {250.0 / 3, 10, 5, 100, 16, 16},       // 1.2 x p95 = 100 exactly: step 10
+      {100.1 / 1.2, 10, 5, 150, 16, 16},     // just above 100: step 50
+      {1000, 1000, 1000, 1200, 1280, 1408},  // 1200 > 1000: step 100; 1200 Mi: 128
+      {5, 800, 100, 10, 960, 960},           // the limit never below the request
   };
   for (const auto& c : cases) {
     const SizingSuggestion s = recommend(record(c.cpu_p95, 0, c.mem_p95_mib, c.mem_max_mib));

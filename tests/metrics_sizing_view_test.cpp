@@ -16,8 +16,10 @@ TEST(MetricsSizingView, ResolutionLabels) {
     std::vector<std::string> labels;
   } cases[] = {
       {{{"a", "5m"}, {"b", "5m"}}, {"5-minute averages"}},
-      {{{"a", "5m"}, {"b", "raw"}, {"c", "5m"}}, {"5-minute averages", "raw samples", "5-minute averages"}},
-      {{{"a", "1h"}, {"b", ""}, {"c", "weekly"}}, {"hourly averages", "the collector's own samples"}},
+      {{{"a", "5m"}, {"b", "raw"}, {"c", "5m"}},
+       {"5-minute averages", "raw samples", "5-minute averages"}},
+      {{{"a", "1h"}, {"b", ""}, {"c", "weekly"}},
+       {"hourly averages", "the collector's own samples"}},
       {{}, {}},
   };
   for (const auto& c : cases) EXPECT_EQ(resolution_labels(i18n::Language::En, c.pairs), c.labels);
@@ -52,10 +54,12 @@ TEST_F(MetricsSizingTable, ClickSelectsAPodAndDetailsShowItsBlock) {
   std::optional<std::size_t> clicked;
   // The second body row sits below the 20-point header and the first row.
   for (bool down : {false, true, false})
-    frame([&] {
-      auto c = sizing_table(i18n::Language::En, state, rows, 300);
-      if (c) clicked = c;
-    }, ImVec2(40, 60), down);
+    frame(
+        [&] {
+          auto c = sizing_table(i18n::Language::En, state, rows, 300);
+          if (c) clicked = c;
+        },
+        ImVec2(40, 60), down);
   ASSERT_TRUE(clicked);
   EXPECT_LT(*clicked, rows.size());
   frame([&] { sizing_pod_details(i18n::Language::En, state, &rows[*clicked]); });

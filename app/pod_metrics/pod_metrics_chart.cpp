@@ -58,7 +58,7 @@ std::string time_axis_label(std::int64_t now_ms, double x_secs, std::uint64_t wi
   if (std::isnan(offset)) offset = 0;
   double t = static_cast<double>(now_ms) + std::trunc(offset);
   constexpr double kMax = static_cast<double>(std::numeric_limits<std::int64_t>::max());
-  const std::int64_t ms = t >= kMax ? std::numeric_limits<std::int64_t>::max()
+  const std::int64_t ms = t >= kMax    ? std::numeric_limits<std::int64_t>::max()
                           : t <= -kMax ? std::numeric_limits<std::int64_t>::min()
                                        : static_cast<std::int64_t>(t);
   return chart_text::local_time_text(ms, window_secs <= 86'400 ? "%H:%M" : "%d/%m %H:%M");
@@ -124,8 +124,9 @@ void pod_metrics_chart(i18n::Language language, const ChartData& chart, std::int
     series.fill_alpha = 0.18f;
     std::vector<plot::RefLine> lines;
     if (chart.limit)
-      lines.push_back({std::string(i18n::tr(language, "limit")) + " " + chart.formatter(chart.limit),
-                       *chart.limit, pal.red.u32(), 1.5f, plot::LineStyle::Dashed, 10});
+      lines.push_back(
+          {std::string(i18n::tr(language, "limit")) + " " + chart.formatter(chart.limit),
+           *chart.limit, pal.red.u32(), 1.5f, plot::LineStyle::Dashed, 10});
     if (chart.request)
       lines.push_back({std::string(i18n::tr(language, "podToolsRequest")) + " " +
                            chart.formatter(chart.request),

@@ -159,17 +159,16 @@ HistoryUpdate history_update(std::expected<std::vector<MetricSeries>, std::strin
 }
 
 std::vector<UsagePoint> chart_points(const PodMetricsState& state, std::int64_t now_ms) {
-  const std::int64_t from =
-      now_ms - static_cast<std::int64_t>(std::min<std::uint64_t>(state.history_window_secs,
-                                                                 1ull << 40)) *
-                   1000;
+  const std::int64_t from = now_ms - static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                         state.history_window_secs, 1ull << 40)) *
+                                         1000;
   std::vector<UsagePoint> out;
   out.reserve(state.history_points.size() + state.samples.size());
   for (const auto& p : state.history_points)
     if (p.at_ms >= from) out.push_back(p);
-  const std::optional<std::int64_t> last =
-      state.history_points.empty() ? std::nullopt
-                                   : std::optional(state.history_points.back().at_ms);
+  const std::optional<std::int64_t> last = state.history_points.empty()
+                                               ? std::nullopt
+                                               : std::optional(state.history_points.back().at_ms);
   for (const auto& p : state.samples)
     if ((!last || p.at_ms > *last) && p.at_ms >= from) out.push_back(p);
   return out;

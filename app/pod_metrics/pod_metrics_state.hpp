@@ -104,7 +104,7 @@ struct PodMetricsState {
   std::deque<UsagePoint> samples;          // oldest first, at most kMaxSamples
   std::optional<PodRef> pod;
   std::optional<PodMetricsReading> latest;
-  std::optional<std::string> last_update;  // local "%H:%M:%S"
+  std::optional<std::string> last_update;                          // local "%H:%M:%S"
   std::optional<std::pair<std::string, std::string>> capture_pod;  // (namespace, pod)
   ClusterHistory cluster_history;
   std::optional<MetricsError> metrics_error;

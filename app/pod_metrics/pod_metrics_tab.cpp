@@ -29,13 +29,16 @@ void caption(std::string_view text) {
   widgets::text(text, fonts::small(), palette::current_palette().muted.u32(), false);
 }
 
-void same_line() { ImGui::SameLine(0, 8); }
+void same_line() {
+  ImGui::SameLine(0, 8);
+}
 
 void header_row(i18n::Language lang, const PodMetricsState& state) {
   const auto& pal = palette::current_palette();
   widgets::text(tr(lang, "podMetrics"), fonts::heading(), pal.text.u32(), false);
   same_line();
-  widgets::text(state.pod->name, fonts::get(fonts::Face::Mono, fonts::kBody), pal.text.u32(), false);
+  widgets::text(state.pod->name, fonts::get(fonts::Face::Mono, fonts::kBody), pal.text.u32(),
+                false);
   same_line();
   widgets::text(state.pod->namespace_, fonts::get(fonts::Face::Mono, fonts::kSmall),
                 pal.muted.u32(), false);
@@ -64,9 +67,9 @@ void header_row(i18n::Language lang, const PodMetricsState& state) {
 void history_row(i18n::Language lang, PodMetricsState& state) {
   for (std::uint64_t w : kWindows) {
     ImGui::PushFont(fonts::small());
-    const bool clicked = widgets::selectable_button(w == state.history_window_secs,
-                                                    chart_text::window_text(lang, w))
-                             .clicked;
+    const bool clicked =
+        widgets::selectable_button(w == state.history_window_secs, chart_text::window_text(lang, w))
+            .clicked;
     ImGui::PopFont();
     if (clicked && w != state.history_window_secs) {
       state.history_window_secs = w;
@@ -102,8 +105,8 @@ void history_row(i18n::Language lang, PodMetricsState& state) {
                           {{"reason", state.cluster_history.reason}}));
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", state.cluster_history.reason.c_str());
   }
-  if (state.history_state == HistoryState::NotLoaded && state.cluster_history.kind ==
-                                                            ClusterHistoryKind::NotIncluded)
+  if (state.history_state == HistoryState::NotLoaded &&
+      state.cluster_history.kind == ClusterHistoryKind::NotIncluded)
     ImGui::NewLine();
 }
 

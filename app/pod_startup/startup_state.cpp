@@ -20,16 +20,17 @@ asio::awaitable<void> load_startup_events_task(StartupTarget t, bg::Sender<Start
   // The events are read whatever the pod read gave.
   auto events_op = k8s_events::fetch_object_events(t.context, t.namespace_, "Pod", t.pod);
   auto events = co_await std::move(events_op);
-  StartupResult result = !pod      ? StartupResult(std::unexpected(pod.error()))
-                         : !events ? StartupResult(std::unexpected(events.error()))
-                                   : StartupResult(StartupLoaded{std::move(*pod), std::move(*events)});
+  StartupResult result = !pod ? StartupResult(std::unexpected(pod.error()))
+                         : !events
+                             ? StartupResult(std::unexpected(events.error()))
+                             : StartupResult(StartupLoaded{std::move(*pod), std::move(*events)});
   tx.send(std::move(result));
   ui::request_repaint("startup breakdown: events read");
 }
 
 void default_loader(StartupTarget t, bg::Sender<StartupResult> tx) {
-  asio::co_spawn(podtools::podtools_runtime(), load_startup_events_task(std::move(t), std::move(tx)),
-                 asio::detached);
+  asio::co_spawn(podtools::podtools_runtime(),
+                 load_startup_events_task(std::move(t), std::move(tx)), asio::detached);
 }
 
 }  // namespace

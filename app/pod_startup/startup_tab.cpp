@@ -41,8 +41,8 @@ void fixed_cell(std::string_view text, float width, ImFont* font, ImU32 colour, 
   }
   const float w = ImGui::CalcTextSize(shown.c_str()).x;
   const float x = right ? at.x + width - w : at.x;
-  ImGui::GetWindowDrawList()->AddText(ImVec2(x, at.y + (kCellHeight - font->FontSize) / 2),
-                                      colour, shown.c_str());
+  ImGui::GetWindowDrawList()->AddText(ImVec2(x, at.y + (kCellHeight - font->FontSize) / 2), colour,
+                                      shown.c_str());
   ImGui::PopFont();
 }
 
@@ -52,8 +52,8 @@ void failure_note(std::optional<std::string_view> reason, std::string_view messa
   auto scaled = [](std::uint8_t v) {
     return static_cast<std::uint8_t>(std::clamp(std::floor(v * 0.08 + 0.5), 0.0, 255.0));
   };
-  const ImU32 fill = IM_COL32(scaled(pal.red.r), scaled(pal.red.g), scaled(pal.red.b),
-                              scaled(pal.red.a));
+  const ImU32 fill =
+      IM_COL32(scaled(pal.red.r), scaled(pal.red.g), scaled(pal.red.b), scaled(pal.red.a));
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ImVec2 start = ImGui::GetCursorScreenPos();
   const float width = ImGui::GetContentRegionAvail().x;
@@ -108,9 +108,9 @@ void stage_row(i18n::Language lang, const StartupBreakdown& b, std::size_t index
   const float y = at.y + (kCellHeight - 8) / 2;
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->AddRectFilled(ImVec2(at.x, y), ImVec2(at.x + bar_w, y + 8), pal.bg2.u32(), 2);
-  const double fraction = std::max(static_cast<double>(s.duration_ms) /
-                                       static_cast<double>(std::max<std::int64_t>(largest, 1)),
-                                   0.02);
+  const double fraction = std::max(
+      static_cast<double>(s.duration_ms) / static_cast<double>(std::max<std::int64_t>(largest, 1)),
+      0.02);
   dl->AddRectFilled(ImVec2(at.x, y),
                     ImVec2(at.x + bar_w * static_cast<float>(std::min(fraction, 1.0)), y + 8), bar,
                     2);
@@ -151,7 +151,9 @@ std::string duration_text(std::int64_t ms, i18n::Language lang, std::string_view
   return out;
 }
 
-std::string clock_time(std::int64_t ms) { return chart_text::local_time_text(ms, "%H:%M:%S"); }
+std::string clock_time(std::int64_t ms) {
+  return chart_text::local_time_text(ms, "%H:%M:%S");
+}
 std::string date_time(std::int64_t ms) {
   return chart_text::local_time_text(ms, "%Y-%m-%d %H:%M:%S");
 }
@@ -177,8 +179,9 @@ void startup_breakdown_tab(i18n::Language lang, PodStartupState& state) {
   ImGui::SameLine(0, 8);
   widgets::text(state.target->context, fonts::small(), pal.muted.u32(), false);
   if (b) {
-    const std::string total = i18n::tr_args(lang, b->finished ? "startupTotal" : "startupSoFar",
-                                            {{"duration", duration_text(b->total_ms, lang, under)}});
+    const std::string total =
+        i18n::tr_args(lang, b->finished ? "startupTotal" : "startupSoFar",
+                      {{"duration", duration_text(b->total_ms, lang, under)}});
     ImGui::PushFont(fonts::heading());
     const float w = ImGui::CalcTextSize(total.c_str()).x;
     ImGui::PopFont();

@@ -28,12 +28,18 @@ struct VerdictLook {
 };
 VerdictLook look_of(SizingVerdict v) {
   switch (v) {
-    case SizingVerdict::NearLimit: return {"sizingVerdictNearLimit", "sizingWhyNearLimit"};
-    case SizingVerdict::Under: return {"sizingVerdictUnder", "sizingWhyUnder"};
-    case SizingVerdict::NoLimit: return {"sizingVerdictNoLimit", "sizingWhyNoLimit"};
-    case SizingVerdict::Over: return {"sizingVerdictOver", "sizingWhyOver"};
-    case SizingVerdict::Fine: return {"sizingVerdictFine", "sizingWhyFine"};
-    case SizingVerdict::NotEnough: break;
+    case SizingVerdict::NearLimit:
+      return {"sizingVerdictNearLimit", "sizingWhyNearLimit"};
+    case SizingVerdict::Under:
+      return {"sizingVerdictUnder", "sizingWhyUnder"};
+    case SizingVerdict::NoLimit:
+      return {"sizingVerdictNoLimit", "sizingWhyNoLimit"};
+    case SizingVerdict::Over:
+      return {"sizingVerdictOver", "sizingWhyOver"};
+    case SizingVerdict::Fine:
+      return {"sizingVerdictFine", "sizingWhyFine"};
+    case SizingVerdict::NotEnough:
+      break;
   }
   return {"sizingVerdictNotEnough", "sizingWhyNotEnough"};
 }
@@ -41,11 +47,15 @@ VerdictLook look_of(SizingVerdict v) {
 ImU32 verdict_colour(SizingVerdict v) {
   const auto& p = palette::current_palette();
   switch (v) {
-    case SizingVerdict::NearLimit: return p.red.u32();
+    case SizingVerdict::NearLimit:
+      return p.red.u32();
     case SizingVerdict::Under:
-    case SizingVerdict::NoLimit: return p.amber.u32();
-    case SizingVerdict::Over: return p.text.u32();
-    default: return p.muted.u32();
+    case SizingVerdict::NoLimit:
+      return p.amber.u32();
+    case SizingVerdict::Over:
+      return p.text.u32();
+    default:
+      return p.muted.u32();
   }
 }
 
@@ -108,8 +118,8 @@ void header_cell(i18n::Language lang, SizingViewState& s, int column, const char
   const bool current = s.sort_column == column;
   ImGui::PushFont(current ? fonts::get(fonts::Face::Bold, fonts::kSmall) : fonts::small());
   ImGui::PushStyleColor(ImGuiCol_Text, current ? p.text.vec4() : p.muted.vec4());
-  const bool clicked = ImGui::Selectable(tr(lang, key).data(), false, 0,
-                                         ImGui::CalcTextSize(tr(lang, key).data()));
+  const bool clicked =
+      ImGui::Selectable(tr(lang, key).data(), false, 0, ImGui::CalcTextSize(tr(lang, key).data()));
   ImGui::PopStyleColor();
   ImGui::PopFont();
   if (current) {
@@ -159,14 +169,15 @@ std::optional<std::size_t> sizing_table(i18n::Language lang, SizingViewState& s,
                                         const std::vector<SizingRow>& rows, float height) {
   const auto& p = palette::current_palette();
   std::optional<std::size_t> clicked;
-  const ImGuiTableFlags flags = ImGuiTableFlags_ScrollY | ImGuiTableFlags_ScrollX | ImGuiTableFlags_RowBg |
-                                ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_BordersInnerV;
+  const ImGuiTableFlags flags = ImGuiTableFlags_ScrollY | ImGuiTableFlags_ScrollX |
+                                ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit |
+                                ImGuiTableFlags_BordersInnerV;
   if (!ImGui::BeginTable("diag-sizing-history-table", 8, flags, ImVec2(0, height))) return clicked;
   // Columns as wide as their header and their widest usual cell; the
   // header row alone does not widen a column that fits its cells.
   static constexpr std::pair<const char*, float> kColumns[] = {
-      {"sizingColPod", 250}, {"sizingColCpu", 100},         {"sizingColCpuRequest", 60},
-      {"sizingColMemory", 130}, {"sizingColMemoryRequest", 130}, {"sizingColVerdict", 150},
+      {"sizingColPod", 250},         {"sizingColCpu", 100},           {"sizingColCpuRequest", 60},
+      {"sizingColMemory", 130},      {"sizingColMemoryRequest", 130}, {"sizingColVerdict", 150},
       {"sizingColRecommended", 170}, {"sizingColSavingMemory", 80}};
   ImGui::PushFont(fonts::get(fonts::Face::Bold, fonts::kSmall));
   for (const auto& [key, least] : kColumns)
@@ -176,8 +187,8 @@ std::optional<std::size_t> sizing_table(i18n::Language lang, SizingViewState& s,
   ImGui::TableSetupScrollFreeze(0, 1);
   ImGui::TableNextRow(ImGuiTableRowFlags_Headers, 20);
   static constexpr std::pair<int, const char*> kHeaders[] = {
-      {0, "sizingColPod"}, {1, "sizingColCpu"}, {2, "sizingColCpuRequest"}, {3, "sizingColMemory"},
-      {4, "sizingColMemoryRequest"}, {5, "sizingColVerdict"}};
+      {0, "sizingColPod"},    {1, "sizingColCpu"},           {2, "sizingColCpuRequest"},
+      {3, "sizingColMemory"}, {4, "sizingColMemoryRequest"}, {5, "sizingColVerdict"}};
   for (const auto& [column, key] : kHeaders) {
     ImGui::TableNextColumn();
     ImGui::PushID(column);
@@ -187,8 +198,9 @@ std::optional<std::size_t> sizing_table(i18n::Language lang, SizingViewState& s,
   ImGui::TableNextColumn();
   small(tr(lang, "sizingColRecommended"), p.muted.u32(), false);
   ImGui::TableNextColumn();
-  header_cell(lang, s, 6,
-              s.resource == SizingResource::Memory ? "sizingColSavingMemory" : "sizingColSavingCpu");
+  header_cell(
+      lang, s, 6,
+      s.resource == SizingResource::Memory ? "sizingColSavingMemory" : "sizingColSavingCpu");
 
   ImGuiListClipper clipper;
   clipper.Begin(static_cast<int>(rows.size()));
@@ -200,7 +212,8 @@ std::optional<std::size_t> sizing_table(i18n::Language lang, SizingViewState& s,
       ImGui::TableNextRow();
       ImGui::TableNextColumn();
       const bool selected = s.selected && s.selected->context == pod.context &&
-                            s.selected->namespace_ == pod.namespace_ && s.selected->name == pod.name;
+                            s.selected->namespace_ == pod.namespace_ &&
+                            s.selected->name == pod.name;
       ImGui::PushID(i);
       ImGui::PushFont(fonts::small());
       const std::string name = pod.namespace_ + "/" + pod.name;
@@ -208,14 +221,13 @@ std::optional<std::size_t> sizing_table(i18n::Language lang, SizingViewState& s,
         clicked = static_cast<std::size_t>(i);
       ImGui::PopFont();
       ImGui::PopID();
-      const std::string cells[] = {
-          diag_logic::cpu_text(h.cpu_p95_millicores) + " / " +
-              diag_logic::cpu_text(h.cpu_max_millicores),
-          diag_logic::cpu_text(pod.bounds.cpu_request_millicores),
-          diag_logic::bytes_text(h.memory_p95_bytes) + " / " +
-              diag_logic::bytes_text(h.memory_max_bytes),
-          diag_logic::bytes_text(pod.bounds.memory_request_bytes) + " / " +
-              diag_logic::bytes_text(pod.bounds.memory_limit_bytes)};
+      const std::string cells[] = {diag_logic::cpu_text(h.cpu_p95_millicores) + " / " +
+                                       diag_logic::cpu_text(h.cpu_max_millicores),
+                                   diag_logic::cpu_text(pod.bounds.cpu_request_millicores),
+                                   diag_logic::bytes_text(h.memory_p95_bytes) + " / " +
+                                       diag_logic::bytes_text(h.memory_max_bytes),
+                                   diag_logic::bytes_text(pod.bounds.memory_request_bytes) + " / " +
+                                       diag_logic::bytes_text(pod.bounds.memory_limit_bytes)};
       for (const auto& c : cells) {
         ImGui::TableNextColumn();
         small(c, p.text.u32(), false);
@@ -260,20 +272,21 @@ void sizing_pod_details(i18n::Language lang, SizingViewState& s, const SizingRow
   small(why, p.muted.u32());
   ImGui::Dummy(ImVec2(0, 4));
   ImFont* mono = fonts::get(fonts::Face::Mono, fonts::kSmall);
-  widgets::text(i18n::tr_args(lang, "sizingDetailCpu",
-                              {{"p95", diag_logic::cpu_text(h.cpu_p95_millicores)},
-                               {"peak", diag_logic::cpu_text(h.cpu_max_millicores)},
-                               {"request", diag_logic::cpu_text(pod.bounds.cpu_request_millicores)}}),
-                mono, p.text.u32());
   widgets::text(
-      i18n::tr_args(lang, "sizingDetailMemory",
-                    {{"p95", diag_logic::bytes_text(h.memory_p95_bytes)},
-                     {"peak", diag_logic::bytes_text(h.memory_max_bytes)},
-                     {"request", diag_logic::bytes_text(pod.bounds.memory_request_bytes)},
-                     {"limit", diag_logic::bytes_text(pod.bounds.memory_limit_bytes)}}),
+      i18n::tr_args(lang, "sizingDetailCpu",
+                    {{"p95", diag_logic::cpu_text(h.cpu_p95_millicores)},
+                     {"peak", diag_logic::cpu_text(h.cpu_max_millicores)},
+                     {"request", diag_logic::cpu_text(pod.bounds.cpu_request_millicores)}}),
       mono, p.text.u32());
-  widgets::small_muted_label(i18n::tr_args(
-      lang, "sizingDetailCoverage", {{"coverage", coverage}, {"samples", std::to_string(h.samples)}}));
+  widgets::text(i18n::tr_args(lang, "sizingDetailMemory",
+                              {{"p95", diag_logic::bytes_text(h.memory_p95_bytes)},
+                               {"peak", diag_logic::bytes_text(h.memory_max_bytes)},
+                               {"request", diag_logic::bytes_text(pod.bounds.memory_request_bytes)},
+                               {"limit", diag_logic::bytes_text(pod.bounds.memory_limit_bytes)}}),
+                mono, p.text.u32());
+  widgets::small_muted_label(
+      i18n::tr_args(lang, "sizingDetailCoverage",
+                    {{"coverage", coverage}, {"samples", std::to_string(h.samples)}}));
   if (!row->suggestion) return;
   ImGui::Dummy(ImVec2(0, 6));
   const std::string yaml = diag_logic::sizing_yaml(*row->suggestion, yaml_note(lang, pod));
@@ -336,7 +349,8 @@ void sizing_history_view(i18n::Language lang, SizingViewState& s,
   std::size_t running = 0;
   for (const auto& pod : a.pods) running += pod.phase != "Failed" && pod.phase != "Succeeded";
   std::string labels;
-  for (const auto& l : resolution_labels(lang, a.resolutions)) labels += (labels.empty() ? "" : ", ") + l;
+  for (const auto& l : resolution_labels(lang, a.resolutions))
+    labels += (labels.empty() ? "" : ", ") + l;
   if (s.in_flight) {
     widgets::spinner(12);
     ImGui::SameLine(0, 8);

@@ -28,7 +28,8 @@ diagnostics::DiagPodRow pod_row(const ObjectSummary& o) {
 
 asio::awaitable<SizingAnswer> load(SizingRequest request) {
   SizingAnswer out;
-  const auto window = static_cast<std::int64_t>(std::min<std::uint64_t>(request.window, 63'072'000));
+  const auto window =
+      static_cast<std::int64_t>(std::min<std::uint64_t>(request.window, 63'072'000));
   for (const auto& context : request.contexts) {
     std::vector<std::optional<std::string>> scopes;
     for (const auto& ns : request.namespaces) scopes.emplace_back(ns);

@@ -1,11 +1,11 @@
 #include "app/ui/chart_text.hpp"
 
-#include "app/ui/diag_text.hpp"
-
 #include <fmt/format.h>
 
 #include <cmath>
 #include <ctime>
+
+#include "app/ui/diag_text.hpp"
 
 namespace quillfen::chart_text {
 

@@ -21,8 +21,7 @@ void horizontal(ImDrawList* dl, float x0, float x1, float y, const RefLine& line
   }
   if (line.style == LineStyle::Dashed) {
     for (float x = x0; x < x1; x += 2 * line.pattern)
-      dl->AddLine(ImVec2(x, y), ImVec2(std::min(x + line.pattern, x1), y), line.colour,
-                  line.width);
+      dl->AddLine(ImVec2(x, y), ImVec2(std::min(x + line.pattern, x1), y), line.colour, line.width);
     return;
   }
   for (float x = x0; x <= x1; x += line.pattern)
@@ -98,8 +97,7 @@ void reduce_to_columns(std::span<const double> xs, std::span<const double> ys, c
 
 std::vector<double> grid_values(double min, double max, double step) {
   std::vector<double> out;
-  if (!(step > 0) || !std::isfinite(step) || !std::isfinite(min) || !std::isfinite(max))
-    return out;
+  if (!(step > 0) || !std::isfinite(step) || !std::isfinite(min) || !std::isfinite(max)) return out;
   const double start = std::ceil(min / step - 1e-6);
   for (double k = start;; k += 1) {
     const double v = k * step;
@@ -190,11 +188,12 @@ std::optional<Hover> draw(const Spec& spec, std::span<const Series> series,
 
   std::optional<Hover> hover;
   const ImVec2 mouse = ImGui::GetIO().MousePos;
-  if (hovered && mouse.x >= pmin.x && mouse.x <= pmax.x && mouse.y >= pmin.y &&
-      mouse.y <= pmax.y && spec.x.max > spec.x.min) {
+  if (hovered && mouse.x >= pmin.x && mouse.x <= pmax.x && mouse.y >= pmin.y && mouse.y <= pmax.y &&
+      spec.x.max > spec.x.min) {
     dl->AddLine(ImVec2(mouse.x, pmin.y), ImVec2(mouse.x, pmax.y), st.crosshair);
     dl->AddLine(ImVec2(pmin.x, mouse.y), ImVec2(pmax.x, mouse.y), st.crosshair);
-    const double x = spec.x.min + (mouse.x - pmin.x) / (pmax.x - pmin.x) * (spec.x.max - spec.x.min);
+    const double x =
+        spec.x.min + (mouse.x - pmin.x) / (pmax.x - pmin.x) * (spec.x.max - spec.x.min);
     for (std::size_t k = 0; k < series.size() && !hover; ++k) {
       const auto& s = series[k];
       auto i = nearest(s.xs.first(std::min(s.xs.size(), s.ys.size())), x);

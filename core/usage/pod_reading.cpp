@@ -91,21 +91,21 @@ kube::Task<std::expected<PodResources, std::string>> get_pod_limits(std::string 
   auto get_op = client->get(kube::resources::pods(), ns, pod);
   auto object = co_await std::move(get_op);
   if (!object) {
-    const std::string text = fmt::format("Failed to get pod '{}': {}", pod,
-                                         object.error().to_string());
+    const std::string text =
+        fmt::format("Failed to get pod '{}': {}", pod, object.error().to_string());
     log::error(kTarget, "{}", text);
     co_return std::unexpected(text);
   }
   PodResources out = pod_resources_of(*object);
-  log::info(kTarget, "Fetched limits for pod '{}': {} containers, cpu limit {} m, memory limit {} B",
-            pod, out.containers.size(), optional_text(out.cpu_limit),
-            optional_text(out.memory_limit));
+  log::info(kTarget,
+            "Fetched limits for pod '{}': {} containers, cpu limit {} m, memory limit {} B", pod,
+            out.containers.size(), optional_text(out.cpu_limit), optional_text(out.memory_limit));
   co_return out;
 }
 
 kube::Task<std::expected<PodMetricsReading, ReadFailure>> get_pod_metrics(std::string context,
-                                                                         std::string ns,
-                                                                         std::string pod) {
+                                                                          std::string ns,
+                                                                          std::string pod) {
   log::info(kTarget, "Fetching metrics for pod '{}' in namespace '{}' (context: {})", pod, ns,
             context);
   auto client_op = k8s_client::client_for_context(context);

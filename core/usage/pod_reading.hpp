@@ -64,8 +64,8 @@ kube::Task<std::expected<PodResources, std::string>> get_pod_limits(std::string 
 // Errors: the client cache's sentence, or "Metrics not available. Make sure
 // metrics-server is installed: {}" with the answer's code and reason.
 kube::Task<std::expected<PodMetricsReading, ReadFailure>> get_pod_metrics(std::string context,
-                                                                         std::string ns,
-                                                                         std::string pod);
+                                                                          std::string ns,
+                                                                          std::string pod);
 
 }  // namespace quillfen::pod_inspect
 

@@ -127,7 +127,8 @@ std::optional<StartupBreakdown> derive_breakdown(const StartupPod& pod,
   enum class Scheduling { None, Closed, Open } scheduling = Scheduling::None;
   std::int64_t origin = 0;
   bool restart = false;
-  const std::optional<std::int64_t> created_at = pod.created ? epoch_ms(*pod.created) : std::nullopt;
+  const std::optional<std::int64_t> created_at =
+      pod.created ? epoch_ms(*pod.created) : std::nullopt;
   if (!created_at) {
     if (!scheduled) return std::nullopt;
     origin = scheduled->first;
@@ -167,8 +168,8 @@ std::optional<StartupBreakdown> derive_breakdown(const StartupPod& pod,
   b.events = events;
   b.now_ms = now_ms;
   b.cursor_ms = origin;
-  const bool settled = pod.phase && (*pod.phase == "Running" || *pod.phase == "Succeeded" ||
-                                     *pod.phase == "Failed");
+  const bool settled =
+      pod.phase && (*pod.phase == "Running" || *pod.phase == "Succeeded" || *pod.phase == "Failed");
   if (scheduling == Scheduling::Closed)
     push_stage(b, "Scheduled", "startupMeaningScheduled", origin, true, scheduled->last);
   else if (scheduling == Scheduling::Open)

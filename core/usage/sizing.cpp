@@ -1,9 +1,10 @@
 #include "core/usage/sizing.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <compare>
-#include <fmt/format.h>
 #include <functional>
 #include <unordered_map>
 
@@ -26,17 +27,25 @@ double snapped(double x) {
   return std::abs(x - r) < 1e-9 * std::max(1.0, std::abs(x)) ? r : x;
 }
 
-double round_up(double x, double step) { return std::ceil(snapped(x / step)) * step; }
+double round_up(double x, double step) {
+  return std::ceil(snapped(x / step)) * step;
+}
 
-double cpu_step(double x) { return x <= 100 ? 10 : x <= 1000 ? 50 : 100; }
-double memory_step(double mib) { return mib <= 256 ? 16 : mib <= 1024 ? 64 : 128; }
+double cpu_step(double x) {
+  return x <= 100 ? 10 : x <= 1000 ? 50 : 100;
+}
+double memory_step(double mib) {
+  return mib <= 256 ? 16 : mib <= 1024 ? 64 : 128;
+}
 
 double memory_mib(double x) {
   x = snapped(x);
   return std::max(round_up(x, memory_step(x)), 16.0);
 }
 
-bool positive(const std::optional<double>& v) { return v && *v > 0; }
+bool positive(const std::optional<double>& v) {
+  return v && *v > 0;
+}
 
 struct Key {
   std::string_view context, namespace_, name;
@@ -78,10 +87,9 @@ SizingRow pod_sizing_advice(const DiagPodRow& pod, const PodSizing& h) {
   if (b.memory_request_bytes)
     row.memory_freed_bytes = std::max(0.0, *b.memory_request_bytes - s.memory_request_bytes);
 
-  const bool sound = positive(b.cpu_request_millicores) &&
-                     *b.cpu_request_millicores >= h.cpu_p95_millicores &&
-                     positive(b.memory_request_bytes) &&
-                     *b.memory_request_bytes >= h.memory_p95_bytes;
+  const bool sound =
+      positive(b.cpu_request_millicores) && *b.cpu_request_millicores >= h.cpu_p95_millicores &&
+      positive(b.memory_request_bytes) && *b.memory_request_bytes >= h.memory_p95_bytes;
   if (positive(b.memory_limit_bytes) && h.memory_max_bytes >= 0.9 * *b.memory_limit_bytes) {
     row.verdict = SizingVerdict::NearLimit;
   } else if (!sound) {
@@ -149,11 +157,16 @@ void sort_sizing_rows(std::vector<SizingRow>& rows, int column, bool descending,
                       SizingResource resource) {
   auto number = [&](const SizingRow& r) -> double {
     switch (column) {
-      case 1: return r.history->cpu_p95_millicores;
-      case 2: return r.pod->bounds.cpu_request_millicores.value_or(0.0);
-      case 3: return r.history->memory_p95_bytes;
-      case 4: return r.pod->bounds.memory_request_bytes.value_or(0.0);
-      case 5: return static_cast<double>(r.verdict);
+      case 1:
+        return r.history->cpu_p95_millicores;
+      case 2:
+        return r.pod->bounds.cpu_request_millicores.value_or(0.0);
+      case 3:
+        return r.history->memory_p95_bytes;
+      case 4:
+        return r.pod->bounds.memory_request_bytes.value_or(0.0);
+      case 5:
+        return static_cast<double>(r.verdict);
       default:
         return resource == SizingResource::Memory ? r.memory_freed_bytes : r.cpu_freed_millicores;
     }
@@ -164,8 +177,10 @@ void sort_sizing_rows(std::vector<SizingRow>& rows, int column, bool descending,
   };
   std::stable_sort(rows.begin(), rows.end(), [&](const SizingRow& a, const SizingRow& b) {
     std::strong_ordering key = std::strong_ordering::equal;
-    if (column != 0) key = std::strong_order(number(a), number(b));
-    else key = by_pod(a, b);
+    if (column != 0)
+      key = std::strong_order(number(a), number(b));
+    else
+      key = by_pod(a, b);
     if (key != 0) return descending ? key > 0 : key < 0;
     return by_pod(a, b) < 0;
   });
