@@ -130,6 +130,9 @@ struct AppState {
   std::shared_ptr<pod_startup::PodStartupState> pod_startup;
   // The sizing history of the diagnostics Sizing view, made when first shown.
   std::shared_ptr<sizing_history::SizingViewState> sizing;
+  // The object a map's Open or Scale asked for, while its row is read
+  // (tab_dispatch.cpp).
+  std::shared_ptr<struct GraphActionRead> graph_action_read;
 
   void update(Frame& frame);
 

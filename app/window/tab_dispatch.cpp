@@ -8,6 +8,8 @@
 #include "app/details/object_views.hpp"
 #include "app/events/events_view.hpp"
 #include "app/logs/logs_tab.hpp"
+#include "app/map/map_panel.hpp"
+#include "app/map/map_panel_actions.hpp"
 #include "app/logs/podtools.hpp"
 #include "app/metrics_server/assistant.hpp"
 #include "app/metrics_server/assistant_view.hpp"
@@ -25,6 +27,11 @@
 #include "core/settings/settings.hpp"
 
 namespace quillfen::window {
+
+struct GraphActionRead {
+  graph::GraphAction action = graph::GraphAction::Open;
+  bg::Receiver<std::expected<ObjectSummary, std::string>> row;
+};
 
 namespace {
 
@@ -254,6 +261,8 @@ bool tab_available(const dock_tab::DockTab& tab) {
              tab.pod_tool_kind() == dock_tab::PodToolKind::PodStartup;
     case dock_tab::TabKind::DiagView:
       return tab.diag_kind() == dock_tab::DiagViewKind::Sizing;
+    case dock_tab::TabKind::Graph:
+      return tab.n < dock_tab::kMaxGraphMaps;
     default:
       return false;
   }
@@ -315,6 +324,9 @@ void tab_ui(AppState& app, const dock_tab::DockTab& tab) {
     case dock_tab::TabKind::DiagView:
       if (tab.diag_kind() == dock_tab::DiagViewKind::Sizing) sizing_tab(app);
       break;
+    case dock_tab::TabKind::Graph:
+      graph::graph_tab_entry(app.language, static_cast<std::uint8_t>(tab.n));
+      break;
     default:
       break;
   }
@@ -340,9 +352,65 @@ void metrics_server_step(AppState& app) {
   metrics_tab::run_confirmed_action(assistant);
 }
 
+// A map's node menu, double click or attention list asked for an object's
+// views: the details (Open; Diagnose until a diagnosis view exists), YAML,
+// events, the scale dialog of the first object list, or the pod's logs.
+static void carry_out_graph_action(AppState& app) {
+  auto& views = object_views(app);
+  if (auto a = graph::take_map_action()) {
+    ObjectTarget target;
+    target.context = a->context;
+    target.namespace_ = a->namespace_;
+    target.kind = a->kind;
+    target.name = a->name;
+    if (auto types = objects::kinds_with_group_version({a->kind}); !types.empty()) {
+      target.group = types.front().group;
+      target.version = types.front().version;
+      target.plural = types.front().plural;
+    }
+    switch (a->action) {
+      case graph::GraphAction::Yaml:
+        bring_to_front(app, objects::carry_out(views, {objects::ObjectTabRequest::Yaml, target}));
+        break;
+      case graph::GraphAction::Events:
+        bring_to_front(app, objects::carry_out(views, {objects::ObjectTabRequest::Events, target}));
+        break;
+      case graph::GraphAction::Logs:
+        views.pod_tool_requests.push_back({objects::ObjectTabRequest::Logs, target});
+        break;
+      case graph::GraphAction::Open:
+      case graph::GraphAction::Diagnose:
+      case graph::GraphAction::Scale:
+        if (views.row_loader)
+          app.graph_action_read = std::make_shared<GraphActionRead>(
+              GraphActionRead{a->action, views.row_loader(target)});
+        break;
+    }
+  }
+  if (!app.graph_action_read) return;
+  auto row = app.graph_action_read->row.try_recv();
+  if (!row && row.error() == bg::Pending::Empty) return;
+  const auto action = app.graph_action_read->action;
+  app.graph_action_read.reset();
+  if (!row || !*row) {
+    app.push_toast(row ? row->error() : std::string("The object could not be read."),
+                   ToastKind::Error);
+    return;
+  }
+  if (action == graph::GraphAction::Scale) {
+    if (tab_available(dock_tab::DockTab::object_list())) {
+      objects::open_scale(object_list(app, 0).list(), **row);
+      app.details_canvas = 0;
+    }
+    return;
+  }
+  objects::open_object_details(views, **row);
+}
+
 void tab_dialogs(AppState& app) {
   auto& views = object_views(app);
   objects::object_views_frame(views, std::chrono::steady_clock::now());
+  carry_out_graph_action(app);
   for (auto& [canvas, tab] : app.object_lists) {
     objects::ObjectListState& list = tab->list();
     if (list.details) {

@@ -1,0 +1,254 @@
+// The data thread of a map and its one read. Each awaited operation is made
+// first and then awaited by name: g++ 12 destroys temporaries of a co_await
+// expression twice.
+#include "app/map/map_fetch.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <exception>
+
+#include "app/ui/repaint.hpp"
+#include "core/graph/build.hpp"
+#include "core/log.hpp"
+#include "core/resources/cluster.hpp"
+#include "core/settings/settings.hpp"
+
+namespace quillfen::graph {
+
+namespace {
+
+constexpr auto kMinWait = std::chrono::milliseconds(50);
+constexpr auto kIdleRecheck = std::chrono::seconds(1);
+
+GraphUpdate template_update(const FetchRequest& request, std::vector<std::string> contexts,
+                            std::optional<std::string> context) {
+  GraphUpdate u;
+  u.contexts = std::move(contexts);
+  u.context = std::move(context);
+  u.refresh_every = request.refresh_every;
+  u.auto_refresh = request.auto_refresh;
+  u.show_labels = request.show_labels;
+  u.click_focus = request.click_focus;
+  return u;
+}
+
+bool cancelled(const FetchRequest& r) { return r.cancel && r.cancel->load(); }
+
+kube::Task<GraphUpdate> fetch_graph(FetchRequest request) {
+  log::info("quillfen_app::graph", "Fetching Kubernetes contexts");
+  auto contexts_op = resources::list_contexts();
+  auto listed = co_await std::move(contexts_op);
+  std::vector<std::string> names;
+  if (listed) {
+    log::info("quillfen_app::graph", "Found {} contexts", listed->size());
+    std::stable_partition(listed->begin(), listed->end(),
+                          [](const KubeContextInfo& c) { return c.current; });
+    for (const auto& c : *listed) names.push_back(c.name);
+  }
+  std::optional<std::string> picked = request.context;
+  if (!picked && !names.empty()) picked = names.front();
+  GraphUpdate update = template_update(request, names, picked);
+  if (!picked || cancelled(request)) {
+    update.received_at = Clock::now();
+    co_return update;
+  }
+
+  log::info("quillfen_app::graph", "Fetching namespaces for {} contexts", 1);
+  std::vector<std::string> namespaces;
+  auto ns_op = resources::list_namespaces(*picked);
+  auto ns = co_await std::move(ns_op);
+  std::optional<std::string> ns_error;
+  if (!ns) {
+    ns_error = ns.error();
+    log::error("quillfen_app::graph", "Error fetching namespaces: {}", ns.error());
+  } else {
+    for (const auto& object : *ns) {
+      const auto* meta = object.is_object() && object.contains("metadata")
+                             ? &object["metadata"]
+                             : nullptr;
+      if (meta && meta->is_object() && meta->contains("name") && (*meta)["name"].is_string())
+        namespaces.push_back((*meta)["name"].get<std::string>());
+    }
+  }
+  log::info("quillfen_app::graph", "Total namespaces found: {}", namespaces.size());
+
+  core_graph::GraphProgress progress;
+  const core_graph::GraphProgress* progress_ptr = nullptr;
+  if (request.progress) {
+    progress = [&request, tmpl = update](core_graph::ClusterGraph snapshot) {
+      if (cancelled(request)) return;
+      GraphUpdate partial = tmpl;
+      partial.outcome = graph_model::from_cluster_graph(std::move(snapshot));
+      partial.received_at = Clock::now();
+      partial.partial = true;
+      request.progress(std::move(partial));
+    };
+    progress_ptr = &progress;
+  }
+  auto build_op = core_graph::build_cluster_graph({*picked}, std::move(namespaces), progress_ptr,
+                                                  request.collapse_replicasets);
+  auto built = co_await std::move(build_op);
+  // A context whose namespace list failed and of which nothing at all could
+  // be read is a failed read, not an empty cluster.
+  if (built && built->nodes.empty() && ns_error)
+    update.outcome = std::unexpected("Error fetching namespaces: " + *ns_error);
+  else if (built)
+    update.outcome = graph_model::from_cluster_graph(std::move(*built));
+  else
+    update.outcome = std::unexpected(std::move(built.error()));
+  update.received_at = Clock::now();
+  co_return update;
+}
+
+// One fetch on a runtime of its own; a failure of the runtime itself is
+// the update's error.
+GraphUpdate run_fetch(FetchRequest request) {
+  GraphUpdate fallback = template_update(request, {}, request.context);
+  try {
+    boost::asio::io_context io;
+    std::optional<GraphUpdate> answer;
+    std::exception_ptr error;
+    boost::asio::co_spawn(io, fetch_graph(std::move(request)),
+                          [&](std::exception_ptr e, GraphUpdate u) {
+                            if (e)
+                              error = e;
+                            else
+                              answer = std::move(u);
+                          });
+    io.run();
+    if (error) std::rethrow_exception(error);
+    if (answer) return std::move(*answer);
+    fallback.outcome = std::unexpected(std::string("The graph read ended without an answer"));
+  } catch (const std::exception& e) {
+    fallback.outcome = std::unexpected(std::string("The graph read failed: ") + e.what());
+  }
+  fallback.received_at = Clock::now();
+  return fallback;
+}
+
+}  // namespace
+
+std::chrono::milliseconds refresh_period(std::uint64_t interval_ms) {
+  return interval_ms > static_cast<std::uint64_t>(kMinRefresh.count())
+             ? std::chrono::milliseconds(interval_ms)
+             : kMinRefresh;
+}
+
+std::uint64_t FetchShared::elapsed_ms(Clock::time_point now) const {
+  if (now <= created_at) return 0;
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(now - created_at).count());
+}
+
+GraphUpdate fetch_graph_sync(FetchRequest request) { return run_fetch(std::move(request)); }
+
+GraphFetcher::GraphFetcher(Options options) : options_(std::move(options)) {
+  if (!options_.shared) options_.shared = std::make_shared<FetchShared>();
+  if (!options_.wake) options_.wake = [] { ui::request_repaint("graph update"); };
+  options_.shared->busy.store(true);
+  thread_ = std::thread([this] { thread_main(); });
+}
+
+GraphFetcher::~GraphFetcher() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  cancel_.store(true);
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+bool GraphFetcher::send(GraphRequest request) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stop_ || !running_.load()) return false;
+    requests_.push_back(std::move(request));
+  }
+  wake_.notify_all();
+  return true;
+}
+
+std::optional<GraphUpdate> GraphFetcher::take_latest() {
+  std::lock_guard lock(mutex_);
+  if (updates_.empty()) return std::nullopt;
+  GraphUpdate latest = std::move(updates_.back());
+  updates_.clear();
+  return latest;
+}
+
+void GraphFetcher::push_update(GraphUpdate update) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stop_) return;
+    updates_.push_back(std::move(update));
+  }
+  options_.wake();
+}
+
+std::optional<GraphRequest> GraphFetcher::wait_request(Clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  const auto until = std::max(deadline, Clock::now() + kMinWait);
+  wake_.wait_until(lock, until, [&] { return stop_ || !requests_.empty(); });
+  if (requests_.empty()) return std::nullopt;
+  GraphRequest r = std::move(requests_.front());
+  requests_.pop_front();
+  return r;
+}
+
+void GraphFetcher::thread_main() {
+  std::optional<std::string> current = options_.initial_context;
+  std::optional<std::string> last_good;
+  bool collapse = true;
+  auto& shared = *options_.shared;
+  auto stopping = [&] {
+    std::lock_guard lock(mutex_);
+    return stop_;
+  };
+  while (!stopping()) {
+    // The settings are read at every fetch, so a change saved in the
+    // settings reaches an open map at its next read.
+    const settings::AppSettings s = settings::load_settings();
+    FetchRequest request;
+    request.context = current;
+    request.refresh_every = refresh_period(s.graph_refresh_interval_ms);
+    request.auto_refresh = s.auto_refresh_enabled;
+    request.show_labels = s.graph_show_labels;
+    request.click_focus = s.graph_click_focus;
+    request.collapse_replicasets = collapse;
+    request.cancel = &cancel_;
+    if (!last_good || !current || *last_good != *current)
+      request.progress = [this](GraphUpdate u) { push_update(std::move(u)); };
+
+    shared.busy.store(true);
+    GraphUpdate update = run_fetch(std::move(request));
+    shared.busy.store(false);
+    if (!current) current = update.context;
+    last_good = update.outcome ? update.context : std::nullopt;
+    const auto period = update.refresh_every;
+    const bool auto_refresh = update.auto_refresh;
+    push_update(std::move(update));
+
+    // Wait for a request, or the period while the map is on screen.
+    auto deadline = Clock::now() + period;
+    for (;;) {
+      auto r = wait_request(deadline);
+      if (stopping()) break;
+      if (r) {
+        if (r->kind == GraphRequest::Kind::SwitchContext) current = r->context;
+        if (r->kind == GraphRequest::Kind::CollapseReplicaSets) collapse = r->collapse;
+        break;
+      }
+      if (Clock::now() < deadline) continue;
+      const std::uint64_t now_ms = shared.elapsed_ms();
+      const std::uint64_t drawn = shared.last_drawn_ms.load();
+      const std::uint64_t since = now_ms > drawn ? now_ms - drawn : 0;
+      if (auto_refresh && since < static_cast<std::uint64_t>(kOnScreen.count())) break;
+      deadline = Clock::now() + kIdleRecheck;
+    }
+  }
+  running_.store(false);
+  shared.busy.store(false);
+}
+
+}  // namespace quillfen::graph

@@ -1,0 +1,21 @@
+#pragma once
+// The map's toolbar row: the five views, how the map is drawn (2D,
+// bubbles, sweep), the context the data thread reads, Refresh, and how old
+// the shown data is or how far a running read has come.
+#include <string>
+
+#include "app/i18n.hpp"
+#include "app/map/map_fetch.hpp"
+
+namespace quillfen::graph {
+
+struct GraphPanel;
+
+// "{value} s ago" and its tooltip with the auto-refresh period.
+std::string age_text(i18n::Language language, const GraphUpdate& update, Clock::time_point now);
+std::string age_tooltip(i18n::Language language, const GraphUpdate& update, Clock::time_point now);
+
+// Clicks take effect at once: later controls of the row see the new values.
+void graph_tab_ui(GraphPanel& panel, i18n::Language language);
+
+}  // namespace quillfen::graph

@@ -1,0 +1,90 @@
+// A map's data thread against the fake's demo cluster: the first read with
+// its partial snapshots, settings saved later reaching the next read, a
+// context that cannot be read, and the thread's end with its panel.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "app/map/map_fetch.hpp"
+#include "core/settings/settings.hpp"
+#include "tests/demo_cluster.hpp"
+
+using namespace quillfen;
+using namespace quillfen::graph;
+
+namespace {
+
+class GraphFetchTest : public catalogue_test::DemoClusterTest {
+ protected:
+  // The next update that is not a snapshot, within 60 s.
+  std::optional<GraphUpdate> next_final(GraphFetcher& fetcher, int* partials = nullptr) {
+    for (int i = 0; i < 1200; ++i) {
+      if (auto u = fetcher.take_latest()) {
+        if (!u->partial) return u;
+        if (partials) ++*partials;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::nullopt;
+  }
+};
+
+std::size_t count_kind(const GraphUpdate& u, std::string_view kind) {
+  std::size_t n = 0;
+  for (const auto& node : u.outcome->model->nodes) n += node.kind == kind;
+  return n;
+}
+
+}  // namespace
+
+TEST_F(GraphFetchTest, ReadsTheCurrentContextThenFollowsRequests) {
+  auto shared = std::make_shared<FetchShared>();
+  std::atomic<int> wakes{0};
+  GraphFetcher fetcher({std::nullopt, shared, [&] { ++wakes; }});
+  EXPECT_TRUE(shared->busy.load());
+
+  auto first = next_final(fetcher);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(first->outcome) << first->outcome.error();
+  ASSERT_FALSE(first->contexts.empty());
+  EXPECT_EQ(first->context, first->contexts.front());
+  EXPECT_GE(count_kind(*first, "Pod"), 9u);
+  EXPECT_GE(count_kind(*first, "Deployment"), 1u);
+  EXPECT_GE(first->refresh_every, kMinRefresh);
+  EXPECT_FALSE(shared->busy.load());
+  EXPECT_GT(wakes.load(), 0);
+
+  // Settings saved while the map is open reach it at its next read.
+  settings::AppSettings s = settings::load_settings();
+  s.graph_show_labels = !first->show_labels;
+  s.graph_refresh_interval_ms = 1000;  // held at 5 s
+  ASSERT_TRUE(settings::save_settings(s));
+  ASSERT_TRUE(fetcher.send(GraphRequest::refresh()));
+  auto second = next_final(fetcher);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->show_labels, s.graph_show_labels);
+  EXPECT_EQ(second->refresh_every, kMinRefresh);
+  EXPECT_NE(second->outcome->model, first->outcome->model);
+
+  // A context that does not exist: nothing can be read, and the update is
+  // a failed read naming the context rather than an empty map; busy clears
+  // and the thread still takes requests (Refresh tries again).
+  ASSERT_TRUE(fetcher.send(GraphRequest::switch_context("no-such-context")));
+  auto failed = next_final(fetcher);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->context, "no-such-context");
+  ASSERT_FALSE(failed->outcome);
+  EXPECT_TRUE(failed->outcome.error().starts_with("Error fetching namespaces: "))
+      << failed->outcome.error();
+  EXPECT_FALSE(shared->busy.load());
+  EXPECT_TRUE(fetcher.send(GraphRequest::refresh()));
+}
+
+TEST(GraphFetchPeriod, HeldAtFiveSeconds) {
+  EXPECT_EQ(refresh_period(1000), std::chrono::milliseconds(5000));
+  EXPECT_EQ(refresh_period(5000), std::chrono::milliseconds(5000));
+  EXPECT_EQ(refresh_period(5001), std::chrono::milliseconds(5001));
+  EXPECT_EQ(refresh_period(300000), std::chrono::milliseconds(300000));
+}

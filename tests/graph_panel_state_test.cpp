@@ -1,0 +1,315 @@
+// A map panel without its window: the capture presets, the layout hand-off
+// (at once or on the worker, carried over on refresh, outdated results
+// dropped), the pending and hidden selections, the attention pick, the
+// density row's decision and estimates, the card rows and the pickers.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/map/map_attention.hpp"
+#include "app/map/map_density.hpp"
+#include "app/map/map_filters.hpp"
+#include "app/map/map_panel.hpp"
+#include "app/map/map_panel_body.hpp"
+#include "app/map/map_panel_card.hpp"
+#include "tests/scoped_env.hpp"
+
+using namespace quillfen;
+using namespace quillfen::graph;
+using quillfen::testing::ScopedEnv;
+
+namespace {
+
+core_graph::GraphNode node(std::string kind, std::string name, std::optional<std::string> ns,
+                           std::string health = "Ready") {
+  core_graph::GraphNode n;
+  n.id = "ctx/" + kind + "/" + ns.value_or("") + "/" + name;
+  n.kind = std::move(kind);
+  n.kind_label = n.kind;
+  n.name = std::move(name);
+  n.namespace_ = std::move(ns);
+  n.context = "ctx";
+  n.health = std::move(health);
+  return n;
+}
+
+// A namespace with `pods` pods owned by one Deployment, `configs` ConfigMaps
+// mounted by the first pod.
+core_graph::ClusterGraph cluster(std::size_t pods, std::size_t configs = 0) {
+  core_graph::ClusterGraph g;
+  g.nodes.push_back(node("Namespace", "shop", std::nullopt));
+  g.nodes.push_back(node("Deployment", "web", "shop"));
+  for (std::size_t i = 0; i < pods; ++i) {
+    g.nodes.push_back(node("Pod", "web-" + std::to_string(i), "shop"));
+    g.edges.push_back({g.nodes[1].id, g.nodes.back().id, "owns", ""});
+  }
+  for (std::size_t i = 0; i < configs; ++i) {
+    g.nodes.push_back(node("ConfigMap", "cfg-" + std::to_string(i), "shop"));
+    if (pods) g.edges.push_back({g.nodes[2].id, g.nodes.back().id, "mounts", ""});
+  }
+  return g;
+}
+
+GraphUpdate update_of(core_graph::ClusterGraph g, bool partial = false) {
+  GraphUpdate u;
+  u.contexts = {"ctx"};
+  u.context = "ctx";
+  u.outcome = graph_model::from_cluster_graph(std::move(g));
+  u.received_at = Clock::now();
+  u.partial = partial;
+  return u;
+}
+
+std::unique_ptr<GraphPanel> panel_with(GraphUpdate u) {
+  auto panel = graph_panel_new(1, std::nullopt, false);
+  panel->update = std::move(u);
+  return panel;
+}
+
+// Frames until the worker's layout is installed (at most a few seconds).
+void until_laid_out(GraphPanel& panel) {
+  for (int i = 0; i < 400 && !panel.layout; ++i) {
+    start_layout(panel);
+    if (!panel.layout) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace
+
+TEST(GraphPanelPresets, WordsAndSwitches) {
+  struct Case {
+    const char* text;
+    std::optional<SizeBy> size;
+  };
+  for (const auto& c : {Case{"MEMORY", SizeBy::Memory}, Case{"mem", SizeBy::Memory},
+                        Case{" cpu", std::nullopt}, Case{"", std::nullopt},
+                        Case{"Network", SizeBy::Network}, Case{"kind", SizeBy::Kind}})
+    EXPECT_EQ(parse_size_by(c.text), c.size) << c.text;
+
+  ScopedEnv view("QUILLFEN_GRAPH_VIEW", "Traffic-Path");
+  ScopedEnv city("QUILLFEN_GRAPH_CITY", "false");  // any value turns a switch on
+  ScopedEnv bubbles("QUILLFEN_GRAPH_BUBBLES", "");  // an empty value does not
+  ScopedEnv three("QUILLFEN_GRAPH_3D", "1");
+  ScopedEnv zoom("QUILLFEN_GRAPH_ZOOM", "2.5");
+  ScopedEnv size("QUILLFEN_GRAPH_SIZE", "MEMORY");
+  auto map0 = graph_panel_new(0, std::nullopt, false);
+  auto map1 = graph_panel_new(1, std::nullopt, false);
+  EXPECT_EQ(map0->filters.view_mode, GraphViewMode::TrafficPath);
+  EXPECT_TRUE(map0->city);
+  EXPECT_FALSE(map0->show_bubbles);
+  EXPECT_TRUE(map0->show_3d);
+  EXPECT_FALSE(map1->show_3d);  // only the first map takes the 3D preset
+  EXPECT_EQ(map0->pending_zoom, 2.5f);
+  EXPECT_EQ(map0->size_by, SizeBy::Memory);
+  EXPECT_TRUE(map0->shared->busy.load());  // busy before the first read
+  {
+    ScopedEnv bad("QUILLFEN_GRAPH_ZOOM", "x2");
+    ScopedEnv unknown("QUILLFEN_GRAPH_VIEW", "galaxy");
+    auto p = graph_panel_new(0, std::nullopt, false);
+    EXPECT_FALSE(p->pending_zoom);
+    EXPECT_EQ(p->filters.view_mode, GraphViewMode::Topology);
+  }
+}
+
+TEST(GraphPanelLayout, SmallMapsAtOnceLargeOnTheWorker) {
+  // Namespace + Deployment + 398 pods = 400 visible: laid out in the frame.
+  auto small = panel_with(update_of(cluster(398)));
+  start_layout(*small);
+  ASSERT_TRUE(small->layout);
+  EXPECT_EQ(small->visible_count, 400u);
+  EXPECT_TRUE(small->fit_pending);
+
+  // 401 visible: the frame shows no layout yet; a later frame collects it.
+  auto large = panel_with(update_of(cluster(399)));
+  start_layout(*large);
+  EXPECT_FALSE(large->layout);
+  until_laid_out(*large);
+  ASSERT_TRUE(large->layout);
+  EXPECT_EQ(large->layout->signature, large->layout_signature);
+}
+
+TEST(GraphPanelLayout, RefreshKeepsPositionsAndAMovedView) {
+  auto panel = panel_with(update_of(cluster(5)));
+  start_layout(*panel);
+  ASSERT_TRUE(panel->layout);
+  const auto before = panel->layout->positions;
+  panel->fit_pending = false;
+  panel->view_adjusted = true;  // the user panned
+  // The same structure read again: a new model, same ids and links.
+  panel->update = update_of(cluster(5));
+  start_layout(*panel);
+  ASSERT_TRUE(panel->layout);
+  EXPECT_EQ(panel->layout->model, panel->update->outcome->model);
+  EXPECT_EQ(panel->layout->positions, before);
+  EXPECT_FALSE(panel->fit_pending);
+}
+
+TEST(GraphPanelLayout, AFilterChangeDuringALargeLayoutDropsTheOldResult) {
+  auto panel = panel_with(update_of(cluster(450, 20)));
+  start_layout(*panel);
+  const auto first_signature = panel->layout_signature;
+  panel->filters.hide_config_storage = true;  // a new visible set at once
+  start_layout(*panel);
+  EXPECT_NE(panel->layout_signature, first_signature);
+  until_laid_out(*panel);
+  ASSERT_TRUE(panel->layout);
+  // Only the newest job's layout is installed: no ConfigMap is placed.
+  const auto& model = *panel->update->outcome->model;
+  for (std::size_t i = 0; i < model.nodes.size(); ++i)
+    if (model.nodes[i].kind == "ConfigMap") {
+      EXPECT_FALSE(panel->layout->positions[i]) << i;
+    }
+  EXPECT_EQ(panel->layout->signature, panel->layout_signature);
+}
+
+TEST(GraphPanelLayout, SelectionsFollowVisibility) {
+  auto panel = panel_with(update_of(cluster(3, 1)));
+  panel->pending_select = "shop/configmap/cfg-0";  // kind matched ignoring case
+  start_layout(*panel);
+  EXPECT_EQ(panel->selected, "ctx/ConfigMap/shop/cfg-0");
+  EXPECT_FALSE(panel->pending_select);
+  // Hiding the selected object's kind clears the selection.
+  panel->filters.hide_config_storage = true;
+  start_layout(*panel);
+  EXPECT_FALSE(panel->selected);
+  // A reference that never arrives is dropped after a complete layout...
+  panel->pending_select = "Deployment/nope";
+  start_layout(*panel);
+  EXPECT_FALSE(panel->pending_select);
+  // ...but kept while the map is still filling.
+  auto filling = panel_with(update_of(cluster(3), true));
+  filling->pending_select = "Deployment/nope";
+  start_layout(*filling);
+  EXPECT_EQ(filling->pending_select, "Deployment/nope");
+}
+
+TEST(GraphPanelLayout, AttentionPickSelectsOrClearsTheFilters) {
+  auto g = cluster(3);
+  g.nodes[3].health = "Failed";  // web-1
+  auto panel = panel_with(update_of(std::move(g)));
+  start_layout(*panel);
+  apply_attention_pick(*panel, 3);
+  EXPECT_EQ(panel->selected, "ctx/Pod/shop/web-1");
+  EXPECT_TRUE(panel->view_adjusted);
+  EXPECT_GE(panel->zoom, 1.0f);
+  // Hidden by a namespace filter: every filter is reset and the pod waits.
+  panel->selected.reset();
+  panel->filters.namespaces = {"other"};
+  panel->filters.view_mode = GraphViewMode::Failures;
+  start_layout(*panel);
+  apply_attention_pick(*panel, 3);
+  EXPECT_TRUE(panel->filters.namespaces.empty());
+  EXPECT_EQ(panel->filters.view_mode, GraphViewMode::Topology);
+  EXPECT_EQ(panel->pending_select, "shop/Pod/web-1");
+  start_layout(*panel);
+  EXPECT_EQ(panel->selected, "ctx/Pod/shop/web-1");
+}
+
+TEST(GraphPanelLayout, AWorkerIsJoinedWhenThePanelGoes) {
+  // A large layout still running when the panel is dropped ends with it.
+  auto panel = panel_with(update_of(cluster(3000)));
+  start_layout(*panel);
+  EXPECT_TRUE(panel->worker->busy());
+  panel.reset();  // joins (cancelled) without waiting for the whole layout
+  SUCCEED();
+}
+
+TEST(GraphPanelAttention, OrderAndReasons) {
+  core_graph::ClusterGraph g;
+  auto pod = [&](std::string name, std::string health, std::optional<int> restarts) {
+    auto n = node("Pod", std::move(name), "shop", std::move(health));
+    n.restarts = restarts;
+    g.nodes.push_back(std::move(n));
+  };
+  pod("warn-busy", "Warning", 50);
+  pod("failed-quiet", "Failed", 0);
+  pod("failed-b", "Failed", 3);
+  pod("failed-a", "Failed", 3);
+  pod("fine", "Ready", 9);
+  pod("failed-loud", "Failed", 7);
+  auto handles = graph_model::from_cluster_graph(std::move(g));
+  std::vector<std::string> names;
+  for (auto i : graph_model::attention_nodes(*handles.model))
+    names.push_back(handles.model->nodes[i].name);
+  EXPECT_EQ(names, (std::vector<std::string>{"failed-loud", "failed-a", "failed-b", "failed-quiet",
+                                             "warn-busy"}));
+
+  auto n = node("Pod", "p", "ns", "Failed");
+  EXPECT_EQ(attention_reason(n), "");
+  n.status = "CrashLoopBackOff";
+  EXPECT_EQ(attention_reason(n), "CrashLoopBackOff");
+  n.warnings = std::vector<core_graph::NodeWarning>{{"BackOff", "m", "Warning"}};
+  EXPECT_EQ(attention_reason(n), "BackOff");
+  n.warning_reasons = {"OOMKilled"};
+  EXPECT_EQ(attention_reason(n), "OOMKilled");
+}
+
+TEST(GraphPanelDensity, DecisionAndEstimates) {
+  auto dense_panel = [](std::size_t pods, std::size_t configs) {
+    auto panel = panel_with(update_of(cluster(pods, configs)));
+    start_layout(*panel);
+    until_laid_out(*panel);
+    panel->canvas_rect = {0, 0, 300, 200};  // small canvas: fitted nodes are tiny
+    return panel;
+  };
+  // 118 pods + Namespace + Deployment = 120 visible: never shown.
+  EXPECT_FALSE(density_check(*dense_panel(118, 0)));
+  auto panel = dense_panel(110, 11);  // 121 visible
+  auto e = density_check(*panel);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->config_storage, 11u);
+  EXPECT_EQ(e->healthy, 122u);  // all but the Namespace, which is never counted
+  EXPECT_EQ(e->links, 110u + 11u);  // owns and mounts with both ends visible
+  // The 3D view, no canvas yet, or a layout of an older model: no row.
+  panel->show_3d = true;
+  EXPECT_FALSE(density_check(*panel));
+  panel->show_3d = false;
+  panel->canvas_rect = ViewRect{};
+  EXPECT_FALSE(density_check(*panel));
+  panel->canvas_rect = {0, 0, 300, 200};
+  panel->update = update_of(cluster(110, 11));
+  EXPECT_FALSE(density_check(*panel));
+  // A big canvas shows every node large enough.
+  EXPECT_NEAR(fitted_scale(5000, 5000, 100, 100), 1.25f, 1e-6);
+  EXPECT_NEAR(fitted_scale(148, 1000, 1000, 10), 0.1f, 1e-6);
+}
+
+TEST(GraphPanelCard, Rows) {
+  const auto lang = i18n::Language::En;
+  auto ns = node("Namespace", "shop", std::nullopt);
+  auto rows = card_rows(lang, ns);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0], (CardRow{"namespace", "-"}));
+  EXPECT_EQ(status_text(lang, ns, graph_model::kRankReady), "Ready");
+
+  auto pod = node("Pod", "p", "shop", "Warning");
+  pod.ready_containers = 1;  // no container count: no Containers row
+  pod.restarts = 3;
+  pod.age = "5m";
+  pod.status = "Running";
+  rows = card_rows(lang, pod);
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[3], (CardRow{"graphRestarts", "3", true}));
+  EXPECT_EQ(rows[4], (CardRow{"age", "5m"}));
+  EXPECT_EQ(status_text(lang, pod, graph_model::kRankWarning), "Warning (Running)");
+  pod.containers = 2;
+  pod.restarts = 0;
+  rows = card_rows(lang, pod);
+  EXPECT_EQ(rows[3], (CardRow{"graphContainers", "1 / 2 ready"}));
+  EXPECT_EQ(rows[4], (CardRow{"graphRestarts", "0", false}));
+}
+
+TEST(GraphPanelFilters, PickerQueryAndToggles) {
+  const graph_model::CountList list = {{"Shop", 5}, {"kube-system", 3}, {"shopping", 1}};
+  EXPECT_EQ(picker_entries(list, "  SHOP "), (graph_model::CountList{{"Shop", 5}, {"shopping", 1}}));
+  EXPECT_EQ(picker_entries(list, "   "), list);
+  std::set<std::string> chosen;
+  toggle_choice(chosen, "shop");
+  toggle_choice(chosen, "kube");
+  toggle_choice(chosen, "shop");
+  EXPECT_EQ(chosen, (std::set<std::string>{"kube"}));
+  EXPECT_FALSE(details_shown(580, true));
+  EXPECT_TRUE(details_shown(581, true));
+  EXPECT_FALSE(details_shown(900, false));
+}

@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# Runs the real program under X in capture mode with the cluster map open
+# and checks its states: loading, read failed, nothing matching, the map of
+# the demo cluster with its attention list, a focused object, the bubbles,
+# the density row of the 10,000-pod generated cluster, and the light theme.
+# Arguments: build folder, source folder. Exit 77: no X server available.
+set -uo pipefail
+build="$1"
+src="$2"
+bin="${QUILLFEN_GUI_PROGRAM:-$build/app/quillfen}"
+fake="$build/tests/fakecluster/quillfen-fakecluster"
+work="$(mktemp -d /tmp/quillfen-gui-map.XXXXXX)"
+fake_pid=""
+big_pid=""
+silent_pid=""
+cleanup() {
+  [ -n "$fake_pid" ] && kill "$fake_pid" 2>/dev/null
+  [ -n "$big_pid" ] && kill "$big_pid" 2>/dev/null
+  [ -n "$silent_pid" ] && kill "$silent_pid" 2>/dev/null
+  [ -n "${QUILLFEN_GUI_KEEP:-}" ] && cp "$work"/*.png "$QUILLFEN_GUI_KEEP"/ 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+source "$src/tests/scripts/gui_lib.bash"
+gui_on_display "$0" "$@"
+gui_private_profile
+
+kubeconfig="$work/kubeconfig"
+gui_start_demo "$fake" "$kubeconfig"
+export KUBECONFIG="$kubeconfig"
+
+# A server that accepts connections and never answers (loading) and an
+# address where nothing listens (read failed).
+silent_port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+python3 - "$silent_port" <<'PY' &
+import socket, sys, time
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(64)
+held, end = [], time.time() + 600
+while time.time() < end:
+    c, _ = s.accept(); held.append(c)
+PY
+silent_pid=$!
+dead_port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+server="$(sed -n 's/^ *server: *//p' "$kubeconfig" | head -1)"
+sed "s|$server|https://127.0.0.1:$silent_port|" "$kubeconfig" >"$work/silent.kubeconfig"
+sed "s|$server|https://127.0.0.1:$dead_port|" "$kubeconfig" >"$work/dead.kubeconfig"
+
+gui_warmup=12
+gui_screenshot_checks "$src"
+export QUILLFEN_START_TAB=tab-graph
+
+# Dark palette: bg0 #0f0f12, red #e85858, amber #e6aa3c, green #58be82.
+gui_settings dark en '"default_contexts": ["demo"], "default_namespaces": []'
+if KUBECONFIG="$work/silent.kubeconfig" WARMUP=4 capture loading; then
+  check loading "{'lacks': ['#58be82', '#e85858'], 'within': (0.0, 0.15, 1.0, 1.0), 'min_colours': 4}"
+fi
+if KUBECONFIG="$work/dead.kubeconfig" capture failed; then
+  check failed "{'has': ['#e85858'], 'lacks': ['#58be82'], 'within': (0.0, 0.1, 1.0, 1.0)}"
+fi
+if capture nothing QUILLFEN_GRAPH_SEARCH=no-such-object-anywhere; then
+  check nothing "{'lacks': ['#58be82'], 'within': (0.0, 0.3, 1.0, 1.0), 'min_colours': 8}"
+fi
+# The demo's map: ready objects green, the crash loop and the OOM kill red
+# in the map and in the attention list.
+if capture map; then
+  check map "{'has': ['#58be82', '#e85858', '#e6aa3c'], 'min_colours': 30}"
+fi
+if capture focus QUILLFEN_GRAPH_SEARCH=frontend QUILLFEN_GRAPH_SELECT=shop/Deployment/frontend; then
+  check focus "{'has': ['#58be82'], 'min_colours': 20}"
+fi
+if capture bubbles QUILLFEN_GRAPH_BUBBLES=1; then
+  check bubbles "{'has': ['#58be82', '#e85858'], 'min_colours': 30}"
+fi
+if capture failures QUILLFEN_GRAPH_VIEW=failures; then
+  check failures "{'has': ['#e85858'], 'min_colours': 20}"
+fi
+gui_settings light en '"default_contexts": ["demo"], "default_namespaces": []'
+if capture map-light; then
+  check map-light "{'has': ['#007f34', '#be2229'], 'min_colours': 30}"
+fi
+if capture bubbles-light QUILLFEN_GRAPH_BUBBLES=1; then
+  check bubbles-light "{'has': ['#007f34'], 'min_colours': 20}"
+fi
+if KUBECONFIG="$work/dead.kubeconfig" capture failed-light; then
+  check failed-light "{'has': ['#be2229'], 'within': (0.0, 0.1, 1.0, 1.0)}"
+fi
+
+# The generated cluster of 10,000 pods: too dense to read at the fitted
+# zoom, so the density row offers its ways out.
+big_config="$work/big.kubeconfig"
+"$fake" --generate namespaces=200,pods=10000,deployments=2000,nodes=50,events=1000 \
+  --kubeconfig "$big_config" --context big >"$work/big.log" 2>&1 &
+big_pid=$!
+for _ in $(seq 1 600); do [ -s "$big_config" ] && break; sleep 0.1; done
+if [ -s "$big_config" ]; then
+  gui_settings dark en '"default_contexts": [], "default_namespaces": []'
+  if KUBECONFIG="$big_config" WARMUP=60 capture dense; then
+    check dense "{'has': ['#58be82'], 'min_colours': 12}"
+  fi
+  if KUBECONFIG="$big_config" WARMUP=60 capture dense-bubbles QUILLFEN_GRAPH_BUBBLES=1; then
+    check dense-bubbles "{'has': ['#58be82'], 'min_colours': 12}"
+  fi
+else
+  echo "FAIL: the generated cluster did not start"; cat "$work/big.log"; fail=1
+fi
+
+[ $fail -eq 0 ] && echo "all map captures look right"
+exit $fail
