@@ -100,14 +100,14 @@ TEST(GraphPanelPresets, WordsAndSwitches) {
   EXPECT_FALSE(map0->show_bubbles);
   EXPECT_TRUE(map0->show_3d);
   EXPECT_FALSE(map1->show_3d);  // only the first map takes the 3D preset
-  EXPECT_EQ(map0->pending_zoom, 2.5f);
+  EXPECT_EQ(map0->canvas.zoom_request, 2.5f);
   EXPECT_EQ(map0->size_by, SizeBy::Memory);
   EXPECT_TRUE(map0->shared->busy.load());  // busy before the first read
   {
     ScopedEnv bad("QUILLFEN_GRAPH_ZOOM", "x2");
     ScopedEnv unknown("QUILLFEN_GRAPH_VIEW", "galaxy");
     auto p = graph_panel_new(0, std::nullopt, false);
-    EXPECT_FALSE(p->pending_zoom);
+    EXPECT_FALSE(p->canvas.zoom_request);
     EXPECT_EQ(p->filters.view_mode, GraphViewMode::Topology);
   }
 }
@@ -118,7 +118,7 @@ TEST(GraphPanelLayout, SmallMapsAtOnceLargeOnTheWorker) {
   start_layout(*small);
   ASSERT_TRUE(small->layout);
   EXPECT_EQ(small->visible_count, 400u);
-  EXPECT_TRUE(small->fit_pending);
+  EXPECT_TRUE(small->canvas.fit_pending);
 
   // 401 visible: the frame shows no layout yet; a later frame collects it.
   auto large = panel_with(update_of(cluster(399)));
@@ -134,15 +134,15 @@ TEST(GraphPanelLayout, RefreshKeepsPositionsAndAMovedView) {
   start_layout(*panel);
   ASSERT_TRUE(panel->layout);
   const auto before = panel->layout->positions;
-  panel->fit_pending = false;
-  panel->view_adjusted = true;  // the user panned
+  panel->canvas.fit_pending = false;
+  panel->canvas.user_moved = true;  // the user panned
   // The same structure read again: a new model, same ids and links.
   panel->update = update_of(cluster(5));
   start_layout(*panel);
   ASSERT_TRUE(panel->layout);
   EXPECT_EQ(panel->layout->model, panel->update->outcome->model);
   EXPECT_EQ(panel->layout->positions, before);
-  EXPECT_FALSE(panel->fit_pending);
+  EXPECT_FALSE(panel->canvas.fit_pending);
 }
 
 TEST(GraphPanelLayout, AFilterChangeDuringALargeLayoutDropsTheOldResult) {
@@ -191,8 +191,8 @@ TEST(GraphPanelLayout, AttentionPickSelectsOrClearsTheFilters) {
   start_layout(*panel);
   apply_attention_pick(*panel, 3);
   EXPECT_EQ(panel->selected, "ctx/Pod/shop/web-1");
-  EXPECT_TRUE(panel->view_adjusted);
-  EXPECT_GE(panel->zoom, 1.0f);
+  EXPECT_TRUE(panel->canvas.user_moved);
+  EXPECT_GE(panel->canvas.view.zoom, 1.0f);
   // Hidden by a namespace filter: every filter is reset and the pod waits.
   panel->selected.reset();
   panel->filters.namespaces = {"other"};
@@ -250,7 +250,7 @@ TEST(GraphPanelDensity, DecisionAndEstimates) {
     auto panel = panel_with(update_of(cluster(pods, configs)));
     start_layout(*panel);
     until_laid_out(*panel);
-    panel->canvas_rect = {0, 0, 300, 200};  // small canvas: fitted nodes are tiny
+    panel->canvas.last_canvas_rect = {0, 0, 300, 200};  // small canvas: fitted nodes are tiny
     return panel;
   };
   // 118 pods + Namespace + Deployment = 120 visible: never shown.
@@ -265,9 +265,9 @@ TEST(GraphPanelDensity, DecisionAndEstimates) {
   panel->show_3d = true;
   EXPECT_FALSE(density_check(*panel));
   panel->show_3d = false;
-  panel->canvas_rect = ViewRect{};
+  panel->canvas.last_canvas_rect = graph_layout::empty_rect();
   EXPECT_FALSE(density_check(*panel));
-  panel->canvas_rect = {0, 0, 300, 200};
+  panel->canvas.last_canvas_rect = {0, 0, 300, 200};
   panel->update = update_of(cluster(110, 11));
   EXPECT_FALSE(density_check(*panel));
   // A big canvas shows every node large enough.

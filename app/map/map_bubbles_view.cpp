@@ -79,12 +79,12 @@ void graph_bubbles_ui(GraphPanel& panel, i18n::Language language, ImVec2 min, Im
     panel.bubbles_fit_pending = false;
     panel.bubble_view_adjusted = false;
   }
-  if (dragging || (ImGui::IsItemClicked(ImGuiMouseButton_Left))) panel.sweep_started.reset();
+  if (dragging || (ImGui::IsItemClicked(ImGuiMouseButton_Left))) panel.canvas.sweep_started.reset();
 
   const auto nodes = graph_bubbles::cluster_bubbles(*layout);
-  if (panel.sweep_started && !nodes.empty()) {
+  if (panel.canvas.sweep_started && !nodes.empty()) {
     const auto at = graph_bubbles::sweep_at(
-        static_cast<float>(ImGui::GetTime() - *panel.sweep_started), nodes.size());
+        static_cast<float>(ImGui::GetTime() - *panel.canvas.sweep_started), nodes.size());
     auto target = [&](std::size_t k) {
       const auto& c = layout->circles[nodes[k]];
       const float half = (c.radius * 2 + 40) / 2;
@@ -107,7 +107,7 @@ void graph_bubbles_ui(GraphPanel& panel, i18n::Language language, ImVec2 min, Im
   if (hovered) {
     const float w = ImGui::GetIO().MouseWheel * 100.0f;  // one notch as a smoothed delta of 100
     if (w != 0) {
-      panel.sweep_started.reset();
+      panel.canvas.sweep_started.reset();
       panel.bubble_view_adjusted = true;
       const ImVec2 mouse = ImGui::IsMousePosValid() ? ImGui::GetMousePos() : centre;
       const float old_zoom = panel.bubble_zoom;
@@ -211,7 +211,7 @@ void graph_bubbles_ui(GraphPanel& panel, i18n::Language language, ImVec2 min, Im
   }
   dl->PopClipRect();
 
-  panel.hovered_node = hover;
+  panel.canvas.hover = hover;
   if (ImGui::IsItemDeactivated() && ImGui::GetIO().MouseDragMaxDistanceSqr[0] <= ImGui::GetIO().MouseDragThreshold * ImGui::GetIO().MouseDragThreshold &&
       hovered) {
     select_node(panel, hover);

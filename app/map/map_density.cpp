@@ -39,12 +39,13 @@ DensityEstimates density_estimates(const graph_model::GraphViewModel& model,
 
 std::optional<DensityEstimates> density_check(const GraphPanel& panel) {
   if (!panel.layout || panel.show_3d) return std::nullopt;
-  const auto& c = panel.canvas_rect;
-  if (!(c.width() > 0 && c.height() > 0)) return std::nullopt;
+  const auto& c = panel.canvas.last_canvas_rect;
+  const float cw = c.max_x - c.min_x, ch = c.max_y - c.min_y;
+  if (!(cw > 0 && ch > 0)) return std::nullopt;
   const auto& b = panel.layout->extent;
   const float bw = b.max_x - b.min_x, bh = b.max_y - b.min_y;
   if (!(bw > 0 && bh > 0)) return std::nullopt;
-  if (!(40.0f * fitted_scale(c.width(), c.height(), bw, bh) < 15.0f)) return std::nullopt;
+  if (!(40.0f * fitted_scale(cw, ch, bw, bh) < 15.0f)) return std::nullopt;
   if (panel.visible_count <= kDenseAbove) return std::nullopt;
   const auto* handles = panel.handles();
   if (!handles || !handles->model || panel.layout->model != handles->model) return std::nullopt;

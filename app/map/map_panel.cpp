@@ -68,15 +68,15 @@ std::unique_ptr<GraphPanel> graph_panel_new(std::uint8_t map_id,
     panel->size_by = parse_size_by(*v).value_or(SizeBy::Kind);
   panel->city = env_text("QUILLFEN_GRAPH_CITY").has_value();
   panel->show_bubbles = env_text("QUILLFEN_GRAPH_BUBBLES").has_value();
-  if (env_text("QUILLFEN_GRAPH_SWEEP")) panel->sweep_started = 0.0;
+  if (env_text("QUILLFEN_GRAPH_SWEEP")) panel->canvas.sweep_started = 0.0;
   panel->pending_select = env_text("QUILLFEN_GRAPH_SELECT");
   if (auto v = env_text("QUILLFEN_GRAPH_ZOOM")) {
     char* end = nullptr;
     const float f = std::strtof(v->c_str(), &end);
-    if (end && *end == '\0' && end != v->c_str()) panel->pending_zoom = f;
+    if (end && *end == '\0' && end != v->c_str()) panel->canvas.zoom_request = f;
   }
-  panel->show_tooltip = env_text("QUILLFEN_GRAPH_TOOLTIP").has_value();
-  panel->open_menu = env_text("QUILLFEN_GRAPH_MENU").has_value();
+  panel->canvas.pin_card = env_text("QUILLFEN_GRAPH_TOOLTIP").has_value();
+  panel->canvas.pin_menu = env_text("QUILLFEN_GRAPH_MENU").has_value();
   return panel;
 }
 

@@ -19,6 +19,7 @@
 
 #include "app/i18n.hpp"
 #include "app/map/map_bubbles.hpp"
+#include "app/map/map_canvas.hpp"
 #include "app/map/map_fetch.hpp"
 #include "app/map/map_layout.hpp"
 #include "app/map/map_model.hpp"
@@ -89,15 +90,6 @@ class LayoutWorker {
   std::thread thread_;
 };
 
-struct ViewRect {
-  float min_x = std::numeric_limits<float>::infinity();
-  float min_y = std::numeric_limits<float>::infinity();
-  float max_x = -std::numeric_limits<float>::infinity();
-  float max_y = -std::numeric_limits<float>::infinity();
-  float width() const { return max_x - min_x; }
-  float height() const { return max_y - min_y; }
-};
-
 struct GraphPanel {
   // Data thread.
   std::shared_ptr<FetchShared> shared = std::make_shared<FetchShared>();
@@ -120,14 +112,11 @@ struct GraphPanel {
   std::optional<bool> highlight_forward_only;
   std::optional<graph_model::Mask> highlight;
 
-  // 2D canvas.
-  float pan_x = 0, pan_y = 0;
-  float zoom = 1.0f;
-  ViewRect canvas_rect;
-  bool view_adjusted = false;
-  bool fit_pending = true;
-  std::optional<NodeIndex> hovered_node;
-  std::optional<NodeIndex> menu_node;
+  // 2D canvas: its view (pan, zoom, whether the user moved it, the fit
+  // pending, the rectangle of its last paint), hover and menu target, the
+  // sweep's start (the bubble view runs the same sweep) and the capture
+  // presets' one-shot zoom, pinned card and pinned menu.
+  graph_canvas::CanvasState canvas;
 
   // Bubbles.
   bool show_bubbles = false;
@@ -143,7 +132,6 @@ struct GraphPanel {
   bool city = false;
   bool rotate = false;
   SizeBy size_by = SizeBy::Kind;
-  std::optional<double> sweep_started;
   bool showcase = false;
 
   // Filter bar and lists.
@@ -155,9 +143,6 @@ struct GraphPanel {
 
   // Capture presets.
   std::optional<std::string> pending_select;
-  std::optional<float> pending_zoom;
-  bool show_tooltip = false;
-  bool open_menu = false;
   std::uint8_t map_id = 0;
 
   // The model of the newest update, when it holds one.

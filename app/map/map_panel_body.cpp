@@ -176,10 +176,9 @@ void apply_attention_pick(GraphPanel& panel, unsigned index) {
   if (index < panel.visible.size() && panel.visible[index]) {
     select_node(panel, index);
     if (panel.layout && index < panel.layout->positions.size() && panel.layout->positions[index]) {
-      panel.pan_x = panel.layout->positions[index]->x;
-      panel.pan_y = panel.layout->positions[index]->y;
-      panel.zoom = std::clamp(panel.zoom, 1.0f, 6.0f);
-      panel.view_adjusted = true;
+      panel.canvas.view.pan = *panel.layout->positions[index];
+      panel.canvas.view.zoom = std::clamp(panel.canvas.view.zoom, 1.0f, 6.0f);
+      panel.canvas.user_moved = true;
     }
     return;
   }
@@ -285,7 +284,7 @@ void graph_panel_ui(GraphPanel& panel, i18n::Language language) {
   if (panel.show_bubbles) {
     graph_bubbles_ui(panel, language, c_min, c_max);
   } else {
-    paint_preview_canvas(panel, language, c_min, c_max);
+    paint_map_canvas(panel, language, c_min, c_max);
   }
   ImGui::SetCursorScreenPos(ImVec2(c_min.x, c_max.y));
   ImGui::BeginChild("graph-legend-strip", ImVec2(c_max.x - c_min.x, kLegendHeight), false,

@@ -1,5 +1,5 @@
 #pragma once
-// The panel's own plain 2D drawing of the installed layout (see the .cpp).
+// The 2D canvas of a panel, with the node card and menu the panel gives it.
 #include <imgui.h>
 
 #include "app/i18n.hpp"
@@ -8,7 +8,8 @@ namespace quillfen::graph {
 
 struct GraphPanel;
 
-// Records the rectangle in the panel's canvas_rect (the density row reads it).
-void paint_preview_canvas(GraphPanel& panel, i18n::Language language, ImVec2 min, ImVec2 max);
+// The painter records the rectangle in the canvas state (the density row
+// reads it).
+void paint_map_canvas(GraphPanel& panel, i18n::Language language, ImVec2 min, ImVec2 max);
 
 }  // namespace quillfen::graph

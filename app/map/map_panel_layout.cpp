@@ -154,7 +154,7 @@ void apply_layout(GraphPanel& panel, LayoutResult raw, const ModelHandle& layout
                   const ModelHandle& current, bool partial) {
   if (layout_model != current && layout_model && current)
     raw = graph_layout::remap_layout(raw, *layout_model, *current);
-  if (!panel.view_adjusted) panel.fit_pending = true;
+  if (!panel.canvas.user_moved) panel.canvas.fit_pending = true;
   panel.layout = graph_layout::assemble_layout(std::move(raw), current, partial);
 }
 

@@ -96,11 +96,12 @@ void graph_tab_ui(GraphPanel& panel, i18n::Language language) {
     panel.show_3d = false;
   }
   hint(i18n::tr(language, "graphBubblesHint"));
-  if (selectable(row, panel.sweep_started.has_value(), i18n::tr(language, "graphSweep"))) {
-    if (panel.sweep_started)
-      panel.sweep_started.reset();
+  auto& sweep = panel.canvas.sweep_started;
+  if (selectable(row, sweep.has_value(), i18n::tr(language, "graphSweep"))) {
+    if (sweep)
+      sweep.reset();
     else
-      panel.sweep_started = ImGui::GetTime();
+      sweep = ImGui::GetTime();
   }
   hint(i18n::tr(language, "graphSweepHint"));
   ImGui::PopFont();
@@ -122,7 +123,7 @@ void graph_tab_ui(GraphPanel& panel, i18n::Language language) {
         if (chosen && *chosen != current) {
           send_request(panel, GraphRequest::switch_context(*chosen));
           panel.selected.reset();
-          panel.view_adjusted = false;
+          panel.canvas.user_moved = false;
         }
       }
       ImGui::PopFont();
