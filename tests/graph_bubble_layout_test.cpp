@@ -6,23 +6,13 @@
 #include <cmath>
 
 #include "app/map/map_bubbles.hpp"
+#include "tests/graph_map_nodes.hpp"
 
 using namespace quillfen;
+using map_test::node;
 using namespace quillfen::graph_bubbles;
 
 namespace {
-
-core_graph::GraphNode node(std::string kind, std::string name, std::optional<std::string> ns,
-                           std::string health = "Ready") {
-  core_graph::GraphNode n;
-  n.id = "ctx/" + kind + "/" + ns.value_or("") + "/" + name;
-  n.kind = std::move(kind);
-  n.name = std::move(name);
-  n.namespace_ = std::move(ns);
-  n.context = "ctx";
-  n.health = std::move(health);
-  return n;
-}
 
 struct Builder {
   core_graph::ClusterGraph g;

@@ -5,7 +5,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <thread>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "app/map/map_fetch.hpp"
 #include "core/settings/settings.hpp"
@@ -80,6 +87,33 @@ TEST_F(GraphFetchTest, ReadsTheCurrentContextThenFollowsRequests) {
       << failed->outcome.error();
   EXPECT_FALSE(shared->busy.load());
   EXPECT_TRUE(fetcher.send(GraphRequest::refresh()));
+}
+
+TEST_F(GraphFetchTest, APanelThatGoesStopsAReadThatNeverAnswers) {
+  // A server that takes connections and never says a word.
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 16), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::stringstream text;
+  text << std::ifstream(kubeconfig()).rdbuf();
+  const std::string silent = std::regex_replace(
+      text.str(), std::regex(R"(server: *\S+)"),
+      "server: https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
+  std::ofstream(kubeconfig()) << silent;
+
+  {
+    auto shared = std::make_shared<FetchShared>();
+    GraphFetcher fetcher({std::nullopt, shared, [] {}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(shared->busy.load());  // still waiting for the server
+  }  // the read is stopped and the thread joined, not left waiting
+  ::close(listener);
 }
 
 TEST(GraphFetchPeriod, HeldAtFiveSeconds) {

@@ -14,25 +14,14 @@
 #include "app/map/map_panel_body.hpp"
 #include "app/map/map_panel_card.hpp"
 #include "tests/scoped_env.hpp"
+#include "tests/graph_map_nodes.hpp"
 
 using namespace quillfen;
+using map_test::node;
 using namespace quillfen::graph;
 using quillfen::testing::ScopedEnv;
 
 namespace {
-
-core_graph::GraphNode node(std::string kind, std::string name, std::optional<std::string> ns,
-                           std::string health = "Ready") {
-  core_graph::GraphNode n;
-  n.id = "ctx/" + kind + "/" + ns.value_or("") + "/" + name;
-  n.kind = std::move(kind);
-  n.kind_label = n.kind;
-  n.name = std::move(name);
-  n.namespace_ = std::move(ns);
-  n.context = "ctx";
-  n.health = std::move(health);
-  return n;
-}
 
 // A namespace with `pods` pods owned by one Deployment, `configs` ConfigMaps
 // mounted by the first pod.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "app/map/map_panel_look.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/icons.hpp"
 #include "app/ui/palette.hpp"
@@ -12,16 +13,6 @@
 namespace quillfen::graph {
 
 namespace {
-
-palette::Color health_colour(std::uint8_t rank) {
-  const auto& p = palette::current_palette();
-  switch (rank) {
-    case graph_model::kRankFailed: return p.red;
-    case graph_model::kRankWarning: return p.amber;
-    case graph_model::kRankUnknown: return p.muted;
-    default: return p.green;
-  }
-}
 
 void health_dot(std::uint8_t rank) {
   const ImVec2 at = ImGui::GetCursorScreenPos();

@@ -9,6 +9,7 @@
 #include "app/map/map_panel.hpp"
 #include "app/map/map_panel_actions.hpp"
 #include "app/map/map_panel_card.hpp"
+#include "app/map/map_panel_look.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/palette.hpp"
 #include "app/ui/repaint.hpp"
@@ -24,15 +25,6 @@ ImU32 scaled(palette::Color c, float f) {
     return static_cast<int>(std::clamp(v * f + 0.5f, 0.0f, 255.0f));
   };
   return IM_COL32(ch(c.r), ch(c.g), ch(c.b), ch(c.a));
-}
-
-palette::Color health_colour(const palette::Palette& p, std::uint8_t rank) {
-  switch (rank) {
-    case graph_model::kRankFailed: return p.red;
-    case graph_model::kRankWarning: return p.amber;
-    case graph_model::kRankUnknown: return p.muted;
-    default: return p.green;
-  }
 }
 
 }  // namespace
@@ -133,7 +125,7 @@ void graph_bubbles_ui(GraphPanel& panel, i18n::Language language, ImVec2 min, Im
     const ImVec2 sc = to_screen(c.center);
     const float sr = c.radius * zoom;
     if (sc.x < min.x - sr || sc.x > max.x + sr || sc.y < min.y - sr || sc.y > max.y + sr) continue;
-    const auto hc = health_colour(p, c.health);
+    const auto hc = health_colour(c.health);
     switch (c.level) {
       case BubbleLevel::Pod:
         dl->AddCircleFilled(sc, sr, scaled(hc, c.health <= graph_model::kRankWarning ? 0.85f : 0.55f));

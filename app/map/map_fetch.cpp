@@ -101,21 +101,33 @@ kube::Task<GraphUpdate> fetch_graph(FetchRequest request) {
 }
 
 // One fetch on a runtime of its own; a failure of the runtime itself is
-// the update's error.
-GraphUpdate run_fetch(FetchRequest request) {
+// the update's error. A runtime stopped from outside (the panel went while
+// the read waited on the network) is left behind unfreed: operations of the
+// client's own pools may still post to it, and the process is ending.
+GraphUpdate run_fetch(FetchRequest request, const RuntimeHooks& hooks = {}) {
   GraphUpdate fallback = template_update(request, {}, request.context);
   try {
-    boost::asio::io_context io;
+    auto io = std::make_unique<boost::asio::io_context>();
     std::optional<GraphUpdate> answer;
     std::exception_ptr error;
-    boost::asio::co_spawn(io, fetch_graph(std::move(request)),
+    if (hooks.publish && !hooks.publish(io.get())) {
+      fallback.outcome = std::unexpected(std::string("The graph read was stopped"));
+      return fallback;
+    }
+    boost::asio::co_spawn(*io, fetch_graph(std::move(request)),
                           [&](std::exception_ptr e, GraphUpdate u) {
                             if (e)
                               error = e;
                             else
                               answer = std::move(u);
                           });
-    io.run();
+    io->run();
+    if (hooks.withdraw && hooks.withdraw()) {
+      (void)io.release();
+      fallback.outcome = std::unexpected(std::string("The graph read was stopped"));
+      fallback.received_at = Clock::now();
+      return fallback;
+    }
     if (error) std::rethrow_exception(error);
     if (answer) return std::move(*answer);
     fallback.outcome = std::unexpected(std::string("The graph read ended without an answer"));
@@ -153,6 +165,7 @@ GraphFetcher::~GraphFetcher() {
   {
     std::lock_guard lock(mutex_);
     stop_ = true;
+    if (io_) io_->stop();
   }
   cancel_.store(true);
   wake_.notify_all();
@@ -221,7 +234,19 @@ void GraphFetcher::thread_main() {
       request.progress = [this](GraphUpdate u) { push_update(std::move(u)); };
 
     shared.busy.store(true);
-    GraphUpdate update = run_fetch(std::move(request));
+    RuntimeHooks hooks;
+    hooks.publish = [this](boost::asio::io_context* io) {
+      std::lock_guard lock(mutex_);
+      if (stop_) return false;
+      io_ = io;
+      return true;
+    };
+    hooks.withdraw = [this] {
+      std::lock_guard lock(mutex_);
+      io_ = nullptr;
+      return stop_;
+    };
+    GraphUpdate update = run_fetch(std::move(request), hooks);
     shared.busy.store(false);
     if (!current) current = update.context;
     last_good = update.outcome ? update.context : std::nullopt;

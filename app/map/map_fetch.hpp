@@ -20,6 +20,10 @@
 
 #include "app/map/map_model.hpp"
 
+namespace boost::asio {
+class io_context;
+}  // namespace boost::asio
+
 namespace quillfen::graph {
 
 using Clock = std::chrono::steady_clock;
@@ -85,6 +89,13 @@ struct FetchRequest {
 // Runs one fetch to its end on a runtime of its own (tests, tools).
 GraphUpdate fetch_graph_sync(FetchRequest request);
 
+// The runtime a fetch runs on is handed to `publish` before it runs and to
+// `withdraw` after; `withdraw` answers whether someone stopped it meanwhile.
+struct RuntimeHooks {
+  std::function<bool(boost::asio::io_context*)> publish;  // false: do not start
+  std::function<bool()> withdraw;
+};
+
 class GraphFetcher {
  public:
   struct Options {
@@ -111,6 +122,8 @@ class GraphFetcher {
 
   Options options_;
   mutable std::mutex mutex_;
+  // The runtime of the read under way, stopped when the fetcher goes.
+  boost::asio::io_context* io_ = nullptr;
   std::condition_variable wake_;
   std::deque<GraphRequest> requests_;
   std::deque<GraphUpdate> updates_;

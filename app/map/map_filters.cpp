@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "app/map/map_panel.hpp"
+#include "app/map/map_panel_look.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/icons.hpp"
 #include "app/ui/palette.hpp"
@@ -25,15 +26,6 @@ std::string_view trim(std::string_view s) {
 
 float button_width(std::string_view text) {
   return ImGui::CalcTextSize(std::string(text).c_str()).x + ImGui::GetStyle().FramePadding.x * 2;
-}
-
-void separator(widgets::WrapRow& row) {
-  row.place(9);
-  const ImVec2 at = ImGui::GetCursorScreenPos();
-  const float h = ImGui::GetFrameHeight();
-  ImGui::Dummy(ImVec2(9, h));
-  ImGui::GetWindowDrawList()->AddLine(ImVec2(at.x + 4, at.y + 3), ImVec2(at.x + 4, at.y + h - 3),
-                                      palette::current_palette().border.u32());
 }
 
 bool checkbox(widgets::WrapRow& row, std::string_view label, bool& value, const char* id) {
@@ -120,7 +112,7 @@ void graph_filters_ui(GraphPanel& panel, i18n::Language language,
       ImGui::PopID();
     }
   }
-  separator(row);
+  row_separator(row);
 
   const std::string ns_text =
       f.namespaces.empty()
@@ -147,7 +139,7 @@ void graph_filters_ui(GraphPanel& panel, i18n::Language language,
       f.kinds.clear();
     }
   }
-  separator(row);
+  row_separator(row);
   checkbox(row, i18n::tr(language, "graphHideHealthy"), f.hide_healthy, "hide-healthy");
   checkbox(row, i18n::tr(language, "graphHideConfigStorage"), f.hide_config_storage, "hide-config");
   if (checkbox(row, i18n::tr(language, "graphCollapseReplicaSets"), panel.collapse_replicasets,

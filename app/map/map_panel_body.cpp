@@ -15,6 +15,7 @@
 #include "app/map/map_panel_card.hpp"
 #include "app/map/map_panel_canvas.hpp"
 #include "app/map/map_toolbar.hpp"
+#include "app/map/map_panel_look.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/icons.hpp"
 #include "app/ui/palette.hpp"
@@ -24,23 +25,6 @@
 namespace quillfen::graph {
 
 namespace {
-
-palette::Color health_colour(std::uint8_t rank) {
-  const auto& p = palette::current_palette();
-  switch (rank) {
-    case graph_model::kRankFailed: return p.red;
-    case graph_model::kRankWarning: return p.amber;
-    case graph_model::kRankUnknown: return p.muted;
-    default: return p.green;
-  }
-}
-
-palette::Color faded(palette::Color c, float f) {
-  auto ch = [&](std::uint8_t v) {
-    return static_cast<std::uint8_t>(std::clamp(v * f + 0.5f, 0.0f, 255.0f));
-  };
-  return {ch(c.r), ch(c.g), ch(c.b), ch(c.a)};
-}
 
 void centered_message(const std::string& text) {
   ImGui::Dummy(ImVec2(0, 24));

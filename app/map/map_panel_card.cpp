@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include "app/map/map_panel_look.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/icons.hpp"
 #include "app/ui/palette.hpp"
@@ -9,16 +10,6 @@
 namespace quillfen::graph {
 
 namespace {
-
-palette::Color health_colour(std::uint8_t rank) {
-  const auto& p = palette::current_palette();
-  switch (rank) {
-    case graph_model::kRankFailed: return p.red;
-    case graph_model::kRankWarning: return p.amber;
-    case graph_model::kRankUnknown: return p.muted;
-    default: return p.green;
-  }
-}
 
 const char* health_key(std::uint8_t rank) {
   switch (rank) {

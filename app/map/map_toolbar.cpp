@@ -4,6 +4,7 @@
 
 #include "app/details/cross_view_parts.hpp"
 #include "app/map/map_panel.hpp"
+#include "app/map/map_panel_look.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/icons.hpp"
 #include "app/ui/palette.hpp"
@@ -28,15 +29,6 @@ constexpr ViewButton kViews[] = {
 
 long whole_seconds(Clock::duration d) {
   return static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(d).count());
-}
-
-void separator(widgets::WrapRow& row) {
-  row.place(9);
-  const ImVec2 at = ImGui::GetCursorScreenPos();
-  const float h = ImGui::GetFrameHeight();
-  ImGui::Dummy(ImVec2(9, h));
-  ImGui::GetWindowDrawList()->AddLine(ImVec2(at.x + 4, at.y + 3), ImVec2(at.x + 4, at.y + h - 3),
-                                      palette::current_palette().border.u32());
 }
 
 void hint(std::string_view text) {
@@ -83,7 +75,7 @@ void graph_tab_ui(GraphPanel& panel, i18n::Language language) {
       panel.filters.view_mode = v.mode;
     hint(i18n::tr(language, v.hint));
   }
-  separator(row);
+  row_separator(row);
   // The 3D view is not part of this build: its switch, when a preset set it,
   // only ever shows the 2D canvas.
   if (selectable(row, !panel.show_bubbles, i18n::tr(language, "graphView2d"))) {
@@ -110,7 +102,7 @@ void graph_tab_ui(GraphPanel& panel, i18n::Language language) {
   if (panel.update) {
     const auto& u = *panel.update;
     if (u.contexts.size() > 1) {
-      separator(row);
+      row_separator(row);
       const std::string current = u.context.value_or("");
       ImGui::PushFont(fonts::small());
       const float w = std::max(ImGui::CalcTextSize(current.c_str()).x + 40, 120.0f);
@@ -129,13 +121,13 @@ void graph_tab_ui(GraphPanel& panel, i18n::Language language) {
       ImGui::PopFont();
       hint(i18n::tr(language, "context"));
     } else if (u.context) {
-      separator(row);
+      row_separator(row);
       small_muted(row, *u.context);
       hint(i18n::tr(language, "context"));
     }
   }
 
-  separator(row);
+  row_separator(row);
   row.place(14 + ImGui::GetStyle().FramePadding.x * 2);
   ImGui::BeginDisabled(busy);
   auto icon = widgets::icon_image(widgets::Icon::Refresh);

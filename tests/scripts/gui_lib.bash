@@ -70,3 +70,25 @@ capture() {
   fi
 }
 check() { python3 "$checker" "$work/$1.png" "$screen" "$2" || fail=1; }
+
+# gui_unreachable_kubeconfigs KUBECONFIG : beside it, silent.kubeconfig
+# naming a server that accepts connections and never answers (a loading
+# state) and dead.kubeconfig naming an address where nothing listens (a
+# failed read), in $work. Sets `silent_pid`.
+gui_unreachable_kubeconfigs() {
+  local silent_port dead_port server
+  silent_port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+  python3 - "$silent_port" <<'PY' &
+import socket, sys, time
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(64)
+held, end = [], time.time() + 600
+while time.time() < end:
+    c, _ = s.accept(); held.append(c)
+PY
+  silent_pid=$!
+  dead_port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+  server="$(sed -n 's/^ *server: *//p' "$1" | head -1)"
+  sed "s|$server|https://127.0.0.1:$silent_port|" "$1" >"$work/silent.kubeconfig"
+  sed "s|$server|https://127.0.0.1:$dead_port|" "$1" >"$work/dead.kubeconfig"
+}

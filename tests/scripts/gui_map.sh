@@ -30,22 +30,8 @@ kubeconfig="$work/kubeconfig"
 gui_start_demo "$fake" "$kubeconfig"
 export KUBECONFIG="$kubeconfig"
 
-# A server that accepts connections and never answers (loading) and an
-# address where nothing listens (read failed).
-silent_port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
-python3 - "$silent_port" <<'PY' &
-import socket, sys, time
-s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(64)
-held, end = [], time.time() + 600
-while time.time() < end:
-    c, _ = s.accept(); held.append(c)
-PY
-silent_pid=$!
-dead_port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
-server="$(sed -n 's/^ *server: *//p' "$kubeconfig" | head -1)"
-sed "s|$server|https://127.0.0.1:$silent_port|" "$kubeconfig" >"$work/silent.kubeconfig"
-sed "s|$server|https://127.0.0.1:$dead_port|" "$kubeconfig" >"$work/dead.kubeconfig"
+# Servers that never answer (loading) and that are not there (read failed).
+gui_unreachable_kubeconfigs "$kubeconfig"
 
 gui_warmup=12
 gui_screenshot_checks "$src"
