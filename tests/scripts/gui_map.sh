@@ -83,7 +83,7 @@ for _ in $(seq 1 600); do [ -s "$big_config" ] && break; sleep 0.1; done
 if [ -s "$big_config" ]; then
   gui_settings dark en '"default_contexts": [], "default_namespaces": []'
   if KUBECONFIG="$big_config" WARMUP=60 capture dense; then
-    check dense "{'has': ['#58be82'], 'min_colours': 12}"
+    check dense "{'min_colours': 40}"
   fi
   if KUBECONFIG="$big_config" WARMUP=60 capture dense-bubbles QUILLFEN_GRAPH_BUBBLES=1; then
     check dense-bubbles "{'has': ['#58be82'], 'min_colours': 12}"
