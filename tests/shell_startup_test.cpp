@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/entry.hpp"
+#include "app/shell/file_logger.hpp"
 #include "app/shell/single_instance.hpp"
 #include "app/shell/startup_log.hpp"
 #include "core/settings/settings.hpp"
@@ -268,6 +269,11 @@ TEST(ShellStartup, FrameLogSwitchCountsAnEmptyValue) {
 // new one starts with the rotation's own record, written once the file has
 // been opened again.
 TEST(ShellStartup, RotateNowUnderTheLogLock) {
+  // A process opens one log file for its whole life: when an earlier test of
+  // this process opened it elsewhere, this one has nothing to check (ctest
+  // runs each test in a process of its own).
+  if (quillfen::startup::existing_log_file() != nullptr)
+    GTEST_SKIP() << "this process already opened its log file";
   Profile profile("rotate");
   quillfen::startup::init_logging(settings::default_settings());
   ASSERT_TRUE(fs::exists(profile.log_file()));
