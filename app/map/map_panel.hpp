@@ -23,6 +23,7 @@
 #include "app/map/map_fetch.hpp"
 #include "app/map/map_layout.hpp"
 #include "app/map/map_model.hpp"
+#include "app/map3d/map3d_view.hpp"
 
 namespace quillfen::graph {
 
@@ -127,7 +128,8 @@ struct GraphPanel {
   float bubble_view_w = 0, bubble_view_h = 0;
   graph_bubbles::BubbleCache bubbles;
 
-  // 3D (drawn by the 3D view when it exists; the switches live here).
+  // 3D: the view's camera, flight, hover and menu target, and its switches.
+  graph_view3d::View3dState view3d;
   bool show_3d = false;
   bool city = false;
   bool rotate = false;

@@ -12,10 +12,11 @@
 #include "app/map/map_filters.hpp"
 #include "app/map/map_panel.hpp"
 #include "app/map/map_panel_actions.hpp"
-#include "app/map/map_panel_card.hpp"
 #include "app/map/map_panel_canvas.hpp"
-#include "app/map/map_toolbar.hpp"
+#include "app/map/map_panel_card.hpp"
 #include "app/map/map_panel_look.hpp"
+#include "app/map/map_toolbar.hpp"
+#include "app/map3d/map3d_panel.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/icons.hpp"
 #include "app/ui/palette.hpp"
@@ -30,8 +31,8 @@ void centered_message(const std::string& text) {
   ImGui::Dummy(ImVec2(0, 24));
   ImGui::PushFont(fonts::get(fonts::Face::Regular, 18));
   const float w = ImGui::CalcTextSize(text.c_str()).x;
-  ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(),
-                                (ImGui::GetContentRegionAvail().x - w) / 2 + ImGui::GetCursorPosX()));
+  ImGui::SetCursorPosX(std::max(
+      ImGui::GetCursorPosX(), (ImGui::GetContentRegionAvail().x - w) / 2 + ImGui::GetCursorPosX()));
   ImGui::PushStyleColor(ImGuiCol_Text, palette::current_palette().muted.vec4());
   ImGui::TextUnformatted(text.c_str());
   ImGui::PopStyleColor();
@@ -90,7 +91,8 @@ void legend_strip(const GraphPanel& panel, i18n::Language language) {
   const auto& model = *panel.layout->model;
   std::set<std::pair<std::uint8_t, std::string>> kinds;
   for (std::size_t i = 0; i < model.nodes.size() && i < panel.visible.size(); ++i)
-    if (panel.visible[i]) kinds.insert({graph_layout::kind_layer(model.nodes[i].kind), model.nodes[i].kind});
+    if (panel.visible[i])
+      kinds.insert({graph_layout::kind_layer(model.nodes[i].kind), model.nodes[i].kind});
   const auto& p = palette::current_palette();
   ImGui::BeginChild("graph-legend", ImVec2(0, kLegendHeight), false,
                     ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoScrollbar);
@@ -115,7 +117,8 @@ void legend_strip(const GraphPanel& panel, i18n::Language language) {
     next();
     const ImVec2 at = ImGui::GetCursorScreenPos();
     ImGui::Dummy(ImVec2(10, 14));
-    ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(at.x + 5, at.y + 7), 4, health_colour(rank).u32());
+    ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(at.x + 5, at.y + 7), 4,
+                                                health_colour(rank).u32());
     ImGui::SameLine(0, 4);
     ImGui::TextUnformatted(std::string(i18n::tr(language, key)).c_str());
   }
@@ -215,16 +218,18 @@ void graph_panel_ui(GraphPanel& panel, i18n::Language language) {
     AttentionRequests requests;
     const float avail_h = ImGui::GetContentRegionAvail().y;
     const auto first = entries.front();
-    const auto stroke = faded(health_colour(first < model.health.size() ? model.health[first]
-                                                                         : graph_model::kRankUnknown),
-                              0.6f);
+    const auto stroke =
+        faded(health_colour(first < model.health.size() ? model.health[first]
+                                                        : graph_model::kRankUnknown),
+              0.6f);
     framed_box("graph-attention-frame", stroke, ImVec2(8, 4), [&] {
       attention_panel(language, entries, model, panel.attention_open, avail_h, requests);
     });
     if (requests.pick) apply_attention_pick(panel, *requests.pick);
     if (requests.diagnose)
       if (auto ref = node_object_ref(panel, *requests.diagnose))
-        post_map_action({GraphAction::Diagnose, ref->context, ref->kind, ref->name, ref->namespace_});
+        post_map_action(
+            {GraphAction::Diagnose, ref->context, ref->kind, ref->name, ref->namespace_});
   }
 
   if (!panel.show_3d)
@@ -248,12 +253,14 @@ void graph_panel_ui(GraphPanel& panel, i18n::Language language) {
                                  {{"count", std::to_string(model.nodes.size())}}),
                    fonts::heading(), p.green);
       centred_text(std::string(i18n::tr(language, "graphNoFailuresHint")), fonts::body(), p.muted);
-      if (centred_button(std::string(i18n::tr(language, "graphShowTopology")), "graph-show-topology"))
+      if (centred_button(std::string(i18n::tr(language, "graphShowTopology")),
+                         "graph-show-topology"))
         panel.filters.view_mode = GraphViewMode::Topology;
       return;
     }
     centred_text(std::string(i18n::tr(language, "graphNothingVisible")), fonts::heading(), p.text);
-    centred_text(std::string(i18n::tr(language, "graphNothingVisibleHint")), fonts::body(), p.muted);
+    centred_text(std::string(i18n::tr(language, "graphNothingVisibleHint")), fonts::body(),
+                 p.muted);
     if (centred_button(std::string(i18n::tr(language, "graphClearFilters")), "graph-clear-all"))
       reset_filters(panel);
     return;
@@ -264,11 +271,17 @@ void graph_panel_ui(GraphPanel& panel, i18n::Language language) {
   const ImVec2 r_max(r_min.x + avail.x, r_min.y + std::max(avail.y, 1.0f));
   const bool details = details_shown(avail.x, node_match_index(panel).has_value());
   const ImVec2 c_min = r_min;
-  const ImVec2 c_max(r_max.x - (details ? kDetailsWidth + kDetailsGap : 0), r_max.y - kLegendHeight);
+  const ImVec2 c_max(r_max.x - (details ? kDetailsWidth + kDetailsGap : 0),
+                     r_max.y - kLegendHeight);
   if (panel.show_bubbles) {
     graph_bubbles_ui(panel, language, c_min, c_max);
-  } else {
+  } else if (!panel.show_3d || !paint_map_3d(panel, language, c_min, c_max)) {
     paint_map_canvas(panel, language, c_min, c_max);
+    if (panel.show_3d) {
+      ImGui::SetCursorScreenPos(ImVec2(c_min.x + 10, c_max.y - 28));
+      ImGui::TextColored(palette::current_palette().amber.vec4(), "%s",
+                         std::string(i18n::tr(language, "graphNoGpu")).c_str());
+    }
   }
   ImGui::SetCursorScreenPos(ImVec2(c_min.x, c_max.y));
   ImGui::BeginChild("graph-legend-strip", ImVec2(c_max.x - c_min.x, kLegendHeight), false,

@@ -10,26 +10,25 @@
 
 namespace quillfen::graph {
 
-namespace {
-
 void node_menu(GraphPanel& panel, i18n::Language language, NodeIndex index) {
   auto ref = node_object_ref(panel, index);
   if (!ref) return;
   auto post = [&](GraphAction a) {
     post_map_action({a, ref->context, ref->kind, ref->name, ref->namespace_});
   };
-  if (ImGui::MenuItem(std::string(i18n::tr(language, "graphOpen")).c_str())) post(GraphAction::Open);
+  if (ImGui::MenuItem(std::string(i18n::tr(language, "graphOpen")).c_str()))
+    post(GraphAction::Open);
   if (ImGui::MenuItem(std::string(i18n::tr(language, "yaml")).c_str())) post(GraphAction::Yaml);
-  if (ImGui::MenuItem(std::string(i18n::tr(language, "viewEvents")).c_str())) post(GraphAction::Events);
+  if (ImGui::MenuItem(std::string(i18n::tr(language, "viewEvents")).c_str()))
+    post(GraphAction::Events);
   if (ref->kind == "Deployment" || ref->kind == "StatefulSet")
     if (ImGui::MenuItem(std::string(i18n::tr(language, "scale")).c_str())) post(GraphAction::Scale);
   if (ref->kind == "Pod")
-    if (ImGui::MenuItem(std::string(i18n::tr(language, "panelLogs")).c_str())) post(GraphAction::Logs);
+    if (ImGui::MenuItem(std::string(i18n::tr(language, "panelLogs")).c_str()))
+      post(GraphAction::Logs);
   if (ImGui::MenuItem(std::string(i18n::tr(language, "graphDiagnose")).c_str()))
     post(GraphAction::Diagnose);
 }
-
-}  // namespace
 
 void paint_map_canvas(GraphPanel& panel, i18n::Language language, ImVec2 min, ImVec2 max) {
   graph_canvas::CanvasInput input;

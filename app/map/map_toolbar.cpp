@@ -59,7 +59,8 @@ std::string age_text(i18n::Language language, const GraphUpdate& update, Clock::
 }
 
 std::string age_tooltip(i18n::Language language, const GraphUpdate& update, Clock::time_point now) {
-  std::string t = std::string(i18n::tr(language, "lastUpdate")) + ": " + age_text(language, update, now);
+  std::string t =
+      std::string(i18n::tr(language, "lastUpdate")) + ": " + age_text(language, update, now);
   if (update.auto_refresh)
     t += " (" + std::string(i18n::tr(language, "autoRefreshEvery")) + " " +
          std::to_string(whole_seconds(update.refresh_every)) + " " +
@@ -76,9 +77,7 @@ void graph_tab_ui(GraphPanel& panel, i18n::Language language) {
     hint(i18n::tr(language, v.hint));
   }
   row_separator(row);
-  // The 3D view is not part of this build: its switch, when a preset set it,
-  // only ever shows the 2D canvas.
-  if (selectable(row, !panel.show_bubbles, i18n::tr(language, "graphView2d"))) {
+  if (selectable(row, !panel.show_bubbles && !panel.show_3d, i18n::tr(language, "graphView2d"))) {
     panel.show_3d = false;
     panel.show_bubbles = false;
   }
@@ -88,6 +87,30 @@ void graph_tab_ui(GraphPanel& panel, i18n::Language language) {
     panel.show_3d = false;
   }
   hint(i18n::tr(language, "graphBubblesHint"));
+  if (selectable(row, panel.show_3d && !panel.show_bubbles, i18n::tr(language, "graphView3d"))) {
+    panel.show_3d = true;
+    panel.show_bubbles = false;
+  }
+  hint(i18n::tr(language, "graphView3dHint"));
+  if (panel.show_3d && !panel.show_bubbles) {
+    if (selectable(row, panel.city, i18n::tr(language, "graphCity"))) panel.city = !panel.city;
+    hint(i18n::tr(language, "graphCityHint"));
+    if (selectable(row, panel.rotate, i18n::tr(language, "graphRotate")))
+      panel.rotate = !panel.rotate;
+    hint(i18n::tr(language, "graphRotateHint"));
+    if (!panel.city) {
+      small_muted(row, std::string(i18n::tr(language, "graphSizeBy")));
+      static constexpr std::pair<SizeBy, const char*> kSizes[] = {
+          {SizeBy::Kind, "graphSizeKind"},
+          {SizeBy::Cpu, "graphSizeCpu"},
+          {SizeBy::Memory, "graphSizeMemory"},
+          {SizeBy::Network, "graphSizeNetwork"}};
+      for (const auto& [by, key] : kSizes) {
+        if (selectable(row, panel.size_by == by, i18n::tr(language, key))) panel.size_by = by;
+        hint(i18n::tr(language, "graphSizeHint"));
+      }
+    }
+  }
   auto& sweep = panel.canvas.sweep_started;
   if (selectable(row, sweep.has_value(), i18n::tr(language, "graphSweep"))) {
     if (sweep)
@@ -139,12 +162,13 @@ void graph_tab_ui(GraphPanel& panel, i18n::Language language) {
   if (busy) {
     row.place(12);
     widgets::spinner(12);
-    const bool reading = (panel.update && panel.update->partial) ||
-                         (panel.layout && panel.layout->run_flag != 0);
+    const bool reading =
+        (panel.update && panel.update->partial) || (panel.layout && panel.layout->run_flag != 0);
     if (reading) {
       const auto* h = panel.handles();
       const std::size_t count = h && h->model ? h->model->nodes.size() : 0;
-      small_muted(row, i18n::tr_args(language, "graphReadSoFar", {{"count", std::to_string(count)}}));
+      small_muted(row,
+                  i18n::tr_args(language, "graphReadSoFar", {{"count", std::to_string(count)}}));
     }
   } else if (panel.update) {
     small_muted(row, age_text(language, *panel.update, now));

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Runs the real program under X in capture mode with the cluster map in 3D
+# (Mesa's software GL under Xvfb draws the real frame) and checks its
+# states: the demo cluster's scene, a selected object with its pinned card,
+# the city view, the traffic view, and the 10,000-pod generated cluster.
+# Arguments: build folder, source folder. Exit 77: no X server available.
+set -uo pipefail
+build="$1"
+src="$2"
+bin="${QUILLFEN_GUI_PROGRAM:-$build/app/quillfen}"
+fake="$build/tests/fakecluster/quillfen-fakecluster"
+work="$(mktemp -d /tmp/quillfen-gui-map3d.XXXXXX)"
+fake_pid=""
+big_pid=""
+cleanup() {
+  [ -n "$fake_pid" ] && kill "$fake_pid" 2>/dev/null
+  [ -n "$big_pid" ] && kill "$big_pid" 2>/dev/null
+  [ -n "${QUILLFEN_GUI_KEEP:-}" ] && cp "$work"/*.png "$QUILLFEN_GUI_KEEP"/ 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+source "$src/tests/scripts/gui_lib.bash"
+gui_on_display "$0" "$@"
+gui_private_profile
+
+kubeconfig="$work/kubeconfig"
+gui_start_demo "$fake" "$kubeconfig"
+export KUBECONFIG="$kubeconfig"
+
+gui_warmup=14
+gui_screenshot_checks "$src"
+export QUILLFEN_START_TAB=tab-graph QUILLFEN_GRAPH_3D=1
+
+# Dark palette: bg0 #121216, red #e85858, amber #e6aa3c, green #58be82.
+# Lit spheres shade their health colour, so a real 3D frame has many
+# colours; the flat 2D fallback with its notice would have few.
+gui_settings dark en '"default_contexts": ["demo"], "default_namespaces": []'
+if capture map3d; then
+  check map3d "{'has': ['#121216'], 'min_colours': 120}"
+fi
+if capture map3d-card QUILLFEN_GRAPH_SELECT=shop/Deployment/frontend QUILLFEN_GRAPH_TOOLTIP=1; then
+  check map3d-card "{'has': ['#121216'], 'min_colours': 120}"
+fi
+if capture city QUILLFEN_GRAPH_CITY=1; then
+  check city "{'has': ['#121216'], 'min_colours': 60}"
+fi
+if capture traffic QUILLFEN_GRAPH_VIEW=traffic; then
+  check traffic "{'has': ['#121216'], 'min_colours': 60}"
+fi
+
+big_config="$work/big.kubeconfig"
+"$fake" --generate namespaces=200,pods=10000,deployments=2000,nodes=50,events=1000 \
+  --kubeconfig "$big_config" --context big >"$work/big.log" 2>&1 &
+big_pid=$!
+for _ in $(seq 1 600); do [ -s "$big_config" ] && break; sleep 0.1; done
+if [ -s "$big_config" ]; then
+  gui_settings dark en '"default_contexts": [], "default_namespaces": []'
+  if KUBECONFIG="$big_config" WARMUP=60 capture dense3d; then
+    check dense3d "{'has': ['#121216'], 'min_colours': 60}"
+  fi
+else
+  echo "FAIL: the generated cluster did not start"; cat "$work/big.log"; fail=1
+fi
+
+[ $fail -eq 0 ] && echo "all 3D map captures look right"
+exit $fail
