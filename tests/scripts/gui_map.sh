@@ -38,12 +38,14 @@ gui_screenshot_checks "$src"
 export QUILLFEN_START_TAB=tab-graph
 
 # Dark palette: bg0 #0f0f12, red #e85858, amber #e6aa3c, green #58be82.
+# Status colours show in full only in small marks (rings, dots, the legend),
+# so the checks look for them at every pixel, not on the 7-pixel grid.
 gui_settings dark en '"default_contexts": ["demo"], "default_namespaces": []'
 if KUBECONFIG="$work/silent.kubeconfig" WARMUP=4 capture loading; then
   check loading "{'lacks': ['#58be82', '#e85858'], 'within': (0.0, 0.15, 1.0, 1.0), 'min_colours': 4}"
 fi
 if KUBECONFIG="$work/dead.kubeconfig" capture failed; then
-  check failed "{'has': ['#e85858'], 'lacks': ['#58be82'], 'within': (0.0, 0.1, 1.0, 1.0)}"
+  check failed "{'has_in': {(0.0, 0.0, 1.0, 1.0): ['#e85858']}, 'lacks': ['#58be82'], 'within': (0.0, 0.1, 1.0, 1.0)}"
 fi
 if capture nothing QUILLFEN_GRAPH_SEARCH=no-such-object-anywhere; then
   check nothing "{'lacks': ['#58be82'], 'within': (0.0, 0.3, 1.0, 1.0), 'min_colours': 8}"
@@ -51,26 +53,26 @@ fi
 # The demo's map: ready objects green, the crash loop and the OOM kill red
 # in the map and in the attention list.
 if capture map; then
-  check map "{'has': ['#58be82', '#e85858', '#e6aa3c'], 'min_colours': 30}"
+  check map "{'has_in': {(0.0, 0.0, 1.0, 1.0): ['#58be82', '#e85858', '#e6aa3c']}, 'min_colours': 30}"
 fi
 if capture focus QUILLFEN_GRAPH_SEARCH=frontend QUILLFEN_GRAPH_SELECT=shop/Deployment/frontend; then
-  check focus "{'has': ['#58be82'], 'min_colours': 20}"
+  check focus "{'has_in': {(0.0, 0.0, 1.0, 1.0): ['#58be82']}, 'min_colours': 20}"
 fi
 if capture bubbles QUILLFEN_GRAPH_BUBBLES=1; then
-  check bubbles "{'has': ['#58be82', '#e85858'], 'min_colours': 30}"
+  check bubbles "{'has_in': {(0.0, 0.0, 1.0, 1.0): ['#58be82', '#e85858']}, 'min_colours': 30}"
 fi
 if capture failures QUILLFEN_GRAPH_VIEW=failures; then
-  check failures "{'has': ['#e85858'], 'min_colours': 20}"
+  check failures "{'has_in': {(0.0, 0.0, 1.0, 1.0): ['#e85858']}, 'min_colours': 20}"
 fi
 gui_settings light en '"default_contexts": ["demo"], "default_namespaces": []'
 if capture map-light; then
-  check map-light "{'has': ['#007f34', '#be2229'], 'min_colours': 30}"
+  check map-light "{'has_in': {(0.0, 0.0, 1.0, 1.0): ['#007f34', '#be2229']}, 'min_colours': 30}"
 fi
 if capture bubbles-light QUILLFEN_GRAPH_BUBBLES=1; then
-  check bubbles-light "{'has': ['#007f34'], 'min_colours': 20}"
+  check bubbles-light "{'has_in': {(0.0, 0.0, 1.0, 1.0): ['#007f34']}, 'min_colours': 20}"
 fi
 if KUBECONFIG="$work/dead.kubeconfig" capture failed-light; then
-  check failed-light "{'has': ['#be2229'], 'within': (0.0, 0.1, 1.0, 1.0)}"
+  check failed-light "{'has_in': {(0.0, 0.0, 1.0, 1.0): ['#be2229']}, 'within': (0.0, 0.1, 1.0, 1.0)}"
 fi
 
 # The generated cluster of 10,000 pods: too dense to read at the fitted
@@ -86,7 +88,7 @@ if [ -s "$big_config" ]; then
     check dense "{'min_colours': 40}"
   fi
   if KUBECONFIG="$big_config" WARMUP=60 capture dense-bubbles QUILLFEN_GRAPH_BUBBLES=1; then
-    check dense-bubbles "{'has': ['#58be82'], 'min_colours': 12}"
+    check dense-bubbles "{'has_in': {(0.0, 0.0, 1.0, 1.0): ['#58be82']}, 'min_colours': 12}"
   fi
 else
   echo "FAIL: the generated cluster did not start"; cat "$work/big.log"; fail=1
