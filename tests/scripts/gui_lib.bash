@@ -1,5 +1,23 @@
 # Shared steps of the GUI capture scripts, sourced by them (not a test of its
-# own). The sourcing script sets `work` (its temporary folder) first.
+# own). The sourcing script sets `build` and `src`, then calls gui_begin.
+
+# gui_begin NAME : the program (`bin`), the fake server (`fake`) and a work
+# folder (`work`, /tmp/quillfen-gui-NAME.*). At exit every process in
+# `gui_pids` is ended, the captures are copied to $QUILLFEN_GUI_KEEP when it
+# names a folder, and the work folder goes.
+gui_pids=()
+gui_begin() {
+  bin="${QUILLFEN_GUI_PROGRAM:-$build/app/quillfen}"
+  fake="$build/tests/fakecluster/quillfen-fakecluster"
+  work="$(mktemp -d "/tmp/quillfen-gui-$1.XXXXXX")"
+  trap gui_end EXIT
+}
+gui_end() {
+  local pid
+  for pid in "${gui_pids[@]}"; do kill "$pid" 2>/dev/null; done
+  [ -n "${QUILLFEN_GUI_KEEP:-}" ] && cp "$work"/*.png "$QUILLFEN_GUI_KEEP"/ 2>/dev/null
+  rm -rf "$work"
+}
 
 # gui_on_display SCRIPT ARGS... : without a display, runs SCRIPT again on a
 # private X server; skips (77) when none can be had. Sets `screen`.
@@ -47,6 +65,7 @@ JSON
 gui_start_demo() {
   "$1" --demo --kubeconfig "$2" "${@:3}" >"$work/fake.log" 2>&1 &
   fake_pid=$!
+  gui_pids+=("$fake_pid")
   for _ in $(seq 1 100); do [ -s "$2" ] && break; sleep 0.1; done
   [ -s "$2" ] || { echo "FAIL: the fake cluster did not start"; cat "$work/fake.log"; exit 1; }
 }
@@ -87,6 +106,7 @@ while time.time() < end:
     c, _ = s.accept(); held.append(c)
 PY
   silent_pid=$!
+  gui_pids+=("$silent_pid")
   dead_port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
   server="$(sed -n 's/^ *server: *//p' "$1" | head -1)"
   sed "s|$server|https://127.0.0.1:$silent_port|" "$1" >"$work/silent.kubeconfig"

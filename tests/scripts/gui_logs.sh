@@ -8,18 +8,8 @@
 set -uo pipefail
 build="$1"
 src="$2"
-bin="${QUILLFEN_GUI_PROGRAM:-$build/app/quillfen}"
-fake="$build/tests/fakecluster/quillfen-fakecluster"
-work="$(mktemp -d /tmp/quillfen-gui-logs.XXXXXX)"
-fake_pid=""
-cleanup() {
-  [ -n "$fake_pid" ] && kill "$fake_pid" 2>/dev/null
-  [ -n "${QUILLFEN_GUI_KEEP:-}" ] && cp "$work"/*.png "$QUILLFEN_GUI_KEEP"/ 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 source "$src/tests/scripts/gui_lib.bash"
+gui_begin logs
 gui_on_display "$0" "$@"
 gui_private_profile
 export KUBECONFIG="$work/kubeconfig"

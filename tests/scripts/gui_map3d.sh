@@ -7,20 +7,8 @@
 set -uo pipefail
 build="$1"
 src="$2"
-bin="${QUILLFEN_GUI_PROGRAM:-$build/app/quillfen}"
-fake="$build/tests/fakecluster/quillfen-fakecluster"
-work="$(mktemp -d /tmp/quillfen-gui-map3d.XXXXXX)"
-fake_pid=""
-big_pid=""
-cleanup() {
-  [ -n "$fake_pid" ] && kill "$fake_pid" 2>/dev/null
-  [ -n "$big_pid" ] && kill "$big_pid" 2>/dev/null
-  [ -n "${QUILLFEN_GUI_KEEP:-}" ] && cp "$work"/*.png "$QUILLFEN_GUI_KEEP"/ 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 source "$src/tests/scripts/gui_lib.bash"
+gui_begin map3d
 gui_on_display "$0" "$@"
 gui_private_profile
 
@@ -52,7 +40,7 @@ fi
 big_config="$work/big.kubeconfig"
 "$fake" --generate namespaces=200,pods=10000,deployments=2000,nodes=50,events=1000 \
   --kubeconfig "$big_config" --context big >"$work/big.log" 2>&1 &
-big_pid=$!
+gui_pids+=("$!")
 for _ in $(seq 1 600); do [ -s "$big_config" ] && break; sleep 0.1; done
 if [ -s "$big_config" ]; then
   gui_settings dark en '"default_contexts": [], "default_namespaces": []'

@@ -8,20 +8,8 @@
 set -uo pipefail
 build="$1"
 src="$2"
-bin="${QUILLFEN_GUI_PROGRAM:-$build/app/quillfen}"
-fake="$build/tests/fakecluster/quillfen-fakecluster"
-work="$(mktemp -d /tmp/quillfen-gui-objects.XXXXXX)"
-fake_pid=""
-silent_pid=""
-cleanup() {
-  [ -n "$fake_pid" ] && kill "$fake_pid" 2>/dev/null
-  [ -n "$silent_pid" ] && kill "$silent_pid" 2>/dev/null
-  [ -n "${QUILLFEN_GUI_KEEP:-}" ] && cp "$work"/*.png "$QUILLFEN_GUI_KEEP"/ 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 source "$src/tests/scripts/gui_lib.bash"
+gui_begin objects
 # Without a display the script runs itself again on a private X server.
 gui_on_display "$0" "$@"
 gui_private_profile
@@ -36,20 +24,7 @@ export KUBECONFIG="$kubeconfig"
 
 # A server that accepts connections and never answers (the loading state),
 # and an address where nothing listens (the failed state).
-silent_port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
-python3 - "$silent_port" <<'PY' &
-import socket, sys, time
-s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(64)
-held, end = [], time.time() + 600
-while time.time() < end:
-    c, _ = s.accept(); held.append(c)
-PY
-silent_pid=$!
-dead_port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
-server="$(sed -n 's/^ *server: *//p' "$kubeconfig" | head -1)"
-sed "s|$server|https://127.0.0.1:$silent_port|" "$kubeconfig" >"$work/silent.kubeconfig"
-sed "s|$server|https://127.0.0.1:$dead_port|" "$kubeconfig" >"$work/dead.kubeconfig"
+gui_unreachable_kubeconfigs "$kubeconfig"
 
 gui_warmup=6
 gui_screenshot_checks "$src"

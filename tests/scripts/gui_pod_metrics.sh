@@ -9,20 +9,8 @@
 set -uo pipefail
 build="$1"
 src="$2"
-bin="${QUILLFEN_GUI_PROGRAM:-$build/app/quillfen}"
-fake="$build/tests/fakecluster/quillfen-fakecluster"
-work="$(mktemp -d /tmp/quillfen-gui-pod-metrics.XXXXXX)"
-fake_pid=""
-missing_pid=""
-cleanup() {
-  [ -n "$fake_pid" ] && kill "$fake_pid" 2>/dev/null
-  [ -n "$missing_pid" ] && kill "$missing_pid" 2>/dev/null
-  [ -n "${QUILLFEN_GUI_KEEP:-}" ] && cp "$work"/*.png "$QUILLFEN_GUI_KEEP"/ 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 source "$src/tests/scripts/gui_lib.bash"
+gui_begin pod-metrics
 gui_on_display "$0" "$@"
 gui_private_profile
 export KUBECONFIG="$work/kubeconfig"
@@ -72,7 +60,7 @@ fi
 # A cluster whose metrics API is not there: the notice offers the install.
 "$fake" --demo --kubeconfig "$work/missing.kubeconfig" --metrics-server missing \
   >"$work/missing.log" 2>&1 &
-missing_pid=$!
+gui_pids+=("$!")
 for _ in $(seq 1 100); do [ -s "$work/missing.kubeconfig" ] && break; sleep 0.1; done
 missing_front="$(KUBECONFIG="$work/missing.kubeconfig" pod_named shop frontend)"
 if [ -n "$missing_front" ] && capture metrics-missing QUILLFEN_START_TAB=tab-pod-metrics \
