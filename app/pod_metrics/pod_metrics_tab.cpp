@@ -7,6 +7,7 @@
 
 #include "app/metrics_server/assistant.hpp"
 #include "app/ui/chart_text.hpp"
+#include "app/ui/diag_text.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/palette.hpp"
 #include "app/ui/repaint.hpp"
@@ -200,7 +201,7 @@ void container_table(i18n::Language lang, const PodMetricsState& state) {
   auto cpu = [](std::string_view t) { return usage::cpu_millicores_of(t); };
   auto mem = [](std::string_view t) { return usage::memory_bytes_of(t); };
   auto fcpu = [](double v) { return chart_text::format_millicores(v); };
-  auto fmem = [](double v) { return chart_text::format_bytes(v); };
+  auto fmem = [](double v) { return diag_logic::bytes_text(v); };
   static const std::optional<std::string> none;
   for (const auto& c : state.latest->containers) {
     const auto* r = container_resources(state, c.name);
@@ -231,7 +232,7 @@ std::pair<ChartData, ChartData> charts_of(i18n::Language lang, const PodMetricsS
   cpu.no_limit_key = "metricsNoCpuLimit";
   memory.title = std::string(tr(lang, "metricsMemoryTitle"));
   memory.plot_id = "pod-metrics-memory";
-  memory.formatter = chart_text::format_bytes;
+  memory.formatter = diag_logic::bytes_text;
   memory.no_limit_key = "metricsNoMemoryLimit";
   for (const auto& p : points) {
     cpu.points.emplace_back(p.at_ms, p.cpu_millicores);

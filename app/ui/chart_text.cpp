@@ -17,21 +17,6 @@ std::string format_millicores(std::optional<double> m) {
   return diag_logic::cpu_text(m);
 }
 
-std::string format_bytes(std::optional<double> b) {
-  if (!b) return "—";
-  if (*b == 0) return "0";
-  if (std::abs(*b) < 1024) return fmt::format("{:.0f} B", *b);
-  static constexpr const char* kUnits[] = {"Ki", "Mi", "Gi", "Ti", "Pi"};
-  double v = *b / 1024;
-  int unit = 0;
-  while (v >= 1024 && unit < 4) {
-    v /= 1024;
-    ++unit;
-  }
-  return v < 100 ? fmt::format("{:.1f} {}", v, kUnits[unit])
-                 : fmt::format("{:.0f} {}", v, kUnits[unit]);
-}
-
 std::string window_text(i18n::Language language, std::uint64_t seconds) {
   const double s = static_cast<double>(seconds);
   if (seconds < 172'800)

@@ -1,7 +1,7 @@
 #pragma once
-// Texts of chart values and times: millicores and bytes as the charts'
-// axes and read-outs write them, history windows, and local clock times of
-// epoch milliseconds.
+// Texts of chart values and times: millicores as the charts' axes and
+// read-outs write them, history windows, and local clock times of epoch
+// milliseconds.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,8 +13,7 @@ namespace quillfen::chart_text {
 // "—", "0m", one decimal below 10 with a fraction above 0.05 ("2.5m"),
 // whole millicores below 1000 ("250m"), else cores ("1.5 vCPU", "12 vCPU").
 std::string format_millicores(std::optional<double> millicores);
-// "—", "0", "512 B", else Ki..Pi with one decimal below 100 ("1.5 Mi").
-std::string format_bytes(std::optional<double> bytes);
+// Bytes are written by diag_logic::bytes_text, the program's one byte text.
 // A history window: rounded hours below 48 h ("6 h"), else days ("7d").
 std::string window_text(i18n::Language language, std::uint64_t seconds);
 // Epoch milliseconds as local time by a strftime pattern; empty for a time
