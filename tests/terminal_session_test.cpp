@@ -333,9 +333,16 @@ TEST_F(TerminalClusterTest, ShellInTheDefaultContainerUntilExit) {
   type("stty size; echo \"T=$TERM\"\r");
   EXPECT_TRUE(screen_has("30 100"));
   EXPECT_TRUE(screen_has("T=xterm-256color"));
+  // The new size and the keys travel on separate channels, so a question
+  // typed at once may still see the old size: ask until the answer shows.
   set_size(state_, {90, 20});
-  type("stty size\r");
-  EXPECT_TRUE(screen_has("20 90"));
+  auto resized = [&] { return state_.screen.plain_text().find("20 90") != std::string::npos; };
+  for (int attempt = 0; attempt < 10 && !resized(); ++attempt) {
+    type("stty size\r");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    poll_until([&] { return resized() || std::chrono::steady_clock::now() >= until; });
+  }
+  EXPECT_TRUE(resized());
 
   type("exit\r");
   ASSERT_TRUE(poll_until([&] { return std::holds_alternative<Ended>(state_.connection); }));
