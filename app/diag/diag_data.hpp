@@ -24,6 +24,7 @@
 #include "app/diag/diag_env.hpp"
 #include "app/diag/saturation.hpp"
 #include "app/diag/timeline_marks.hpp"
+#include "app/diag_views/view_inputs.hpp"
 #include "core/diag/types.hpp"
 #include "core/history/types.hpp"
 
@@ -143,6 +144,9 @@ struct DiagnosticsState {
   bool foreground_load = false;
   SizingMode sizing_mode = SizingMode::NotGiven;
   diag_logic::CausesCache causes;
+  // Appended to by the views during a frame, carried out and emptied by the
+  // shell after drawing.
+  std::vector<diag_views::DiagAction> pending_actions;
 };
 
 // The state with the presets of the environment and its own runtime.
