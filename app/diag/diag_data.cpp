@@ -102,6 +102,15 @@ void load_body(DiagnosticsState& state) {
       if (l->generation != d.generation || !d.panel_data) continue;
       d.panel_data->pod_logs = std::move(l->pod_logs);
       d.panel_data->version = ++d.data_version;
+    } else if (auto* sc = std::get_if<diag_data::ScansMessage>(&*message)) {
+      if (sc->load) diag_data::slot_receive(d.scans, sc->request, std::move(*sc->load));
+    } else if (auto* si = std::get_if<diag_data::SizingMessage>(&*message)) {
+      if (si->load) diag_data::slot_receive(d.sizing, si->request, std::move(*si->load));
+    } else if (auto* t = std::get_if<diag_data::TrendsMessage>(&*message)) {
+      if (t->load)
+        diag_data::slot_receive(t->nodes ? d.node_trends : d.pod_trends, t->request, std::move(*t->load));
+    } else if (auto* c = std::get_if<diag_data::CollectorMessage>(&*message)) {
+      d.collector_statuses.insert_or_assign(std::move(c->context), std::move(c->status));
     }
   }
 }

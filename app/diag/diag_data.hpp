@@ -13,6 +13,7 @@
 #include <deque>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,7 @@
 
 #include "app/diag/causes.hpp"
 #include "app/diag/diag_env.hpp"
+#include "app/diag/history_loaders.hpp"
 #include "app/diag/saturation.hpp"
 #include "app/diag/timeline_marks.hpp"
 #include "app/diag_views/view_inputs.hpp"
@@ -67,7 +69,25 @@ struct PodLogsMessage {
   diag_logic::LastLogs pod_logs;
   std::uint64_t generation = 0;
 };
-using DiagDataMessage = std::variant<DiagnosticsMessage, PodLogsMessage>;
+struct ScansMessage {
+  HistoryLoadRequest request;
+  std::unique_ptr<ScanLoad> load;
+};
+struct SizingMessage {
+  HistoryLoadRequest request;
+  std::unique_ptr<SizingLoad> load;
+};
+struct TrendsMessage {
+  HistoryLoadRequest request;
+  bool nodes = false;
+  std::unique_ptr<TrendsLoad> load;
+};
+struct CollectorMessage {
+  std::string context;
+  CollectorStatus status;
+};
+using DiagDataMessage = std::variant<DiagnosticsMessage, PodLogsMessage, ScansMessage, SizingMessage,
+                                     TrendsMessage, CollectorMessage>;
 
 // An unbounded channel with many senders and one receiver; sends never wait.
 class MessageQueue {
@@ -95,6 +115,13 @@ struct DiagDataState {
   std::uint64_t generation = 0;
   std::uint64_t data_version = 0;
   bool loading = false;
+  // The collector's history the views asked for, one slot per kind.
+  HistorySlot<ScanLoad> scans;
+  HistorySlot<SizingLoad> sizing;
+  HistorySlot<TrendsLoad> pod_trends;
+  HistorySlot<TrendsLoad> node_trends;
+  // The collector's state per context name, replaced by every answer.
+  std::map<std::string, CollectorStatus> collector_statuses;
 
   DiagDataState();
   ~DiagDataState();
@@ -157,6 +184,23 @@ std::optional<diag_data::DiagLoadRequest> load_request(const DiagnosticsState& s
 // Starts a load: the next generation, the request remembered, the running
 // load (if any) cancelled.
 void begin_load(DiagnosticsState& state, const diag_data::DiagLoadRequest& request);
+// The collector history of a view: starts a load in the slot when the
+// request changed or the slot's period (1 min for scans, 10 min for sizing
+// and trends) has passed since its last start, also when that load never
+// answered. True when a load started.
+bool ensure_scans_load(DiagnosticsState& state, const diag_data::HistoryLoadRequest& request,
+                       std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+bool ensure_sizing_load(DiagnosticsState& state, const diag_data::HistoryLoadRequest& request,
+                        std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+// `nodes` picks the node trends slot, else the pod trends slot.
+bool ensure_trends_load(DiagnosticsState& state, bool nodes, const diag_data::HistoryLoadRequest& request,
+                        std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+const diag_data::HistorySlot<diag_data::TrendsLoad>& trends_slot(const DiagnosticsState& state, bool nodes);
+
+// Marks the context as being checked and reads the collector's state there;
+// the answer replaces the entry of collector_statuses.
+void start_collector_check(DiagnosticsState& state, const std::string& context);
+
 // Applies every message already in the channel, without waiting.
 void load_body(DiagnosticsState& state);
 

@@ -4,9 +4,9 @@
 // The one file of the diagnostics data that holds coroutines.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include "app/diag/diag_data.hpp"
+#include "app/diag/runtime.hpp"
 #include "app/shell/bg.hpp"
 #include "core/diag/reads.hpp"
 #include "core/history/async.hpp"
@@ -16,19 +16,6 @@
 namespace quillfen::diag_data {
 
 namespace asio = boost::asio;
-
-class Runtime {
- public:
-  Runtime() : pool_(2) {}
-  ~Runtime() {
-    pool_.stop();
-    pool_.join();
-  }
-  asio::thread_pool::executor_type executor() { return pool_.get_executor(); }
-
- private:
-  asio::thread_pool pool_;
-};
 
 DiagDataState::DiagDataState() = default;
 DiagDataState::~DiagDataState() = default;

@@ -130,6 +130,18 @@ std::string answered_text(int status, std::string_view body) {
                      bounded_text::cut(trimmed, kQuotedBodyBytes));
 }
 
+int answered_status(std::string_view failure) {
+  constexpr std::string_view kStart = "The history bridge answered ";
+  if (!failure.starts_with(kStart)) return 0;
+  const std::string_view rest = failure.substr(kStart.size());
+  // Three digits, then the reason phrase after a space.
+  if (rest.size() < 4 || rest[3] != ' ') return 0;
+  int status = 0;
+  auto [p, ec] = std::from_chars(rest.data(), rest.data() + 3, status);
+  if (ec != std::errc() || p != rest.data() + 3 || status < 100) return 0;
+  return status;
+}
+
 void ResponseReader::fail(Stage stage, std::string text) {
   if (!failure_) failure_ = Failure{stage, std::move(text)};
 }

@@ -34,6 +34,9 @@ std::string status_text(int status);
 // answered <status>" and, when the body holds more than white space, ": "
 // and that text trimmed, made valid UTF-8 and cut at kQuotedBodyBytes.
 std::string answered_text(int status, std::string_view body);
+// The status of a failure text that answered_text made, read back from its
+// fixed start; 0 for any other text (whatever number its body quotes).
+int answered_status(std::string_view failure);
 
 class ResponseReader {
  public:
