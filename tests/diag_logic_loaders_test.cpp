@@ -225,6 +225,24 @@ TEST(DiagLogicLoaders, CaptureFixturesReplaceTheCollector) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(DiagLogicLoaders, ARatioNeedsTellingOnlyWhenPartsAreNotReady) {
+  struct Case {
+    std::optional<std::string> state, told;
+  };
+  for (const auto& c : std::vector<Case>{
+           {std::nullopt, std::nullopt},
+           {"3/3", std::nullopt},
+           {" +4 / 3 ", std::nullopt},
+           {"2/3", "2/3"},
+           {"3", "3"},
+           {"3/3/3", "3/3/3"},
+           {"-3/3", "-3/3"},
+           {"4294967296/3", "4294967296/3"},
+           {"vrox: CrashLoopBackOff", "vrox: CrashLoopBackOff"},
+       })
+    EXPECT_EQ(diag_logic::parse_ratio(c.state), c.told) << c.state.value_or("none");
+}
+
 namespace {
 
 // The fake API server with its collector in namespace "quillfen".

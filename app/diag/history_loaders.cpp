@@ -3,6 +3,7 @@
 #include "app/diag/history_loaders.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "core/history/answers.hpp"
 #include "core/history/bridge_http.hpp"
 #include "core/history/bridge_query.hpp"
+#include "core/text.hpp"
 
 namespace quillfen::diag_data {
 
@@ -165,3 +167,32 @@ CollectorStatus status_of_read(std::expected<std::optional<std::string>, std::st
 }
 
 }  // namespace quillfen::diag_data
+
+namespace quillfen::diag_logic {
+
+namespace {
+
+std::optional<std::uint32_t> count_of(std::string_view text) {
+  text = text::trim(text);
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+  std::uint32_t n = 0;
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || p != text.data() + text.size()) return std::nullopt;
+  return n;
+}
+
+}  // namespace
+
+std::optional<std::string> parse_ratio(const std::optional<std::string>& state) {
+  if (!state) return std::nullopt;
+  const std::string_view s = *state;
+  const auto slash = s.find('/');
+  if (slash == std::string_view::npos) return state;
+  const auto ready = count_of(s.substr(0, slash));
+  const auto total = count_of(s.substr(slash + 1));
+  if (ready && total && *ready >= *total) return std::nullopt;
+  return state;
+}
+
+}  // namespace quillfen::diag_logic

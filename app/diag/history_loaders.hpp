@@ -172,3 +172,12 @@ using CollectorStatus =
 CollectorStatus status_of_read(std::expected<std::optional<std::string>, std::string> read);
 
 }  // namespace quillfen::diag_data
+
+namespace quillfen::diag_logic {
+
+// A collector state text that needs telling: none when there is no text or
+// it reads "ready/total" (each side trimmed, a decimal with an optional
+// "+") with every expected part ready; else the text itself.
+std::optional<std::string> parse_ratio(const std::optional<std::string>& state);
+
+}  // namespace quillfen::diag_logic
