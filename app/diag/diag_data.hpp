@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -171,6 +172,9 @@ struct DiagnosticsState {
   bool foreground_load = false;
   SizingMode sizing_mode = SizingMode::NotGiven;
   diag_logic::CausesCache causes;
+  // Reasons whose group the events view shows open; kept while the state
+  // lives, also for reasons that no longer occur.
+  std::unordered_set<std::string> expanded_event_groups;
   // Appended to by the views during a frame, carried out and emptied by the
   // shell after drawing.
   std::vector<diag_views::DiagAction> pending_actions;

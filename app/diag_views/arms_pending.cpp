@@ -13,7 +13,6 @@ void saturation_view(const ViewInputs&) { not_yet(); }
 void timeline_view(const ViewInputs&) { not_yet(); }
 void state_bands_view(const ViewInputs&) { not_yet(); }
 void sizing_view(const ViewInputs&) { not_yet(); }
-void events_view(const ViewInputs&) { not_yet(); }
 void checks_view(const ViewInputs&) { not_yet(); }
 
 }  // namespace quillfen::diag_views
