@@ -175,6 +175,9 @@ struct DiagnosticsState {
   // Reasons whose group the events view shows open; kept while the state
   // lives, also for reasons that no longer occur.
   std::unordered_set<std::string> expanded_event_groups;
+  // The class the problem list is narrowed to; none shows every problem.
+  // Kept across frames and loads, even when the class leaves the data.
+  std::optional<diag_logic::ProblemClass> problem_filter;
   // Appended to by the views during a frame, carried out and emptied by the
   // shell after drawing.
   std::vector<diag_views::DiagAction> pending_actions;

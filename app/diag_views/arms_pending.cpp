@@ -9,7 +9,6 @@ namespace {
 void not_yet() { ImGui::TextDisabled("This view is not built yet."); }
 }  // namespace
 
-void saturation_view(const ViewInputs&) { not_yet(); }
 void timeline_view(const ViewInputs&) { not_yet(); }
 void state_bands_view(const ViewInputs&) { not_yet(); }
 void sizing_view(const ViewInputs&) { not_yet(); }

@@ -1,0 +1,222 @@
+// The saturation view: for the most saturated nodes, per resource, usage as
+// a share of allocatable over the window, with the 100 % rule, what is
+// reserved now as a dashed line, amber from 90 % and red above 100 %. At
+// most 8 nodes are charted; without stored samples the view says so and,
+// in a tab of its own, lists the nodes' capacity instead.
+#include <imgui.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+
+#include "app/diag/diag_data.hpp"
+#include "app/diag_views/capacity_rows.hpp"
+#include "app/diag_views/problem_filters.hpp"
+#include "app/diag_views/problem_rows.hpp"
+#include "app/diag_views/saturation_pieces.hpp"
+#include "app/diag_views/view_inputs.hpp"
+#include "app/ui/diag_text.hpp"
+#include "app/ui/fonts.hpp"
+#include "app/ui/palette.hpp"
+#include "app/ui/widgets.hpp"
+
+namespace quillfen::diag_views {
+
+namespace {
+
+constexpr std::size_t kChartedNodes = 8;
+constexpr double kThreshold = 90;
+constexpr float kChartHeight = 96;
+constexpr float kInsetLeft = 36, kInsetTop = 4, kInsetRight = 76, kInsetBottom = 16;
+
+const palette::Palette& P() { return palette::current_palette(); }
+
+ImU32 scaled(ImU32 c, float f) {
+  auto ch = [&](int shift) { return static_cast<ImU32>(std::lround(((c >> shift) & 0xFF) * f)) << shift; };
+  return ch(IM_COL32_R_SHIFT) | ch(IM_COL32_G_SHIFT) | ch(IM_COL32_B_SHIFT) | ch(IM_COL32_A_SHIFT);
+}
+
+// The panel's window presets, then the view's note.
+void window_row(i18n::Language language, app_diagnostics::DiagnosticsState& state) {
+  static constexpr std::array<std::int64_t, 6> kWindows{3600, 21600, 86400, 604800, 2592000, 7776000};
+  widgets::WrapRow row;
+  ImGui::PushFont(fonts::small());
+  for (const std::int64_t w : kWindows) {
+    const std::string label = diag_logic::window_text(language, w) + "##window" + std::to_string(w);
+    row.place(ImGui::CalcTextSize(label.c_str(), nullptr, true).x + ImGui::GetStyle().ItemSpacing.x);
+    if (ImGui::Selectable(label.c_str(), state.window_seconds == w, 0,
+                          ImVec2(ImGui::CalcTextSize(label.c_str(), nullptr, true).x, 0)))
+      state.window_seconds = w;
+  }
+  ImGui::PopFont();
+  const auto hint = i18n::tr(language, "diagSaturationHint");
+  row.place(text_width(fonts::small(), hint));
+  widgets::text(hint, fonts::small(), P().muted.u32(), false);
+  ImGui::Dummy(ImVec2(0, 4));
+}
+
+void dashed_line(ImDrawList* dl, float x0, float x1, float y, ImU32 colour) {
+  for (float x = x0; x < x1; x += 7) dl->AddLine({x, y}, {std::min(x + 4, x1), y}, colour, 1);
+}
+
+// Local-time ticks under the plot and the "now" mark at its end.
+void time_ticks(i18n::Language language, ImDrawList* dl, float left, float right, float y,
+                std::int64_t start, std::int64_t end) {
+  const auto ticks = diag_logic::time_axis_step(start, end, 6, diag_logic::local_offset_ms(end));
+  ImFont* small = fonts::small();
+  const double span = std::max<double>(1, static_cast<double>(end - start));
+  float last_right = left - 1e9f;
+  for (const std::int64_t t : ticks.ticks) {
+    const float x = left + static_cast<float>((t - start) / span) * (right - left);
+    const std::string label = diag_logic::time_label(t, ticks.step_ms);
+    const float w = text_width(small, label);
+    if (x - w / 2 < last_right + 6 || x + w / 2 > right - 24) continue;
+    dl->AddText(small, small->FontSize, {x - w / 2, y}, P().muted.u32(), label.c_str());
+    last_right = x + w / 2;
+  }
+  const auto now = i18n::tr(language, "diagTimelineNow");
+  dl->AddText(small, small->FontSize, {right - text_width(small, now), y}, P().muted.u32(), now.data(),
+              now.data() + now.size());
+}
+
+std::string one_decimal(double v) {
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 1);
+  return std::string(buf, r.ptr);
+}
+
+void series_chart(i18n::Language language, const diag_logic::SaturationSeries& s, std::int64_t start,
+                  std::int64_t end) {
+  const float width = std::max(ImGui::GetContentRegionAvail().x, 200.0f);
+  const ImVec2 a = ImGui::GetCursorScreenPos();
+  ImGui::Dummy(ImVec2(width, kChartHeight));
+  const bool hovered = ImGui::IsItemHovered();
+  const ImVec2 lo(a.x + kInsetLeft, a.y + kInsetTop);
+  const ImVec2 hi(a.x + width - kInsetRight, a.y + kChartHeight - kInsetBottom);
+  const double top = saturation_axis_max(s.peak_percent);
+  auto y_of = [&](double p) {
+    const double f = std::isnan(p) ? 0.0 : std::clamp(p / top, 0.0, 1.0);
+    return static_cast<float>(hi.y - f * (hi.y - lo.y));
+  };
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  ImFont* small = fonts::small();
+  const double step = saturation_grid_step(top);
+  for (double p = 0; p <= top; p += step) {
+    const float y = y_of(p);
+    dl->AddLine({lo.x, y}, {hi.x, y}, P().bg2.u32(), 1);
+    const std::string label = display_number(p) + "%";
+    dl->AddText(small, small->FontSize, {lo.x - 4 - text_width(small, label), y - small->FontSize / 2},
+                P().muted.u32(), label.c_str());
+  }
+  const float rule = y_of(100);
+  dl->AddLine({lo.x, rule}, {hi.x, rule}, P().muted.u32(), 1);
+  const auto allocatable = i18n::tr(language, "diagSaturationAllocatable");
+  dl->AddText(small, small->FontSize, {hi.x + 4, rule - small->FontSize / 2}, P().muted.u32(),
+              allocatable.data(), allocatable.data() + allocatable.size());
+  const float reserved_y = y_of(std::round(s.requested_percent));
+  dashed_line(dl, lo.x, hi.x, reserved_y, P().muted.u32());
+  const auto reserved = i18n::tr(language, "diagSaturationReserved");
+  dl->AddText(small, small->FontSize, {lo.x + 2, reserved_y - 1 - small->FontSize}, P().muted.u32(),
+              reserved.data(), reserved.data() + reserved.size());
+
+  const std::int64_t gap = saturation_gap_ms(s.points);
+  const auto pos = saturation_screen_points(s.points, lo, hi, start, end, top);
+  const std::size_t n = pos.size();
+  auto near = [&](std::size_t i, std::size_t j) { return s.points[j].first - s.points[i].first <= gap; };
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    if (!near(i, i + 1)) continue;
+    const ImU32 c = level_colour(usage_level(std::max(s.points[i].second, s.points[i + 1].second)));
+    dl->AddQuadFilled(pos[i], pos[i + 1], {pos[i + 1].x, hi.y}, {pos[i].x, hi.y}, scaled(c, 0.18f));
+    dl->AddLine(pos[i], pos[i + 1], c, 1.5f);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const bool left = i > 0 && near(i - 1, i);
+    const bool right = i + 1 < n && near(i, i + 1);
+    if (!left && !right) dl->AddCircleFilled(pos[i], 1.5f, level_colour(usage_level(s.points[i].second)));
+  }
+  time_ticks(language, dl, lo.x, hi.x, hi.y + 2, start, end);
+
+  if (!hovered) return;
+  const ImVec2 m = ImGui::GetIO().MousePos;
+  if (m.x < lo.x || m.x > hi.x || m.y < lo.y - 8 || m.y > hi.y + 8) return;
+  const auto i = nearest_point(pos, m.x);
+  if (!i) return;
+  const auto& [at, percent] = s.points[*i];
+  dl->AddLine({pos[*i].x, lo.y}, {pos[*i].x, hi.y}, P().border.u32(), 1);
+  dl->AddCircleFilled(pos[*i], 3, level_colour(usage_level(percent)));
+  const double value = *i < s.values.size() ? s.values[*i] : std::nan("");
+  const std::string tip = i18n::tr_args(
+      language, "diagSaturationPoint",
+      {{"time", diag_logic::clock_label(at)},
+       {"value", s.resource == 1 ? diag_logic::bytes_text(value) : diag_logic::cpu_text(value)},
+       {"percent", one_decimal(percent)}});
+  ImGui::SetTooltip("%s", tip.c_str());
+}
+
+void node_title(const diag_logic::NodeSaturation& node) {
+  widgets::WrapRow row;
+  row.place(14);
+  kind_icon("Node", 14);
+  row.place(text_width(fonts::body(), node.node));
+  widgets::text(node.node, fonts::body(), P().text.u32(), false);
+  row.place(text_width(fonts::small(), node.context));
+  widgets::text(node.context, fonts::small(), P().muted.u32(), false);
+}
+
+void capacity_list(i18n::Language language, app_diagnostics::DiagnosticsState& state,
+                   const diagnostics::DiagnosticsReport& report) {
+  ImGui::Dummy(ImVec2(0, 8));
+  widgets::text(i18n::tr(language, "diagCapacity"), fonts::heading(), P().text.u32(), false);
+  for (const DiagNodeRow* node : by_pressure(report.nodes))
+    node_row(language, state, *node, node_note_key(*node, report));
+}
+
+}  // namespace
+
+void saturation_view(const ViewInputs& in) {
+  if (!in.state || !in.data || !in.report) return;
+  const i18n::Language language = in.language;
+  auto& state = *in.state;
+  const auto& data = *in.data;
+  const auto& report = *in.report;
+  ImGui::PushID("saturation");
+  window_row(language, state);
+  const std::string window = diag_logic::window_text(language, data.window_seconds);
+  if (report.nodes.empty()) {
+    widgets::muted_label(i18n::tr(language, "diagNoNodeReported"));
+    ImGui::PopID();
+    return;
+  }
+  if (!data.history.node_usage) {
+    widgets::muted_label(i18n::tr(language, "diagHistoryStoreError"));
+    ImGui::PopID();
+    return;
+  }
+  const auto nodes = diag_logic::capacity_bars(report.nodes, *data.history.node_usage);
+  if (nodes.empty()) {
+    widgets::muted_label(i18n::tr_args(language, "diagSaturationEmpty", {{"window", window}}));
+    if (in.alone) capacity_list(language, state, report);
+    ImGui::PopID();
+    return;
+  }
+  const std::int64_t end = diag_logic::stamp_ms(report.generated_at).value_or(wall_clock_ms());
+  const std::int64_t start = end - data.window_seconds * 1000;
+  const std::string threshold = display_number(kThreshold);
+  for (std::size_t i = 0; i < nodes.size() && i < kChartedNodes; ++i) {
+    const auto& node = nodes[i];
+    ImGui::PushID(static_cast<int>(i));
+    const RowResponse r = hover_row("node", [&] { node_title(node); });
+    open_or_menu(r, language, state, {node.context, "Node", node.node, std::nullopt});
+    for (const auto& series : node.series) {
+      saturation_rows(series, language, threshold, window);
+      series_chart(language, series, start, end);
+    }
+    ImGui::Dummy(ImVec2(0, 6));
+    ImGui::PopID();
+  }
+  if (const auto quieter = quieter_text(language, nodes, kChartedNodes)) widgets::small_muted_label(*quieter);
+  ImGui::PopID();
+}
+
+}  // namespace quillfen::diag_views
