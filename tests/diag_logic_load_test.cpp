@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "app/diag/diag_data.hpp"
+#include "core/history/bridge.hpp"
+#include "core/history/merge.hpp"
 #include "tests/demo_cluster.hpp"
 
 using namespace quillfen;
@@ -19,6 +21,11 @@ namespace {
 
 class DiagLogicLoad : public catalogue_test::DemoClusterTest {
  protected:
+  void SetUp() override {
+    DemoClusterTest::SetUp();
+    bridge_client::forget_bridge("fake");
+    history::mark_bridge_unreachable("fake", false);
+  }
   // Runs frames until `done` holds or 30 s passed.
   template <typename Done>
   bool frames_until(DiagnosticsState& s, Done done) {
@@ -112,4 +119,59 @@ TEST_F(DiagLogicLoad, ANewerLoadReplacesTheRunningOne) {
   app_diagnostics::load_body(s);
   EXPECT_TRUE(s.data.panel_data->namespaces.empty());
   EXPECT_FALSE(s.data.panel_data->pod_logs.contains({"fake", "x", "y"}));
+}
+
+TEST_F(DiagLogicLoad, TheCollectorsHistoryFollowsTheFirstRecord) {
+  auto s = app_diagnostics::diag_env_settings([] {});
+  s.window_seconds = 7'776'000;  // the longest preset: 90 days
+  ASSERT_TRUE(app_diagnostics::start_load(s, ++pass_, std::string("fake")).started);
+  ASSERT_TRUE(frames_until(s, [&] { return s.data.panel_data && !s.data.panel_data->history_pending; }));
+  ASSERT_TRUE(s.data.history_cache.has_value());
+  EXPECT_EQ(s.data.history_cache->window_seconds, 7'776'000);
+  const auto& cached = *s.data.history_cache->history;
+  ASSERT_EQ(cached.timelines.size(), 1u);
+  ASSERT_TRUE(cached.timelines[0].answer && cached.timelines[0].answer->has_value());
+  ASSERT_EQ(cached.pod_states.size(), 1u);
+  EXPECT_TRUE(cached.pod_states[0].answer && cached.pod_states[0].answer->has_value());
+  // The 90-day window is asked for 90 days, not cut to 30.
+  for (const char* path : {"/v1/timeline?", "/v1/pod-states?"}) {
+    bool asked = false;
+    for (const auto& q : cluster_->bridge_requests())
+      asked |= q.target.starts_with(path) && q.target.find("since_seconds=7776000") != std::string::npos;
+    EXPECT_TRUE(asked) << path;
+  }
+
+  // A reload of the same scope starts from the cached history: its first
+  // record already holds the collector's entries.
+  const auto sources = [](const diag_data::DiagPanelData& d) {
+    std::size_t cluster = 0;
+    for (const auto& e : d.history.timeline.entries)
+      cluster += diag_logic::entry_source(d.history.timeline, e) == diag_logic::EntrySource::Cluster;
+    return cluster;
+  };
+  const auto with_bridge = sources(*s.data.panel_data);
+  fakecluster::BridgeFault hang;
+  hang.path = "/v1/";
+  hang.delay = 60s;
+  cluster_->add_bridge_fault(hang);
+  bridge_client::forget_bridge("fake");
+  s.auto_refresh = true;
+  ASSERT_TRUE(app_diagnostics::start_load(s, ++pass_, std::string("fake"), s.data.last_started + 30s).started);
+  const auto version = s.data.data_version;
+  ASSERT_TRUE(frames_until(s, [&] { return s.data.data_version > version; }));
+  EXPECT_TRUE(s.data.panel_data->history_pending);
+  EXPECT_EQ(sources(*s.data.panel_data), with_bridge);
+
+  // Its bridge reads now hang; a change of scope cancels them at once
+  // instead of letting them run into their own 8 s limit.
+  auto old = s.data.running;
+  s.namespaces = {"shop"};
+  ASSERT_TRUE(app_diagnostics::start_load(s, ++pass_, std::string("fake")).started);
+  bool ended = false;
+  for (int i = 0; i < 100 && !ended; ++i) {
+    ended = diag_data::load_finished(*old);
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(ended);
+  cluster_->clear_bridge_faults();
 }

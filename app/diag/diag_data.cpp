@@ -20,24 +20,37 @@ std::optional<DiagDataMessage> MessageQueue::try_receive() {
   return m;
 }
 
-PanelHistory assemble_history(const LiveReads& reads, std::int64_t window_seconds, std::int64_t now_ms) {
-  PanelHistory h{{}, reads.pod_states, std::nullopt};
-  // Only the local store speaks here: every stored entry is "recorded by
-  // this app".
-  if (reads.observations) {
-    HistoryTimeline stored{*reads.observations, {}, {}};
-    h.timeline = diag_logic::merge_timelines(reads.timeline, &stored, {});
-  } else {
-    h.timeline = diag_logic::merge_timelines(reads.timeline, nullptr, {});
+PanelHistory assemble_history(const LiveReads& reads, const CachedHistory* cached,
+                              std::int64_t window_seconds, std::int64_t now_ms) {
+  std::vector<BridgeOutcome<HistoryTimeline>> timelines;
+  std::vector<BridgeOutcome<PodStateBands>> bands;
+  if (cached) {
+    timelines = cached->timelines;
+    bands = cached->pod_states;
   }
+  // The keys tell the entries recorded in the cluster from the local ones.
+  std::set<std::string> cluster_keys;
+  timeline_entry_keys(cluster_keys, timelines);
+  PanelHistory h{{}, merge_pod_states(reads.pod_states, std::move(bands)), std::nullopt};
+  auto stored = merge_timeline(reads.observations, std::move(timelines));
+  h.timeline = diag_logic::merge_timelines(reads.timeline, stored ? &*stored : nullptr, cluster_keys);
+
   const __int128 from = static_cast<__int128>(now_ms) - static_cast<__int128>(window_seconds) * 1000;
   bool any = false;
   std::vector<diag_logic::NodeUsageHistory> nodes;
   for (const auto& n : reads.nodes) {
     diag_logic::NodeUsageHistory u{n.context, n.node, {}};
-    if (n.series) {
+    std::vector<MetricSeries> bridge;
+    if (cached)
+      for (const auto& c : cached->node_series)
+        if (c.context == n.context && c.node == n.node) {
+          bridge = c.series;
+          break;
+        }
+    auto merged = to_history_result(n.series, std::move(bridge), {});
+    if (merged) {
       any = true;
-      auto samples = diag_logic::metric_samples(*n.series);
+      auto samples = diag_logic::metric_samples(merged->series);
       std::erase_if(samples, [&](const diag_logic::UsageSample& s) { return s.at_ms < from; });
       u.samples = diag_logic::downsample_peaks(std::move(samples), 1500);
     }
@@ -45,6 +58,12 @@ PanelHistory assemble_history(const LiveReads& reads, std::int64_t window_second
   }
   if (any) h.node_usage = std::move(nodes);
   return h;
+}
+
+std::int64_t bridge_window(std::int64_t window_seconds) {
+  constexpr std::int64_t kLongest = 7'776'000;
+  if (window_seconds < 1) return 2'592'000;
+  return std::min(window_seconds, kLongest);
 }
 
 diag_logic::LastLogs pod_logs_of(const std::vector<diag_causes::LogTailResult>& answers) {
@@ -98,6 +117,12 @@ void load_body(DiagnosticsState& state) {
           d.panel_data->window_seconds == m->data->window_seconds)
         m->data->pod_logs = std::move(d.panel_data->pod_logs);
       d.panel_data = std::move(*m->data);
+    } else if (auto* h = std::get_if<diag_data::HistoryMessage>(&*message)) {
+      if (h->generation != d.generation || !d.panel_data || !h->history) continue;
+      d.panel_data->history = std::move(*h->history);
+      d.panel_data->history_pending = false;
+      d.history_cache = diag_data::HistoryCache{d.panel_data->contexts, d.panel_data->namespaces,
+                                                d.panel_data->window_seconds, std::move(h->cached)};
     } else if (auto* l = std::get_if<diag_data::PodLogsMessage>(&*message)) {
       if (l->generation != d.generation || !d.panel_data) continue;
       d.panel_data->pod_logs = std::move(l->pod_logs);

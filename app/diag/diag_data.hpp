@@ -4,9 +4,11 @@
 // jobs send back, and the per-frame control that starts loads and applies
 // their results. Loads run on the window's own diagnostics runtime (two
 // threads); a load that a newer one replaced stops at its next step and
-// sends nothing more, and results of an older generation are dropped.
+// sends nothing more (its reads in flight are cancelled), and results of an
+// older generation are dropped.
 //
-// Light header: no Asio (the runtime lives behind a pointer).
+// Light header: no Asio (the runtime and a load's cancellation live behind
+// pointers).
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -25,6 +27,7 @@
 #include "app/diag/causes.hpp"
 #include "app/diag/diag_env.hpp"
 #include "app/diag/history_loaders.hpp"
+#include "app/diag/history_results.hpp"
 #include "app/diag/saturation.hpp"
 #include "app/diag/timeline_marks.hpp"
 #include "app/diag_views/view_inputs.hpp"
@@ -62,8 +65,35 @@ struct DiagPanelData {
   }
 };
 
+// The collector's history of one load, shared read-only by its History
+// message, the state's cache and the next load of the same scope.
+struct CachedHistory {
+  std::vector<BridgeOutcome<HistoryTimeline>> timelines;  // bridge contexts, then lookup failures
+  std::vector<BridgeOutcome<PodStateBands>> pod_states;
+  struct NodeSeries {
+    std::string context;
+    std::string node;
+    std::vector<MetricSeries> series;
+  };
+  std::vector<NodeSeries> node_series;
+};
+struct HistoryCache {
+  std::vector<std::string> contexts;
+  std::vector<std::string> namespaces;
+  std::int64_t window_seconds = 0;
+  std::shared_ptr<const CachedHistory> history;
+  bool same_scope(const DiagLoadRequest& r) const {
+    return contexts == r.contexts && namespaces == r.namespaces && window_seconds == r.window_seconds;
+  }
+};
+
 struct DiagnosticsMessage {
   std::unique_ptr<DiagPanelData> data;
+  std::uint64_t generation = 0;
+};
+struct HistoryMessage {
+  std::unique_ptr<PanelHistory> history;
+  std::shared_ptr<const CachedHistory> cached;
   std::uint64_t generation = 0;
 };
 struct PodLogsMessage {
@@ -87,7 +117,7 @@ struct CollectorMessage {
   std::string context;
   CollectorStatus status;
 };
-using DiagDataMessage = std::variant<DiagnosticsMessage, PodLogsMessage, ScansMessage, SizingMessage,
+using DiagDataMessage = std::variant<DiagnosticsMessage, HistoryMessage, PodLogsMessage, ScansMessage, SizingMessage,
                                      TrendsMessage, CollectorMessage>;
 
 // An unbounded channel with many senders and one receiver; sends never wait.
@@ -104,6 +134,10 @@ class MessageQueue {
 // The diagnostics runtime: two threads, made with the state, joined when it
 // goes (after every job it runs was asked to stop).
 class Runtime;
+// The running load's cancellation: told when a newer load starts.
+class LoadHandle;
+// Whether the load of the handle has ended (answered, stopped or cancelled).
+bool load_finished(const LoadHandle& handle);
 
 struct DiagDataState {
   std::shared_ptr<Runtime> runtime;
@@ -111,6 +145,8 @@ struct DiagDataState {
   std::shared_ptr<std::atomic<std::uint64_t>> current_generation;
   std::function<void()> repaint;  // wakes the window; callable from any thread
   std::optional<DiagPanelData> panel_data;
+  std::optional<HistoryCache> history_cache;  // the bridge history of the last applied History
+  std::shared_ptr<LoadHandle> running;
   std::optional<DiagLoadRequest> last_request;
   std::chrono::steady_clock::time_point last_started{};
   std::uint64_t generation = 0;
@@ -149,7 +185,15 @@ struct LiveReads {
   };
   std::vector<NodeSeries> nodes;
 };
-PanelHistory assemble_history(const LiveReads& reads, std::int64_t window_seconds, std::int64_t now_ms);
+// `cached` (may be null) is the collector's history of the same scope: its
+// timelines and pod states merged with the local ones, its node series with
+// the local series of the same node.
+PanelHistory assemble_history(const LiveReads& reads, const CachedHistory* cached,
+                              std::int64_t window_seconds, std::int64_t now_ms);
+
+// The longest window the bridge is asked for pod states and timeline: the
+// panel's longest preset, 90 days (a window below 1 asks for 30 days).
+std::int64_t bridge_window(std::int64_t window_seconds);
 
 // The last lines of each target's container by pod; failures and empty
 // answers left out, a later target of the same pod replacing an earlier one.
