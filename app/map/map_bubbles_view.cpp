@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "app/map/map_bubbles_view.hpp"
+#include "app/map/map_card.hpp"
 #include "app/map/map_panel.hpp"
 #include "app/map/map_panel_actions.hpp"
 #include "app/map/map_panel_card.hpp"
@@ -210,10 +211,10 @@ void graph_bubbles_ui(GraphPanel& panel, i18n::Language language, ImVec2 min, Im
   }
   if (hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left) && hover)
     if (auto ref = node_object_ref(panel, *hover))
-      post_map_action({GraphAction::Open, ref->context, ref->kind, ref->name, ref->namespace_});
+      post_map_action(map_action(GraphAction::Open, *ref));
   if (hover && hovered && !dragging) {
     ImGui::BeginTooltip();
-    node_card_summary(language, model, *hover);
+    graph_card::node_card_summary(language, model, *hover);
     ImGui::EndTooltip();
   }
 }

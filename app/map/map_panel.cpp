@@ -145,10 +145,16 @@ void graph_tab_entry(i18n::Language language, std::uint8_t map_id) {
 
 // ---- actions for the shell ----
 
-void post_map_action(GraphMapAction action) { ui::memory().insert(kGraphActionsId, std::move(action)); }
+void post_map_action(GraphMapAction action) {
+  auto queue = ui::memory().take<std::vector<GraphMapAction>>(kGraphActionsId).value_or(
+      std::vector<GraphMapAction>{});
+  queue.push_back(std::move(action));
+  ui::memory().insert(kGraphActionsId, std::move(queue));
+}
 
-std::optional<GraphMapAction> take_map_action() {
-  return ui::memory().take<GraphMapAction>(kGraphActionsId);
+std::vector<GraphMapAction> take_map_actions() {
+  return ui::memory().take<std::vector<GraphMapAction>>(kGraphActionsId).value_or(
+      std::vector<GraphMapAction>{});
 }
 
 }  // namespace quillfen::graph

@@ -23,6 +23,7 @@
 #include "app/map/map_fetch.hpp"
 #include "app/map/map_layout.hpp"
 #include "app/map/map_model.hpp"
+#include "app/map/map_panel_actions.hpp"
 #include "app/map3d/map3d_view.hpp"
 
 namespace quillfen::graph {
@@ -135,6 +136,10 @@ struct GraphPanel {
   bool rotate = false;
   SizeBy size_by = SizeBy::Kind;
   bool showcase = false;
+  // A live view's showcase: the view the user left, and the orbit's yaw offset.
+  std::optional<graph_view3d::OrbitCamera> showcase_last_3d;
+  std::optional<graph_canvas::View> showcase_last_2d;
+  float showcase_yaw_offset = 0;
 
   // Filter bar and lists.
   bool collapse_replicasets = true;
@@ -190,13 +195,6 @@ std::optional<NodeIndex> node_match_index(const GraphPanel& panel);
 const graph_model::Mask* focus_highlight(GraphPanel& panel);
 void select_node(GraphPanel& panel, std::optional<NodeIndex> index);
 
-struct GraphObjectRef {
-  std::string context;
-  std::string kind;
-  std::string name;
-  std::optional<std::string> namespace_;
-  bool operator==(const GraphObjectRef&) const = default;
-};
 std::optional<GraphObjectRef> node_object_ref(const GraphPanel& panel, NodeIndex index);
 // "ns/kind/name", or "kind/name" without a namespace.
 std::string node_reference_text(const graph_model::GraphNode& node);

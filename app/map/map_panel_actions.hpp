@@ -1,14 +1,33 @@
 #pragma once
-// What a map leaves for the shell to carry out: one action per frame under
-// the memory id "graph-map-actions" (a later post in a frame replaces an
-// earlier one). The shell opens the object views for it.
+// What the maps leave for the shell to carry out: a list of requests under
+// the memory id "graph-map-actions", appended to by the maps, the cards and
+// the menus, and taken whole by the shell once per frame. The views never
+// open anything themselves.
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quillfen::graph {
 
-enum class GraphAction : std::uint8_t { Open = 0, Yaml = 1, Events = 2, Scale = 3, Logs = 4, Diagnose = 5 };
+enum class GraphAction : std::uint8_t {
+  Open = 0,
+  Yaml = 1,
+  Logs = 2,
+  Terminal = 3,
+  Events = 4,
+  Diagnose = 5,
+  Scale = 6,
+};
+
+// The object a map node stands for.
+struct GraphObjectRef {
+  std::string context;
+  std::string kind;
+  std::string name;
+  std::optional<std::string> namespace_;
+  bool operator==(const GraphObjectRef&) const = default;
+};
 
 struct GraphMapAction {
   GraphAction action = GraphAction::Open;
@@ -16,11 +35,19 @@ struct GraphMapAction {
   std::string kind;
   std::string name;
   std::optional<std::string> namespace_;
+  bool operator==(const GraphMapAction&) const = default;
 };
+
+inline GraphMapAction map_action(GraphAction action, const GraphObjectRef& ref) {
+  return {action, ref.context, ref.kind, ref.name, ref.namespace_};
+}
 
 inline constexpr const char* kGraphActionsId = "graph-map-actions";
 
+// Appends one request to the queue.
 void post_map_action(GraphMapAction action);
-std::optional<GraphMapAction> take_map_action();
+// Takes every queued request, in the order they were posted; the queue is
+// empty afterwards.
+std::vector<GraphMapAction> take_map_actions();
 
 }  // namespace quillfen::graph

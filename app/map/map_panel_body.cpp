@@ -13,7 +13,7 @@
 #include "app/map/map_panel.hpp"
 #include "app/map/map_panel_actions.hpp"
 #include "app/map/map_panel_canvas.hpp"
-#include "app/map/map_panel_card.hpp"
+#include "app/map/map_card.hpp"
 #include "app/map/map_panel_look.hpp"
 #include "app/map/map_toolbar.hpp"
 #include "app/map3d/map3d_panel.hpp"
@@ -141,14 +141,7 @@ void details_column(GraphPanel& panel, i18n::Language language) {
   const auto index = node_match_index(panel);
   const auto* h = panel.handles();
   if (!index || !h || !h->model) return;
-  ImGui::BeginChild("graph-card", ImVec2(0, 0), true);
-  const std::string close(i18n::tr(language, "graphCloseDetails"));
-  const float w = ImGui::CalcTextSize("x").x + ImGui::GetStyle().FramePadding.x * 2;
-  ImGui::SetCursorPosX(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - w));
-  if (widgets::button("x", "graph-card-close").clicked) panel.selected.reset();
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", close.c_str());
-  if (panel.selected) node_card_summary(language, *h->model, *index);
-  ImGui::EndChild();
+  if (graph_card::pods_section(panel, language, *index)) panel.selected.reset();
 }
 
 }  // namespace
@@ -228,8 +221,7 @@ void graph_panel_ui(GraphPanel& panel, i18n::Language language) {
     if (requests.pick) apply_attention_pick(panel, *requests.pick);
     if (requests.diagnose)
       if (auto ref = node_object_ref(panel, *requests.diagnose))
-        post_map_action(
-            {GraphAction::Diagnose, ref->context, ref->kind, ref->name, ref->namespace_});
+        post_map_action(map_action(GraphAction::Diagnose, *ref));
   }
 
   if (!panel.show_3d)

@@ -6,28 +6,12 @@
 
 #include "app/map/map_panel.hpp"
 #include "app/map/map_panel_actions.hpp"
-#include "app/map/map_panel_card.hpp"
+#include "app/map/map_card.hpp"
 
 namespace quillfen::graph {
 
 void node_menu(GraphPanel& panel, i18n::Language language, NodeIndex index) {
-  auto ref = node_object_ref(panel, index);
-  if (!ref) return;
-  auto post = [&](GraphAction a) {
-    post_map_action({a, ref->context, ref->kind, ref->name, ref->namespace_});
-  };
-  if (ImGui::MenuItem(std::string(i18n::tr(language, "graphOpen")).c_str()))
-    post(GraphAction::Open);
-  if (ImGui::MenuItem(std::string(i18n::tr(language, "yaml")).c_str())) post(GraphAction::Yaml);
-  if (ImGui::MenuItem(std::string(i18n::tr(language, "viewEvents")).c_str()))
-    post(GraphAction::Events);
-  if (ref->kind == "Deployment" || ref->kind == "StatefulSet")
-    if (ImGui::MenuItem(std::string(i18n::tr(language, "scale")).c_str())) post(GraphAction::Scale);
-  if (ref->kind == "Pod")
-    if (ImGui::MenuItem(std::string(i18n::tr(language, "panelLogs")).c_str()))
-      post(GraphAction::Logs);
-  if (ImGui::MenuItem(std::string(i18n::tr(language, "graphDiagnose")).c_str()))
-    post(GraphAction::Diagnose);
+  if (auto ref = node_object_ref(panel, index)) graph_card::node_menu_popup(language, *ref);
 }
 
 void paint_map_canvas(GraphPanel& panel, i18n::Language language, ImVec2 min, ImVec2 max) {
@@ -45,12 +29,16 @@ void paint_map_canvas(GraphPanel& panel, i18n::Language language, ImVec2 min, Im
   const graph_model::GraphViewModel* model =
       panel.layout && panel.layout->model ? panel.layout->model.get() : nullptr;
   input.node_card = [&, model](NodeIndex i) {
-    if (model) node_card_summary(language, *model, i);
+    if (model) graph_card::node_card_summary(language, *model, i);
+  };
+  input.bundle_card = [&, model](std::uint32_t b) {
+    if (!model || !panel.layout || b >= panel.layout->bundles.size()) return;
+    const auto& bundle = panel.layout->bundles[b];
+    graph_card::bundle_health(language, model->nodes, bundle, bundle.worst);
   };
   input.node_menu = [&](NodeIndex i) { node_menu(panel, language, i); };
   input.open_node = [&](NodeIndex i) {
-    if (auto ref = node_object_ref(panel, i))
-      post_map_action({GraphAction::Open, ref->context, ref->kind, ref->name, ref->namespace_});
+    if (auto ref = node_object_ref(panel, i)) post_map_action(map_action(GraphAction::Open, *ref));
   };
   graph_canvas::paint_graph(panel.canvas, input, graph_layout::Rect{min.x, min.y, max.x, max.y});
 }

@@ -11,15 +11,6 @@ namespace quillfen::graph {
 
 namespace {
 
-const char* health_key(std::uint8_t rank) {
-  switch (rank) {
-    case graph_model::kRankFailed: return "graphStatusFailed";
-    case graph_model::kRankWarning: return "graphStatusWarning";
-    case graph_model::kRankUnknown: return "graphStatusUnknown";
-    default: return "graphStatusReady";
-  }
-}
-
 void key_cell(i18n::Language language, const std::string& key) {
   ImGui::TableNextColumn();
   ImGui::PushFont(fonts::small());
@@ -75,29 +66,6 @@ void detail_rows(i18n::Language language, const graph_model::GraphNode& node, st
     }
     ImGui::PopFont();
   }
-}
-
-void node_card_summary(i18n::Language language, const graph_model::GraphViewModel& model,
-                       graph_model::NodeIndex index) {
-  if (index >= model.nodes.size()) return;
-  const auto& node = model.nodes[index];
-  widgets::draw_image(widgets::kind_icon(node.kind), ImVec2(14, 14));
-  ImGui::SameLine();
-  ImGui::PushFont(fonts::strong());
-  ImGui::TextUnformatted(node.name.c_str());
-  ImGui::PopFont();
-  ImGui::PushFont(fonts::small());
-  ImGui::PushStyleColor(ImGuiCol_Text, palette::current_palette().muted.vec4());
-  ImGui::TextUnformatted(node.kind.c_str());
-  ImGui::PopStyleColor();
-  ImGui::PopFont();
-  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(6, 2));
-  if (ImGui::BeginTable("graph-card-kv", 2, ImGuiTableFlags_SizingFixedFit)) {
-    detail_rows(language, node,
-                index < model.health.size() ? model.health[index] : graph_model::kRankUnknown);
-    ImGui::EndTable();
-  }
-  ImGui::PopStyleVar();
 }
 
 }  // namespace quillfen::graph

@@ -1,6 +1,6 @@
 #pragma once
-// The rows of a node's card (where it lives, its status, containers,
-// restarts and age) and the short summary the bubble view's tooltip shows.
+// The rows of a node's card: where it lives, its status, containers,
+// restarts and age.
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,8 +27,5 @@ std::string status_text(i18n::Language language, const graph_model::GraphNode& n
 
 // Adds the rows to the current two-column table.
 void detail_rows(i18n::Language language, const graph_model::GraphNode& node, std::uint8_t health);
-// The name, kind and rows of a node (tooltips, the details column).
-void node_card_summary(i18n::Language language, const graph_model::GraphViewModel& model,
-                       graph_model::NodeIndex index);
 
 }  // namespace quillfen::graph

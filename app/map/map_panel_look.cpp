@@ -18,6 +18,15 @@ palette::Color health_colour(std::uint8_t rank) {
   }
 }
 
+const char* health_key(std::uint8_t rank) {
+  switch (rank) {
+    case graph_model::kRankFailed: return "graphStatusFailed";
+    case graph_model::kRankWarning: return "graphStatusWarning";
+    case graph_model::kRankUnknown: return "graphStatusUnknown";
+    default: return "graphStatusReady";
+  }
+}
+
 palette::Color faded(palette::Color c, float f) {
   auto ch = [&](std::uint8_t v) {
     return static_cast<std::uint8_t>(std::clamp(v * f + 0.5f, 0.0f, 255.0f));

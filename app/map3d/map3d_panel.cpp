@@ -3,7 +3,7 @@
 #include "app/map/map_panel.hpp"
 #include "app/map/map_panel_actions.hpp"
 #include "app/map/map_panel_canvas.hpp"
-#include "app/map/map_panel_card.hpp"
+#include "app/map/map_card.hpp"
 #include "app/map3d/map3d_renderer.hpp"
 #include "app/map3d/map3d_view.hpp"
 
@@ -36,12 +36,11 @@ bool paint_map_3d(GraphPanel& panel, i18n::Language language, ImVec2 min, ImVec2
   const graph_model::GraphViewModel* model =
       panel.layout && panel.layout->model ? panel.layout->model.get() : nullptr;
   in.node_card = [&, model](NodeIndex i) {
-    if (model) node_card_summary(language, *model, i);
+    if (model) graph_card::node_card_summary(language, *model, i);
   };
   in.node_menu = [&](NodeIndex i) { node_menu(panel, language, i); };
   in.open_node = [&](NodeIndex i) {
-    if (auto ref = node_object_ref(panel, i))
-      post_map_action({GraphAction::Open, ref->context, ref->kind, ref->name, ref->namespace_});
+    if (auto ref = node_object_ref(panel, i)) post_map_action(map_action(GraphAction::Open, *ref));
   };
   graph_view3d::view3d_ui(st, in, {min.x, min.y, max.x, max.y});
   return true;

@@ -194,6 +194,12 @@ bool IconImage::draw() const {
   return true;
 }
 
+void IconImage::paint(ImDrawList* list, ImVec2 at) const {
+  if (auto tex = ui::texture(source.uri, source.bytes, px(size.x), px(size.y), true))
+    list->AddImage(*tex, at, ImVec2(at.x + size.x, at.y + size.y), ImVec2(0, 0), ImVec2(1, 1),
+                   tint.u32());
+}
+
 bool IconImage::button(std::string_view id, std::string_view hover) const {
   ImGui::PushID(id.data(), id.data() + id.size());
   const ImVec2 pos = ImGui::GetCursorScreenPos();
@@ -203,9 +209,7 @@ bool IconImage::button(std::string_view id, std::string_view hover) const {
     ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(pos.x - 2, pos.y - 2),
                                               ImVec2(pos.x + size.x + 2, pos.y + size.y + 2),
                                               palette::current_palette().bg2.u32(), 4);
-  if (auto tex = ui::texture(source.uri, source.bytes, px(size.x), px(size.y), true))
-    ImGui::GetWindowDrawList()->AddImage(*tex, pos, ImVec2(pos.x + size.x, pos.y + size.y),
-                                         ImVec2(0, 0), ImVec2(1, 1), tint.u32());
+  paint(ImGui::GetWindowDrawList(), pos);
   if (hovered && !hover.empty()) {
     ImGui::BeginTooltip();
     ImGui::TextUnformatted(hover.data(), hover.data() + hover.size());

@@ -64,6 +64,8 @@ struct IconImage {
   palette::Color tint;
   // Draws it at the cursor; returns whether it was drawn (a texture exists).
   bool draw() const;
+  // Paints it at a point of the window's draw list without laying out an item.
+  void paint(ImDrawList* list, ImVec2 at) const;
   // A frameless image button with a hover text; true when clicked.
   bool button(std::string_view id, std::string_view hover) const;
 };

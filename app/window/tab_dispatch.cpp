@@ -352,12 +352,15 @@ void metrics_server_step(AppState& app) {
   metrics_tab::run_confirmed_action(assistant);
 }
 
-// A map's node menu, double click or attention list asked for an object's
-// views: the details (Open; Diagnose until a diagnosis view exists), YAML,
-// events, the scale dialog of the first object list, or the pod's logs.
+// What the maps' menus, cards, double clicks and attention list asked for, in
+// the order asked: the details (Open; Diagnose until a diagnosis view
+// exists), YAML, events, the scale dialog of the first object list, or the
+// pod's logs or terminal. Of several reads for details or scaling in one
+// frame, the last asked wins.
 static void carry_out_graph_action(AppState& app) {
   auto& views = object_views(app);
-  if (auto a = graph::take_map_action()) {
+  for (const auto& action : graph::take_map_actions()) {
+    const graph::GraphMapAction* a = &action;
     ObjectTarget target;
     target.context = a->context;
     target.namespace_ = a->namespace_;
@@ -377,6 +380,9 @@ static void carry_out_graph_action(AppState& app) {
         break;
       case graph::GraphAction::Logs:
         views.pod_tool_requests.push_back({objects::ObjectTabRequest::Logs, target});
+        break;
+      case graph::GraphAction::Terminal:
+        views.pod_tool_requests.push_back({objects::ObjectTabRequest::Terminal, target});
         break;
       case graph::GraphAction::Open:
       case graph::GraphAction::Diagnose:
