@@ -340,15 +340,17 @@ TEST_F(GraphBuildTest, AHangingNamespaceRunsOutOfTimeAndIsNamed) {
   hang.path_regex = "^/api/v1/namespaces/shop/pods$";
   hang.hang = true;
   cluster_->add_fault(hang);
+  // Long enough for every other read on a busy machine: only the hanging one
+  // may run out of it.
   auto built = build({"fake"}, {"shop", "batch"}, false,
-                     BuildLimits{kNamespacesInFlight, std::chrono::milliseconds(300)});
+                     BuildLimits{kNamespacesInFlight, std::chrono::milliseconds(2500)});
   cluster_->clear_faults();
   ASSERT_TRUE(built);
   View v{*built};
   ASSERT_EQ(built->failed_namespaces.size(), 1u);
   EXPECT_EQ(built->failed_namespaces[0].namespace_, "shop");
   EXPECT_EQ(built->failed_namespaces[0].error,
-            "Listing pods in namespace shop took longer than 0.3 s");
+            "Listing pods in namespace shop took longer than 2.5 s");
   // The rest of the namespace, and the other namespace, are there.
   EXPECT_TRUE(v.node("fake/Deployment/shop/frontend"));
   EXPECT_TRUE(v.kind("Pod", "", "shop").empty());

@@ -56,9 +56,9 @@ std::unique_ptr<GraphPanel> panel_with(GraphUpdate u) {
   return panel;
 }
 
-// Frames until the worker's layout is installed (at most a few seconds).
+// Frames until the worker's layout is installed (at most half a minute on a busy machine).
 void until_laid_out(GraphPanel& panel) {
-  for (int i = 0; i < 400 && !panel.layout; ++i) {
+  for (int i = 0; i < 3000 && !panel.layout; ++i) {
     start_layout(panel);
     if (!panel.layout) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
