@@ -2,6 +2,8 @@
 
 #include <imgui.h>
 
+#include <algorithm>
+
 
 #include "app/diag/diag_data.hpp"
 #include "app/diag_views/capacity_rows.hpp"
@@ -9,6 +11,7 @@
 #include "app/diag_views/problem_rows.hpp"
 #include "app/diag_views/saturation_pieces.hpp"
 #include "app/ui/fonts.hpp"
+#include "app/ui/memory.hpp"
 #include "app/ui/palette.hpp"
 #include "app/ui/widgets.hpp"
 
@@ -17,6 +20,15 @@ namespace quillfen::diag_views {
 namespace {
 
 const palette::Palette& P() { return palette::current_palette(); }
+
+// The drawn height of each problem (with its members) of one list at one
+// width; 0 until drawn.
+struct RowHeights {
+  const CauseEntry* list = nullptr;
+  float width = 0;
+  std::vector<float> heights;
+};
+constexpr std::string_view kRowHeightsId = "diag-problem-rows";
 
 std::shared_ptr<const std::vector<CauseEntry>> causes_of(i18n::Language language,
                                                          app_diagnostics::DiagnosticsState& state,
@@ -72,8 +84,22 @@ void cause_rows(i18n::Language language, app_diagnostics::DiagnosticsState& stat
     widgets::muted_label(i18n::tr(language, "diagNoProblemForFilter"));
     return;
   }
-  for (std::size_t i = 0; i < shown.size(); ++i) {
-    const CauseEntry& cause = *shown[i];
+  // Rows out of sight are stood in for by their height of the last frame
+  // they were drawn, so a frame costs the rows on screen, not the list.
+  RowHeights heights = ui::memory().take<RowHeights>(kRowHeightsId).value_or(RowHeights{});
+  const float width = ImGui::GetContentRegionAvail().x;
+  if (heights.list != causes.data() || heights.width != width || heights.heights.size() != causes.size())
+    heights = {causes.data(), width, std::vector<float>(causes.size(), 0)};
+  const float spacing = ImGui::GetStyle().ItemSpacing.y;
+  for (const CauseEntry* shown_cause : shown) {
+    const CauseEntry& cause = *shown_cause;
+    const auto i = static_cast<std::size_t>(shown_cause - causes.data());
+    const ImVec2 top = ImGui::GetCursorScreenPos();
+    if (const float known = heights.heights[i];
+        known > 0 && !ImGui::IsRectVisible(top, ImVec2(top.x + width, top.y + known))) {
+      ImGui::Dummy(ImVec2(width, std::max(0.0f, known - spacing)));
+      continue;
+    }
     const ImU32 colour = (cause.warning ? P().amber : P().red).u32();
     const DiagObjectKey key = cause_object_key(cause.target);
     ImGui::PushID(static_cast<int>(i));
@@ -90,7 +116,9 @@ void cause_rows(i18n::Language language, app_diagnostics::DiagnosticsState& stat
       ImGui::PopID();
     }
     ImGui::PopID();
+    heights.heights[i] = ImGui::GetCursorScreenPos().y - top.y;
   }
+  ui::memory().insert(kRowHeightsId, std::move(heights));
 }
 
 void capacity_line(i18n::Language language, std::size_t healthy, std::size_t total) {

@@ -18,6 +18,7 @@
 #include "app/diag_views/view_inputs.hpp"
 #include "app/ui/diag_text.hpp"
 #include "app/ui/fonts.hpp"
+#include "app/ui/memory.hpp"
 #include "app/ui/palette.hpp"
 #include "app/ui/widgets.hpp"
 
@@ -31,6 +32,14 @@ constexpr float kChartHeight = 96;
 constexpr float kInsetLeft = 36, kInsetTop = 4, kInsetRight = 76, kInsetBottom = 16;
 
 const palette::Palette& P() { return palette::current_palette(); }
+
+struct SaturationCache {
+  const diag_data::DiagPanelData* data = nullptr;
+  const diagnostics::DiagnosticsReport* report = nullptr;
+  std::uint64_t version = 0;
+  std::vector<diag_logic::NodeSaturation> nodes;
+};
+constexpr std::string_view kCacheId = "diag-saturation-series";
 
 ImU32 scaled(ImU32 c, float f) {
   auto ch = [&](int shift) { return static_cast<ImU32>(std::lround(((c >> shift) & 0xFF) * f)) << shift; };
@@ -91,6 +100,7 @@ void series_chart(i18n::Language language, const diag_logic::SaturationSeries& s
   const float width = std::max(ImGui::GetContentRegionAvail().x, 200.0f);
   const ImVec2 a = ImGui::GetCursorScreenPos();
   ImGui::Dummy(ImVec2(width, kChartHeight));
+  if (!ImGui::IsItemVisible()) return;  // scrolled out of sight
   const bool hovered = ImGui::IsItemHovered();
   const ImVec2 lo(a.x + kInsetLeft, a.y + kInsetTop);
   const ImVec2 hi(a.x + width - kInsetRight, a.y + kChartHeight - kInsetBottom);
@@ -124,12 +134,30 @@ void series_chart(i18n::Language language, const diag_logic::SaturationSeries& s
   const auto pos = saturation_screen_points(s.points, lo, hi, start, end, top);
   const std::size_t n = pos.size();
   auto near = [&](std::size_t i, std::size_t j) { return s.points[j].first - s.points[i].first <= gap; };
+  // The shade under each pair, then the line as one polyline per run of
+  // connected pairs of one colour (a day of samples is a thousand pairs).
+  const ImDrawListFlags flags = dl->Flags;
+  dl->Flags &= ~ImDrawListFlags_AntiAliasedFill;
+  std::vector<ImVec2> run;
+  ImU32 run_colour = 0;
+  auto flush = [&] {
+    if (run.size() > 1) dl->AddPolyline(run.data(), static_cast<int>(run.size()), run_colour, 0, 1.5f);
+    run.clear();
+  };
   for (std::size_t i = 0; i + 1 < n; ++i) {
-    if (!near(i, i + 1)) continue;
+    if (!near(i, i + 1)) {
+      flush();
+      continue;
+    }
     const ImU32 c = level_colour(usage_level(std::max(s.points[i].second, s.points[i + 1].second)));
     dl->AddQuadFilled(pos[i], pos[i + 1], {pos[i + 1].x, hi.y}, {pos[i].x, hi.y}, scaled(c, 0.18f));
-    dl->AddLine(pos[i], pos[i + 1], c, 1.5f);
+    if (c != run_colour) flush();
+    if (run.empty()) run.push_back(pos[i]);
+    run.push_back(pos[i + 1]);
+    run_colour = c;
   }
+  flush();
+  dl->Flags = flags;
   for (std::size_t i = 0; i < n; ++i) {
     const bool left = i > 0 && near(i - 1, i);
     const bool right = i + 1 < n && near(i, i + 1);
@@ -193,7 +221,15 @@ void saturation_view(const ViewInputs& in) {
     ImGui::PopID();
     return;
   }
-  const auto nodes = diag_logic::capacity_bars(report.nodes, *data.history.node_usage);
+  // The series are made once per load (and report), not once per frame.
+  SaturationCache cache = ui::memory().take<SaturationCache>(kCacheId).value_or(SaturationCache{});
+  if (cache.data != &data || cache.report != &report || cache.version != data.version)
+    cache = {&data, &report, data.version, diag_logic::capacity_bars(report.nodes, *data.history.node_usage)};
+  struct PutBack {
+    SaturationCache& cache;
+    ~PutBack() { ui::memory().insert(kCacheId, std::move(cache)); }
+  } put_back{cache};
+  const auto& nodes = cache.nodes;
   if (nodes.empty()) {
     widgets::muted_label(i18n::tr_args(language, "diagSaturationEmpty", {{"window", window}}));
     if (in.alone) capacity_list(language, state, report);
