@@ -20,6 +20,7 @@
 #include "app/ui/fonts.hpp"
 #include "app/ui/memory.hpp"
 #include "app/ui/palette.hpp"
+#include "app/ui/trend_cells.hpp"
 #include "app/ui/widgets.hpp"
 
 namespace quillfen::diag_views {
@@ -215,6 +216,13 @@ void saturation_view(const ViewInputs& in) {
     widgets::muted_label(i18n::tr(language, "diagNoNodeReported"));
     ImGui::PopID();
     return;
+  }
+  // The nodes' 30-day trends; a load starts only for a changed request.
+  if (!data.contexts.empty()) {
+    app_diagnostics::ensure_trends_load(state, true, {data.contexts, {}, 2'592'000});
+    const auto& trends = app_diagnostics::trends_slot(state, true);
+    if (trends.request && trends.answer)
+      widgets::trends_outdated_notice(language, trends.answer->outdated, trends.answer->errors);
   }
   if (!data.history.node_usage) {
     widgets::muted_label(i18n::tr(language, "diagHistoryStoreError"));
