@@ -13,6 +13,7 @@
 #include "app/window/app_state.hpp"
 #include "app/window/tab_dispatch.hpp"
 #include "tests/catalogue_cluster.hpp"
+#include "tests/headless_imgui.hpp"
 #include "tests/scoped_env.hpp"
 
 using namespace quillfen;
@@ -256,13 +257,7 @@ TEST_F(ObjectsTabTest, DeleteIsConfirmedAndItsOutcomeIsAToast) {
 }
 
 TEST_F(ObjectsTabTest, FramesDrawEveryStateWithoutAWindow) {
-  ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.DisplaySize = {1280, 800};
-  io.IniFilename = nullptr;
-  unsigned char* pixels;
-  int w, h;
-  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  quillfen::testing::HeadlessImGui toolkit;
   auto tab = make_tab();
   auto frame = [&] {
     tab->update(Clock::now());
@@ -324,7 +319,6 @@ TEST_F(ObjectsTabTest, FramesDrawEveryStateWithoutAWindow) {
   l.order.resize(5);
   draw_only();
   EXPECT_EQ(inner->Scroll.y, 0.0f) << "five rows fit: nothing to scroll";
-  ImGui::DestroyContext();
 }
 
 TEST(ObjectsTabPure, TypeClicksWaitingKindsAndPresets) {

@@ -3,6 +3,7 @@
 // at the right end the new-canvas button and the layout selector.
 #include <imgui.h>
 
+#include "app/diag_views/checks_rows.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/icons.hpp"
 #include "app/ui/palette.hpp"
@@ -72,15 +73,13 @@ std::optional<MenuAction> AppState::menu_bar(bool& preset_changed, bool& new_can
         {tr("shareMenu"), act(MenuActionKind::Share)},
         {L.exit, act(MenuActionKind::Quit)}},
        out, 2);
-  menu(std::string(L.diagnostics).c_str(),
-       {{L.diag_overview, open(DockTab::diagnostics())},
-        {L.diag_saturation, open(DockTab::diag_view(DiagViewKind::Saturation))},
-        {L.diag_timeline, open(DockTab::diag_view(DiagViewKind::Timeline))},
-        {L.diag_state, open(DockTab::diag_view(DiagViewKind::State))},
-        {L.diag_sizing, open(DockTab::diag_view(DiagViewKind::Sizing))},
-        {L.diag_events, open(DockTab::diag_view(DiagViewKind::Events))},
-        {tr("checksTitle"), open(DockTab::diag_view(DiagViewKind::Checks))}},
-       out);
+  // The Diagnostics entries come from the checks pieces, their one list.
+  const auto diag_items = checks::diagnostics_menu_items(
+      language, {L.diag_overview, L.diag_saturation, L.diag_timeline, L.diag_state, L.diag_sizing,
+                 L.diag_events});
+  std::vector<Entry> diag_entries;
+  for (const auto& [label, tab] : diag_items) diag_entries.push_back({label, open(tab)});
+  menu(std::string(L.diagnostics).c_str(), diag_entries, out);
   menu(std::string(L.graph).c_str(),
        {{tr("graphClusterMap"), open(DockTab::graph(0)), tr("graphMenuMapHint")},
         {tr("graphSideBySide"), act(MenuActionKind::NewGraphMap), tr("graphNewMapHint")},

@@ -1,0 +1,127 @@
+// The check rows: the rule engine's "<field> <OPERATOR> <value> but got
+// <actual>" read back as words, the status of a failing object, the row
+// itself, and the Diagnostics menu's entries.
+#include "app/diag_views/checks_rows.hpp"
+
+#include <imgui.h>
+
+#include <array>
+
+#include "app/ui/diag_text.hpp"
+#include "app/ui/fonts.hpp"
+#include "app/ui/icons.hpp"
+#include "app/ui/palette.hpp"
+#include "app/ui/widgets.hpp"
+#include "core/text.hpp"
+
+namespace quillfen::checks {
+
+namespace {
+
+// The operator words of the rule engine and the signs they are shown with.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kOperators{{
+    {"SUP_OR_EQUAL", "\u2265"},
+    {"INF_OR_EQUAL", "\u2264"},
+    {"NOT_INCLUDE", "\u220c"},
+    {"NOT_EQUAL", "\u2260"},
+    {"DIFFERENT", "\u2260"},
+    {"EQUAL", "="},
+    {"SUP", ">"},
+    {"INF", "<"},
+    {"INCLUDE", "\u220b"},
+    {"STARTS_WITH", "starts with"},
+    {"ENDS_WITH", "ends with"},
+    {"REGEX", "~"},
+}};
+
+std::optional<std::string_view> sign_of(std::string_view word) {
+  for (const auto& [w, sign] : kOperators)
+    if (w == word) return sign;
+  return std::nullopt;
+}
+
+std::string date_text(const std::string& stamp) {
+  if (auto ms = diag_logic::stamp_ms(stamp)) return diag_logic::datetime_label(*ms);
+  return stamp;
+}
+
+}  // namespace
+
+std::optional<CheckMessageParts> parse_check_message(std::string_view message) {
+  constexpr std::string_view kButGot = " but got ";
+  const auto at = message.rfind(kButGot);
+  if (at == std::string_view::npos) return std::nullopt;
+  CheckMessageParts parts;
+  parts.actual = std::string(text::trim(message.substr(at + kButGot.size())));
+  const std::string_view before = message.substr(0, at);
+  const auto first_space = before.find(' ');
+  if (first_space == std::string_view::npos) return std::nullopt;
+  parts.field = std::string(text::trim(before.substr(0, first_space)));
+  if (parts.field.empty()) return std::nullopt;
+  const std::string_view rest = before.substr(first_space + 1);
+  const auto next_space = rest.find(' ');
+  const std::string_view word = text::trim(rest.substr(0, next_space));
+  const std::string_view expected =
+      next_space == std::string_view::npos ? std::string_view() : text::trim(rest.substr(next_space + 1));
+  const auto sign = sign_of(word);
+  if (!sign) return std::nullopt;
+  parts.rule = std::string(text::trim(std::string(*sign) + " " + std::string(expected)));
+  return parts;
+}
+
+std::string message_text(i18n::Language language, std::string_view message) {
+  if (message.empty()) return {};
+  auto parts = parse_check_message(message);
+  if (!parts) return std::string(message);
+  return i18n::tr_args(language, "checksMessage",
+                       {{"field", parts->field}, {"actual", parts->actual}, {"rule", parts->rule}});
+}
+
+std::string status_text(i18n::Language language, const FailingObject& object, std::int64_t now_ms) {
+  if (!object.current) {
+    const auto last = diag_logic::stamp_ms(object.last_failure_at);
+    const std::string age = last ? diag_logic::duration_text(language, static_cast<double>(now_ms - *last) / 1000.0)
+                                 : std::string("\u2014");
+    return i18n::tr_args(language, "checksRecovered", {{"age", age}, {"count", std::to_string(object.failures)}});
+  }
+  const auto since = diag_logic::stamp_ms(object.since_at);
+  // Failures older than what the engine kept: only "before" is known.
+  if (!object.since_exact || !since)
+    return i18n::tr_args(language, "checksFailingSinceBefore", {{"date", date_text(object.since_at)}});
+  return i18n::tr_args(
+      language, "checksFailingSince",
+      {{"duration", diag_logic::duration_text(language, static_cast<double>(now_ms - *since) / 1000.0)},
+       {"date", date_text(object.since_at)}});
+}
+
+void check_message_row(const std::optional<std::string>& kind, std::string_view object_text,
+                       const FailingObject& object, std::string_view status, std::uint32_t status_colour,
+                       i18n::Language language) {
+  const auto& p = palette::current_palette();
+  if (kind) {
+    widgets::draw_image(widgets::kind_icon(*kind), ImVec2(12, 12));
+    ImGui::SameLine(0, 6);
+  }
+  widgets::text(object_text, fonts::small(), object.current ? p.text.u32() : p.muted.u32(), false);
+  ImGui::SameLine(0, 8);
+  widgets::text(status, fonts::small(), status_colour, false);
+  const std::string message = message_text(language, object.message);
+  if (!message.empty()) widgets::small_muted_label(message);
+}
+
+std::vector<std::pair<std::string, dock_tab::DockTab>> diagnostics_menu_items(i18n::Language language,
+                                                                              const MenuLabels& labels) {
+  using dock_tab::DiagViewKind;
+  using dock_tab::DockTab;
+  return {
+      {std::string(labels.panel), DockTab::diagnostics()},
+      {std::string(labels.saturation), DockTab::diag_view(DiagViewKind::Saturation)},
+      {std::string(labels.timeline), DockTab::diag_view(DiagViewKind::Timeline)},
+      {std::string(labels.state), DockTab::diag_view(DiagViewKind::State)},
+      {std::string(labels.sizing), DockTab::diag_view(DiagViewKind::Sizing)},
+      {std::string(labels.events), DockTab::diag_view(DiagViewKind::Events)},
+      {std::string(i18n::tr(language, "checksTitle")), DockTab::diag_view(DiagViewKind::Checks)},
+  };
+}
+
+}  // namespace quillfen::checks

@@ -1,0 +1,53 @@
+#pragma once
+// The pieces of the rule checks: a rule engine's failure message taken apart
+// into a sentence, the row of one object that fails or failed a rule, its
+// status text, and the Diagnostics menu's entries (the menu bar's one list
+// of them).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/i18n.hpp"
+#include "app/ui/dock_tab.hpp"
+#include "core/history/types.hpp"
+
+namespace quillfen::checks {
+
+// "replicas SUP_OR_EQUAL 2 but got 1": field "replicas", actual "1",
+// rule "≥ 2".
+struct CheckMessageParts {
+  std::string field;
+  std::string actual;
+  std::string rule;
+  bool operator==(const CheckMessageParts&) const = default;
+};
+std::optional<CheckMessageParts> parse_check_message(std::string_view message);
+
+// The message line of an object: the sentence of its parts, else the
+// message as it stands; empty for an empty message.
+std::string message_text(i18n::Language language, std::string_view message);
+
+// "failing for 2h, since 2024-05-01 10:00", "failing since before ...", or
+// "recovered, last failed 3h ago (4 failures)".
+std::string status_text(i18n::Language language, const FailingObject& object, std::int64_t now_ms);
+
+// One row: the kind's icon when given, the object text, the status text in
+// `status_colour`, then the message line (small and muted). Text colour
+// while the object fails now, muted once it recovered.
+void check_message_row(const std::optional<std::string>& kind, std::string_view object_text,
+                       const FailingObject& object, std::string_view status, std::uint32_t status_colour,
+                       i18n::Language language);
+
+// The entries of the Diagnostics menu in order: the panel, then one view
+// tab per kind (Saturation, Timeline, State, Sizing, Events with the labels
+// given, Checks with "checksTitle").
+struct MenuLabels {
+  std::string_view panel, saturation, timeline, state, sizing, events;
+};
+std::vector<std::pair<std::string, dock_tab::DockTab>> diagnostics_menu_items(i18n::Language language,
+                                                                              const MenuLabels& labels);
+
+}  // namespace quillfen::checks

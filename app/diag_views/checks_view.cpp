@@ -1,0 +1,98 @@
+// The checks view of the diagnostics tab: the rule engine's failures over
+// the checks window, asked of every chosen context's collector, one rule
+// after the other with a row per object that fails or failed it.
+#include <imgui.h>
+
+#include <chrono>
+
+#include "app/diag/diag_data.hpp"
+#include "app/diag_views/checks_rows.hpp"
+#include "app/diag_views/view_inputs.hpp"
+#include "app/ui/diag_text.hpp"
+#include "app/ui/fonts.hpp"
+#include "app/ui/palette.hpp"
+#include "app/ui/widgets.hpp"
+
+namespace quillfen::diag_views {
+
+namespace {
+
+std::string object_text(i18n::Language language, const FailingObject& o) {
+  if (o.name.empty()) return std::string(i18n::tr(language, "checksTheCluster"));
+  return o.namespace_.empty() ? o.name : o.namespace_ + "/" + o.name;
+}
+
+void rule_rows(i18n::Language language, const RuleHistory& rule, std::int64_t cycles, std::int64_t now_ms) {
+  const auto& p = palette::current_palette();
+  ImGui::PushID(&rule);
+  widgets::text(rule.name, fonts::strong(), p.text.u32(), false);
+  ImGui::SameLine(0, 8);
+  widgets::text(i18n::tr_args(language, "checksRuleFailed",
+                              {{"failed", std::to_string(rule.failed_cycles)}, {"cycles", std::to_string(cycles)}}),
+                fonts::small(), p.muted.u32(), false);
+  if (!rule.description.empty()) widgets::small_muted_label(rule.description);
+  ImGui::Indent(12);
+  for (const auto& o : rule.objects) {
+    ImGui::PushID(&o);
+    const std::string kind = o.object_type.empty() ? rule.object_type : o.object_type;
+    checks::check_message_row(kind.empty() ? std::nullopt : std::optional<std::string>(kind),
+                              object_text(language, o), o, checks::status_text(language, o, now_ms),
+                              o.current ? p.red.u32() : p.muted.u32(), language);
+    ImGui::PopID();
+  }
+  ImGui::Unindent(12);
+  ImGui::PopID();
+}
+
+}  // namespace
+
+void checks_view(const ViewInputs& in) {
+  if (!in.state) return;
+  auto& state = *in.state;
+  const auto& p = palette::current_palette();
+  const auto request = app_diagnostics::load_request(
+      state, in.scope ? in.scope->current_context : std::optional<std::string>());
+  if (!request) {
+    widgets::small_muted_label(i18n::tr(in.language, "checksNeedsCollector"));
+    return;
+  }
+  app_diagnostics::ensure_scans_load(
+      state, diag_data::HistoryLoadRequest{request->contexts, request->namespaces, state.checks_window_seconds});
+  const auto& slot = state.data.scans;
+  const std::string window = diag_logic::window_text(in.language, state.checks_window_seconds);
+  widgets::small_muted_label(i18n::tr(in.language, "checksHint"));
+  if (!slot.answer) {
+    widgets::text(i18n::tr_args(in.language, "checksLoading", {{"window", window}}), fonts::body(),
+                  p.muted.u32());
+    return;
+  }
+  const auto& load = *slot.answer;
+  for (const auto& c : load.without_collector)
+    widgets::text(i18n::tr_args(in.language, "checksNoCollectorIn", {{"context", c}}), fonts::body(),
+                  p.muted.u32());
+  for (const auto& c : load.outdated)
+    widgets::text(i18n::tr_args(in.language, "checksOutdated", {{"context", c}}), fonts::body(),
+                  p.amber.u32());
+  for (const auto& e : load.errors) widgets::text(e, fonts::body(), p.red.u32());
+  if (load.histories.empty()) {
+    if (load.outdated.empty() && load.errors.empty())
+      widgets::small_muted_label(i18n::tr(in.language, "checksNeedsCollector"));
+    return;
+  }
+  const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  bool any_rule = false;
+  for (const auto& h : load.histories) {
+    if (load.histories.size() > 1) widgets::text(h.context, fonts::heading(), p.text.u32(), false);
+    if (h.truncated) widgets::small_muted_label(i18n::tr(in.language, "checksTruncated"));
+    for (const auto& rule : h.rules) {
+      any_rule = true;
+      rule_rows(in.language, rule, h.cycles, now_ms);
+    }
+  }
+  if (!any_rule) widgets::small_muted_label(i18n::tr(in.language, "checksNoRuleYet"));
+  widgets::small_muted_label(i18n::tr(in.language, "checksNeverFailedNote"));
+}
+
+}  // namespace quillfen::diag_views
