@@ -34,6 +34,15 @@ class Headless : public ::testing::Test {
     ImGui::End();
     ImGui::Render();
   }
+  // Three frames: the pointer away, pressed on the item at (14, y), released.
+  template <class F>
+  void click_at(float y, F draw) {
+    frame(draw);
+    frame(draw, ImVec2(14, y), true);
+    frame(draw, ImVec2(14, y), false);
+  }
+  // The middle of the first item: the window's padding and half a line.
+  static float first_item_y() { return 8 + ImGui::GetFontSize() / 2; }
 };
 
 }  // namespace quillfen::details_testing

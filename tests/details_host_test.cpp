@@ -43,16 +43,16 @@ std::unique_ptr<objects::ObjectViews> quiet_views() {
 TEST(ObjectViewsTest, TabRequestsPointTheViews) {
   auto v = quiet_views();
   const ObjectTarget t{"demo", "shop", "Pod", "web-1", "", "v1", "pods"};
-  EXPECT_EQ(objects::carry_out(*v, {objects::ObjectTabRequest::Yaml, t}),
+  EXPECT_EQ(objects::carry_out(*v, {tab_request::ObjectTabRequest::Yaml, t}),
             objects::TabToFront::Yaml);
   ASSERT_TRUE(v->yaml && v->yaml->target);
   EXPECT_EQ(*v->yaml->target, t);
-  EXPECT_EQ(objects::carry_out(*v, {objects::ObjectTabRequest::Events, t}),
+  EXPECT_EQ(objects::carry_out(*v, {tab_request::ObjectTabRequest::Events, t}),
             objects::TabToFront::Events);
   ASSERT_TRUE(v->events.target);
   EXPECT_EQ(*v->events.target, t);
   // Views this build lacks: nothing happens.
-  EXPECT_EQ(objects::carry_out(*v, {objects::ObjectTabRequest::Logs, t}),
+  EXPECT_EQ(objects::carry_out(*v, {tab_request::ObjectTabRequest::Logs, t}),
             objects::TabToFront::None);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/terminal/terminal_tab.hpp"
+#include "tests/details_headless.hpp"
 #include "tests/ui_context.hpp"
 
 namespace quillfen::terminal {
@@ -197,6 +198,14 @@ TEST_F(TerminalViewInput, MouseReportsInMouseMode) {
   sent();
   click();
   EXPECT_EQ(sent(), "");
+}
+
+using ContainerEntriesHeadless = details_testing::Headless;
+
+TEST_F(ContainerEntriesHeadless, ClickOnTheCurrentContainerWritesNothing) {
+  std::optional<std::string> slot;
+  click_at(first_item_y(), [&] { container_entries({"app", "sidecar"}, "app", slot); });
+  EXPECT_FALSE(slot);
 }
 
 }  // namespace

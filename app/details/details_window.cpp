@@ -380,24 +380,24 @@ DetailsOutcome object_details_window(i18n::Language l, ObjectDetailsState& d,
   ImGui::Dummy(ImVec2(0, 4 - ImGui::GetStyle().ItemSpacing.y));
 
   // Action bar.
-  auto shown = [&](ObjectTabRequest r) { return !available || available(r); };
+  auto shown = [&](tab_request::ObjectTabRequest r) { return !available || available(r); };
   bool first = true;
-  auto action = [&](widgets::Icon icon, const char* key, ObjectTabRequest request, bool enabled) {
+  auto action = [&](widgets::Icon icon, const char* key, tab_request::ObjectTabRequest request, bool enabled) {
     if (!shown(request)) return;
     if (!first) ImGui::SameLine();
     first = false;
     if (icon_text_button(icon, i18n::tr(l, key), enabled, c)) out.tab_request = {request, target};
   };
-  action(widgets::Icon::Yaml, "viewYaml", ObjectTabRequest::Yaml, true);
+  action(widgets::Icon::Yaml, "viewYaml", tab_request::ObjectTabRequest::Yaml, true);
   if (d.object.kind == "Pod") {
     const auto [logs, terminal] = pod_actions_enabled(d.object.status);
-    action(widgets::Icon::Log, "viewLogs", ObjectTabRequest::Logs, logs);
-    action(widgets::Icon::Terminal, "openTerminal", ObjectTabRequest::Terminal, terminal);
-    action(widgets::Icon::Metrics, "viewMetrics", ObjectTabRequest::Metrics, true);
-    action(widgets::Icon::Clock, "startupBreakdown", ObjectTabRequest::StartupBreakdown, true);
+    action(widgets::Icon::Log, "viewLogs", tab_request::ObjectTabRequest::Logs, logs);
+    action(widgets::Icon::Terminal, "openTerminal", tab_request::ObjectTabRequest::Terminal, terminal);
+    action(widgets::Icon::Metrics, "viewMetrics", tab_request::ObjectTabRequest::Metrics, true);
+    action(widgets::Icon::Clock, "startupBreakdown", tab_request::ObjectTabRequest::StartupBreakdown, true);
   }
-  action(widgets::Icon::Info, "aiAskAi", ObjectTabRequest::AskAi, true);
-  if (shown(ObjectTabRequest::Events)) {
+  action(widgets::Icon::Info, "aiAskAi", tab_request::ObjectTabRequest::AskAi, true);
+  if (shown(tab_request::ObjectTabRequest::Events)) {
     if (!first) ImGui::SameLine();
     if (icon_text_button(widgets::Icon::Event, i18n::tr(l, "viewEvents"), true, c))
       out.view_events = true;

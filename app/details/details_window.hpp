@@ -30,7 +30,7 @@ struct ObjectDetailsState {
 };
 
 struct DetailsOutcome {
-  std::optional<std::pair<ObjectTabRequest, ObjectTarget>> tab_request;
+  std::optional<std::pair<tab_request::ObjectTabRequest, ObjectTarget>> tab_request;
   std::optional<std::string> toggle_label;
   bool close = false;
   bool view_events = false;
@@ -50,7 +50,7 @@ void poll_details(ObjectDetailsState& details, std::chrono::steady_clock::time_p
 std::pair<bool, bool> pod_actions_enabled(const std::optional<std::string>& status);
 
 // Which tabs this build can open; the action bar leaves the others out.
-using TabAvailable = std::function<bool(ObjectTabRequest)>;
+using TabAvailable = std::function<bool(tab_request::ObjectTabRequest)>;
 
 DetailsOutcome object_details_window(i18n::Language language, ObjectDetailsState& details,
                                      const std::vector<std::string>& label_filters,

@@ -112,18 +112,18 @@ void show_object_yaml(ObjectViews& views, const ObjectTarget& target) {
   yaml::open_yaml(yaml_state(views), target);
 }
 
-TabToFront carry_out(ObjectViews& views, const TabRequest& request) {
+TabToFront carry_out(ObjectViews& views, const tab_request::TabRequest& request) {
   switch (request.kind) {
-    case ObjectTabRequest::Yaml:
+    case tab_request::ObjectTabRequest::Yaml:
       show_object_yaml(views, request.target);
       return TabToFront::Yaml;
-    case ObjectTabRequest::Events:
+    case tab_request::ObjectTabRequest::Events:
       show_object_events(views, request.target);
       return TabToFront::Events;
-    case ObjectTabRequest::Logs:
-    case ObjectTabRequest::Terminal:
-    case ObjectTabRequest::Metrics:
-    case ObjectTabRequest::StartupBreakdown:
+    case tab_request::ObjectTabRequest::Logs:
+    case tab_request::ObjectTabRequest::Terminal:
+    case tab_request::ObjectTabRequest::Metrics:
+    case tab_request::ObjectTabRequest::StartupBreakdown:
       views.pod_tool_requests.push_back(request);
       return TabToFront::None;
     default:
@@ -179,7 +179,7 @@ std::vector<TabToFront> object_dialogs_host(ObjectViews& views, i18n::Language l
     objects_model::toggle_in_list(*label_filters, *out.toggle_label);
   if (out.view_events) {
     front.push_back(
-        carry_out(views, {ObjectTabRequest::Events, target_of_summary(views.details->object)}));
+        carry_out(views, {tab_request::ObjectTabRequest::Events, target_of_summary(views.details->object)}));
     views.details.reset();
   } else if (out.tab_request) {
     front.push_back(carry_out(views, {out.tab_request->first, out.tab_request->second}));

@@ -53,7 +53,7 @@ struct ObjectViews {
   std::function<yaml::YamlTabState()> make_yaml;
   std::optional<bg::Receiver<std::expected<ObjectSummary, std::string>>> pending_preset_row;
   // Requests for the pod tools (logs), taken by the shell, which owns them.
-  std::vector<TabRequest> pod_tool_requests;
+  std::vector<tab_request::TabRequest> pod_tool_requests;
 };
 
 struct ObjectViewsOptions {
@@ -74,7 +74,7 @@ void show_object_yaml(ObjectViews& views, const ObjectTarget& target);
 enum class TabToFront : std::uint8_t { None, Yaml, Events };
 // Carries out a tab request of a row or the details window. Requests for
 // views this build lacks are dropped.
-TabToFront carry_out(ObjectViews& views, const TabRequest& request);
+TabToFront carry_out(ObjectViews& views, const tab_request::TabRequest& request);
 
 // Once per frame before the views draw: selection reads, details reads,
 // capture presets.

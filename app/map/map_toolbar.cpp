@@ -2,7 +2,6 @@
 
 #include <imgui.h>
 
-#include "app/details/cross_view_parts.hpp"
 #include "app/map/map_panel.hpp"
 #include "app/map/map_panel_look.hpp"
 #include "app/ui/fonts.hpp"
@@ -52,6 +51,15 @@ void small_muted(widgets::WrapRow& row, const std::string& text) {
 }
 
 }  // namespace
+
+void context_entries(const std::vector<std::string>& names, std::string_view current,
+                     std::optional<std::string>& chosen) {
+  widgets::choice_entries(names, names, current, chosen, true);
+}
+
+void attention_count_label(std::uint64_t count) {
+  widgets::small_muted_label(std::to_string(count));
+}
 
 std::string age_text(i18n::Language language, const GraphUpdate& update, Clock::time_point now) {
   const long s = now > update.received_at ? whole_seconds(now - update.received_at) : 0;

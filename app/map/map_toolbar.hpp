@@ -2,7 +2,11 @@
 // The map's toolbar row: the five views, how the map is drawn (2D,
 // bubbles, sweep), the context the data thread reads, Refresh, and how old
 // the shown data is or how far a running read has come.
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/i18n.hpp"
 #include "app/map/map_fetch.hpp"
@@ -14,6 +18,12 @@ struct GraphPanel;
 // "{value} s ago" and its tooltip with the auto-refresh period.
 std::string age_text(i18n::Language language, const GraphUpdate& update, Clock::time_point now);
 std::string age_tooltip(i18n::Language language, const GraphUpdate& update, Clock::time_point now);
+
+// "graph-context": a click always writes the chosen context.
+void context_entries(const std::vector<std::string>& names, std::string_view current,
+                     std::optional<std::string>& chosen);
+// The attention list's count at an entry's right edge, 11 points, muted.
+void attention_count_label(std::uint64_t count);
 
 // Clicks take effect at once: later controls of the row see the new values.
 void graph_tab_ui(GraphPanel& panel, i18n::Language language);

@@ -49,7 +49,7 @@ struct ObjectListActions {
   std::optional<ObjectSummary> restart;
   std::optional<std::string> toggle_label;
   bool clear_filter = false;
-  std::vector<TabRequest> tabs;  // YAML, events and other tabs of a row
+  std::vector<tab_request::TabRequest> tabs;  // YAML, events and other tabs of a row
 };
 
 // The action the open confirmation (delete, restart) or scale dialog runs
@@ -140,7 +140,7 @@ struct ObjectListState {
   std::optional<widgets::ConfirmRequest> confirm_dialog;
   std::vector<Notice> notices;  // taken by the shell each frame, shown as toasts
   std::optional<ObjectSummary> details;
-  std::vector<TabRequest> tab_requests;  // taken by the shell each frame
+  std::vector<tab_request::TabRequest> tab_requests;  // taken by the shell each frame
   bool open_contexts_dialog = false;     // the no-context state's button; the shell takes it
 };
 

@@ -307,22 +307,22 @@ void actions_cell(i18n::Language l, const ObjectRow& row, ObjectListActions& act
     return clicked && enabled;
   };
   if (button(widgets::Icon::Yaml, "yaml", text(l, "yaml"), true, std::nullopt))
-    actions.tabs.push_back({ObjectTabRequest::Yaml, target_of(s)});
+    actions.tabs.push_back({tab_request::ObjectTabRequest::Yaml, target_of(s)});
   if (s.kind == "Pod" &&
       button(widgets::Icon::Log, "logs", text(l, "viewLogs"), true, std::nullopt))
-    actions.tabs.push_back({ObjectTabRequest::Logs, target_of(s)});
+    actions.tabs.push_back({tab_request::ObjectTabRequest::Logs, target_of(s)});
   if (s.kind == "Pod") {
     const bool running = status == "Running";
     if (button(widgets::Icon::Terminal, "terminal",
                text(l, running ? "openTerminal" : "terminalUnavailable"), running, std::nullopt))
-      actions.tabs.push_back({ObjectTabRequest::Terminal, target_of(s)});
+      actions.tabs.push_back({tab_request::ObjectTabRequest::Terminal, target_of(s)});
   }
   if (s.kind == "Deployment" && s.namespace_ &&
       button(widgets::Icon::Scale, "scale", text(l, "scale"), true, std::nullopt))
     actions.scale = s;
   if ((s.kind == "Deployment" || s.kind == "Node") &&
       button(widgets::Icon::Event, "events", text(l, "viewEvents"), true, std::nullopt))
-    actions.tabs.push_back({ObjectTabRequest::Events, target_of(s)});
+    actions.tabs.push_back({tab_request::ObjectTabRequest::Events, target_of(s)});
   const bool deletable = status != "Terminating";
   if (button(widgets::Icon::Delete, "delete", text(l, deletable ? "delete" : "deletionUnavailable"),
              deletable, p.red))
@@ -336,13 +336,13 @@ void row_menu(const ObjectRow& row, i18n::Language l, ObjectListActions& actions
   const std::string status = s.status.value_or("");
   if (ImGui::MenuItem(text(l, "clickToViewDetails").c_str())) actions.details = s;
   if (ImGui::MenuItem(text(l, "viewYaml").c_str()))
-    actions.tabs.push_back({ObjectTabRequest::Yaml, target_of(s)});
+    actions.tabs.push_back({tab_request::ObjectTabRequest::Yaml, target_of(s)});
   if (ImGui::MenuItem(text(l, "viewEvents").c_str()))
-    actions.tabs.push_back({ObjectTabRequest::Events, target_of(s)});
+    actions.tabs.push_back({tab_request::ObjectTabRequest::Events, target_of(s)});
   if (s.kind == "Pod" && ImGui::MenuItem(text(l, "viewLogs").c_str()))
-    actions.tabs.push_back({ObjectTabRequest::Logs, target_of(s)});
+    actions.tabs.push_back({tab_request::ObjectTabRequest::Logs, target_of(s)});
   if (s.kind == "Pod" && status == "Running" && ImGui::MenuItem(text(l, "openTerminal").c_str()))
-    actions.tabs.push_back({ObjectTabRequest::Terminal, target_of(s)});
+    actions.tabs.push_back({tab_request::ObjectTabRequest::Terminal, target_of(s)});
   if ((s.kind == "StatefulSet" || s.kind == "DaemonSet") && namespaced &&
       ImGui::MenuItem(text(l, "restart").c_str())) {
     actions.restart = s;

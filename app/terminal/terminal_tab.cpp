@@ -6,7 +6,6 @@
 #include <cmath>
 #include <vector>
 
-#include "app/details/cross_view_parts.hpp"
 #include "app/terminal/input_bytes.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/repaint.hpp"
@@ -368,6 +367,11 @@ void terminal_area(i18n::Language l, TerminalState& state) {
 }
 
 }  // namespace
+
+void container_entries(const std::vector<std::string>& containers, std::string_view current,
+                       std::optional<std::string>& chosen) {
+  widgets::choice_entries(containers, containers, current, chosen, false);
+}
 
 palette::Color indexed_color(std::uint8_t index) {
   static constexpr Color kBase[16] = {

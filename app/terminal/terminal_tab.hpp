@@ -5,6 +5,8 @@
 // mouse reports, selections and scrolling.
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/i18n.hpp"
 #include "app/terminal/terminal_state.hpp"
@@ -18,6 +20,10 @@ struct PanelOutcome {
 };
 
 PanelOutcome terminal_panel_body(i18n::Language l, const TerminalState& state);
+
+// "terminal-container": a click on the current container writes nothing.
+void container_entries(const std::vector<std::string>& containers, std::string_view current,
+                       std::optional<std::string>& chosen);
 void terminal_tab_ui(i18n::Language l, TerminalState& state);
 
 // Colours of a cell: the fill (none for the default background) and the

@@ -5,7 +5,7 @@
 
 #include "core/resources/types.hpp"
 
-namespace quillfen::objects {
+namespace quillfen::tab_request {
 
 enum class ObjectTabRequest : std::uint8_t {
   Logs = 0,
@@ -22,4 +22,4 @@ struct TabRequest {
   ObjectTarget target;
 };
 
-}  // namespace quillfen::objects
+}  // namespace quillfen::tab_request

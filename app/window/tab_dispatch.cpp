@@ -95,21 +95,21 @@ void follow_scope(objects::ObjectListState& list, const objects::SelectionScope&
   if (pairs != list.namespaces) list.namespaces = std::move(pairs);
 }
 
-bool view_available(objects::ObjectTabRequest r) {
+bool view_available(tab_request::ObjectTabRequest r) {
   switch (r) {
-    case objects::ObjectTabRequest::Yaml:
+    case tab_request::ObjectTabRequest::Yaml:
       return tab_available(dock_tab::DockTab::yaml());
-    case objects::ObjectTabRequest::Events:
+    case tab_request::ObjectTabRequest::Events:
       return tab_available(dock_tab::DockTab::events());
-    case objects::ObjectTabRequest::Logs:
+    case tab_request::ObjectTabRequest::Logs:
       return tab_available(dock_tab::DockTab::logs());
-    case objects::ObjectTabRequest::Terminal:
+    case tab_request::ObjectTabRequest::Terminal:
       return tab_available(dock_tab::DockTab::pod_tool(dock_tab::PodToolKind::Terminal));
-    case objects::ObjectTabRequest::Metrics:
+    case tab_request::ObjectTabRequest::Metrics:
       return tab_available(dock_tab::DockTab::pod_tool(dock_tab::PodToolKind::PodMetrics));
-    case objects::ObjectTabRequest::StartupBreakdown:
+    case tab_request::ObjectTabRequest::StartupBreakdown:
       return tab_available(dock_tab::DockTab::pod_tool(dock_tab::PodToolKind::PodStartup));
-    case objects::ObjectTabRequest::AskAi:
+    case tab_request::ObjectTabRequest::AskAi:
       return tab_available(dock_tab::DockTab::ai());
   }
   return false;
@@ -169,26 +169,26 @@ void sizing_tab(AppState& app) {
 void open_logs_requests(AppState& app) {
   if (!app.object_views) return;
   for (const auto& r :
-       std::exchange(app.object_views->pod_tool_requests, std::vector<objects::TabRequest>{})) {
-    if (r.kind == objects::ObjectTabRequest::Metrics) {
+       std::exchange(app.object_views->pod_tool_requests, std::vector<tab_request::TabRequest>{})) {
+    if (r.kind == tab_request::ObjectTabRequest::Metrics) {
       pod_metrics::select_pod(pod_metrics_state(app), r.target.context,
                               r.target.namespace_.value_or(""), r.target.name);
       layout::open_tab(app.dock, dock_tab::DockTab::pod_tool(dock_tab::PodToolKind::PodMetrics));
       continue;
     }
-    if (r.kind == objects::ObjectTabRequest::StartupBreakdown) {
+    if (r.kind == tab_request::ObjectTabRequest::StartupBreakdown) {
       pod_startup::start_load(pod_startup_state(app), r.target.context,
                               r.target.namespace_.value_or(""), r.target.name);
       layout::open_tab(app.dock, dock_tab::DockTab::pod_tool(dock_tab::PodToolKind::PodStartup));
       continue;
     }
-    if (r.kind == objects::ObjectTabRequest::Terminal) {
+    if (r.kind == tab_request::ObjectTabRequest::Terminal) {
       terminal::set_target(terminal_state(app), r.target.context, r.target.namespace_.value_or(""),
                            r.target.name, std::nullopt);
       layout::open_tab(app.dock, dock_tab::DockTab::pod_tool(dock_tab::PodToolKind::Terminal));
       continue;
     }
-    if (r.kind != objects::ObjectTabRequest::Logs) continue;
+    if (r.kind != tab_request::ObjectTabRequest::Logs) continue;
     logs::open_pod_logs(logs_state(app), r.target.context, r.target.namespace_.value_or(""),
                         r.target.name, std::nullopt);
     layout::open_tab(app.dock, dock_tab::DockTab::logs());
@@ -373,16 +373,16 @@ static void carry_out_graph_action(AppState& app) {
     }
     switch (a->action) {
       case graph::GraphAction::Yaml:
-        bring_to_front(app, objects::carry_out(views, {objects::ObjectTabRequest::Yaml, target}));
+        bring_to_front(app, objects::carry_out(views, {tab_request::ObjectTabRequest::Yaml, target}));
         break;
       case graph::GraphAction::Events:
-        bring_to_front(app, objects::carry_out(views, {objects::ObjectTabRequest::Events, target}));
+        bring_to_front(app, objects::carry_out(views, {tab_request::ObjectTabRequest::Events, target}));
         break;
       case graph::GraphAction::Logs:
-        views.pod_tool_requests.push_back({objects::ObjectTabRequest::Logs, target});
+        views.pod_tool_requests.push_back({tab_request::ObjectTabRequest::Logs, target});
         break;
       case graph::GraphAction::Terminal:
-        views.pod_tool_requests.push_back({objects::ObjectTabRequest::Terminal, target});
+        views.pod_tool_requests.push_back({tab_request::ObjectTabRequest::Terminal, target});
         break;
       case graph::GraphAction::Open:
       case graph::GraphAction::Diagnose:

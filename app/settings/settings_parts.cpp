@@ -1,52 +1,13 @@
-#include "app/details/cross_view_parts.hpp"
+#include "app/settings/settings_parts.hpp"
 
-#include <fmt/format.h>
 #include <imgui.h>
 
-#include <cmath>
-#include <nlohmann/json.hpp>
+#include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "app/ui/fonts.hpp"
-#include "app/ui/palette.hpp"
 #include "app/ui/widgets.hpp"
-#include "core/workloads/patches.hpp"
-
-namespace quillfen::pod_metrics {
-
-std::vector<GridMark> value_grid_marks(bool has_limit, double limit, double top) {
-  const double step = has_limit ? limit * 0.5 : top * 0.25;
-  std::vector<GridMark> marks;
-  if (!std::isfinite(step) || step <= 0) return marks;
-  const double end = top + step * 0.000001;
-  // The count is bounded so that an absurd top cannot run away.
-  for (std::uint64_t i = 0; i < 100000; ++i) {
-    const double value = static_cast<double>(i) * step;
-    if (!(value <= end)) break;
-    marks.push_back({value, step});
-  }
-  return marks;
-}
-
-}  // namespace quillfen::pod_metrics
-
-namespace quillfen::mcp_tools {
-
-std::expected<std::vector<std::string>, std::string> namespace_list(const nlohmann::json& array,
-                                                                    std::string_view argument) {
-  std::vector<std::string> names;
-  if (!array.is_array()) return std::unexpected(fmt::format("`{}` must hold strings.", argument));
-  for (const auto& element : array) {
-    if (!element.is_string())
-      return std::unexpected(fmt::format("`{}` must hold strings.", argument));
-    const auto& name = element.get_ref<const std::string&>();
-    if (auto valid = workloads::validate_object_name("namespace", name); !valid)
-      return std::unexpected(valid.error());
-    names.push_back(name);
-  }
-  return names;
-}
-
-}  // namespace quillfen::mcp_tools
 
 namespace quillfen::settings_parts {
 
@@ -125,25 +86,3 @@ void namespaces_close_button(i18n::Language language, bool& open) {
 }
 
 }  // namespace quillfen::settings_parts
-
-namespace quillfen::graph {
-
-void context_entries(const std::vector<std::string>& names, std::string_view current,
-                     std::optional<std::string>& chosen) {
-  widgets::choice_entries(names, names, current, chosen, true);
-}
-
-void attention_count_label(std::uint64_t count) {
-  widgets::small_muted_label(std::to_string(count));
-}
-
-}  // namespace quillfen::graph
-
-namespace quillfen::terminal {
-
-void container_entries(const std::vector<std::string>& containers, std::string_view current,
-                       std::optional<std::string>& chosen) {
-  widgets::choice_entries(containers, containers, current, chosen, false);
-}
-
-}  // namespace quillfen::terminal
