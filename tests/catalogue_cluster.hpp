@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/kube/sync.hpp"
@@ -93,6 +94,30 @@ class ClusterTest : public ::testing::Test {
   static quillfen::kube::Task<std::optional<T>> wrap(quillfen::kube::Task<T> task) {
     T value = co_await std::move(task);
     co_return std::optional<T>(std::move(value));
+  }
+
+  // A running pod "web" in the namespace "shop" with the containers "app"
+  // and "side" ("side" restarted `side_restarts` times); a non-empty
+  // `default_container` is named by the pod's default-container annotation.
+  void put_web_pod(int side_restarts, std::string_view default_container = "") {
+    using nlohmann::json;
+    ASSERT_TRUE(cluster_->put_object(
+        {{"apiVersion", "v1"}, {"kind", "Namespace"}, {"metadata", {{"name", "shop"}}}}));
+    json metadata = {{"name", "web"}, {"namespace", "shop"}};
+    if (!default_container.empty())
+      metadata["annotations"] = {{"kubectl.kubernetes.io/default-container", default_container}};
+    json running = {{"running", {{"startedAt", "2024-01-01T00:00:00Z"}}}};
+    auto r = cluster_->put_object(
+        {{"apiVersion", "v1"},
+         {"kind", "Pod"},
+         {"metadata", metadata},
+         {"spec", {{"containers", {{{"name", "app"}}, {{"name", "side"}}}}}},
+         {"status",
+          {{"phase", "Running"},
+           {"containerStatuses",
+            {{{"name", "app"}, {"restartCount", 0}, {"state", running}},
+             {{"name", "side"}, {"restartCount", side_restarts}, {"state", running}}}}}}});
+    ASSERT_TRUE(r) << r.error();
   }
 
   // Requests the fake received whose path starts with `prefix`.

@@ -124,20 +124,8 @@ class PodLogsTest : public catalogue_test::ClusterTest {
  protected:
   void SetUp() override {
     ClusterTest::SetUp();
-    ASSERT_TRUE(cluster_->put_object(
-        {{"apiVersion", "v1"}, {"kind", "Namespace"}, {"metadata", {{"name", "shop"}}}}));
-    json running = {{"running", {{"startedAt", "2024-01-01T00:00:00Z"}}}};
-    auto r =
-        cluster_->put_object({{"apiVersion", "v1"},
-                              {"kind", "Pod"},
-                              {"metadata", {{"name", "web"}, {"namespace", "shop"}}},
-                              {"spec", {{"containers", {{{"name", "app"}}, {{"name", "side"}}}}}},
-                              {"status",
-                               {{"phase", "Running"},
-                                {"containerStatuses",
-                                 {{{"name", "app"}, {"restartCount", 0}, {"state", running}},
-                                  {{"name", "side"}, {"restartCount", 1}, {"state", running}}}}}}});
-    ASSERT_TRUE(r) << r.error();
+    put_web_pod(1);
+    if (HasFatalFailure()) return;
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
   }
   void TearDown() override {

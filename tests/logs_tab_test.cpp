@@ -121,19 +121,7 @@ class LogsTabClusterTest : public catalogue_test::ClusterTest {
  protected:
   void SetUp() override {
     ClusterTest::SetUp();
-    ASSERT_TRUE(cluster_->put_object(
-        {{"apiVersion", "v1"}, {"kind", "Namespace"}, {"metadata", {{"name", "shop"}}}}));
-    json running = {{"running", {{"startedAt", "2024-01-01T00:00:00Z"}}}};
-    ASSERT_TRUE(cluster_->put_object(
-        {{"apiVersion", "v1"},
-         {"kind", "Pod"},
-         {"metadata", {{"name", "web"}, {"namespace", "shop"}}},
-         {"spec", {{"containers", {{{"name", "app"}}, {{"name", "side"}}}}}},
-         {"status",
-          {{"phase", "Running"},
-           {"containerStatuses",
-            {{{"name", "app"}, {"restartCount", 0}, {"state", running}},
-             {{"name", "side"}, {"restartCount", 2}, {"state", running}}}}}}}));
+    put_web_pod(2);
   }
 
   template <class F>

@@ -277,23 +277,7 @@ class TerminalClusterTest : public catalogue_test::ClusterTest {
   }
   void SetUp() override {
     ClusterTest::SetUp();
-    ASSERT_TRUE(cluster_->put_object(
-        {{"apiVersion", "v1"}, {"kind", "Namespace"}, {"metadata", {{"name", "shop"}}}}));
-    json running = {{"running", {{"startedAt", "2024-01-01T00:00:00Z"}}}};
-    auto r = cluster_->put_object(
-        {{"apiVersion", "v1"},
-         {"kind", "Pod"},
-         {"metadata",
-          {{"name", "web"},
-           {"namespace", "shop"},
-           {"annotations", {{"kubectl.kubernetes.io/default-container", "side"}}}}},
-         {"spec", {{"containers", {{{"name", "app"}}, {{"name", "side"}}}}}},
-         {"status",
-          {{"phase", "Running"},
-           {"containerStatuses",
-            {{{"name", "app"}, {"restartCount", 0}, {"state", running}},
-             {{"name", "side"}, {"restartCount", 0}, {"state", running}}}}}}});
-    ASSERT_TRUE(r) << r.error();
+    put_web_pod(0, "side");
     state_.repaint = [] {};
   }
 
