@@ -8,32 +8,18 @@ build="$1"
 src="${2:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
 bin="${QUILLFEN_GUI_PROGRAM:-$build/app/quillfen}"
 work="$(mktemp -d /tmp/quillfen-gui.XXXXXX)"
-xvfb_pid=""
 fake_pid=""
 cleanup() {
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  # The private X server, when gui_on_display started one.
+  [ -n "${gui_pids[*]:-}" ] && kill "${gui_pids[@]}" 2>/dev/null
   [ -n "$fake_pid" ] && kill "$fake_pid" 2>/dev/null
   [ -n "${QUILLFEN_GUI_KEEP:-}" ] && cp "$work"/*.png "$QUILLFEN_GUI_KEEP"/ 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-if [ -z "${DISPLAY:-}" ]; then
-  command -v Xvfb >/dev/null 2>&1 || { echo "no X server and no Xvfb: skipped"; exit 77; }
-  for n in $(seq 130 160); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
-    xvfb_pid=$!
-    sleep 1
-    if kill -0 "$xvfb_pid" 2>/dev/null; then export DISPLAY=":$n"; break; fi
-    xvfb_pid=""
-  done
-  [ -n "${DISPLAY:-}" ] || { echo "no X server could be started: skipped"; exit 77; }
-fi
-screen="$(xdpyinfo 2>/dev/null | awk '/dimensions:/ {print $2; exit}')"
-[ -n "$screen" ] || { echo "the X server does not answer: skipped"; exit 77; }
-
 source "$src/tests/scripts/gui_lib.bash"
+gui_on_display
 # Never the real profile.
 gui_private_profile
 unset KUBECONFIG

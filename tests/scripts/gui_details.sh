@@ -10,7 +10,7 @@ src="$2"
 source "$src/tests/scripts/gui_lib.bash"
 gui_begin details
 # Without a display the script runs itself again on a private X server.
-gui_on_display "$0" "$@"
+gui_on_display
 gui_private_profile
 # settings THEME : the user's settings with that theme.
 settings() { gui_settings "$1" en; }

@@ -19,17 +19,41 @@ gui_end() {
   rm -rf "$work"
 }
 
-# gui_on_display SCRIPT ARGS... : without a display, runs SCRIPT again on a
-# private X server; skips (77) when none can be had. Sets `screen`.
+# gui_on_display : without a display, starts a private X server (Xvfb) for
+# this script; skips (77) when none can be had. Sets `screen`.
 gui_on_display() {
   if [ -z "${DISPLAY:-}" ]; then
-    command -v xvfb-run >/dev/null 2>&1 || { echo "no X server and no xvfb-run: skipped"; exit 77; }
-    rm -rf "$work"
-    trap - EXIT
-    exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" bash "$@"
+    command -v Xvfb >/dev/null 2>&1 || { echo "no X server and no Xvfb: skipped"; exit 77; }
+    gui_private_display || { echo "no private X server started: skipped"; exit 77; }
   fi
   screen="$(xdpyinfo 2>/dev/null | awk '/dimensions:/ {print $2; exit}')"
   [ -n "$screen" ] || { echo "the X server does not answer: skipped"; exit 77; }
+}
+
+# gui_private_display : an Xvfb that picks its own free display number
+# (-displayfd): scripts started side by side, and other users' servers,
+# cannot race for one number as a number chosen before the start could.
+# Only holders of the script's random cookie may connect. The server ends
+# with the script (`gui_pids`).
+gui_private_display() {
+  local cookie number=""
+  export XAUTHORITY="$work/Xauthority"
+  cookie="$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')"
+  # The server takes every cookie of the file whatever display it names;
+  # the number is not known before the start.
+  xauth -q -f "$XAUTHORITY" add :0 . "$cookie" 2>/dev/null || return 1
+  Xvfb -displayfd 3 -auth "$XAUTHORITY" -screen 0 1920x1080x24 -nolisten tcp \
+    3>"$work/display" >"$work/xvfb.log" 2>&1 &
+  gui_pids+=("$!")
+  for _ in $(seq 1 100); do
+    number="$(tr -dc 0-9 <"$work/display")"
+    [ -n "$number" ] && break
+    kill -0 "$!" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ -n "$number" ] || { cat "$work/xvfb.log"; return 1; }
+  xauth -q -f "$XAUTHORITY" add ":$number" . "$cookie" 2>/dev/null || return 1
+  export DISPLAY=":$number"
 }
 
 # gui_private_profile : HOME and the XDG folders inside $work, never the real

@@ -9,7 +9,7 @@ build="$1"
 src="$2"
 source "$src/tests/scripts/gui_lib.bash"
 gui_begin map3d
-gui_on_display "$0" "$@"
+gui_on_display
 gui_private_profile
 
 kubeconfig="$work/kubeconfig"

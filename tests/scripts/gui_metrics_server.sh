@@ -22,7 +22,7 @@ cleanup() {
 trap cleanup EXIT
 
 source "$src/tests/scripts/gui_lib.bash"
-gui_on_display "$0" "$@"
+gui_on_display
 gui_private_profile
 command -v kubectl >/dev/null 2>&1 || { echo "kubectl is not installed: skipped"; exit 77; }
 

@@ -11,7 +11,7 @@ src="$2"
 source "$src/tests/scripts/gui_lib.bash"
 gui_begin objects
 # Without a display the script runs itself again on a private X server.
-gui_on_display "$0" "$@"
+gui_on_display
 gui_private_profile
 # settings THEME CONTEXTS NAMESPACES : the user's settings; CONTEXTS and
 # NAMESPACES are JSON lists ("namespace@@context" for the namespaces).

@@ -10,7 +10,7 @@ build="$1"
 src="$2"
 source "$src/tests/scripts/gui_lib.bash"
 gui_begin terminal
-gui_on_display "$0" "$@"
+gui_on_display
 gui_private_profile
 export KUBECONFIG="$work/kubeconfig"
 gui_start_demo "$fake" "$KUBECONFIG" --pty-exec
