@@ -175,3 +175,26 @@ TEST_F(DiagLogicLoad, TheCollectorsHistoryFollowsTheFirstRecord) {
   EXPECT_TRUE(ended);
   cluster_->clear_bridge_faults();
 }
+
+TEST_F(DiagLogicLoad, EnvironmentContextNamesNeverTakeInClusterCredentialsOutsideACluster) {
+  // A service address in the environment is not a cluster: without the
+  // service account's token the name "in-cluster" reads the kubeconfig's
+  // current context, and with no kubeconfig it fails instead of guessing.
+  env_.set("KUBERNETES_SERVICE_HOST", std::string("10.0.0.1"));
+  env_.set("KUBERNETES_SERVICE_PORT", std::string("443"));
+  env_.set("QUILLFEN_DIAG_CONTEXTS", std::string(" in-cluster ,,"));
+  auto s = app_diagnostics::diag_env_settings([] {});
+  ASSERT_EQ(s.contexts_override, std::vector<std::string>{"in-cluster"});
+  ASSERT_TRUE(app_diagnostics::start_load(s, ++pass_, std::nullopt).started);
+  ASSERT_TRUE(frames_until(s, [&] { return s.data.panel_data.has_value(); }));
+  EXPECT_FALSE(s.data.panel_data->report.pods.empty());  // the fake, through the kubeconfig
+
+  std::filesystem::remove(kubeconfig());
+  s.namespaces = {"shop"};
+  ASSERT_TRUE(app_diagnostics::start_load(s, ++pass_, std::nullopt).started);
+  ASSERT_TRUE(frames_until(s, [&] { return s.data.panel_data && !s.data.loading; }));
+  const auto& report = s.data.panel_data->report;
+  EXPECT_TRUE(report.pods.empty());
+  ASSERT_FALSE(report.errors.empty());
+  EXPECT_NE(report.errors.front().find("no in-cluster configuration"), std::string::npos) << report.errors.front();
+}
