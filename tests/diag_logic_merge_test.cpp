@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/diag/history_results.hpp"
+#include "app/diag/timeline_marks.hpp"
 
 using namespace quillfen;
 using namespace quillfen::diag_data;
@@ -124,4 +125,25 @@ TEST(DiagLogicMerge, TimelineAndKeys) {
   EXPECT_EQ(pairs_for_names(pairs, names),
             (std::vector<std::pair<std::string, std::string>>{{"a", "x"}, {"a", "z"}}));
   EXPECT_TRUE(pairs_for_names(pairs, {}).empty());
+}
+
+TEST(DiagLogicMerge, BridgeCountsAddUpWithoutOverflow) {
+  // Two entries recorded in the cluster whose counts together pass the
+  // 64-bit range: the mark and the summary stop at the largest count.
+  HistoryTimeline bridge;
+  for (const char* object : {"Pod/a", "Pod/b"})
+    bridge.entries.push_back({"prod", "shop", "2024-05-01T10:00:00+00:00", "event", "warning", object,
+                              "BackOff", "", std::numeric_limits<std::int64_t>::max() - 1});
+  std::set<std::string> keys;
+  timeline_entry_keys(keys, std::vector<BridgeOutcome<HistoryTimeline>>{{"prod", bridge}});
+  const auto merged = diag_logic::merge_timelines(timeline::TimelineReport{}, &bridge, keys);
+  ASSERT_EQ(merged.entries.size(), 2u);
+  std::vector<const timeline::TimelineEntry*> refs;
+  for (const auto& e : merged.entries) refs.push_back(&e);
+  const std::int64_t at = 1'714'557'600'000;
+  const auto marks = diag_logic::timeline_marks(refs, at - 60'000, at + 60'000, 10);
+  ASSERT_EQ(marks.size(), 1u);
+  EXPECT_EQ(marks[0].total, std::numeric_limits<std::int64_t>::max());
+  EXPECT_NE(diag_logic::timeline_summary(i18n::Language::En, merged.entries, "1 h").find("9223372036854775807"),
+            std::string::npos);
 }
