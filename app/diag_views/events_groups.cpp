@@ -107,7 +107,7 @@ void group_member_row(const DiagEventRow& e, i18n::Language l, std::int64_t now_
   same_line_label(member_counts_text(l, e, now_ms), fonts::small(), p.muted.u32());
   // One line: every member row has one height, so an open group of
   // thousands of events lays out only the rows in view.
-  line_label(one_line(e.message), fonts::small(), p.muted.u32(), true);
+  widgets::one_line_text(one_line(e.message), fonts::small(), p.muted.u32(), true);
 }
 
 void event_group_body(const diag_logic::EventGroup& g, i18n::Language l, std::int64_t now_ms,

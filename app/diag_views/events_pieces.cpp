@@ -3,7 +3,6 @@
 #include "app/diag_views/events_pieces.hpp"
 
 #include <imgui.h>
-#include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
 #include <algorithm>
@@ -58,32 +57,6 @@ std::string local_seconds_text(std::int64_t ms) {
 
 }  // namespace
 
-// One line of text at the cursor. Truncated, the text is cut with an
-// ellipsis at the edge of the available width and shows whole on hover.
-void line_label(std::string_view text, ImFont* font, ImU32 colour, bool truncate) {
-  ImGui::PushFont(font);
-  const ImVec2 size = ImGui::CalcTextSize(text.data(), text.data() + text.size());
-  const float avail = ImGui::GetContentRegionAvail().x;
-  if (!truncate || size.x <= avail) {
-    ImGui::PushStyleColor(ImGuiCol_Text, colour);
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
-    ImGui::PopStyleColor();
-    ImGui::PopFont();
-    return;
-  }
-  const ImVec2 pos = ImGui::GetCursorScreenPos();
-  const ImVec2 max(pos.x + std::max(avail, 0.0f), pos.y + size.y);
-  ImGui::ItemSize(ImVec2(std::max(avail, 0.0f), size.y));
-  ImGui::PushStyleColor(ImGuiCol_Text, colour);
-  ImGui::RenderTextEllipsis(ImGui::GetWindowDrawList(), pos, max, max.x, max.x, text.data(),
-                            text.data() + text.size(), &size);
-  ImGui::PopStyleColor();
-  ImGui::PopFont();
-  if (ImGui::IsMouseHoveringRect(pos, max) && ImGui::IsWindowHovered())
-    ImGui::SetTooltip("%.*s", static_cast<int>(text.size()), text.data());
-}
-
-
 void events_mode_toggle(std::int64_t& window_seconds, i18n::Language l, EventsMode& mode) {
   widgets::WrapRow row;
   for (std::int64_t w : kEventWindows) {
@@ -130,8 +103,7 @@ void events_filter_menu(i18n::Language l, std::string_view label_key, std::span<
   ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, 320));
   if (!ImGui::BeginPopup(popup.c_str())) return;
   ImGui::PushFont(fonts::small());
-  // Ticking keeps the drop-down open: several values are usually wanted.
-  ImGui::PushItemFlag(ImGuiItemFlags_SelectableDontClosePopup, true);
+  // Check boxes keep the drop-down open: several values are usually wanted.
   for (const std::string& v : values) {
     bool on = chosen.contains(v);
     if (ImGui::Checkbox((v + "##" + popup).c_str(), &on)) {
@@ -139,7 +111,6 @@ void events_filter_menu(i18n::Language l, std::string_view label_key, std::span<
       else chosen.erase(v);
     }
   }
-  ImGui::PopItemFlag();
   ImGui::PopFont();
   ImGui::EndPopup();
 }

@@ -17,10 +17,6 @@
 
 namespace quillfen::diag_views {
 
-// One line of text; `truncate` cuts it with an ellipsis at the available
-// width and shows the whole text on hover.
-void line_label(std::string_view text, ImFont* font, ImU32 colour, bool truncate);
-
 // The window presets of the events view, in seconds.
 inline constexpr std::int64_t kEventWindows[] = {3600, 21600, 86400, 604800, 2592000, 7776000};
 

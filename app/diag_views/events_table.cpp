@@ -12,6 +12,7 @@
 #include "app/ui/diag_text.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/palette.hpp"
+#include "app/ui/widgets.hpp"
 
 namespace quillfen::diag_views {
 
@@ -73,7 +74,7 @@ TableClicks diag_table(i18n::Language l, std::span<const EventRow> rows, std::in
 
   ImGui::TableNextRow(ImGuiTableRowFlags_Headers, kHeaderHeight);
   auto plain_header = [&](const char* key) {
-    line_label(i18n::tr(l, key), small_font(), p.muted.u32(), true);
+    widgets::one_line_text(i18n::tr(l, key), small_font(), p.muted.u32(), true);
   };
   const std::pair<const char*, std::optional<EventSortColumn>> headers[] = {
       {"time", EventSortColumn::Time},   {"type", std::nullopt},
@@ -95,7 +96,7 @@ TableClicks diag_table(i18n::Language l, std::span<const EventRow> rows, std::in
       ImGui::TableNextColumn();
       if (row.separator()) {
         ImGui::SetCursorPosY(ImGui::GetCursorPosY() + kTextInset);
-        line_label(diag_logic::day_label(l, row.day, today), fonts::get(fonts::Face::Bold, fonts::kSmall),
+        widgets::one_line_text(diag_logic::day_label(l, row.day, today), fonts::get(fonts::Face::Bold, fonts::kSmall),
                   p.text.u32(), false);
         continue;
       }
@@ -117,24 +118,24 @@ TableClicks diag_table(i18n::Language l, std::span<const EventRow> rows, std::in
         object_context_menu("diag-event-row-menu", l, panel, *key);
       ImGui::SetCursorPos(ImVec2(start.x, start.y + kTextInset));
       const auto t = event_time_ms(e);
-      line_label(t ? diag_logic::time_label(*t, 1000) : std::string(), small_mono(), p.muted.u32(), false);
+      widgets::one_line_text(t ? diag_logic::time_label(*t, 1000) : std::string(), small_mono(), p.muted.u32(), false);
       auto next = [&] {
         ImGui::TableNextColumn();
         ImGui::SetCursorPosY(ImGui::GetCursorPosY() + kTextInset);
       };
       next();
-      line_label(e.type, small_font(), (e.type == "Warning" ? p.amber : p.muted).u32(), false);
+      widgets::one_line_text(e.type, small_font(), (e.type == "Warning" ? p.amber : p.muted).u32(), false);
       next();
-      line_label(e.reason, small_font(), ImGui::GetColorU32(ImGuiCol_Text), true);
+      widgets::one_line_text(e.reason, small_font(), ImGui::GetColorU32(ImGuiCol_Text), true);
       next();
-      line_label(e.object, small_mono(), ImGui::GetColorU32(ImGuiCol_Text), true);
+      widgets::one_line_text(e.object, small_mono(), ImGui::GetColorU32(ImGuiCol_Text), true);
       next();
-      line_label(e.namespace_, small_font(), p.muted.u32(), true);
+      widgets::one_line_text(e.namespace_, small_font(), p.muted.u32(), true);
       next();
-      line_label(std::to_string(std::max<std::int32_t>(e.count, 1)), small_font(), ImGui::GetColorU32(ImGuiCol_Text),
+      widgets::one_line_text(std::to_string(std::max<std::int32_t>(e.count, 1)), small_font(), ImGui::GetColorU32(ImGuiCol_Text),
                 false);
       next();
-      line_label(one_line(e.message), small_mono(), p.muted.u32(), true);
+      widgets::one_line_text(one_line(e.message), small_mono(), p.muted.u32(), true);
       ImGui::PopID();
     }
   }

@@ -1,5 +1,7 @@
 #include "app/map/map_panel_body.hpp"
 
+#include "app/map/diag_pieces.hpp"
+
 #include <imgui.h>
 
 #include <algorithm>
@@ -26,18 +28,6 @@
 namespace quillfen::graph {
 
 namespace {
-
-void centered_message(const std::string& text) {
-  ImGui::Dummy(ImVec2(0, 24));
-  ImGui::PushFont(fonts::get(fonts::Face::Regular, 18));
-  const float w = ImGui::CalcTextSize(text.c_str()).x;
-  ImGui::SetCursorPosX(std::max(
-      ImGui::GetCursorPosX(), (ImGui::GetContentRegionAvail().x - w) / 2 + ImGui::GetCursorPosX()));
-  ImGui::PushStyleColor(ImGuiCol_Text, palette::current_palette().muted.vec4());
-  ImGui::TextUnformatted(text.c_str());
-  ImGui::PopStyleColor();
-  ImGui::PopFont();
-}
 
 void centred_text(const std::string& text, ImFont* font, palette::Color colour) {
   ImGui::PushFont(font);
@@ -176,7 +166,7 @@ void graph_panel_ui(GraphPanel& panel, i18n::Language language) {
   graph_tab_ui(panel, language);
 
   if (!panel.update) {
-    centered_message(std::string(i18n::tr(language, "loadingKubernetesResources")));
+    loading_row(i18n::tr(language, "loadingKubernetesResources"));
     return;
   }
   auto& update = *panel.update;
@@ -230,13 +220,12 @@ void graph_panel_ui(GraphPanel& panel, i18n::Language language) {
                     panel.visible_count, *dense);
 
   if (!panel.layout) {
-    centered_message(i18n::tr_args(language, "graphLayingOut",
-                                   {{"count", std::to_string(panel.visible_count)}}));
+    loading_row(i18n::tr_args(language, "graphLayingOut", {{"count", std::to_string(panel.visible_count)}}));
     return;
   }
   if (panel.visible_count == 0) {
     if (update.partial) {
-      centered_message(std::string(i18n::tr(language, "loadingKubernetesResources")));
+      loading_row(i18n::tr(language, "loadingKubernetesResources"));
       return;
     }
     ImGui::Dummy(ImVec2(0, 24));

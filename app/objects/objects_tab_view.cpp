@@ -683,7 +683,7 @@ void read_failed_box(ObjectListState& list, i18n::Language l) {
   if (ImGui::Button(text(l, "diagRetry").c_str())) list.next_read = Clock::now();
   if (list.busy) {
     ImGui::SameLine();
-    widgets::spinner(14);
+    widgets::spinner(12);
   }
   ImGui::EndGroup();
   const ImVec2 end(

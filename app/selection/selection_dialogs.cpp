@@ -1,5 +1,7 @@
 #include "app/selection/selection_dialogs.hpp"
 
+#include "app/selection/diag_pieces.hpp"
+
 #include <fmt/format.h>
 #include <imgui.h>
 
@@ -52,9 +54,6 @@ float text_width(std::string_view text, ImFont* font) {
   return w;
 }
 
-float button_width(std::string_view text) {
-  return text_width(text, ImGui::GetFont()) + ImGui::GetStyle().FramePadding.x * 2;
-}
 
 }  // namespace
 
@@ -117,16 +116,6 @@ bool namespace_shown(std::string_view name, std::string_view lowered_search) {
   return lower_text(name).find(lowered_search) != std::string::npos;
 }
 
-std::pair<std::size_t, std::size_t> context_counts(const SelectionScope& scope,
-                                                   const std::string& context) {
-  std::size_t selected = 0, listed = 0;
-  for (const auto& e : scope.namespaces) {
-    if (e.context != context) continue;
-    ++listed;
-    selected += scope.selected.contains({e.context, e.name});
-  }
-  return {selected, listed};
-}
 
 void dialog_heading_row(std::string_view title, bool& open) {
   const float h = ImGui::GetFrameHeight();
@@ -198,7 +187,7 @@ void contexts_table(i18n::Language l, SelectionScope& scope, const ContextsStatu
     for (const char* key :
          {"", "name", "cluster", "server", "user", "namespace", "current", "color"}) {
       ImGui::TableNextColumn();
-      if (*key) label(text_of(l, key), fonts::small(), p.muted);
+      contexts_header_cell(key, l);
     }
     ImGuiListClipper clipper;
     clipper.Begin(static_cast<int>(rows.size()), row_h);
@@ -304,28 +293,7 @@ void namespaces_picker(i18n::Language l, SelectionScope& scope) {
   ImGui::BeginChild("namespaces-list", ImVec2(0, std::min(440.0f, content + 8)));
   for (const auto& context : scope.contexts) {
     ImGui::PushID(context.c_str());
-    const auto [selected, listed] = context_counts(scope, context);
-    const float y = ImGui::GetCursorPosY();
-    context_identity::context_identicon(context, 20);
-    ImGui::SameLine(0, 6);
-    ImGui::SetCursorPosY(y + 2);
-    label(context, fonts::strong(), p.text);
-    ImGui::SameLine(0, 8);
-    ImGui::SetCursorPosY(y + 4);
-    label(fmt::format("{} / {} {}", selected, listed, text_of(l, "namespaces")), fonts::small(),
-          p.muted);
-    ImGui::SameLine();
-    widgets::RightToLeft rtl(style.ItemSpacing.x);
-    const std::string deselect = text_of(l, "deselect"), all = text_of(l, "selectAll");
-    rtl.place(button_width(deselect));
-    ImGui::SetCursorPosY(y);
-    if (widgets::button(deselect, "deselect").clicked)
-      actions.context_actions.emplace_back(context, false);
-    ImGui::SameLine();
-    rtl.place(button_width(all));
-    ImGui::SetCursorPosY(y);
-    if (widgets::button(all, "select-all").clicked)
-      actions.context_actions.emplace_back(context, true);
+    context_group_header(context, scope, l, actions);
     for (const auto& e : scope.namespaces) {
       if (e.context != context || !namespace_shown(e.name, search)) continue;
       ImGui::Dummy(ImVec2(24, 0));

@@ -37,6 +37,30 @@ void text(std::string_view t, ImFont* font, ImU32 colour, bool wrap) {
   if (font) ImGui::PopFont();
 }
 
+void one_line_text(std::string_view text, ImFont* font, ImU32 colour, bool truncate) {
+  ImGui::PushFont(font);
+  const ImVec2 size = ImGui::CalcTextSize(text.data(), text.data() + text.size());
+  const float avail = ImGui::GetContentRegionAvail().x;
+  if (!truncate || size.x <= avail) {
+    ImGui::PushStyleColor(ImGuiCol_Text, colour);
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+    return;
+  }
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  const ImVec2 max(pos.x + std::max(avail, 0.0f), pos.y + size.y);
+  ImGui::ItemSize(ImVec2(std::max(avail, 0.0f), size.y));
+  ImGui::PushStyleColor(ImGuiCol_Text, colour);
+  ImGui::RenderTextEllipsis(ImGui::GetWindowDrawList(), pos, max, max.x, max.x, text.data(),
+                            text.data() + text.size(), &size);
+  ImGui::PopStyleColor();
+  ImGui::PopFont();
+  if (ImGui::IsMouseHoveringRect(pos, max) && ImGui::IsWindowHovered())
+    ImGui::SetTooltip("%.*s", static_cast<int>(text.size()), text.data());
+}
+
+
 std::string trim_label(std::string_view t) {
   auto cps = fonts::code_points(t);
   while (!cps.empty() && (is_space(cps.back()) || cps.back() == ':')) cps.pop_back();

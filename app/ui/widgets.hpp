@@ -23,6 +23,11 @@ struct Response {
 // A label in a font and colour; wraps at the available width.
 void text(std::string_view text, ImFont* font, ImU32 colour, bool wrap = true);
 
+// One line in a font and colour. With `truncate`, a text wider than the
+// available width is cut with an ellipsis at its edge and shows whole in a
+// tooltip on hover.
+void one_line_text(std::string_view text, ImFont* font, ImU32 colour, bool truncate);
+
 void strong_label(std::string_view text);
 void muted_label(std::string_view text);
 void small_muted_label(std::string_view text);
