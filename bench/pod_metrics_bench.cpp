@@ -9,6 +9,7 @@
 
 #include <cmath>
 
+#include "app/diag/diag_data.hpp"
 #include "app/pod_metrics/pod_metrics_chart.hpp"
 #include "app/sizing_history/sizing_history_view.hpp"
 #include "app/ui/chart_text.hpp"
@@ -136,11 +137,12 @@ BENCHMARK(BM_SizingAdvice)->Arg(5000)->Unit(benchmark::kMillisecond);
 void BM_SizingTableFrame(benchmark::State& state) {
   Context ctx;
   const Fleet f = fleet(static_cast<int>(state.range(0)));
-  sizing_history::SizingViewState view;
-  view.sort_column = 6;
+  app_diagnostics::DiagnosticsState view;
+  view.sizing_sort_column = 6;
+  view.sizing_show_memory = true;
   for (auto _ : state) {
     std::vector<diag_logic::SizingRow> rows = diag_logic::index_rows_by_key(f.refs, f.records);
-    diag_logic::sort_sizing_rows(rows, view.sort_column, true, view.resource);
+    diag_logic::sort_sizing_rows(rows, view.sizing_sort_column, true, diag_logic::SizingResource::Memory);
     ctx.frame([&] { sizing_history::sizing_table(i18n::Language::En, view, rows, 700); });
   }
 }

@@ -3,6 +3,7 @@
 // its selection taken from a click.
 #include <gtest/gtest.h>
 
+#include "app/diag/diag_data.hpp"
 #include "app/sizing_history/sizing_history_view.hpp"
 #include "tests/details_headless.hpp"
 
@@ -50,20 +51,21 @@ TEST_F(MetricsSizingTable, ClickSelectsAPodAndDetailsShowItsBlock) {
   }
   std::vector<const diagnostics::DiagPodRow*> refs{&pods[0], &pods[1]};
   auto rows = diag_logic::index_rows_by_key(refs, records);
-  SizingViewState state;
+  app_diagnostics::DiagnosticsState state;
+  SizingViewState history;
   std::optional<std::size_t> clicked;
   // The second body row sits below the 20-point header and the first row.
   for (bool down : {false, true, false})
     frame(
         [&] {
           auto c = sizing_table(i18n::Language::En, state, rows, 300);
-          if (c) clicked = c;
+          if (c.clicked) clicked = c.clicked;
         },
         ImVec2(40, 60), down);
   ASSERT_TRUE(clicked);
   EXPECT_LT(*clicked, rows.size());
-  frame([&] { sizing_pod_details(i18n::Language::En, state, &rows[*clicked]); });
-  frame([&] { sizing_pod_details(i18n::Language::En, state, nullptr); });
+  frame([&] { sizing_pod_details(i18n::Language::En, history, &rows[*clicked]); });
+  frame([&] { sizing_pod_details(i18n::Language::En, history, nullptr); });
 }
 
 }  // namespace

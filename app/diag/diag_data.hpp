@@ -201,6 +201,10 @@ diag_logic::LastLogs pod_logs_of(const std::vector<diag_causes::LogTailResult>& 
 
 }  // namespace quillfen::diag_data
 
+namespace quillfen::sizing_history {
+struct SizingViewState;
+}
+
 namespace quillfen::app_diagnostics {
 
 // The diagnostics tabs' shared state (one per window, UI thread only).
@@ -215,6 +219,14 @@ struct DiagnosticsState {
   bool auto_refresh = false;
   bool foreground_load = false;
   SizingMode sizing_mode = SizingMode::NotGiven;
+  // The sizing views' resource: memory (true) or CPU (false); shared by the
+  // chart, the lists and the history table.
+  bool sizing_show_memory = false;
+  // The sizing history table's order: column 5 (verdict) ascending at first.
+  std::uint8_t sizing_sort_column = 5;
+  bool sizing_sort_descending = false;
+  // The history face's load and answer, made when first needed.
+  std::shared_ptr<sizing_history::SizingViewState> sizing_history;
   diag_logic::CausesCache causes;
   // Reasons whose group the events view shows open; kept while the state
   // lives, also for reasons that no longer occur.

@@ -11,6 +11,5 @@ void not_yet() { ImGui::TextDisabled("This view is not built yet."); }
 
 void timeline_view(const ViewInputs&) { not_yet(); }
 void state_bands_view(const ViewInputs&) { not_yet(); }
-void sizing_view(const ViewInputs&) { not_yet(); }
 
 }  // namespace quillfen::diag_views

@@ -3,9 +3,14 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include <cmath>
 #include <cstdlib>
 
+#include "app/diag/diag_data.hpp"
+#include "app/diag_views/sizing_chart.hpp"
+#include "app/diag_views/sizing_view.hpp"
 #include "app/ui/diag_text.hpp"
+#include "app/ui/memory.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/palette.hpp"
 #include "app/ui/repaint.hpp"
@@ -19,7 +24,7 @@ namespace {
 using diag_logic::SizingVerdict;
 using i18n::tr;
 
-constexpr std::uint64_t kWindows[] = {604'800, 2'592'000, 7'776'000};
+constexpr std::int64_t kWindows[] = {604'800, 2'592'000, 7'776'000};
 constexpr auto kReloadAfter = std::chrono::seconds(600);
 
 struct VerdictLook {
@@ -92,30 +97,27 @@ void take_answer(SizingViewState& s) {
   }
 }
 
-void controls_row(i18n::Language lang, SizingViewState& s) {
+void controls_row(i18n::Language lang, app_diagnostics::DiagnosticsState& s) {
   ImGui::PushFont(fonts::small());
-  for (std::uint64_t w : kWindows) {
-    if (widgets::selectable_button(w == s.window, diag_logic::window_text(lang, w)).clicked)
-      s.window = w;
+  diag_views::sizing_mode_toggle(lang, s, true);
+  for (std::int64_t w : kWindows) {
+    if (widgets::selectable_button(w == s.sizing_window_seconds, diag_logic::window_text(lang, w)).clicked)
+      s.sizing_window_seconds = w;
     ImGui::SameLine(0, 4);
   }
   ImGui::TextDisabled("|");
   ImGui::SameLine(0, 4);
-  if (widgets::selectable_button(s.resource == SizingResource::Cpu, tr(lang, "diagCpu")).clicked)
-    s.resource = SizingResource::Cpu;
-  ImGui::SameLine(0, 4);
-  if (widgets::selectable_button(s.resource == SizingResource::Memory, tr(lang, "diagMemory"))
-          .clicked)
-    s.resource = SizingResource::Memory;
+  diag_views::resource_toggle(lang, s);
   ImGui::PopFont();
   ImGui::SameLine(0, 12);
   widgets::small_muted_label(tr(lang, "sizingHistoryHint"));
 }
 
 // A sortable header: strong with a triangle when sorted by, muted otherwise.
-void header_cell(i18n::Language lang, SizingViewState& s, int column, const char* key) {
+void header_cell(i18n::Language lang, app_diagnostics::DiagnosticsState& s, int column,
+                 const char* key) {
   const auto& p = palette::current_palette();
-  const bool current = s.sort_column == column;
+  const bool current = s.sizing_sort_column == column;
   ImGui::PushFont(current ? fonts::get(fonts::Face::Bold, fonts::kSmall) : fonts::small());
   ImGui::PushStyleColor(ImGuiCol_Text, current ? p.text.vec4() : p.muted.vec4());
   const bool clicked =
@@ -127,7 +129,7 @@ void header_cell(i18n::Language lang, SizingViewState& s, int column, const char
     const ImVec2 at = ImGui::GetCursorScreenPos();
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const float y = at.y + 4;
-    if (s.descending)
+    if (s.sizing_sort_descending)
       dl->AddTriangleFilled(ImVec2(at.x, y), ImVec2(at.x + 8, y), ImVec2(at.x + 4, y + 5),
                             p.muted.u32());
     else
@@ -137,10 +139,10 @@ void header_cell(i18n::Language lang, SizingViewState& s, int column, const char
   }
   if (!clicked) return;
   if (current) {
-    s.descending = !s.descending;
+    s.sizing_sort_descending = !s.sizing_sort_descending;
   } else {
-    s.sort_column = column;
-    s.descending = !(column == 0 || column == 5);
+    s.sizing_sort_column = static_cast<std::uint8_t>(column);
+    s.sizing_sort_descending = !(column == 0 || column == 5);
   }
 }
 
@@ -165,14 +167,15 @@ std::optional<std::string> yaml_note(i18n::Language lang, const diagnostics::Dia
   return i18n::tr_args(lang, "sizingYamlNote", {{"count", std::to_string(pod.containers)}});
 }
 
-std::optional<std::size_t> sizing_table(i18n::Language lang, SizingViewState& s,
-                                        const std::vector<SizingRow>& rows, float height) {
+TableOutcome sizing_table(i18n::Language lang, app_diagnostics::DiagnosticsState& s,
+                          const std::vector<SizingRow>& rows, float height) {
   const auto& p = palette::current_palette();
-  std::optional<std::size_t> clicked;
+  TableOutcome out;
+  const auto stored = diag_views::stored_row_key(ui::memory(), diag_views::kSizingSelectedId);
   const ImGuiTableFlags flags = ImGuiTableFlags_ScrollY | ImGuiTableFlags_ScrollX |
                                 ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit |
                                 ImGuiTableFlags_BordersInnerV;
-  if (!ImGui::BeginTable("diag-sizing-history-table", 8, flags, ImVec2(0, height))) return clicked;
+  if (!ImGui::BeginTable("diag-sizing-history-table", 8, flags, ImVec2(0, height))) return out;
   // Columns as wide as their header and their widest usual cell; the
   // header row alone does not widen a column that fits its cells.
   static constexpr std::pair<const char*, float> kColumns[] = {
@@ -200,7 +203,7 @@ std::optional<std::size_t> sizing_table(i18n::Language lang, SizingViewState& s,
   ImGui::TableNextColumn();
   header_cell(
       lang, s, 6,
-      s.resource == SizingResource::Memory ? "sizingColSavingMemory" : "sizingColSavingCpu");
+      s.sizing_show_memory ? "sizingColSavingMemory" : "sizingColSavingCpu");
 
   ImGuiListClipper clipper;
   clipper.Begin(static_cast<int>(rows.size()));
@@ -211,14 +214,13 @@ std::optional<std::size_t> sizing_table(i18n::Language lang, SizingViewState& s,
       const auto& h = *r.history;
       ImGui::TableNextRow();
       ImGui::TableNextColumn();
-      const bool selected = s.selected && s.selected->context == pod.context &&
-                            s.selected->namespace_ == pod.namespace_ &&
-                            s.selected->name == pod.name;
+      const bool selected = stored == diag_views::sizing_item_key(pod);
       ImGui::PushID(i);
       ImGui::PushFont(fonts::small());
       const std::string name = pod.namespace_ + "/" + pod.name;
       if (ImGui::Selectable(name.c_str(), selected, ImGuiSelectableFlags_SpanAllColumns))
-        clicked = static_cast<std::size_t>(i);
+        out.clicked = static_cast<std::size_t>(i);
+      if (ImGui::IsItemHovered()) out.hovered = static_cast<std::size_t>(i);
       ImGui::PopFont();
       ImGui::PopID();
       const std::string cells[] = {diag_logic::cpu_text(h.cpu_p95_millicores) + " / " +
@@ -237,13 +239,15 @@ std::optional<std::size_t> sizing_table(i18n::Language lang, SizingViewState& s,
       ImGui::TableNextColumn();
       small(recommendation_text(r), p.text.u32(), false);
       ImGui::TableNextColumn();
-      small(s.resource == SizingResource::Memory ? diag_logic::bytes_text(r.memory_freed_bytes)
-                                                 : diag_logic::cpu_text(r.cpu_freed_millicores),
+      const double freed = s.sizing_show_memory ? r.memory_freed_bytes : r.cpu_freed_millicores;
+      small(!(freed > 0)              ? std::string("—")
+            : s.sizing_show_memory ? diag_logic::bytes_text(freed)
+                                   : diag_logic::cpu_text(freed),
             p.text.u32(), false);
     }
   }
   ImGui::EndTable();
-  return clicked;
+  return out;
 }
 
 void sizing_pod_details(i18n::Language lang, SizingViewState& s, const SizingRow* row) {
@@ -316,16 +320,30 @@ void sizing_pod_details(i18n::Language lang, SizingViewState& s, const SizingRow
   small(tr(lang, "sizingNoCpuLimit"), p.muted.u32());
 }
 
-void sizing_history_view(i18n::Language lang, SizingViewState& s,
-                         const std::vector<std::string>& contexts,
-                         const std::vector<std::string>& namespaces) {
-  const auto& p = palette::current_palette();
-  if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) s.selected.reset();
+void ensure_sizing_load(app_diagnostics::DiagnosticsState& state,
+                        const std::vector<std::string>& contexts,
+                        const std::vector<std::string>& namespaces) {
+  if (!state.sizing_history) state.sizing_history = std::make_shared<SizingViewState>();
+  SizingViewState& s = *state.sizing_history;
   take_answer(s);
-  if (!contexts.empty()) start_load_if_due(s, SizingRequest{contexts, namespaces, s.window});
-  controls_row(lang, s);
+  if (!contexts.empty())
+    start_load_if_due(s, SizingRequest{contexts, namespaces,
+                                       static_cast<std::uint64_t>(std::max<std::int64_t>(
+                                           state.sizing_window_seconds, 0))});
+}
+
+void sizing_history_view(i18n::Language lang, app_diagnostics::DiagnosticsState& state,
+                         const std::vector<std::string>& contexts,
+                         const std::vector<std::string>& namespaces, bool alone) {
+  const auto& p = palette::current_palette();
+  auto& mem = ui::memory();
+  diag_views::clear_selection_on_escape(mem, diag_views::kSizingSelectedId,
+                                        ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape)));
+  ensure_sizing_load(state, contexts, namespaces);
+  SizingViewState& s = *state.sizing_history;
+  controls_row(lang, state);
   if (!s.request) return;
-  const std::string window = diag_logic::window_text(lang, static_cast<std::int64_t>(s.window));
+  const std::string window = diag_logic::window_text(lang, static_cast<std::int64_t>(s.request->window));
   if (!s.answer) {
     widgets::spinner(12);
     ImGui::SameLine(0, 8);
@@ -344,7 +362,9 @@ void sizing_history_view(i18n::Language lang, SizingViewState& s,
   refs.reserve(a.pods.size());
   for (const auto& pod : a.pods) refs.push_back(&pod);
   std::vector<SizingRow> rows = diag_logic::index_rows_by_key(refs, a.records);
-  if (rows.size() >= 2) diag_logic::sort_sizing_rows(rows, s.sort_column, s.descending, s.resource);
+  const auto resource = state.sizing_show_memory ? SizingResource::Memory : SizingResource::Cpu;
+  if (rows.size() >= 2)
+    diag_logic::sort_sizing_rows(rows, state.sizing_sort_column, state.sizing_sort_descending, resource);
 
   std::size_t running = 0;
   for (const auto& pod : a.pods) running += pod.phase != "Failed" && pod.phase != "Succeeded";
@@ -385,51 +405,78 @@ void sizing_history_view(i18n::Language lang, SizingViewState& s,
   for (const auto& e : a.errors) small(e, p.muted.u32());
   ImGui::Dummy(ImVec2(0, 4));
 
-  // The capture preset selects once, on the first frame with rows.
-  if (!s.capture_select_done && !rows.empty()) {
-    s.capture_select_done = true;
-    if (const char* want = std::getenv("QUILLFEN_DIAG_SELECT"); want && *want)
-      for (const auto& r : rows)
-        if (r.pod->name.find(want) != std::string::npos) {
-          s.selected = PodKey{r.pod->context, r.pod->namespace_, r.pod->name};
-          break;
-        }
-  }
+  const auto stored = diag_views::stored_row_key(mem, diag_views::kSizingSelectedId);
   const SizingRow* selected = nullptr;
-  if (s.selected)
-    for (const auto& r : rows)
-      if (r.pod->context == s.selected->context && r.pod->namespace_ == s.selected->namespace_ &&
-          r.pod->name == s.selected->name) {
-        selected = &r;
-        break;
-      }
+  for (const auto& r : rows)
+    if (stored == diag_views::sizing_item_key(*r.pod)) {
+      selected = &r;
+      break;
+    }
 
   if (rows.empty()) {
     widgets::text(tr(lang, "sizingHistoryEmpty"), fonts::body(), p.muted.u32());
     return;
   }
+  // The chart: each pod's 95th percentile over the window against its
+  // request of the chosen resource.
+  std::vector<diag_views::SizingPoint> points;
+  points.reserve(rows.size());
+  for (const auto& r : rows) {
+    const double usage = state.sizing_show_memory ? r.history->memory_p95_bytes : r.history->cpu_p95_millicores;
+    const auto request = state.sizing_show_memory ? r.pod->bounds.memory_request_bytes
+                                                  : r.pod->bounds.cpu_request_millicores;
+    if (usage > 0 && request && *request > 0 && std::isfinite(usage) && std::isfinite(*request))
+      points.push_back({r.pod, usage, *request});
+  }
+  const bool memory = state.sizing_show_memory;
   const float w = ImGui::GetContentRegionAvail().x;
   const float h = ImGui::GetContentRegionAvail().y;
-  const bool side = w >= 1100;
-  std::optional<std::size_t> clicked;
+  const bool side = alone && w >= 1100;
+  const float chart_width = side ? w - 392 : std::min(w, 720.0f);
+  const float chart_height = alone ? std::max(0.42f * h, 240.0f) : 260.0f;
+  auto chart_column = [&] {
+    if (points.empty()) {
+      widgets::muted_label(tr(lang, "diagSizingEmptyNoRequest"));
+      return;
+    }
+    diag_views::SizingChartArgs args;
+    args.language = lang;
+    args.points = points;
+    args.format_value = [memory](double v) {
+      return memory ? diag_logic::bytes_text(v) : diag_logic::cpu_text(v);
+    };
+    args.width = chart_width;
+    args.height = chart_height;
+    args.zoom_id = diag_views::sizing_zoom_id("diag-sizing-history-zoom", memory);
+    args.x_title_key = "sizingAxisP95";
+    if (auto c = diag_views::sizing_chart(args); c && *c < points.size())
+      diag_views::sizing_selection(mem, state.pending_actions, *points[*c].pod);
+  };
   if (side) {
-    ImGui::BeginChild("diag-sizing-history-rows", ImVec2(w - 392, std::max(h, 160.0f)));
-    clicked = sizing_table(lang, s, rows, std::max(h - 8, 160.0f));
-    ImGui::EndChild();
-    ImGui::SameLine(0, 12);
-    ImGui::BeginChild("diag-sizing-history-detail", ImVec2(0, std::max(h, 160.0f)));
+    ImGui::BeginGroup();
+    chart_column();
+    ImGui::EndGroup();
+    ImGui::SameLine();
+    ImGui::BeginChild("diag-sizing-history-detail", ImVec2(0, chart_height));
     sizing_pod_details(lang, s, selected);
     ImGui::EndChild();
   } else {
-    clicked = sizing_table(lang, s, rows, std::max(std::min(h * 0.5f, 320.0f), 160.0f));
-    ImGui::Dummy(ImVec2(0, 6));
+    chart_column();
+    ImGui::Dummy(ImVec2(0, 4));
     sizing_pod_details(lang, s, selected);
   }
-  if (clicked) {
-    const auto& pod = *rows[*clicked].pod;
-    s.selected = PodKey{pod.context, pod.namespace_, pod.name};
+  ImGui::Dummy(ImVec2(0, 6));
+  const float table_height =
+      alone ? std::max(ImGui::GetContentRegionAvail().y - 30, 160.0f) : 320.0f;
+  const TableOutcome t = sizing_table(lang, state, rows, table_height);
+  if (t.clicked && *t.clicked < rows.size()) {
+    diag_views::sizing_selection(mem, state.pending_actions, *rows[*t.clicked].pod);
     ui::request_repaint("sizing: row selected");
   }
+  if (t.hovered && *t.hovered < rows.size())
+    mem.insert(diag_views::kSizingListHoverId, diag_views::sizing_item_key(*rows[*t.hovered].pod));
+  else
+    mem.remove(diag_views::kSizingListHoverId);
 }
 
 }  // namespace quillfen::sizing_history

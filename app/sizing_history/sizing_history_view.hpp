@@ -14,6 +14,10 @@
 #include "app/shell/bg.hpp"
 #include "core/usage/sizing.hpp"
 
+namespace quillfen::app_diagnostics {
+struct DiagnosticsState;
+}
+
 namespace quillfen::sizing_history {
 
 using diag_logic::SizingResource;
@@ -35,23 +39,15 @@ struct SizingAnswer {
   bool truncated = false;
 };
 
-struct PodKey {
-  std::string context, namespace_, name;
-  bool operator==(const PodKey&) const = default;
-};
-
+// The load and answer of the history face; the resource, the table's order
+// and the selection are the diagnostics state's and the shared memory's, so
+// the live chart, its lists and this view follow one choice.
 struct SizingViewState {
-  std::uint64_t window = 2'592'000;
-  SizingResource resource = SizingResource::Memory;
-  int sort_column = 5;
-  bool descending = false;
-  std::optional<PodKey> selected;
   std::optional<SizingRequest> request;
   std::optional<SizingAnswer> answer;
   bg::Receiver<SizingAnswer> pending;
   bool in_flight = false;
   std::optional<std::chrono::steady_clock::time_point> started;
-  bool capture_select_done = false;
   std::optional<std::string> copied;  // "namespace/name" of the pod whose YAML was copied
 };
 
@@ -66,14 +62,25 @@ std::vector<std::string> resolution_labels(
 // The YAML note for a pod of two or more containers.
 std::optional<std::string> yaml_note(i18n::Language language, const diagnostics::DiagPodRow& pod);
 
-void sizing_history_view(i18n::Language language, SizingViewState& state,
-                         const std::vector<std::string>& contexts,
-                         const std::vector<std::string>& namespaces);
+// Starts the scope's load when it changed or the last is 10 minutes old, and
+// takes an answer that arrived.
+void ensure_sizing_load(app_diagnostics::DiagnosticsState& state,
+                        const std::vector<std::string>& contexts,
+                        const std::vector<std::string>& namespaces);
 
+// The history face of the sizing view. `alone`: it fills a tab of its own.
+void sizing_history_view(i18n::Language language, app_diagnostics::DiagnosticsState& state,
+                         const std::vector<std::string>& contexts,
+                         const std::vector<std::string>& namespaces, bool alone);
+
+struct TableOutcome {
+  std::optional<std::size_t> clicked;
+  std::optional<std::size_t> hovered;
+};
 // The table of the rows (sorted), drawn within `height`; only the rows in
-// view are formatted. Returns the index of a clicked row.
-std::optional<std::size_t> sizing_table(i18n::Language language, SizingViewState& state,
-                                        const std::vector<SizingRow>& rows, float height);
+// view are formatted. Header clicks change the diagnostics state's order.
+TableOutcome sizing_table(i18n::Language language, app_diagnostics::DiagnosticsState& state,
+                          const std::vector<SizingRow>& rows, float height);
 
 void sizing_pod_details(i18n::Language language, SizingViewState& state, const SizingRow* row);
 

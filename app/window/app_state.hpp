@@ -40,9 +40,9 @@ struct PodMetricsState;
 namespace quillfen::pod_startup {
 struct PodStartupState;
 }  // namespace quillfen::pod_startup
-namespace quillfen::sizing_history {
-struct SizingViewState;
-}  // namespace quillfen::sizing_history
+namespace quillfen::app_diagnostics {
+struct DiagnosticsState;
+}  // namespace quillfen::app_diagnostics
 
 namespace quillfen::window {
 
@@ -129,7 +129,7 @@ struct AppState {
   std::shared_ptr<pod_metrics::PodMetricsState> pod_metrics;
   std::shared_ptr<pod_startup::PodStartupState> pod_startup;
   // The sizing history of the diagnostics Sizing view, made when first shown.
-  std::shared_ptr<sizing_history::SizingViewState> sizing;
+  std::shared_ptr<app_diagnostics::DiagnosticsState> sizing;
   // The object a map's Open or Scale asked for, while its row is read
   // (tab_dispatch.cpp).
   std::shared_ptr<struct GraphActionRead> graph_action_read;

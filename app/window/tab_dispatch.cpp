@@ -18,6 +18,7 @@
 #include "app/pod_metrics/pod_metrics_tab.hpp"
 #include "app/pod_startup/startup_state.hpp"
 #include "app/pod_startup/startup_tab.hpp"
+#include "app/diag/diag_data.hpp"
 #include "app/sizing_history/sizing_history_view.hpp"
 #include "app/selection/selection_dialogs.hpp"
 #include "app/terminal/terminal_tab.hpp"
@@ -146,7 +147,11 @@ pod_startup::PodStartupState& pod_startup_state(AppState& app) {
 // The sizing history over the shared scope: its contexts, and the
 // namespaces chosen in them (none when any context reads all of them).
 void sizing_tab(AppState& app) {
-  if (!app.sizing) app.sizing = std::make_shared<sizing_history::SizingViewState>();
+  if (!app.sizing) {
+    app.sizing = std::make_shared<app_diagnostics::DiagnosticsState>();
+    const auto presets = app_diagnostics::diag_env_presets();
+    app.sizing->sizing_window_seconds = presets.sizing_window_seconds;
+  }
   const auto& scope = object_views(app).selection.scope;
   std::vector<std::string> namespaces;
   bool all = false;
@@ -161,7 +166,7 @@ void sizing_tab(AppState& app) {
         namespaces.push_back(ns);
   }
   if (all) namespaces.clear();
-  sizing_history::sizing_history_view(app.language, *app.sizing, scope.contexts, namespaces);
+  sizing_history::sizing_history_view(app.language, *app.sizing, scope.contexts, namespaces, true);
 }
 
 // A pod's logs, shell, metrics or start-up asked for by a row or the
