@@ -1,5 +1,5 @@
 // The sizing computations: zoom windows, labelled points, the memory growth
-// trend, the trend of a pod's workload and the ready/total reading.
+// trend, and the trend of a pod's workload.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -149,14 +149,6 @@ TEST(DiagLogicSizing, WorkloadOfPodAndItsTrend) {
   EXPECT_EQ(find_pod_trend(trends, pod), &trends[2]);
   pod.context = "elsewhere";
   EXPECT_EQ(find_pod_trend(trends, pod), nullptr);
-}
-
-TEST(DiagLogicSizing, UnreadyRatio) {
-  for (const char* unready : {"1/2", "x/2", "-1/2", "5", "/2", "+/1", "1/99999999999"})
-    EXPECT_EQ(unready_ratio_text(std::string(unready)), unready) << unready;
-  for (const char* ready : {"2/2", "3/2", "+1/+1", " 2 / 2 "})
-    EXPECT_FALSE(unready_ratio_text(std::string(ready))) << ready;
-  EXPECT_FALSE(unready_ratio_text(std::nullopt));
 }
 
 }  // namespace

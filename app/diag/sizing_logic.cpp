@@ -1,7 +1,6 @@
 #include "app/diag/sizing_logic.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <compare>
 #include <cstdint>
@@ -132,37 +131,6 @@ const UsageTrend* find_pod_trend(std::span<const UsageTrend> trends,
         t.name == workload)
       return &t;
   return nullptr;
-}
-
-namespace {
-
-std::string_view trimmed(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::optional<std::uint32_t> count_of(std::string_view s) {
-  s = trimmed(s);
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty() || s.front() < '0' || s.front() > '9') return std::nullopt;
-  std::uint32_t v = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
-}  // namespace
-
-std::optional<std::string> unready_ratio_text(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  const auto slash = text->find('/');
-  if (slash == std::string::npos) return *text;
-  const auto ready = count_of(std::string_view(*text).substr(0, slash));
-  const auto total = count_of(std::string_view(*text).substr(slash + 1));
-  if (!ready || !total || *ready < *total) return *text;
-  return std::nullopt;
 }
 
 }  // namespace quillfen::diag_logic

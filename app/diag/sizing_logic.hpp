@@ -1,9 +1,8 @@
 #pragma once
 // The computations behind the sizing chart and the sizing tables: the
 // visible range of a zoomable axis, which points deserve a label, a
-// workload's memory growth and its forecast against the limit, the trend
-// that belongs to a pod, and the reading of a ready/total text. Pure
-// functions; none keeps state or fails.
+// workload's memory growth and its forecast against the limit, and the
+// trend that belongs to a pod. Pure functions; none keeps state or fails.
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -50,9 +49,5 @@ UsageTrendStats usage_trend(const UsageTrend& trend, bool has_limit, double limi
 // context and namespace named after the pod's workload.
 const UsageTrend* find_pod_trend(std::span<const UsageTrend> trends,
                                  const diagnostics::DiagPodRow& pod);
-
-// A ready/total text that is not complete ("1/2", "x/2", "5"), or nothing
-// when every member is ready or there is no text.
-std::optional<std::string> unready_ratio_text(const std::optional<std::string>& text);
 
 }  // namespace quillfen::diag_logic

@@ -40,18 +40,6 @@ std::vector<const DiagPodRow*> listed(std::span<const DiagPodRow* const> pods, b
   return out;
 }
 
-// A capture preset is applied once per variable in the life of the GUI
-// context; an empty value counts as not given.
-std::optional<std::string> env_once(std::string_view var) {
-  const std::string flag = "diag-env-once:" + std::string(var) + ":sizing";
-  auto& mem = ui::memory();
-  if (mem.contains(flag)) return std::nullopt;
-  mem.insert(flag, true);
-  const char* v = std::getenv(std::string(var).c_str());
-  if (!v || !*v) return std::nullopt;
-  return std::string(v);
-}
-
 struct ListSpec {
   const char* title;
   const char* empty;
@@ -221,6 +209,25 @@ void resource_toggle(i18n::Language lang, app_diagnostics::DiagnosticsState& sta
     state.sizing_show_memory = false;
 }
 
+std::optional<std::string> sizing_env_once(std::string_view var) {
+  const std::string flag = "diag-env-once:" + std::string(var) + ":sizing";
+  auto& mem = ui::memory();
+  if (mem.contains(flag)) return std::nullopt;
+  mem.insert(flag, true);
+  const char* v = std::getenv(std::string(var).c_str());
+  if (!v || !*v) return std::nullopt;
+  return std::string(v);
+}
+
+bool select_first_named(ui::Memory& mem, std::span<const DiagPodRow* const> pods, std::string_view part) {
+  for (const auto* p : pods)
+    if (p && p->name.find(part) != std::string::npos) {
+      mem.insert(kSizingSelectedId, sizing_item_key(*p));
+      return true;
+    }
+  return false;
+}
+
 RowKey sizing_item_key(const DiagPodRow& pod) { return RowKey{pod.context, pod.namespace_, pod.name}; }
 
 DiagObjectKey sizing_row_key(const DiagPodRow& pod) {
@@ -314,12 +321,11 @@ void sizing_view(const ViewInputs& in) {
   auto format = [memory](double v) { return memory ? diag_logic::bytes_text(v) : diag_logic::cpu_text(v); };
   const auto points = sizing_chart_points(in.pod_rows, memory);
   if (!points.empty())
-    if (auto want = env_once("QUILLFEN_DIAG_SELECT"))
-      for (const auto& p : points)
-        if (p.pod->name.find(*want) != std::string::npos) {
-          mem.insert(kSizingSelectedId, sizing_item_key(*p.pod));
-          break;
-        }
+    if (auto want = sizing_env_once("QUILLFEN_DIAG_SELECT")) {
+      std::vector<const DiagPodRow*> measured;
+      for (const auto& p : points) measured.push_back(p.pod);
+      select_first_named(mem, measured, *want);
+    }
   const auto without_requests = pods_without_requests(in.pod_rows);
   const auto without_limits = pods_without_limits(in.pod_rows);
   const ListSpec left{"diagWithoutRequests", "diagAllPodsHaveRequests", false, without_requests};

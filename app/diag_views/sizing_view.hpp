@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/diag_views/view_inputs.hpp"
@@ -37,6 +38,13 @@ void sizing_mode_toggle(i18n::Language language, app_diagnostics::DiagnosticsSta
                         bool history_shown);
 // The Memory and CPU buttons, in that order.
 void resource_toggle(i18n::Language language, app_diagnostics::DiagnosticsState& state);
+
+// A capture preset of the sizing views, read at most once per variable in
+// the life of the GUI context; an empty value counts as not given.
+std::optional<std::string> sizing_env_once(std::string_view var);
+// Stores the first pod whose name contains `part` as the selection.
+bool select_first_named(ui::Memory& memory, std::span<const diagnostics::DiagPodRow* const> pods,
+                        std::string_view part);
 
 RowKey sizing_item_key(const diagnostics::DiagPodRow& pod);
 DiagObjectKey sizing_row_key(const diagnostics::DiagPodRow& pod);

@@ -405,6 +405,13 @@ void sizing_history_view(i18n::Language lang, app_diagnostics::DiagnosticsState&
   for (const auto& e : a.errors) small(e, p.muted.u32());
   ImGui::Dummy(ImVec2(0, 4));
 
+  // The capture preset selects once, on the first frame with rows.
+  if (!rows.empty())
+    if (auto want = diag_views::sizing_env_once("QUILLFEN_DIAG_SELECT")) {
+      std::vector<const diagnostics::DiagPodRow*> sized;
+      for (const auto& r : rows) sized.push_back(r.pod);
+      diag_views::select_first_named(mem, sized, *want);
+    }
   const auto stored = diag_views::stored_row_key(mem, diag_views::kSizingSelectedId);
   const SizingRow* selected = nullptr;
   for (const auto& r : rows)
