@@ -14,36 +14,13 @@
 #include "app/sizing_history/sizing_history_view.hpp"
 #include "app/ui/chart_text.hpp"
 #include "app/ui/plot.hpp"
+#include "bench/imgui_headless.hpp"
 
 using namespace quillfen;
 
 namespace {
 
-struct Context {
-  Context() {
-    ImGui::CreateContext();
-    auto& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(1600, 1000);
-    io.IniFilename = nullptr;
-    unsigned char* pixels;
-    int w, h;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-  }
-  ~Context() { ImGui::DestroyContext(); }
-  template <class F>
-  void frame(F draw) {
-    auto& io = ImGui::GetIO();
-    io.DeltaTime = 1.0f / 60;
-    io.MousePos = ImVec2(800, 150);  // over the plot: the read-out is drawn too
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(io.DisplaySize);
-    ImGui::Begin("bench", nullptr, ImGuiWindowFlags_NoTitleBar);
-    draw();
-    ImGui::End();
-    ImGui::Render();
-  }
-};
+using bench_support::Context;
 
 constexpr std::int64_t kNow = 1'780'000'000'000;
 

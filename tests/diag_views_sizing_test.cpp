@@ -205,10 +205,10 @@ TEST(DiagViewsSizing, UsageNotes) {
   states[3].context = "read-but-kubelet";
   states[3].pod_source = usage::UsageSource::Kubelet;
   const auto notes = sizing_usage_notes(refs(pods), states);
-  EXPECT_TRUE(notes.kubelet_instant);
-  EXPECT_EQ(notes.gaps, (std::vector<UsageGap>{{"ctx", UsageGapReason::NoSource, ""},
-                                                {"denied", UsageGapReason::NoAccess, ""},
-                                                {"down", UsageGapReason::Unreachable, "timed out"}}));
+  EXPECT_TRUE(notes.kubelet_readings);
+  EXPECT_EQ(notes.gaps, (std::vector<UsageGap>{{"ctx", GapReason::NoSource, ""},
+                                                {"denied", GapReason::Access, ""},
+                                                {"down", GapReason::Unreachable, "timed out"}}));
   pods[0].memory_used_bytes = 10;  // one reading on any pod of the context
   EXPECT_EQ(sizing_usage_notes(refs(pods), states).gaps.size(), 2u);
 }

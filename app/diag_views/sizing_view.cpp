@@ -4,9 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 
 #include "app/diag/diag_data.hpp"
+#include "app/diag_views/events_links.hpp"
+#include "app/diag_views/saturation_pieces.hpp"
 #include "app/diag_views/sizing_chart.hpp"
 #include "app/sizing_history/sizing_history_view.hpp"
 #include "app/ui/diag_text.hpp"
@@ -100,6 +101,7 @@ std::optional<RowKey> pod_name_list(i18n::Language lang, app_diagnostics::Diagno
     ImGui::SetCursorScreenPos(start);
     const bool clicked = ImGui::InvisibleButton("row", ImVec2(end.x - start.x, std::max(end.y - start.y, 1.0f)));
     const bool row_hovered = ImGui::IsItemHovered();
+    object_context_menu("sizing-row-menu", lang, state, sizing_row_key(pod));
     dl->ChannelsSetCurrent(0);
     if (row_hovered) {
       dl->AddRectFilled(start, end, pal.bg2.u32(), 3);
@@ -154,26 +156,6 @@ void sizing_toolbar(i18n::Language lang, app_diagnostics::DiagnosticsState& stat
   }
 }
 
-void usage_notes(i18n::Language lang, const SizingUsageNotes& notes, bool cpu) {
-  const auto& pal = palette::current_palette();
-  if (cpu && notes.kubelet_instant) widgets::small_muted_label(tr(lang, "diagUsageKubeletInstant"));
-  for (const auto& g : notes.gaps) {
-    std::string text;
-    switch (g.reason) {
-      case UsageGapReason::NoAccess:
-        text = i18n::tr_args(lang, "usageUnavailableAccess", {{"context", g.context}});
-        break;
-      case UsageGapReason::Unreachable:
-        text = i18n::tr_args(lang, "usageUnavailableUnreachable", {{"context", g.context}, {"reason", g.message}});
-        break;
-      case UsageGapReason::NoSource:
-        text = i18n::tr_args(lang, "diagUsageNoSource", {{"context", g.context}});
-        break;
-    }
-    widgets::text(text, fonts::small(), pal.amber.u32());
-  }
-}
-
 // The scope's pods with their usage against what the history keeps: the
 // history face's own load, asked for whenever the view may choose it.
 void history_face(const ViewInputs& in, app_diagnostics::DiagnosticsState& state) {
@@ -209,16 +191,6 @@ void resource_toggle(i18n::Language lang, app_diagnostics::DiagnosticsState& sta
     state.sizing_show_memory = false;
 }
 
-std::optional<std::string> sizing_env_once(std::string_view var) {
-  const std::string flag = "diag-env-once:" + std::string(var) + ":sizing";
-  auto& mem = ui::memory();
-  if (mem.contains(flag)) return std::nullopt;
-  mem.insert(flag, true);
-  const char* v = std::getenv(std::string(var).c_str());
-  if (!v || !*v) return std::nullopt;
-  return std::string(v);
-}
-
 bool select_first_named(ui::Memory& mem, std::span<const DiagPodRow* const> pods, std::string_view part) {
   for (const auto* p : pods)
     if (p && p->name.find(part) != std::string::npos) {
@@ -237,7 +209,7 @@ DiagObjectKey sizing_row_key(const DiagPodRow& pod) {
 void sizing_selection(ui::Memory& mem, std::vector<DiagAction>& pending, const DiagPodRow& pod) {
   RowKey key = sizing_item_key(pod);
   if (stored_row_key(mem, kSizingSelectedId) == key) {
-    pending.push_back(DiagAction{DiagActionKind::Open, sizing_row_key(pod)});
+    pending.push_back(open_object_action(sizing_row_key(pod)));
     return;
   }
   mem.insert(kSizingSelectedId, std::move(key));
@@ -247,9 +219,9 @@ void clear_selection_on_escape(ui::Memory& mem, std::string_view id, bool escape
   if (escape_pressed && mem.get<RowKey>(id)) mem.remove(id);
 }
 
-SizingUsageNotes sizing_usage_notes(std::span<const DiagPodRow* const> pods,
-                                    std::span<const diagnostics::DiagUsageState> states) {
-  SizingUsageNotes notes;
+UsageNotes sizing_usage_notes(std::span<const DiagPodRow* const> pods,
+                              std::span<const diagnostics::DiagUsageState> states) {
+  UsageNotes notes;
   std::vector<std::string_view> seen;
   for (const auto* p : pods) {
     if (!p || std::find(seen.begin(), seen.end(), p->context) != seen.end()) continue;
@@ -258,16 +230,16 @@ SizingUsageNotes sizing_usage_notes(std::span<const DiagPodRow* const> pods,
                                     [&](const diagnostics::DiagUsageState& s) { return s.context == p->context; });
     const bool has_entry = entry != states.end();
     const bool has_source = has_entry && entry->pod_source.has_value();
-    if (has_source && *entry->pod_source == usage::UsageSource::Kubelet) notes.kubelet_instant = true;
+    if (has_source && *entry->pod_source == usage::UsageSource::Kubelet) notes.kubelet_readings = true;
     const bool any_reading = std::any_of(pods.begin(), pods.end(), [&](const DiagPodRow* q) {
       return q && q->context == p->context && (q->cpu_used_millicores || q->memory_used_bytes);
     });
     if (any_reading || has_source) continue;
-    UsageGap gap{p->context, UsageGapReason::NoSource, {}};
+    UsageGap gap{p->context, GapReason::NoSource, {}};
     if (has_entry && entry->failure) {
-      gap.reason = entry->failure->first == diagnostics::UsageFailureKind::Access ? UsageGapReason::NoAccess
-                                                                                  : UsageGapReason::Unreachable;
-      if (gap.reason == UsageGapReason::Unreachable) gap.message = entry->failure->second;
+      gap.reason = entry->failure->first == diagnostics::UsageFailureKind::Access ? GapReason::Access
+                                                                                  : GapReason::Unreachable;
+      if (gap.reason == GapReason::Unreachable) gap.message = entry->failure->second;
     }
     notes.gaps.push_back(std::move(gap));
   }
@@ -315,13 +287,13 @@ void sizing_view(const ViewInputs& in) {
 
   sizing_toolbar(lang, state, zoom_id);
   const auto notes = sizing_usage_notes(in.pod_rows, in.report->usage_states);
-  usage_notes(lang, notes, !state.sizing_show_memory);
+  kubelet_instant_note(lang, notes, !state.sizing_show_memory);
 
   const bool memory = state.sizing_show_memory;
   auto format = [memory](double v) { return memory ? diag_logic::bytes_text(v) : diag_logic::cpu_text(v); };
   const auto points = sizing_chart_points(in.pod_rows, memory);
   if (!points.empty())
-    if (auto want = sizing_env_once("QUILLFEN_DIAG_SELECT")) {
+    if (auto want = env_once(mem, "QUILLFEN_DIAG_SELECT", "sizing")) {
       std::vector<const DiagPodRow*> measured;
       for (const auto& p : points) measured.push_back(p.pod);
       select_first_named(mem, measured, *want);

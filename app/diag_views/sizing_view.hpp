@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/diag_views/problem_filters.hpp"
 #include "app/diag_views/view_inputs.hpp"
 #include "core/diag/types.hpp"
 
@@ -39,9 +40,6 @@ void sizing_mode_toggle(i18n::Language language, app_diagnostics::DiagnosticsSta
 // The Memory and CPU buttons, in that order.
 void resource_toggle(i18n::Language language, app_diagnostics::DiagnosticsState& state);
 
-// A capture preset of the sizing views, read at most once per variable in
-// the life of the GUI context; an empty value counts as not given.
-std::optional<std::string> sizing_env_once(std::string_view var);
 // Stores the first pod whose name contains `part` as the selection.
 bool select_first_named(ui::Memory& memory, std::span<const diagnostics::DiagPodRow* const> pods,
                         std::string_view part);
@@ -56,21 +54,10 @@ void sizing_selection(ui::Memory& memory, std::vector<DiagAction>& pending,
 // Escape clears the selection stored under `id`.
 void clear_selection_on_escape(ui::Memory& memory, std::string_view id, bool escape_pressed);
 
-enum class UsageGapReason : std::uint8_t { NoAccess, Unreachable, NoSource };
-struct UsageGap {
-  std::string context;
-  UsageGapReason reason = UsageGapReason::NoSource;
-  std::string message;  // Unreachable only
-  bool operator==(const UsageGap&) const = default;
-};
-struct SizingUsageNotes {
-  std::vector<UsageGap> gaps;
-  bool kubelet_instant = false;
-};
 // Contexts of the pods (in order of first appearance) whose pods have no
 // usage reading at all and no usage source, and whether any context reads
-// usage from the kubelet.
-SizingUsageNotes sizing_usage_notes(std::span<const diagnostics::DiagPodRow* const> pods,
+// usage from the kubelet (the notes of the saturation view, from pods).
+UsageNotes sizing_usage_notes(std::span<const diagnostics::DiagPodRow* const> pods,
                                     std::span<const diagnostics::DiagUsageState> usage_states);
 
 // Where the chart and the lists go for an available width and height.

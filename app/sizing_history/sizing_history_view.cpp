@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "app/diag/diag_data.hpp"
+#include "app/diag_views/events_links.hpp"
 #include "app/diag_views/sizing_chart.hpp"
 #include "app/diag_views/sizing_view.hpp"
 #include "app/ui/diag_text.hpp"
@@ -221,6 +222,7 @@ TableOutcome sizing_table(i18n::Language lang, app_diagnostics::DiagnosticsState
       if (ImGui::Selectable(name.c_str(), selected, ImGuiSelectableFlags_SpanAllColumns))
         out.clicked = static_cast<std::size_t>(i);
       if (ImGui::IsItemHovered()) out.hovered = static_cast<std::size_t>(i);
+      diag_views::object_context_menu("sizing-history-row-menu", lang, s, diag_views::sizing_row_key(pod));
       ImGui::PopFont();
       ImGui::PopID();
       const std::string cells[] = {diag_logic::cpu_text(h.cpu_p95_millicores) + " / " +
@@ -407,7 +409,7 @@ void sizing_history_view(i18n::Language lang, app_diagnostics::DiagnosticsState&
 
   // The capture preset selects once, on the first frame with rows.
   if (!rows.empty())
-    if (auto want = diag_views::sizing_env_once("QUILLFEN_DIAG_SELECT")) {
+    if (auto want = diag_views::env_once(mem, "QUILLFEN_DIAG_SELECT", "sizing")) {
       std::vector<const diagnostics::DiagPodRow*> sized;
       for (const auto& r : rows) sized.push_back(r.pod);
       diag_views::select_first_named(mem, sized, *want);
