@@ -19,7 +19,8 @@
 #include "app/pod_startup/startup_state.hpp"
 #include "app/pod_startup/startup_tab.hpp"
 #include "app/diag/diag_data.hpp"
-#include "app/sizing_history/sizing_history_view.hpp"
+#include "app/diag_views/view_inputs.hpp"
+#include "app/ui/widgets.hpp"
 #include "app/selection/selection_dialogs.hpp"
 #include "app/terminal/terminal_tab.hpp"
 #include "app/window/app_state.hpp"
@@ -144,29 +145,36 @@ pod_startup::PodStartupState& pod_startup_state(AppState& app) {
   return *app.pod_startup;
 }
 
-// The sizing history over the shared scope: its contexts, and the
-// namespaces chosen in them (none when any context reads all of them).
+// The diagnostics Sizing tab: its own diagnostics state, loaded for the
+// scope's first context (or the kubeconfig's current one), drawn by the
+// diagnostics body. The diagnostics frame takes this tab over once it
+// exists; until then the actions the view queues wait in the state.
 void sizing_tab(AppState& app) {
-  if (!app.sizing) {
-    app.sizing = std::make_shared<app_diagnostics::DiagnosticsState>();
-    const auto presets = app_diagnostics::diag_env_presets();
-    app.sizing->sizing_window_seconds = presets.sizing_window_seconds;
+  if (!app.sizing)
+    app.sizing = std::make_shared<app_diagnostics::DiagnosticsState>(app_diagnostics::diag_env_settings());
+  auto& state = *app.sizing;
+  std::optional<std::string> context = scope_context(app);
+  if (!context) context = podtools::kube_current_context();
+  app_diagnostics::start_load(state, static_cast<std::uint64_t>(ImGui::GetFrameCount()), context);
+  const auto& data = state.data.panel_data;
+  if (!data) {
+    widgets::spinner(12);
+    ImGui::SameLine(0, 8);
+    widgets::muted_label(i18n::tr(app.language, "diagLoadingData"));
+    return;
   }
-  const auto& scope = object_views(app).selection.scope;
-  std::vector<std::string> namespaces;
-  bool all = false;
-  for (const auto& c : scope.contexts) {
-    auto filter = objects::namespace_filter_for_context(scope, c);
-    if (!filter) {
-      all = true;
-      continue;
-    }
-    for (auto& ns : *filter)
-      if (std::find(namespaces.begin(), namespaces.end(), ns) == namespaces.end())
-        namespaces.push_back(ns);
-  }
-  if (all) namespaces.clear();
-  sizing_history::sizing_history_view(app.language, *app.sizing, scope.contexts, namespaces, true);
+  std::vector<const diagnostics::DiagPodRow*> rows;
+  rows.reserve(data->report.pods.size());
+  for (const auto& pod : data->report.pods) rows.push_back(&pod);
+  diag_views::ViewInputs in;
+  in.kind = dock_tab::DiagViewKind::Sizing;
+  in.language = app.language;
+  in.state = &state;
+  in.data = &*data;
+  in.report = &data->report;
+  in.alone = true;
+  in.pod_rows = rows;
+  diag_views::diagnostics_tab_ui(in);
 }
 
 // A pod's logs, shell, metrics or start-up asked for by a row or the
