@@ -196,7 +196,9 @@ std::vector<ImWchar> glyph_ranges(const std::set<i18n::Language>& cjk,
   for (unsigned cp = 0x2500; cp <= 0x259f; ++cp) cps.insert(cp);
   for (unsigned cp :
        {0x2030u, 0x2039u, 0x203au, 0x2190u, 0x2191u, 0x2192u, 0x2193u, 0x2026u, 0x00d7u, 0x2713u,
-        0x2715u, 0x25b8u, 0x25beu, 0x2212u, 0x2248u, 0x2264u, 0x2265u, 0xfffdu})
+        0x2715u, 0x25b8u, 0x25beu, 0x2212u, 0x2248u, 0x2264u, 0x2265u, 0xfffdu,
+        // The signs of the rule checks' operators (not equal, contains, does not contain).
+        0x2260u, 0x220bu, 0x220cu})
     cps.insert(cp);
   for (auto lang : i18n::kAllLanguages) {
     if (!is_cjk(lang) || cjk.contains(lang)) add_language(cps, lang);
