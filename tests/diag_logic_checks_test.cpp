@@ -8,7 +8,7 @@
 #include "app/diag_views/checks_rows.hpp"
 #include "app/diag_views/view_inputs.hpp"
 #include "app/ui/diag_text.hpp"
-#include "tests/headless_imgui.hpp"
+#include "tests/ui_context.hpp"
 
 using namespace quillfen;
 using checks::CheckMessageParts;
@@ -81,7 +81,7 @@ TEST(DiagLogicChecks, TheViewDrawsItsRowsWithoutAWindow) {
   in.state = &state;
   in.scope = &scope;
 
-  quillfen::testing::HeadlessImGui toolkit;
+  quillfen::testing::HeadlessGui toolkit;
   auto frame = [&] {
     ImGui::NewFrame();
     ImGui::Begin("checks");

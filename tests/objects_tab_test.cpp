@@ -13,7 +13,7 @@
 #include "app/window/app_state.hpp"
 #include "app/window/tab_dispatch.hpp"
 #include "tests/catalogue_cluster.hpp"
-#include "tests/headless_imgui.hpp"
+#include "tests/ui_context.hpp"
 #include "tests/scoped_env.hpp"
 
 using namespace quillfen;
@@ -257,7 +257,7 @@ TEST_F(ObjectsTabTest, DeleteIsConfirmedAndItsOutcomeIsAToast) {
 }
 
 TEST_F(ObjectsTabTest, FramesDrawEveryStateWithoutAWindow) {
-  quillfen::testing::HeadlessImGui toolkit;
+  quillfen::testing::HeadlessGui toolkit;
   auto tab = make_tab();
   auto frame = [&] {
     tab->update(Clock::now());
