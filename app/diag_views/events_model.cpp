@@ -219,7 +219,8 @@ const EventsDerived& EventsCache::get(std::span<const DiagEventRow> events, std:
                                   : static_cast<std::int64_t>(wide);
   // Events only leave the window as time goes on, and the first to leave is
   // the oldest one kept: until the cutoff passes it, the lists hold.
-  if (key_ && *key_ == key && cutoff >= cutoff_ms_ && cutoff <= expires_ms_) return derived_;
+  const bool window_holds = cutoff >= cutoff_ms_ && cutoff <= expires_ms_;
+  if (key_ && *key_ == key && window_holds) return derived_;
 
   Key times_key{generation, events.data(), events.size(), 0, {}, EventSortColumn::Time, false};
   if (!times_key_ || !(*times_key_ == times_key)) {
@@ -232,39 +233,56 @@ const EventsDerived& EventsCache::get(std::span<const DiagEventRow> events, std:
     times_key_ = times_key;
   }
   const auto index = [&](const DiagEventRow* e) { return static_cast<std::size_t>(e - events.data()); };
-
   ++builds_;
-  EventsDerived d;
-  std::int64_t expires = std::numeric_limits<std::int64_t>::max();
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    const auto& t = times_[i];
-    if (t && *t < cutoff) continue;
-    if (t) expires = std::min(expires, *t);
-    d.window.push_back(&events[i]);
+
+  // Three steps, each redone only when its own inputs changed: the window
+  // and its facets; the window sorted; the matches. A stable sort and a
+  // filter commute, so a filter change is one pass over the sorted window.
+  Key window_key = times_key;
+  window_key.window_seconds = window_seconds;
+  if (!window_key_ || !(*window_key_ == window_key) || !window_holds) {
+    derived_.window.clear();
+    std::int64_t expires = std::numeric_limits<std::int64_t>::max();
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      const auto& t = times_[i];
+      if (t && *t < cutoff) continue;
+      if (t) expires = std::min(expires, *t);
+      derived_.window.push_back(&events[i]);
+    }
+    derived_.types = facet_values(derived_.window, EventField::Type);
+    derived_.reasons = facet_values(derived_.window, EventField::Reason);
+    derived_.namespaces = facet_values(derived_.window, EventField::Namespace);
+    derived_.kinds = facet_values(derived_.window, EventField::Kind);
+    window_key_ = window_key;
+    cutoff_ms_ = cutoff;
+    expires_ms_ = expires;
+    sorted_key_.reset();
   }
-  d.types = facet_values(d.window, EventField::Type);
-  d.reasons = facet_values(d.window, EventField::Reason);
-  d.namespaces = facet_values(d.window, EventField::Namespace);
-  d.kinds = facet_values(d.window, EventField::Kind);
+  Key sorted_key = window_key;
+  sorted_key.column = state.sort_column;
+  sorted_key.ascending = state.ascending;
+  if (!sorted_key_ || !(*sorted_key_ == sorted_key)) {
+    std::vector<Timed> items;
+    items.reserve(derived_.window.size());
+    for (const DiagEventRow* e : derived_.window) items.push_back(Timed{e, times_[index(e)]});
+    sort_timed(items, state.sort_column, !state.ascending);
+    sorted_.clear();
+    sorted_.reserve(items.size());
+    for (const auto& it : items) sorted_.push_back(it.event);
+    sorted_key_ = sorted_key;
+  }
 
-  std::vector<Timed> items;
-  for (const DiagEventRow* e : d.window)
-    if (diag_logic::event_matches_filter(*e, state.filter)) items.push_back(Timed{e, times_[index(e)]});
-  sort_timed(items, state.sort_column, !state.ascending);
-  d.matches.reserve(items.size());
-  for (const auto& it : items) d.matches.push_back(it.event);
-
+  derived_.matches.clear();
+  for (const DiagEventRow* e : sorted_)
+    if (diag_logic::event_matches_filter(*e, state.filter)) derived_.matches.push_back(e);
   if (state.sort_column == EventSortColumn::Time)
-    d.rows = separated(d.matches, [&](const DiagEventRow* e) { return days_[index(e)]; });
+    derived_.rows = separated(derived_.matches, [&](const DiagEventRow* e) { return days_[index(e)]; });
   else {
-    d.rows.reserve(d.matches.size());
-    for (const DiagEventRow* e : d.matches) d.rows.push_back(EventRow{e, 0});
+    derived_.rows.clear();
+    derived_.rows.reserve(derived_.matches.size());
+    for (const DiagEventRow* e : derived_.matches) derived_.rows.push_back(EventRow{e, 0});
   }
-
-  derived_ = std::move(d);
   key_ = std::move(key);
-  cutoff_ms_ = cutoff;
-  expires_ms_ = expires;
   selected_valid_ = false;
   return derived_;
 }

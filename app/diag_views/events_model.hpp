@@ -123,6 +123,8 @@ class EventsCache {
   // Parsed once per collection: each event's time and local day.
   std::optional<Key> times_key_;
   std::vector<std::optional<std::int64_t>> times_, days_;
+  std::optional<Key> window_key_, sorted_key_;
+  std::vector<const DiagEventRow*> sorted_;  // the window in display order
   std::int64_t cutoff_ms_ = 0;    // now - window when built
   std::int64_t expires_ms_ = 0;   // the cutoff may grow up to this
   EventsDerived derived_;
