@@ -417,6 +417,27 @@ TEST_F(DiagViewsEventsFrames, PresetSelectsOnceAndEmptyWindowsSayWhy) {
   EXPECT_FALSE(state().selected);  // never again in this run
 }
 
+TEST_F(DiagViewsEventsFrames, CapturePresetsApplyOnce) {
+  quillfen::testing::ScopedEnv mode("QUILLFEN_DIAG_EVENTS_MODE", "by-reason");
+  quillfen::testing::ScopedEnv query("QUILLFEN_DIAG_EVENTS_QUERY", "web");
+  quillfen::testing::ScopedEnv open("QUILLFEN_DIAG_EVENTS_OPEN", "BackOff");
+  const auto in = inputs();
+  auto view = [&] { events_view_at(in, kNow); };
+  frame(view);
+  EXPECT_EQ(state().mode, EventsMode::ByReason);
+  EXPECT_EQ(state().filter.text, "web");
+  EXPECT_TRUE(panel_.expanded_event_groups.contains("BackOff"));
+  auto s = state();
+  s.mode = EventsMode::Log;
+  s.filter.text.clear();
+  ui::memory().insert(kEventsStateId, s);
+  panel_.expanded_event_groups.clear();
+  frame(view);  // the user's own choices are never overridden afterwards
+  EXPECT_EQ(state().mode, EventsMode::Log);
+  EXPECT_EQ(state().filter.text, "");
+  EXPECT_TRUE(panel_.expanded_event_groups.empty());
+}
+
 TEST_F(DiagViewsEventsFrames, GroupHeadersOpenAndMembersOpenTheirObject) {
   report_.events = {ev("Pod/a", "BackOff", "2026-12-17T11:00:00Z"), ev("broken", "BackOff", std::nullopt)};
   const auto groups = diag_logic::group_window_events(report_.events);

@@ -101,6 +101,7 @@ void events_view_at(const ViewInputs& in, std::int64_t now_ms) {
   if (in.state == nullptr || in.report == nullptr) return;
   auto& memory = ui::memory();
   EventsViewState state = memory.get<EventsViewState>(kEventsStateId).value_or(EventsViewState{});
+  apply_events_presets(state, *in.state);
   events_mode_toggle(in.state->window_seconds, in.language, state.mode);
   ImGui::Dummy(ImVec2(0, 4));
   if (state.mode == EventsMode::ByReason) {

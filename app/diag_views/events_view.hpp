@@ -42,6 +42,11 @@ std::string member_counts_text(i18n::Language language, const DiagEventRow& even
 void apply_table_clicks(const TableClicks& clicks, EventsViewState& state,
                         app_diagnostics::DiagnosticsState& panel);
 
+// The capture presets QUILLFEN_DIAG_EVENTS_MODE ("log", "by-reason"),
+// QUILLFEN_DIAG_EVENTS_QUERY and QUILLFEN_DIAG_EVENTS_OPEN (a reason),
+// each applied once.
+void apply_events_presets(EventsViewState& state, app_diagnostics::DiagnosticsState& panel);
+
 // The arm at a given instant (the arm itself takes the clock's).
 void events_view_at(const ViewInputs& in, std::int64_t now_ms);
 
