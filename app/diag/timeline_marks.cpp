@@ -117,30 +117,35 @@ std::vector<const TimelineEntry*> entries_in_window(std::span<const TimelineEntr
 std::vector<TimelineMark> timeline_marks(std::span<const TimelineEntry* const> entries,
                                          std::int64_t start, std::int64_t end, float width) {
   struct Slot {
-    std::int64_t bucket;
+    std::int64_t first_ns;  // the instant of the mark's first entry
     TimelineMark mark;
   };
   std::vector<Slot> slots;
+  // Slot of a bucket: buckets lie in [0, round(width / 14)], so a small
+  // table finds a bucket's mark without a search (20,000 entries a frame).
+  std::vector<std::int32_t> slot_of;
   double span = static_cast<double>(end) - static_cast<double>(start);
   if (span < 2) span = 1;
   const float w = std::max(width, 1.0f);
   for (const TimelineEntry* e : entries) {
     if (e == nullptr) continue;
-    auto t = stamp_ms(e->at);
-    if (!t) continue;
-    const double fraction =
-        std::clamp((static_cast<double>(*t) - static_cast<double>(start)) / span, 0.0, 1.0);
+    const auto ns = at_ns(e->at);
+    if (!ns) continue;
+    const auto t = static_cast<double>(*ns / 1'000'000 - (*ns % 1'000'000 < 0 ? 1 : 0));
+    const double fraction = std::clamp((t - static_cast<double>(start)) / span, 0.0, 1.0);
     const float x = static_cast<float>(fraction) * w;
-    const auto bucket = static_cast<std::int64_t>(std::round(static_cast<double>(x) / 14.0));
+    const auto bucket = static_cast<std::size_t>(std::round(static_cast<double>(x) / 14.0));
     const std::int64_t n = at_least_one(static_cast<std::int64_t>(std::min<std::uint64_t>(e->count, INT64_MAX)));
-    auto it = std::find_if(slots.begin(), slots.end(), [&](const Slot& s) { return s.bucket == bucket; });
-    if (it == slots.end()) {
-      slots.push_back({bucket, TimelineMark{{e}, n, x}});
+    if (bucket >= slot_of.size()) slot_of.resize(bucket + 1, -1);
+    if (slot_of[bucket] < 0) {
+      slot_of[bucket] = static_cast<std::int32_t>(slots.size());
+      slots.push_back({*ns, TimelineMark{{e}, n, x}});
       continue;
     }
-    if (cmp_at(e->at, it->mark.entries.front()->at) > 0) it->mark.x = std::max(it->mark.x, x);
-    it->mark.entries.push_back(e);
-    it->mark.total = it->mark.total > INT64_MAX - n ? INT64_MAX : it->mark.total + n;
+    Slot& slot = slots[static_cast<std::size_t>(slot_of[bucket])];
+    if (*ns > slot.first_ns) slot.mark.x = std::max(slot.mark.x, x);
+    slot.mark.entries.push_back(e);
+    slot.mark.total = slot.mark.total > INT64_MAX - n ? INT64_MAX : slot.mark.total + n;
   }
   std::vector<TimelineMark> out;
   out.reserve(slots.size());
@@ -158,10 +163,27 @@ int cmp_severity_then_time(const TimelineEntry& a, const TimelineEntry& b) {
 }
 
 const TimelineEntry* mark_entry(const TimelineMark& mark) {
-  // An empty mark has no lead; callers skip it instead of stopping.
+  // An empty mark has no lead; callers skip it instead of stopping. The
+  // order is cmp_severity_then_time's, with the lead's instant read once.
   const TimelineEntry* lead = nullptr;
-  for (const TimelineEntry* e : mark.entries)
-    if (e != nullptr && (lead == nullptr || cmp_severity_then_time(*e, *lead) < 0)) lead = e;
+  int lead_rank = 0;
+  std::optional<std::int64_t> lead_ns;
+  for (const TimelineEntry* e : mark.entries) {
+    if (e == nullptr) continue;
+    const int rank = severity_rank(e->severity);
+    if (lead != nullptr && rank > lead_rank) continue;
+    if (lead != nullptr && rank == lead_rank) {
+      const auto ns = at_ns(e->at);
+      const bool later = ns && lead_ns ? *ns > *lead_ns : e->at > lead->at;
+      if (!later) continue;
+      lead = e;
+      lead_ns = ns;
+      continue;
+    }
+    lead = e;
+    lead_rank = rank;
+    lead_ns = at_ns(e->at);
+  }
   return lead;
 }
 
@@ -188,12 +210,29 @@ std::size_t latest_mark_of_object(std::span<const TimelineMark> marks, std::size
   return best;
 }
 
-bool same_object(const ObjectRef& a, const ObjectRef& b) {
-  if (a.context != b.context || a.namespace_ != b.namespace_) return false;
-  if (a.object == b.object) return true;
-  const auto [ka, na] = split_object_ref(a.object);
-  const auto [kb, nb] = split_object_ref(b.object);
+namespace {
+std::pair<std::string_view, std::string_view> split_view(std::string_view object) {
+  const auto slash = object.find('/');
+  if (slash == std::string_view::npos) return {std::string_view(), object};
+  return {object.substr(0, slash), object.substr(slash + 1)};
+}
+
+bool same_object(std::string_view context_a, std::string_view ns_a, std::string_view object_a,
+                 std::string_view context_b, std::string_view ns_b, std::string_view object_b) {
+  if (context_a != context_b || ns_a != ns_b) return false;
+  if (object_a == object_b) return true;
+  const auto [ka, na] = split_view(object_a);
+  const auto [kb, nb] = split_view(object_b);
   return is_generated_child_name(ka, na, nb) || is_generated_child_name(kb, nb, na);
+}
+}  // namespace
+
+bool same_object(const ObjectRef& a, const ObjectRef& b) {
+  return same_object(a.context, a.namespace_, a.object, b.context, b.namespace_, b.object);
+}
+
+bool same_object_entry(const ObjectRef& key, const TimelineEntry& e) {
+  return same_object(key.context, key.namespace_, key.object, e.context, e.namespace_, e.object);
 }
 
 std::string timeline_summary(i18n::Language l, std::span<const TimelineEntry> entries,

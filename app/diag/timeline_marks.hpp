@@ -85,6 +85,7 @@ std::size_t latest_mark_of_object(std::span<const TimelineMark> marks, std::size
                                   const ObjectRef& selection);
 // Same object, or owner and generated child in either direction.
 bool same_object(const ObjectRef& a, const ObjectRef& b);
+bool same_object_entry(const ObjectRef& key, const TimelineEntry& entry);  // copies nothing
 
 // "last 24 h: 2 rollouts, ..." or "nothing in the last 24 h".
 std::string timeline_summary(i18n::Language language, std::span<const TimelineEntry> entries,
