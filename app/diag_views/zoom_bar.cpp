@@ -1,0 +1,40 @@
+// The row above a time chart: the window lengths, the zoom hint or reset,
+// and the caller's note.
+#include <fmt/format.h>
+
+#include "app/diag_views/time_axis.hpp"
+#include "app/diag_views/timeline_row.hpp"
+#include "app/ui/diag_text.hpp"
+#include "app/ui/memory.hpp"
+
+namespace quillfen::diag_views {
+
+void zoom_bar_row(i18n::Language language, std::int64_t& window_seconds,
+                  std::optional<std::string_view> note, const std::optional<ZoomContext>& zoom) {
+  widgets::WrapRow row;
+  for (std::int64_t length : kWindowLengths) {
+    const std::string text = diag_logic::window_text(language, length);
+    if (row_small_button(row, text, length == window_seconds,
+                         fmt::format("diag-window-{}", length)))
+      window_seconds = length;
+  }
+  if (zoom) {
+    const TimeRange full{zoom->start_ms, zoom->end_ms};
+    const TimeRange shown = visible_range(zoom->start_ms, zoom->end_ms, stored_zoom(zoom->id));
+    if (shown == full) {
+      row_small_muted(row, i18n::tr(language, "diagZoomHint"));
+    } else {
+      // The reset takes whatever the id holds: a time range, or a chart's
+      // zoom rectangle.
+      if (row_small_button(row, i18n::tr(language, "diagZoomReset"), false, "diag-zoom-reset"))
+        ui::memory().remove(zoom->id);
+      row_small_muted(row, i18n::tr_args(language, "diagZoomedRange",
+                                         {{"from", diag_logic::time_label(shown.start_ms, 1000)},
+                                          {"to", diag_logic::time_label(shown.end_ms, 1000)}}));
+    }
+  }
+  if (note) row_small_muted(row, *note);
+  ImGui::Dummy(ImVec2(0, 4));
+}
+
+}  // namespace quillfen::diag_views
