@@ -124,6 +124,14 @@ TEST(DiagViewsProblems, ChipClicksToggleOrMoveTheFilter) {
   EXPECT_EQ(chip_clicked(ProblemClass::Job, ProblemClass::Nodes), ProblemClass::Nodes);
 }
 
+TEST(DiagViewsProblems, FilterPresetWords) {
+  EXPECT_EQ(problem_class_from_word("crashloop"), ProblemClass::Crashloop);
+  EXPECT_EQ(problem_class_from_word("oomkilled"), ProblemClass::Oomkilled);
+  EXPECT_EQ(problem_class_from_word("nodes"), ProblemClass::Nodes);
+  EXPECT_EQ(problem_class_from_word("CrashLoop"), std::nullopt);
+  EXPECT_EQ(problem_class_from_word(""), std::nullopt);
+}
+
 TEST(DiagViewsProblems, CauseObjectKeys) {
   EXPECT_EQ(cause_object_key(diag_logic::PodTarget{"c", "ns", "p"}),
             (DiagObjectKey{"c", "Pod", "p", "ns"}));

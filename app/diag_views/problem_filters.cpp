@@ -36,6 +36,16 @@ std::vector<ClassChip> class_chips(std::span<const CauseEntry> causes,
   return out;
 }
 
+std::optional<ProblemClass> problem_class_from_word(std::string_view word) {
+  constexpr std::string_view prefix = "diagClass";
+  for (ProblemClass c : kChipOrder) {
+    std::string name(diag_logic::problem_class_key(c).substr(prefix.size()));
+    if (!name.empty()) name[0] = static_cast<char>(name[0] - 'A' + 'a');
+    if (name == word) return c;
+  }
+  return std::nullopt;
+}
+
 std::optional<ProblemClass> chip_clicked(std::optional<ProblemClass> filter, ProblemClass chip) {
   if (filter == chip) return std::nullopt;
   return chip;

@@ -47,6 +47,9 @@ struct ClassChip {
 // A chip per class present, and the chosen class's even at count 0.
 std::vector<ClassChip> class_chips(std::span<const CauseEntry> causes,
                                    std::optional<ProblemClass> filter);
+// The class of a capture preset's word: the label key's name in lower case
+// ("crashloop", "oomkilled", "nodes", ...); none for any other word.
+std::optional<ProblemClass> problem_class_from_word(std::string_view word);
 // A click on the chosen chip clears the filter; on another chip moves it.
 std::optional<ProblemClass> chip_clicked(std::optional<ProblemClass> filter, ProblemClass chip);
 // The problems shown under the filter, in list order. Each chip's count is

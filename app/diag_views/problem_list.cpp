@@ -7,6 +7,7 @@
 
 #include "app/diag/diag_data.hpp"
 #include "app/diag_views/capacity_rows.hpp"
+#include "app/diag_views/events_links.hpp"
 #include "app/diag_views/problem_filters.hpp"
 #include "app/diag_views/problem_rows.hpp"
 #include "app/diag_views/saturation_pieces.hpp"
@@ -139,6 +140,9 @@ void problem_list(i18n::Language language, app_diagnostics::DiagnosticsState& st
                   const DiagScope& scope) {
   (void)scope;
   const auto causes = causes_of(language, state, data, report);
+  // A capture preset narrows the list once per run ("crashloop", "nodes", ...).
+  if (const auto word = env_once(ui::memory(), "QUILLFEN_DIAG_FILTER", "problems"))
+    state.problem_filter = problem_class_from_word(*word);
   ImGui::PushID("problem-list");
   problems_header(language, *causes, state.problem_filter);
   cause_rows(language, state, *causes);

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "app/diag/diag_data.hpp"
+#include "app/diag_views/events_links.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/icons.hpp"
 #include "app/ui/palette.hpp"
@@ -152,13 +153,7 @@ void open_or_menu(const RowResponse& row, i18n::Language language,
   if (row.clicked) state.pending_actions.push_back({DiagActionKind::Open, key});
   // The row's own item (the last one) carries the menu, so rows never share one.
   if (!ImGui::BeginPopupContextItem(nullptr)) return;
-  auto entry = [&](std::string_view text_key, DiagActionKind kind) {
-    if (ImGui::MenuItem(std::string(i18n::tr(language, text_key)).c_str()))
-      state.pending_actions.push_back({kind, key});
-  };
-  entry("diagActionOpen", DiagActionKind::Open);
-  entry("viewYaml", DiagActionKind::Yaml);
-  if (key.kind == "Pod" && key.namespace_) entry("viewLogs", DiagActionKind::Logs);
+  problem_action_menu(language, state, key);
   ImGui::EndPopup();
 }
 
