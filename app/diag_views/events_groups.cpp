@@ -96,7 +96,11 @@ void group_header_row(bool open, const diag_logic::EventGroup& g, i18n::Language
   ImGui::PushFont(fonts::small());
   const float w = ImGui::CalcTextSize(age.c_str()).x;
   ImGui::PopFont();
-  ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - w - 8));
+  // At the right end of the room the row has (not of the window, which a
+  // section's indent and clip leave wider).
+  ImGui::SameLine();
+  const float room = ImGui::GetContentRegionAvail().x;
+  if (room > w + 8) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + room - w - 8);
   widgets::text(age, fonts::small(), p.muted.u32(), false);
 }
 
