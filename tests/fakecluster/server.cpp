@@ -121,6 +121,9 @@ struct Server::State {
   awaitable<void> accept_loop();
   awaitable<void> session(tcp::socket sock);
   awaitable<bool> apply_fault(Stream& s, const FaultRule& f, unsigned version, bool& handled);
+  // The reply's body moves into the answer (a list of many objects is tens of
+  // MiB); a reply the caller keeps is copied first.
+  awaitable<void> write_reply(Stream& s, HttpReply& r, unsigned version, bool keep_alive);
   awaitable<void> write_reply(Stream& s, const HttpReply& r, unsigned version, bool keep_alive);
   awaitable<void> stream_watch(Stream& s, WatchPlan plan, unsigned version);
   awaitable<void> stream_logs(Stream& s, LogPlan plan, Route route, unsigned version);
@@ -200,7 +203,7 @@ awaitable<void> Server::State::accept_loop() {
   }
 }
 
-awaitable<void> Server::State::write_reply(Stream& s, const HttpReply& r, unsigned version,
+awaitable<void> Server::State::write_reply(Stream& s, HttpReply& r, unsigned version,
                                            bool keep_alive) {
   http::response<http::string_body> res{static_cast<http::status>(r.status), version};
   res.set(http::field::content_type, r.content_type);
@@ -208,9 +211,16 @@ awaitable<void> Server::State::write_reply(Stream& s, const HttpReply& r, unsign
   res.set(http::field::cache_control, "no-cache, private");
   for (const auto& [k, v] : r.headers) res.set(k, v);
   res.keep_alive(keep_alive);
-  res.body() = r.body;
+  res.body() = std::move(r.body);
   res.prepare_payload();
   co_await http::async_write(s, res, use_awaitable);
+}
+
+awaitable<void> Server::State::write_reply(Stream& s, const HttpReply& r, unsigned version,
+                                           bool keep_alive) {
+  HttpReply copy = r;
+  auto op = write_reply(s, copy, version, keep_alive);
+  co_await std::move(op);
 }
 
 awaitable<bool> Server::State::apply_fault(Stream& s, const FaultRule& f, unsigned version,
