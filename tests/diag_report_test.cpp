@@ -229,7 +229,10 @@ TEST_F(DiagReportTest, ConfigAndSecretsKeepOnlyTheirMetadata) {
     found |= item["metadata"].value("name", "") == "db-password";
   }
   EXPECT_TRUE(found);
-  EXPECT_EQ(requests("/api/v1/namespaces/shop/secrets").size(), 1u);  // named twice, read once
+  auto reads = requests("/api/v1/namespaces/shop/secrets");
+  ASSERT_EQ(reads.size(), 1u);  // named twice, read once
+  // The server is asked for metadata alone, so the values never travel.
+  EXPECT_THAT(reads[0].accept, HasSubstr("as=PartialObjectMetadataList;g=meta.k8s.io;v=v1"));
 }
 
 TEST_F(DiagReportTest, LogTail) {

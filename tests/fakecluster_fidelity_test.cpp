@@ -88,6 +88,71 @@ TEST(FakeClusterFidelity, TablesCarryWhatIncludeObjectAsksFor) {
   EXPECT_FALSE(none["columnDefinitions"].empty());  // headers stay
 }
 
+// A metadata client (kubectl get -o name, informers of metadata) asks for
+// PartialObjectMetadata; the first media range the server can give wins.
+TEST(FakeClusterFidelity, AcceptAsksForMetadataOnlyOrIsRefused) {
+  auto c = start(without_controller());
+  ASSERT_TRUE(c->put_object(pod("a", {{{"name", "c"}, {"image", "x:1"}}})));
+  ASSERT_TRUE(c->put_object(pod("b", {{{"name", "c"}, {"image", "x:1"}}})));
+  Client admin(*c, Credentials::admin(*c));
+  const std::string list = "/api/v1/namespaces/default/pods", one = list + "/a";
+  const std::string meta_list = "application/json;as=PartialObjectMetadataList;g=meta.k8s.io;v=v1";
+  const std::string meta_one = "application/json;as=PartialObjectMetadata;g=meta.k8s.io;v=v1";
+  struct Case {
+    std::string target, accept;
+    int status;
+    std::string kind;  // of the answer
+  };
+  const Case cases[] = {
+      {list, meta_list, 200, "PartialObjectMetadataList"},
+      {list, meta_list + ",application/json", 200, "PartialObjectMetadataList"},
+      {list, "application/json;as=Unknown;g=meta.k8s.io;v=v1," + meta_list, 200,
+       "PartialObjectMetadataList"},
+      {list, "application/json," + meta_list, 200, "PodList"},
+      {list, meta_one, 406, "Status"},  // the one-object form for a list
+      {list, "application/json;as=PartialObjectMetadataList;g=apps;v=v1", 406, "Status"},
+      {list, "text/html", 406, "Status"},
+      {list, "", 200, "PodList"},
+      {one, meta_one, 200, "PartialObjectMetadata"},
+      {one, meta_list + ",application/json", 200, "Pod"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.target + " " + k.accept);
+    auto r = admin.request("GET", k.target, "", "application/json", k.accept);
+    ASSERT_EQ(r.status, k.status) << r.body;
+    json body = r.json_body();
+    EXPECT_EQ(body["kind"], k.kind);
+    if (k.status == 406) EXPECT_EQ(body["reason"], "NotAcceptable");
+    if (k.kind == "PartialObjectMetadataList") {
+      EXPECT_EQ(body["apiVersion"], "meta.k8s.io/v1");
+      EXPECT_TRUE(body["metadata"].contains("resourceVersion"));
+      ASSERT_EQ(body["items"].size(), 2u);
+      EXPECT_EQ(body["items"][0]["metadata"]["name"], "a");
+      for (const auto& item : body["items"]) {
+        EXPECT_EQ(item["kind"], "PartialObjectMetadata");
+        EXPECT_EQ(item["apiVersion"], "meta.k8s.io/v1");
+        EXPECT_FALSE(item.contains("spec"));
+        EXPECT_FALSE(item.contains("status"));
+      }
+    }
+    if (k.kind == "PartialObjectMetadata") {
+      EXPECT_EQ(body["metadata"]["name"], "a");
+      EXPECT_FALSE(body.contains("spec"));
+    }
+  }
+  // Pages of metadata go on from their continue token as object pages do.
+  auto first = admin.request("GET", list + "?limit=1", "", "application/json", meta_list);
+  ASSERT_EQ(first.status, 200) << first.body;
+  std::string token;
+  for (char ch : first.json_body()["metadata"]["continue"].get<std::string>())
+    token += std::isalnum(static_cast<unsigned char>(ch)) ? std::string(1, ch)
+                                                          : fmt::format("%{:02X}", int(ch));
+  auto second = admin.request("GET", list + "?limit=1&continue=" + token, "", "application/json",
+                              meta_list);
+  ASSERT_EQ(second.status, 200) << second.body;
+  EXPECT_EQ(second.json_body()["items"][0]["metadata"]["name"], "b");
+}
+
 TEST(FakeClusterFidelity, CreatedObjectsGetTheDefaultsARealServerFillsIn) {
   auto c = start(without_controller());
   Client admin(*c, Credentials::admin(*c));

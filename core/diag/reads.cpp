@@ -65,11 +65,14 @@ kube::Task<Listed> list_cluster_wide(kube::Client client, kube::Resource resourc
   co_return std::move(listed->items);
 }
 
-// Only the metadata of each object is kept: a Secret's values are dropped
-// as soon as the list is read.
+// Only the metadata of each object is asked for and kept: a Secret's values
+// never leave the server, and one that answers whole objects anyway has them
+// dropped as soon as the list is read.
 kube::Task<Listed> list_metadata_in(kube::Client client, kube::Resource resource,
                                     std::optional<std::string> ns) {
-  auto op = client.list(std::move(resource), std::move(ns), kube::ListParams{});
+  kube::ListParams params;
+  params.accept = kube::kMetadataListAccept;
+  auto op = client.list(std::move(resource), std::move(ns), std::move(params));
   auto listed = co_await std::move(op);
   if (!listed) co_return std::unexpected(listed.error().to_string());
   Objects items;

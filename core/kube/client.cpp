@@ -82,7 +82,8 @@ Task<Result<std::string>> Client::list_text(Resource r, std::optional<std::strin
   if (!path) co_return std::unexpected(build_error(path.error()));
   Query q;
   params.append_to(q);
-  std::string target = *path + q.str(), none, accept = "application/json";
+  std::string target = *path + q.str(), none;
+  std::string accept = params.accept.empty() ? std::string("application/json") : params.accept;
   auto resp = co_await impl_->send(http::verb::get, target, none, none, accept);
   if (!resp) co_return std::unexpected(std::move(resp.error()));
   if (auto ok = check_status(*resp); !ok) co_return std::unexpected(std::move(ok.error()));

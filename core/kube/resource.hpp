@@ -79,8 +79,17 @@ struct ListParams {
   std::string resource_version;
   std::string resource_version_match;  // NotOlderThan, Exact
   std::optional<std::int64_t> timeout_seconds;
+  // The Accept header of the request; empty asks for whole objects as JSON.
+  // kMetadataListAccept asks for each item's metadata only.
+  std::string accept;
   void append_to(Query& q) const;
 };
+
+// A list of metadata only (PartialObjectMetadataList), else plain JSON from
+// a server that cannot give it: the items then still carry their metadata,
+// so a caller keeping only that sees the same either way.
+inline constexpr std::string_view kMetadataListAccept =
+    "application/json;as=PartialObjectMetadataList;g=meta.k8s.io;v=v1,application/json";
 
 struct WatchParams {
   std::string label_selector;

@@ -67,6 +67,66 @@ bool wants_table(const HttpRequest& req) {
   return req.accept.find("as=Table") != std::string::npos;
 }
 
+// What an Accept header without a Table asks a GET to answer, as a real API
+// server negotiates it: the first media range it can give wins. A range with
+// `as` names a form of meta.k8s.io: PartialObjectMetadataList for a list,
+// PartialObjectMetadata for one object (versions v1 and v1beta1); a range
+// without one, the objects themselves. A header of nothing but forms the
+// server cannot give is refused with 406.
+enum class AnswerForm { Objects, Metadata, Refused };
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+AnswerForm answer_form(std::string_view accept, bool list) {
+  if (trimmed(accept).empty()) return AnswerForm::Objects;
+  const std::string_view metadata = list ? "PartialObjectMetadataList" : "PartialObjectMetadata";
+  while (!accept.empty()) {
+    const auto comma = accept.find(',');
+    std::string_view range = accept.substr(0, comma);
+    accept = comma == std::string_view::npos ? std::string_view{} : accept.substr(comma + 1);
+    std::string_view as, group, version;
+    const auto semi = range.find(';');
+    std::string_view media = trimmed(range.substr(0, semi));
+    std::string_view rest = semi == std::string_view::npos ? std::string_view{} : range.substr(semi + 1);
+    while (!rest.empty()) {
+      const auto next = rest.find(';');
+      std::string_view param = trimmed(rest.substr(0, next));
+      rest = next == std::string_view::npos ? std::string_view{} : rest.substr(next + 1);
+      const auto eq = param.find('=');
+      if (eq == std::string_view::npos) continue;
+      const auto key = param.substr(0, eq), value = param.substr(eq + 1);
+      if (key == "as") as = value;
+      if (key == "g") group = value;
+      if (key == "v") version = value;
+    }
+    if (media != "application/json" && media != "application/yaml" && media != "*/*" &&
+        media != "application/*" && media != "application/vnd.kubernetes.protobuf")
+      continue;
+    if (as.empty()) return AnswerForm::Objects;
+    if (as == metadata && group == "meta.k8s.io" && (version == "v1" || version == "v1beta1"))
+      return AnswerForm::Metadata;
+  }
+  return AnswerForm::Refused;
+}
+
+ApiError not_acceptable() {
+  return status_for_code(406, "NotAcceptable",
+                         "only the following media types are accepted: application/json, "
+                         "application/yaml, application/vnd.kubernetes.protobuf");
+}
+
+// An object as PartialObjectMetadata: its metadata alone.
+json metadata_only(const json& o) {
+  json out = {{"apiVersion", "meta.k8s.io/v1"}, {"kind", "PartialObjectMetadata"}};
+  auto m = o.find("metadata");
+  out["metadata"] = m == o.end() ? json::object() : *m;
+  return out;
+}
+
 struct ContinueToken {
   std::int64_t rv = 0;
   std::string start;
@@ -784,6 +844,25 @@ HttpReply FakeCluster::Impl::handle(const HttpRequest& req, const User& user) {
       }
       return meta;
     };
+    const AnswerForm form = wants_table(req) ? AnswerForm::Objects : answer_form(req.accept, true);
+    if (form == AnswerForm::Refused) return error_reply(not_acceptable());
+    if (form == AnswerForm::Metadata) {
+      json items = json::array();
+      store.scan(type, route.ns, after, [&](const std::string& key, const json& o) {
+        auto step = select(key, o);
+        if (step == Store::ScanStep::Take) {
+          items.push_back(metadata_only(o));
+          last_key = key;
+        }
+        return step != Store::ScanStep::Stop;
+      });
+      HttpReply r = json_reply(200, {{"kind", "PartialObjectMetadataList"},
+                                     {"apiVersion", "meta.k8s.io/v1"},
+                                     {"metadata", list_meta()},
+                                     {"items", std::move(items)}});
+      r.content_type = "application/json;as=PartialObjectMetadataList;g=meta.k8s.io;v=v1";
+      return r;
+    }
     if (!wants_table(req) && !type.custom && type.stored_as.empty()) {
       // The store keeps each object's list text: the answer is those texts
       // joined, in the member order a printed list value has.
@@ -840,6 +919,13 @@ HttpReply FakeCluster::Impl::handle(const HttpRequest& req, const User& user) {
                           api_version);
       t["metadata"] = {{"resourceVersion", (*o)["metadata"]["resourceVersion"]}};
       return json_reply(200, t);
+    }
+    const AnswerForm form = answer_form(req.accept, false);
+    if (form == AnswerForm::Refused) return error_reply(not_acceptable());
+    if (form == AnswerForm::Metadata) {
+      HttpReply r = json_reply(200, metadata_only(*o));
+      r.content_type = "application/json;as=PartialObjectMetadata;g=meta.k8s.io;v=v1";
+      return r;
     }
     return json_reply(200, output(type, *o, api_version));
   }
