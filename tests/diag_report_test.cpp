@@ -214,7 +214,13 @@ TEST_F(DiagReportTest, FailedReadsAreReportedNotHidden) {
 TEST_F(DiagReportTest, ConfigAndSecretsKeepOnlyTheirMetadata) {
   json secret = {{"apiVersion", "v1"},
                  {"kind", "Secret"},
-                 {"metadata", {{"name", "db-password"}, {"namespace", "shop"}}},
+                 {"metadata",
+                  {{"name", "db-password"},
+                   {"namespace", "shop"},
+                   {"annotations",
+                    {{"kubectl.kubernetes.io/last-applied-configuration",
+                      R"({"data":{"password":"c2VjcmV0"}})"},
+                     {"team", "shop"}}}}},
                  {"data", {{"password", "c2VjcmV0"}}}};
   ASSERT_TRUE(cluster_->put_object(secret));
   cluster_->clear_requests();
@@ -226,7 +232,11 @@ TEST_F(DiagReportTest, ConfigAndSecretsKeepOnlyTheirMetadata) {
   bool found = false;
   for (const auto& item : *listed) {
     EXPECT_FALSE(item.contains("data"));
-    found |= item["metadata"].value("name", "") == "db-password";
+    // Not even through the copy `kubectl apply` keeps in an annotation.
+    EXPECT_EQ(item.dump().find("c2VjcmV0"), std::string::npos);
+    if (item["metadata"].value("name", "") != "db-password") continue;
+    found = true;
+    EXPECT_EQ(item["metadata"]["annotations"].value("team", ""), "shop");
   }
   EXPECT_TRUE(found);
   auto reads = requests("/api/v1/namespaces/shop/secrets");

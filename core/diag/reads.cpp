@@ -65,25 +65,36 @@ kube::Task<Listed> list_cluster_wide(kube::Client client, kube::Resource resourc
   co_return std::move(listed->items);
 }
 
+// Each item's metadata alone. `kubectl apply` copies a whole Secret, its
+// values included, into an annotation of its metadata: that one goes too.
+Objects metadata_of(std::vector<nlohmann::json>& listed, bool secret) {
+  Objects items;
+  items.reserve(listed.size());
+  for (auto& item : listed) {
+    nlohmann::json only = nlohmann::json::object();
+    if (item.is_object())
+      if (auto meta = item.find("metadata"); meta != item.end()) only["metadata"] = std::move(*meta);
+    if (secret)
+      if (auto meta = only.find("metadata"); meta != only.end() && meta->is_object())
+        if (auto notes = meta->find("annotations"); notes != meta->end() && notes->is_object())
+          notes->erase("kubectl.kubernetes.io/last-applied-configuration");
+    items.push_back(std::move(only));
+  }
+  return items;
+}
+
 // Only the metadata of each object is asked for and kept: a Secret's values
-// never leave the server, and one that answers whole objects anyway has them
+// stay on the server, and one that answers whole objects anyway has them
 // dropped as soon as the list is read.
 kube::Task<Listed> list_metadata_in(kube::Client client, kube::Resource resource,
                                     std::optional<std::string> ns) {
   kube::ListParams params;
   params.accept = kube::kMetadataListAccept;
+  const bool secret = resource.kind == "Secret";
   auto op = client.list(std::move(resource), std::move(ns), std::move(params));
   auto listed = co_await std::move(op);
   if (!listed) co_return std::unexpected(listed.error().to_string());
-  Objects items;
-  items.reserve(listed->items.size());
-  for (auto& item : listed->items) {
-    nlohmann::json only = nlohmann::json::object();
-    if (item.is_object())
-      if (auto meta = item.find("metadata"); meta != item.end()) only["metadata"] = std::move(*meta);
-    items.push_back(std::move(only));
-  }
-  co_return items;
+  co_return metadata_of(listed->items, secret);
 }
 
 template <class Kind>
