@@ -11,6 +11,7 @@
 #include "app/diag_views/problem_filters.hpp"
 #include "app/diag_views/problem_rows.hpp"
 #include "app/diag_views/saturation_pieces.hpp"
+#include "app/diag_views/time_axis.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/memory.hpp"
 #include "app/ui/palette.hpp"
@@ -36,7 +37,7 @@ std::shared_ptr<const std::vector<CauseEntry>> causes_of(i18n::Language language
                                                          const diag_data::DiagPanelData& data,
                                                          const diagnostics::DiagnosticsReport& report) {
   const diag_logic::CauseInputs inputs{report.pods,        report.nodes,    report.events,
-                                       &report.cause_data, &data.pod_logs, wall_clock_ms()};
+                                       &report.cause_data, &data.pod_logs, now_ms()};
   return diag_logic::cached_causes(state.causes, language, data.version, inputs);
 }
 

@@ -3,7 +3,6 @@
 #include <imgui_internal.h>
 
 #include <array>
-#include <chrono>
 
 #include "app/diag/diag_data.hpp"
 #include "app/diag_views/events_links.hpp"
@@ -29,12 +28,6 @@ void row_label(widgets::WrapRow& row, std::string_view t, ImFont* font, ImU32 co
 float text_width(ImFont* font, std::string_view t) {
   if (!font) font = ImGui::GetFont();
   return font->CalcTextSizeA(font->FontSize, FLT_MAX, 0.0f, t.data(), t.data() + t.size()).x;
-}
-
-std::int64_t wall_clock_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
 }
 
 RowFrame::RowFrame(std::string_view id) {

@@ -62,8 +62,6 @@ RowResponse hover_row(std::string_view id, F&& content) {
 
 // The width of an unwrapped text in a font.
 float text_width(ImFont* font, std::string_view text);
-// The wall clock in epoch milliseconds (the views' "now").
-std::int64_t wall_clock_ms();
 
 // The embedded icon of a kind, fitted to size x size points (an empty spot
 // of that size when no texture exists).

@@ -6,7 +6,6 @@
 #include <imgui.h>
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -15,6 +14,7 @@
 #include "app/diag_views/problem_filters.hpp"
 #include "app/diag_views/problem_rows.hpp"
 #include "app/diag_views/saturation_pieces.hpp"
+#include "app/diag_views/time_axis.hpp"
 #include "app/diag_views/view_inputs.hpp"
 #include "app/ui/diag_text.hpp"
 #include "app/ui/fonts.hpp"
@@ -47,47 +47,8 @@ ImU32 scaled(ImU32 c, float f) {
   return ch(IM_COL32_R_SHIFT) | ch(IM_COL32_G_SHIFT) | ch(IM_COL32_B_SHIFT) | ch(IM_COL32_A_SHIFT);
 }
 
-// The panel's window presets, then the view's note.
-void window_row(i18n::Language language, app_diagnostics::DiagnosticsState& state) {
-  static constexpr std::array<std::int64_t, 6> kWindows{3600, 21600, 86400, 604800, 2592000, 7776000};
-  widgets::WrapRow row;
-  ImGui::PushFont(fonts::small());
-  for (const std::int64_t w : kWindows) {
-    const std::string label = diag_logic::window_text(language, w) + "##window" + std::to_string(w);
-    row.place(ImGui::CalcTextSize(label.c_str(), nullptr, true).x + ImGui::GetStyle().ItemSpacing.x);
-    if (ImGui::Selectable(label.c_str(), state.window_seconds == w, 0,
-                          ImVec2(ImGui::CalcTextSize(label.c_str(), nullptr, true).x, 0)))
-      state.window_seconds = w;
-  }
-  ImGui::PopFont();
-  const auto hint = i18n::tr(language, "diagSaturationHint");
-  row.place(text_width(fonts::small(), hint));
-  widgets::text(hint, fonts::small(), P().muted.u32(), false);
-  ImGui::Dummy(ImVec2(0, 4));
-}
-
 void dashed_line(ImDrawList* dl, float x0, float x1, float y, ImU32 colour) {
   for (float x = x0; x < x1; x += 7) dl->AddLine({x, y}, {std::min(x + 4, x1), y}, colour, 1);
-}
-
-// Local-time ticks under the plot and the "now" mark at its end.
-void time_ticks(i18n::Language language, ImDrawList* dl, float left, float right, float y,
-                std::int64_t start, std::int64_t end) {
-  const auto ticks = diag_logic::time_axis_step(start, end, 6, diag_logic::local_offset_ms(end));
-  ImFont* small = fonts::small();
-  const double span = std::max<double>(1, static_cast<double>(end - start));
-  float last_right = left - 1e9f;
-  for (const std::int64_t t : ticks.ticks) {
-    const float x = left + static_cast<float>((t - start) / span) * (right - left);
-    const std::string label = diag_logic::time_label(t, ticks.step_ms);
-    const float w = text_width(small, label);
-    if (x - w / 2 < last_right + 6 || x + w / 2 > right - 24) continue;
-    dl->AddText(small, small->FontSize, {x - w / 2, y}, P().muted.u32(), label.c_str());
-    last_right = x + w / 2;
-  }
-  const auto now = i18n::tr(language, "diagTimelineNow");
-  dl->AddText(small, small->FontSize, {right - text_width(small, now), y}, P().muted.u32(), now.data(),
-              now.data() + now.size());
 }
 
 std::string one_decimal(double v) {
@@ -164,7 +125,7 @@ void series_chart(i18n::Language language, const diag_logic::SaturationSeries& s
     const bool right = i + 1 < n && near(i, i + 1);
     if (!left && !right) dl->AddCircleFilled(pos[i], 1.5f, level_colour(usage_level(s.points[i].second)));
   }
-  time_ticks(language, dl, lo.x, hi.x, hi.y + 2, start, end);
+  time_axis(language, lo, hi, start, end, true);
 
   if (!hovered) return;
   const ImVec2 m = ImGui::GetIO().MousePos;
@@ -210,7 +171,7 @@ void saturation_view(const ViewInputs& in) {
   const auto& data = *in.data;
   const auto& report = *in.report;
   ImGui::PushID("saturation");
-  window_row(language, state);
+  zoom_bar_row(language, state.window_seconds, i18n::tr(language, "diagSaturationHint"), std::nullopt);
   const std::string window = diag_logic::window_text(language, data.window_seconds);
   if (report.nodes.empty()) {
     widgets::muted_label(i18n::tr(language, "diagNoNodeReported"));
@@ -244,7 +205,7 @@ void saturation_view(const ViewInputs& in) {
     ImGui::PopID();
     return;
   }
-  const std::int64_t end = diag_logic::stamp_ms(report.generated_at).value_or(wall_clock_ms());
+  const std::int64_t end = diag_logic::stamp_ms(report.generated_at).value_or(now_ms());
   const std::int64_t start = end - data.window_seconds * 1000;
   const std::string threshold = display_number(kThreshold);
   for (std::size_t i = 0; i < nodes.size() && i < kChartedNodes; ++i) {
