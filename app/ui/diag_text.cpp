@@ -124,13 +124,31 @@ std::string day_label(i18n::Language language, std::int64_t day, std::int64_t to
                      static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
 }
 
+namespace {
+
+// Millicores below 1000 as whole millicores, else cores; with `tenths`, an
+// amount below 10 that is not within 0.05 of a whole number keeps one
+// decimal ("0.3m"), so a sidecar's few millicores do not all read "0m".
+std::string millicores_text(double m, bool tenths) {
+  if (tenths && m < 10 && std::fabs(m - std::round(m)) > 0.05) return fmt::format("{:.1f}m", m);
+  if (m < 1000) return fmt::format("{:.0f}m", std::round(m));
+  const double cores = m / 1000;
+  // The number of decimals is chosen before rounding: 9999 gives 10.0 vCPU.
+  return cores >= 10 ? fmt::format("{:.0f} vCPU", cores) : fmt::format("{:.1f} vCPU", cores);
+}
+
+}  // namespace
+
 std::string cpu_text(std::optional<double> m) {
   if (!m) return "—";
   if (*m == 0) return "0";
-  if (*m < 1000) return fmt::format("{:.0f}m", std::round(*m));
-  const double cores = *m / 1000;
-  // The number of decimals is chosen before rounding: 9999 gives 10.0 vCPU.
-  return cores >= 10 ? fmt::format("{:.0f} vCPU", cores) : fmt::format("{:.1f} vCPU", cores);
+  return millicores_text(*m, false);
+}
+
+std::string format_millicores(std::optional<double> m) {
+  if (!m) return "—";
+  if (*m == 0) return "0m";
+  return millicores_text(*m, true);
 }
 
 std::string bytes_text(std::optional<double> b) {
@@ -190,6 +208,15 @@ std::string time_label(std::int64_t ms, std::int64_t resolution_ms) {
 std::string clock_label(std::int64_t ms) { return local_text(ms, "%H:%M"); }
 
 std::string datetime_label(std::int64_t ms) { return local_text(ms, "%Y-%m-%d %H:%M"); }
+
+std::string format_local_datetime(i18n::Language language, std::int64_t now_ms,
+                                  const std::optional<std::string>& stamp) {
+  const auto at = stamp ? stamp_ms(*stamp) : std::nullopt;
+  if (!at) return "—";
+  const std::string local = local_text(*at, "%Y-%m-%d %H:%M:%S");
+  if (local.empty()) return "—";
+  return local + ", " + relative_age(language, stamp, now_ms);
+}
 
 std::int64_t local_offset_ms(std::int64_t ms) {
   auto tm = local_tm(ms);

@@ -29,6 +29,10 @@ std::string day_label(i18n::Language language, std::int64_t day, std::int64_t to
 // Millicores: "—" when absent, "0" for zero, "250m" below 1000, else cores
 // with one decimal below 10 ("1.5 vCPU") and none from 10 on ("12 vCPU").
 std::string cpu_text(std::optional<double> millicores);
+// Millicores as the diagnostics rows and the pod metrics charts show them:
+// as cpu_text, but "0m" for zero and one decimal for an amount below 10
+// that is not within 0.05 of a whole number ("0.3m", "9.9m", yet "2m").
+std::string format_millicores(std::optional<double> millicores);
 // Bytes: "—", "0", or the amount divided by 1024 while at least 1024 (at most
 // five times), one decimal when divided and below 100, then "B", "Ki", "Mi",
 // "Gi", "Ti" or "Pi" ("512 B", "1.5 Ki", "150 Mi"). Plain bytes read "B" in
@@ -47,6 +51,10 @@ std::string signed_percent_text(double fraction);
 std::string time_label(std::int64_t ms, std::int64_t resolution_ms);
 std::string clock_label(std::int64_t ms);     // "%H:%M"
 std::string datetime_label(std::int64_t ms);  // "%Y-%m-%d %H:%M"
+// "%Y-%m-%d %H:%M:%S" in local time, ", ", then relative_age; "—" when the
+// stamp is absent or not RFC 3339 with a zone.
+std::string format_local_datetime(i18n::Language language, std::int64_t now_ms,
+                                  const std::optional<std::string>& stamp);
 
 struct AxisTicks {
   std::int64_t step_ms = 0;

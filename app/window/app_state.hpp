@@ -128,8 +128,10 @@ struct AppState {
   // polled every frame, shown or not (tab_dispatch.cpp).
   std::shared_ptr<pod_metrics::PodMetricsState> pod_metrics;
   std::shared_ptr<pod_startup::PodStartupState> pod_startup;
-  // The sizing history of the diagnostics Sizing view, made when first shown.
-  std::shared_ptr<app_diagnostics::DiagnosticsState> sizing;
+  // The state every diagnostics tab of the window shares (its loads, scope,
+  // pending actions), made when the first diagnostics tab is drawn; the
+  // pending actions are carried out after the dock (tab_dispatch.cpp).
+  std::shared_ptr<app_diagnostics::DiagnosticsState> diagnostics;
   // The object a map's Open or Scale asked for, while its row is read
   // (tab_dispatch.cpp).
   std::shared_ptr<struct GraphActionRead> graph_action_read;

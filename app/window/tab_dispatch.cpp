@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "app/details/object_views.hpp"
+#include "app/diag/diag_data.hpp"
+#include "app/diag_views/view_tab.hpp"
 #include "app/events/events_view.hpp"
 #include "app/logs/logs_tab.hpp"
 #include "app/map/map_panel.hpp"
@@ -145,36 +147,23 @@ pod_startup::PodStartupState& pod_startup_state(AppState& app) {
   return *app.pod_startup;
 }
 
-// The diagnostics Sizing tab: its own diagnostics state, loaded for the
-// scope's first context (or the kubeconfig's current one), drawn by the
-// diagnostics body. The diagnostics frame takes this tab over once it
-// exists; until then the actions the view queues wait in the state.
-void sizing_tab(AppState& app) {
-  if (!app.sizing)
-    app.sizing = std::make_shared<app_diagnostics::DiagnosticsState>(app_diagnostics::diag_env_settings());
-  auto& state = *app.sizing;
-  std::optional<std::string> context = scope_context(app);
-  if (!context) context = podtools::kube_current_context();
-  app_diagnostics::start_load(state, static_cast<std::uint64_t>(ImGui::GetFrameCount()), context);
-  const auto& data = state.data.panel_data;
-  if (!data) {
-    widgets::spinner(12);
-    ImGui::SameLine(0, 8);
-    widgets::muted_label(i18n::tr(app.language, "diagLoadingData"));
-    return;
+app_diagnostics::DiagnosticsState& diagnostics_state(AppState& app) {
+  if (!app.diagnostics)
+    app.diagnostics =
+        std::make_shared<app_diagnostics::DiagnosticsState>(app_diagnostics::diag_env_settings());
+  return *app.diagnostics;
+}
+
+// What every diagnostics tab is handed: the scope bar's context and the
+// kubeconfig's contexts once the data worker has read them.
+diag_views::DiagScope diag_scope(AppState& app) {
+  diag_views::DiagScope scope;
+  scope.current_context = scope_context(app);
+  if (const data::DataAnswer* answer = app.latest_data()) {
+    scope.contexts_known = true;
+    for (const auto& c : answer->contexts) scope.contexts.push_back(c.name);
   }
-  std::vector<const diagnostics::DiagPodRow*> rows;
-  rows.reserve(data->report.pods.size());
-  for (const auto& pod : data->report.pods) rows.push_back(&pod);
-  diag_views::ViewInputs in;
-  in.kind = dock_tab::DiagViewKind::Sizing;
-  in.language = app.language;
-  in.state = &state;
-  in.data = &*data;
-  in.report = &data->report;
-  in.alone = true;
-  in.pod_rows = rows;
-  diag_views::diagnostics_tab_ui(in);
+  return scope;
 }
 
 // A pod's logs, shell, metrics or start-up asked for by a row or the
@@ -272,8 +261,10 @@ bool tab_available(const dock_tab::DockTab& tab) {
       return tab.pod_tool_kind() == dock_tab::PodToolKind::Terminal ||
              tab.pod_tool_kind() == dock_tab::PodToolKind::PodMetrics ||
              tab.pod_tool_kind() == dock_tab::PodToolKind::PodStartup;
+    case dock_tab::TabKind::Diagnostics:
+      return true;
     case dock_tab::TabKind::DiagView:
-      return tab.diag_kind() == dock_tab::DiagViewKind::Sizing;
+      return tab.n < std::size(dock_tab::kDiagViewKinds);
     case dock_tab::TabKind::Graph:
       return tab.n < dock_tab::kMaxGraphMaps;
     default:
@@ -334,8 +325,12 @@ void tab_ui(AppState& app, const dock_tab::DockTab& tab) {
     case dock_tab::TabKind::Settings:
       settings_tab(app);
       break;
+    case dock_tab::TabKind::Diagnostics:
+      diag_views::diagnostics_panel_tab(app.language, diagnostics_state(app), diag_scope(app));
+      break;
     case dock_tab::TabKind::DiagView:
-      if (tab.diag_kind() == dock_tab::DiagViewKind::Sizing) sizing_tab(app);
+      diag_views::diagnostics_view_tab(tab.diag_kind(), app.language, diagnostics_state(app),
+                                       diag_scope(app));
       break;
     case dock_tab::TabKind::Graph:
       graph::graph_tab_entry(app.language, static_cast<std::uint8_t>(tab.n));
@@ -365,47 +360,70 @@ void metrics_server_step(AppState& app) {
   metrics_tab::run_confirmed_action(assistant);
 }
 
+static ObjectTarget object_target(std::string context, std::optional<std::string> namespace_,
+                                  std::string kind, std::string name) {
+  ObjectTarget target;
+  target.context = std::move(context);
+  target.namespace_ = std::move(namespace_);
+  target.kind = std::move(kind);
+  target.name = std::move(name);
+  if (auto types = objects::kinds_with_group_version({target.kind}); !types.empty()) {
+    target.group = types.front().group;
+    target.version = types.front().version;
+    target.plural = types.front().plural;
+  }
+  return target;
+}
+
+// Open, YAML, events, logs and terminal of an object, as a map or a
+// diagnostics row asks for them: all but Open and Scale at once, Open (and Scale) once the object's row is
+// read, so the details window shows what the object list would.
+static void start_object_action(AppState& app, graph::GraphAction action, const ObjectTarget& target) {
+  auto& views = object_views(app);
+  switch (action) {
+    case graph::GraphAction::Yaml:
+      bring_to_front(app, objects::carry_out(views, {tab_request::ObjectTabRequest::Yaml, target}));
+      break;
+    case graph::GraphAction::Events:
+      bring_to_front(app, objects::carry_out(views, {tab_request::ObjectTabRequest::Events, target}));
+      break;
+    case graph::GraphAction::Logs:
+      views.pod_tool_requests.push_back({tab_request::ObjectTabRequest::Logs, target});
+      break;
+    case graph::GraphAction::Terminal:
+      views.pod_tool_requests.push_back({tab_request::ObjectTabRequest::Terminal, target});
+      break;
+    case graph::GraphAction::Open:
+    case graph::GraphAction::Diagnose:
+    case graph::GraphAction::Scale:
+      if (views.row_loader)
+        app.graph_action_read =
+            std::make_shared<GraphActionRead>(GraphActionRead{action, views.row_loader(target)});
+      break;
+  }
+}
+
+// What the diagnostics rows asked for during the frame, in order; the list
+// is emptied each frame.
+static void carry_out_diag_actions(AppState& app) {
+  if (!app.diagnostics) return;
+  for (auto& a : std::exchange(app.diagnostics->pending_actions, {})) {
+    auto& o = a.object;
+    const auto action = a.kind == diag_views::DiagActionKind::Yaml   ? graph::GraphAction::Yaml
+                        : a.kind == diag_views::DiagActionKind::Logs ? graph::GraphAction::Logs
+                                                                     : graph::GraphAction::Open;
+    start_object_action(app, action, object_target(o.context, o.namespace_, o.kind, o.name));
+  }
+}
+
 // What the maps' menus, cards, double clicks and attention list asked for, in
 // the order asked: the details (Open; Diagnose until a diagnosis view
 // exists), YAML, events, the scale dialog of the first object list, or the
 // pod's logs or terminal. Of several reads for details or scaling in one
 // frame, the last asked wins.
 static void carry_out_graph_action(AppState& app) {
-  auto& views = object_views(app);
-  for (const auto& action : graph::take_map_actions()) {
-    const graph::GraphMapAction* a = &action;
-    ObjectTarget target;
-    target.context = a->context;
-    target.namespace_ = a->namespace_;
-    target.kind = a->kind;
-    target.name = a->name;
-    if (auto types = objects::kinds_with_group_version({a->kind}); !types.empty()) {
-      target.group = types.front().group;
-      target.version = types.front().version;
-      target.plural = types.front().plural;
-    }
-    switch (a->action) {
-      case graph::GraphAction::Yaml:
-        bring_to_front(app, objects::carry_out(views, {tab_request::ObjectTabRequest::Yaml, target}));
-        break;
-      case graph::GraphAction::Events:
-        bring_to_front(app, objects::carry_out(views, {tab_request::ObjectTabRequest::Events, target}));
-        break;
-      case graph::GraphAction::Logs:
-        views.pod_tool_requests.push_back({tab_request::ObjectTabRequest::Logs, target});
-        break;
-      case graph::GraphAction::Terminal:
-        views.pod_tool_requests.push_back({tab_request::ObjectTabRequest::Terminal, target});
-        break;
-      case graph::GraphAction::Open:
-      case graph::GraphAction::Diagnose:
-      case graph::GraphAction::Scale:
-        if (views.row_loader)
-          app.graph_action_read = std::make_shared<GraphActionRead>(
-              GraphActionRead{a->action, views.row_loader(target)});
-        break;
-    }
-  }
+  for (const auto& a : graph::take_map_actions())
+    start_object_action(app, a.action, object_target(a.context, a.namespace_, a.kind, a.name));
   if (!app.graph_action_read) return;
   auto row = app.graph_action_read->row.try_recv();
   if (!row && row.error() == bg::Pending::Empty) return;
@@ -423,12 +441,13 @@ static void carry_out_graph_action(AppState& app) {
     }
     return;
   }
-  objects::open_object_details(views, **row);
+  objects::open_object_details(object_views(app), **row);
 }
 
 void tab_dialogs(AppState& app) {
   auto& views = object_views(app);
   objects::object_views_frame(views, std::chrono::steady_clock::now());
+  carry_out_diag_actions(app);
   carry_out_graph_action(app);
   for (auto& [canvas, tab] : app.object_lists) {
     objects::ObjectListState& list = tab->list();

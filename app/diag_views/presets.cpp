@@ -1,0 +1,20 @@
+#include "app/diag_views/presets.hpp"
+
+#include <cstdlib>
+
+#include "app/diag_views/memory.hpp"
+#include "core/strict_json.hpp"
+
+namespace quillfen::diag_views {
+
+std::optional<std::string> env_once(ui::Memory& memory, std::string_view variable,
+                                    std::string_view view_key) {
+  const std::string id = memory_id({"diag-env-once", variable, view_key});
+  if (memory.get<bool>(id)) return std::nullopt;
+  memory.insert<bool>(id, true);
+  const char* raw = std::getenv(std::string(variable).c_str());
+  if (raw == nullptr || *raw == '\0' || !strict_json::is_valid_utf8(raw)) return std::nullopt;
+  return std::string(raw);
+}
+
+}  // namespace quillfen::diag_views
