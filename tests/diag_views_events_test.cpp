@@ -10,7 +10,7 @@
 #include <set>
 
 #include "app/diag/diag_data.hpp"
-#include "app/diag_views/events_links.hpp"
+#include "app/diag_views/actions.hpp"
 #include "app/diag_views/events_model.hpp"
 #include "app/diag_views/events_pieces.hpp"
 #include "app/diag_views/events_view.hpp"

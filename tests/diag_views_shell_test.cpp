@@ -19,6 +19,7 @@
 #include "app/diag_views/view_state.hpp"
 #include "app/diag_views/view_tab.hpp"
 #include "tests/demo_cluster.hpp"
+#include "tests/ui_context.hpp"
 
 using namespace quillfen;
 using namespace std::chrono_literals;
@@ -185,27 +186,13 @@ TEST(DiagViewsShell, ParseObjectRef) {
   for (const auto& c : cases) EXPECT_EQ(diag_views::parse_object_ref("c", c.ns, c.ref), c.want) << c.ref;
 }
 
-TEST(DiagViewsShell, ActionMenuEntriesAndEventKey) {
+TEST(DiagViewsShell, ActionMenuEntries) {
   using K = diag_views::DiagActionKind;
   const DiagObjectKey pod{"c", "Pod", "web-1", "shop"};
   EXPECT_EQ(diag_views::menu_entries(pod), (std::vector<K>{K::Open, K::Yaml, K::Logs}));
   EXPECT_EQ(diag_views::menu_entries({"c", "pod", "web-1", "shop"}), (std::vector<K>{K::Open, K::Yaml}));
   EXPECT_EQ(diag_views::menu_entries({"c", "Pod", "web-1", std::nullopt}), (std::vector<K>{K::Open, K::Yaml}));
   EXPECT_EQ(diag_views::open_action(pod), (diag_views::DiagAction{K::Open, pod}));
-
-  diagnostics::DiagEventRow e;
-  e.context = "c";
-  e.namespace_ = "shop";
-  e.object = "Pod/web-1";
-  e.reason = "BackOff";
-  e.last_seen = "2026-01-01T10:00:00Z";
-  EXPECT_EQ(diag_views::event_key(e).seen, "2026-01-01T10:00:00Z");
-  e.first_seen = "2026-01-01T09:00:00Z";
-  EXPECT_EQ(diag_views::event_key(e),
-            (diag_views::EventKey{"c", "shop", "Pod/web-1", "BackOff", "2026-01-01T09:00:00Z"}));
-  e.first_seen.reset();
-  e.last_seen.reset();
-  EXPECT_EQ(diag_views::event_key(e).seen, std::nullopt);
 }
 
 TEST(DiagViewsShell, ScopePickerLists) {
@@ -350,25 +337,12 @@ TEST(DiagViewsShell, ValueTexts) {
 class DiagViewsShellDemo : public catalogue_test::DemoClusterTest {};
 
 TEST_F(DiagViewsShellDemo, PanelFramesReachReadyAndPutTheDataBack) {
-  ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.DisplaySize = {1280, 800};
-  io.IniFilename = nullptr;
-  unsigned char* pixels;
-  int w, h;
-  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  quillfen::testing::HeadlessGui gui;
   auto state = app_diagnostics::diag_env_settings([] {});
   diag_views::DiagScope scope;
   scope.contexts_known = true;
   scope.contexts = {"fake"};
-  auto frame = [&](auto draw) {
-    ImGui::NewFrame();
-    ImGui::SetNextWindowSize({1280, 800});
-    ImGui::Begin("diag");
-    draw();
-    ImGui::End();
-    ImGui::Render();
-  };
+  auto frame = [&](auto draw) { quillfen::testing::HeadlessGui::frame(ImVec2(1280, 800), draw); };
   // No context: nothing starts.
   frame([&] { diag_views::diagnostics_panel_tab(Language::En, state, scope); });
   EXPECT_FALSE(state.data.last_request);
@@ -392,5 +366,4 @@ TEST_F(DiagViewsShellDemo, PanelFramesReachReadyAndPutTheDataBack) {
   ::unsetenv("QUILLFEN_DIAG_OPEN");
   ASSERT_TRUE(state.data.panel_data);
   EXPECT_EQ(state.data.panel_data->version, version);
-  ImGui::DestroyContext();
 }

@@ -3,7 +3,6 @@
 #include <imgui.h>
 
 #include "app/diag/diag_data.hpp"
-#include "core/diag/types.hpp"
 
 namespace quillfen::diag_views {
 
@@ -20,11 +19,6 @@ std::optional<DiagObjectKey> parse_object_ref(std::string_view context, std::str
 }
 
 DiagAction open_action(const DiagObjectKey& key) { return {DiagActionKind::Open, key}; }
-
-EventKey event_key(const diagnostics::DiagEventRow& event) {
-  return {event.context, event.namespace_, event.object, event.reason,
-          event.first_seen ? event.first_seen : event.last_seen};
-}
 
 std::vector<DiagActionKind> menu_entries(const DiagObjectKey& key) {
   std::vector<DiagActionKind> out{DiagActionKind::Open, DiagActionKind::Yaml};

@@ -1,5 +1,6 @@
 #pragma once
-// Object references and actions of the diagnostics rows. Rows never open
+// Object references and actions of the diagnostics rows (an event's key is
+// events_model.hpp's `event_key`). Rows never open
 // anything themselves: a click or a menu entry appends a DiagAction to the
 // panel state's pending list, which the shell carries out after the frame.
 #include <cstdint>
@@ -10,10 +11,6 @@
 
 #include "app/diag_views/view_inputs.hpp"
 #include "app/ui/widgets.hpp"
-
-namespace quillfen::diagnostics {
-struct DiagEventRow;
-}
 
 namespace quillfen::diag_views {
 
@@ -26,19 +23,6 @@ std::optional<DiagObjectKey> parse_object_ref(std::string_view context, std::str
 
 // The Open action of a key (a copy of it).
 DiagAction open_action(const DiagObjectKey& key);
-
-// One event of the diagnostics views, as the selection and the expanded
-// rows remember it: copies of its texts, and its first-seen time, else its
-// last-seen time, else none.
-struct EventKey {
-  std::string context;
-  std::string namespace_;
-  std::string object;
-  std::string reason;
-  std::optional<std::string> seen;
-  bool operator==(const EventKey&) const = default;
-};
-EventKey event_key(const diagnostics::DiagEventRow& event);
 
 // The entries of the object action menu for a key, top to bottom: Open,
 // Yaml, and Logs only for kind "Pod" (exactly) with a namespace.

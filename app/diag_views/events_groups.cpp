@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "app/diag/diag_data.hpp"
-#include "app/diag_views/events_links.hpp"
+#include "app/diag_views/actions.hpp"
 #include "app/diag_views/events_pieces.hpp"
 #include "app/diag_views/events_view.hpp"
 #include "app/ui/diag_text.hpp"
@@ -124,7 +124,7 @@ void event_group_body(const diag_logic::EventGroup& g, i18n::Language l, std::in
     ImGui::PushID(i);
     const RowSense r = hover_row("member", [&] { group_member_row(e, l, now_ms); });
     if (auto key = parse_object_ref(e.context, e.namespace_, e.object)) {
-      if (r.clicked) panel.pending_actions.push_back(open_object_action(*key));
+      if (r.clicked) panel.pending_actions.push_back(open_action(*key));
       if (r.hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) ImGui::OpenPopup("diag-event-member-menu");
       if (ImGui::BeginPopup("diag-event-member-menu")) {
         problem_action_menu(l, panel, *key);

@@ -45,16 +45,6 @@ void label(std::string_view text, ImFont* font, const palette::Color& colour) {
   widgets::text(text, font, colour.u32(), false);
 }
 
-// "%Y-%m-%d %H:%M:%S" in local time; empty outside years 0 to 9999.
-std::string local_seconds_text(std::int64_t ms) {
-  const std::time_t secs = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
-  std::tm tm{};
-  if (localtime_r(&secs, &tm) == nullptr || tm.tm_year + 1900 < 0 || tm.tm_year + 1900 > 9999) return {};
-  char buf[32];
-  const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-  return std::string(buf, n);
-}
-
 }  // namespace
 
 void events_mode_toggle(std::int64_t& window_seconds, i18n::Language l, EventsMode& mode) {
@@ -178,15 +168,6 @@ bool table_header_cell(i18n::Language l, std::string_view title_key, EventSortCo
   }
   if (clicked) apply_header_click(s, column);
   return clicked;
-}
-
-std::string format_local_datetime(i18n::Language l, std::int64_t now_ms, const std::optional<std::string>& stamp) {
-  if (!stamp) return "—";
-  const auto ms = diag_logic::stamp_ms(*stamp);
-  if (!ms) return "—";
-  const std::string out = local_seconds_text(*ms);
-  if (out.empty()) return "—";
-  return out + ", " + diag_logic::relative_age(l, stamp, now_ms);
 }
 
 void event_header_line(const DiagEventRow& e, i18n::Language l) {

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "app/diag_views/events_model.hpp"
+#include "app/diag_views/value_text.hpp"
 #include "app/i18n.hpp"
 
 namespace quillfen::diag_views {
@@ -45,10 +46,6 @@ void apply_header_click(EventsViewState& state, EventSortColumn column);
 // One sortable header title; true when clicked.
 bool table_header_cell(i18n::Language language, std::string_view title_key, EventSortColumn column,
                        EventsViewState& state);
-
-// "—" without a readable stamp, else the local "%Y-%m-%d %H:%M:%S, 5min ago".
-std::string format_local_datetime(i18n::Language language, std::int64_t now_ms,
-                                  const std::optional<std::string>& stamp);
 
 // The detail card: object, namespace, context, type, reason, occurrences.
 void event_header_line(const DiagEventRow& event, i18n::Language language);

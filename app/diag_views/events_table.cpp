@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "app/diag/diag_data.hpp"
-#include "app/diag_views/events_links.hpp"
+#include "app/diag_views/actions.hpp"
 #include "app/diag_views/events_pieces.hpp"
 #include "app/diag_views/events_view.hpp"
 #include "app/ui/diag_text.hpp"
@@ -115,7 +115,7 @@ TableClicks diag_table(i18n::Language l, std::span<const EventRow> rows, std::in
         else out.clicked = &e;
       }
       if (auto key = parse_object_ref(e.context, e.namespace_, e.object))
-        object_context_menu("diag-event-row-menu", l, panel, *key);
+        object_context_menu(l, panel, *key);
       ImGui::SetCursorPos(ImVec2(start.x, start.y + kTextInset));
       const auto t = event_time_ms(e);
       widgets::one_line_text(t ? diag_logic::time_label(*t, 1000) : std::string(), small_mono(), p.muted.u32(), false);

@@ -8,7 +8,8 @@
 #include <memory>
 
 #include "app/diag/diag_data.hpp"
-#include "app/diag_views/events_links.hpp"
+#include "app/diag_views/actions.hpp"
+#include "app/diag_views/presets.hpp"
 #include "app/diag_views/events_pieces.hpp"
 #include "app/ui/diag_text.hpp"
 #include "app/ui/input.hpp"
@@ -92,7 +93,7 @@ void apply_table_clicks(const TableClicks& clicks, EventsViewState& state,
   if (const DiagEventRow* e = clicks.double_clicked) {
     if (auto key = parse_object_ref(e->context, e->namespace_, e->object)) {
       state.selected = event_key(*e);
-      panel.pending_actions.push_back(open_object_action(*key));
+      panel.pending_actions.push_back(open_action(*key));
     }
   }
 }
