@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include "app/diag/diag_data.hpp"
+#include "app/diag_views/problem_rows.hpp"
 #include "app/diag_views/scope_picker.hpp"
 #include "app/diag_views/view_state.hpp"
 #include "app/ui/diag_text.hpp"
@@ -23,13 +24,6 @@ void inline_text(std::string_view text, ImFont* font, palette::Color colour) {
   ImGui::SameLine();
   ImGui::AlignTextToFramePadding();
   widgets::text(text, font, colour.u32(), false);
-}
-
-float text_width(ImFont* font, std::string_view text) {
-  ImGui::PushFont(font);
-  const float w = ImGui::CalcTextSize(text.data(), text.data() + text.size()).x;
-  ImGui::PopFont();
-  return w;
 }
 
 }  // namespace

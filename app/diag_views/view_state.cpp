@@ -4,9 +4,9 @@
 #include <imgui.h>
 
 #include <algorithm>
-#include <chrono>
 
 #include "app/diag/diag_data.hpp"
+#include "app/diag_views/problem_rows.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/widgets.hpp"
 
@@ -28,10 +28,6 @@ ImFont* small_mono() { return fonts::get(fonts::Face::Mono, fonts::kSmall); }
 
 }  // namespace
 
-std::int64_t wall_clock_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 bool data_unavailable(const DiagPanelData& data) {
   const auto& r = data.report;

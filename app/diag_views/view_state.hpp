@@ -88,9 +88,6 @@ void refresh_control(i18n::Language language, app_diagnostics::DiagnosticsState&
 void scope_label(i18n::Language language, app_diagnostics::DiagnosticsState& state,
                  const DiagScope& scope, const diag_data::DiagPanelData* data);
 
-// The wall clock in UTC epoch milliseconds: the "now" of ages and windows.
-std::int64_t wall_clock_ms();
-
 // A 12-point spinner and the text as a muted 13-point label, in one row.
 void loading_row(std::string_view text);
 // "Retry", disabled while busy; a click reloads the scope (nothing without

@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "app/diag/diag_data.hpp"
+#include "app/diag_views/problem_rows.hpp"
 #include "app/diag_views/labels.hpp"
 #include "app/diag_views/memory.hpp"
+#include "app/diag_views/problem_filters.hpp"
+#include "app/diag_views/problem_list.hpp"
 #include "app/diag_views/view_state.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/repaint.hpp"
@@ -49,10 +52,16 @@ bool open_all_preset() {
 
 void view_body(i18n::Language language, DiagnosticsState& state, const DiagScope& scope,
                const DiagPanelData& data, DiagViewKind kind, bool own_tab) {
-  // The problem list's category filter is not there yet: every pod row.
+  // The pod rows the problem list's class filter lets through; the nodes
+  // class selects no pod, so it keeps them all, as no filter does.
   std::vector<const diagnostics::DiagPodRow*> rows;
-  rows.reserve(data.report.pods.size());
-  for (const auto& p : data.report.pods) rows.push_back(&p);
+  const auto filter = state.problem_filter;
+  if (filter && *filter != diag_logic::ProblemClass::Nodes) {
+    rows = rows_in_cause_category(data.report.pods, *filter);
+  } else {
+    rows.reserve(data.report.pods.size());
+    for (const auto& p : data.report.pods) rows.push_back(&p);
+  }
   const std::string summary = section_summary(language, state, data, kind, rows, wall_clock_ms());
 
   auto& memory = ui::memory();
@@ -108,6 +117,7 @@ void diagnostics_view_tab(DiagViewKind kind, i18n::Language language, Diagnostic
 void diagnostics_panel_tab(i18n::Language language, DiagnosticsState& state, const DiagScope& scope) {
   tab_frame(language, state, scope, [&](const DiagPanelData& data) {
     ImGui::BeginChild("diag-panel-scroll", ImVec2(0, 0), false);
+    problem_list(language, state, data, data.report, scope);
     for (auto kind : dock_tab::kDiagViewKinds) view_body(language, state, scope, data, kind, false);
     ImGui::EndChild();
   });
