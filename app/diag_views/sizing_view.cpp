@@ -6,7 +6,8 @@
 #include <cmath>
 
 #include "app/diag/diag_data.hpp"
-#include "app/diag_views/events_links.hpp"
+#include "app/diag_views/actions.hpp"
+#include "app/diag_views/presets.hpp"
 #include "app/diag_views/saturation_pieces.hpp"
 #include "app/diag_views/sizing_chart.hpp"
 #include "app/sizing_history/sizing_history_view.hpp"
@@ -101,7 +102,7 @@ std::optional<RowKey> pod_name_list(i18n::Language lang, app_diagnostics::Diagno
     ImGui::SetCursorScreenPos(start);
     const bool clicked = ImGui::InvisibleButton("row", ImVec2(end.x - start.x, std::max(end.y - start.y, 1.0f)));
     const bool row_hovered = ImGui::IsItemHovered();
-    object_context_menu("sizing-row-menu", lang, state, sizing_row_key(pod));
+    object_context_menu(lang, state, sizing_row_key(pod));
     dl->ChannelsSetCurrent(0);
     if (row_hovered) {
       dl->AddRectFilled(start, end, pal.bg2.u32(), 3);
@@ -209,7 +210,7 @@ DiagObjectKey sizing_row_key(const DiagPodRow& pod) {
 void sizing_selection(ui::Memory& mem, std::vector<DiagAction>& pending, const DiagPodRow& pod) {
   RowKey key = sizing_item_key(pod);
   if (stored_row_key(mem, kSizingSelectedId) == key) {
-    pending.push_back(open_object_action(sizing_row_key(pod)));
+    pending.push_back(open_action(sizing_row_key(pod)));
     return;
   }
   mem.insert(kSizingSelectedId, std::move(key));

@@ -7,7 +7,8 @@
 #include <cstdlib>
 
 #include "app/diag/diag_data.hpp"
-#include "app/diag_views/events_links.hpp"
+#include "app/diag_views/actions.hpp"
+#include "app/diag_views/presets.hpp"
 #include "app/diag_views/sizing_chart.hpp"
 #include "app/diag_views/sizing_view.hpp"
 #include "app/ui/diag_text.hpp"
@@ -222,7 +223,7 @@ TableOutcome sizing_table(i18n::Language lang, app_diagnostics::DiagnosticsState
       if (ImGui::Selectable(name.c_str(), selected, ImGuiSelectableFlags_SpanAllColumns))
         out.clicked = static_cast<std::size_t>(i);
       if (ImGui::IsItemHovered()) out.hovered = static_cast<std::size_t>(i);
-      diag_views::object_context_menu("sizing-history-row-menu", lang, s, diag_views::sizing_row_key(pod));
+      diag_views::object_context_menu(lang, s, diag_views::sizing_row_key(pod));
       ImGui::PopFont();
       ImGui::PopID();
       const std::string cells[] = {diag_logic::cpu_text(h.cpu_p95_millicores) + " / " +
