@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "app/diag/diag_data.hpp"
-#include "app/diag_views/events_links.hpp"
+#include "app/diag_views/presets.hpp"
 #include "app/diag_views/events_view.hpp"
 
 namespace quillfen::diag_views {
