@@ -7,7 +7,7 @@
 
 #include "app/diag/diag_data.hpp"
 #include "app/diag_views/capacity_rows.hpp"
-#include "app/diag_views/events_links.hpp"
+#include "app/diag_views/presets.hpp"
 #include "app/diag_views/problem_filters.hpp"
 #include "app/diag_views/problem_rows.hpp"
 #include "app/diag_views/saturation_pieces.hpp"

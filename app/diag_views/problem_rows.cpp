@@ -5,7 +5,7 @@
 #include <array>
 
 #include "app/diag/diag_data.hpp"
-#include "app/diag_views/events_links.hpp"
+#include "app/diag_views/actions.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/icons.hpp"
 #include "app/ui/palette.hpp"
