@@ -26,7 +26,7 @@ namespace quillfen::diag_data {
 namespace asio = boost::asio;
 
 DiagDataState::DiagDataState() = default;
-DiagDataState::~DiagDataState() = default;
+
 DiagDataState::DiagDataState(DiagDataState&&) noexcept = default;
 DiagDataState& DiagDataState::operator=(DiagDataState&&) noexcept = default;
 
@@ -53,6 +53,17 @@ class LoadHandle {
 };
 
 bool load_finished(const LoadHandle& handle) { return handle.finished.load(); }
+
+DiagDataState::~DiagDataState() {
+  // The running load's reads are not wanted any more; the runtime then waits
+  // for what is still in flight rather than leave it completing into a pool
+  // that is gone.
+  if (auto old = std::move(running)) {
+    old->cancelled = true;
+    boost::asio::dispatch(old->strand,
+                          [old] { old->signal.emit(boost::asio::cancellation_type::terminal); });
+  }
+}
 
 namespace {
 

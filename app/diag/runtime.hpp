@@ -9,10 +9,10 @@ namespace quillfen::diag_data {
 class Runtime {
  public:
   Runtime() : pool_(2) {}
-  ~Runtime() {
-    pool_.stop();
-    pool_.join();
-  }
+  // Waits for the jobs still running: a read in flight on the network
+  // context completes onto this pool, which must outlive it. Every read has
+  // a time limit, and the state cancels its running load before it goes.
+  ~Runtime() { pool_.join(); }
   boost::asio::thread_pool::executor_type executor() { return pool_.get_executor(); }
 
  private:

@@ -1,4 +1,5 @@
 // The view state gate and the small state pieces of the diagnostics tabs.
+#include "app/diag_views/time_axis.hpp"
 #include "app/diag_views/view_state.hpp"
 
 #include <imgui.h>
@@ -55,7 +56,7 @@ std::optional<DiagLoadRequest> scope_request(const DiagnosticsState& state, cons
 Problems cached_causes(DiagnosticsState& state, i18n::Language language, const DiagPanelData& data) {
   const auto& r = data.report;
   const diag_logic::CauseInputs inputs{r.pods,        r.nodes,        r.events, &r.cause_data,
-                                       &data.pod_logs, wall_clock_ms()};
+                                       &data.pod_logs, now_ms()};
   return diag_logic::cached_causes(state.causes, language, data.version, inputs);
 }
 
