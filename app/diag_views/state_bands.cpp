@@ -12,7 +12,10 @@
 #include <limits>
 
 #include "app/diag/diag_data.hpp"
-#include "app/diag_views/timeline_borrowed.hpp"
+#include "app/diag_views/actions.hpp"
+#include "app/diag_views/presets.hpp"
+#include "app/diag_views/view_state.hpp"
+#include "app/ui/memory.hpp"
 #include "app/diag_views/timeline_row.hpp"
 #include "app/ui/diag_text.hpp"
 #include "app/ui/fonts.hpp"
@@ -123,8 +126,8 @@ RowKey band_row_key(const BandRow& row) {
 
 void apply_band_presets(std::span<const BandRow> rows, std::string_view zoom, std::int64_t start,
                         std::int64_t end) {
-  if (auto z = borrowed::env_once("QUILLFEN_DIAG_ZOOM", "state")) preset_zoom(zoom, *z, start, end);
-  if (auto want = borrowed::env_once("QUILLFEN_DIAG_SELECT", "state")) {
+  if (auto z = env_once(ui::memory(), "QUILLFEN_DIAG_ZOOM", "state")) preset_zoom(zoom, *z, start, end);
+  if (auto want = env_once(ui::memory(), "QUILLFEN_DIAG_SELECT", "state")) {
     for (const auto& r : rows)
       if (r.pod.find(*want) != std::string::npos) {
         ui::memory().insert(kSelectedId, band_row_key(r));
@@ -137,7 +140,7 @@ void band_row_click(const BandRow& row, std::vector<DiagAction>& actions) {
   RowKey key = band_row_key(row);
   if (ui::memory().get<RowKey>(kSelectedId) == key) {
     DiagObjectKey object{row.context, "Pod", row.pod, row.namespace_};
-    actions.push_back(borrowed::open_object_action(object));
+    actions.push_back(open_action(object));
     return;
   }
   ui::memory().insert(kSelectedId, std::move(key));
@@ -165,8 +168,10 @@ void state_bands_view(const ViewInputs& in) {
 
   const auto& answer = in.data->history.pod_states;
   if (!answer) {
-    borrowed::history_store_error_note(
-        in, answer.error().empty() ? std::nullopt : std::optional<std::string>(answer.error()));
+    static const DiagScope no_scope;
+    history_store_error_note(
+        in.language, *in.state, in.scope ? *in.scope : no_scope,
+        answer.error().empty() ? std::nullopt : std::optional<std::string>(answer.error()), in.data);
     return;
   }
   const double interval_seconds =

@@ -14,7 +14,10 @@
 
 #include "app/diag/diag_data.hpp"
 #include "app/diag_views/time_axis.hpp"
-#include "app/diag_views/timeline_borrowed.hpp"
+#include "app/diag_views/actions.hpp"
+#include "app/diag_views/presets.hpp"
+#include "app/diag_views/view_state.hpp"
+#include "app/ui/memory.hpp"
 #include "app/diag_views/timeline_items.hpp"
 #include "app/diag_views/timeline_row.hpp"
 #include "app/ui/diag_text.hpp"
@@ -146,10 +149,10 @@ TimelineWindow timeline_window(const diag_logic::MergedTimeline& timeline,
 
 void apply_timeline_presets(const diag_logic::MergedTimeline& timeline, std::string_view zoom,
                             std::int64_t start, std::int64_t end) {
-  if (auto z = borrowed::env_once("QUILLFEN_DIAG_ZOOM", "timeline")) {
+  if (auto z = env_once(ui::memory(), "QUILLFEN_DIAG_ZOOM", "timeline")) {
     preset_zoom(zoom, *z, start, end);
   }
-  if (auto want = borrowed::env_once("QUILLFEN_DIAG_SELECT", "timeline")) {
+  if (auto want = env_once(ui::memory(), "QUILLFEN_DIAG_SELECT", "timeline")) {
     for (const auto& e : timeline.entries)
       if (e.object.find(*want) != std::string::npos) {
         ui::memory().insert(kSelectedId, timeline_key(e));
@@ -169,8 +172,8 @@ void timeline_click(std::span<const TimelineItem> items, std::optional<std::size
   TimelineKey key = timeline_key(*lead);
   if (ui::memory().get<TimelineKey>(kSelectedId) == key) {
     // The second click on the selected object opens it; it stays selected.
-    if (auto object = borrowed::parse_object_ref(lead->context, lead->namespace_, lead->object))
-      actions.push_back(borrowed::open_object_action(*object));
+    if (auto object = parse_object_ref(lead->context, lead->namespace_, lead->object))
+      actions.push_back(open_action(*object));
     return;
   }
   ui::memory().insert(kSelectedId, std::move(key));
