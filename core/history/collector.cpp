@@ -15,6 +15,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <set>
 
@@ -342,6 +343,14 @@ void open_history_db() {
     // The history runtime: two threads for the collector and its awaits;
     // the store's blocking work runs on the store's own pool.
     static auto* runtime = new asio::thread_pool(2);
+    // At exit the collector's threads stop before the objects they use are
+    // destroyed: a sampling pass still running while the process tore down
+    // its statics crashed it at its very end. The pool itself stays, so a
+    // read completing late only queues onto a stopped pool.
+    std::atexit([] {
+      runtime->stop();
+      runtime->join();
+    });
     if (auto path = store::default_history_db_path())
       store::set_history_db_path(*path);
     else
