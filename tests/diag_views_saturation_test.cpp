@@ -10,7 +10,7 @@
 #include "app/diag/diag_data.hpp"
 #include "app/diag_views/problem_filters.hpp"
 #include "app/diag_views/problem_list.hpp"
-#include "app/diag_views/saturation_pieces.hpp"
+#include "app/diag_views/saturation_rows.hpp"
 #include "tests/details_headless.hpp"
 
 namespace quillfen::diag_views {

@@ -7,7 +7,7 @@
 
 #include "app/diag/diag_data.hpp"
 #include "app/diag_views/actions.hpp"
-#include "app/diag_views/events_pieces.hpp"
+#include "app/diag_views/events_controls.hpp"
 #include "app/diag_views/events_view.hpp"
 #include "app/ui/diag_text.hpp"
 #include "app/ui/fonts.hpp"

@@ -10,7 +10,7 @@
 #include "app/diag_views/presets.hpp"
 #include "app/diag_views/problem_filters.hpp"
 #include "app/diag_views/problem_rows.hpp"
-#include "app/diag_views/saturation_pieces.hpp"
+#include "app/diag_views/saturation_rows.hpp"
 #include "app/diag_views/time_axis.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/memory.hpp"

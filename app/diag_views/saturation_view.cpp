@@ -13,7 +13,7 @@
 #include "app/diag_views/capacity_rows.hpp"
 #include "app/diag_views/problem_filters.hpp"
 #include "app/diag_views/problem_rows.hpp"
-#include "app/diag_views/saturation_pieces.hpp"
+#include "app/diag_views/saturation_rows.hpp"
 #include "app/diag_views/time_axis.hpp"
 #include "app/diag_views/view_inputs.hpp"
 #include "app/ui/diag_text.hpp"

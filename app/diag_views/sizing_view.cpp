@@ -8,7 +8,7 @@
 #include "app/diag/diag_data.hpp"
 #include "app/diag_views/actions.hpp"
 #include "app/diag_views/presets.hpp"
-#include "app/diag_views/saturation_pieces.hpp"
+#include "app/diag_views/saturation_rows.hpp"
 #include "app/diag_views/sizing_chart.hpp"
 #include "app/sizing_history/sizing_history_view.hpp"
 #include "app/ui/diag_text.hpp"

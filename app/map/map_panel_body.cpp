@@ -1,6 +1,6 @@
 #include "app/map/map_panel_body.hpp"
 
-#include "app/map/diag_pieces.hpp"
+#include "app/map/map_loading.hpp"
 
 #include <imgui.h>
 

@@ -1,6 +1,6 @@
 #include "app/selection/selection_dialogs.hpp"
 
-#include "app/selection/diag_pieces.hpp"
+#include "app/selection/selection_headers.hpp"
 
 #include <fmt/format.h>
 #include <imgui.h>

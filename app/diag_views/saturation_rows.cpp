@@ -1,4 +1,4 @@
-#include "app/diag_views/saturation_pieces.hpp"
+#include "app/diag_views/saturation_rows.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -1,5 +1,5 @@
 #pragma once
-// Pieces the selection dialogs draw with: the title of one column of the
+// What the selection dialogs draw with: the title of one column of the
 // contexts table, and the header row of one context's group in the
 // namespaces dialog (who the group is, how many of its namespaces are
 // chosen, its select-all and deselect buttons).

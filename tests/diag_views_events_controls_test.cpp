@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
-#include "app/map/diag_pieces.hpp"
-#include "app/selection/diag_pieces.hpp"
+#include "app/map/map_loading.hpp"
+#include "app/selection/selection_headers.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/widgets.hpp"
 #include "tests/ui_context.hpp"

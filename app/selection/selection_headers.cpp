@@ -1,4 +1,4 @@
-#include "app/selection/diag_pieces.hpp"
+#include "app/selection/selection_headers.hpp"
 
 #include <imgui.h>
 

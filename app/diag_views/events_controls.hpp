@@ -1,5 +1,5 @@
 #pragma once
-// The pieces of the events view around its table: the window and mode
+// The controls of the events view around its table: the window and mode
 // buttons, the filter bar and its drop-down filters, the sortable header
 // cell, and the lines of the selected event's detail card. Each draws into
 // the current row and changes only what it is handed.

@@ -1,6 +1,6 @@
 // The events view's window and mode buttons, filter bar, header cell and
 // detail lines.
-#include "app/diag_views/events_pieces.hpp"
+#include "app/diag_views/events_controls.hpp"
 
 #include <imgui.h>
 #include <imgui_stdlib.h>

@@ -1,5 +1,5 @@
 #pragma once
-// Pieces of the saturation view and the usage notes: the header cells of
+// The rows of the saturation view and the usage notes: the header cells of
 // one node's resource series, why usage is unknown in a context, and the
 // chart's pure geometry (axis top, screen positions, the gap that breaks a
 // line, the nearest point to the pointer), tested without a window.

@@ -1,4 +1,4 @@
-#include "app/map/diag_pieces.hpp"
+#include "app/map/map_loading.hpp"
 
 #include <imgui.h>
 
