@@ -43,6 +43,8 @@ using Stream = ssl::stream<tcp::socket>;
 using net::awaitable;
 using net::use_awaitable;
 constexpr auto tuple_awaitable = net::as_tuple(net::use_awaitable);
+// How long a started exec takes before its process runs (see serve_exec).
+constexpr std::chrono::milliseconds kExecStartLatency{50};
 
 std::string header(const http::request<http::string_body>& req, http::field f) {
   auto it = req.find(f);
@@ -640,6 +642,15 @@ awaitable<void> Server::State::serve_exec(websocket::stream<Stream>& ws, StreamP
   if (plan.tty && cluster.options.pty_exec) {
     co_await serve_pty_exec(ws, std::move(plan));
     co_return;
+  }
+  // A container runtime takes tens of milliseconds to start an exec'd
+  // process, so a real server's first output never follows the upgrade at
+  // once. Clients rely on that: kubectl sets up its output streams after the
+  // handshake and drops frames that arrive before ("Unknown stream id").
+  {
+    net::steady_timer start(co_await net::this_coro::executor);
+    start.expires_after(kExecStartLatency);
+    co_await start.async_wait(tuple_awaitable);
   }
   auto write = [&](std::uint8_t ch, const std::string& data) -> awaitable<void> {
     std::string f = frame(ch, data);
