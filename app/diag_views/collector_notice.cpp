@@ -1,0 +1,177 @@
+// The collector notice and the history source section.
+#include "app/diag_views/collector_notice.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
+
+#include "app/diag/diag_data.hpp"
+#include "app/diag_views/memory.hpp"
+#include "app/diag_views/problem_rows.hpp"
+#include "app/ui/diag_text.hpp"
+#include "app/ui/fonts.hpp"
+#include "app/ui/widgets.hpp"
+#include "core/history/collector.hpp"
+
+namespace quillfen::diag_views {
+
+using app_diagnostics::DiagnosticsState;
+using diag_data::CollectorStatus;
+
+namespace {
+
+const palette::Palette& P() { return palette::current_palette(); }
+
+ImFont* mono(float size) { return fonts::get(fonts::Face::Mono, size); }
+
+const CollectorStatus* status_of(const DiagnosticsState& state, const std::string& context) {
+  const auto& statuses = state.data.collector_statuses;
+  auto it = statuses.find(context);
+  return it == statuses.end() ? nullptr : &it->second;
+}
+
+void ensure_check(DiagnosticsState& state, const std::string& context) {
+  if (!status_of(state, context)) app_diagnostics::start_collector_check(state, context);
+}
+
+palette::Color colour_of(SourceColour c) {
+  switch (c) {
+    case SourceColour::Text:
+      return P().text;
+    case SourceColour::Amber:
+      return P().amber;
+    case SourceColour::Red:
+      return P().red;
+    case SourceColour::Muted:
+      break;
+  }
+  return P().muted;
+}
+
+void same_line_text(std::string_view text, ImFont* font, palette::Color colour) {
+  ImGui::SameLine();
+  widgets::text(text, font, colour.u32(), false);
+}
+
+// One notice row: the collector of a context is installed but not running.
+void notice_row(i18n::Language language, DiagnosticsState& state, const std::string& context,
+                const std::string& status, bool checking) {
+  ImGui::PushID(context.c_str());
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(4, ImGui::GetStyle().ItemSpacing.y));
+  const std::string hatched(i18n::tr(language, "diagCollectorHatched"));
+  // The status text gets what the row leaves it, in 11-point monospace
+  // characters.
+  const float left = std::max(ImGui::GetContentRegionAvail().x - text_width(fonts::body(), hatched) - 130, 160.0f);
+  const float m = std::max(text_width(mono(fonts::kSmall), "m"), 1.0f);
+  const auto budget = static_cast<std::size_t>(left / m);
+  widgets::text(i18n::tr_args(language, "diagCollectorNotRunning", {{"context", context}}), fonts::body(),
+                P().amber.u32(), false);
+  same_line_text(shorten_to(status, budget), mono(fonts::kSmall), P().amber);
+  if (ImGui::IsItemHovered()) {
+    ImGui::BeginTooltip();
+    widgets::text(status, mono(fonts::kSmall), P().text.u32());
+    ImGui::EndTooltip();
+  }
+  same_line_text(hatched, fonts::body(), P().amber);
+  ImGui::SameLine();
+  if (checking) {
+    widgets::spinner(12);
+  } else {
+    ImGui::PushFont(fonts::small());
+    const bool again = ImGui::Button(std::string(i18n::tr(language, "diagCollectorCheckAgain")).c_str());
+    ImGui::PopFont();
+    if (again) app_diagnostics::start_collector_check(state, context);
+  }
+  ImGui::PopStyleVar();
+  ImGui::PopID();
+}
+
+}  // namespace
+
+std::string shorten_to(std::string_view text, std::size_t budget) {
+  std::size_t chars = 0;
+  for (unsigned char c : text) chars += (c & 0xC0) != 0x80;
+  if (chars <= budget) return std::string(text);
+  const std::size_t keep = budget == 0 ? 0 : budget - 1;
+  return std::string(text.substr(0, fonts::utf8_prefix_bytes(text, keep))) + "…";
+}
+
+bool start_collector_checks(DiagnosticsState& state, const std::vector<std::string>& contexts) {
+  bool ready = false;
+  for (const auto& context : contexts) {
+    ensure_check(state, context);
+    const auto* status = status_of(state, context);
+    const auto* read = status ? std::get_if<diag_data::CollectorRead>(status) : nullptr;
+    // Installed, with a readiness count that shows every part ready.
+    if (read && read->state && !diag_logic::parse_ratio(read->state)) ready = true;
+  }
+  return ready;
+}
+
+void collector_notice(i18n::Language language, DiagnosticsState& state,
+                      const std::vector<std::string>& contexts) {
+  auto& memory = ui::memory();
+  for (const auto& context : contexts) {
+    ensure_check(state, context);
+    const std::string id = memory_id({"diag-collector-notice", context});
+    const auto* status = status_of(state, context);
+    if (!status) continue;
+    if (const auto* read = std::get_if<diag_data::CollectorRead>(status)) {
+      auto needs_telling = diag_logic::parse_ratio(read->state);
+      store_temp_value<std::string>(memory, id, needs_telling);
+      if (needs_telling) notice_row(language, state, context, *needs_telling, false);
+    } else if (std::holds_alternative<diag_data::CollectorChecking>(*status)) {
+      // A new check keeps the last text shown, so the row does not blink.
+      if (auto remembered = memory.get<std::string>(id)) notice_row(language, state, context, *remembered, true);
+    }
+  }
+}
+
+SourceState source_state(i18n::Language language, const CollectorStatus* status) {
+  if (!status || std::holds_alternative<diag_data::CollectorChecking>(*status))
+    return {i18n::tr_owned(language, "diagLoadingShort"), SourceColour::Muted, false, true};
+  if (std::holds_alternative<diag_data::CollectorInstalling>(*status))
+    return {i18n::tr_owned(language, "collectorInstalling"), SourceColour::Muted, false, true};
+  if (const auto* done = std::get_if<diag_data::CollectorInstalled>(status))
+    return {i18n::tr_args(language, "diagCollectorInstalled", {{"objects", done->summary}}), SourceColour::Text};
+  if (const auto* failed = std::get_if<diag_data::CollectorFailed>(status))
+    return {failed->text, SourceColour::Red, true};
+  const auto& read = std::get<diag_data::CollectorRead>(*status);
+  if (!read.state) return {i18n::tr_owned(language, "collectorAbsent"), SourceColour::Muted};
+  if (read.state->size() < 8 && read.state->find('/') != std::string::npos)
+    return {i18n::tr_args(language, "collectorReady", {{"ready", *read.state}}), SourceColour::Text};
+  return {*read.state, SourceColour::Amber, true};
+}
+
+void history_source_note(i18n::Language language, DiagnosticsState& state,
+                         const std::vector<std::string>& contexts) {
+  const auto sampler = collector::collection_status();
+  const std::string interval = diag_logic::duration_text(language, static_cast<double>(sampler.interval_ms) / 1000);
+  ImGui::Dummy(ImVec2(0, 4));
+  widgets::text(i18n::tr_args(language, "diagHistoryLocal", {{"interval", interval}}), fonts::body(),
+                P().muted.u32());
+  ImGui::Dummy(ImVec2(0, 6));
+  widgets::text(i18n::tr(language, "collectorTitle"), fonts::strong(), ImGui::GetColorU32(ImGuiCol_Text));
+  widgets::text(i18n::tr(language, "collectorDescription"), fonts::small(), P().muted.u32());
+  for (const auto& context : contexts) {
+    ensure_check(state, context);
+    const SourceState row = source_state(language, status_of(state, context));
+    ImGui::PushID(context.c_str());
+    if (row.busy) {
+      widgets::spinner(12);
+      ImGui::SameLine();
+    }
+    const std::string line = i18n::tr_args(language, "diagCollectorState", {{"context", context}, {"state", row.text}});
+    widgets::text(line, row.raw ? mono(fonts::kBody) : fonts::body(), colour_of(row.colour).u32(), false);
+    ImGui::SameLine();
+    ImGui::BeginDisabled(row.busy);
+    ImGui::PushFont(fonts::small());
+    const bool check = ImGui::Button(std::string(i18n::tr(language, "collectorCheck")).c_str());
+    ImGui::PopFont();
+    ImGui::EndDisabled();
+    if (check && !row.busy) app_diagnostics::start_collector_check(state, context);
+    ImGui::PopID();
+  }
+}
+
+}  // namespace quillfen::diag_views
