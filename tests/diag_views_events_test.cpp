@@ -336,6 +336,11 @@ namespace {
 
 class DiagViewsEventsFrames : public ::testing::Test {
  protected:
+  // Each test is a fresh window: the view state and the once-per-run marks
+  // of the capture presets that earlier tests left in the process's memory
+  // would otherwise decide what this one sees.
+  DiagViewsEventsFrames() { ui::memory().clear(); }
+
   quillfen::testing::HeadlessGui gui_;
   app_diagnostics::DiagnosticsState panel_;
   diagnostics::DiagnosticsReport report_;
