@@ -1,6 +1,7 @@
 #include "app/ui/fonts.hpp"
 
 #include <imgui_freetype.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -46,6 +47,19 @@ struct Key {
 };
 std::map<Key, ImFont*> g_fonts;
 ImFontAtlas* g_atlas = nullptr;  // the atlas g_fonts belong to
+ImGuiContext* g_atlas_context = nullptr;  // the context that owns g_atlas
+
+// The fonts die with their context's atlas. Compared by address alone, a
+// later context's new atlas can sit where the old one was and the dead
+// fonts would be handed out again; so the end of the context forgets them
+// (the toolkit has already deleted the atlas when it calls this).
+void forget_fonts(ImGuiContext* context, ImGuiContextHook*) {
+  if (context != g_atlas_context) return;
+  g_fonts.clear();
+  g_atlas = nullptr;
+  g_atlas_context = nullptr;
+  g_dirty = true;
+}
 std::vector<ImWchar> g_ranges;   // kept alive for the atlas
 std::vector<ImWchar> g_mono_ranges;  // the interface's and the terminal's
 
@@ -434,6 +448,13 @@ void build_atlas() {
     if (cfg.MergeMode) cfg.FontData = nullptr, cfg.FontDataSize = 0;
   io.FontDefault = g_fonts[{Face::Regular, 13}];
   g_atlas = atlas;
+  if (g_atlas_context != ImGui::GetCurrentContext()) {
+    ImGuiContextHook hook;
+    hook.Type = ImGuiContextHookType_Shutdown;
+    hook.Callback = forget_fonts;
+    ImGui::AddContextHook(ImGui::GetCurrentContext(), &hook);
+    g_atlas_context = ImGui::GetCurrentContext();
+  }
   g_dirty = false;
   g_wanted_built = g_wanted.size();
   g_last_build = ImGui::GetTime();
