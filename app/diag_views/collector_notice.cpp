@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "app/diag/diag_data.hpp"
 #include "app/diag_views/memory.hpp"
@@ -48,45 +49,20 @@ palette::Color colour_of(SourceColour c) {
   return P().muted;
 }
 
-void same_line_text(std::string_view text, ImFont* font, palette::Color colour) {
-  ImGui::SameLine();
-  widgets::text(text, font, colour.u32(), false);
-}
-
-// One notice row: the collector of a context is installed but not running.
-void notice_row(i18n::Language language, DiagnosticsState& state, const std::string& context,
-                const std::string& status, bool checking) {
-  ImGui::PushID(context.c_str());
-  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(4, ImGui::GetStyle().ItemSpacing.y));
-  const std::string hatched(i18n::tr(language, "diagCollectorHatched"));
-  // The status text gets what the row leaves it, in 11-point monospace
-  // characters.
-  const float left = std::max(ImGui::GetContentRegionAvail().x - text_width(fonts::body(), hatched) - 130, 160.0f);
-  const float m = std::max(text_width(mono(fonts::kSmall), "m"), 1.0f);
-  const auto budget = static_cast<std::size_t>(left / m);
-  widgets::text(i18n::tr_args(language, "diagCollectorNotRunning", {{"context", context}}), fonts::body(),
-                P().amber.u32(), false);
-  same_line_text(shorten_to(status, budget), mono(fonts::kSmall), P().amber);
-  if (ImGui::IsItemHovered()) {
-    ImGui::BeginTooltip();
-    widgets::text(status, mono(fonts::kSmall), P().text.u32());
-    ImGui::EndTooltip();
-  }
-  same_line_text(hatched, fonts::body(), P().amber);
-  ImGui::SameLine();
-  if (checking) {
-    widgets::spinner(12);
-  } else {
-    ImGui::PushFont(fonts::small());
-    const bool again = ImGui::Button(std::string(i18n::tr(language, "diagCollectorCheckAgain")).c_str());
-    ImGui::PopFont();
-    if (again) app_diagnostics::start_collector_check(state, context);
-  }
-  ImGui::PopStyleVar();
-  ImGui::PopID();
+// A small-text button: the label at 11 points, the id kept by the label.
+bool small_button(std::string_view label) {
+  ImGui::PushFont(fonts::small());
+  const bool clicked = ImGui::Button(std::string(label).c_str());
+  ImGui::PopFont();
+  return clicked;
 }
 
 }  // namespace
+
+std::size_t notice_budget(float available, float hatched_width, float char_width) {
+  const float left = std::max(available - hatched_width - 130.0f, 160.0f);
+  return static_cast<std::size_t>(std::floor(left / std::max(char_width, 1.0f)));
+}
 
 std::string shorten_to(std::string_view text, std::size_t budget) {
   std::size_t chars = 0;
@@ -108,6 +84,37 @@ bool start_collector_checks(DiagnosticsState& state, const std::vector<std::stri
   return ready;
 }
 
+void collector_state(i18n::Language language, DiagnosticsState& state, const std::string& context,
+                     const std::string& status, bool checking) {
+  ImGui::PushID(context.c_str());
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(4, ImGui::GetStyle().ItemSpacing.y));
+  const std::string hatched(i18n::tr(language, "diagCollectorHatched"));
+  // The status text gets what the row leaves it, counted in 11-point
+  // monospace characters; the whole text stays on hover.
+  const std::size_t budget = notice_budget(ImGui::GetContentRegionAvail().x, text_width(fonts::body(), hatched),
+                                           text_width(mono(fonts::kSmall), "m"));
+  widgets::text(i18n::tr_args(language, "diagCollectorNotRunning", {{"context", context}}), fonts::body(),
+                P().amber.u32(), false);
+  ImGui::SameLine();
+  widgets::text(shorten_to(status, budget), mono(fonts::kSmall), P().amber.u32(), false);
+  if (ImGui::IsItemHovered()) {
+    ImGui::BeginTooltip();
+    widgets::text(status, mono(fonts::kSmall), ImGui::GetColorU32(ImGuiCol_Text), false);
+    ImGui::EndTooltip();
+  }
+  ImGui::SameLine();
+  widgets::text(hatched, fonts::body(), P().amber.u32(), false);
+  ImGui::SameLine();
+  if (checking) {
+    widgets::spinner(12);
+  } else if (small_button(i18n::tr(language, "diagCollectorCheckAgain"))) {
+    // The row keeps its text under a spinner until the new check answers.
+    app_diagnostics::start_collector_check(state, context);
+  }
+  ImGui::PopStyleVar();
+  ImGui::PopID();
+}
+
 void collector_notice(i18n::Language language, DiagnosticsState& state,
                       const std::vector<std::string>& contexts) {
   auto& memory = ui::memory();
@@ -117,12 +124,13 @@ void collector_notice(i18n::Language language, DiagnosticsState& state,
     const auto* status = status_of(state, context);
     if (!status) continue;
     if (const auto* read = std::get_if<diag_data::CollectorRead>(status)) {
+      // Absent, or every part ready: nothing to tell, and nothing to keep
+      // for the next check either.
       auto needs_telling = diag_logic::parse_ratio(read->state);
       store_temp_value<std::string>(memory, id, needs_telling);
-      if (needs_telling) notice_row(language, state, context, *needs_telling, false);
+      if (needs_telling) collector_state(language, state, context, *needs_telling, false);
     } else if (std::holds_alternative<diag_data::CollectorChecking>(*status)) {
-      // A new check keeps the last text shown, so the row does not blink.
-      if (auto remembered = memory.get<std::string>(id)) notice_row(language, state, context, *remembered, true);
+      if (auto remembered = memory.get<std::string>(id)) collector_state(language, state, context, *remembered, true);
     }
   }
 }
@@ -138,15 +146,36 @@ SourceState source_state(i18n::Language language, const CollectorStatus* status)
     return {failed->text, SourceColour::Red, true};
   const auto& read = std::get<diag_data::CollectorRead>(*status);
   if (!read.state) return {i18n::tr_owned(language, "collectorAbsent"), SourceColour::Muted};
+  // A short "ready/total" count reads as a sentence; anything else (a
+  // failing container's reason) is the cluster's own text.
   if (read.state->size() < 8 && read.state->find('/') != std::string::npos)
     return {i18n::tr_args(language, "collectorReady", {{"ready", *read.state}}), SourceColour::Text};
   return {*read.state, SourceColour::Amber, true};
 }
 
+void collector_panel(i18n::Language language, DiagnosticsState& state, const std::string& context,
+                     const CollectorStatus* check) {
+  const SourceState row = source_state(language, check);
+  ImGui::PushID(context.c_str());
+  if (row.busy) {
+    widgets::spinner(12);
+    ImGui::SameLine();
+  }
+  const std::string line = i18n::tr_args(language, "diagCollectorState", {{"context", context}, {"state", row.text}});
+  widgets::text(line, row.raw ? mono(fonts::kBody) : fonts::body(), colour_of(row.colour).u32(), false);
+  ImGui::SameLine();
+  ImGui::BeginDisabled(row.busy);
+  const bool check_now = small_button(i18n::tr(language, "collectorCheck"));
+  ImGui::EndDisabled();
+  if (check_now && !row.busy) app_diagnostics::start_collector_check(state, context);
+  ImGui::PopID();
+}
+
 void history_source_note(i18n::Language language, DiagnosticsState& state,
                          const std::vector<std::string>& contexts) {
   const auto sampler = collector::collection_status();
-  const std::string interval = diag_logic::duration_text(language, static_cast<double>(sampler.interval_ms) / 1000);
+  const std::string interval =
+      diag_logic::duration_text(language, static_cast<double>(sampler.interval_ms) / 1000);
   ImGui::Dummy(ImVec2(0, 4));
   widgets::text(i18n::tr_args(language, "diagHistoryLocal", {{"interval", interval}}), fonts::body(),
                 P().muted.u32());
@@ -155,22 +184,7 @@ void history_source_note(i18n::Language language, DiagnosticsState& state,
   widgets::text(i18n::tr(language, "collectorDescription"), fonts::small(), P().muted.u32());
   for (const auto& context : contexts) {
     ensure_check(state, context);
-    const SourceState row = source_state(language, status_of(state, context));
-    ImGui::PushID(context.c_str());
-    if (row.busy) {
-      widgets::spinner(12);
-      ImGui::SameLine();
-    }
-    const std::string line = i18n::tr_args(language, "diagCollectorState", {{"context", context}, {"state", row.text}});
-    widgets::text(line, row.raw ? mono(fonts::kBody) : fonts::body(), colour_of(row.colour).u32(), false);
-    ImGui::SameLine();
-    ImGui::BeginDisabled(row.busy);
-    ImGui::PushFont(fonts::small());
-    const bool check = ImGui::Button(std::string(i18n::tr(language, "collectorCheck")).c_str());
-    ImGui::PopFont();
-    ImGui::EndDisabled();
-    if (check && !row.busy) app_diagnostics::start_collector_check(state, context);
-    ImGui::PopID();
+    collector_panel(language, state, context, status_of(state, context));
   }
 }
 

@@ -4,6 +4,8 @@
 // which keeps recording. The notice warns about a collector that is
 // installed but not running properly; the history source section tells both
 // sources and each context's collector state, with a Check button.
+//
+// Light header: no ImGui.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,19 +18,30 @@
 namespace quillfen::diag_views {
 
 // Starts a collector check for each context that has no state yet; true
-// when at least one context's collector reads ready (every part ready). An
+// when at least one context's collector reads ready (a "ready/total" count
+// with ready >= total). A context still being checked does not count; an
 // empty list starts nothing and gives false.
 bool start_collector_checks(app_diagnostics::DiagnosticsState& state,
                             const std::vector<std::string>& contexts);
 
 // One amber row per context whose collector is installed but not running
-// (a status other than "ready/total" with all ready), with "Check again".
+// properly, with "Check again". The status text shown last stays while a
+// new check runs, so the row does not blink away and back.
 void collector_notice(i18n::Language language, app_diagnostics::DiagnosticsState& state,
                       const std::vector<std::string>& contexts);
+// One notice row: the status text shortened to what the row leaves it, then
+// a spinner while `checking`, else the Check again button.
+void collector_state(i18n::Language language, app_diagnostics::DiagnosticsState& state,
+                     const std::string& context, const std::string& status, bool checking);
+
 // The in-app sampling note, the collector's description, and one row per
 // context with its collector state and a Check button.
 void history_source_note(i18n::Language language, app_diagnostics::DiagnosticsState& state,
                          const std::vector<std::string>& contexts);
+// One history source row; `check` is null for a context without a state yet
+// (it counts as checking).
+void collector_panel(i18n::Language language, app_diagnostics::DiagnosticsState& state,
+                     const std::string& context, const diag_data::CollectorStatus* check);
 
 // The state text of a history source row.
 enum class SourceColour : std::uint8_t { Muted, Text, Amber, Red };
@@ -39,9 +52,12 @@ struct SourceState {
   bool busy = false;  // checking or installing: a spinner, Check disabled
   bool operator==(const SourceState&) const = default;
 };
-// `status` is null for a context without a state yet (it counts as checking).
 SourceState source_state(i18n::Language language, const diag_data::CollectorStatus* status);
 
+// How many characters of a status text the notice row shows: what the row
+// leaves beside the hatch sentence and its controls (at least 160 points),
+// in characters of the given width.
+std::size_t notice_budget(float available, float hatched_width, float char_width);
 // At most `budget` characters: the first budget - 1 and "…" when longer.
 std::string shorten_to(std::string_view text, std::size_t budget);
 

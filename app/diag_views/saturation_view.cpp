@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "app/diag/diag_data.hpp"
+#include "app/diag_views/collector_notice.hpp"
 #include "app/diag_views/capacity_rows.hpp"
 #include "app/diag_views/problem_filters.hpp"
 #include "app/diag_views/problem_rows.hpp"
@@ -201,10 +202,12 @@ void saturation_view(const ViewInputs& in) {
   const auto& nodes = cache.nodes;
   if (nodes.empty()) {
     widgets::muted_label(i18n::tr_args(language, "diagSaturationEmpty", {{"window", window}}));
+    history_source_note(language, state, data.contexts);
     if (in.alone) capacity_list(language, state, report);
     ImGui::PopID();
     return;
   }
+  collector_notice(language, state, data.contexts);
   const std::int64_t end = diag_logic::stamp_ms(report.generated_at).value_or(now_ms());
   const std::int64_t start = end - data.window_seconds * 1000;
   const std::string threshold = display_number(kThreshold);

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "app/diag/diag_data.hpp"
+#include "app/diag_views/collector_notice.hpp"
 #include "app/diag_views/actions.hpp"
 #include "app/diag_views/presets.hpp"
 #include "app/diag_views/saturation_rows.hpp"
@@ -280,7 +281,9 @@ void sizing_view(const ViewInputs& in) {
     // Keep the history of the scope loaded so the view can choose it once it
     // covers a day; the load itself is the history view's.
     sizing_history::ensure_sizing_load(state, contexts, in.data ? in.data->namespaces : no_contexts);
-    if (sizing_history_covers_a_day(state.sizing_history.get(), contexts)) return history_face(in, state);
+    // History first needs a collector that runs in one of the contexts.
+    if (start_collector_checks(state, contexts) && sizing_history_covers_a_day(state.sizing_history.get(), contexts))
+      return history_face(in, state);
   }
 
   const std::string zoom_id = sizing_zoom_id("diag-sizing-zoom", state.sizing_show_memory);

@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "app/diag/diag_data.hpp"
+#include "app/diag_views/collector_notice.hpp"
 #include "app/diag_views/actions.hpp"
 #include "app/diag_views/presets.hpp"
 #include "app/diag_views/view_state.hpp"
@@ -189,8 +190,10 @@ void state_bands_view(const ViewInputs& in) {
                              ? i18n::tr_args(l, "diagBandsEmpty",
                                              {{"window", window_text}, {"interval", interval_text}})
                              : std::string(i18n::tr(l, "diagBandsPaused")));
+    history_source_note(l, *in.state, in.data->contexts);
     return;
   }
+  collector_notice(l, *in.state, in.data->contexts);
 
   const std::vector<std::string_view> words = legend_words(rows);
   state_legend(l, words);

@@ -13,6 +13,7 @@
 #include <limits>
 
 #include "app/diag/diag_data.hpp"
+#include "app/diag_views/collector_notice.hpp"
 #include "app/diag_views/time_axis.hpp"
 #include "app/diag_views/actions.hpp"
 #include "app/diag_views/presets.hpp"
@@ -204,6 +205,7 @@ void timeline_view(const ViewInputs& in) {
           fonts::body(), p.muted);
     return;
   }
+  collector_notice(l, *in.state, in.data->contexts);
   // The source map holds one value per entry that was not read live (the
   // merged entries are unique by key), so its Cluster values are the count.
   std::int64_t from_cluster = 0;

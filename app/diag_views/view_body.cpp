@@ -1,10 +1,15 @@
 // The body of one diagnostics view: a match on the kind, each arm a view of
 // its own file.
+#include "app/diag/diag_data.hpp"
+#include "app/diag_views/collector_notice.hpp"
 #include "app/diag_views/view_inputs.hpp"
 
 namespace quillfen::diag_views {
 
 void diagnostics_tab_ui(const ViewInputs& in) {
+  // Every view of the scope may speak of its collectors: their checks start
+  // as soon as a view of it is drawn, whichever view that is.
+  if (in.state && in.data) start_collector_checks(*in.state, in.data->contexts);
   switch (in.kind) {
     case DiagViewKind::Saturation:
       saturation_view(in);
