@@ -64,6 +64,30 @@ TEST(GraphCard, QueueKeepsEveryActionInOrderUntilTaken) {
   EXPECT_TRUE(graph::take_map_actions().empty());
 }
 
+TEST(GraphCard, PinnedCardStaysInsideTheView) {
+  using graph_card::CardSpot;
+  // The view is 0..400 x 0..300; the card 100 x 80 with gaps 20 / 12.
+  struct Case {
+    float ax, ay;
+    CardSpot want;
+  } cases[] = {
+      {50, 50, {70, 62}},     // room right of and below the anchor
+      {350, 50, {230, 62}},   // no room on the right: left of the anchor
+      {50, 280, {70, 188}},   // no room below: above the anchor
+      {350, 280, {230, 188}}, // the corner: both flipped
+      {10, 290, {30, 198}},   // above as well when the anchor is near the bottom left
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(graph_card::pinned_card_spot(c.ax, c.ay, 20, 12, 100, 80, 0, 0, 400, 300), c.want)
+        << c.ax << "," << c.ay;
+  // Neither side fits (a card wider than half the view): kept against the edge.
+  EXPECT_EQ(graph_card::pinned_card_spot(200, 150, 20, 12, 300, 80, 0, 0, 400, 300),
+            (CardSpot{100, 162}));
+  // Larger than the view: its top left corner stays inside.
+  EXPECT_EQ(graph_card::pinned_card_spot(200, 150, 20, 12, 500, 400, 0, 0, 400, 300),
+            (CardSpot{0, 0}));
+}
+
 TEST(GraphCard, UsageRatioIsTheTighterOfTheLimitsThatExist) {
   struct Case {
     std::optional<double> cpu, cpu_limit, mem, mem_limit;

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "app/map/map_canvas_frame.hpp"
+#include "app/map/map_card.hpp"
 #include "app/map/map_view_controls.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/icons.hpp"
@@ -384,7 +385,8 @@ void paint_graph(CanvasState& s, const CanvasInput& in, const Rect& rect) {
   if (selected_index && (s.pin_card || s.pin_menu) && *selected_index < layout->positions.size() &&
       layout->positions[*selected_index]) {
     const ImVec2 at = f.screen(*layout->positions[*selected_index]);
-    ImGui::SetNextWindowPos(ImVec2(at.x + 24, at.y + 12));
+    graph_card::place_pinned_card("graph-pinned", at.x, at.y, 24, 12, rect.min_x, rect.min_y,
+                                  rect.max_x, rect.max_y);
     if (ImGui::Begin("graph-pinned", nullptr,
                      ImGuiWindowFlags_Tooltip | ImGuiWindowFlags_NoDecoration |
                          ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |

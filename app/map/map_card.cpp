@@ -1,6 +1,7 @@
 #include "app/map/map_card.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -85,9 +86,7 @@ void health_dot(std::uint8_t rank, float box, float radius) {
 void status_row(std::uint8_t rank, i18n::Language l, const GraphNode& node) {
   health_dot(rank, 10, 4);
   ImGui::SameLine();
-  std::string text = text_of(l, graph::health_key(rank));
-  if (node.status) text += " (" + *node.status + ")";
-  label(text, 12, palette::current_palette().text);
+  label(graph::status_text(l, node, rank), 12, palette::current_palette().text);
 }
 
 }  // namespace
@@ -104,6 +103,25 @@ std::string cpu_text(double millicores, std::string_view cores_template) {
   for (std::size_t at = out.find(key); at != std::string::npos; at = out.find(key, at))
     out.replace(at, key.size(), buf), at += std::string_view(buf).size();
   return out;
+}
+
+CardSpot pinned_card_spot(float anchor_x, float anchor_y, float gap_x, float gap_y, float w,
+                          float h, float min_x, float min_y, float max_x, float max_y) {
+  const auto place = [](float anchor, float gap, float size, float lo, float hi) {
+    float at = anchor + gap;
+    if (at + size > hi && anchor - gap - size >= lo) at = anchor - gap - size;
+    return std::max(lo, std::min(at, hi - size));
+  };
+  return {place(anchor_x, gap_x, w, min_x, max_x), place(anchor_y, gap_y, h, min_y, max_y)};
+}
+
+void place_pinned_card(const char* name, float anchor_x, float anchor_y, float gap_x,
+                       float gap_y, float min_x, float min_y, float max_x, float max_y) {
+  ImVec2 size(0, 0);
+  if (const ImGuiWindow* last = ImGui::FindWindowByName(name)) size = last->Size;
+  const CardSpot at = pinned_card_spot(anchor_x, anchor_y, gap_x, gap_y, size.x, size.y, min_x,
+                                       min_y, max_x, max_y);
+  ImGui::SetNextWindowPos(ImVec2(at.x, at.y));
 }
 
 std::vector<GraphMenuEntry> node_context_menu(const GraphObjectRef& object) {

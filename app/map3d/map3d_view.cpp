@@ -485,7 +485,8 @@ void view3d_ui(View3dState& st, const View3dInput& in, const ScreenRect& rect) {
     if (const auto slot = scene.slot_of_node.size() > *selected ? scene.slot_of_node[*selected] : std::nullopt) {
       const ScreenNode& p = screen[*slot];
       if (p.visible) {
-        ImGui::SetNextWindowPos(ImVec2(p.x + p.radius_px + 20, p.y + 12));
+        graph_card::place_pinned_card("graph-pinned-3d", p.x + p.radius_px, p.y, 20, 12,
+                                      rect.min_x, rect.min_y, rect.max_x, rect.max_y);
         if (ImGui::Begin("graph-pinned-3d", nullptr,
                          ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
                              ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
