@@ -27,8 +27,8 @@ namespace quillfen::diag_views {
 
 namespace {
 
-constexpr std::string_view kSelectedId = "diag-state-selected";
-constexpr std::string_view kHoveredId = "diag-state-hovered";
+constexpr std::string_view kBandSelectedId = "diag-state-selected";
+constexpr std::string_view kBandHoveredId = "diag-state-hovered";
 
 }  // namespace
 
@@ -131,7 +131,7 @@ void apply_band_presets(std::span<const BandRow> rows, std::string_view zoom, st
   if (auto want = env_once(ui::memory(), "QUILLFEN_DIAG_SELECT", "state")) {
     for (const auto& r : rows)
       if (r.pod.find(*want) != std::string::npos) {
-        ui::memory().insert(kSelectedId, band_row_key(r));
+        ui::memory().insert(kBandSelectedId, band_row_key(r));
         break;
       }
   }
@@ -139,19 +139,19 @@ void apply_band_presets(std::span<const BandRow> rows, std::string_view zoom, st
 
 void band_row_click(const BandRow& row, std::vector<DiagAction>& actions) {
   RowKey key = band_row_key(row);
-  if (ui::memory().get<RowKey>(kSelectedId) == key) {
+  if (ui::memory().get<RowKey>(kBandSelectedId) == key) {
     DiagObjectKey object{row.context, "Pod", row.pod, row.namespace_};
     actions.push_back(open_action(object));
     return;
   }
-  ui::memory().insert(kSelectedId, std::move(key));
+  ui::memory().insert(kBandSelectedId, std::move(key));
 }
 
 std::optional<RowKey> band_selection() {
-  return ui::memory().get<RowKey>(kSelectedId);
+  return ui::memory().get<RowKey>(kBandSelectedId);
 }
 std::optional<RowKey> band_hovered() {
-  return ui::memory().get<RowKey>(kHoveredId);
+  return ui::memory().get<RowKey>(kBandHoveredId);
 }
 
 void state_bands_view(const ViewInputs& in) {
@@ -199,8 +199,8 @@ void state_bands_view(const ViewInputs& in) {
   state_legend(l, words);
   apply_band_presets(rows, zoom, start, end);
 
-  const std::optional<RowKey> selected = ui::memory().get<RowKey>(kSelectedId);
-  const std::optional<RowKey> hovered_before = ui::memory().get<RowKey>(kHoveredId);
+  const std::optional<RowKey> selected = ui::memory().get<RowKey>(kBandSelectedId);
+  const std::optional<RowKey> hovered_before = ui::memory().get<RowKey>(kBandHoveredId);
   const TimeRange shown = visible_range(start, end, stored_zoom(zoom));
   const std::optional<RowKey>& focus = hovered_before ? hovered_before : selected;
 
@@ -260,9 +260,9 @@ void state_bands_view(const ViewInputs& in) {
   }
   for (const auto& d : drawn) time_chart(d.response, d.left, d.width, zoom, start, end);
   if (hovered_now)
-    ui::memory().insert(kHoveredId, *hovered_now);
+    ui::memory().insert(kBandHoveredId, *hovered_now);
   else
-    ui::memory().remove(kHoveredId);
+    ui::memory().remove(kBandHoveredId);
 
   const ImVec2 amin = ImGui::GetCursorScreenPos();
   ImGui::Dummy(ImVec2(width, 18));

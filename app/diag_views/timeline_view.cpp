@@ -34,9 +34,9 @@ namespace {
 using diag_logic::TimelineEntry;
 using diag_logic::TimelineMark;
 
-constexpr std::string_view kSelectedId = "diag-timeline-selected";
+constexpr std::string_view kTimelineSelectedId = "diag-timeline-selected";
 
-void label(std::string_view text, ImFont* font, palette::Color colour) {
+void timeline_label(std::string_view text, ImFont* font, palette::Color colour) {
   widgets::text(text, font, colour.u32());
 }
 
@@ -44,7 +44,7 @@ ImU32 maybe_dim(palette::Color c, bool dim) {
   return (dim ? scaled(c, 0.22f) : c).u32();
 }
 
-void paint(ImDrawList* draw, const std::vector<TimelineItem>& items, ImVec2 chart_min,
+void paint_items(ImDrawList* draw, const std::vector<TimelineItem>& items, ImVec2 chart_min,
            ImVec2 chart_max, float plot_left, float plot_width,
            const std::optional<TimelineKey>& highlight, i18n::Language language) {
   const palette::Palette& p = palette::current_palette();
@@ -116,7 +116,7 @@ void paint(ImDrawList* draw, const std::vector<TimelineItem>& items, ImVec2 char
   }
 }
 
-void detail(const ViewInputs& in, const diag_logic::MergedTimeline& timeline,
+void mark_detail(const ViewInputs& in, const diag_logic::MergedTimeline& timeline,
             const TimelineItem& item, const std::optional<TimelineKey>& selection,
             std::int64_t visible_end) {
   const TimelineEntry* lead = item.lead;
@@ -136,7 +136,7 @@ void detail(const ViewInputs& in, const diag_logic::MergedTimeline& timeline,
                                        {{"count", fmt::format("{}", item.mark->entries.size())}}));
   if (selection && *selection == timeline_key(*lead))
     row_small_muted(row, i18n::tr(l, "diagClickAgainToOpen"));
-  label(lead->detail ? *lead->detail : lead->title, fonts::get(fonts::Face::Mono, fonts::kSmall),
+  timeline_label(lead->detail ? *lead->detail : lead->title, fonts::get(fonts::Face::Mono, fonts::kSmall),
         palette::current_palette().muted);
 }
 
@@ -156,7 +156,7 @@ void apply_timeline_presets(const diag_logic::MergedTimeline& timeline, std::str
   if (auto want = env_once(ui::memory(), "QUILLFEN_DIAG_SELECT", "timeline")) {
     for (const auto& e : timeline.entries)
       if (e.object.find(*want) != std::string::npos) {
-        ui::memory().insert(kSelectedId, timeline_key(e));
+        ui::memory().insert(kTimelineSelectedId, timeline_key(e));
         break;
       }
   }
@@ -165,23 +165,23 @@ void apply_timeline_presets(const diag_logic::MergedTimeline& timeline, std::str
 void timeline_click(std::span<const TimelineItem> items, std::optional<std::size_t> hovered,
                     std::vector<DiagAction>& actions) {
   if (!hovered || *hovered >= items.size() || items[*hovered].mark == nullptr) {
-    ui::memory().remove(kSelectedId);
+    ui::memory().remove(kTimelineSelectedId);
     return;
   }
   const TimelineEntry* lead = items[*hovered].lead;
   if (lead == nullptr) return;
   TimelineKey key = timeline_key(*lead);
-  if (ui::memory().get<TimelineKey>(kSelectedId) == key) {
+  if (ui::memory().get<TimelineKey>(kTimelineSelectedId) == key) {
     // The second click on the selected object opens it; it stays selected.
     if (auto object = parse_object_ref(lead->context, lead->namespace_, lead->object))
       actions.push_back(open_action(*object));
     return;
   }
-  ui::memory().insert(kSelectedId, std::move(key));
+  ui::memory().insert(kTimelineSelectedId, std::move(key));
 }
 
 std::optional<TimelineKey> timeline_selection() {
-  return ui::memory().get<TimelineKey>(kSelectedId);
+  return ui::memory().get<TimelineKey>(kTimelineSelectedId);
 }
 
 void timeline_view(const ViewInputs& in) {
@@ -198,9 +198,9 @@ void timeline_view(const ViewInputs& in) {
   // Partial errors come before the empty check: a context that failed is
   // named even when no other one has anything to show.
   for (const auto& error : timeline.errors)
-    label(i18n::tr_args(l, "diagPartialCollection", {{"error", error}}), fonts::small(), p.red);
+    timeline_label(i18n::tr_args(l, "diagPartialCollection", {{"error", error}}), fonts::small(), p.red);
   if (timeline.entries.empty()) {
-    label(i18n::tr_args(l, "diagTimelineEmpty",
+    timeline_label(i18n::tr_args(l, "diagTimelineEmpty",
                         {{"window", diag_logic::window_text(l, window_seconds)}}),
           fonts::body(), p.muted);
     return;
@@ -216,9 +216,9 @@ void timeline_view(const ViewInputs& in) {
 
   apply_timeline_presets(timeline, zoom, start, end);
 
-  std::optional<TimelineKey> selection = ui::memory().get<TimelineKey>(kSelectedId);
+  std::optional<TimelineKey> selection = ui::memory().get<TimelineKey>(kTimelineSelectedId);
   if (selection && ui::key_pressed(ImGuiKey_Escape)) {
-    ui::memory().remove(kSelectedId);
+    ui::memory().remove(kTimelineSelectedId);
     selection.reset();
   }
   const TimeRange shown = visible_range(start, end, stored_zoom(zoom));
@@ -255,7 +255,7 @@ void timeline_view(const ViewInputs& in) {
     if (const TimelineEntry* lead = items[*hovered].lead) highlight = timeline_key(*lead);
 
   ImDrawList* draw = ImGui::GetWindowDrawList();
-  paint(draw, items, chart_min, chart_max, plot_left, plot_width, highlight, l);
+  paint_items(draw, items, chart_min, chart_max, plot_left, plot_width, highlight, l);
   time_axis(l, ImVec2(plot_left, chart_min.y), ImVec2(plot_left + plot_width, chart_max.y - 18),
             shown.start_ms, shown.end_ms, shown.end_ms == end);
 
@@ -269,7 +269,7 @@ void timeline_view(const ViewInputs& in) {
 
   ImGui::Separator();
   if (auto d = described_item(items, hovered, selection))
-    detail(in, timeline, items[*d], selection, shown.end_ms);
+    mark_detail(in, timeline, items[*d], selection, shown.end_ms);
   else
     widgets::small_muted_label(i18n::tr(l, "diagTimelineHoverSelectHint"));
 }
