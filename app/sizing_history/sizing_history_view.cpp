@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "app/diag/diag_data.hpp"
+#include "app/diag/sizing_logic.hpp"
 #include "app/diag_views/actions.hpp"
 #include "app/diag_views/presets.hpp"
 #include "app/diag_views/sizing_chart.hpp"
@@ -16,6 +17,7 @@
 #include "app/ui/fonts.hpp"
 #include "app/ui/palette.hpp"
 #include "app/ui/repaint.hpp"
+#include "app/ui/trend_cells.hpp"
 #include "app/ui/widgets.hpp"
 #include "core/history/bridge_query.hpp"
 
@@ -170,20 +172,21 @@ std::optional<std::string> yaml_note(i18n::Language lang, const diagnostics::Dia
 }
 
 TableOutcome sizing_table(i18n::Language lang, app_diagnostics::DiagnosticsState& s,
-                          const std::vector<SizingRow>& rows, float height) {
+                          const std::vector<SizingRow>& rows, float height,
+                          std::span<const UsageTrend> trends) {
   const auto& p = palette::current_palette();
   TableOutcome out;
   const auto stored = diag_views::stored_row_key(ui::memory(), diag_views::kSizingSelectedId);
   const ImGuiTableFlags flags = ImGuiTableFlags_ScrollY | ImGuiTableFlags_ScrollX |
                                 ImGuiTableFlags_RowBg | ImGuiTableFlags_SizingFixedFit |
                                 ImGuiTableFlags_BordersInnerV;
-  if (!ImGui::BeginTable("diag-sizing-history-table", 8, flags, ImVec2(0, height))) return out;
+  if (!ImGui::BeginTable("diag-sizing-history-table", 9, flags, ImVec2(0, height))) return out;
   // Columns as wide as their header and their widest usual cell; the
   // header row alone does not widen a column that fits its cells.
   static constexpr std::pair<const char*, float> kColumns[] = {
       {"sizingColPod", 250},         {"sizingColCpu", 100},           {"sizingColCpuRequest", 60},
       {"sizingColMemory", 130},      {"sizingColMemoryRequest", 130}, {"sizingColVerdict", 150},
-      {"sizingColRecommended", 170}, {"sizingColSavingMemory", 80}};
+      {"trendsColumn", 150},         {"sizingColRecommended", 170},   {"sizingColSavingMemory", 80}};
   ImGui::PushFont(fonts::get(fonts::Face::Bold, fonts::kSmall));
   for (const auto& [key, least] : kColumns)
     ImGui::TableSetupColumn(key, ImGuiTableColumnFlags_WidthFixed,
@@ -200,6 +203,9 @@ TableOutcome sizing_table(i18n::Language lang, app_diagnostics::DiagnosticsState
     header_cell(lang, s, column, key);
     ImGui::PopID();
   }
+  ImGui::TableNextColumn();
+  small(tr(lang, "trendsColumn"), p.muted.u32(), false);
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", std::string(tr(lang, "trendsColumnHint")).c_str());
   ImGui::TableNextColumn();
   small(tr(lang, "sizingColRecommended"), p.muted.u32(), false);
   ImGui::TableNextColumn();
@@ -239,6 +245,17 @@ TableOutcome sizing_table(i18n::Language lang, app_diagnostics::DiagnosticsState
       }
       ImGui::TableNextColumn();
       small(tr(lang, look_of(r.verdict).label), verdict_colour(r.verdict), false);
+      ImGui::TableNextColumn();
+      {
+        // The workload's week against the week before, or its memory growth.
+        std::optional<widgets::TrendStats> figures;
+        if (const UsageTrend* t = diag_logic::find_pod_trend(trends, pod)) {
+          const auto& limit = pod.bounds.memory_limit_bytes;
+          figures = diag_logic::usage_trend(*t, limit.has_value(), limit.value_or(0));
+        }
+        const auto [text, colour] = widgets::trend_cell(lang, figures, s.sizing_show_memory);
+        small(text, colour.u32(), false);
+      }
       ImGui::TableNextColumn();
       small(recommendation_text(r), p.text.u32(), false);
       ImGui::TableNextColumn();
@@ -355,6 +372,17 @@ void sizing_history_view(i18n::Language lang, app_diagnostics::DiagnosticsState&
     return;
   }
   const SizingAnswer& a = *s.answer;
+  // The workloads' weekly trends of the same scope, for the table's trend
+  // column; loaded by the diagnostics state's own slot.
+  std::span<const UsageTrend> trends;
+  if (state.data.runtime && !contexts.empty()) {
+    app_diagnostics::ensure_trends_load(state, false, {contexts, namespaces, state.sizing_window_seconds});
+    const auto& slot = app_diagnostics::trends_slot(state, false);
+    if (slot.request && slot.answer) {
+      trends = slot.answer->trends;
+      widgets::trends_outdated_notice(lang, slot.answer->outdated, slot.answer->errors);
+    }
+  }
   if (a.resolutions.empty()) {
     ImGui::Dummy(ImVec2(0, 6));
     widgets::text(tr(lang, "sizingHistoryNeedsCollector"), fonts::body(), p.text.u32());
@@ -478,7 +506,7 @@ void sizing_history_view(i18n::Language lang, app_diagnostics::DiagnosticsState&
   ImGui::Dummy(ImVec2(0, 6));
   const float table_height =
       alone ? std::max(ImGui::GetContentRegionAvail().y - 30, 160.0f) : 320.0f;
-  const TableOutcome t = sizing_table(lang, state, rows, table_height);
+  const TableOutcome t = sizing_table(lang, state, rows, table_height, trends);
   if (t.clicked && *t.clicked < rows.size()) {
     diag_views::sizing_selection(mem, state.pending_actions, *rows[*t.clicked].pod);
     ui::request_repaint("sizing: row selected");

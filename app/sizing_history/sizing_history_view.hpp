@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -79,8 +80,10 @@ struct TableOutcome {
 };
 // The table of the rows (sorted), drawn within `height`; only the rows in
 // view are formatted. Header clicks change the diagnostics state's order.
+// `trends`: the workloads' weekly usage trends (may be empty).
 TableOutcome sizing_table(i18n::Language language, app_diagnostics::DiagnosticsState& state,
-                          const std::vector<SizingRow>& rows, float height);
+                          const std::vector<SizingRow>& rows, float height,
+                          std::span<const UsageTrend> trends = {});
 
 void sizing_pod_details(i18n::Language language, SizingViewState& state, const SizingRow* row);
 
