@@ -83,6 +83,37 @@ TEST_F(FixedZone, LabelsClampOverlapAndStopBeforeNow) {
   for (const auto& l : no_now) EXPECT_LE(l.label_left + 6.0f * l.text.size(), 820);
 }
 
+TEST_F(FixedZone, ReusedBuffersGiveWhatAFreshLayoutGives) {
+  const std::int64_t offset = diag_logic::local_offset_ms(kDay);
+  diag_logic::AxisTicks ticks;
+  std::vector<AxisLabel> labels;
+  // A long axis, then a short one and a zoomed one into the same buffers:
+  // no label of an earlier layout is left over, none is changed.
+  const struct {
+    float right;
+    std::int64_t start, end;
+  } axes[] = {{1600, kDay, kDay + 24 * kHour},
+              {300, kDay, kDay + 24 * kHour},
+              {800, kDay + 3 * kHour, kDay + 3 * kHour + 120'000}};
+  for (const auto& a : axes) {
+    axis_labels(0, a.right, a.start, a.end, 30.0f, offset, six_per_char, ticks, labels);
+    const auto fresh = axis_labels(0, a.right, a.start, a.end, 30.0f, offset, six_per_char);
+    ASSERT_EQ(labels.size(), fresh.size()) << a.right;
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+      EXPECT_EQ(labels[i].text, fresh[i].text);
+      EXPECT_FLOAT_EQ(labels[i].x, fresh[i].x);
+      EXPECT_FLOAT_EQ(labels[i].label_left, fresh[i].label_left);
+    }
+  }
+  // Two minutes over 800 points: labels to the second.
+  ASSERT_FALSE(labels.empty());
+  EXPECT_EQ(labels.front().text.size(), 8u) << labels.front().text;
+  char text[4];
+  // A buffer too small for the label gets its start, never more.
+  EXPECT_EQ(diag_logic::time_label_to(text, sizeof text, kDay, 1000), sizeof text);
+  EXPECT_EQ(std::string_view(text, 4), diag_logic::time_label(kDay, 1000).substr(0, 4));
+}
+
 TEST(TimeAxisMaths, VisibleRangeOfAZoom) {
   struct Case {
     std::optional<ZoomRange> zoom;

@@ -190,18 +190,28 @@ void time_chart(const ChartInput& response, float plot_left, float plot_width, s
 std::vector<AxisLabel> axis_labels(float left, float right, std::int64_t start, std::int64_t end,
                                    std::optional<float> now_width, std::int64_t offset,
                                    TextWidth width) {
+  diag_logic::AxisTicks ticks;
+  std::vector<AxisLabel> out;
+  axis_labels(left, right, start, end, now_width, offset, width, ticks, out);
+  return out;
+}
+
+void axis_labels(float left, float right, std::int64_t start, std::int64_t end,
+                 std::optional<float> now_width, std::int64_t offset, TextWidth width,
+                 diag_logic::AxisTicks& ticks, std::vector<AxisLabel>& out) {
   std::uint64_t wanted =
       static_cast<std::uint64_t>(std::max(std::floor((right - left) / 80.0f), 0.0f));
   if (wanted < 3) wanted = 2;
-  const diag_logic::AxisTicks ticks = diag_logic::time_axis_step(start, end, wanted, offset);
+  diag_logic::time_axis_step(start, end, wanted, offset, ticks);
   const float limit = now_width ? right - *now_width - 8 : right + 20;
   const double span = std::max(static_cast<double>(end) - static_cast<double>(start), 1.0);
   const float axis = std::max(right - left, 1.0f);
-  std::vector<AxisLabel> out;
+  std::size_t drawn = 0;
   std::optional<float> previous_right;
+  char text[32];
   for (std::int64_t t : ticks.ticks) {
-    std::string text = diag_logic::time_label(t, ticks.step_ms);
-    const float w = width(text);
+    const std::string_view label(text, diag_logic::time_label_to(text, sizeof text, t, ticks.step_ms));
+    const float w = width(label);
     const double f =
         std::clamp((static_cast<double>(t) - static_cast<double>(start)) / span, 0.0, 1.0);
     const float x = left + static_cast<float>(f) * axis;
@@ -209,9 +219,14 @@ std::vector<AxisLabel> axis_labels(float left, float right, std::int64_t start, 
     const float label_right = label_left + w;
     if ((previous_right && label_left < *previous_right + 8) || label_right > limit) continue;
     previous_right = label_right;
-    out.push_back({x, label_left, std::move(text)});
+    // Kept elements are written over: their texts keep their storage.
+    if (drawn == out.size()) out.emplace_back();
+    AxisLabel& l = out[drawn++];
+    l.x = x;
+    l.label_left = label_left;
+    l.text.assign(label);
   }
-  return out;
+  out.resize(drawn);
 }
 
 void time_axis(i18n::Language language, ImVec2 area_min, ImVec2 area_max, std::int64_t start,
@@ -231,8 +246,13 @@ void time_axis(i18n::Language language, ImVec2 area_min, ImVec2 area_max, std::i
                   label.data(), label.data() + label.size());
   }
   const std::int64_t offset = diag_logic::local_offset_ms(end);
-  for (const AxisLabel& l :
-       axis_labels(area_min.x, area_max.x, start, end, now_width, offset, small_text_width)) {
+  // One axis is drawn at a time, on the GUI thread; its buffers serve every
+  // axis of every frame.
+  thread_local diag_logic::AxisTicks ticks;
+  thread_local std::vector<AxisLabel> labels;
+  axis_labels(area_min.x, area_max.x, start, end, now_width, offset, small_text_width, ticks,
+              labels);
+  for (const AxisLabel& l : labels) {
     draw->AddLine(ImVec2(l.x, bottom), ImVec2(l.x, bottom + 3), p.border.u32(), 1);
     draw->AddText(font, ImGui::GetFontSize(), ImVec2(l.label_left, bottom + 3), p.muted.u32(),
                   l.text.data(), l.text.data() + l.text.size());

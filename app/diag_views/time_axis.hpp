@@ -21,6 +21,10 @@
 
 #include "app/i18n.hpp"
 
+namespace quillfen::diag_logic {
+struct AxisTicks;
+}  // namespace quillfen::diag_logic
+
 namespace quillfen::diag_views {
 
 // The zoom value of a chart: (from, to) in epoch milliseconds.
@@ -125,6 +129,11 @@ using TextWidth = float (*)(std::string_view text);
 std::vector<AxisLabel> axis_labels(float left, float right, std::int64_t start_ms,
                                    std::int64_t end_ms, std::optional<float> now_width,
                                    std::int64_t offset_ms, TextWidth width);
+// The same into `out`, with `ticks` as scratch: both keep their buffers, so
+// an axis drawn every frame allocates nothing once they have grown.
+void axis_labels(float left, float right, std::int64_t start_ms, std::int64_t end_ms,
+                 std::optional<float> now_width, std::int64_t offset_ms, TextWidth width,
+                 diag_logic::AxisTicks& ticks, std::vector<AxisLabel>& out);
 
 // Paints a time axis whose base line lies on the area's bottom edge, the
 // labels hanging below it; with `now`, "now" at the right end.
@@ -133,7 +142,7 @@ void time_axis(i18n::Language language, ImVec2 area_min, ImVec2 area_max, std::i
 
 // The zoom of a chart as the zoom bar sees it.
 struct ZoomContext {
-  std::string id;
+  std::string_view id;  // the caller's, alive for the call
   std::int64_t start_ms = 0;
   std::int64_t end_ms = 0;
 };

@@ -14,8 +14,10 @@ void zoom_bar_row(i18n::Language language, std::int64_t& window_seconds,
   widgets::WrapRow row;
   for (std::int64_t length : kWindowLengths) {
     const std::string text = diag_logic::window_text(language, length);
+    char id[32];
+    const auto id_end = fmt::format_to_n(id, sizeof id, "diag-window-{}", length).out;
     if (row_small_button(row, text, length == window_seconds,
-                         fmt::format("diag-window-{}", length)))
+                         std::string_view(id, static_cast<std::size_t>(id_end - id))))
       window_seconds = length;
   }
   if (zoom) {

@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <limits>
 
@@ -197,12 +199,24 @@ std::string signed_percent_text(double fraction) {
   return "0 %";
 }
 
-std::string time_label(std::int64_t ms, std::int64_t resolution_ms) {
+std::size_t time_label_to(char* out, std::size_t capacity, std::int64_t ms,
+                          std::int64_t resolution_ms) {
   const char* pattern = resolution_ms < 60000      ? "%H:%M:%S"
                         : resolution_ms < 10800000 ? "%H:%M"
                         : resolution_ms < 86400000 ? "%d/%m %H:%M"
                                                    : "%d/%m";
-  return local_text(ms, pattern);
+  const auto tm = local_tm(ms);
+  if (!tm || capacity == 0) return 0;
+  // strftime needs room for its NUL; the caller's buffer gets none.
+  char buf[64];
+  const std::size_t n = std::min(std::strftime(buf, sizeof buf, pattern, &*tm), capacity);
+  std::memcpy(out, buf, n);
+  return n;
+}
+
+std::string time_label(std::int64_t ms, std::int64_t resolution_ms) {
+  char buf[64];
+  return std::string(buf, time_label_to(buf, sizeof buf, ms, resolution_ms));
 }
 
 std::string clock_label(std::int64_t ms) { return local_text(ms, "%H:%M"); }
@@ -225,6 +239,13 @@ std::int64_t local_offset_ms(std::int64_t ms) {
 
 AxisTicks time_axis_step(std::int64_t start, std::int64_t end, std::uint64_t wanted,
                          std::int64_t offset) {
+  AxisTicks out;
+  time_axis_step(start, end, wanted, offset, out);
+  return out;
+}
+
+void time_axis_step(std::int64_t start, std::int64_t end, std::uint64_t wanted,
+                    std::int64_t offset, AxisTicks& out) {
   static constexpr std::int64_t kLadder[] = {
       1000,     2000,     5000,     10000,    15000,     30000,     60000,
       120000,   300000,   600000,   900000,   1800000,   3600000,   7200000,
@@ -241,7 +262,8 @@ AxisTicks time_axis_step(std::int64_t start, std::int64_t end, std::uint64_t wan
       break;
     }
   }
-  AxisTicks out{step, {}};
+  out.step_ms = step;
+  out.ticks.clear();
   const __int128 shifted = static_cast<__int128>(start) + offset;
   __int128 q = shifted / step;
   if (shifted % step != 0 && shifted < 0) --q;
@@ -251,7 +273,6 @@ AxisTicks time_axis_step(std::int64_t start, std::int64_t end, std::uint64_t wan
   // ticks; no axis can draw more than a few thousand.
   for (; t <= end && out.ticks.size() < kMaxTicks; t += step)
     out.ticks.push_back(static_cast<std::int64_t>(t));
-  return out;
 }
 
 std::string band_state_text(i18n::Language language, std::string_view state) {

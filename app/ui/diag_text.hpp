@@ -49,6 +49,11 @@ std::string signed_percent_text(double fraction);
 // The pattern follows the resolution: "%H:%M:%S" below a minute, "%H:%M"
 // below 3 hours, "%d/%m %H:%M" below a day, else "%d/%m".
 std::string time_label(std::int64_t ms, std::int64_t resolution_ms);
+// The same text written into `out` (at most `capacity` bytes, no NUL);
+// returns its length, 0 for a time outside the calendar. Allocates nothing,
+// for labels drawn every frame.
+std::size_t time_label_to(char* out, std::size_t capacity, std::int64_t ms,
+                          std::int64_t resolution_ms);
 std::string clock_label(std::int64_t ms);     // "%H:%M"
 std::string datetime_label(std::int64_t ms);  // "%Y-%m-%d %H:%M"
 // "%Y-%m-%d %H:%M:%S" in local time, ", ", then relative_age; "—" when the
@@ -66,6 +71,10 @@ struct AxisTicks {
 // zone's offset from UTC).
 AxisTicks time_axis_step(std::int64_t start_ms, std::int64_t end_ms, std::uint64_t wanted,
                          std::int64_t offset_ms);
+// The same into `out`, whose tick list keeps its capacity: an axis redrawn
+// every frame allocates nothing once its list has grown.
+void time_axis_step(std::int64_t start_ms, std::int64_t end_ms, std::uint64_t wanted,
+                    std::int64_t offset_ms, AxisTicks& out);
 // The local zone's offset from UTC at that instant, in milliseconds.
 std::int64_t local_offset_ms(std::int64_t ms);
 
