@@ -67,6 +67,7 @@ struct Timeline {
   explicit Timeline(int n) {
     end = *diag_logic::stamp_ms("2026-12-17T12:00:00Z");
     data.window_seconds = 86400;
+    data.version = 1;  // as a load leaves it: the view keeps its marks while it stays
     auto& t = data.history.timeline;
     t.generated_at = stamp(end);
     static const char* lanes[] = {"restart", "event", "event", "restart", "rollout"};
@@ -99,16 +100,32 @@ struct Timeline {
 
 void BM_TimelineFrame(benchmark::State& st) {
   Timeline t(static_cast<int>(st.range(0)));
-  // range(1): 1 puts the pointer over the chart, so a mark is hovered and
-  // every item is weighed for the highlight.
-  ImGui::GetIO().MousePos = st.range(1) ? ImVec2(700, 90) : ImVec2(-FLT_MAX, -FLT_MAX);
+  // range(1): 0 no pointer; 1 the pointer over the chart, so a mark is
+  // hovered and every item weighed for the highlight; 2 no pointer, but the
+  // zoom changes every frame (as while the wheel turns), so the marks are
+  // bucketed again each frame.
+  const std::int64_t mode = st.range(1);
+  ImGui::GetIO().MousePos = mode == 1 ? ImVec2(700, 90) : ImVec2(-FLT_MAX, -FLT_MAX);
+  const std::string zoom = diag_views::zoom_id("diag-timeline-zoom", 86400);
+  const double end = static_cast<double>(t.end);
   t.frame();
-  for (auto _ : st) t.frame();
-  st.SetLabel(st.range(1) ? "hovered" : "no pointer");
+  std::uint64_t allocations = 0, frames = 0;
+  for (auto _ : st) {
+    if (mode == 2)
+      diag_views::store_zoom(zoom, diag_views::ZoomRange{end - (frames % 2 ? 0.5 : 0.6) * kDayMs, end});
+    const std::uint64_t before = g_allocations.load(std::memory_order_relaxed);
+    t.frame();
+    allocations += g_allocations.load(std::memory_order_relaxed) - before;
+    ++frames;
+  }
+  diag_views::store_zoom(zoom, std::nullopt);
+  st.counters["allocs_per_frame"] = static_cast<double>(allocations) / static_cast<double>(frames);
+  st.SetLabel(mode == 1 ? "hovered" : mode == 2 ? "zoom changing" : "no pointer");
 }
 BENCHMARK(BM_TimelineFrame)
     ->Args({20000, 0})
     ->Args({20000, 1})
+    ->Args({20000, 2})
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime();
 

@@ -75,8 +75,10 @@ TEST_F(DiagLogicLoad, LoadReachesTheStateThenItsLogLines) {
 
   // The crash-looping container's last lines arrive in a later message.
   ASSERT_TRUE(frames_until(s, [&] { return !s.data.panel_data->pod_logs.empty(); }));
-  EXPECT_EQ(s.data.data_version, 2u);  // the record, then its log lines
-  EXPECT_EQ(s.data.panel_data->version, 2u);
+  // The record, its log lines and (in either order with them) its history
+  // each give the data a new version.
+  EXPECT_GE(s.data.data_version, 2u);
+  EXPECT_EQ(s.data.panel_data->version, s.data.data_version);
   bool payments = false;
   for (const auto& [key, lines] : s.data.panel_data->pod_logs) {
     payments |= key.name.starts_with("payments-");

@@ -252,3 +252,49 @@ TEST(TimelineFrames, SelectionShowsItsLatestMarkAndTheClusterCount) {
   store_zoom(zoom_id("diag-timeline-zoom", 3600), std::nullopt);
   ui::memory().remove("diag-timeline-selected");
 }
+
+// A loaded timeline keeps its marks between frames: a new version of the
+// data, or a new zoom, must show what they hold, not what was kept.
+TEST(TimelineFrames, KeptMarksFollowEachNewVersionAndZoom) {
+  TimelineFrame f;
+  f.data.window_seconds = 3600;
+  f.data.version = 5;
+  auto& t = f.data.history.timeline;
+  t.generated_at = "2026-12-17T12:00:00+00:00";
+  t.entries = {entry("restart", "Pod/web-1", "2026-12-17T11:50:00Z", 3, "critical"),
+               entry("event", "Pod/db-0", "2026-12-17T11:10:00Z")};
+  ui::memory().insert("diag-timeline-selected", timeline_key(t.entries[0]));
+  EXPECT_NE(f.draw().find("3 occurrences"), std::string::npos);
+  EXPECT_NE(f.draw().find("3 occurrences"), std::string::npos);  // from the kept marks
+
+  // The next load: same object, more occurrences, a new version (written in
+  // place, so only the version tells).
+  t.entries[0] = entry("restart", "Pod/web-1", "2026-12-17T11:55:00Z", 7, "critical");
+  f.data.version = 6;
+  const std::string reloaded = f.draw();
+  EXPECT_NE(reloaded.find("7 occurrences"), std::string::npos) << reloaded;
+  EXPECT_EQ(reloaded.find("3 occurrences"), std::string::npos) << reloaded;
+
+  // Zoomed to the first half of the hour the mark is out of view.
+  const std::string zoom = zoom_id("diag-timeline-zoom", 3600);
+  store_zoom(zoom, ZoomRange{static_cast<double>(*diag_logic::stamp_ms("2026-12-17T11:00:00Z")),
+                             static_cast<double>(*diag_logic::stamp_ms("2026-12-17T11:30:00Z"))});
+  EXPECT_NE(f.draw().find("Hover a mark for the detail."), std::string::npos);
+  store_zoom(zoom, std::nullopt);
+  EXPECT_NE(f.draw().find("7 occurrences"), std::string::npos);
+  ui::memory().remove("diag-timeline-selected");
+}
+
+// The history of a load arrives after its first part; the data's version
+// must change with it, or a view keeping marks by version shows the old ones.
+TEST(TimelineFrames, TheLaterHistoryOfALoadGivesTheDataANewVersion) {
+  auto s = app_diagnostics::diag_env_settings([] {});
+  s.data.panel_data.emplace();
+  const std::uint64_t before = s.data.panel_data->version = ++s.data.data_version;
+  auto history = std::make_unique<diag_data::PanelHistory>();
+  history->timeline.entries = {entry("restart", "Pod/web-1", "2026-12-17T11:50:00Z")};
+  s.data.channel->send(diag_data::HistoryMessage{std::move(history), nullptr, s.data.generation});
+  app_diagnostics::load_body(s);
+  ASSERT_EQ(s.data.panel_data->history.timeline.entries.size(), 1u);
+  EXPECT_NE(s.data.panel_data->version, before);
+}

@@ -121,6 +121,8 @@ void load_body(DiagnosticsState& state) {
       if (h->generation != d.generation || !d.panel_data || !h->history) continue;
       d.panel_data->history = std::move(*h->history);
       d.panel_data->history_pending = false;
+      // Views keep what they made of the data by its version.
+      d.panel_data->version = ++d.data_version;
       d.history_cache = diag_data::HistoryCache{d.panel_data->contexts, d.panel_data->namespaces,
                                                 d.panel_data->window_seconds, std::move(h->cached)};
     } else if (auto* l = std::get_if<diag_data::PodLogsMessage>(&*message)) {

@@ -2,14 +2,17 @@
 // lanes over the diagnostics window, marks that share a 14-point slot, hover
 // detail, select-then-open clicks, and zoom and pan in time.
 //
-// Everything is worked out again each frame from the data; between frames the
-// view keeps only its zoom (per window length) and its selection in the
-// per-id memory.
+// Between frames the view keeps its zoom (per window length) and its
+// selection in the per-id memory, and the marks of what it last showed: they
+// are bucketed again only when the data, the visible range, the plot or the
+// language change, and their highlight only when its object does, so a
+// steady frame over 20,000 entries parses no instant and copies no text.
 #include "app/diag_views/timeline_view.hpp"
 
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include <cfloat>
 #include <limits>
 
 #include "app/diag/diag_data.hpp"
@@ -36,6 +39,114 @@ using diag_logic::TimelineMark;
 
 constexpr std::string_view kTimelineSelectedId = "diag-timeline-selected";
 
+// The marks and items of one chart as last drawn, with what they were made
+// from. Entries are compared by where they are and how many, with the data's
+// version: a load, and every later part of one, gives the data a new version
+// (unversioned data, version 0, is bucketed every frame).
+struct TimelineLayout {
+  ImGuiID chart = 0;
+  std::uint64_t used = 0;  // the frame that last drew it
+  std::uint64_t version = 0;
+  const TimelineEntry* entries = nullptr;
+  std::size_t count = 0;
+  TimeRange shown;
+  float plot_width = -1;
+  i18n::Language language = i18n::Language::En;
+  std::vector<TimelineMark> restarts, warnings, rollouts;
+  // The label of each rollout mark of several entries ("3 rollouts").
+  std::vector<std::string> rollout_groups;
+  std::int64_t from_cluster = 0;
+  // Items depend on where the chart is on screen as well.
+  ImVec2 chart_min{-FLT_MAX, -FLT_MAX};
+  float plot_left = 0;
+  std::vector<TimelineItem> items;
+  // Which items show the highlight key's object.
+  std::optional<TimelineKey> lit_key;
+  std::vector<std::uint8_t> lit;
+};
+
+bool key_of(const TimelineKey& key, const TimelineEntry& e) {
+  return key.context == e.context && key.namespace_ == e.namespace_ && key.object == e.object;
+}
+
+// The layout of the chart `chart`, made again where its inputs changed. Two
+// charts (the panel's section and the view's own tab) keep one each.
+TimelineLayout& chart_layout(ImGuiID chart, const diag_data::DiagPanelData& data,
+                             const TimeRange& shown, float plot_width, i18n::Language language) {
+  thread_local TimelineLayout layouts[2];
+  thread_local std::uint64_t frame = 0;
+  ++frame;
+  TimelineLayout* l = &layouts[0];
+  for (auto& candidate : layouts)
+    if (candidate.chart == chart) {
+      l = &candidate;
+      break;
+    } else if (candidate.used < l->used) {
+      l = &candidate;
+    }
+  const auto& timeline = data.history.timeline;
+  const bool same_data = l->chart == chart && data.version != 0 && l->version == data.version &&
+                         l->entries == timeline.entries.data() &&
+                         l->count == timeline.entries.size();
+  l->used = frame;
+  if (same_data && l->shown == shown && l->plot_width == plot_width && l->language == language)
+    return *l;
+  l->chart = chart;
+  if (!same_data) {
+    // The source map holds one value per entry that was not read live (the
+    // merged entries are unique by key), so its Cluster values are the count.
+    l->from_cluster = 0;
+    for (const auto& [key, source] : timeline.sources)
+      if (source == diag_logic::EntrySource::Cluster) ++l->from_cluster;
+  }
+  l->version = data.version;
+  l->entries = timeline.entries.data();
+  l->count = timeline.entries.size();
+  l->shown = shown;
+  l->plot_width = plot_width;
+  l->language = language;
+  const std::span<const TimelineEntry> entries(timeline.entries);
+  auto marks = [&](std::string_view lane) {
+    const auto in_window = diag_logic::entries_in_window(entries, lane, shown.start_ms, shown.end_ms);
+    return diag_logic::timeline_marks(in_window, shown.start_ms, shown.end_ms, plot_width);
+  };
+  l->restarts = marks("restart");
+  l->warnings = marks("event");
+  l->rollouts = marks("rollout");
+  l->rollout_groups.assign(l->rollouts.size(), std::string());
+  for (std::size_t i = 0; i < l->rollouts.size(); ++i)
+    if (const std::size_t n = l->rollouts[i].entries.size(); n > 1)
+      l->rollout_groups[i] =
+          i18n::tr_args(language, "diagTimelineRolloutGroup", {{"count", fmt::format("{}", n)}});
+  l->chart_min = ImVec2(-FLT_MAX, -FLT_MAX);  // the items point into the old marks
+  return *l;
+}
+
+// The items of the layout's marks at this place on screen.
+void place_items(TimelineLayout& l, ImVec2 chart_min, float plot_left) {
+  if (l.chart_min.x == chart_min.x && l.chart_min.y == chart_min.y && l.plot_left == plot_left)
+    return;
+  l.items = timeline_items(l.restarts, l.warnings, l.rollouts, chart_min, plot_left, l.plot_width);
+  l.chart_min = chart_min;
+  l.plot_left = plot_left;
+  l.lit_key.reset();
+  l.lit.clear();
+}
+
+// Marks the items that show the hovered lead entry's object, or without one
+// the selection's; weighed again only when that object changes.
+void light_items(TimelineLayout& l, const TimelineEntry* lead,
+                 const std::optional<TimelineKey>& selection) {
+  if (lead == nullptr && !selection) {
+    l.lit_key.reset();
+    return;
+  }
+  if (l.lit_key && (lead != nullptr ? key_of(*l.lit_key, *lead) : *l.lit_key == *selection)) return;
+  l.lit_key = lead != nullptr ? timeline_key(*lead) : *selection;
+  l.lit.resize(l.items.size());
+  for (std::size_t i = 0; i < l.items.size(); ++i) l.lit[i] = item_highlighted(l.items[i], *l.lit_key);
+}
+
 void timeline_label(std::string_view text, ImFont* font, palette::Color colour) {
   widgets::text(text, font, colour.u32());
 }
@@ -44,19 +155,21 @@ ImU32 maybe_dim(palette::Color c, bool dim) {
   return (dim ? scaled(c, 0.22f) : c).u32();
 }
 
-void paint_items(ImDrawList* draw, const std::vector<TimelineItem>& items, ImVec2 chart_min,
-           ImVec2 chart_max, float plot_left, float plot_width,
-           const std::optional<TimelineKey>& highlight, i18n::Language language) {
+void paint_items(ImDrawList* draw, const TimelineLayout& layout, ImVec2 chart_min,
+                 ImVec2 chart_max, float plot_left, float plot_width, i18n::Language language) {
   const palette::Palette& p = palette::current_palette();
   const float top = chart_min.y;
   const float line = top + kRolloutLine;
-  auto lit = [&](const TimelineItem& it) { return highlight && item_highlighted(it, *highlight); };
+  const std::vector<TimelineItem>& items = layout.items;
+  const bool highlight = layout.lit_key.has_value();
+  auto lit_at = [&](std::size_t i) { return highlight && layout.lit[i] != 0; };
   // Rollout rules across every lane.
-  for (const auto& it : items) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const TimelineItem& it = items[i];
     if (it.lane != TimelineLane::Rollouts) continue;
     const float x = it.centre().x;
     draw->AddLine(ImVec2(x, top), ImVec2(x, line),
-                  maybe_dim(scaled(p.muted, 0.7f), highlight && !lit(it)), 1);
+                  maybe_dim(scaled(p.muted, 0.7f), highlight && !lit_at(i)), 1);
   }
   ImFont* small = fonts::small();
   const float small_size = small->FontSize;
@@ -77,7 +190,7 @@ void paint_items(ImDrawList* draw, const std::vector<TimelineItem>& items, ImVec
   char count[24];
   for (std::size_t i = 0; i < items.size(); ++i) {
     const TimelineItem& it = items[i];
-    const bool on = lit(it);
+    const bool on = lit_at(i);
     const bool dim = highlight && !on;
     if (it.lane != TimelineLane::Rollouts) {
       const palette::Color c = it.lane == TimelineLane::Restarts ? p.red : p.amber;
@@ -98,12 +211,11 @@ void paint_items(ImDrawList* draw, const std::vector<TimelineItem>& items, ImVec
     draw->AddCircleFilled(c, 4, maybe_dim(p.muted, dim));
     if (on) draw->AddCircle(c, 6.5f, p.text.u32(), 0, 1);
     if (!it.flag) continue;
-    std::string text;
-    if (it.mark->entries.size() == 1)
-      text = it.mark->entries.front()->title;
-    else
-      text = i18n::tr_args(language, "diagTimelineRolloutGroup",
-                           {{"count", fmt::format("{}", it.mark->entries.size())}});
+    // Rollout items come last, in the order of the rollout marks.
+    const std::size_t r = i - (items.size() - layout.rollouts.size());
+    const std::string_view text = it.mark->entries.size() == 1
+                                      ? std::string_view(it.mark->entries.front()->title)
+                                      : std::string_view(layout.rollout_groups[r]);
     // The next rollout item (rollouts come last and in order).
     const float right =
         i + 1 < items.size() ? items[i + 1].centre().x - 5 : plot_left + plot_width - 5;
@@ -189,7 +301,13 @@ void timeline_view(const ViewInputs& in) {
   const diag_logic::MergedTimeline& timeline = in.data->history.timeline;
   const std::int64_t window_seconds = in.data->window_seconds;
   const auto [start, end] = timeline_window(timeline, window_seconds, now_ms());
-  const std::string zoom = zoom_id("diag-timeline-zoom", window_seconds);
+  // The zoom id of the window length, made once per length.
+  thread_local std::int64_t zoom_window_seconds = -1;
+  thread_local std::string zoom;
+  if (zoom_window_seconds != window_seconds) {
+    zoom = zoom_id("diag-timeline-zoom", window_seconds);
+    zoom_window_seconds = window_seconds;
+  }
   const palette::Palette& p = palette::current_palette();
 
   zoom_bar_row(l, in.state->window_seconds, i18n::tr(l, "diagTimelineHint"),
@@ -206,14 +324,6 @@ void timeline_view(const ViewInputs& in) {
     return;
   }
   collector_notice(l, *in.state, in.data->contexts);
-  // The source map holds one value per entry that was not read live (the
-  // merged entries are unique by key), so its Cluster values are the count.
-  std::int64_t from_cluster = 0;
-  for (const auto& [key, source] : timeline.sources)
-    if (source == diag_logic::EntrySource::Cluster) ++from_cluster;
-  if (from_cluster > 0)
-    widgets::small_muted_label(i18n::tr_plural(l, "diagTimelineFromCluster", from_cluster));
-
   apply_timeline_presets(timeline, zoom, start, end);
 
   std::optional<TimelineKey> selection = ui::memory().get<TimelineKey>(kTimelineSelectedId);
@@ -223,39 +333,28 @@ void timeline_view(const ViewInputs& in) {
   }
   const TimeRange shown = visible_range(start, end, stored_zoom(zoom));
 
-  const std::span<const TimelineEntry> entries(timeline.entries);
-  const auto restarts =
-      diag_logic::entries_in_window(entries, "restart", shown.start_ms, shown.end_ms);
-  const auto warnings =
-      diag_logic::entries_in_window(entries, "event", shown.start_ms, shown.end_ms);
-  const auto rollouts =
-      diag_logic::entries_in_window(entries, "rollout", shown.start_ms, shown.end_ms);
+  const ImGuiID chart_id = ImGui::GetID("diag-timeline-chart");
+  const ImVec2 size(std::max(ImGui::GetContentRegionAvail().x, 240.0f), kTimelineHeight);
+  const float plot_width = std::max(size.x - kTimelineLabelWidth - 4, 60.0f);
+  TimelineLayout& layout = chart_layout(chart_id, *in.data, shown, plot_width, l);
+  if (layout.from_cluster > 0)
+    widgets::small_muted_label(i18n::tr_plural(l, "diagTimelineFromCluster", layout.from_cluster));
 
   const ImVec2 chart_min = ImGui::GetCursorScreenPos();
-  const ImVec2 size(std::max(ImGui::GetContentRegionAvail().x, 240.0f), kTimelineHeight);
   const bool released = ImGui::InvisibleButton("diag-timeline-chart", size);
   const ChartInput response = chart_response();
   const ImVec2 chart_max(chart_min.x + size.x, chart_min.y + size.y);
   const float plot_left = chart_min.x + kTimelineLabelWidth;
-  const float plot_width = std::max(chart_max.x - plot_left - 4, 60.0f);
 
-  const auto restart_marks =
-      diag_logic::timeline_marks(restarts, shown.start_ms, shown.end_ms, plot_width);
-  const auto warning_marks =
-      diag_logic::timeline_marks(warnings, shown.start_ms, shown.end_ms, plot_width);
-  const auto rollout_marks =
-      diag_logic::timeline_marks(rollouts, shown.start_ms, shown.end_ms, plot_width);
-  const std::vector<TimelineItem> items =
-      timeline_items(restart_marks, warning_marks, rollout_marks, chart_min, plot_left, plot_width);
-
+  // The hover is found on this frame's items, the highlight follows it.
+  place_items(layout, chart_min, plot_left);
+  const std::vector<TimelineItem>& items = layout.items;
   std::optional<std::size_t> hovered;
   if (response.hovered) hovered = hovered_item(items, ImGui::GetIO().MousePos);
-  std::optional<TimelineKey> highlight = selection;
-  if (hovered)
-    if (const TimelineEntry* lead = items[*hovered].lead) highlight = timeline_key(*lead);
+  light_items(layout, hovered ? items[*hovered].lead : nullptr, selection);
 
   ImDrawList* draw = ImGui::GetWindowDrawList();
-  paint_items(draw, items, chart_min, chart_max, plot_left, plot_width, highlight, l);
+  paint_items(draw, layout, chart_min, chart_max, plot_left, plot_width, l);
   time_axis(l, ImVec2(plot_left, chart_min.y), ImVec2(plot_left + plot_width, chart_max.y - 18),
             shown.start_ms, shown.end_ms, shown.end_ms == end);
 
