@@ -114,6 +114,15 @@ TEST(DiagViewsSizing, LabelLayoutAndOverlap) {
                                     {{12, 12}, {20, 20}},  // clear of every placed box
                                     {{21, 0}, {30, 10}}};  // overlaps the third's grown box
   EXPECT_EQ(drop_overlapping_labels(boxes), (std::vector<bool>{true, false, true, true, true}));
+
+  // The fill behind a label is the panel's own colour, a little see-through,
+  // in every theme: in the light one it must not come out grey.
+  for (std::uint8_t theme : {0, 1, 2}) {
+    const auto& p = palette::palette_for(theme);
+    const auto fill = label_background(p);
+    EXPECT_EQ(fill.with_alpha(p.bg1.a), p.bg1) << int(theme);
+    EXPECT_EQ(fill.a, static_cast<std::uint8_t>(std::floor(p.bg1.a * 0.85f + 0.5f))) << int(theme);
+  }
 }
 
 TEST(DiagViewsSizing, ZoomStoreAndClamp) {

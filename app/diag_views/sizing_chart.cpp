@@ -203,6 +203,11 @@ std::vector<bool> drop_overlapping_labels(std::span<const LabelBox> labels) {
   return keep;
 }
 
+palette::Color label_background(const palette::Palette& p) {
+  const float a = std::clamp(std::floor(static_cast<float>(p.bg1.a) * 0.85f + 0.5f), 0.0f, 255.0f);
+  return p.bg1.with_alpha(static_cast<std::uint8_t>(a));
+}
+
 std::string sizing_zoom_id(std::string_view base, bool show_memory) {
   return std::string(base) + (show_memory ? "#1" : "#0");
 }
@@ -327,7 +332,7 @@ std::optional<std::size_t> sizing_chart(const SizingChartArgs& a) {
     boxes.push_back(sizing_label_layout(pos[i], text_size(mono, texts.back()), pmax.x));
   }
   const auto keep = drop_overlapping_labels(boxes);
-  const ImU32 label_fill = scaled(pal.bg1, 0.85f);
+  const ImU32 label_fill = label_background(pal).u32();
   for (std::size_t k = 0; k < candidates.size(); ++k) {
     const bool hl = highlighted(candidates[k]);
     if (!keep[k] && !hl) continue;

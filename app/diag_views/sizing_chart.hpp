@@ -18,6 +18,7 @@
 
 #include "app/diag_views/view_inputs.hpp"
 #include "app/i18n.hpp"
+#include "app/ui/palette.hpp"
 
 namespace quillfen::ui {
 class Memory;
@@ -91,6 +92,10 @@ LabelBox sizing_label_layout(ImVec2 point, ImVec2 text_size, float plot_right);
 // dropped (touching edges do not overlap); a kept one is placed grown by one
 // point.
 std::vector<bool> drop_overlapping_labels(std::span<const LabelBox> labels);
+// The fill behind a label: the panel colour at 85 % opacity. The toolkit
+// blends straight (not premultiplied) colours, so only the alpha is scaled;
+// scaling the colour channels as well darkens a light panel to grey.
+palette::Color label_background(const palette::Palette& palette);
 
 // The chart's memory ids: the zoom of each resource, the selected pod, the
 // pod under the pointer in the sizing lists.
