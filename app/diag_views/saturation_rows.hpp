@@ -17,7 +17,26 @@
 #include "app/diag_views/problem_filters.hpp"
 #include "app/i18n.hpp"
 
+namespace quillfen::app_diagnostics {
+struct DiagnosticsState;
+}  // namespace quillfen::app_diagnostics
+
+namespace quillfen::diag_logic {
+struct UsageTrendStats;
+}  // namespace quillfen::diag_logic
+
 namespace quillfen::diag_views {
+
+// The week-over-week figures of a node: those of the first trend of kind
+// "Node" with the node's context and name, against the node's allocatable
+// memory (the trend's when the node reports none; no reference without
+// either); none without such a trend.
+std::optional<diag_logic::UsageTrendStats> node_trend(std::span<const UsageTrend> trends,
+                                                      const DiagNodeRow& node);
+// The node's trend row, once the node trends of the state have arrived with
+// at least one trend; nothing for a node without one.
+void selected_node_details(i18n::Language language, const app_diagnostics::DiagnosticsState& state,
+                           const DiagNodeRow& node);
 
 // The colour step of a usage percentage: red above 100, amber from 90 up to
 // 100, muted below 90 and for NaN.

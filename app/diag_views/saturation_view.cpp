@@ -159,8 +159,10 @@ void capacity_list(i18n::Language language, app_diagnostics::DiagnosticsState& s
                    const diagnostics::DiagnosticsReport& report) {
   ImGui::Dummy(ImVec2(0, 8));
   widgets::text(i18n::tr(language, "diagCapacity"), fonts::heading(), P().text.u32(), false);
-  for (const DiagNodeRow* node : by_pressure(report.nodes))
+  for (const DiagNodeRow* node : by_pressure(report.nodes)) {
     node_row(language, state, *node, node_note_key(*node, report));
+    selected_node_details(language, state, *node);
+  }
 }
 
 }  // namespace
@@ -216,6 +218,11 @@ void saturation_view(const ViewInputs& in) {
     ImGui::PushID(static_cast<int>(i));
     const RowResponse r = hover_row("node", [&] { node_title(node); });
     open_or_menu(r, language, state, {node.context, "Node", node.node, std::nullopt});
+    for (const DiagNodeRow& entry : report.nodes)
+      if (entry.context == node.context && entry.name == node.node) {
+        selected_node_details(language, state, entry);
+        break;
+      }
     for (const auto& series : node.series) {
       saturation_rows(series, language, threshold, window);
       series_chart(language, series, start, end);
