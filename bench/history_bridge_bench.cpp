@@ -13,9 +13,12 @@
 #include <fmt/format.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 
+#include "core/diag/reads.hpp"
 #include "core/history/access.hpp"
 #include "core/history/answers.hpp"
 #include "core/history/bridge.hpp"
@@ -94,7 +97,8 @@ void BM_SamplingPass(benchmark::State& state) {
 BENCHMARK(BM_SamplingPass)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 struct ReadLists {
-  std::vector<nlohmann::json> pods, events, deployments, statefulsets, daemonsets;
+  std::vector<nlohmann::json> pods, deployments, statefulsets, daemonsets;
+  diag_records::EventRecords events;
   usage::ClusterUsage usage;
 };
 
@@ -103,7 +107,7 @@ ReadLists read_lists() {
   auto client = *sync(k8s_client::client_for_context("fake"));
   ReadLists r;
   r.pods = *sync(k8s_read::list_kind<kinds::Pod>(client, {}));
-  r.events = *sync(k8s_read::list_kind<kinds::Event>(client, {}));
+  r.events = *sync(diag_records::list_events(client, {}));
   r.deployments = *sync(k8s_read::list_kind<kinds::Deployment>(client, {}));
   r.statefulsets = *sync(k8s_read::list_kind<kinds::StatefulSet>(client, {}));
   r.daemonsets = *sync(k8s_read::list_kind<kinds::DaemonSet>(client, {}));
@@ -112,6 +116,37 @@ ReadLists read_lists() {
   r.usage = sync(usage::fetch_usage(client, o));
   return r;
 }
+
+// Each read of the pass alone, one after another (wall milliseconds as
+// counters): where a pass's wall time goes.
+void BM_PassReadsOneByOne(benchmark::State& state) {
+  generated();
+  namespace kinds = k8s_read::kinds;
+  auto client = *sync(k8s_client::client_for_context("fake"));
+  std::map<std::string, double> ms;
+  auto timed = [&](const char* name, auto&& read) {
+    const auto start = std::chrono::steady_clock::now();
+    read();
+    ms[name] += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count();
+  };
+  for (auto _ : state) {
+    timed("pods_ms", [&] { (void)sync(k8s_read::list_kind<kinds::Pod>(client, {})); });
+    timed("events_ms", [&] { (void)sync(diag_records::list_events(client, {})); });
+    timed("workloads_ms", [&] {
+      (void)sync(k8s_read::list_kind<kinds::Deployment>(client, {}));
+      (void)sync(k8s_read::list_kind<kinds::StatefulSet>(client, {}));
+      (void)sync(k8s_read::list_kind<kinds::DaemonSet>(client, {}));
+    });
+    timed("usage_ms", [&] {
+      usage::UsageOptions o;
+      o.nodes = o.pods = o.pod_kubelet = true;
+      (void)sync(usage::fetch_usage(client, o));
+    });
+  }
+  for (auto& [name, total] : ms) state.counters[name] = total / double(state.iterations());
+}
+BENCHMARK(BM_PassReadsOneByOne)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // The pass without its reads: the rows of every rule and the one write.
 void BM_PassOutsideReads(benchmark::State& state) {
@@ -148,13 +183,12 @@ void BM_PassRules(benchmark::State& state) {
   std::size_t rows = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto events = lists.events;
     auto deployments = lists.deployments;
     state.ResumeTiming();
     const std::string c = "fake";
     auto samples = collector::metric_samples(c, {}, lists.usage, 1);
     auto obs = collector::restart_observations(c, lists.pods);
-    auto ev = collector::event_observations(c, std::move(events));
+    auto ev = collector::event_observations(c, lists.events);
     auto moments = collector::pod_moment_observations(c, lists.pods);
     auto rollouts =
         collector::workload_revisions(c, std::move(deployments), {}, {}, 1);

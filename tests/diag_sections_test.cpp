@@ -278,7 +278,7 @@ TEST(DiagSections, EventRowsKeepWarningsAndRoutineNewestFirst) {
   EXPECT_EQ(ordered[1].last_seen, "2025-03-03T23:00:00Z");
 
   const json recorded = k8s_fixture("ev.json");
-  auto one = event_rows("c", {recorded});
+  auto one = event_rows("c", std::vector<json>{recorded});
   if (!one.empty()) {
     EXPECT_EQ(one[0].namespace_, recorded["metadata"]["namespace"]);
   }

@@ -174,7 +174,8 @@ TEST(DiagTimeline, ContextOrderCapAndWarnings) {
               {{"name", "web-1"},
                {"creationTimestamp", at_seconds(5)},
                {"ownerReferences", {{{"kind", "Deployment"}, {"name", "web"}}}}}}};
-  Listed events = std::vector<json>{event("Warning", "A", 5), event("Warning", "B", 9)};
+  diag_records::ListedEvents events =
+      diag_records::event_records({event("Warning", "A", 5), event("Warning", "B", 9)});
   auto tl = context_timeline("ctx", pods, std::vector<json>{rs},
                              std::unexpected(std::string("forbidden")), events, kBase);
   std::vector<std::string> lanes;
@@ -192,7 +193,8 @@ TEST(DiagTimeline, ContextOrderCapAndWarnings) {
   for (std::size_t n : {kEntriesPerContext, kEntriesPerContext + 1}) {
     std::vector<json> many;
     for (std::size_t i = 0; i < n; ++i) many.push_back(event("Warning", "X", static_cast<std::int64_t>(i)));
-    auto capped = context_timeline("ctx", {}, std::vector<json>{}, std::vector<json>{}, many, kBase);
+    auto capped = context_timeline("ctx", {}, std::vector<json>{}, std::vector<json>{},
+                                   diag_records::event_records(many), kBase);
     ASSERT_EQ(capped.entries.size(), kEntriesPerContext);
     EXPECT_EQ(capped.entries.front().at, at_seconds(static_cast<std::int64_t>(n) - 1));
     if (n == kEntriesPerContext) {

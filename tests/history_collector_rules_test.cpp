@@ -123,7 +123,9 @@ TEST(HistoryCollectorRules, WarningEvents) {
   normal["type"] = "Normal";
   json timeless = base;
   for (const char* k : {"lastTimestamp", "firstTimestamp"}) timeless.erase(k);
-  EXPECT_EQ(collector::event_observations("ctx", {normal, timeless, base}).size(), 1u);
+  EXPECT_EQ(collector::event_observations("ctx", diag_records::event_records({normal, timeless, base}))
+                .size(),
+            1u);
 }
 
 TEST(HistoryCollectorRules, PodMomentsCarryTheirSeverity) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/diag/event_records.hpp"
 #include "core/diag/types.hpp"
 
 namespace quillfen::diagnostics {
@@ -28,7 +29,7 @@ struct ContextLists {
   Listed nodes;
   Listed pods;                          // of the requested namespaces
   std::optional<Objects> cluster_pods;  // read only when namespaces were requested
-  Listed events;
+  diag_records::ListedEvents events;
   usage::ClusterUsage usage;
   CauseLists causes;
   Listed controller_revisions;  // read only for the timeline

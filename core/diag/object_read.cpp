@@ -11,12 +11,6 @@ const json& items(const json* j) {
   return j && j->is_array() ? *j : empty;
 }
 
-std::optional<k8s_time::Instant> event_instant(const json& e) {
-  for (const char* key : {"lastTimestamp", "eventTime", "firstTimestamp"})
-    if (auto t = instant(at(&e, key))) return t;
-  return std::nullopt;
-}
-
 bool routine_event_reason(const std::string* reason) {
   static const std::unordered_set<std::string_view> kept = {
       "Pulled", "Created", "Started", "Killing", "Scheduled", "SuccessfulCreate",

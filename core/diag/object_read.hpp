@@ -67,9 +67,6 @@ inline std::int64_t unix_seconds(k8s_time::Instant t) { return k8s_time::epoch_s
 std::optional<std::string> time_text(const json* j);
 std::string time_text(k8s_time::Instant t);
 
-// An event's time: its last timestamp, else its event time, else its
-// first timestamp.
-std::optional<k8s_time::Instant> event_instant(const json& event);
 // The Normal events kept beside every Warning: "Pulled", "Created",
 // "Started", "Killing", "Scheduled", "SuccessfulCreate", "ScalingReplicaSet".
 bool routine_event_reason(const std::string* reason);

@@ -13,6 +13,7 @@
 #include <chrono>
 
 #include "core/diag/log_tail.hpp"
+#include "core/diag/object_read.hpp"
 #include "core/diag/timeline.hpp"
 #include "core/k8s_client.hpp"
 #include "core/k8s_join.hpp"
@@ -102,41 +103,78 @@ kube::Task<Listed> list_of(kube::Client client, std::vector<std::string> namespa
   return k8s_read::list_kind<Kind>(std::move(client), std::move(namespaces));
 }
 
-}  // namespace
-
-// ---- cause material -----------------------------------------------------
-
-namespace diag_causes {
-
-kube::Task<Listed> list_metadata_of_kind(kube::Client client, kube::Resource resource,
-                                         std::vector<std::string> namespaces) {
+// One read across the cluster (no namespaces) or one per namespace (a name
+// given twice read once, a few at a time), the items in namespace order.
+// While one namespace answered, the others' failures are logged at Warn and
+// the result holds what was read; when every one failed, the error text of
+// the last one.
+template <class Item, class Read>
+kube::Task<std::expected<std::vector<Item>, std::string>> across_namespaces(
+    Read read, std::vector<std::string> namespaces, std::string plural) {
   if (namespaces.empty()) {
-    auto op = list_metadata_in(client, std::move(resource), std::nullopt);
+    auto op = read(std::nullopt);
     co_return co_await std::move(op);
   }
   std::vector<std::string> unique;
   for (auto& ns : namespaces)
     if (std::find(unique.begin(), unique.end(), ns) == unique.end()) unique.push_back(std::move(ns));
-  std::vector<kube::Task<Listed>> reads;
+  std::vector<kube::Task<std::expected<std::vector<Item>, std::string>>> reads;
   reads.reserve(unique.size());
-  for (const auto& ns : unique) reads.push_back(list_metadata_in(client, resource, ns));
+  for (const auto& ns : unique) reads.push_back(read(ns));
   auto join = k8s_join::join_batches(std::move(reads), k8s_read::kNamespaceBatch);
   auto answers = co_await std::move(join);
-  Objects items;
+  std::vector<Item> items;
   std::optional<std::string> error;
   bool answered = false;
   for (std::size_t i = 0; i < answers.size(); ++i) {
     if (answers[i]) {
       answered = true;
-      std::move(answers[i]->begin(), answers[i]->end(), std::back_inserter(items));
+      diag_read::append_moved(items, *answers[i]);
     } else {
-      log::warn(kDiagTarget, "Listing {} in namespace {} failed: {}", resource.plural, unique[i],
+      log::warn(kDiagTarget, "Listing {} in namespace {} failed: {}", plural, unique[i],
                 answers[i].error());
       error = answers[i].error();
     }
   }
   if (!answered && error) co_return std::unexpected(std::move(*error));
   co_return items;
+}
+
+kube::Task<std::expected<diag_records::EventRecords, std::string>> event_records_in(
+    kube::Client client, std::optional<std::string> ns) {
+  auto op = client.list_text(kube::resources::events(), std::move(ns), kube::ListParams{});
+  auto body = co_await std::move(op);
+  if (!body) co_return std::unexpected(body.error().to_string());
+  auto records = diag_records::event_records_from_text(std::move(*body));
+  if (!records) co_return std::unexpected(records.error().to_string());
+  co_return std::move(*records);
+}
+
+}  // namespace
+
+// ---- cause material -----------------------------------------------------
+
+namespace diag_records {
+
+kube::Task<std::expected<EventRecords, std::string>> list_events(
+    kube::Client client, std::vector<std::string> namespaces) {
+  auto read = [client](std::optional<std::string> ns) { return event_records_in(client, std::move(ns)); };
+  auto op = across_namespaces<EventRecord>(std::move(read), std::move(namespaces), "events");
+  co_return co_await std::move(op);
+}
+
+}  // namespace diag_records
+
+namespace diag_causes {
+
+kube::Task<Listed> list_metadata_of_kind(kube::Client client, kube::Resource resource,
+                                         std::vector<std::string> namespaces) {
+  const std::string plural = resource.plural;
+  auto read = [client, resource](std::optional<std::string> ns) {
+    return list_metadata_in(client, resource, std::move(ns));
+  };
+  auto op = across_namespaces<nlohmann::json>(std::move(read), std::move(namespaces), plural);
+  co_return co_await std::move(op);
 }
 
 namespace {
@@ -257,7 +295,7 @@ kube::Task<ContextLists> join_context_reads(kube::Client client, std::string con
   auto nodes_and_usage = read_nodes_and_usage(client);
   auto pods = list_of<k8s_read::kinds::Pod>(client, namespaces);
   auto cluster_pods = read_cluster_pods(client, namespaces);
-  auto events = list_of<k8s_read::kinds::Event>(client, namespaces);
+  auto events = diag_records::list_events(client, namespaces);
   auto causes = diag_causes::read_cause_lists(client, namespaces);
   auto revs = read_revisions(client, namespaces, revisions);
   auto all = std::move(nodes_and_usage) && std::move(pods) && std::move(cluster_pods) &&
@@ -412,7 +450,7 @@ kube::Task<std::expected<ContextTimeline, std::string>> timeline_reads(
   auto rs = list_of<ReplicaSet>(client, ns);
   auto revs = list_of<ControllerRevision>(client, ns);
   auto pods = list_of<Pod>(client, ns);
-  auto events = list_of<Event>(client, ns);
+  auto events = diag_records::list_events(client, ns);
   auto all = std::move(rs) && std::move(revs) && std::move(pods) && std::move(events);
   auto [replica_sets, revisions, pod_list, event_list] = co_await std::move(all);
   if (!pod_list) co_return std::unexpected(std::move(pod_list.error()));

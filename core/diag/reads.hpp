@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/diag/assemble.hpp"
+#include "core/diag/event_records.hpp"
 #include "core/diag/types.hpp"
 #include "core/kube/client.hpp"
 
@@ -66,6 +67,18 @@ kube::Task<ReportWithTimeline> collect_with_timeline(std::vector<std::string> co
                                                      RunLimits limits);
 
 }  // namespace quillfen::diagnostics
+
+namespace quillfen::diag_records {
+
+// Every event of the namespaces (all when empty), the list texts read
+// straight into records: one list across the cluster, or one per namespace
+// (a name given twice read once, a few at a time). While one namespace
+// answered, the others' failures are logged at Warn; when every one failed,
+// the last one's text.
+kube::Task<std::expected<EventRecords, std::string>> list_events(kube::Client client,
+                                                                 std::vector<std::string> namespaces);
+
+}  // namespace quillfen::diag_records
 
 namespace quillfen::diag_causes {
 

@@ -257,43 +257,43 @@ std::vector<DiagNodeRow> node_rows(const std::string& context, const std::vector
   return rows;
 }
 
-namespace {
-
-}  // namespace
-
-std::vector<DiagEventRow> event_rows(const std::string& context, const std::vector<json>& events) {
+std::vector<DiagEventRow> event_rows(const std::string& context,
+                                     const diag_records::EventRecords& events) {
   struct Kept {
     k8s_time::Instant key;
-    const json* event;
+    const diag_records::EventRecord* event;
   };
   std::vector<Kept> kept;
-  for (const json& e : events) {
-    if (!is_text(at(&e, "type"), "Warning") && !routine_event_reason(string_ptr(at(&e, "reason"))))
-      continue;
+  for (const auto& e : events) {
+    if (!e.warning() && !routine_event_reason(e.reason ? &*e.reason : nullptr)) continue;
     // An event without any time sorts after every timed one.
-    kept.push_back({event_instant(e).value_or(k8s_time::Instant::min()), &e});
+    kept.push_back({e.instant().value_or(k8s_time::Instant::min()), &e});
   }
   std::stable_sort(kept.begin(), kept.end(),
                    [](const Kept& a, const Kept& b) { return a.key > b.key; });
   if (kept.size() > kEventRowCap) kept.resize(kEventRowCap);
+  constexpr std::int64_t lo = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int64_t hi = std::numeric_limits<std::int32_t>::max();
   std::vector<DiagEventRow> rows;
   rows.reserve(kept.size());
   for (const Kept& k : kept) {
-    const json& e = *k.event;
+    const auto& e = *k.event;
     DiagEventRow& row = rows.emplace_back();
     row.context = context;
-    row.namespace_ = namespace_of(e);
-    const json* involved = at(&e, "involvedObject");
-    const std::string* kind = string_ptr(at(involved, "kind"));
-    row.object = (kind ? *kind : std::string("Unknown")) + "/" + text(at(involved, "name"));
-    row.reason = text(at(&e, "reason"));
-    row.message = text(at(&e, "message"));
-    row.type = string_ptr(at(&e, "type")) ? text(at(&e, "type")) : std::string("Normal");
-    row.first_seen = time_text(at(&e, "firstTimestamp"));
-    row.last_seen = time_text(at(&e, "lastTimestamp"));
-    row.count = integer32(at(&e, "count")).value_or(1);
+    row.namespace_ = e.namespace_;
+    row.object = e.involved_kind.value_or("Unknown") + "/" + e.involved_name;
+    row.reason = e.reason.value_or(std::string());
+    row.message = e.message.value_or(std::string());
+    row.type = e.type.value_or("Normal");
+    if (e.first_timestamp) row.first_seen = time_text(*e.first_timestamp);
+    if (e.last_timestamp) row.last_seen = time_text(*e.last_timestamp);
+    row.count = e.count ? static_cast<std::int32_t>(std::clamp(*e.count, lo, hi)) : 1;
   }
   return rows;
+}
+
+std::vector<DiagEventRow> event_rows(const std::string& context, const std::vector<json>& events) {
+  return event_rows(context, diag_records::event_records(events));
 }
 
 DiagUsageState usage_state(const std::string& context, const usage::ClusterUsage& u) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/diag/event_records.hpp"
 #include "core/diag/types.hpp"
 
 namespace quillfen::diagnostics {
@@ -54,6 +55,9 @@ std::vector<DiagNodeRow> node_rows(const std::string& context,
                                    const NodeUsageMap& usage);
 
 // Warnings and a few routine events, newest first, at most kEventRowCap.
+std::vector<DiagEventRow> event_rows(const std::string& context,
+                                     const diag_records::EventRecords& events);
+// The same of the events' parsed values.
 std::vector<DiagEventRow> event_rows(const std::string& context,
                                      const std::vector<nlohmann::json>& events);
 

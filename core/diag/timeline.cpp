@@ -118,39 +118,42 @@ Keyed revision_rollouts(const std::string& context, const Objects& revisions, st
   return out;
 }
 
-std::optional<KeyedEntry> classify_event(const json& event, const std::string& context,
-                                         std::int64_t since) {
-  const bool warning = is_text(at(&event, "type"), "Warning");
-  const std::string* reason = string_ptr(at(&event, "reason"));
-  if (!warning && !routine_event_reason(reason)) return std::nullopt;
-  auto t = event_instant(event);
+std::optional<KeyedEntry> classify_event(const diag_records::EventRecord& event,
+                                         const std::string& context, std::int64_t since) {
+  const bool warning = event.warning();
+  if (!warning && !routine_event_reason(event.reason ? &*event.reason : nullptr)) return std::nullopt;
+  auto t = event.instant();
   if (!t || unix_seconds(*t) == 0 || before_window(*t, since)) return std::nullopt;
   TimelineEntry e;
   e.context = context;
-  e.namespace_ = namespace_of(event);
+  e.namespace_ = event.namespace_;
   e.at = time_text(*t);
   e.lane = "event";
   e.severity = warning ? "critical" : "info";
-  const json* involved = at(&event, "involvedObject");
-  const std::string* kind = string_ptr(at(involved, "kind"));
-  e.object = (kind ? *kind : std::string("Unknown")) + "/" + text(at(involved, "name"));
-  e.title = reason ? *reason : std::string();
-  e.detail = opt_text(at(&event, "message"));
-  const std::int64_t count = integer(at(&event, "count")).value_or(1);
+  e.object = event.involved_kind.value_or("Unknown") + "/" + event.involved_name;
+  e.title = event.reason.value_or(std::string());
+  e.detail = event.message;
+  const std::int64_t count = event.count.value_or(1);
   e.count = count > 1 ? static_cast<std::uint64_t>(count) : 1;
   return KeyedEntry{*t, std::move(e)};
 }
 
-Keyed event_entries(const std::string& context, const Objects& events, std::int64_t since) {
+std::optional<KeyedEntry> classify_event(const json& event, const std::string& context,
+                                         std::int64_t since) {
+  return classify_event(diag_records::event_record(event), context, since);
+}
+
+Keyed event_entries(const std::string& context, const diag_records::EventRecords& events,
+                    std::int64_t since) {
   Keyed out;
-  for (const json& e : events)
+  for (const auto& e : events)
     if (auto entry = classify_event(e, context, since)) out.push_back(std::move(*entry));
   return out;
 }
 
 ContextTimeline context_timeline(const std::string& context, const Objects& pods,
                                  const Listed& replica_sets, const Listed& revisions,
-                                 const Listed& events, std::int64_t since) {
+                                 const diag_records::ListedEvents& events, std::int64_t since) {
   ContextTimeline out;
   Keyed all = restart_entries(context, pods, since);
   auto add = [&](Keyed more) {

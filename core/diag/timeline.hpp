@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/diag/event_records.hpp"
 #include "core/diag/types.hpp"
 #include "core/history/types.hpp"
 #include "core/k8s_time.hpp"
@@ -35,7 +36,11 @@ Keyed restart_entries(const std::string& context, const Objects& pods, std::int6
 Keyed replicaset_rollouts(const std::string& context, const Objects& replica_sets,
                           std::int64_t since);
 Keyed revision_rollouts(const std::string& context, const Objects& revisions, std::int64_t since);
-Keyed event_entries(const std::string& context, const Objects& events, std::int64_t since);
+Keyed event_entries(const std::string& context, const diag_records::EventRecords& events,
+                    std::int64_t since);
+std::optional<KeyedEntry> classify_event(const diag_records::EventRecord& event,
+                                         const std::string& context, std::int64_t since);
+// The same of one event's parsed value.
 std::optional<KeyedEntry> classify_event(const nlohmann::json& event, const std::string& context,
                                          std::int64_t since);
 
@@ -50,7 +55,7 @@ struct ContextTimeline {
 };
 ContextTimeline context_timeline(const std::string& context, const Objects& pods,
                                  const Listed& replica_sets, const Listed& revisions,
-                                 const Listed& events, std::int64_t since);
+                                 const diag_records::ListedEvents& events, std::int64_t since);
 
 // Newest first by the parsed instant of `at` (text that does not parse
 // last), then by object; equal entries keep their order.

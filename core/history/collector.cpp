@@ -19,6 +19,7 @@
 #include <mutex>
 #include <set>
 
+#include "core/diag/reads.hpp"
 #include "core/history/access.hpp"
 #include "core/history/async.hpp"
 #include "core/history/collector_rules.hpp"
@@ -199,7 +200,7 @@ asio::awaitable<ContextResult> sample_context(std::string context,
   usage_options.pods = true;
   usage_options.pod_kubelet = true;  // the network rates come from the kubelets
   auto reads = (k8s_read::list_kind<kinds::Pod>(*client, namespaces) &&
-                k8s_read::list_kind<kinds::Event>(*client, namespaces) &&
+                diag_records::list_events(*client, namespaces) &&
                 k8s_read::list_kind<kinds::Deployment>(*client, namespaces) &&
                 k8s_read::list_kind<kinds::StatefulSet>(*client, namespaces) &&
                 k8s_read::list_kind<kinds::DaemonSet>(*client, namespaces) &&
@@ -216,7 +217,7 @@ asio::awaitable<ContextResult> sample_context(std::string context,
     rows.observations.insert(rows.observations.end(), std::make_move_iterator(more.begin()),
                              std::make_move_iterator(more.end()));
   };
-  append(event_observations(context, or_empty(events)));
+  if (events) append(event_observations(context, *events));
   append(pod_moment_observations(context, *pods));
   append(workload_revisions(context, or_empty(deployments), or_empty(statefulsets),
                             or_empty(daemonsets), pass_at));

@@ -183,23 +183,23 @@ std::vector<Observation> restart_observations(std::string_view context,
   return out;
 }
 
-std::optional<Observation> warning_event_observation(const json& event, std::string_view context) {
-  if (text(event, "type") != std::optional<std::string>("Warning")) return std::nullopt;
-  auto first = seconds_of(text(event, "firstTimestamp"));
-  auto at = seconds_of(text(event, "lastTimestamp"));
-  if (!at) at = seconds_of(text(event, "eventTime"));
-  if (!at) at = first;
+std::optional<Observation> warning_event_observation(const diag_records::EventRecord& event,
+                                                     std::string_view context) {
+  if (!event.warning()) return std::nullopt;
+  auto seconds = [](const std::optional<k8s_time::Instant>& t) -> std::optional<std::int64_t> {
+    if (!t) return std::nullopt;
+    return k8s_time::epoch_seconds(*t);
+  };
+  const auto first = seconds(event.first_timestamp);
+  const auto at = seconds(event.instant());
   if (!at) return std::nullopt;
-  const json* involved = object_member(event, "involvedObject");
   const std::string object =
-      fmt::format("{}/{}", involved ? text(*involved, "kind").value_or("Unknown") : "Unknown",
-                  involved ? text_or_empty(*involved, "name") : "");
-  const std::string ns = meta_text(event, "namespace");
-  const std::string reason = text_or_empty(event, "reason");
-  const std::string uid = meta_text(event, "uid");
-  std::string key = uid.empty() ? fmt::format("event|{}|{}|{}|{}|{}", context, ns, object, reason,
-                                              first.value_or(*at))
-                                : fmt::format("event|{}|{}", context, uid);
+      fmt::format("{}/{}", event.involved_kind.value_or("Unknown"), event.involved_name);
+  const std::string& ns = event.namespace_;
+  const std::string reason = event.reason.value_or(std::string());
+  std::string key = event.uid.empty() ? fmt::format("event|{}|{}|{}|{}|{}", context, ns, object,
+                                                    reason, first.value_or(*at))
+                                      : fmt::format("event|{}|{}", context, event.uid);
   return Observation{std::move(key),
                      std::string(context),
                      ns,
@@ -208,11 +208,16 @@ std::optional<Observation> warning_event_observation(const json& event, std::str
                      "warning",
                      object,
                      reason,
-                     text_or_empty(event, "message"),
-                     integer(event, "count").value_or(1)};
+                     event.message.value_or(std::string()),
+                     event.count.value_or(1)};
 }
 
-std::vector<Observation> event_observations(std::string_view context, std::vector<json> events) {
+std::optional<Observation> warning_event_observation(const json& event, std::string_view context) {
+  return warning_event_observation(diag_records::event_record(event), context);
+}
+
+std::vector<Observation> event_observations(std::string_view context,
+                                            const diag_records::EventRecords& events) {
   std::vector<Observation> out;
   for (const auto& e : events)
     if (auto o = warning_event_observation(e, context)) out.push_back(std::move(*o));

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/diag/event_records.hpp"
 #include "core/history/types.hpp"
 
 namespace quillfen::usage {
@@ -42,8 +43,11 @@ std::vector<PodStateSample> pod_state_samples(std::string_view context,
 std::vector<Observation> restart_observations(std::string_view context,
                                               const std::vector<json>& pods);
 // Lane "event": the Warning events that carry a time.
+std::optional<Observation> warning_event_observation(const diag_records::EventRecord& event,
+                                                     std::string_view context);
 std::optional<Observation> warning_event_observation(const json& event, std::string_view context);
-std::vector<Observation> event_observations(std::string_view context, std::vector<json> events);
+std::vector<Observation> event_observations(std::string_view context,
+                                            const diag_records::EventRecords& events);
 // Lane "pod": the moments each pod's status records.
 std::vector<Observation> pod_moment_observations(std::string_view context,
                                                  const std::vector<json>& pods);

@@ -49,8 +49,12 @@ class ListText {
   std::string continue_token;
   std::optional<std::int64_t> remaining_item_count;
 
- private:
+  // The parsed text, handed over once to a reader of its own items
+  // (core/resources/text_node.hpp); nothing is left behind.
   struct Impl;
+  std::unique_ptr<Impl> release();
+
+ private:
   explicit ListText(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };

@@ -14,63 +14,13 @@
 #include "core/pod_totals.hpp"
 #include "core/resources/summary.hpp"
 #include "core/resources/summary_rules.hpp"
+#include "core/resources/text_node.hpp"
 
 namespace quillfen::resources {
 namespace rules {
 
 namespace dom = simdjson::dom;
 using simdjson::dom::element_type;
-
-class TextNode {
- public:
-  TextNode() = default;
-  explicit TextNode(dom::element e) : e_(e), present_(true) {}
-
-  explicit operator bool() const { return present_; }
-  // The last member of that name, as a parsed value keeps it.
-  TextNode operator[](std::string_view key) const {
-    TextNode found;
-    if (!is_object()) return found;
-    for (auto field : dom::object(e_))
-      if (field.key == key) found = TextNode(field.value);
-    return found;
-  }
-  bool is_string() const { return present_ && e_.type() == element_type::STRING; }
-  std::string_view str() const { return e_.get_string().value_unsafe(); }
-  bool is_array() const { return present_ && e_.type() == element_type::ARRAY; }
-  bool is_object() const { return present_ && e_.type() == element_type::OBJECT; }
-  bool is_bool() const { return present_ && e_.type() == element_type::BOOL; }
-  bool boolean() const { return e_.get_bool().value_unsafe(); }
-  bool is_integer() const {
-    return present_ && (e_.type() == element_type::INT64 || e_.type() == element_type::UINT64);
-  }
-  // simdjson keeps integers up to INT64_MAX as signed: its unsigned ones
-  // are all beyond the signed range.
-  std::optional<std::int64_t> int64() const {
-    if (present_ && e_.type() == element_type::INT64) return e_.get_int64().value_unsafe();
-    return std::nullopt;
-  }
-  std::size_t size() const {
-    if (is_array()) return dom::array(e_).size();
-    std::vector<std::string_view> keys;
-    for (auto field : dom::object(e_)) keys.push_back(field.key);
-    std::sort(keys.begin(), keys.end());
-    return static_cast<std::size_t>(std::unique(keys.begin(), keys.end()) - keys.begin());
-  }
-  template <class F>
-  void for_each(F&& f) const {
-    for (dom::element e : dom::array(e_)) f(TextNode(e));
-  }
-  template <class F>
-  void for_each_member(F&& f) const {
-    for (auto field : dom::object(e_)) f(field.key, TextNode(field.value));
-  }
-  dom::element element() const { return e_; }
-
- private:
-  dom::element e_;
-  bool present_ = false;
-};
 
 nlohmann::json to_value(dom::element e) {
   switch (e.type()) {
@@ -126,18 +76,11 @@ ResourceBounds pod_bounds(TextNode spec) {
 
 }  // namespace rules
 
-struct ListText::Impl {
-  std::string body;
-  simdjson::dom::parser parser;
-  simdjson::dom::element items;  // an array, or null for no items
-  // Text simdjson refuses is read into parsed values instead.
-  std::optional<std::vector<nlohmann::json>> values;
-};
-
 ListText::ListText(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 ListText::ListText(ListText&&) noexcept = default;
 ListText& ListText::operator=(ListText&&) noexcept = default;
 ListText::~ListText() = default;
+std::unique_ptr<ListText::Impl> ListText::release() { return std::move(impl_); }
 
 std::expected<ListText, kube::Error> ListText::parse(std::string body) {
   using rules::TextNode;

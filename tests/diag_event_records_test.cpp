@@ -1,0 +1,97 @@
+// Events read into the records the report, the timeline and the collector
+// use: a list's text read straight and its parsed values give the same
+// records, members of the wrong type read as absent, and text that is no
+// list is refused as the value road refuses it.
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "core/diag/event_records.hpp"
+#include "core/kube/client.hpp"
+
+using namespace quillfen;
+using namespace quillfen::diag_records;
+using nlohmann::json;
+
+namespace {
+
+std::string list_of(const std::vector<std::string>& items) {
+  std::string out = R"({"kind":"EventList","apiVersion":"v1","metadata":{"resourceVersion":"9"},"items":[)";
+  for (std::size_t i = 0; i < items.size(); ++i) out += (i ? "," : "") + items[i];
+  return out + "]}";
+}
+
+}  // namespace
+
+TEST(DiagEventRecords, TextAndParsedValuesGiveTheSameRecords) {
+  const std::vector<std::string> items = {
+      // A whole event.
+      R"({"metadata":{"name":"e1","namespace":"ns","uid":"u-1"},"type":"Warning","reason":"BackOff",
+          "message":"Back-off restarting","count":7,"involvedObject":{"kind":"Pod","name":"web"},
+          "firstTimestamp":"2025-01-01T00:00:01Z","lastTimestamp":"2025-01-01T00:00:09.250Z",
+          "eventTime":null})",
+      // Members of other types, an unreadable time, a float count.
+      R"({"metadata":"x","type":3,"reason":null,"message":["m"],"count":2.5,
+          "involvedObject":"Pod/web","firstTimestamp":"yesterday","lastTimestamp":7})",
+      // A count beyond the signed range, the event time alone.
+      R"({"metadata":{"namespace":""},"type":"","count":18446744073709551615,
+          "eventTime":"2025-01-01T00:00:05.000001Z","involvedObject":{"kind":"Node"}})",
+      // Nothing at all.
+      R"({})",
+  };
+  auto straight = event_records_from_text(list_of(items));
+  ASSERT_TRUE(straight) << straight.error().to_string();
+  std::string text = list_of(items);
+  auto list = kube::decode_list(text);
+  ASSERT_TRUE(list);
+  EXPECT_EQ(*straight, event_records(list->items));
+  ASSERT_EQ(straight->size(), items.size());
+
+  const EventRecord& whole = (*straight)[0];
+  EXPECT_EQ(whole.namespace_, "ns");
+  EXPECT_EQ(whole.uid, "u-1");
+  EXPECT_TRUE(whole.warning());
+  EXPECT_EQ(whole.reason, "BackOff");
+  EXPECT_EQ(whole.message, "Back-off restarting");
+  EXPECT_EQ(whole.involved_kind, "Pod");
+  EXPECT_EQ(whole.involved_name, "web");
+  EXPECT_EQ(whole.count, 7);
+  EXPECT_FALSE(whole.event_time);
+  EXPECT_EQ(whole.instant(), k8s_time::parse_rfc3339("2025-01-01T00:00:09.25Z"));
+
+  const EventRecord& odd = (*straight)[1];
+  EXPECT_EQ(odd, EventRecord{}) << "every member of another type reads as absent";
+
+  const EventRecord& held = (*straight)[2];
+  EXPECT_EQ(held.count, std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(held.type, "");
+  EXPECT_FALSE(held.warning());
+  EXPECT_EQ(held.instant(), k8s_time::parse_rfc3339("2025-01-01T00:00:05.000001Z"));
+  EXPECT_EQ(held.involved_kind, "Node");
+  EXPECT_EQ(held.involved_name, "");
+}
+
+TEST(DiagEventRecords, TextTheStraightRoadRefusesAndTextThatIsNoList) {
+  // A byte order mark: simdjson refuses it, the value road reads it.
+  const std::string bom = "\xEF\xBB\xBF" + list_of({R"({"type":"Warning","reason":"Failed"})"});
+  auto read = event_records_from_text(bom);
+  std::string copy = bom;
+  auto values = kube::decode_list(copy);
+  ASSERT_EQ(read.has_value(), values.has_value());
+  if (read) {
+    ASSERT_EQ(read->size(), 1u);
+    EXPECT_EQ(read->front().reason, "Failed");
+  }
+
+  auto none = event_records_from_text(R"({"kind":"EventList","items":null})");
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+
+  for (const char* bad : {R"([])", R"({"kind":"EventList"})", R"({"items":{}})", R"({"items":[)"}) {
+    auto refused = event_records_from_text(bad);
+    EXPECT_FALSE(refused) << bad;
+    std::string text = bad;
+    EXPECT_FALSE(kube::decode_list(text)) << bad;
+  }
+}
