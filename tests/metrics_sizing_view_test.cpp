@@ -7,6 +7,8 @@
 #include "app/sizing_history/sizing_history_view.hpp"
 #include "tests/details_headless.hpp"
 
+#include <imgui_internal.h>
+
 namespace quillfen::sizing_history {
 namespace {
 
@@ -66,6 +68,51 @@ TEST_F(MetricsSizingTable, ClickSelectsAPodAndDetailsShowItsBlock) {
   EXPECT_LT(*clicked, rows.size());
   frame([&] { sizing_pod_details(i18n::Language::En, history, &rows[*clicked]); });
   frame([&] { sizing_pod_details(i18n::Language::En, history, nullptr); });
+}
+
+// The Week / week column: a pod's workload trend, its memory growth held
+// against the pod's limit; a pod whose workload has no trend reads a dash.
+TEST_F(MetricsSizingTable, WeekColumnReadsEachPodsWorkloadTrend) {
+  constexpr double kMi = 1024.0 * 1024.0;
+  std::vector<diagnostics::DiagPodRow> pods(2);
+  std::vector<PodSizing> records(2);
+  const char* names[] = {"web-7d9f8b6c4-x2x4z", "db-0"};
+  for (int i = 0; i < 2; ++i) {
+    pods[i].context = records[i].context = "ctx";
+    pods[i].namespace_ = records[i].namespace_ = "shop";
+    pods[i].name = records[i].pod = names[i];
+    pods[i].phase = "Running";
+    pods[i].containers = 1;
+    records[i].first_at = "2026-03-01T00:00:00Z";
+    records[i].last_at = "2026-03-03T00:00:00Z";
+  }
+  // 100 MiB a day up to 2300 MiB today; the 3300 MiB limit is 10 days off.
+  pods[0].bounds.memory_limit_bytes = 3300 * kMi;
+  UsageTrend web;
+  web.kind = "Pod";
+  web.context = "ctx";
+  web.namespace_ = "shop";
+  web.name = "web";
+  for (int d = 0; d <= 13; ++d) web.days.push_back({d, 100, (2300 - 100 * d) * kMi});
+  UsageTrend elsewhere = web;
+  elsewhere.namespace_ = "other";
+  elsewhere.name = "db";
+  const std::vector<UsageTrend> trends{elsewhere, web};
+  std::vector<const diagnostics::DiagPodRow*> refs{&pods[0], &pods[1]};
+  auto rows = diag_logic::index_rows_by_key(refs, records);
+  app_diagnostics::DiagnosticsState state;
+  ASSERT_TRUE(state.sizing_show_memory);  // the sizing views open on memory
+  std::string text;
+  frame([&] {
+    ImGui::LogToBuffer();
+    sizing_table(i18n::Language::En, state, rows, 300, trends);
+    text = ImGui::GetCurrentContext()->LogBuffer.c_str();
+    ImGui::LogFinish();
+  });
+  EXPECT_NE(text.find("Week / week"), std::string::npos) << text;
+  EXPECT_NE(text.find("+100 Mi/day \u00b7 limit in 10 d"), std::string::npos) << text;
+  // db-0's only trend is another namespace's: a dash, once per row without a trend.
+  EXPECT_NE(text.find("\u2014"), std::string::npos) << text;
 }
 
 }  // namespace

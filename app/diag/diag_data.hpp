@@ -221,7 +221,7 @@ struct DiagnosticsState {
   SizingMode sizing_mode = SizingMode::NotGiven;
   // The sizing views' resource: memory (true) or CPU (false); shared by the
   // chart, the lists and the history table.
-  bool sizing_show_memory = false;
+  bool sizing_show_memory = true;
   // The sizing history table's order: column 5 (verdict) ascending at first.
   std::uint8_t sizing_sort_column = 5;
   bool sizing_sort_descending = false;
