@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# The time charts on the demo cluster: the timeline zoomed to the last half
+# of its window with a rollout's object selected, the saturation view with
+# each node's week-over-week usage trend, and the sizing history with its
+# Week / week column, in the dark and the light theme. The usage trends come
+# from a capture fixture (the fake's collector has none to give).
+# Arguments: build folder, source folder. Exit 77: no X server available.
+set -uo pipefail
+build="$1"
+src="$2"
+source "$src/tests/scripts/gui_lib.bash"
+gui_begin timeline
+gui_on_display "$0" "$@"
+gui_private_profile
+export KUBECONFIG="$work/kubeconfig"
+gui_start_demo "$fake" "$KUBECONFIG"
+gui_warmup=12
+gui_screenshot_checks "$src"
+
+# Two weeks of days: demo-worker-1's memory rises 200 MiB a day (it reaches
+# its allocatable memory within the year), demo-worker-2 stays flat; the
+# cart and payments workloads of the shop namespace likewise.
+python3 - "$work/trends.json" <<'PY'
+import json, sys
+mi = 1024 * 1024
+def trend(kind, ns, name, base_mi, per_day_mi, allocatable=None):
+    days = [{"daysAgo": d, "cpuP95Millicores": 300.0, "memoryP95Bytes": (base_mi + per_day_mi * (13 - d)) * mi}
+            for d in range(14)]
+    week = lambda m: {"cpuMeanMillicores": 200.0, "cpuP95Millicores": 300.0,
+                      "memoryMeanBytes": m * mi, "memoryP95Bytes": m * mi, "samples": 2016}
+    return {"context": "", "kind": kind, "namespace": ns, "name": name, "replicas": 2,
+            "thisWeek": week(base_mi + per_day_mi * 10), "previousWeek": week(base_mi + per_day_mi * 3),
+            "days": days, "allocatableCpuMillicores": None,
+            "allocatableMemoryBytes": allocatable, "firstAt": "2026-12-03T00:00:00Z",
+            "lastAt": "2026-12-17T00:00:00Z"}
+answer = {"trends": [trend("Node", "", "demo-worker-1", 2048, 200, 16384.0 * mi),
+                     trend("Node", "", "demo-worker-2", 3072, 0),
+                     trend("Pod", "shop", "cart", 200, 12),
+                     trend("Pod", "shop", "payments", 300, 0)],
+          "resolution": "daily", "truncated": False, "generatedAt": "2026-12-17T00:00:00Z",
+          "errors": []}
+json.dump(answer, open(sys.argv[1], "w"))
+PY
+
+for theme in dark light; do
+  gui_settings "$theme" en
+  name="timeline-$theme"
+  if capture "$name" QUILLFEN_START_TAB=tab-diag-timeline QUILLFEN_DIAG_ZOOM=0.5 \
+    QUILLFEN_DIAG_SELECT=payments; then
+    check "$name" "{'min_colours': 8}"
+  fi
+  name="saturation-$theme"
+  if capture "$name" QUILLFEN_START_TAB=tab-diag-saturation QUILLFEN_TRENDS_FIXTURE="$work/trends.json"; then
+    check "$name" "{'min_colours': 8}"
+  fi
+  name="sizing-history-$theme"
+  if WARMUP=16 capture "$name" QUILLFEN_START_TAB=tab-diag-sizing QUILLFEN_SIZING_MODE=history \
+    QUILLFEN_TRENDS_FIXTURE="$work/trends.json" QUILLFEN_DIAG_SELECT=cart-; then
+    check "$name" "{'min_colours': 8}"
+  fi
+done
+exit "$fail"
