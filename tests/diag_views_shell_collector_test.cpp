@@ -7,10 +7,12 @@
 #include <imgui_internal.h>
 
 #include <string>
+#include <thread>
 
 #include "app/diag/diag_data.hpp"
 #include "app/diag_views/collector_notice.hpp"
 #include "app/diag_views/memory.hpp"
+#include "tests/catalogue_cluster.hpp"
 #include "tests/diag_views_frame.hpp"
 
 using namespace quillfen;
@@ -294,4 +296,48 @@ TEST(DiagViewsCollector, ViewsShowTheNoticeAndTheSourceSection) {
   text = f.draw(DiagViewKind::Saturation);
   EXPECT_TRUE(contains(text, kNotice)) << text;
   EXPECT_FALSE(contains(text, "History collector in the cluster"));
+}
+
+// The fake cluster with an installed collector: the check reads its
+// workloads, and a database taken down shows as a notice.
+class DiagViewsCollectorCluster : public catalogue_test::ClusterTest {
+ protected:
+  fakecluster::Options options() override {
+    auto o = ClusterTest::options();
+    o.collector = fakecluster::CollectorOptions{};
+    o.collector->workloads = true;
+    return o;
+  }
+  // Frames of `draw` until its text holds `want` (10 s at most).
+  template <class Draw>
+  bool frames_until(Panel& p, Draw draw, std::string_view want) {
+    for (int i = 0; i < 400; ++i) {
+      app_diagnostics::load_body(p.state);
+      std::string text;
+      p.frame(draw, &text);
+      if (contains(text, want)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+  }
+};
+
+TEST_F(DiagViewsCollectorCluster, ChecksReadTheInstalledWorkloads) {
+  Panel p;
+  auto source = [&] { diag_views::history_source_note(Language::En, p.state, {"fake"}); };
+  auto notice = [&] { diag_views::collector_notice(Language::En, p.state, {"fake"}); };
+  EXPECT_TRUE(contains(p.source({"fake"}), "fake: Loading…"));
+  ASSERT_TRUE(frames_until(p, source, "fake: 3/3 pod(s) ready"));
+  EXPECT_TRUE(diag_views::start_collector_checks(p.state, {"fake"}));
+  EXPECT_FALSE(contains(p.notice({"fake"}), "not running"));
+
+  auto db = cluster_->get_object("apps/v1", "StatefulSet", "quillfen", "quillfen-postgres");
+  ASSERT_TRUE(db);
+  (*db)["status"]["readyReplicas"] = 0;
+  (*db)["metadata"].erase("resourceVersion");
+  ASSERT_TRUE(cluster_->put_object(*db));
+  p.click_last(source);  // Check
+  ASSERT_TRUE(frames_until(p, notice, "The collector in fake is not running:"));
+  EXPECT_TRUE(contains(p.notice({"fake"}), "2/3"));
+  EXPECT_FALSE(diag_views::start_collector_checks(p.state, {"fake"}));
 }

@@ -19,6 +19,7 @@
 #include "core/kube/base64.hpp"
 #include "core/usage/quantity.hpp"
 #include "tests/fakecluster/defaults.hpp"
+#include "tests/fakecluster/metrics_server.hpp"
 #include "tests/fakecluster/status.hpp"
 
 namespace asio = boost::asio;
@@ -101,6 +102,32 @@ std::string pod_state(const json& pod, std::string& reason) {
   if (phase == "Pending" || phase == "Succeeded" || phase == "Failed") return phase;
   reason = phase;
   return "NotReady";
+}
+
+// One of the installed collector's workloads with one ready replica, its
+// status hand-made (the controller makes no pods for it).
+json collector_workload(const char* kind, const char* name, const std::string& now) {
+  const json labels = {{"app", name}, {"app.kubernetes.io/part-of", "quillfen"}};
+  return {{"apiVersion", "apps/v1"},
+          {"kind", kind},
+          {"metadata",
+           {{"name", name},
+            {"namespace", kNs},
+            {"creationTimestamp", now},
+            {"labels", labels},
+            {"annotations", {{kStaticAnnotation, "true"}}}}},
+          {"spec",
+           {{"replicas", 1},
+            {"selector", {{"matchLabels", {{"app", name}}}}},
+            {"template",
+             {{"metadata", {{"labels", labels}}},
+              {"spec", {{"containers", {{{"name", name}, {"image", "ghcr.io/quillfen/collector:0.4.0"}}}}}}}}}},
+          {"status",
+           {{"observedGeneration", 1},
+            {"replicas", 1},
+            {"readyReplicas", 1},
+            {"availableReplicas", 1},
+            {"updatedReplicas", 1}}}};
 }
 
 }  // namespace
@@ -233,6 +260,11 @@ std::expected<void, std::string> FakeCollector::start() {
             {"state", {{"running", {{"startedAt", now}}}}}}}}}}};
   if (auto node = first_node(cluster_); !node.empty()) pod["spec"]["nodeName"] = node;
   put_object(cluster_, std::move(pod));
+  if (options_.workloads) {
+    put_object(cluster_, collector_workload("Deployment", "quillfen-collector", now));
+    put_object(cluster_, collector_workload("Deployment", "quillfen-vrox", now));
+    put_object(cluster_, collector_workload("StatefulSet", "quillfen-postgres", now));
+  }
 
   net_ = std::make_unique<Net>(*this);
   boost::system::error_code ec;
@@ -480,6 +512,7 @@ std::expected<void, std::string> start_collector(FakeCluster::Impl& cluster) {
       if (c.contains("token")) options->token = c.value("token", options->token);
       if (c.contains("answers"))
         options->answers = cluster.options.scenario / c.value("answers", std::string());
+      options->workloads = c.value("workloads", false);
     }
   }
   if (!options) return {};

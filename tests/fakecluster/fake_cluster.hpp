@@ -119,11 +119,17 @@ struct GenerateOptions {
 // pod-states.json, timeline.json, logs.json, sizing.json, scans.json,
 // trends.json) and otherwise from what the fake holds (pods, Warning
 // events, metrics, log sources); without "Bearer <token>" it answers 401.
-// A scenario.yaml turns it on with `collector: {token: ..., answers: DIR}`.
+// A scenario.yaml turns it on with `collector: {token: ..., answers: DIR,
+// workloads: true}`.
 struct CollectorOptions {
   std::string token = "quillfen_fake-bridge-token";
   std::filesystem::path answers;  // relative paths are read from the scenario folder
   std::string pod = "quillfen-collector-7d9f8-abcde";
+  // Also the workloads an install leaves (Deployments quillfen-collector
+  // and quillfen-vrox, StatefulSet quillfen-postgres), each with one ready
+  // replica in a status the controller leaves as it is, so a status patch
+  // (kubectl patch --subresource=status) can take one down.
+  bool workloads = false;
 };
 
 // A failure the bridge answers with, for requests whose path starts with
