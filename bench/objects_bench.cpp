@@ -2,7 +2,7 @@
 // rows, and a filter change over a kept sort; goal under 20 ms), one frame
 // drawing the visible part of the table (ImGui without a window), the heap
 // memory of 50,000 rows, and request to rows against the fake's large
-// cluster (10,000 pods).
+// cluster (10,000 and 50,000 pods).
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 #include <malloc.h>
@@ -150,8 +150,8 @@ void BM_FrameWithVisibleTable(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameWithVisibleTable)->Unit(benchmark::kMillisecond);
 
-// Request to rows: the list of 10,000 pods read and summarised.
-void BM_RequestToRows10kPods(benchmark::State& state) {
+// Request to rows: the list of 10,000 (or 50,000) pods read and summarised.
+void BM_RequestToRowsPods(benchmark::State& state) {
   char pattern[] = "/tmp/quillfen-objects-bench-XXXXXX";
   if (!mkdtemp(pattern)) {
     state.SkipWithError("no temporary folder");
@@ -164,6 +164,7 @@ void BM_RequestToRows10kPods(benchmark::State& state) {
   fakecluster::Options o;
   o.controller = false;
   o.generate = fakecluster::GenerateOptions{};
+  o.generate->pods = static_cast<int>(state.range(0));
   auto cluster = fakecluster::FakeCluster::start(o);
   if (!cluster || !(*cluster)->write_kubeconfig(home / ".kube" / "config")) {
     state.SkipWithError("fake cluster did not start");
@@ -204,7 +205,7 @@ void BM_RequestToRows10kPods(benchmark::State& state) {
   std::error_code ec;
   std::filesystem::remove_all(home, ec);
 }
-BENCHMARK(BM_RequestToRows10kPods)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_RequestToRowsPods)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "core/k8s_read/jobs.hpp"
 #include "core/resources/summary.hpp"
 
 using nlohmann::json;
@@ -113,13 +114,26 @@ void BM_WriteRowsJson(benchmark::State& state) {
   std::vector<json> items = pods();
   auto rows =
       quillfen::resources::summarize_objects(std::move(items), "prod", "Pod", "", "v1", "pods");
+  std::size_t bytes = 0;
   for (auto _ : state) {
     std::string out;
     quillfen::write_json_list(rows, out);
+    bytes = out.size();
     benchmark::DoNotOptimize(out.data());
   }
+  state.counters["MB"] = static_cast<double>(bytes) / 1e6;
 }
 BENCHMARK(BM_WriteRowsJson)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// A pass's fingerprint over the same rows: the rows' text fed to the hash.
+void BM_FingerprintRows(benchmark::State& state) {
+  std::vector<json> items = pods();
+  quillfen::k8s_read::ListResult result;
+  result.rows =
+      quillfen::resources::summarize_objects(std::move(items), "prod", "Pod", "", "v1", "pods");
+  for (auto _ : state) benchmark::DoNotOptimize(quillfen::k8s_read::result_fingerprint(result));
+}
+BENCHMARK(BM_FingerprintRows)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 

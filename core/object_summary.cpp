@@ -60,7 +60,8 @@ class Writer {
     first_ = false;
   }
   void integer(std::int64_t v) {
-    fmt::format_to(std::back_inserter(out_), "{}", v);
+    const fmt::format_int text(v);
+    out_.append(text.data(), text.size());
     first_ = false;
   }
   void number(double v) {
@@ -80,10 +81,17 @@ class Writer {
     if (!first_) out_.push_back(',');
     first_ = false;
   }
+  // Runs of plain bytes are appended at once: the rows of a long list are
+  // written for every pass's fingerprint, and byte-wise appends were most
+  // of that.
   void string_value(std::string_view s) {
     out_.push_back('"');
-    for (char ch : s) {
-      const auto c = static_cast<unsigned char>(ch);
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      if (c >= 0x20 && c != '"' && c != '\\') continue;
+      out_.append(s.data() + run, i - run);
+      run = i + 1;
       switch (c) {
         case '"':
           out_ += "\\\"";
@@ -107,13 +115,10 @@ class Writer {
           out_ += "\\t";
           break;
         default:
-          if (c < 0x20) {
-            fmt::format_to(std::back_inserter(out_), "\\u{:04x}", c);
-          } else {
-            out_.push_back(ch);
-          }
+          fmt::format_to(std::back_inserter(out_), "\\u{:04x}", c);
       }
     }
+    out_.append(s.data() + run, s.size() - run);
     out_.push_back('"');
   }
 

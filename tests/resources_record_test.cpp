@@ -67,6 +67,31 @@ TEST(Record, PodRowBothForms) {
   EXPECT_EQ(empty, "[]");
 }
 
+// Texts are escaped as the value form prints them, wherever the escaped
+// byte falls in the text.
+TEST(Record, TextEscapesMatchTheValueForm) {
+  const std::string cases[] = {"",
+                               "plain",
+                               "\"",
+                               "a\\b",
+                               "\"quoted\" in the middle",
+                               std::string("nul\0byte", 8),
+                               "\x01\x1f\b\f\n\r\t",
+                               "tab at end\t",
+                               "caf\xc3\xa9 \x7f"};
+  for (const auto& text : cases) {
+    ObjectSummary s;
+    s.name = text;
+    s.labels = {{text, text}};
+    const auto written = text_of(s);
+    const auto value = json(text).dump();
+    EXPECT_EQ(written.substr(0, 8 + value.size()), R"({"name":)" + value) << value;
+    EXPECT_NE(written.find(R"("labels":{)" + value + ":" + value + "}"), std::string::npos)
+        << value;
+    EXPECT_EQ(json::parse(written), s.serialize()) << value;
+  }
+}
+
 TEST(Record, EmptyPodDetails) {
   ObjectSummary s;
   EXPECT_EQ(s.pod_details, std::nullopt);

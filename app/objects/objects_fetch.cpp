@@ -239,6 +239,11 @@ Task<void> fetch_objects(std::shared_ptr<AnswerQueue> queue,
       request.loaded_at->store(now_ms());
     }
     const std::uint64_t fp = k8s_read::result_fingerprint(result);
+    // Usage targets only for a pass that reads usage: at 50,000 pods they
+    // cost a good part of a pass.
+    const bool read_usage = usage_due(pass, request.period);
+    std::map<std::string, UsageTarget> targets;
+    if (read_usage) targets = usage_targets(result.rows);
     ObjectsAnswer answer;
     answer.request_id = request.request_id;
     answer.elapsed_ms =
@@ -254,7 +259,6 @@ Task<void> fetch_objects(std::shared_ptr<AnswerQueue> queue,
       answer.unchanged = !inserted && it->second == fp;
       it->second = fp;
     }
-    auto targets = usage_targets(answer.rows);
     if (pass == 0 || !answer.unchanged) {
       if (!queue->push(std::move(answer))) co_return;
     } else {
@@ -262,7 +266,6 @@ Task<void> fetch_objects(std::shared_ptr<AnswerQueue> queue,
       // the wait for the next pass.
       answer = ObjectsAnswer{};
     }
-    const bool read_usage = usage_due(pass, request.period);
     ++pass;
     if (read_usage && !targets.empty()) {
       std::vector<Task<std::pair<std::string, std::expected<usage::ClusterUsage, std::string>>>>

@@ -3,6 +3,7 @@
 // the UI.
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 #include "app/objects/objects_fetch.hpp"
 
@@ -50,23 +51,35 @@ double rate_step(double figure) {
 }  // namespace
 
 std::map<std::string, UsageTarget> usage_targets(const std::vector<ObjectSummary>& rows) {
+  // Linear in rows: a list of 50,000 pods names a few dozen nodes, so the
+  // nodes are kept once each as they come, and the pods arrive in the
+  // server's key order, which the map takes at its end.
   std::map<std::string, UsageTarget> out;
+  std::map<std::string, std::unordered_set<std::string_view>> seen_nodes;
+  const std::string* last_context = nullptr;
+  UsageTarget* t = nullptr;
+  std::unordered_set<std::string_view>* seen = nullptr;
   for (const auto& r : rows) {
-    if (r.kind == "Node") {
-      auto& t = out[r.context];
-      t.want_nodes = true;
-      t.nodes.push_back(r.name);
-    } else if (r.kind == "Pod" && r.pod_details && r.pod_details->node_name) {
-      auto& t = out[r.context];
-      t.nodes.push_back(*r.pod_details->node_name);
-      t.want_pods = t.want_pod_node_stats = true;
-      t.pods[{r.namespace_.value_or(""), r.name}] = r.pod_details->bounds;
+    const bool node = r.kind == "Node";
+    const bool pod = !node && r.kind == "Pod" && r.pod_details && r.pod_details->node_name;
+    if (!node && !pod) continue;
+    if (!last_context || *last_context != r.context) {
+      t = &out[r.context];
+      seen = &seen_nodes[r.context];
+      last_context = &r.context;
+    }
+    const std::string& node_name = node ? r.name : *r.pod_details->node_name;
+    if (seen->insert(node_name).second) t->nodes.push_back(node_name);
+    if (node) {
+      t->want_nodes = true;
+    } else {
+      t->want_pods = t->want_pod_node_stats = true;
+      auto key = std::make_pair(r.namespace_.value_or(""), r.name);
+      auto it = t->pods.try_emplace(t->pods.end(), std::move(key), r.pod_details->bounds);
+      it->second = r.pod_details->bounds;
     }
   }
-  for (auto& [context, t] : out) {
-    std::sort(t.nodes.begin(), t.nodes.end());
-    t.nodes.erase(std::unique(t.nodes.begin(), t.nodes.end()), t.nodes.end());
-  }
+  for (auto& [context, target] : out) std::sort(target.nodes.begin(), target.nodes.end());
   return out;
 }
 
