@@ -92,9 +92,10 @@ for _ in $(seq 1 600); do [ -s "$kubeconfig" ] && break; sleep 0.1; done
 [ -s "$kubeconfig" ] || { echo "the fake cluster did not start"; cat "$work/fake.log"; exit 1; }
 export KUBECONFIG="$kubeconfig"
 
-# The fake prints each object's list text on first use: one list before
-# anything is timed, so neither side pays for it.
-kubectl get pods -A --request-timeout=120s >/dev/null 2>&1
+# The fake prints each object's list text on first use: one list of the
+# objects (not the Table kubectl asks for, which prints none) before anything
+# is timed, so neither side pays for it.
+kubectl get --raw /api/v1/pods --request-timeout=120s >/dev/null 2>&1
 peer_s="-"
 if [ "$peer" = 1 ]; then
   t0=$(date +%s.%N)

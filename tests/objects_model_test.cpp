@@ -362,6 +362,41 @@ TEST_F(ObjectsOrder, FacetValues) {
 // The kept order, filtered again and again, is the order a fresh filter and
 // stable sort give: on rows with equal keys, equal names, long shared name
 // prefixes, numbers and texts, in both directions and for every column kind.
+// A plain search over kept keys: it finds texts in the first and last cells
+// of the first and last rows, a row matching twice once, never a match made
+// of one row's end and the next row's start, and after new rows it searches
+// the new ones.
+TEST(ObjectsOrderKeys, PlainSearchOverKeptRows) {
+  std::vector<ObjectRow> rows;
+  rows.push_back(row(pod("alpha", "one", "Running")));
+  auto twice = pod("beta-beta", "two", "Running");
+  twice.labels = {{"app", "beta"}};
+  rows.push_back(row(std::move(twice)));
+  auto last = pod("gamma", "three", "Running");
+  last.labels = {{"tier", "omega"}};
+  rows.push_back(row(std::move(last)));
+  OrderKeys keys;
+  auto shown = [&](std::string search, std::uint64_t generation) {
+    ObjectFilter filter;
+    filter.search = std::move(search);
+    std::vector<std::string> names;
+    for (auto i : display_order(rows, filter, false, ColumnId::Name, keys, generation))
+      names.push_back(rows[i].summary.name);
+    return names;
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(shown("ALPHA", 1), V{"alpha"});
+  EXPECT_EQ(shown("omega", 1), V{"gamma"});
+  EXPECT_EQ(shown("beta", 1), V{"beta-beta"});
+  EXPECT_EQ(shown("pod", 1), (V{"alpha", "beta-beta", "gamma"}));
+  // "tier=omega" ends the last cell of a row; nothing follows it into "gamma".
+  EXPECT_EQ(shown("omegaalpha", 1), V{});
+  EXPECT_EQ(shown("nothing", 1), V{});
+  rows[0] = row(pod("delta", "one", "Running"));
+  EXPECT_EQ(shown("alpha", 2), V{});
+  EXPECT_EQ(shown("delta", 2), V{"delta"});
+}
+
 TEST(ObjectsOrderKeys, KeptOrderEqualsAFreshStableSort) {
   std::vector<ObjectRow> rows;
   const char* statuses[] = {"Running", "Pending", "CrashLoopBackOff", "Succeeded"};
@@ -379,6 +414,25 @@ TEST(ObjectsOrderKeys, KeptOrderEqualsAFreshStableSort) {
   cm.namespace_ = "ns-1";
   cm.kind = "ConfigMap";
   rows.push_back(row(std::move(cm), 1735689600));
+  // Kinds whose cells are fields, absent fields and fields in capitals,
+  // made cells (joined lists) and cells that read "-" or a default.
+  for (int i = 0; i < 6; ++i) {
+    ObjectSummary svc;
+    svc.name = "Svc-" + std::to_string(i % 4);
+    svc.kind = "Service";
+    svc.namespace_ = i % 2 ? std::optional<std::string>("NS-1") : std::nullopt;
+    ServiceDetails d;
+    if (i % 3) d.cluster_ip = i % 2 ? "10.0.0." + std::to_string(i) : "";
+    if (i == 4) d.external_ip = "LB-Host";
+    d.ports = {std::to_string(80 + i % 2) + "/TCP"};
+    svc.service_details = d;
+    rows.push_back(row(std::move(svc), 1735689600));
+    ObjectSummary node;
+    node.name = "node-" + std::to_string(i);
+    node.kind = "Node";
+    if (i % 2) node.status = i % 4 == 1 ? "Ready" : "NotReady";
+    rows.push_back(row(std::move(node), 1735689600));
+  }
 
   auto reference = [&](const ObjectFilter& filter, bool descending,
                        std::optional<ColumnId> column) {
@@ -406,8 +460,10 @@ TEST(ObjectsOrderKeys, KeptOrderEqualsAFreshStableSort) {
   filters[2].problems_only = true;
   filters[3].search = "web-[0-9]";
   const std::optional<ColumnId> columns[] = {
-      std::nullopt,   ColumnId::Name,  ColumnId::Namespace, ColumnId::Status, ColumnId::Age,
-      ColumnId::Node, ColumnId::Ready, ColumnId::Restarts,  ColumnId::Labels, ColumnId::Data};
+      std::nullopt,        ColumnId::Name,      ColumnId::Namespace, ColumnId::Kind,
+      ColumnId::Status,    ColumnId::Age,       ColumnId::Node,      ColumnId::Ready,
+      ColumnId::Restarts,  ColumnId::Labels,    ColumnId::Data,      ColumnId::ClusterIp,
+      ColumnId::ExternalIp, ColumnId::Ports,    ColumnId::Roles};
   OrderKeys keys;
   std::uint64_t generation = 1;
   for (const auto& column : columns) {

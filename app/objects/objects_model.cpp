@@ -218,6 +218,7 @@ ObjectRow build_row_view(Language language, ObjectSummary summary, std::int64_t 
     row.search_folded += '\0';
   }
   row.health = row_health(summary);
+  row.created = time_text::parse_timestamp(summary.age).value_or(0);
   row.summary = std::move(summary);
   return row;
 }
@@ -268,23 +269,46 @@ std::vector<ColumnId> kind_columns(std::span<const std::string> kinds) {
   return out;
 }
 
-std::string cell_text(Language language, const ObjectRow& row, ColumnId column, std::int64_t now) {
+namespace {
+std::string_view text_or_dash(const std::optional<std::string>& v) {
+  return v && !v->empty() ? std::string_view(*v) : std::string_view("-");
+}
+
+}  // namespace
+
+std::string_view field_cell_text(const ObjectRow& row, ColumnId column) {
   const ObjectSummary& s = row.summary;
   switch (column) {
     case C::Name:
       return s.name;
     case C::Namespace:
-      return dash_if_empty(s.namespace_);
+      return text_or_dash(s.namespace_);
     case C::Kind:
       return s.kind;
     case C::Status:
-      if (s.kind == "Node") return s.status ? *s.status : "Unknown";
-      if (s.kind == "Namespace") return s.status ? *s.status : "Active";
-      return dash_if_empty(s.status);
+      if (s.kind == "Node") return s.status ? std::string_view(*s.status) : "Unknown";
+      if (s.kind == "Namespace") return s.status ? std::string_view(*s.status) : "Active";
+      return text_or_dash(s.status);
+    case C::Node:
+      return s.pod_details ? text_or_dash(s.pod_details->node_name) : "-";
+    case C::ClusterIp:
+      return s.service_details ? text_or_dash(s.service_details->cluster_ip) : "-";
+    case C::ExternalIp:
+      return s.service_details ? text_or_dash(s.service_details->external_ip) : "-";
+    case C::Labels:
+      return row.labels_text;
+    default:
+      return {};
+  }
+}
+
+std::string cell_text(Language language, const ObjectRow& row, ColumnId column, std::int64_t now) {
+  if (const std::string_view field = field_cell_text(row, column); field.data() != nullptr)
+    return std::string(field);
+  const ObjectSummary& s = row.summary;
+  switch (column) {
     case C::Age:
       return time_text::age_text(language, s.age, now);
-    case C::Node:
-      return s.pod_details ? dash_if_empty(s.pod_details->node_name) : "-";
     case C::Ready:
       if (s.pod_details && !s.pod_details->containers.empty()) {
         std::size_t ready = 0;
@@ -320,10 +344,6 @@ std::string cell_text(Language language, const ObjectRow& row, ColumnId column, 
         return s.secret_details->secret_type;
       }
       return "-";
-    case C::ClusterIp:
-      return s.service_details ? dash_if_empty(s.service_details->cluster_ip) : "-";
-    case C::ExternalIp:
-      return s.service_details ? dash_if_empty(s.service_details->external_ip) : "-";
     case C::Ports:
       if (s.service_details) return join(s.service_details->ports, "-");
       if (s.ingress_details) return join(s.ingress_details->ports, "-");
@@ -385,8 +405,15 @@ std::string cell_text(Language language, const ObjectRow& row, ColumnId column, 
     case C::NetIn:
     case C::NetOut:
       return "-";
+    case C::Name:
+    case C::Namespace:
+    case C::Kind:
+    case C::Status:
+    case C::Node:
+    case C::ClusterIp:
+    case C::ExternalIp:
     case C::Labels:
-      return row.labels_text;
+      break;  // fields of the row, read above
   }
   return "-";
 }

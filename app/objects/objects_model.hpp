@@ -38,6 +38,9 @@ struct ObjectRow {
   std::string search_folded;
   std::string labels_text;
   HealthClass health = HealthClass::Neutral;
+  // The age column's sort key (time_text::parse_timestamp of the age, 0
+  // when it does not read), read once when the row arrives.
+  std::int64_t created = 0;
 };
 
 // The 41 columns of the object table; the value is the order of the table.
@@ -201,6 +204,10 @@ struct SearchMatcher {
 SearchMatcher compile_search(std::string_view search);
 bool row_matches(const ObjectRow& row, const ObjectFilter& filter, const SearchMatcher& matcher);
 
+// The cell text of a column whose cell is a field of the row (what
+// cell_text gives, without making it), or a view without data for a cell
+// that must be made.
+std::string_view field_cell_text(const ObjectRow& row, ColumnId column);
 using SortKey = std::variant<std::int64_t, std::string>;
 SortKey sort_key(const ObjectRow& row, ColumnId column);
 // Indices of the rows that pass, in display order.
@@ -217,6 +224,11 @@ struct OrderKeys {
   bool descending = false;
   bool valid = false;
   std::vector<std::uint32_t> sorted;  // every row's index, in display order
+  // Every row's folded search cells one after another, and where each row's
+  // begin (one more at the end), made by the first plain search of these rows.
+  bool search_text_valid = false;
+  std::string search_text;
+  std::vector<std::size_t> search_starts;
 };
 // The same order as above; `generation` names the rows (it changes
 // whenever they do) and `keys` is reused while it, the row count and the

@@ -2,6 +2,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "app/objects/objects_model.hpp"
 #include "app/ui/time_text.hpp"
@@ -109,9 +110,12 @@ struct PreparedFilter {
   const ObjectFilter& filter;
   const SearchMatcher& matcher;
   std::string name_filter;  // trimmed, lower-cased
+  // The rows the plain search found, by index, when it was made over every
+  // row at once; else each row is searched on its own.
+  const std::vector<bool>* search_hits = nullptr;
 };
 
-bool matches(const ObjectRow& row, const PreparedFilter& f) {
+bool matches(const ObjectRow& row, std::uint32_t index, const PreparedFilter& f) {
   const ObjectFilter& filter = f.filter;
   const SearchMatcher& matcher = f.matcher;
   for (const auto& [facet, values] : filter.facets) {
@@ -122,6 +126,9 @@ bool matches(const ObjectRow& row, const PreparedFilter& f) {
     return false;
   }
   if (!f.name_filter.empty() && !contains_folded(row.summary.name, f.name_filter)) return false;
+  if (f.search_hits) {
+    if (!(*f.search_hits)[index]) return false;
+  } else {
   switch (matcher.mode) {
     case SearchMatcher::Mode::None:
       break;
@@ -144,6 +151,7 @@ bool matches(const ObjectRow& row, const PreparedFilter& f) {
       if (!contains_in_cells(row, matcher.plain)) return false;
       break;
   }
+  }
   for (const auto& label : filter.label_filters) {
     if (!labels_have(row.labels_text, label)) return false;
   }
@@ -157,7 +165,7 @@ std::string facet_value(const ObjectRow& row, FacetKind facet) {
 }
 
 bool row_matches(const ObjectRow& row, const ObjectFilter& filter, const SearchMatcher& matcher) {
-  return matches(row, PreparedFilter{filter, matcher, lower(text::trim(filter.name_filter))});
+  return matches(row, 0, PreparedFilter{filter, matcher, lower(text::trim(filter.name_filter))});
 }
 
 SortKey sort_key(const ObjectRow& row, ColumnId column) {
@@ -212,6 +220,47 @@ std::uint64_t prefix_of(std::string_view text) {
   return v;
 }
 
+char fold_ascii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// prefix_of of the text in ASCII lower case.
+std::uint64_t folded_prefix_of(std::string_view text) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < 8; ++i)
+    v = (v << 8) | (i < text.size() ? static_cast<unsigned char>(fold_ascii(text[i])) : 0u);
+  return v;
+}
+
+// How lower(a) compares with lower(b), without making either.
+int compare_folded(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto ca = static_cast<unsigned char>(fold_ascii(a[i]));
+    const auto cb = static_cast<unsigned char>(fold_ascii(b[i]));
+    if (ca != cb) return ca < cb ? -1 : 1;
+  }
+  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+// The numeric sort key of a column, or none for a column sorted by text.
+std::optional<std::int64_t> number_sort_key(const ObjectRow& row, ColumnId column) {
+  switch (column) {
+    case ColumnId::Age:
+      return row.created;
+    case ColumnId::Ready:
+    case ColumnId::Restarts:
+    case ColumnId::UpToDate:
+    case ColumnId::Available:
+    case ColumnId::Active:
+    case ColumnId::LastSchedule:
+    case ColumnId::Data:
+      return std::get<std::int64_t>(sort_key(row, column));
+    default:
+      return std::nullopt;
+  }
+}
+
 // Every row's index in display order: problems first, then names and
 // namespaces byte by byte; or by a column's key (numbers before texts),
 // ties by name. Keys are computed once per row.
@@ -240,26 +289,73 @@ std::vector<std::uint32_t> sorted_rows(std::span<const ObjectRow> rows, bool des
     for (std::uint32_t i = 0; i < n; ++i) out[i] = keyed[i].index;
     return out;
   }
-  // Numbers and texts apart: a number sorts before a text.
+  // Numbers and texts apart: a number sorts before a text. Text keys are
+  // the cells' own texts where a cell is a field of the row (only cells that
+  // are made, such as joined lists, are written, once per row), compared in
+  // ASCII lower case as they are read. A column of few distinct texts
+  // (statuses, nodes, labels) ranks each text once and sorts by the ranks;
+  // one of many (names) compares the texts' folded prefixes, then the texts.
   struct Keyed {
-    std::int64_t number;
-    std::uint64_t prefix;  // of the text key
+    std::int64_t number;   // the number, or the text's rank
+    std::uint64_t prefix;  // of the folded text
     std::uint64_t name;    // prefix of the name, for ties
-    std::uint32_t text;    // index into `texts`, or none for a number
+    std::string_view text;
+    bool is_text;
     std::uint32_t index;
   };
-  constexpr std::uint32_t kNoText = ~std::uint32_t{0};
-  std::vector<std::string> texts;
+  std::vector<std::string> made;
   std::vector<Keyed> keyed(n);
   for (std::uint32_t i = 0; i < n; ++i) {
-    SortKey key = sort_key(rows[i], *sort_column);
     const std::uint64_t name = prefix_of(rows[i].summary.name);
-    if (auto* number = std::get_if<std::int64_t>(&key)) {
-      keyed[i] = {*number, 0, name, kNoText, i};
-    } else {
-      auto& text = std::get<std::string>(key);
-      keyed[i] = {0, prefix_of(text), name, static_cast<std::uint32_t>(texts.size()), i};
-      texts.push_back(std::move(text));
+    if (auto number = number_sort_key(rows[i], *sort_column)) {
+      keyed[i] = {*number, 0, name, {}, false, i};
+      continue;
+    }
+    std::string_view text = field_cell_text(rows[i], *sort_column);
+    if (text.data() == nullptr) {
+      if (made.empty()) made.resize(n);
+      made[i] = cell_text(Language::En, rows[i], *sort_column, 0);
+      text = made[i];
+    }
+    keyed[i] = {0, folded_prefix_of(text), name, text, true, i};
+  }
+  const auto text_order = [](const Keyed& a, const Keyed& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
+    return compare_folded(a.text, b.text);
+  };
+  // Ranks, unless the texts turn out to be many.
+  bool ranked = true;
+  {
+    const std::size_t most = std::max<std::size_t>(256, n / 16);
+    std::unordered_map<std::string_view, std::uint32_t> ids;
+    std::vector<std::uint32_t> firsts;  // a row holding each distinct text
+    std::vector<std::uint32_t> text_id(n, 0);
+    for (std::uint32_t i = 0; i < n && ranked; ++i) {
+      if (!keyed[i].is_text) continue;
+      auto [it, inserted] =
+          ids.try_emplace(keyed[i].text, static_cast<std::uint32_t>(firsts.size()));
+      if (inserted) {
+        firsts.push_back(i);
+        ranked = firsts.size() <= most;
+      }
+      text_id[i] = it->second;
+    }
+    if (ranked && !firsts.empty()) {
+      std::vector<std::uint32_t> by_text(firsts.size());
+      for (std::uint32_t k = 0; k < by_text.size(); ++k) by_text[k] = k;
+      std::sort(by_text.begin(), by_text.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return text_order(keyed[firsts[a]], keyed[firsts[b]]) < 0;
+      });
+      // Texts equal in lower case share a rank.
+      std::vector<std::int64_t> rank(firsts.size());
+      std::int64_t r = 0;
+      for (std::size_t k = 0; k < by_text.size(); ++k) {
+        if (k > 0 && text_order(keyed[firsts[by_text[k - 1]]], keyed[firsts[by_text[k]]]) != 0)
+          ++r;
+        rank[by_text[k]] = r;
+      }
+      for (auto& key : keyed)
+        if (key.is_text) key.number = rank[text_id[key.index]];
     }
   }
   const auto name_less = [&](const Keyed& a, const Keyed& b) {
@@ -270,12 +366,9 @@ std::vector<std::uint32_t> sorted_rows(std::span<const ObjectRow> rows, bool des
   };
   // -1, 0 or 1: how a's key compares with b's.
   const auto key_order = [&](const Keyed& a, const Keyed& b) -> int {
-    const bool a_text = a.text != kNoText, b_text = b.text != kNoText;
-    if (a_text != b_text) return a_text ? 1 : -1;
-    if (!a_text) return a.number < b.number ? -1 : (a.number > b.number ? 1 : 0);
-    if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
-    const int c = texts[a.text].compare(texts[b.text]);
-    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    if (a.is_text != b.is_text) return a.is_text ? 1 : -1;
+    if (!a.is_text || ranked) return a.number < b.number ? -1 : (a.number > b.number ? 1 : 0);
+    return text_order(a, b);
   };
   std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
     if (int c = key_order(a, b); c != 0) return descending ? c > 0 : c < 0;
@@ -285,15 +378,63 @@ std::vector<std::uint32_t> sorted_rows(std::span<const ObjectRow> rows, bool des
   return out;
 }
 
+// The text a plain search looks through, every row's folded cells one after
+// another, made once per arrival of rows: one scan of contiguous text finds
+// the matching rows many times faster than a scan of each row's own text.
+void make_search_text(std::span<const ObjectRow> rows, OrderKeys& keys) {
+  std::size_t size = 0;
+  for (const auto& r : rows) size += r.search_folded.size();
+  keys.search_text.clear();
+  keys.search_text.reserve(size);
+  keys.search_starts.clear();
+  keys.search_starts.reserve(rows.size() + 1);
+  for (const auto& r : rows) {
+    keys.search_starts.push_back(keys.search_text.size());
+    keys.search_text += r.search_folded;
+  }
+  keys.search_starts.push_back(keys.search_text.size());
+}
+
+// The rows whose folded cells hold `needle` (lower-cased, without a NUL byte,
+// which ends every cell, so no match runs from one row into the next).
+std::vector<bool> search_hits(const OrderKeys& keys, std::string_view needle) {
+  const std::size_t n = keys.search_starts.size() - 1;
+  std::vector<bool> hits(n, false);
+  const std::string_view text(keys.search_text);
+  std::size_t row = 0;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t at = text.find(needle, from);
+    if (at == std::string_view::npos) break;
+    while (keys.search_starts[row + 1] <= at) ++row;
+    hits[row] = true;
+    from = keys.search_starts[row + 1];
+  }
+  return hits;
+}
+
 std::vector<std::uint32_t> filtered(std::span<const ObjectRow> rows,
                                     std::span<const std::uint32_t> sorted,
-                                    const ObjectFilter& filter) {
+                                    const ObjectFilter& filter, OrderKeys& keys) {
   const SearchMatcher matcher = compile_search(filter.search);
-  const PreparedFilter prepared{filter, matcher, lower(text::trim(filter.name_filter))};
+  PreparedFilter prepared{filter, matcher, lower(text::trim(filter.name_filter))};
+  const bool plain = matcher.mode == SearchMatcher::Mode::Plain ||
+                     (matcher.mode == SearchMatcher::Mode::Pattern && matcher.literal);
+  std::vector<bool> hits;
+  if (plain && !matcher.plain.empty() && matcher.plain.find('\0') == std::string::npos &&
+      std::all_of(rows.begin(), rows.end(),
+                  [](const ObjectRow& r) { return !r.search_folded.empty(); })) {
+    if (!keys.search_text_valid) {
+      make_search_text(rows, keys);
+      keys.search_text_valid = true;
+    }
+    hits = search_hits(keys, matcher.plain);
+    prepared.search_hits = &hits;
+  }
   std::vector<std::uint32_t> order;
   order.reserve(sorted.size());
   for (std::uint32_t i : sorted) {
-    if (matches(rows[i], prepared)) order.push_back(i);
+    if (matches(rows[i], i, prepared)) order.push_back(i);
   }
   return order;
 }
@@ -314,6 +455,8 @@ std::vector<std::uint32_t> display_order(std::span<const ObjectRow> rows,
   // Usage columns are ordered by the caller, from the default order.
   if (sort_column && is_usage_column(*sort_column)) sort_column.reset();
   if (!sort_column) descending = false;
+  if (!keys.valid || keys.generation != generation || keys.row_count != rows.size())
+    keys.search_text_valid = false;
   if (!keys.valid || keys.generation != generation || keys.row_count != rows.size() ||
       keys.sort_column != sort_column || keys.descending != descending) {
     keys.sorted = sorted_rows(rows, descending, sort_column);
@@ -323,7 +466,7 @@ std::vector<std::uint32_t> display_order(std::span<const ObjectRow> rows,
     keys.descending = descending;
     keys.valid = true;
   }
-  return filtered(rows, keys.sorted, filter);
+  return filtered(rows, keys.sorted, filter, keys);
 }
 
 void toggle_facet_value(ObjectFilter& filter, FacetKind facet, std::string_view value) {
