@@ -61,7 +61,7 @@ TEST(HistoryAccess, LifecycleFromNoPathToOneKeptConnection) {
   log::testing::ScopedSink scoped(&sink);
 
   // No path yet.
-  auto none = store::task_read_metrics({}, {}, "Pod", "p", 0);
+  auto none = history_query::task_read_metrics({}, {}, "Pod", "p", 0);
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error(), "History database path has not been set");
   EXPECT_EQ(store::history_path_missing().error(), "History database path has not been set");
@@ -74,7 +74,7 @@ TEST(HistoryAccess, LifecycleFromNoPathToOneKeptConnection) {
   store::set_history_db_path(shared_dir().file("other/history.sqlite"));  // ignored
   EXPECT_EQ(*store::history_path_missing(), shared_path());
   for (int i = 0; i < 2; ++i) {
-    auto r = store::task_read_observations({}, {}, 0);
+    auto r = history_query::task_read_observations({}, {}, 0);
     ASSERT_FALSE(r.has_value());
     EXPECT_THAT(r.error(), StartsWith("Failed to create history directory: "));
   }
@@ -88,7 +88,7 @@ TEST(HistoryAccess, LifecycleFromNoPathToOneKeptConnection) {
   EXPECT_TRUE(std::filesystem::exists(shared_path()));
   EXPECT_FALSE(std::filesystem::exists(shared_dir().file("other")));
 
-  auto series = store::task_read_metrics({"c1"}, {"ns"}, "Pod", "p", 0);
+  auto series = history_query::task_read_metrics({"c1"}, {"ns"}, "Pod", "p", 0);
   ASSERT_TRUE(series.has_value());
   EXPECT_EQ(series->size(), 1u);
   EXPECT_EQ(ready_lines(sink), 1u);
@@ -120,7 +120,7 @@ TEST(HistoryAccess, RecordPassStopsAtTheFirstFailingWrite) {
     return c.query_int64("SELECT count(*) FROM observations WHERE dedup_key = 'never'");
   });
   EXPECT_EQ(*counts, 0);
-  auto spans = store::task_read_spans_with_start({"c1"}, {"ns"}, 0);
+  auto spans = history_query::task_read_spans_with_start({"c1"}, {"ns"}, 0);
   for (auto& s : spans->spans) EXPECT_NE(s.pod, "never");
 }
 
@@ -144,7 +144,7 @@ TEST(HistoryAccess, TasksFromManyThreadsNeverShareTheConnection) {
   b.join();
   c.join();
   EXPECT_FALSE(overlapped);
-  EXPECT_EQ(store::task_read_metrics({}, {}, "Pod", "t2", 0)->at(0).points.size(), 50u);
+  EXPECT_EQ(history_query::task_read_metrics({}, {}, "Pod", "t2", 0)->at(0).points.size(), 50u);
 }
 
 TEST(HistoryAccess, AwaitableFrontsRecordTheScopeAndReadTheWindow) {
@@ -197,7 +197,7 @@ TEST(HistoryAccess, LimitedReadsSayTruncatedOnlyWhenRowsWereLeftOut) {
   EXPECT_FALSE(whole.truncated);
   auto none = *store::task_read_recent_observations({"lim"}, {}, 0, -1);
   EXPECT_TRUE(none.observations.empty());
-  auto spans = *store::task_read_spans_with_start({"lim"}, {}, 0);
+  auto spans = *history_query::task_read_spans_with_start({"lim"}, {}, 0);
   EXPECT_EQ(spans.spans.size(), 2u);
   EXPECT_FALSE(spans.truncated);
   EXPECT_EQ(*store::task_earliest_span_start({"lim"}), 10);

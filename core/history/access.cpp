@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "core/history/query.hpp"
 #include "core/history/retention.hpp"
 #include "core/history/store.hpp"
 #include "core/settings/settings.hpp"
@@ -67,34 +66,10 @@ std::expected<std::optional<std::int64_t>, std::string> task_earliest_span_start
   return with_history_db([&](Connection& c) { return earliest_span_start(c, contexts, {}); });
 }
 
-std::expected<std::vector<MetricSeries>, std::string> task_read_metrics(
-    std::vector<std::string> contexts, std::vector<std::string> namespaces, std::string kind,
-    std::string name, std::int64_t since) {
-  return with_history_db([&](Connection& c) {
-    return history_query::load_local_metrics(c, contexts, namespaces, kind, name, since);
-  });
-}
-
-std::expected<std::vector<StoredTimelineEntry>, std::string> task_read_observations(
-    std::vector<std::string> contexts, std::vector<std::string> namespaces, std::int64_t since) {
-  return with_history_db([&](Connection& c) {
-    return history_query::load_recent_observations(c, contexts, namespaces, since);
-  });
-}
-
 std::expected<std::vector<Observation>, std::string> task_read_pod_observations(
     std::string context, std::string namespace_, std::string pod) {
   return with_history_db(
       [&](Connection& c) { return query_pod_observations(c, context, namespace_, pod); });
-}
-
-std::expected<PodStateBands, std::string> task_read_pod_states(CollectionStatus status,
-                                                               std::vector<std::string> contexts,
-                                                               std::vector<std::string> namespaces,
-                                                               std::int64_t since) {
-  return with_history_db([&](Connection& c) {
-    return history_query::load_local_pod_states(c, contexts, namespaces, since, status);
-  });
 }
 
 std::expected<PruneReport, std::string> task_prune(std::int64_t cutoff) {
@@ -112,19 +87,6 @@ std::expected<ObservationsWithStart, std::string> task_read_recent_observations(
     if (!earliest) return std::unexpected(earliest.error());
     const bool truncated = keep_first(*rows, limit);
     return ObservationsWithStart{std::move(*rows), *earliest, truncated};
-  });
-}
-
-std::expected<SpansWithStart, std::string> task_read_spans_with_start(
-    std::vector<std::string> contexts, std::vector<std::string> namespaces, std::int64_t since) {
-  return with_history_db([&](Connection& c) -> std::expected<SpansWithStart, std::string> {
-    auto spans = query_pod_state_spans(c, contexts, namespaces, since,
-                                       one_beyond(history_query::kSpanLimit));
-    if (!spans) return std::unexpected(spans.error());
-    auto earliest = earliest_span_start(c, contexts, namespaces);
-    if (!earliest) return std::unexpected(earliest.error());
-    const bool truncated = keep_first(*spans, history_query::kSpanLimit);
-    return SpansWithStart{std::move(*spans), *earliest, truncated};
   });
 }
 

@@ -58,33 +58,16 @@ struct ObservationsWithStart {
   bool truncated = false;
 };
 
-struct SpansWithStart {
-  std::vector<PodStateSpan> spans;
-  std::optional<std::int64_t> earliest_span_start;
-  bool truncated = false;
-};
-
 std::expected<std::optional<std::int64_t>, std::string> task_earliest_span_start(
     std::vector<std::string> contexts);
-std::expected<std::vector<MetricSeries>, std::string> task_read_metrics(
-    std::vector<std::string> contexts, std::vector<std::string> namespaces, std::string kind,
-    std::string name, std::int64_t since);
-std::expected<std::vector<StoredTimelineEntry>, std::string> task_read_observations(
-    std::vector<std::string> contexts, std::vector<std::string> namespaces, std::int64_t since);
 std::expected<std::vector<Observation>, std::string> task_read_pod_observations(
     std::string context, std::string namespace_, std::string pod);
-std::expected<PodStateBands, std::string> task_read_pod_states(CollectionStatus status,
-                                                               std::vector<std::string> contexts,
-                                                               std::vector<std::string> namespaces,
-                                                               std::int64_t since);
 // Retention with the 512 MiB cap.
 std::expected<PruneReport, std::string> task_prune(std::int64_t cutoff);
 // `limit` is clamped to 0..store::kMaxReadLimit.
 std::expected<ObservationsWithStart, std::string> task_read_recent_observations(
     std::vector<std::string> contexts, std::vector<std::string> namespaces, std::int64_t since,
     std::int64_t limit);
-std::expected<SpansWithStart, std::string> task_read_spans_with_start(
-    std::vector<std::string> contexts, std::vector<std::string> namespaces, std::int64_t since);
 // Samples, then observations, then pod states, in one transaction: all or nothing.
 std::expected<RecordPassResult, std::string> task_record_pass(std::vector<MetricSample> samples,
                                                               std::vector<Observation> observations,

@@ -32,7 +32,7 @@ asio::awaitable<std::expected<std::vector<MetricSeries>, std::string>> local_met
   owned_scope(contexts, namespaces);
   const std::int64_t since = since_for_window(window_seconds);
   auto task = [contexts, namespaces, kind, name, since] {
-    return store::task_read_metrics(contexts, namespaces, kind, name, since);
+    return task_read_metrics(contexts, namespaces, kind, name, since);
   };
   auto result = co_await history::run_store_task(std::move(task));
   co_return result;
@@ -44,7 +44,7 @@ asio::awaitable<std::expected<std::vector<StoredTimelineEntry>, std::string>> lo
   owned_scope(contexts, namespaces);
   const std::int64_t since = since_for_window(window_seconds);
   auto task = [contexts, namespaces, since] {
-    return store::task_read_observations(contexts, namespaces, since);
+    return task_read_observations(contexts, namespaces, since);
   };
   auto result = co_await history::run_store_task(std::move(task));
   co_return result;
@@ -56,7 +56,7 @@ asio::awaitable<std::expected<PodStateBands, std::string>> local_pod_states(
   owned_scope(contexts, namespaces);
   const std::int64_t since = since_for_window(window_seconds);
   auto task = [status, contexts, namespaces, since] {
-    return store::task_read_pod_states(status, contexts, namespaces, since);
+    return task_read_pod_states(status, contexts, namespaces, since);
   };
   auto result = co_await history::run_store_task(std::move(task));
   co_return result;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "core/history/access.hpp"
 #include "core/history/store.hpp"
 #include "core/k8s_time.hpp"
 
@@ -105,6 +106,43 @@ std::expected<PodStateBands, std::string> load_local_pod_states(
   bands.generated_at = k8s_time::now_rfc3339(k8s_time::Offset::Zero);
   if (*earliest) bands.earliest_observation_at = time_text(**earliest);
   return bands;
+}
+
+std::expected<std::vector<MetricSeries>, std::string> task_read_metrics(
+    std::vector<std::string> contexts, std::vector<std::string> namespaces, std::string kind,
+    std::string name, std::int64_t since) {
+  return store::with_history_db([&](store::Connection& c) {
+    return load_local_metrics(c, contexts, namespaces, kind, name, since);
+  });
+}
+
+std::expected<std::vector<StoredTimelineEntry>, std::string> task_read_observations(
+    std::vector<std::string> contexts, std::vector<std::string> namespaces, std::int64_t since) {
+  return store::with_history_db([&](store::Connection& c) {
+    return load_recent_observations(c, contexts, namespaces, since);
+  });
+}
+
+std::expected<PodStateBands, std::string> task_read_pod_states(CollectionStatus status,
+                                                               std::vector<std::string> contexts,
+                                                               std::vector<std::string> namespaces,
+                                                               std::int64_t since) {
+  return store::with_history_db([&](store::Connection& c) {
+    return load_local_pod_states(c, contexts, namespaces, since, status);
+  });
+}
+
+std::expected<SpansWithStart, std::string> task_read_spans_with_start(
+    std::vector<std::string> contexts, std::vector<std::string> namespaces, std::int64_t since) {
+  return store::with_history_db([&](store::Connection& c) -> std::expected<SpansWithStart, std::string> {
+    auto spans = store::query_pod_state_spans(c, contexts, namespaces, since,
+                                       store::one_beyond(kSpanLimit));
+    if (!spans) return std::unexpected(spans.error());
+    auto earliest = store::earliest_span_start(c, contexts, namespaces);
+    if (!earliest) return std::unexpected(earliest.error());
+    const bool truncated = store::keep_first(*spans, kSpanLimit);
+    return SpansWithStart{std::move(*spans), *earliest, truncated};
+  });
 }
 
 void owned_scope(std::span<const std::string> contexts, std::span<const std::string> namespaces) {

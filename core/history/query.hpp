@@ -43,6 +43,29 @@ std::expected<PodStateBands, std::string> load_local_pod_states(
     store::Connection& conn, std::span<const std::string> contexts,
     std::span<const std::string> namespaces, std::int64_t since, const CollectionStatus& status);
 
+// ---- Store tasks of the loaders (blocking; owned inputs) ----
+// Each runs its loader on the process-wide connection (store::with_history_db).
+
+std::expected<std::vector<MetricSeries>, std::string> task_read_metrics(
+    std::vector<std::string> contexts, std::vector<std::string> namespaces, std::string kind,
+    std::string name, std::int64_t since);
+std::expected<std::vector<StoredTimelineEntry>, std::string> task_read_observations(
+    std::vector<std::string> contexts, std::vector<std::string> namespaces, std::int64_t since);
+std::expected<PodStateBands, std::string> task_read_pod_states(CollectionStatus status,
+                                                               std::vector<std::string> contexts,
+                                                               std::vector<std::string> namespaces,
+                                                               std::int64_t since);
+
+// `truncated`: the store holds more spans in the window than were returned.
+struct SpansWithStart {
+  std::vector<PodStateSpan> spans;
+  std::optional<std::int64_t> earliest_span_start;
+  bool truncated = false;
+};
+// At most kSpanLimit spans, with the earliest span start of the scope.
+std::expected<SpansWithStart, std::string> task_read_spans_with_start(
+    std::vector<std::string> contexts, std::vector<std::string> namespaces, std::int64_t since);
+
 // The contexts and namespaces the in-app collector samples.
 struct CollectionScope {
   std::vector<std::string> contexts;
