@@ -27,12 +27,29 @@ std::optional<Instant> parse_rfc3339(std::string_view text);
 // reached).
 std::optional<Instant> parse_rfc3339_held(std::string_view text);
 
+// Epoch milliseconds of a time parse_rfc3339 reads (rounded towards the
+// past), or nothing.
+std::optional<std::int64_t> parse_epoch_ms(std::string_view text);
+
+// Whole seconds since the epoch of a stamp read by byte position alone, for
+// texts shown as the cluster sent them even when they are odd: the six fields
+// where RFC 3339 puts them (each an optional sign, then digits), whatever
+// stands between them, the calendar not checked; the offset after the seconds
+// and an optional fraction is applied when it reads as "+hh:mm" or "-hh:mm",
+// any other zone counts as UTC. Nothing when a field does not read.
+std::optional<std::int64_t> parse_seconds_by_position(std::string_view text);
+
 enum class Offset { Z, Zero };  // "...Z" or "...+00:00"
 
 // UTC text with seconds; a fraction only when the sub-second part is not
 // zero, with 3, 6 or 9 digits (the fewest that show every digit). An instant
 // before earliest_instant() is written as that bound.
 std::string format_rfc3339(Instant t, Offset offset = Offset::Z);
+
+// The wall time of `t` at `utc_offset` east of UTC, written as
+// format_rfc3339 does but ending in the offset ("+01:00", "-05:00", "+00:00";
+// never "Z"); the offset is cut to whole minutes.
+std::string format_rfc3339_at(Instant t, std::chrono::seconds utc_offset);
 
 // Whole seconds since the epoch as format_rfc3339 writes them; empty for a
 // second outside earliest_instant()..latest_instant().

@@ -85,3 +85,30 @@ TEST(K8sTime, EpochSecondsTextsAndRefusals) {
             k8s_time::parse_rfc3339("2024-02-29T12:00:00Z"));
   EXPECT_EQ(k8s_time::epoch_seconds(*k8s_time::parse_rfc3339("1969-12-31T23:59:59.5Z")), -1);
 }
+
+// Local wall times end in their offset (never "Z"); milliseconds round
+// towards the past on both sides of the epoch.
+TEST(K8sTime, OffsetTextsAndMilliseconds) {
+  const k8s_time::Instant noon{sys_days{year{2026} / 12 / 14} + hours{11}};
+  struct Case {
+    seconds offset;
+    const char* written;
+  } cases[] = {
+      {hours{1}, "2026-12-14T12:00:00+01:00"},
+      {-hours{5}, "2026-12-14T06:00:00-05:00"},
+      {hours{5} + minutes{30}, "2026-12-14T16:30:00+05:30"},
+      {seconds{0}, "2026-12-14T11:00:00+00:00"},
+      {-(hours{9} + minutes{30} + seconds{59}), "2026-12-14T01:30:00-09:30"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(k8s_time::format_rfc3339_at(noon, c.offset), c.written) << c.written;
+  EXPECT_EQ(k8s_time::format_rfc3339_at(noon + microseconds{5}, hours{1}),
+            "2026-12-14T12:00:00.000005+01:00");
+  EXPECT_EQ(k8s_time::format_rfc3339_at(k8s_time::latest_instant(), hours{2}),
+            "2262-04-11T23:47:16.854775807+02:00");
+
+  EXPECT_EQ(k8s_time::parse_epoch_ms("1970-01-01T00:00:01.9999Z"), 1999);
+  EXPECT_EQ(k8s_time::parse_epoch_ms("1969-12-31T23:59:59.9995Z"), -1);
+  EXPECT_EQ(k8s_time::parse_epoch_ms("1970-01-01T01:00:00+01:00"), 0);
+  EXPECT_FALSE(k8s_time::parse_epoch_ms("3000-01-01T00:00:00Z").has_value());
+}

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "core/k8s_time.hpp"
 #include "core/usage/pod_startup.hpp"
 
 namespace quillfen::pod_startup {
@@ -18,7 +19,7 @@ std::string at(double seconds) {
                      frac);
 }
 std::int64_t ms(double seconds) {
-  return *epoch_ms(at(seconds));
+  return *k8s_time::parse_epoch_ms(at(seconds));
 }
 
 EventSummary ev(std::string reason, double seconds, std::string message = "m") {

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <fmt/format.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,6 +9,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <nlohmann/json.hpp>
+
+#include "core/k8s_time.hpp"
 
 namespace quillfen::startup {
 
@@ -40,31 +41,11 @@ bool target_passes(log::Level level, std::string_view target) {
 
 std::string format_timestamp(std::chrono::system_clock::time_point when) {
   using namespace std::chrono;
-  const auto since = when.time_since_epoch();
-  auto secs = duration_cast<seconds>(since);
-  auto nanos = duration_cast<nanoseconds>(since - secs).count();
-  if (nanos < 0) {  // before 1970: keep the fraction positive
-    nanos += 1'000'000'000;
-    secs -= seconds(1);
-  }
-  const std::time_t t = static_cast<std::time_t>(secs.count());
+  // The zone's offset at that moment, as the local clock shows it.
+  const std::time_t t = static_cast<std::time_t>(floor<seconds>(when).time_since_epoch().count());
   std::tm local{};
   localtime_r(&t, &local);
-  std::string out =
-      fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", local.tm_year + 1900, local.tm_mon + 1,
-                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-  if (nanos != 0) {
-    if (nanos % 1'000'000 == 0)
-      out += fmt::format(".{:03}", nanos / 1'000'000);
-    else if (nanos % 1'000 == 0)
-      out += fmt::format(".{:06}", nanos / 1'000);
-    else
-      out += fmt::format(".{:09}", nanos);
-  }
-  const long offset = local.tm_gmtoff;
-  const long minutes = (offset < 0 ? -offset : offset) / 60;
-  out += fmt::format("{}{:02}:{:02}", offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
-  return out;
+  return k8s_time::format_rfc3339_at(time_point_cast<nanoseconds>(when), seconds{local.tm_gmtoff});
 }
 
 std::string format_line(const log::Record& record, std::chrono::system_clock::time_point when) {

@@ -83,10 +83,7 @@ constexpr const char* kUnits[] = {"B", "Ki", "Mi", "Gi", "Ti", "Pi"};
 }  // namespace
 
 std::optional<std::int64_t> stamp_ms(std::string_view stamp) {
-  auto t = k8s_time::parse_rfc3339(stamp);
-  if (!t) return std::nullopt;
-  const auto ns = t->time_since_epoch().count();
-  return floor_div(ns, 1'000'000);
+  return k8s_time::parse_epoch_ms(stamp);
 }
 
 std::string duration_text(i18n::Language language, double s) {

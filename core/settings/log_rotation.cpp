@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "core/k8s_time.hpp"
 #include "core/log.hpp"
 #include "core/settings/files.hpp"
 #include "core/settings/settings.hpp"
@@ -23,60 +24,6 @@ namespace {
 constexpr std::string_view kTarget = "quillfen_core::settings";
 constexpr std::uint64_t kMebibyte = 1024 * 1024;
 constexpr std::int64_t kSecondsPerDay = 86400;
-
-// Days since 1970-01-01 of a proleptic Gregorian date.
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-// Seconds since the epoch of an RFC 3339 date-time such as
-// 2026-12-14T21:46:42.123+01:00 (fraction dropped).
-std::optional<std::int64_t> parse_rfc3339(std::string_view text) {
-  auto number = [&](std::size_t at, std::size_t digits) -> std::optional<unsigned> {
-    if (at + digits > text.size()) return std::nullopt;
-    unsigned value = 0;
-    for (std::size_t i = at; i < at + digits; ++i) {
-      if (text[i] < '0' || text[i] > '9') return std::nullopt;
-      value = value * 10 + static_cast<unsigned>(text[i] - '0');
-    }
-    return value;
-  };
-  auto year = number(0, 4), month = number(5, 2), day = number(8, 2);
-  auto hour = number(11, 2), minute = number(14, 2), second = number(17, 2);
-  if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
-  if (text[4] != '-' || text[7] != '-' || (text[10] != 'T' && text[10] != 't' && text[10] != ' ') ||
-      text[13] != ':' || text[16] != ':')
-    return std::nullopt;
-  if (*month < 1 || *month > 12 || *day < 1 || *day > 31 || *hour > 23 || *minute > 59 ||
-      *second > 60)
-    return std::nullopt;
-  std::size_t at = 19;
-  if (at < text.size() && text[at] == '.') {
-    ++at;
-    std::size_t start = at;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
-    if (at == start) return std::nullopt;
-  }
-  std::int64_t offset = 0;
-  if (at < text.size() && (text[at] == 'Z' || text[at] == 'z')) {
-    ++at;
-  } else if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
-    auto oh = number(at + 1, 2), om = number(at + 4, 2);
-    if (!oh || !om || text[at + 3] != ':' || *oh > 23 || *om > 59) return std::nullopt;
-    offset = (static_cast<std::int64_t>(*oh) * 60 + *om) * 60 * (text[at] == '-' ? -1 : 1);
-    at += 6;
-  } else {
-    return std::nullopt;
-  }
-  if (at != text.size()) return std::nullopt;
-  std::int64_t days = days_from_civil(*year, *month, *day);
-  return days * kSecondsPerDay + *hour * 3600 + *minute * 60 + *second - offset;
-}
 
 // The time of the log's first record: its "timestamp" member.
 std::optional<Clock::time_point> first_record_time(const fs::path& path) {
@@ -101,9 +48,10 @@ std::optional<Clock::time_point> first_record_time(const fs::path& path) {
   if (!record) return std::nullopt;
   auto stamp = record->root.find("timestamp");
   if (!stamp || stamp->kind() != strict_json::Kind::String) return std::nullopt;
-  auto seconds = parse_rfc3339(stamp->string());
-  if (!seconds) return std::nullopt;
-  return Clock::time_point(std::chrono::seconds(*seconds));
+  auto at = k8s_time::parse_rfc3339(stamp->string());
+  if (!at) return std::nullopt;
+  // Whole seconds, as the age limit counts them.
+  return Clock::time_point(std::chrono::seconds(k8s_time::epoch_seconds(*at)));
 }
 
 Clock::time_point modification_time(const struct stat& info) {

@@ -1,7 +1,6 @@
 #include "core/usage/pod_startup.hpp"
 
 #include <algorithm>
-#include <chrono>
 
 #include "core/k8s_time.hpp"
 
@@ -22,21 +21,15 @@ bool has_reason(std::span<const EventSummary> events, std::string_view reason) {
 
 }  // namespace
 
-std::optional<std::int64_t> epoch_ms(std::string_view text) {
-  auto t = k8s_time::parse_rfc3339(text);
-  if (!t) return std::nullopt;
-  return std::chrono::floor<std::chrono::milliseconds>(*t).time_since_epoch().count();
-}
-
 std::optional<std::int64_t> first_seen_ms(const EventSummary& e) {
   if (e.first_seen)
-    if (auto t = epoch_ms(*e.first_seen)) return t;
-  return epoch_ms(e.last_seen);
+    if (auto t = k8s_time::parse_epoch_ms(*e.first_seen)) return t;
+  return k8s_time::parse_epoch_ms(e.last_seen);
 }
 
 std::optional<std::int64_t> last_seen_ms(const EventSummary& e) {
-  if (auto t = epoch_ms(e.last_seen)) return t;
-  if (e.first_seen) return epoch_ms(*e.first_seen);
+  if (auto t = k8s_time::parse_epoch_ms(e.last_seen)) return t;
+  if (e.first_seen) return k8s_time::parse_epoch_ms(*e.first_seen);
   return std::nullopt;
 }
 
@@ -128,7 +121,7 @@ std::optional<StartupBreakdown> derive_breakdown(const StartupPod& pod,
   std::int64_t origin = 0;
   bool restart = false;
   const std::optional<std::int64_t> created_at =
-      pod.created ? epoch_ms(*pod.created) : std::nullopt;
+      pod.created ? k8s_time::parse_epoch_ms(*pod.created) : std::nullopt;
   if (!created_at) {
     if (!scheduled) return std::nullopt;
     origin = scheduled->first;

@@ -48,10 +48,6 @@ struct StartupPod {
   std::optional<std::string> phase;
 };
 
-// An RFC 3339 text as epoch milliseconds (digits below the millisecond cut
-// off); nothing for a text that does not parse.
-std::optional<std::int64_t> epoch_ms(std::string_view text);
-
 // The first-start reading of an event: first_seen, else last_seen.
 std::optional<std::int64_t> first_seen_ms(const EventSummary& e);
 // The latest reading: last_seen, else first_seen.
