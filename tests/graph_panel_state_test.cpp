@@ -293,6 +293,8 @@ TEST(GraphPanelFilters, PickerQueryAndToggles) {
   const graph_model::CountList list = {{"Shop", 5}, {"kube-system", 3}, {"shopping", 1}};
   EXPECT_EQ(picker_entries(list, "  SHOP "), (graph_model::CountList{{"Shop", 5}, {"shopping", 1}}));
   EXPECT_EQ(picker_entries(list, "   "), list);
+  // The search's own white-space rule: a pasted no-break space is white space too.
+  EXPECT_EQ(picker_entries(list, "\u00a0kube\u3000"), (graph_model::CountList{{"kube-system", 3}}));
   std::set<std::string> chosen;
   toggle_choice(chosen, "shop");
   toggle_choice(chosen, "kube");

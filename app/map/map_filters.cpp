@@ -11,18 +11,11 @@
 #include "app/ui/icons.hpp"
 #include "app/ui/palette.hpp"
 #include "app/ui/widgets.hpp"
+#include "core/text.hpp"
 
 namespace quillfen::graph {
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return s;
-}
 
 float button_width(std::string_view text) {
   return ImGui::CalcTextSize(std::string(text).c_str()).x + ImGui::GetStyle().FramePadding.x * 2;
@@ -74,7 +67,7 @@ void picker_rows(const graph_model::CountList& entries, std::set<std::string>& c
 
 graph_model::CountList picker_entries(const graph_model::CountList& entries,
                                       std::string_view query) {
-  const std::string q = graph_model::lower_text(trim(query));
+  const std::string q = graph_model::lower_text(text::trim(query));
   if (q.empty()) return entries;
   graph_model::CountList out;
   for (const auto& e : entries)
@@ -94,7 +87,7 @@ void graph_filters_ui(GraphPanel& panel, i18n::Language language,
   ImGui::SetNextItemWidth(200);
   const std::string placeholder(i18n::tr(language, "graphFocusPlaceholder"));
   ImGui::InputTextWithHint("##graph-focus", placeholder.c_str(), &f.search_text);
-  if (!trim(f.search_text).empty()) {
+  if (!text::trim(f.search_text).empty()) {
     const std::string caption(i18n::tr(language, "graphNeighbourhood"));
     ImGui::PushFont(fonts::small());
     row.place(ImGui::CalcTextSize(caption.c_str()).x);

@@ -2,6 +2,7 @@
 
 #include "app/metrics_server/card.hpp"
 #include "core/metrics_server/diagnosis.hpp"
+#include "core/text.hpp"
 
 namespace quillfen::metrics_tab {
 
@@ -13,7 +14,7 @@ using State = AssistantJob::State;
 
 void detail(CardModel& m, const std::optional<std::string>& text) {
   if (!text) return;
-  std::string t(trim_space(*text));
+  std::string t(quillfen::text::trim(*text));
   if (!t.empty()) m.lines.push_back({std::move(t), Look::Detail});
 }
 

@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "core/json_member.hpp"
+#include "core/text.hpp"
 
 namespace quillfen::metrics_server {
 
@@ -71,13 +72,6 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 }
 
 }  // namespace
-
-std::string_view trim_space(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 ApiServiceFacts apiservice_facts(const json& object) {
   ApiServiceFacts f;
@@ -218,7 +212,7 @@ std::string write_error(std::string_view what, const kube::Error& error) {
 
 std::optional<std::string> classify_failure(const std::vector<std::string_view>& lines) {
   for (auto line : lines)
-    if (accepts_certificate_line(line)) return std::string(trim_space(line));
+    if (accepts_certificate_line(line)) return std::string(text::trim(line));
   return std::nullopt;
 }
 

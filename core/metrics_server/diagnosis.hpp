@@ -19,9 +19,6 @@ inline constexpr std::string_view kName = "metrics-server";
 inline constexpr std::string_view kDefaultNamespace = "kube-system";
 inline constexpr std::string_view kInsecureFlag = "--kubelet-insecure-tls";
 
-// Blanks, tabs and line ends removed at both ends.
-std::string_view trim_space(std::string_view text);
-
 // ---- facts of objects ---------------------------------------------------
 
 ApiServiceFacts apiservice_facts(const nlohmann::json& object);

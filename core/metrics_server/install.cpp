@@ -18,6 +18,7 @@
 #include "core/log.hpp"
 #include "core/metrics_server/diagnosis.hpp"
 #include "core/metrics_server/reading.hpp"
+#include "core/text.hpp"
 
 namespace quillfen::metrics_server {
 
@@ -274,7 +275,7 @@ kube::Task<std::expected<std::string, InstallError>> install_metrics_server(std:
       break;
   }
   if (run.exit_code != 0) {
-    std::string message(trim_space(bounded_text::valid_utf8(run.err)));
+    std::string message(text::trim(bounded_text::valid_utf8(run.err)));
     log::error(kTarget, "Metrics-server installation failed: {}", message);
     co_return Out(std::unexpect, install_error::Failed{std::move(message)});
   }
