@@ -150,7 +150,7 @@ TEST(HistoryRows, FlattenDropsUnreadableTimesAndSortIsStable) {
        {pt("2026-01-01T01:00:00+01:00", 5), pt("1969-12-31T23:59:59.5Z", 6)}},
   };
   const auto before = series;
-  auto flat = bridge_client::flatten_rows(series);
+  auto flat = history::flatten_rows(series);
   ASSERT_EQ(flat.size(), 4u);
   const std::int64_t t2026 = 1767225600;
   EXPECT_EQ(flat[0].sampled_at, t2026);
@@ -160,12 +160,12 @@ TEST(HistoryRows, FlattenDropsUnreadableTimesAndSortIsStable) {
   EXPECT_EQ(flat[2].context, "c3");
   EXPECT_EQ(flat[3].sampled_at, -1);  // fraction dropped towards the past
 
-  auto sorted = bridge_client::sorted_rows(series);
+  auto sorted = history::sorted_rows(series);
   std::vector<double> cpu;
   for (auto& r : sorted) cpu.push_back(r.cpu_millicores);
   EXPECT_THAT(cpu, ElementsAre(6, 1, 5, 4));
   EXPECT_EQ(series, before);
-  EXPECT_TRUE(bridge_client::sorted_rows({}).empty());
+  EXPECT_TRUE(history::sorted_rows({}).empty());
 }
 
 

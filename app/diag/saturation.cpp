@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "app/ui/diag_text.hpp"
+#include "core/history/rows.hpp"
 
 namespace quillfen::diag_logic {
 
@@ -18,13 +19,7 @@ bool total_less(double a, double b) { return std::strong_order(a, b) < 0; }
 }  // namespace
 
 std::vector<UsageSample> metric_samples(std::span<const MetricSeries> series) {
-  std::vector<UsageSample> out;
-  for (const auto& s : series)
-    for (const auto& p : s.points)
-      if (auto t = stamp_ms(p.at)) out.push_back({*t, p.cpu_millicores, p.memory_bytes});
-  std::stable_sort(out.begin(), out.end(),
-                   [](const UsageSample& a, const UsageSample& b) { return a.at_ms < b.at_ms; });
-  return out;
+  return history::usage_points(series);
 }
 
 std::vector<UsageSample> downsample_peaks(std::vector<UsageSample> samples, std::uint64_t max) {

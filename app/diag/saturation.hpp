@@ -18,12 +18,8 @@
 
 namespace quillfen::diag_logic {
 
-struct UsageSample {
-  std::int64_t at_ms = 0;
-  double cpu_millicores = 0;
-  double memory_bytes = 0;
-  bool operator==(const UsageSample&) const = default;
-};
+// A node's usage reading: the history's one usage point record.
+using UsageSample = UsagePoint;
 
 struct NodeUsageHistory {
   std::string context;

@@ -7,8 +7,8 @@
 #include "app/ui/chart_text.hpp"
 #include "app/ui/repaint.hpp"
 #include "core/history/merge.hpp"
+#include "core/history/rows.hpp"
 #include "core/settings/settings.hpp"
-#include "core/usage/pod_startup.hpp"
 #include "core/usage/quantity.hpp"
 
 namespace quillfen::pod_metrics {
@@ -143,14 +143,7 @@ HistoryUpdate history_update(std::expected<std::vector<MetricSeries>, std::strin
   const bool cluster = !bridge_series.empty();
   std::vector<MetricSeries> series = local ? std::move(*local) : std::vector<MetricSeries>{};
   series = history::merge_series(std::move(series), std::move(bridge_series));
-  std::vector<UsagePoint> points;
-  for (const auto& s : series)
-    for (const auto& p : s.points)
-      if (auto at = pod_startup::epoch_ms(p.at))
-        points.push_back({*at, p.cpu_millicores, p.memory_bytes});
-  std::stable_sort(points.begin(), points.end(),
-                   [](const UsagePoint& a, const UsagePoint& b) { return a.at_ms < b.at_ms; });
-  out.points = std::move(points);
+  out.points = history::usage_points(series);
   if (cluster)
     out.cluster = {ClusterHistoryKind::Included, {}};
   else if (!bridge_errors.empty())

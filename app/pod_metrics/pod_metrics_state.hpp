@@ -31,13 +31,6 @@ using pod_inspect::ReadFailure;
 inline constexpr std::size_t kMaxSamples = 17'280;  // 72 h at 15 s
 inline constexpr std::uint64_t kDefaultPollMs = 15'000;
 
-struct UsagePoint {
-  std::int64_t at_ms = 0;  // Unix epoch, UTC
-  double cpu_millicores = 0;
-  double memory_bytes = 0;
-  bool operator==(const UsagePoint&) const = default;
-};
-
 struct PodRef {
   std::string context, namespace_, name;
   bool operator==(const PodRef&) const = default;

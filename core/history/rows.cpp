@@ -4,7 +4,7 @@
 
 #include "core/k8s_time.hpp"
 
-namespace quillfen::bridge_client {
+namespace quillfen::history {
 
 std::optional<MetricSample> metric_row(const MetricSeries& series, const MetricPoint& point) {
   auto at = k8s_time::parse_rfc3339(point.at);
@@ -36,4 +36,15 @@ std::vector<MetricSample> sorted_rows(const std::vector<MetricSeries>& series) {
   return rows;
 }
 
-}  // namespace quillfen::bridge_client
+std::vector<UsagePoint> usage_points(std::span<const MetricSeries> series) {
+  std::vector<UsagePoint> out;
+  for (const auto& s : series)
+    for (const auto& p : s.points)
+      if (auto at = k8s_time::parse_epoch_ms(p.at))
+        out.push_back({*at, p.cpu_millicores, p.memory_bytes});
+  std::stable_sort(out.begin(), out.end(),
+                   [](const UsagePoint& a, const UsagePoint& b) { return a.at_ms < b.at_ms; });
+  return out;
+}
+
+}  // namespace quillfen::history

@@ -125,6 +125,15 @@ struct MetricPoint {
   bool operator==(const MetricPoint&) const = default;
 };
 
+// One usage reading as the charts and bands use it: its time in epoch
+// milliseconds and the two amounts.
+struct UsagePoint {
+  std::int64_t at_ms = 0;
+  double cpu_millicores = 0;
+  double memory_bytes = 0;
+  bool operator==(const UsagePoint&) const = default;
+};
+
 struct MetricSeries {
   std::string context;
   std::string namespace_;
