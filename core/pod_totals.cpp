@@ -8,7 +8,7 @@
 #include "core/json_member.hpp"
 #include "core/usage/quantity.hpp"
 
-namespace quillfen::diag_causes {
+namespace quillfen::pod_totals {
 namespace {
 
 using nlohmann::json;
@@ -89,4 +89,4 @@ ResourceBounds sum_pod_resources(const json& spec, QuantityParser cpu, QuantityP
   return b;
 }
 
-}  // namespace quillfen::diag_causes
+}  // namespace quillfen::pod_totals

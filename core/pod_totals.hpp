@@ -10,7 +10,7 @@
 
 #include "core/object_summary.hpp"
 
-namespace quillfen::diag_causes {
+namespace quillfen::pod_totals {
 
 using QuantityParser = std::optional<double> (*)(std::string_view);
 
@@ -32,4 +32,4 @@ std::optional<double> pod_resource_total(const PodContainerGroups& groups, std::
                                          std::string_view resource, QuantityParser parse,
                                          bool every_required);
 
-}  // namespace quillfen::diag_causes
+}  // namespace quillfen::pod_totals

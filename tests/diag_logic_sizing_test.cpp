@@ -132,7 +132,7 @@ TEST(DiagLogicSizing, WorkloadOfPodAndItsTrend) {
       {"api-abcdefghijk-x2x9z", "api-abcdefghijk"},  // 11 characters is no hash
       {"plain", "plain"},
   };
-  for (const auto& c : cases) EXPECT_EQ(history_access::workload_of_pod(c.pod), c.workload) << c.pod;
+  for (const auto& c : cases) EXPECT_EQ(diag_logic::workload_of_pod(c.pod), c.workload) << c.pod;
 
   std::vector<UsageTrend> trends(3);
   const char* kinds_and_namespaces[][2] = {{"Node", ""}, {"Pod", "other"}, {"Pod", "shop"}};

@@ -164,16 +164,16 @@ TEST(PodTotals, SumsRunningContainersAndTakesLargestInit) {
   json spec = {
       {"containers",
        {container("a", {{"cpu", "100m"}}, nullptr), container("b", {{"cpu", "200m"}}, nullptr)}}};
-  EXPECT_DOUBLE_EQ(*diag_causes::sum_pod_resources(spec).cpu_request_millicores, 300);
+  EXPECT_DOUBLE_EQ(*pod_totals::sum_pod_resources(spec).cpu_request_millicores, 300);
 
   spec["initContainers"] = {container("init", {{"cpu", "500m"}}, nullptr)};
-  EXPECT_DOUBLE_EQ(*diag_causes::sum_pod_resources(spec).cpu_request_millicores, 500);
+  EXPECT_DOUBLE_EQ(*pod_totals::sum_pod_resources(spec).cpu_request_millicores, 500);
 
   spec["initContainers"][0]["restartPolicy"] = "Always";  // now a sidecar
-  EXPECT_DOUBLE_EQ(*diag_causes::sum_pod_resources(spec).cpu_request_millicores, 800);
+  EXPECT_DOUBLE_EQ(*pod_totals::sum_pod_resources(spec).cpu_request_millicores, 800);
 
   spec["initContainers"][0]["restartPolicy"] = "always";  // not a sidecar
-  EXPECT_DOUBLE_EQ(*diag_causes::sum_pod_resources(spec).cpu_request_millicores, 500);
+  EXPECT_DOUBLE_EQ(*pod_totals::sum_pod_resources(spec).cpu_request_millicores, 500);
 }
 
 TEST(PodTotals, LimitsNeedEveryRunningContainer) {
@@ -181,7 +181,7 @@ TEST(PodTotals, LimitsNeedEveryRunningContainer) {
                 {container("a", {{"cpu", "100m"}, {"memory", "64Mi"}},
                            {{"memory", "128Mi"}, {"cpu", "bogus"}}),
                  container("b", {{"cpu", 7}}, nullptr)}}};
-  auto b = diag_causes::sum_pod_resources(spec);
+  auto b = pod_totals::sum_pod_resources(spec);
   EXPECT_DOUBLE_EQ(*b.cpu_request_millicores, 100);  // the JSON number counts as missing
   EXPECT_FALSE(b.cpu_limit_millicores);
   EXPECT_FALSE(b.memory_limit_bytes);
@@ -191,33 +191,33 @@ TEST(PodTotals, LimitsNeedEveryRunningContainer) {
 TEST(PodTotals, OverheadAndEmptyGroups) {
   json spec = {{"containers", {container("a", {{"cpu", "100m"}}, {{"cpu", "200m"}})}},
                {"overhead", {{"cpu", "250m"}}}};
-  auto b = diag_causes::sum_pod_resources(spec);
+  auto b = pod_totals::sum_pod_resources(spec);
   EXPECT_DOUBLE_EQ(*b.cpu_request_millicores, 350);
   EXPECT_DOUBLE_EQ(*b.cpu_limit_millicores, 450);
 
   json only_init = {{"initContainers", {container("i", {{"cpu", "1"}}, {{"cpu", "1"}})}},
                     {"overhead", {{"cpu", "250m"}}}};
-  auto none = diag_causes::sum_pod_resources(only_init);
+  auto none = pod_totals::sum_pod_resources(only_init);
   EXPECT_FALSE(none.cpu_request_millicores || none.cpu_limit_millicores ||
                none.memory_request_bytes || none.memory_limit_bytes);
 
   json no_requests = {{"containers", {container("a", nullptr, nullptr)}},
                       {"initContainers", {container("i", {{"cpu", "1"}}, nullptr)}}};
-  EXPECT_FALSE(diag_causes::sum_pod_resources(no_requests).cpu_request_millicores);
+  EXPECT_FALSE(pod_totals::sum_pod_resources(no_requests).cpu_request_millicores);
 }
 
 TEST(PodTotals, RecordedSidecarPod) {
   // init (333m, plain) vs sidecar 20m + app 30m: the plain init container wins
   // for requests; limits sum the sidecar and the app (20m + 230m).
   auto pod = load_fixture("po_sidecar.json");
-  auto b = diag_causes::sum_pod_resources(pod["spec"]);
+  auto b = pod_totals::sum_pod_resources(pod["spec"]);
   EXPECT_DOUBLE_EQ(*b.cpu_request_millicores, 333);
   EXPECT_DOUBLE_EQ(*b.cpu_limit_millicores, 333);
   EXPECT_DOUBLE_EQ(*b.memory_request_bytes, 333 * 1048576.0);
   EXPECT_DOUBLE_EQ(*b.memory_limit_bytes, 333 * 1048576.0);
 
   auto plain = load_fixture("po.json");
-  auto p = diag_causes::sum_pod_resources(plain["spec"]);
+  auto p = pod_totals::sum_pod_resources(plain["spec"]);
   EXPECT_DOUBLE_EQ(*p.cpu_request_millicores, 100);
   EXPECT_FALSE(p.cpu_limit_millicores);
   EXPECT_DOUBLE_EQ(*p.memory_limit_bytes, 170 * 1048576.0);

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace quillfen::history_access {
+namespace quillfen::diag_logic {
 
 namespace {
 bool alnum(char c) {
@@ -23,10 +23,6 @@ std::string_view workload_of_pod(std::string_view name) {
   if (hash.empty() || hash.size() > 10 || !std::all_of(hash.begin(), hash.end(), alnum)) return rest;
   return rest.substr(0, dash);
 }
-
-}  // namespace quillfen::history_access
-
-namespace quillfen::diag_logic {
 
 std::pair<double, double> zoom_window(double lo, double hi, double anchor, double factor,
                                       double data_lo, double data_hi, double min_span) {
@@ -125,7 +121,7 @@ UsageTrendStats usage_trend(const UsageTrend& trend, bool has_limit, double limi
 
 const UsageTrend* find_pod_trend(std::span<const UsageTrend> trends,
                                  const diagnostics::DiagPodRow& pod) {
-  const std::string_view workload = history_access::workload_of_pod(pod.name);
+  const std::string_view workload = workload_of_pod(pod.name);
   for (const auto& t : trends)
     if (t.kind == "Pod" && t.context == pod.context && t.namespace_ == pod.namespace_ &&
         t.name == workload)

@@ -15,14 +15,11 @@
 #include "core/diag/types.hpp"
 #include "core/history/types.hpp"
 
-namespace quillfen::history_access {
+namespace quillfen::diag_logic {
 // The workload part of a generated pod name: a trailing "-" and five
 // characters are cut, then a trailing "-" and a hash of 1 to 10 letters or
 // digits; a name without such a suffix comes back as it is.
 std::string_view workload_of_pod(std::string_view pod_name);
-}  // namespace quillfen::history_access
-
-namespace quillfen::diag_logic {
 
 // The new visible range (low, high) of an axis zoomed by `factor` around
 // `anchor`, kept inside [data_lo, data_hi] and at least `min_span` wide

@@ -110,7 +110,7 @@ ResourceBounds container_resources(const json& container) {
 ResourceBounds pod_resources(const json& pod) {
   const json* spec = at(&pod, "spec");
   if (!spec || !spec->is_object()) return {};
-  return diag_causes::sum_pod_resources(*spec);
+  return pod_totals::sum_pod_resources(*spec);
 }
 
 std::optional<std::string> timestamp_text(const json* timestamp) { return time_text(timestamp); }

@@ -38,7 +38,7 @@ void sort_moments(std::vector<PodMoment>& moments) {
 }
 
 ResourceBounds pod_bounds(JsonNode spec) {
-  return diag_causes::sum_pod_resources(spec.value());
+  return pod_totals::sum_pod_resources(spec.value());
 }
 
 }  // namespace rules

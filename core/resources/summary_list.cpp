@@ -71,7 +71,7 @@ ResourceBounds pod_bounds(TextNode spec) {
   }
   if (const TextNode overhead = spec["overhead"])
     reduced["overhead"] = to_value(overhead.element());
-  return diag_causes::sum_pod_resources(reduced);
+  return pod_totals::sum_pod_resources(reduced);
 }
 
 }  // namespace rules

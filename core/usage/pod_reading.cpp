@@ -41,7 +41,7 @@ PodResources pod_resources_of(const json& pod) {
   const json* spec = member(&pod, "spec");
   if (!spec || !spec->is_object()) return out;
   const ResourceBounds totals =
-      diag_causes::sum_pod_resources(*spec, &usage::cpu_millicores_of, &usage::memory_bytes_of);
+      pod_totals::sum_pod_resources(*spec, &usage::cpu_millicores_of, &usage::memory_bytes_of);
   out.cpu_limit = totals.cpu_limit_millicores;
   out.memory_limit = totals.memory_limit_bytes;
   out.cpu_request = totals.cpu_request_millicores;
