@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The layers point one way (docs/ARCHITECTURE.md, "Layers"): core/ includes
-# nothing of app/ and no GUI header, and an app folder includes only its own
-# layer and the layers below it. Prints every include that points up.
+# nothing of app/ and no GUI header, core/kube/ takes from the rest of core
+# only the leaf readers, and an app folder includes only its own layer and
+# the layers below it. Prints every include that points up.
 # Usage: layers.sh BUILD_DIR [SOURCE_DIR]
 set -euo pipefail
 root="${2:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
@@ -24,6 +25,14 @@ layer_name=(core toolkit runtime views window entry)
 
 gui='^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"](imgui[^>"]*|backends/imgui[^>"]*|GLFW/[^>"]*|GL/[^>"]*|ft2build\.h|freetype[^>"]*|librsvg[^>"]*|vterm[^>"]*\.h|md4c[^>"]*\.h)[>"]'
 fail=0
+
+# core/kube: of the rest of core, only the leaf readers.
+kube_leaves='core/(kube/[^"]+|bounded_text\.hpp|bounded_json\.hpp|k8s_time\.hpp)'
+while IFS= read -r hit; do
+  echo "the API client reaches up into core: $hit"
+  fail=1
+done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"core/' core/kube \
+           --include='*.hpp' --include='*.cpp' --include='*.h' | grep -vE "\"$kube_leaves\"" || true)
 
 # core: no app/ include, no GUI header.
 while IFS= read -r hit; do
