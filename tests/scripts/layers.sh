@@ -8,21 +8,6 @@ set -euo pipefail
 root="${2:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
 cd "$root"
 
-# Rank of an app file by its path: toolkit 1, runtime 2, views 3, window 4,
-# entry 5. A folder not named here is a view folder (views come and go; the
-# lower layers are few and listed).
-rank_of() {
-  case "$1" in
-    app/main.cpp | app/entry.hpp | app/entry.cpp) echo 5 ;;
-    app/window/*) echo 4 ;;
-    app/shell/*) echo 2 ;;
-    app/ui/* | app/i18n.hpp | app/i18n.cpp) echo 1 ;;
-    app/*/*) echo 3 ;;
-    *) echo 0 ;;
-  esac
-}
-layer_name=(core toolkit runtime views window entry)
-
 gui='^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"](imgui[^>"]*|backends/imgui[^>"]*|GLFW/[^>"]*|GL/[^>"]*|ft2build\.h|freetype[^>"]*|librsvg[^>"]*|vterm[^>"]*\.h|md4c[^>"]*\.h)[>"]'
 fail=0
 
@@ -42,18 +27,34 @@ done < <(grep -rnE "^[[:space:]]*#[[:space:]]*include[[:space:]]*\"app/|$gui" co
            --include='*.hpp' --include='*.cpp' --include='*.h' || true)
 
 # app: every quoted include of another app file keeps to its layer or below.
-while IFS= read -r file; do
-  from=$(rank_of "$file")
-  while IFS= read -r line; do
-    n=${line%%:*}
-    target=$(sed -E 's/^[^"]*"([^"]+)".*/\1/' <<<"${line#*:}")
-    to=$(rank_of "$target")
-    if [ "$to" -gt "$from" ]; then
-      echo "$file:$n: the ${layer_name[$from]} includes the ${layer_name[$to]} ($target)"
-      fail=1
-    fi
-  done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"app/' "$file" || true)
-done < <(find app -type f \( -name '*.hpp' -o -name '*.cpp' -o -name '*.h' \) | sort)
+# Rank of an app file by its path: toolkit 1, runtime 2, views 3, window 4,
+# entry 5. A folder not named here is a view folder (views come and go; the
+# lower layers are few and listed). One awk pass over every app file.
+up=$(find app -type f \( -name '*.hpp' -o -name '*.cpp' -o -name '*.h' \) | sort |
+  xargs awk '
+    function rank(p) {
+      if (p == "app/main.cpp" || p == "app/entry.hpp" || p == "app/entry.cpp") return 5
+      if (p ~ /^app\/window\//) return 4
+      if (p ~ /^app\/shell\//) return 2
+      if (p ~ /^app\/ui\// || p == "app/i18n.hpp" || p == "app/i18n.cpp") return 1
+      if (p ~ /^app\/[^\/]+\//) return 3
+      return 0
+    }
+    BEGIN { split("toolkit runtime views window entry", name, " ") }
+    /^[[:space:]]*#[[:space:]]*include[[:space:]]*"app\// {
+      target = $0
+      sub(/^[^"]*"/, "", target)
+      sub(/".*$/, "", target)
+      from = rank(FILENAME)
+      to = rank(target)
+      if (to > from)
+        printf "%s:%d: the %s includes the %s (%s)\n", FILENAME, FNR,
+               (from ? name[from] : "core"), name[to], target
+    }')
+if [ -n "$up" ]; then
+  echo "$up"
+  fail=1
+fi
 
 if [ "$fail" -ne 0 ]; then
   echo "layers: includes point up (see docs/ARCHITECTURE.md, Layers)" >&2
