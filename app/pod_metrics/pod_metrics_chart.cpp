@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "app/ui/chart_text.hpp"
+#include "app/ui/local_clock.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/palette.hpp"
 #include "app/ui/plot.hpp"
@@ -61,7 +61,7 @@ std::string time_axis_label(std::int64_t now_ms, double x_secs, std::uint64_t wi
   const std::int64_t ms = t >= kMax    ? std::numeric_limits<std::int64_t>::max()
                           : t <= -kMax ? std::numeric_limits<std::int64_t>::min()
                                        : static_cast<std::int64_t>(t);
-  return chart_text::local_time_text(ms, window_secs <= 86'400 ? "%H:%M" : "%d/%m %H:%M");
+  return local_clock::text(ms, window_secs <= 86'400 ? "%H:%M" : "%d/%m %H:%M");
 }
 
 CellText resources_summary_text(i18n::Language language, std::string_view usage_text,

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "app/logs/logs_state.hpp"
-#include "app/ui/chart_text.hpp"
+#include "app/ui/local_clock.hpp"
 #include "app/ui/repaint.hpp"
 #include "core/history/merge.hpp"
 #include "core/history/rows.hpp"
@@ -109,7 +109,7 @@ void apply_message(PodMetricsState& state, PodMetricsMessage message) {
   while (state.samples.size() > kMaxSamples) state.samples.pop_front();
   state.latest = std::move(*s.reading);
   state.metrics_error.reset();
-  state.last_update = chart_text::local_time_text(wall_clock_ms(), "%H:%M:%S");
+  state.last_update = local_clock::text(wall_clock_ms(), "%H:%M:%S");
 }
 
 void poll_pod_metrics(PodMetricsState& state, const std::optional<std::string>& context,

@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "app/pod_metrics/pod_metrics_state.hpp"
-#include "app/ui/chart_text.hpp"
+#include "app/ui/local_clock.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/palette.hpp"
 #include "app/ui/repaint.hpp"
@@ -152,10 +152,10 @@ std::string duration_text(std::int64_t ms, i18n::Language lang, std::string_view
 }
 
 std::string clock_time(std::int64_t ms) {
-  return chart_text::local_time_text(ms, "%H:%M:%S");
+  return local_clock::text(ms, "%H:%M:%S");
 }
 std::string date_time(std::int64_t ms) {
-  return chart_text::local_time_text(ms, "%Y-%m-%d %H:%M:%S");
+  return local_clock::text(ms, "%Y-%m-%d %H:%M:%S");
 }
 
 void startup_breakdown_tab(i18n::Language lang, PodStartupState& state) {

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <cmath>
-#include <ctime>
 
 #include "app/ui/diag_text.hpp"
 
@@ -24,20 +23,6 @@ std::string window_text(i18n::Language language, std::uint64_t seconds) {
                          {{"count", fmt::format("{:.0f}", std::round(s / 3600))}});
   return i18n::tr_args(language, "diagAgeDays",
                        {{"count", fmt::format("{:.0f}", std::round(s / 86400))}});
-}
-
-std::string local_time_text(std::int64_t epoch_ms, const char* pattern) {
-  // floor division: a time before 1970 belongs to the earlier second.
-  std::int64_t secs = epoch_ms / 1000;
-  if (epoch_ms % 1000 < 0) --secs;
-  constexpr std::int64_t kLimit = 253'402'300'799;  // 9999-12-31T23:59:59Z
-  if (secs < -62'135'596'800 || secs > kLimit) return {};
-  const std::time_t t = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  if (!localtime_r(&t, &tm)) return {};
-  char buf[64];
-  const std::size_t n = std::strftime(buf, sizeof buf, pattern, &tm);
-  return std::string(buf, n);
 }
 
 }  // namespace quillfen::chart_text

@@ -1,7 +1,6 @@
 #pragma once
-// Texts of chart values and times: millicores as the charts' axes and
-// read-outs write them, history windows, and local clock times of epoch
-// milliseconds.
+// Texts of chart values: millicores as the charts' axes and read-outs write
+// them, and history windows (local clock times are local_clock's).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,8 +15,5 @@ std::string format_millicores(std::optional<double> millicores);
 // Bytes are written by diag_logic::bytes_text, the program's one byte text.
 // A history window: rounded hours below 48 h ("6 h"), else days ("7d").
 std::string window_text(i18n::Language language, std::uint64_t seconds);
-// Epoch milliseconds as local time by a strftime pattern; empty for a time
-// the calendar cannot hold.
-std::string local_time_text(std::int64_t epoch_ms, const char* pattern);
 
 }  // namespace quillfen::chart_text

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <limits>
 
+#include "app/ui/local_clock.hpp"
 #include "core/k8s_time.hpp"
 
 namespace quillfen::diag_logic {
@@ -25,33 +26,6 @@ std::int64_t to_i64(double v) {
 
 std::string count_text(i18n::Language language, std::string_view key, std::int64_t count) {
   return i18n::tr_args(language, key, {{"count", fmt::format("{}", count)}});
-}
-
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-  std::int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
-
-// The local broken-down time of an instant, or none outside the calendar
-// (years past four digits included, which "%Y" could not write as four).
-std::optional<std::tm> local_tm(std::int64_t ms) {
-  const std::time_t secs = static_cast<std::time_t>(floor_div(ms, 1000));
-  std::tm tm{};
-  if (localtime_r(&secs, &tm) == nullptr) return std::nullopt;
-  if (tm.tm_year + 1900 < 0 || tm.tm_year + 1900 > 9999) return std::nullopt;
-  return tm;
-}
-
-std::string strftime_text(const std::tm& tm, const char* pattern) {
-  char buf[64];
-  const std::size_t n = std::strftime(buf, sizeof buf, pattern, &tm);
-  return std::string(buf, n);
-}
-
-std::string local_text(std::int64_t ms, const char* pattern) {
-  auto tm = local_tm(ms);
-  return tm ? strftime_text(*tm, pattern) : std::string();
 }
 
 // Characters (Unicode scalar values) of UTF-8 text: every byte that does not
@@ -202,7 +176,7 @@ std::size_t time_label_to(char* out, std::size_t capacity, std::int64_t ms,
                         : resolution_ms < 10800000 ? "%H:%M"
                         : resolution_ms < 86400000 ? "%d/%m %H:%M"
                                                    : "%d/%m";
-  const auto tm = local_tm(ms);
+  const auto tm = local_clock::broken_down(ms);
   if (!tm || capacity == 0) return 0;
   // strftime needs room for its NUL; the caller's buffer gets none.
   char buf[64];
@@ -216,21 +190,21 @@ std::string time_label(std::int64_t ms, std::int64_t resolution_ms) {
   return std::string(buf, time_label_to(buf, sizeof buf, ms, resolution_ms));
 }
 
-std::string clock_label(std::int64_t ms) { return local_text(ms, "%H:%M"); }
+std::string clock_label(std::int64_t ms) { return local_clock::text(ms, "%H:%M"); }
 
-std::string datetime_label(std::int64_t ms) { return local_text(ms, "%Y-%m-%d %H:%M"); }
+std::string datetime_label(std::int64_t ms) { return local_clock::text(ms, "%Y-%m-%d %H:%M"); }
 
 std::string format_local_datetime(i18n::Language language, std::int64_t now_ms,
                                   const std::optional<std::string>& stamp) {
   const auto at = stamp ? stamp_ms(*stamp) : std::nullopt;
   if (!at) return "—";
-  const std::string local = local_text(*at, "%Y-%m-%d %H:%M:%S");
+  const std::string local = local_clock::text(*at, "%Y-%m-%d %H:%M:%S");
   if (local.empty()) return "—";
   return local + ", " + relative_age(language, stamp, now_ms);
 }
 
 std::int64_t local_offset_ms(std::int64_t ms) {
-  auto tm = local_tm(ms);
+  auto tm = local_clock::broken_down(ms);
   return tm ? static_cast<std::int64_t>(tm->tm_gmtoff) * 1000 : 0;
 }
 
