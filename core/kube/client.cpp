@@ -28,6 +28,30 @@ Result<void> check_status(const detail::Response& r) {
   return std::unexpected(error_from_response(r.status, r.body));
 }
 
+// One request whose answer must succeed: the body of a 2xx answer, else the
+// transport's or the API's error.
+Task<Result<std::string>> send_checked(detail::ClientImpl& impl, http::verb verb,
+                                       std::string target, std::string body,
+                                       std::string content_type, std::string accept) {
+  auto op = impl.send(verb, std::move(target), std::move(body), std::move(content_type),
+                      std::move(accept));
+  auto resp = co_await std::move(op);
+  if (!resp) co_return std::unexpected(std::move(resp.error()));
+  if (auto ok = check_status(*resp); !ok) co_return std::unexpected(std::move(ok.error()));
+  co_return std::move(resp->body);
+}
+
+// As send_checked, the answer read as JSON.
+Task<Result<nlohmann::json>> send_for_json(detail::ClientImpl& impl, http::verb verb,
+                                           std::string target, std::string body,
+                                           std::string content_type) {
+  auto op = send_checked(impl, verb, std::move(target), std::move(body), std::move(content_type),
+                         "application/json");
+  auto answer = co_await std::move(op);
+  if (!answer) co_return std::unexpected(std::move(answer.error()));
+  co_return parse_json(*answer);
+}
+
 }  // namespace
 
 namespace {
@@ -69,11 +93,8 @@ Task<Result<nlohmann::json>> Client::get(Resource r, std::optional<std::string> 
   if (name.empty()) co_return std::unexpected(build_error("object name is empty"));
   auto path = object_path(r, ns, name, subresource);
   if (!path) co_return std::unexpected(build_error(path.error()));
-  std::string none, accept = "application/json";
-  auto resp = co_await impl_->send(http::verb::get, *path, none, none, accept);
-  if (!resp) co_return std::unexpected(std::move(resp.error()));
-  if (auto ok = check_status(*resp); !ok) co_return std::unexpected(std::move(ok.error()));
-  co_return parse_json(resp->body);
+  auto op = send_for_json(*impl_, http::verb::get, std::move(*path), {}, {});
+  co_return co_await std::move(op);
 }
 
 Task<Result<std::string>> Client::list_text(Resource r, std::optional<std::string> ns,
@@ -82,12 +103,9 @@ Task<Result<std::string>> Client::list_text(Resource r, std::optional<std::strin
   if (!path) co_return std::unexpected(build_error(path.error()));
   Query q;
   params.append_to(q);
-  std::string target = *path + q.str(), none;
   std::string accept = params.accept.empty() ? std::string("application/json") : params.accept;
-  auto resp = co_await impl_->send(http::verb::get, target, none, none, accept);
-  if (!resp) co_return std::unexpected(std::move(resp.error()));
-  if (auto ok = check_status(*resp); !ok) co_return std::unexpected(std::move(ok.error()));
-  co_return std::move(resp->body);
+  auto op = send_checked(*impl_, http::verb::get, *path + q.str(), {}, {}, std::move(accept));
+  co_return co_await std::move(op);
 }
 
 Task<Result<ObjectList>> Client::list(Resource r, std::optional<std::string> ns,
@@ -103,11 +121,9 @@ Task<Result<nlohmann::json>> Client::create(Resource r, std::optional<std::strin
   if (!path) co_return std::unexpected(build_error(path.error()));
   Query q;
   params.append_to(q);
-  std::string target = *path + q.str(), body = object.dump(), type = "application/json";
-  auto resp = co_await impl_->send(http::verb::post, target, body, type, type);
-  if (!resp) co_return std::unexpected(std::move(resp.error()));
-  if (auto ok = check_status(*resp); !ok) co_return std::unexpected(std::move(ok.error()));
-  co_return parse_json(resp->body);
+  auto op = send_for_json(*impl_, http::verb::post, *path + q.str(), object.dump(),
+                          "application/json");
+  co_return co_await std::move(op);
 }
 
 Task<Result<nlohmann::json>> Client::replace(Resource r, std::optional<std::string> ns,
@@ -118,11 +134,9 @@ Task<Result<nlohmann::json>> Client::replace(Resource r, std::optional<std::stri
   if (!path) co_return std::unexpected(build_error(path.error()));
   Query q;
   params.append_to(q);
-  std::string target = *path + q.str(), body = object.dump(), type = "application/json";
-  auto resp = co_await impl_->send(http::verb::put, target, body, type, type);
-  if (!resp) co_return std::unexpected(std::move(resp.error()));
-  if (auto ok = check_status(*resp); !ok) co_return std::unexpected(std::move(ok.error()));
-  co_return parse_json(resp->body);
+  auto op = send_for_json(*impl_, http::verb::put, *path + q.str(), object.dump(),
+                          "application/json");
+  co_return co_await std::move(op);
 }
 
 Task<Result<nlohmann::json>> Client::patch(Resource r, std::optional<std::string> ns,
@@ -137,12 +151,9 @@ Task<Result<nlohmann::json>> Client::patch(Resource r, std::optional<std::string
   if (!path) co_return std::unexpected(build_error(path.error()));
   Query q;
   params.append_to(q);
-  std::string target = *path + q.str(), body = patch.dump(), content_type(patch_content_type(type));
-  std::string accept = "application/json";
-  auto resp = co_await impl_->send(http::verb::patch, target, body, content_type, accept);
-  if (!resp) co_return std::unexpected(std::move(resp.error()));
-  if (auto ok = check_status(*resp); !ok) co_return std::unexpected(std::move(ok.error()));
-  co_return parse_json(resp->body);
+  auto op = send_for_json(*impl_, http::verb::patch, *path + q.str(), patch.dump(),
+                          std::string(patch_content_type(type)));
+  co_return co_await std::move(op);
 }
 
 Task<Result<nlohmann::json>> Client::delete_object(Resource r, std::optional<std::string> ns,
@@ -151,13 +162,10 @@ Task<Result<nlohmann::json>> Client::delete_object(Resource r, std::optional<std
   auto path = object_path(r, ns, name);
   if (!path) co_return std::unexpected(build_error(path.error()));
   std::string body = params.body();
-  std::string type;
-  if (!body.empty()) type = "application/json";
-  std::string accept = "application/json";
-  auto resp = co_await impl_->send(http::verb::delete_, *path, body, type, accept);
-  if (!resp) co_return std::unexpected(std::move(resp.error()));
-  if (auto ok = check_status(*resp); !ok) co_return std::unexpected(std::move(ok.error()));
-  co_return parse_json(resp->body);
+  std::string type = body.empty() ? std::string() : std::string("application/json");
+  auto op = send_for_json(*impl_, http::verb::delete_, std::move(*path), std::move(body),
+                          std::move(type));
+  co_return co_await std::move(op);
 }
 
 Task<Result<RawResponse>> Client::request(std::string method, std::string path, std::string body,
@@ -194,11 +202,8 @@ Task<Result<std::string>> Client::logs(std::string ns, std::string pod, LogParam
   if (!path) co_return std::unexpected(build_error(path.error()));
   Query q;
   params.append_to(q);
-  std::string target = *path + q.str(), none, accept = "*/*";
-  auto resp = co_await impl_->send(http::verb::get, target, none, none, accept);
-  if (!resp) co_return std::unexpected(std::move(resp.error()));
-  if (auto ok = check_status(*resp); !ok) co_return std::unexpected(std::move(ok.error()));
-  co_return std::move(resp->body);
+  auto op = send_checked(*impl_, http::verb::get, *path + q.str(), {}, {}, "*/*");
+  co_return co_await std::move(op);
 }
 
 // ---------------------------------------------------------------------------
