@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/mcp_tools.hpp"
+#include "core/mcp/tools.hpp"
 
 using namespace quillfen;
 

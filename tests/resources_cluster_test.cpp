@@ -10,7 +10,7 @@
 
 #include "core/k8s_client.hpp"
 #include "core/k8s_read/read.hpp"
-#include "core/mcp_catalogue.hpp"
+#include "core/mcp/catalogue.hpp"
 #include "core/object_yaml/get.hpp"
 #include "core/resources/cluster.hpp"
 #include "core/workloads/ops.hpp"
@@ -221,27 +221,27 @@ TEST_F(CatalogueTest, CatalogueAcrossContexts) {
 }
 
 TEST_F(CatalogueTest, McpCatalogueIsCachedForFiveMinutes) {
-  auto first = run(mcp_exec::cached_api_resources("fake"));
+  auto first = run(mcp_catalogue::cached_api_resources("fake"));
   ASSERT_TRUE(first) << first.error();
-  auto deploy = std::find_if(first->begin(), first->end(), [](const McpApiResource& r) {
+  auto deploy = std::find_if(first->begin(), first->end(), [](const mcp_catalogue::McpApiResource& r) {
     return std::find(r.short_names.begin(), r.short_names.end(), "deploy") != r.short_names.end();
   });
   ASSERT_NE(deploy, first->end());
   EXPECT_EQ(deploy->plural, "deployments");
 
   cluster_->clear_requests();
-  mcp_exec::testing::age_entry("fake", std::chrono::milliseconds(299'900));
-  EXPECT_TRUE(run(mcp_exec::cached_api_resources("fake")));
+  mcp_catalogue::testing::age_entry("fake", std::chrono::milliseconds(299'900));
+  EXPECT_TRUE(run(mcp_catalogue::cached_api_resources("fake")));
   EXPECT_TRUE(requests("/api").empty());
-  mcp_exec::testing::age_entry("fake", std::chrono::milliseconds(100));
-  EXPECT_TRUE(run(mcp_exec::cached_api_resources("fake")));
+  mcp_catalogue::testing::age_entry("fake", std::chrono::milliseconds(100));
+  EXPECT_TRUE(run(mcp_catalogue::cached_api_resources("fake")));
   EXPECT_FALSE(requests("/api").empty());
 
-  auto unreachable = run(mcp_exec::cached_api_resources("nope"));
+  auto unreachable = run(mcp_catalogue::cached_api_resources("nope"));
   ASSERT_FALSE(unreachable);
   EXPECT_EQ(unreachable.error(),
             "Could not list the API resources of context nope: the cluster may be unreachable.");
-  EXPECT_FALSE(mcp_exec::testing::age_entry("nope", {}));
+  EXPECT_FALSE(mcp_catalogue::testing::age_entry("nope", {}));
 }
 
 TEST_F(CatalogueTest, NamespacesOfContexts) {

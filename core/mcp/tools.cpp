@@ -1,4 +1,4 @@
-#include "core/mcp_tools.hpp"
+#include "core/mcp/tools.hpp"
 
 #include <fmt/format.h>
 

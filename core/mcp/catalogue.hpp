@@ -9,7 +9,7 @@
 #include "core/kube/client.hpp"
 #include "core/resources/discovery.hpp"
 
-namespace quillfen {
+namespace quillfen::mcp_catalogue {
 
 struct McpApiResource {
   std::string kind;
@@ -22,13 +22,7 @@ struct McpApiResource {
   bool operator==(const McpApiResource&) const = default;
 };
 
-}  // namespace quillfen
-
-namespace quillfen::mcp_resolve {
 McpApiResource resource_from_info(const ApiResourceInfoWithContexts& info);
-}  // namespace quillfen::mcp_resolve
-
-namespace quillfen::mcp_exec {
 
 inline constexpr std::chrono::seconds kCatalogueFreshFor{300};
 
@@ -44,4 +38,4 @@ namespace testing {
 bool age_entry(const std::string& context, std::chrono::steady_clock::duration age);
 }  // namespace testing
 
-}  // namespace quillfen::mcp_exec
+}  // namespace quillfen::mcp_catalogue

@@ -1,4 +1,4 @@
-#include "core/mcp_catalogue.hpp"
+#include "core/mcp/catalogue.hpp"
 
 #include <fmt/format.h>
 
@@ -7,16 +7,13 @@
 
 #include "core/resources/cluster.hpp"
 
-namespace quillfen::mcp_resolve {
+namespace quillfen::mcp_catalogue {
 
 McpApiResource resource_from_info(const ApiResourceInfoWithContexts& info) {
   return McpApiResource{info.kind,    info.plural,      info.group,
                         info.version, info.short_names, info.namespaced};
 }
 
-}  // namespace quillfen::mcp_resolve
-
-namespace quillfen::mcp_exec {
 namespace {
 
 struct Entry {
@@ -56,7 +53,7 @@ kube::Task<std::expected<std::vector<McpApiResource>, std::string>> cached_api_r
   auto records = co_await std::move(records_op);
   std::vector<McpApiResource> out;
   out.reserve(records.size());
-  for (const auto& r : records) out.push_back(mcp_resolve::resource_from_info(r));
+  for (const auto& r : records) out.push_back(resource_from_info(r));
   if (out.empty()) {
     std::string message = fmt::format(
         "Could not list the API resources of context {}: the cluster may be unreachable.", context);
@@ -81,4 +78,4 @@ bool age_entry(const std::string& context, std::chrono::steady_clock::duration a
 }
 }  // namespace testing
 
-}  // namespace quillfen::mcp_exec
+}  // namespace quillfen::mcp_catalogue
