@@ -15,7 +15,7 @@ namespace quillfen::diag_views {
 
 namespace {
 
-const palette::Palette& P() { return palette::current_palette(); }
+using palette::P;
 
 double percent_of(double amount, double allocatable) {
   return allocatable > 0 ? std::min(amount / allocatable * 100, 100.0) : 0;

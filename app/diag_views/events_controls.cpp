@@ -18,7 +18,7 @@ namespace quillfen::diag_views {
 
 namespace {
 
-const palette::Palette& P() { return palette::current_palette(); }
+using palette::P;
 
 float button_width(std::string_view text, ImFont* font) {
   ImGui::PushFont(font);

@@ -18,7 +18,7 @@ namespace quillfen::diag_views {
 
 namespace {
 
-const palette::Palette& P() { return palette::current_palette(); }
+using palette::P;
 
 struct RowSense {
   bool clicked = false;

@@ -20,14 +20,14 @@ namespace quillfen::diag_views {
 
 namespace {
 
-constexpr const char* kCacheId = "diag-events-cache";
+constexpr const char* kEventsCacheId = "diag-events-cache";
 
 EventsCache& cache() {
   auto& memory = ui::memory();
-  auto kept = memory.get<std::shared_ptr<EventsCache>>(kCacheId);
+  auto kept = memory.get<std::shared_ptr<EventsCache>>(kEventsCacheId);
   if (kept && *kept) return **kept;
   auto fresh = std::make_shared<EventsCache>();
-  memory.insert(kCacheId, fresh);
+  memory.insert(kEventsCacheId, fresh);
   return *fresh;
 }
 

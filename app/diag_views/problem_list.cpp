@@ -21,7 +21,7 @@ namespace quillfen::diag_views {
 
 namespace {
 
-const palette::Palette& P() { return palette::current_palette(); }
+using palette::P;
 
 // The drawn height of each problem (with its members) of one list at one
 // width; 0 until drawn.

@@ -15,7 +15,7 @@ namespace quillfen::diag_views {
 
 namespace {
 
-const palette::Palette& P() { return palette::current_palette(); }
+using palette::P;
 
 // One unwrapped label placed in a wrapping row.
 void row_label(widgets::WrapRow& row, std::string_view t, ImFont* font, ImU32 colour) {

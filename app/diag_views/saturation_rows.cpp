@@ -15,7 +15,7 @@ namespace quillfen::diag_views {
 
 namespace {
 
-const palette::Palette& P() { return palette::current_palette(); }
+using palette::P;
 
 }  // namespace
 

@@ -33,7 +33,7 @@ constexpr double kThreshold = 90;
 constexpr float kChartHeight = 96;
 constexpr float kInsetLeft = 36, kInsetTop = 4, kInsetRight = 76, kInsetBottom = 16;
 
-const palette::Palette& P() { return palette::current_palette(); }
+using palette::P;
 
 struct SaturationCache {
   const diag_data::DiagPanelData* data = nullptr;
@@ -41,7 +41,7 @@ struct SaturationCache {
   std::uint64_t version = 0;
   std::vector<diag_logic::NodeSaturation> nodes;
 };
-constexpr std::string_view kCacheId = "diag-saturation-series";
+constexpr std::string_view kSaturationCacheId = "diag-saturation-series";
 
 ImU32 scaled(ImU32 c, float f) {
   auto ch = [&](int shift) { return static_cast<ImU32>(std::lround(((c >> shift) & 0xFF) * f)) << shift; };
@@ -194,12 +194,12 @@ void saturation_view(const ViewInputs& in) {
     return;
   }
   // The series are made once per load (and report), not once per frame.
-  SaturationCache cache = ui::memory().take<SaturationCache>(kCacheId).value_or(SaturationCache{});
+  SaturationCache cache = ui::memory().take<SaturationCache>(kSaturationCacheId).value_or(SaturationCache{});
   if (cache.data != &data || cache.report != &report || cache.version != data.version)
     cache = {&data, &report, data.version, diag_logic::capacity_bars(report.nodes, *data.history.node_usage)};
   struct PutBack {
     SaturationCache& cache;
-    ~PutBack() { ui::memory().insert(kCacheId, std::move(cache)); }
+    ~PutBack() { ui::memory().insert(kSaturationCacheId, std::move(cache)); }
   } put_back{cache};
   const auto& nodes = cache.nodes;
   if (nodes.empty()) {

@@ -34,9 +34,7 @@ std::string tx(i18n::Language l, std::string_view key) {
   return std::string(i18n::tr(l, key));
 }
 
-const palette::Palette& P() {
-  return palette::current_palette();
-}
+using palette::P;
 
 ImU32 tone_colour(Tone t) {
   const auto& p = P();

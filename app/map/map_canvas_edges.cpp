@@ -26,10 +26,6 @@ bool box_visible(const CanvasFrame& f, Point a, Point b) {
   return rects_touch(box, f.visible);
 }
 
-bool is_big(const graph_model::GraphNode& n) {
-  return n.kind == "Namespace" || n.kind == "Node";
-}
-
 void arrowhead(ImDrawList* draw, ImVec2 a, ImVec2 b, float d, ImU32 colour) {
   const float dx = b.x - a.x, dy = b.y - a.y;
   const float len = std::sqrt(dx * dx + dy * dy);

@@ -11,6 +11,11 @@
 
 namespace quillfen::graph_canvas {
 
+// Namespaces and nodes are drawn at the big size.
+inline bool is_big(const graph_model::GraphNode& n) {
+  return n.kind == "Namespace" || n.kind == "Node";
+}
+
 struct CanvasHover {
   enum class Kind : std::uint8_t { Nothing, Node, Bundle };
   Kind kind = Kind::Nothing;

@@ -14,10 +14,6 @@ namespace {
 
 constexpr float kTau = 2.0f * std::numbers::pi_v<float>;
 
-bool is_big(const graph_model::GraphNode& n) {
-  return n.kind == "Namespace" || n.kind == "Node";
-}
-
 bool in_focus(const CanvasFrame& f, NodeIndex i) {
   return !f.focus || (i < f.focus->size() && (*f.focus)[i]);
 }

@@ -14,7 +14,7 @@ namespace quillfen::metrics_tab {
 
 namespace {
 
-const palette::Palette& P() { return palette::current_palette(); }
+using palette::P;
 
 std::string text_of(i18n::Language l, std::string_view key) { return std::string(i18n::tr(l, key)); }
 

@@ -10,7 +10,7 @@ namespace quillfen::metrics_tab {
 
 namespace {
 
-const palette::Palette& P() { return palette::current_palette(); }
+using palette::P;
 
 float text_width(const std::string& t, ImFont* font) {
   ImGui::PushFont(font);

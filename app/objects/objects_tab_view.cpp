@@ -32,9 +32,7 @@ constexpr float kRowHeight = 26;
 constexpr float kMarkerWidth = 30;
 constexpr float kActionsWidth = 112;
 
-const palette::Palette& P() {
-  return palette::current_palette();
-}
+using palette::P;
 
 std::int64_t now_seconds() {
   using namespace std::chrono;

@@ -22,9 +22,7 @@ namespace {
 
 using objects::ObjectListState;
 
-const palette::Palette& P() {
-  return palette::current_palette();
-}
+using palette::P;
 
 std::vector<std::string> selected_kinds(const ObjectListState& list) {
   std::vector<std::string> kinds;

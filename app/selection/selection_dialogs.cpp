@@ -21,9 +21,7 @@ namespace {
 // The columns' widths with their cell margins: at least 820 points.
 constexpr float kContextsWidth = 920;
 
-const palette::Palette& P() {
-  return palette::current_palette();
-}
+using palette::P;
 
 std::string text_of(i18n::Language l, std::string_view key) {
   return std::string(i18n::tr(l, key));

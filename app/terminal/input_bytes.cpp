@@ -6,7 +6,7 @@ namespace quillfen::terminal {
 
 namespace {
 
-void put_utf8(std::uint32_t v, std::string& out) {
+void put_coordinate_utf8(std::uint32_t v, std::string& out) {
   if (v < 0x80) {
     out.push_back(static_cast<char>(v));
   } else {
@@ -63,9 +63,9 @@ std::optional<std::string> mouse_report(MouseMode mode, MouseEncoding encoding,
     case MouseEncoding::Utf8: {
       if (col > 2014 || row > 2014) return std::nullopt;
       std::string out = "\x1b[M";
-      put_utf8(32 + code, out);
-      put_utf8(33u + col, out);
-      put_utf8(33u + row, out);
+      put_coordinate_utf8(32 + code, out);
+      put_coordinate_utf8(33u + col, out);
+      put_coordinate_utf8(33u + row, out);
       return out;
     }
     case MouseEncoding::Sgr:

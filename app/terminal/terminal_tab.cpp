@@ -20,9 +20,7 @@ using palette::Color;
 constexpr float kPad = 4;
 constexpr float kFontSize = 13;
 
-const palette::Palette& P() {
-  return palette::current_palette();
-}
+using palette::P;
 
 std::string tx(i18n::Language l, std::string_view key) {
   return std::string(i18n::tr(l, key));
@@ -46,7 +44,7 @@ Color color_of(const TermColor& c) {
 }
 
 // The area's geometry for this frame.
-struct Grid {
+struct AreaGrid {
   ImVec2 min, max, origin;
   float cw = 8, ch = 16;
   int rows = 24, cols = 80;
@@ -135,7 +133,7 @@ void keyboard_rules(TerminalState& state) {
   state.selection.reset();
 }
 
-void mouse_reporting_rules(TerminalState& state, const Grid& g, bool hovered) {
+void mouse_reporting_rules(TerminalState& state, const AreaGrid& g, bool hovered) {
   const ImGuiIO& io = ImGui::GetIO();
   const Modifiers mods = modifiers();
   std::vector<std::string> chunks;
@@ -181,7 +179,7 @@ CellPos absolute(const TerminalState& state, std::pair<std::uint16_t, std::uint1
       cell.second};
 }
 
-void local_selection_rules(TerminalState& state, const Grid& g) {
+void local_selection_rules(TerminalState& state, const AreaGrid& g) {
   const ImGuiIO& io = ImGui::GetIO();
   const bool active = ImGui::IsItemActive();
   if (!ImGui::IsMouseDown(0)) state.dragging = false;
@@ -236,7 +234,7 @@ void terminal_context_menu(i18n::Language l, TerminalState& state, bool is_conne
   }
 }
 
-void draw_grid(TerminalState& state, const Grid& g, bool is_connected) {
+void draw_grid(TerminalState& state, const AreaGrid& g, bool is_connected) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const auto& p = P();
   ImFont* font = fonts::get(fonts::Face::Mono, kFontSize);
@@ -312,7 +310,7 @@ void terminal_area(i18n::Language l, TerminalState& state) {
   const ImGuiIO& io = ImGui::GetIO();
   const bool is_connected = connected(state);
   ImFont* font = fonts::get(fonts::Face::Mono, kFontSize);
-  Grid g;
+  AreaGrid g;
   g.cw = font->CalcTextSizeA(kFontSize, 1e9f, 0, "M").x;
   g.ch = kFontSize;  // the font's row height at this size
   const ImVec2 avail = ImGui::GetContentRegionAvail();

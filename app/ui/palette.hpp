@@ -29,6 +29,8 @@ ThemeMode theme_from_word(std::string_view word);
 const Palette& palette_for(std::uint8_t theme);
 std::uint8_t theme_byte();
 const Palette& current_palette();
+// The short name views draw with (`P().text`), brought in with `using palette::P;`.
+inline const Palette& P() { return current_palette(); }
 
 // The selection fill: the accent at 45 % on all four premultiplied channels.
 Color selection_fill(const Palette& p);

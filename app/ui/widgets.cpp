@@ -11,9 +11,7 @@
 namespace quillfen::widgets {
 namespace {
 
-const palette::Palette& P() {
-  return palette::current_palette();
-}
+using palette::P;
 
 bool is_space(unsigned cp) {
   return cp == ' ' || (cp >= 0x09 && cp <= 0x0d) || cp == 0x85 || cp == 0xa0 || cp == 0x1680 ||
