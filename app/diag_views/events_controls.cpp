@@ -41,7 +41,7 @@ bool small_choice(bool selected, const std::string& text, const char* id) {
   return clicked;
 }
 
-void label(std::string_view text, ImFont* font, const palette::Color& colour) {
+void one_line_label(std::string_view text, ImFont* font, const palette::Color& colour) {
   widgets::text(text, font, colour.u32(), false);
 }
 
@@ -148,7 +148,7 @@ bool table_header_cell(i18n::Language l, std::string_view title_key, EventSortCo
   const auto& p = P();
   const bool sorted = s.sort_column == column;
   const std::string title = i18n::tr_owned(l, title_key);
-  label(title, sorted ? fonts::get(fonts::Face::Bold, fonts::kSmall) : fonts::small(), sorted ? p.text : p.muted);
+  one_line_label(title, sorted ? fonts::get(fonts::Face::Bold, fonts::kSmall) : fonts::small(), sorted ? p.text : p.muted);
   const bool hovered = ImGui::IsItemHovered();
   if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   const bool clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
@@ -180,19 +180,19 @@ void event_header_line(const DiagEventRow& e, i18n::Language l) {
     row.place(w);
   };
   place(e.object, fonts::strong());
-  label(e.object, fonts::strong(), p.text);
+  one_line_label(e.object, fonts::strong(), p.text);
   for (const std::string* muted : {&e.namespace_, &e.context}) {
     if (muted->empty()) continue;
     place(*muted, fonts::small());
-    label(*muted, fonts::small(), p.muted);
+    one_line_label(*muted, fonts::small(), p.muted);
   }
   place(e.type, fonts::small());
-  label(e.type, fonts::small(), e.type == "Warning" ? p.amber : p.muted);
+  one_line_label(e.type, fonts::small(), e.type == "Warning" ? p.amber : p.muted);
   place(e.reason, fonts::body());
-  label(e.reason, fonts::body(), p.text);
+  one_line_label(e.reason, fonts::body(), p.text);
   const std::string n = i18n::tr_plural(l, "diagOccurrenceCount", std::max<std::int32_t>(e.count, 1));
   place(n, fonts::small());
-  label(n, fonts::small(), p.muted);
+  one_line_label(n, fonts::small(), p.muted);
 }
 
 void event_seen_times(i18n::Language l, std::int64_t now_ms, const DiagEventRow& e) {

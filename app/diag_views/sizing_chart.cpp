@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "app/diag/sizing_logic.hpp"
+#include "app/diag_views/timeline_row.hpp"
 #include "app/ui/diag_text.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/memory.hpp"
@@ -26,13 +27,6 @@ constexpr double kMinSpan = 0.25;
 
 double finite_or_nan(const std::optional<double>& v) {
   return v ? *v : std::numeric_limits<double>::quiet_NaN();
-}
-
-ImU32 scaled(const palette::Color& c, float f) {
-  auto ch = [f](std::uint8_t v) {
-    return static_cast<std::uint8_t>(std::clamp(std::floor(v * f + 0.5f), 0.0f, 255.0f));
-  };
-  return IM_COL32(ch(c.r), ch(c.g), ch(c.b), ch(c.a));
 }
 
 float lerp_screen(double v, double lo, double hi, float a, float b) {
@@ -298,7 +292,7 @@ std::optional<std::size_t> sizing_chart(const SizingChartArgs& a) {
   }
 
   dl->PushClipRect(ImVec2(pmin.x - 6, pmin.y - 6), ImVec2(pmax.x + 6, pmax.y + 6), true);
-  const ImU32 dot = scaled(pal.text, 0.8f);
+  const ImU32 dot = scaled(pal.text, 0.8f).u32();
   for (std::size_t i : visible)
     if (!highlighted(i)) dl->AddCircleFilled(pos[i], 4.5f, dot, 12);
   auto is_visible = [&](std::size_t i) { return std::binary_search(visible.begin(), visible.end(), i); };

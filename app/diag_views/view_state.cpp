@@ -21,7 +21,7 @@ namespace {
 
 const palette::Palette& P() { return palette::current_palette(); }
 
-void label(std::string_view text, ImFont* font, palette::Color colour) {
+void state_label(std::string_view text, ImFont* font, palette::Color colour) {
   widgets::text(text, font, colour.u32());
 }
 
@@ -103,7 +103,7 @@ palette::Color title_colour(TitleColour colour) {
 void loading_row(std::string_view text) {
   widgets::spinner(12);
   ImGui::SameLine();
-  label(text, fonts::body(), P().muted);
+  state_label(text, fonts::body(), P().muted);
 }
 
 void retry_button(i18n::Language language, DiagnosticsState& state, const DiagScope& scope,
@@ -127,8 +127,8 @@ void retry_button(i18n::Language language, DiagnosticsState& state, const DiagSc
 void history_store_error_note(i18n::Language language, DiagnosticsState& state,
                               const DiagScope& scope, const std::optional<std::string>& detail,
                               const DiagPanelData* shown) {
-  label(i18n::tr(language, "diagHistoryStoreError"), fonts::body(), P().muted);
-  if (detail) label(*detail, small_mono(), P().muted);
+  state_label(i18n::tr(language, "diagHistoryStoreError"), fonts::body(), P().muted);
+  if (detail) state_label(*detail, small_mono(), P().muted);
   retry_button(language, state, scope, shown);
 }
 
@@ -146,12 +146,12 @@ const DiagPanelData* view_state_gate(i18n::Language language, DiagnosticsState& 
   panel_header(language, state, scope, request, problems.get(), critical, data);
   if (data && gate == GateState::Ready)
     for (const auto& error : data->report.errors)
-      label(i18n::tr_args(language, "diagPartialCollection", {{"error", error}}), fonts::small(),
+      state_label(i18n::tr_args(language, "diagPartialCollection", {{"error", error}}), fonts::small(),
             P().red);
   ImGui::Separator();
   switch (gate) {
     case GateState::NoContext:
-      label(i18n::tr(language, "diagNoData"), fonts::body(), P().muted);
+      state_label(i18n::tr(language, "diagNoData"), fonts::body(), P().muted);
       return nullptr;
     case GateState::StartingUp:
     case GateState::Loading:
@@ -159,9 +159,9 @@ const DiagPanelData* view_state_gate(i18n::Language language, DiagnosticsState& 
       return nullptr;
     case GateState::Unavailable:
       ImGui::Dummy(ImVec2(0, 6));
-      label(i18n::tr(language, "diagUnavailableTitle"), fonts::heading(), P().red);
-      label(i18n::tr(language, "diagAllContextsFailed"), fonts::body(), P().muted);
-      for (const auto& error : data->report.errors) label(error, small_mono(), P().muted);
+      state_label(i18n::tr(language, "diagUnavailableTitle"), fonts::heading(), P().red);
+      state_label(i18n::tr(language, "diagAllContextsFailed"), fonts::body(), P().muted);
+      for (const auto& error : data->report.errors) state_label(error, small_mono(), P().muted);
       ImGui::Dummy(ImVec2(0, 6));
       retry_button(language, state, scope, data);
       return nullptr;
