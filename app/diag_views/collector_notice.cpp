@@ -21,7 +21,7 @@ using diag_data::CollectorStatus;
 
 namespace {
 
-const palette::Palette& P() { return palette::current_palette(); }
+using palette::P;
 
 ImFont* mono(float size) { return fonts::get(fonts::Face::Mono, size); }
 

@@ -18,7 +18,7 @@ namespace {
 using palette::P;
 
 // One unwrapped label placed in a wrapping row.
-void row_label(widgets::WrapRow& row, std::string_view t, ImFont* font, ImU32 colour) {
+void problem_row_label(widgets::WrapRow& row, std::string_view t, ImFont* font, ImU32 colour) {
   row.place(text_width(font, t));
   widgets::text(t, font, colour, false);
 }
@@ -72,10 +72,10 @@ void problem_headline(std::string_view kind, const diag_logic::CauseEntry& cause
   widgets::WrapRow row;
   row.place(14);
   kind_icon(kind, 14);
-  row_label(row, cause.name, fonts::strong(), P().text.u32());
-  if (cause.namespace_) row_label(row, *cause.namespace_, fonts::small(), P().muted.u32());
-  row_label(row, cause.context, fonts::small(), P().muted.u32());
-  row_label(row, cause.headline, fonts::body(), colour);
+  problem_row_label(row, cause.name, fonts::strong(), P().text.u32());
+  if (cause.namespace_) problem_row_label(row, *cause.namespace_, fonts::small(), P().muted.u32());
+  problem_row_label(row, cause.context, fonts::small(), P().muted.u32());
+  problem_row_label(row, cause.headline, fonts::body(), colour);
 }
 
 void cause_row_body(const diag_logic::CauseEntry& cause, ImU32 colour) {
@@ -97,8 +97,8 @@ void member_row_body(std::string_view kind, const diag_logic::CauseRow& member) 
   widgets::WrapRow row;
   row.place(12);
   kind_icon(kind, 12);
-  row_label(row, member.label, fonts::small(), P().text.u32());
-  if (!member.detail.empty()) row_label(row, member.detail, fonts::small(), P().muted.u32());
+  problem_row_label(row, member.label, fonts::small(), P().text.u32());
+  if (!member.detail.empty()) problem_row_label(row, member.detail, fonts::small(), P().muted.u32());
 }
 
 std::string_view section_title_key(DiagViewKind kind) {

@@ -19,7 +19,7 @@ using diag_data::DiagPanelData;
 
 namespace {
 
-const palette::Palette& P() { return palette::current_palette(); }
+using palette::P;
 
 void state_label(std::string_view text, ImFont* font, palette::Color colour) {
   widgets::text(text, font, colour.u32());
