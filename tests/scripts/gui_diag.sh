@@ -42,6 +42,64 @@ for theme in dark light; do
   done
 done
 
+# A mark opened: the timeline zoomed into its last minutes with the payments
+# pod selected; one click on its restart mark, found in a grab of the screen,
+# opens the pod, and the capture shows what that opened.
+timeline_open_capture() {
+  local name=timeline-mark-opened app geometry spot
+  for tool in xdotool xwd convert; do
+    command -v "$tool" >/dev/null 2>&1 || { echo "no $tool: $name is skipped"; return; }
+  done
+  env QUILLFEN_CAPTURE="$work/$name.png" QUILLFEN_CAPTURE_WARMUP=26 QUILLFEN_START_TAB=tab-diag-timeline \
+    QUILLFEN_DIAG_ZOOM=0.05 QUILLFEN_DIAG_SELECT=Pod/payments timeout 90 "$bin" >"$work/$name.out" 2>"$work/$name.err" &
+  app=$!
+  sleep 16
+  geometry="$(xdotool search --onlyvisible --name '^Quillfen' 2>/dev/null | head -1 |
+    xargs -r xdotool getwindowgeometry --shell)"
+  xwd -root -silent | convert xwd:- "$work/screen.ppm"
+  # The restart lane's red within the window: its centre is the mark.
+  spot="$([ -n "$geometry" ] && python3 - "$work/screen.ppm" "$geometry" <<'PY'
+import sys
+data = open(sys.argv[1], 'rb').read()
+fields, pos = [], 0
+while len(fields) < 4:
+    while data[pos:pos + 1].isspace(): pos += 1
+    if data[pos:pos + 1] == b'#':
+        pos = data.index(b'\n', pos)
+        continue
+    end = pos
+    while not data[end:end + 1].isspace(): end += 1
+    fields.append(data[pos:end]); pos = end
+pos += 1
+w, h = int(fields[1]), int(fields[2])
+g = dict(l.split('=') for l in sys.argv[2].split() if '=' in l)
+x0, y0, ww, wh = int(g['X']), int(g['Y']), int(g['WIDTH']), int(g['HEIGHT'])
+xs, ys = [], []
+for y in range(y0 + int(wh * 0.25), min(h, y0 + int(wh * 0.32))):
+    row = pos + y * w * 3
+    for x in range(x0 + int(ww * 0.08), min(w, x0 + ww)):
+        if data[row + x * 3:row + x * 3 + 3] == bytes.fromhex('e85858'):
+            xs.append(x); ys.append(y)
+if xs: print(sum(xs) // len(xs), sum(ys) // len(ys))
+PY
+)"
+  if [ -z "$geometry" ]; then
+    echo "FAIL $name: no window of the program on the screen"; fail=1
+  elif [ -n "$spot" ]; then
+    # shellcheck disable=SC2086
+    xdotool mousemove $spot click 1
+    xdotool mousemove "$(( ${screen%x*} - 1 ))" "$(( ${screen#*x} - 1 ))"
+  else
+    echo "FAIL $name: no restart mark found on the screen"; fail=1
+  fi
+  wait "$app"
+  if [ -n "$spot" ] && grep -qx "capture: wrote $work/$name.png" "$work/$name.err"; then
+    check "$name" "{'min_colours': 8}"
+  elif [ -n "$spot" ]; then
+    echo "FAIL $name: no capture"; cat "$work/$name.err"; fail=1
+  fi
+}
+
 gui_settings dark en
 loaded="{'min_colours': 8, 'has': ['$red_dark']}"
 presets=(
@@ -66,6 +124,7 @@ if command -v kubectl >/dev/null 2>&1; then
     if capture "timeline-collector-notice" QUILLFEN_START_TAB=tab-diag-timeline; then
       check "timeline-collector-notice" "{'min_colours': 8, 'has': ['$red_dark', '$amber_dark']}"
     fi
+    timeline_open_capture
     # A namespace without pods: no state recorded, so the source section.
     if capture "state-history-source" QUILLFEN_START_TAB=tab-diag-state QUILLFEN_DIAG_NAMESPACES=quiet; then
       check "state-history-source" "{'min_colours': 6}"
