@@ -55,6 +55,10 @@ double heap_in_use() {
 }
 
 void BM_MemoryOf50kRows(benchmark::State& state) {
+  // A row's texts come from tables parsed on first use (the interface texts,
+  // about 2 MiB): made once before measuring, so the first repetition counts
+  // its rows alone, as the later ones do.
+  benchmark::DoNotOptimize(make_rows(1).data());
   for (auto _ : state) {
     const double before = heap_in_use();
     auto rows = make_rows(50000);
