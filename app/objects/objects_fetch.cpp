@@ -12,6 +12,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <condition_variable>
+#include <malloc.h>
 #include <thread>
 #include <unordered_map>
 
@@ -32,6 +33,9 @@ using kube::Task;
 namespace {
 
 constexpr std::string_view kTarget = "quillfen::objects";
+// Passes of at least this many rows give their freed memory back.
+constexpr std::size_t kTrimRows = 5000;
+constexpr std::chrono::seconds kTrimEvery{30};
 
 // The answers waiting for the UI. Closed when the worker's owner is gone:
 // sends then fail, which ends the loads.
@@ -228,6 +232,7 @@ Task<void> fetch_objects(std::shared_ptr<AnswerQueue> queue,
   const std::uint64_t key = k8s_read::jobs_key(request.jobs);
   std::map<std::string, std::expected<usage::ClusterUsage, std::string>> last_usage;
   std::uint64_t pass = 0;
+  std::chrono::steady_clock::time_point last_trim{};
   auto ex = co_await asio::this_coro::executor;
   for (;;) {
     if (request.token.expired()) co_return;
@@ -259,12 +264,23 @@ Task<void> fetch_objects(std::shared_ptr<AnswerQueue> queue,
       answer.unchanged = !inserted && it->second == fp;
       it->second = fp;
     }
+    const std::size_t pass_rows = answer.rows.size();
     if (pass == 0 || !answer.unchanged) {
       if (!queue->push(std::move(answer))) co_return;
     } else {
       // Unchanged rows are dropped now, not held through the usage read and
       // the wait for the next pass.
       answer = ObjectsAnswer{};
+    }
+    // A long list's pages, parser and rows are freed by now, but the
+    // allocator keeps their pages: without handing them back, the resident
+    // size of a window refreshing 10,000 pods crept by tens of MiB over
+    // minutes while idle. Not after every pass: pages handed back are
+    // faulted in again by the next one, which costs CPU.
+    const auto now = std::chrono::steady_clock::now();
+    if (pass_rows >= kTrimRows && now - last_trim >= kTrimEvery) {
+      malloc_trim(0);
+      last_trim = now;
     }
     ++pass;
     if (read_usage && !targets.empty()) {
