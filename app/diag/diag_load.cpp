@@ -170,25 +170,39 @@ asio::awaitable<void> pod_logs_job(Job job, std::vector<diag_causes::LogTarget> 
   job.send(PodLogsMessage{pod_logs_of(answers), job.generation});
 }
 
-asio::awaitable<void> load_job(Job job) {
+asio::awaitable<LiveReads::NodeSeries> local_node_series(std::string context, std::string node,
+                                                         std::int64_t window_seconds) {
+  auto op = history_query::local_metric_series({context}, {}, "Node", node, window_seconds);
+  auto series = co_await std::move(op);
+  co_return LiveReads::NodeSeries{std::move(context), std::move(node), std::move(series)};
+}
+
+// One side of the first phase: the live reads (then the first record), or
+// the collector's history, which is read at the same time.
+struct PhaseOne {
+  std::optional<LiveReads> reads;  // none: replaced before its record went out
+  std::optional<BridgeHistory> bridge;
+};
+
+asio::awaitable<PhaseOne> live_phase(Job job) {
   const auto& r = job.request;
   auto live_op = diagnostics::collect_with_timeline(r.contexts, r.namespaces, r.window_seconds,
                                                     diagnostics::RunLimits{});
   auto live = co_await std::move(live_op);
   // Replaced while its reads ran: a newer load shows the scope; stop here.
-  if (job.superseded()) co_return;
+  if (job.superseded()) co_return PhaseOne{};
   LiveReads reads{std::move(live.report), std::move(live.timeline), {}, {}, {}};
   auto obs_op = history_query::local_observations(r.contexts, r.namespaces, r.window_seconds);
   reads.observations = co_await std::move(obs_op);
   auto bands_op = history_query::local_pod_states(r.contexts, r.namespaces, r.window_seconds,
                                                   collector::collection_status_for_reads());
   reads.pod_states = co_await std::move(bands_op);
-  for (auto& [context, node] : busiest_nodes(reads.report)) {
-    auto series_op = history_query::local_metric_series({context}, {}, "Node", node, r.window_seconds);
-    auto series = co_await std::move(series_op);
-    reads.nodes.push_back({context, node, std::move(series)});
-  }
-  if (job.superseded()) co_return;
+  std::vector<asio::awaitable<LiveReads::NodeSeries>> node_reads;
+  for (auto& [context, node] : busiest_nodes(reads.report))
+    node_reads.push_back(local_node_series(context, node, r.window_seconds));
+  auto nodes_op = k8s_join::join_all(std::move(node_reads));
+  reads.nodes = co_await std::move(nodes_op);
+  if (job.superseded()) co_return PhaseOne{};
   auto targets = diag_logic::log_targets(reads.report);
   auto data = std::make_unique<DiagPanelData>();
   data->contexts = r.contexts;
@@ -204,11 +218,29 @@ asio::awaitable<void> load_job(Job job) {
       if (e) bg::report_job_failure(e);
     });
   }
+  co_return PhaseOne{std::move(reads), std::nullopt};
+}
 
-  // Phase two: the collector's history of the contexts that have one.
-  auto bridge_op = fetch_bridge_history(r);
-  auto bridge = co_await std::move(bridge_op);
-  if (job.superseded()) co_return;
+asio::awaitable<PhaseOne> bridge_phase(DiagLoadRequest r) {
+  auto op = fetch_bridge_history(r);
+  auto bridge = co_await std::move(op);
+  co_return PhaseOne{std::nullopt, std::move(bridge)};
+}
+
+asio::awaitable<void> load_job(Job job) {
+  const auto r = job.request;
+  // The collector's history is read beside the live reads; the first record
+  // goes out as soon as the live side is done.
+  std::vector<asio::awaitable<PhaseOne>> sides;
+  sides.push_back(live_phase(job));
+  sides.push_back(bridge_phase(r));
+  auto sides_op = k8s_join::join_all(std::move(sides));
+  auto done = co_await std::move(sides_op);
+  if (!done[0].reads || !done[1].bridge || job.superseded()) co_return;
+  const LiveReads& reads = *done[0].reads;
+  BridgeHistory& bridge = *done[1].bridge;
+
+  // Phase two: the bridge's series of the busiest nodes, six at a time.
   std::vector<std::pair<std::string, std::string>> keys;
   for (const auto& n : reads.nodes) keys.emplace_back(n.context, n.node);
   std::vector<asio::awaitable<std::vector<MetricSeries>>> node_reads;
