@@ -19,16 +19,9 @@
 #include <optional>
 #include <vector>
 
-namespace quillfen::k8s_join {
+#include "core/kube/detail/await_on.hpp"
 
-namespace detail {
-// Spawned operations complete with a value they can default-construct.
-template <class T>
-boost::asio::awaitable<std::optional<T>> wrap(boost::asio::awaitable<T> task) {
-  T value = co_await std::move(task);
-  co_return std::optional<T>(std::move(value));
-}
-}  // namespace detail
+namespace quillfen::k8s_join {
 
 template <class T>
 boost::asio::awaitable<std::vector<T>> join_all(std::vector<boost::asio::awaitable<T>> tasks) {
@@ -66,7 +59,7 @@ boost::asio::awaitable<std::vector<T>> join_all(std::vector<boost::asio::awaitab
   for (std::size_t i = 0; i < tasks.size(); ++i) {
     Run& run = *state->runs[i];
     boost::asio::co_spawn(
-        run.strand, detail::wrap(std::move(tasks[i])),
+        run.strand, kube::detail::as_optional(std::move(tasks[i])),
         boost::asio::bind_cancellation_slot(
             run.signal.slot(), [state, i](std::exception_ptr error, std::optional<T> value) {
               std::lock_guard lock(state->mutex);

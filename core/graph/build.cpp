@@ -2,10 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <memory>
 #include <mutex>
 
@@ -13,6 +11,7 @@
 #include "core/graph/reads.hpp"
 #include "core/k8s_client.hpp"
 #include "core/k8s_join.hpp"
+#include "core/kube/detail/await_on.hpp"
 #include "core/log.hpp"
 
 namespace quillfen::core_graph {
@@ -84,7 +83,7 @@ kube::Task<int> read_namespaces(FanOut& fan) {
 // Each reader on a strand of its own: the reads of one namespace are joined
 // there, and readers decode their answers on different threads.
 kube::Task<int> on_own_strand(asio::any_io_executor pool, FanOut& fan) {
-  auto spawned = asio::co_spawn(asio::make_strand(pool), read_namespaces(fan), asio::use_awaitable);
+  auto spawned = kube::detail::await_on(asio::make_strand(pool), read_namespaces(fan));
   co_return co_await std::move(spawned);
 }
 
@@ -185,10 +184,9 @@ kube::Task<std::expected<ClusterGraph, std::string>> build_cluster_graph(
   // The build's own steps run one at a time on a strand, whatever runtime
   // the caller has; the namespace readers each get a strand of their own.
   auto ex = co_await asio::this_coro::executor;
-  auto spawned = asio::co_spawn(asio::make_strand(ex),
-                                build_on_strand(ex, std::move(contexts), std::move(namespaces),
-                                                progress, collapse_replicasets, limits),
-                                asio::use_awaitable);
+  auto spawned = kube::detail::await_on(
+      asio::make_strand(ex), build_on_strand(ex, std::move(contexts), std::move(namespaces), progress,
+                                             collapse_replicasets, limits));
   co_return co_await std::move(spawned);
 }
 

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/kube/base64.hpp"
+#include "core/kube/detail/await_on.hpp"
 
 namespace quillfen::kube::detail {
 
@@ -333,9 +334,8 @@ asio::awaitable<Result<std::unique_ptr<Connection>>> ClientImpl::connect() {
   auto ctx = tls_context(generation);
   auto conn = std::make_unique<Connection>(asio::make_strand(net_context()));
   conn->tls_generation = generation;
-  auto r = co_await asio::co_spawn(conn->strand,
-                                   do_connect(*conn, config_, target_, proxy_, std::move(ctx)),
-                                   asio::use_awaitable);
+  auto connecting = await_on(conn->strand, do_connect(*conn, config_, target_, proxy_, std::move(ctx)));
+  auto r = co_await std::move(connecting);
   if (!r) {
     if (conn->tls || conn->plain) conn->close();
     co_return std::unexpected(std::move(r.error()));
@@ -530,10 +530,9 @@ asio::awaitable<Result<Response>> ClientImpl::send_once(http::verb method, const
   auto conn = co_await acquire();
   if (!conn) co_return std::unexpected(std::move(conn.error()));
   bool nothing_read = true;
-  auto r = co_await asio::co_spawn(
-      (*conn)->strand,
-      exchange(**conn, req, config_.request_timeout, config_.max_answer_bytes, nothing_read),
-      asio::use_awaitable);
+  auto exchanging = await_on((*conn)->strand, exchange(**conn, req, config_.request_timeout,
+                                                        config_.max_answer_bytes, nothing_read));
+  auto r = co_await std::move(exchanging);
   bool reused = (*conn)->reused;
   if (!r) {
     release(std::move(*conn), false);
@@ -627,10 +626,9 @@ asio::awaitable<Result<ClientImpl::StreamStart>> ClientImpl::open_stream(std::st
     auto parser = std::make_unique<http::response_parser<http::buffer_body>>();
     parser->body_limit(boost::none);
     std::string error_body;
-    auto status = co_await asio::co_spawn(
-        (*conn)->strand,
-        open_stream_exchange(**conn, req, *parser, error_body, config_.request_timeout),
-        asio::use_awaitable);
+    auto opening = await_on((*conn)->strand,
+                            open_stream_exchange(**conn, req, *parser, error_body, config_.request_timeout));
+    auto status = co_await std::move(opening);
     if (!status) {
       (*conn)->close();
       co_return std::unexpected(std::move(status.error()));
@@ -696,8 +694,8 @@ asio::awaitable<Result<bool>> read_body(Connection& conn,
 
 asio::awaitable<Result<bool>> BodyReader::read_some(std::string& out) {
   if (!conn_ || parser_->is_done()) co_return false;
-  co_return co_await asio::co_spawn(conn_->strand, read_body(*conn_, *parser_, buf_, out),
-                                    asio::use_awaitable);
+  auto reading = await_on(conn_->strand, read_body(*conn_, *parser_, buf_, out));
+  co_return co_await std::move(reading);
 }
 
 // ---------------------------------------------------------------------------

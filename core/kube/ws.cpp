@@ -9,6 +9,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "core/bounded_json.hpp"
+#include "core/kube/detail/await_on.hpp"
 #include "core/kube/detail/transport.hpp"
 
 namespace quillfen::kube {
@@ -172,14 +173,12 @@ asio::awaitable<Result<void>> open_ws(ClientImpl& client, WsSession& session,
     Result<std::string> proto;
     if ((*conn)->tls) {
       session.tls = std::make_unique<WsTls>(std::move(*(*conn)->tls));
-      proto = co_await asio::co_spawn(session.strand,
-                                      ws_handshake(*session.tls, host, target, *auth, protocols),
-                                      asio::use_awaitable);
+      auto handshake = await_on(session.strand, ws_handshake(*session.tls, host, target, *auth, protocols));
+      proto = co_await std::move(handshake);
     } else {
       session.plain = std::make_unique<WsPlain>(std::move(*(*conn)->plain));
-      proto = co_await asio::co_spawn(session.strand,
-                                      ws_handshake(*session.plain, host, target, *auth, protocols),
-                                      asio::use_awaitable);
+      auto handshake = await_on(session.strand, ws_handshake(*session.plain, host, target, *auth, protocols));
+      proto = co_await std::move(handshake);
     }
     if (proto) {
       session.protocol = *proto;
