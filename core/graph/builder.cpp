@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "core/graph/health.hpp"
@@ -10,19 +11,58 @@
 
 namespace quillfen::core_graph {
 
+namespace {
+
+std::uint64_t text_hash(std::string_view text) {
+  return std::hash<std::string_view>{}(text);
+}
+
+std::uint64_t edge_hash(std::string_view from, std::string_view to, std::string_view relation) {
+  std::uint64_t h = text_hash(from);
+  for (std::string_view part : {to, relation})
+    h ^= text_hash(part) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+  return h;
+}
+
+}  // namespace
+
+void PositionTable::grow() {
+  std::vector<std::uint32_t> slots(std::max<std::size_t>(64, slots_.size() * 2), 0);
+  const std::size_t mask = slots.size() - 1;
+  for (std::size_t position = 0; position < hashes_.size(); ++position) {
+    std::size_t i = hashes_[position] & mask;
+    while (slots[i] != 0) i = (i + 1) & mask;
+    slots[i] = static_cast<std::uint32_t>(position + 1);
+  }
+  slots_ = std::move(slots);
+}
+
+void PositionTable::clear() {
+  slots_.clear();
+  hashes_.clear();
+}
+
 void GraphBuilder::add_node(GraphNode node) {
-  if (!node_ids_.insert(node.id).second) return;
+  const auto position = static_cast<std::uint32_t>(nodes_.size());
+  if (!node_ids_.insert_new(text_hash(node.id), position,
+                            [&](std::uint32_t p) { return nodes_[p].id == node.id; }))
+    return;
   nodes_.push_back(std::move(node));
 }
 
 void GraphBuilder::add_edge(std::string_view from, std::string_view to, std::string_view relation) {
-  if (!edge_keys_.insert(fields::join_key(from, to, relation)).second) return;
+  const auto position = static_cast<std::uint32_t>(edges_.size());
+  auto same = [&](std::uint32_t p) {
+    const GraphEdge& e = edges_[p];
+    return e.from == from && e.to == to && e.relation == relation;
+  };
+  if (!edge_keys_.insert_new(edge_hash(from, to, relation), position, same)) return;
   edges_.push_back(
       GraphEdge{std::string(from), std::string(to), std::string(relation), std::string(relation)});
 }
 
 bool GraphBuilder::has_node(std::string_view id) const {
-  return node_ids_.find(std::string(id)) != node_ids_.end();
+  return node_ids_.contains(text_hash(id), [&](std::uint32_t p) { return nodes_[p].id == id; });
 }
 
 ClusterGraph GraphBuilder::snapshot() const {
@@ -55,8 +95,17 @@ GraphNode new_node(std::string_view context, std::string_view kind,
                    std::string_view health, std::optional<std::string> status,
                    std::optional<std::string> age, std::vector<NodeWarning> warnings,
                    std::int32_t size) {
+  return new_node(node_id(context, kind, ns, name), context, kind, ns, name, health,
+                  std::move(status), std::move(age), std::move(warnings), size);
+}
+
+GraphNode new_node(std::string id, std::string_view context, std::string_view kind,
+                   const std::optional<std::string>& ns, std::string_view name,
+                   std::string_view health, std::optional<std::string> status,
+                   std::optional<std::string> age, std::vector<NodeWarning> warnings,
+                   std::int32_t size) {
   GraphNode node;
-  node.id = node_id(context, kind, ns, name);
+  node.id = std::move(id);
   node.kind = std::string(kind);
   node.kind_label = node.kind;
   node.name = std::string(name);
@@ -91,15 +140,24 @@ std::string add_object_node(GraphBuilder& builder, UidIndex& uids, std::string_v
                             const nlohmann::json& metadata, std::string_view health,
                             std::optional<std::string> status, std::vector<NodeWarning> warnings) {
   auto name = fields::text(fields::at(metadata, "name")).value_or("");
+  return add_object_node(builder, uids, node_id(context, kind, ns, name), context, kind, ns, metadata,
+                         health, std::move(status), std::move(warnings));
+}
+
+std::string add_object_node(GraphBuilder& builder, UidIndex& uids, std::string id,
+                            std::string_view context, std::string_view kind, const std::string& ns,
+                            const nlohmann::json& metadata, std::string_view health,
+                            std::optional<std::string> status, std::vector<NodeWarning> warnings) {
+  auto name = fields::text(fields::at(metadata, "name")).value_or("");
   GraphNode node =
-      new_node(context, kind, ns, name, health, std::move(status),
+      new_node(std::move(id), context, kind, ns, name, health, std::move(status),
                age_text(fields::at(metadata, "creationTimestamp")), std::move(warnings), 34);
   if (auto uid = fields::text(fields::at(metadata, "uid")))
     uids.insert_or_assign(std::string(*uid),
                           UidEntry{node.id, std::string(kind), controller_owner_uid(metadata)});
-  std::string id = node.id;
+  std::string added = node.id;
   builder.add_node(std::move(node));
-  return id;
+  return added;
 }
 
 std::vector<std::string> graph_kinds() {

@@ -4,6 +4,7 @@
 // owners within one namespace, and the throttled progress report.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -20,6 +21,45 @@ namespace quillfen::core_graph {
 // Receives a copy of the graph built so far; called on the build's task,
 // which may run on any thread of the caller's runtime.
 using GraphProgress = std::function<void(ClusterGraph)>;
+
+// Positions in a list, found by a hash of what the list holds, so that ids
+// and edge ends are compared in place instead of being copied into keys.
+// Open addressing over a power-of-two table, kept at most half full.
+class PositionTable {
+ public:
+  // Records `position` (the list's next one) under `hash` unless `same`
+  // accepts a position already recorded with that hash; true when recorded.
+  template <class Same>
+  bool insert_new(std::uint64_t hash, std::uint32_t position, Same same) {
+    if ((hashes_.size() + 1) * 2 > slots_.size()) grow();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      const std::uint32_t slot = slots_[i];
+      if (slot == 0) {
+        slots_[i] = position + 1;
+        hashes_.push_back(hash);
+        return true;
+      }
+      if (hashes_[slot - 1] == hash && same(slot - 1)) return false;
+    }
+  }
+  template <class Same>
+  bool contains(std::uint64_t hash, Same same) const {
+    if (slots_.empty()) return false;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      const std::uint32_t slot = slots_[i];
+      if (slot == 0) return false;
+      if (hashes_[slot - 1] == hash && same(slot - 1)) return true;
+    }
+  }
+  void clear();
+
+ private:
+  void grow();
+  std::vector<std::uint32_t> slots_;  // position + 1; 0 is empty
+  std::vector<std::uint64_t> hashes_;  // by position
+};
 
 class GraphBuilder {
  public:
@@ -41,8 +81,8 @@ class GraphBuilder {
  private:
   std::vector<GraphNode> nodes_;
   std::vector<GraphEdge> edges_;
-  std::unordered_set<std::string> node_ids_;
-  std::unordered_set<std::string> edge_keys_;
+  PositionTable node_ids_;
+  PositionTable edge_keys_;
 };
 
 // "{context}/{kind}/{namespace}/{name}"; without a namespace the segment is
@@ -51,6 +91,12 @@ std::string node_id(std::string_view context, std::string_view kind,
                     const std::optional<std::string>& ns, std::string_view name);
 
 // A node record with every pod figure and counter absent.
+GraphNode new_node(std::string id, std::string_view context, std::string_view kind,
+                   const std::optional<std::string>& ns, std::string_view name,
+                   std::string_view health, std::optional<std::string> status,
+                   std::optional<std::string> age, std::vector<NodeWarning> warnings,
+                   std::int32_t size);
+// The same with the id made from the other parts.
 GraphNode new_node(std::string_view context, std::string_view kind,
                    const std::optional<std::string>& ns, std::string_view name,
                    std::string_view health, std::optional<std::string> status,
@@ -73,6 +119,12 @@ std::optional<std::string> controller_owner_uid(const nlohmann::json& metadata);
 // controlling owner, and returns its id (also when it was a repeat).
 std::string add_object_node(GraphBuilder& builder, UidIndex& uids, std::string_view context,
                             std::string_view kind, const std::string& ns,
+                            const nlohmann::json& metadata, std::string_view health,
+                            std::optional<std::string> status, std::vector<NodeWarning> warnings);
+// The same for an object whose id was made already (a ReplicaSet registered
+// before its owner was known).
+std::string add_object_node(GraphBuilder& builder, UidIndex& uids, std::string id,
+                            std::string_view context, std::string_view kind, const std::string& ns,
                             const nlohmann::json& metadata, std::string_view health,
                             std::optional<std::string> status, std::vector<NodeWarning> warnings);
 

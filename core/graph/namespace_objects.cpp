@@ -33,6 +33,23 @@ struct Namespace {
   std::vector<PodEntry> pods;
   std::unordered_map<std::string, std::string> services;
   std::vector<std::string> service_ids;
+  // This namespace's part of the usage read, by pod name: the read's map is
+  // ordered by namespace, so the part is one range, indexed once instead of
+  // searched (with a key made) for every pod.
+  std::unordered_map<std::string_view, const usage::PodUsage*> usage_by_name;
+
+  void index_usage() {
+    const auto& pods = in.usage.pods;
+    if (pods.empty()) return;
+    for (auto it = pods.lower_bound(usage::PodKey{in.ns, std::string()});
+         it != pods.end() && it->first.first == in.ns; ++it)
+      usage_by_name.emplace(it->first.second, &it->second);
+  }
+  const usage::PodUsage* usage_of(std::string_view name) const {
+    if (usage_by_name.empty()) return nullptr;
+    auto it = usage_by_name.find(name);
+    return it == usage_by_name.end() ? nullptr : it->second;
+  }
 
   std::vector<NodeWarning> warnings_of(std::string_view kind, const json& metadata) const {
     return warnings_for(warnings, kind, *ns,
@@ -98,11 +115,7 @@ void add_pod(Namespace& n, const json& pod, const NamespaceObjects& objects) {
   node.cpu_request_millicores = figures.cpu_request;
   node.memory_request_bytes = figures.memory_request;
 
-  const usage::PodUsage* reading = nullptr;
-  if (!n.in.usage.pods.empty()) {
-    auto it = n.in.usage.pods.find(usage::PodKey{n.in.ns, std::string(name)});
-    if (it != n.in.usage.pods.end()) reading = &it->second;
-  }
+  const usage::PodUsage* reading = n.usage_of(name);
   auto metrics = objects.pod_metrics.find(std::string(name));
   if (metrics != objects.pod_metrics.end()) {
     node.cpu_millicores = metrics->second.first;
@@ -181,7 +194,8 @@ std::string add_cluster_node(GraphBuilder& builder, std::string_view context, co
 void add_namespace_objects(GraphBuilder& builder, const NamespaceInput& input,
                            const NamespaceObjects& objects) {
   Namespace n{builder, input, input.ns, attach_warning_events(objects.events), {}, {}, {}, {},
-              {},      {},    {}};
+              {},      {},    {},      {}};
+  n.index_usage();
   n.namespace_id = node_id(input.context, "Namespace", std::nullopt, input.ns);
   builder.add_node(new_node(input.context, "Namespace", std::nullopt, input.ns, kReady,
                             std::nullopt, std::nullopt, {}, 40));
@@ -251,9 +265,17 @@ void add_namespace_objects(GraphBuilder& builder, const NamespaceInput& input,
           owner = it->second.id;
       }
     }
+    // The id made when the ReplicaSet was registered above; the node takes
+    // it over and registers it again.
+    std::string registered;
+    if (uid)
+      if (auto it = n.uids.find(std::string(*uid)); it != n.uids.end() && it->second.kind == "ReplicaSet")
+        registered = std::move(it->second.id);
+    if (registered.empty())
+      registered = node_id(input.context, "ReplicaSet", n.ns, fields::text(fields::at(metadata, "name")).value_or(""));
     std::string id =
-        add_object_node(builder, n.uids, input.context, "ReplicaSet", input.ns, metadata,
-                        replica_health(ready, desired), fmt::format("{}/{}", ready, desired),
+        add_object_node(builder, n.uids, std::move(registered), input.context, "ReplicaSet", input.ns,
+                        metadata, replica_health(ready, desired), fmt::format("{}/{}", ready, desired),
                         n.warnings_of("ReplicaSet", metadata));
     if (owner)
       builder.add_edge(*owner, id, kOwns);

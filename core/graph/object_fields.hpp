@@ -51,17 +51,6 @@ inline bool is_true(const json* j) {
   return j && j->is_boolean() && j->get<bool>();
 }
 
-// One hash key of three texts; no id or name holds a NUL byte, so the
-// joined key is unambiguous.
-inline std::string join_key(std::string_view a, std::string_view b, std::string_view c) {
-  std::string key;
-  key.reserve(a.size() + b.size() + c.size() + 2);
-  key.append(a).push_back('\0');
-  key.append(b).push_back('\0');
-  key.append(c);
-  return key;
-}
-
 inline bool non_empty_array(const json* j) {
   return j && j->is_array() && !j->empty();
 }

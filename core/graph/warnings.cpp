@@ -13,11 +13,6 @@ namespace {
 using nlohmann::json;
 using Entry = NewestWarnings::Entry;
 
-bool newer(const Entry& a, const Entry& b) {
-  if (a.time_ns != b.time_ns) return a.time_ns > b.time_ns;
-  return a.sequence > b.sequence;
-}
-
 // The moment the event last happened, as the API gives it in its several
 // forms; 0 when none reads.
 std::int64_t event_time_ns(const json& event) {
@@ -32,16 +27,35 @@ std::int64_t event_time_ns(const json& event) {
   return 0;
 }
 
+std::int64_t time_of(const Entry& e) {
+  if (!e.time_ns) e.time_ns = event_time_ns(*e.event);
+  return *e.time_ns;
+}
+
+bool newer(const Entry& a, const Entry& b) {
+  const std::int64_t ta = time_of(a), tb = time_of(b);
+  if (ta != tb) return ta > tb;
+  return a.sequence > b.sequence;
+}
+
+std::size_t mix(std::size_t seed, std::string_view text) {
+  return seed ^ (std::hash<std::string_view>{}(text) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+}
+
 }  // namespace
 
+std::size_t ObjectNameHash::operator()(const ObjectName& n) const noexcept {
+  return mix(mix(std::hash<std::string_view>{}(n.kind), n.ns), n.name);
+}
+
 void NewestWarnings::offer(Entry entry) {
-  if (entries.size() < kWarningsPerObject) {
-    entries.push_back(std::move(entry));
+  if (size < entries.size()) {
+    entries[size++] = entry;
     return;
   }
   auto oldest = std::min_element(entries.begin(), entries.end(),
                                  [](const Entry& a, const Entry& b) { return newer(b, a); });
-  if (newer(entry, *oldest)) *oldest = std::move(entry);
+  if (newer(entry, *oldest)) *oldest = entry;
 }
 
 WarningIndex attach_warning_events(const std::vector<json>& events) {
@@ -53,13 +67,13 @@ WarningIndex attach_warning_events(const std::vector<json>& events) {
     auto kind = fields::text(fields::at(involved, "kind"));
     auto name = fields::text(fields::at(involved, "name"));
     if (!kind || !name) continue;
-    Entry entry{event_time_ns(event), i, &event};
+    const Entry entry{i, &event, std::nullopt};
     auto uid = fields::text(fields::at(involved, "uid"));
     if (uid && !uid->empty()) {
-      index.by_uid[std::string(*uid)].offer(std::move(entry));
+      index.by_uid[*uid].offer(entry);
     } else {
       auto ns = fields::text(fields::at(involved, "namespace")).value_or("");
-      index.by_name[fields::join_key(*kind, ns, *name)].offer(std::move(entry));
+      index.by_name[ObjectName{*kind, ns, *name}].offer(entry);
     }
   }
   return index;
@@ -68,23 +82,28 @@ WarningIndex attach_warning_events(const std::vector<json>& events) {
 std::vector<NodeWarning> warnings_for(const WarningIndex& index, std::string_view kind,
                                       std::string_view ns, std::string_view name,
                                       std::optional<std::string_view> uid) {
-  std::vector<const Entry*> found;
+  std::array<const Entry*, 2 * kWarningsPerObject> found{};
+  std::size_t count = 0;
+  auto take = [&](const NewestWarnings& w) {
+    for (std::size_t i = 0; i < w.size; ++i) found[count++] = &w.entries[i];
+  };
   if (uid && !uid->empty() && !index.by_uid.empty()) {
-    if (auto it = index.by_uid.find(std::string(*uid)); it != index.by_uid.end())
-      for (const auto& e : it->second.entries) found.push_back(&e);
+    if (auto it = index.by_uid.find(*uid); it != index.by_uid.end()) take(it->second);
   }
   if (!index.by_name.empty()) {
-    if (auto it = index.by_name.find(fields::join_key(kind, ns, name)); it != index.by_name.end())
-      for (const auto& e : it->second.entries) found.push_back(&e);
+    if (auto it = index.by_name.find(ObjectName{kind, ns, name}); it != index.by_name.end())
+      take(it->second);
   }
-  std::sort(found.begin(), found.end(),
-            [](const Entry* a, const Entry* b) { return newer(*a, *b); });
-  if (found.size() > kWarningsPerObject) found.resize(kWarningsPerObject);
   std::vector<NodeWarning> out;
-  out.reserve(found.size());
-  for (const Entry* e : found)
-    out.push_back(NodeWarning{fields::text_or(fields::at(*e->event, "reason"), "Unknown"),
-                              fields::text_or(fields::at(*e->event, "message"), ""), "Warning"});
+  if (count == 0) return out;
+  // Newest first; at most six, so an insertion sort.
+  for (std::size_t i = 1; i < count; ++i)
+    for (std::size_t j = i; j > 0 && newer(*found[j], *found[j - 1]); --j) std::swap(found[j], found[j - 1]);
+  count = std::min(count, kWarningsPerObject);
+  out.reserve(count);
+  for (std::size_t i = 0; i < count; ++i)
+    out.push_back(NodeWarning{fields::text_or(fields::at(*found[i]->event, "reason"), "Unknown"),
+                              fields::text_or(fields::at(*found[i]->event, "message"), ""), "Warning"});
   return out;
 }
 

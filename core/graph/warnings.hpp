@@ -18,20 +18,35 @@ namespace quillfen::core_graph {
 
 inline constexpr std::size_t kWarningsPerObject = 3;
 
-// The newest few warnings of one key, in no particular order.
+// The newest few warnings of one key, in no particular order. An event's
+// time is read only when it has to be compared: most objects have no more
+// warnings than are kept, and theirs are ordered once, when asked for.
 struct NewestWarnings {
   struct Entry {
-    std::int64_t time_ns = 0;               // the event's last time; 0 when it has none
     std::size_t sequence = 0;               // list position: later counts as newer on equal times
     const nlohmann::json* event = nullptr;  // into the namespace's event list
+    mutable std::optional<std::int64_t> time_ns;  // the event's last time (0: none); read when needed
   };
-  std::vector<Entry> entries;
+  std::array<Entry, kWarningsPerObject> entries{};
+  std::size_t size = 0;
   void offer(Entry entry);
 };
 
+// Kind, namespace and name of an object, viewing texts of the event list.
+struct ObjectName {
+  std::string_view kind;
+  std::string_view ns;
+  std::string_view name;
+  bool operator==(const ObjectName&) const = default;
+};
+struct ObjectNameHash {
+  std::size_t operator()(const ObjectName& n) const noexcept;
+};
+
+// Keys view the texts of the event list, as the entries point into it.
 struct WarningIndex {
-  std::unordered_map<std::string, NewestWarnings> by_uid;
-  std::unordered_map<std::string, NewestWarnings> by_name;  // events that name no uid
+  std::unordered_map<std::string_view, NewestWarnings> by_uid;
+  std::unordered_map<ObjectName, NewestWarnings, ObjectNameHash> by_name;  // events that name no uid
 };
 
 // Only events of type exactly "Warning" whose involved object has a kind
