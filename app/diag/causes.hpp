@@ -181,6 +181,14 @@ struct PodCause {
 // The classes of a pod row, in the order Crashloop, Imagepull, Oomkilled,
 // Config, Unschedulable, then Notready only when nothing else applies.
 std::vector<ProblemClass> container_problem_kind(const DiagPodRow& row);
+// The container of a crash-looping pod that keeps failing: the first that
+// restarted, is not ready, and whose last (else current) termination was
+// not an OOM kill, with that termination; none when no container fits.
+struct CrashingContainer {
+  const ContainerCauseData* container = nullptr;
+  const TerminationInfo* termination = nullptr;
+};
+std::optional<CrashingContainer> crashing_container(const PodCauseData& pod);
 PodCause pod_cause_analysis(const CauseContext& ctx, const DiagPodRow& row,
                             const PodCauseData* pod, std::span<const ProblemClass> classes);
 std::optional<std::string> exit_code_text(i18n::Language language,

@@ -46,15 +46,9 @@ std::vector<diag_causes::LogTarget> log_targets(const diagnostics::DiagnosticsRe
     if (std::find(classes.begin(), classes.end(), ProblemClass::Crashloop) == classes.end()) continue;
     const PodCauseData* pod = ctx.pod(row.context, row.namespace_, row.name);
     if (pod == nullptr) continue;
-    for (const auto& c : pod->containers) {
-      if (c.restart_count == 0 || c.ready) continue;
-      const TerminationInfo* t = c.last_termination ? &*c.last_termination
-                                 : c.termination    ? &*c.termination
-                                                    : nullptr;
-      if (t == nullptr || t->reason == "OOMKilled") continue;
-      out.push_back({pod->context, pod->namespace_, pod->name, c.name, !c.termination.has_value()});
-      break;
-    }
+    if (auto crashing = crashing_container(*pod))
+      out.push_back({pod->context, pod->namespace_, pod->name, crashing->container->name,
+                     !crashing->container->termination.has_value()});
   }
   return out;
 }

@@ -251,6 +251,18 @@ std::vector<ProblemClass> container_problem_kind(const DiagPodRow& row) {
   return out;
 }
 
+std::optional<CrashingContainer> crashing_container(const PodCauseData& pod) {
+  for (const auto& c : pod.containers) {
+    if (c.restart_count == 0 || c.ready) continue;
+    const TerminationInfo* t = c.last_termination ? &*c.last_termination
+                               : c.termination    ? &*c.termination
+                                                  : nullptr;
+    if (t == nullptr || t->reason == "OOMKilled") continue;
+    return CrashingContainer{&c, t};
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> exit_code_text(i18n::Language l, std::optional<std::int32_t> code,
                                           const std::optional<std::string>& reason) {
   if (!code) return std::nullopt;
@@ -400,19 +412,9 @@ PodCause pod_cause_analysis(const CauseContext& ctx, const DiagPodRow& row,
   }
 
   if (has(classes, ProblemClass::Crashloop)) {
-    const TerminationInfo* term = nullptr;
-    const ContainerCauseData* crashing = nullptr;
-    if (pod != nullptr)
-      for (const auto& c : pod->containers) {
-        if (c.restart_count == 0 || c.ready) continue;
-        const TerminationInfo* t = c.last_termination   ? &*c.last_termination
-                                   : c.termination      ? &*c.termination
-                                                        : nullptr;
-        if (t == nullptr || t->reason == "OOMKilled") continue;
-        term = t;
-        crashing = &c;
-        break;
-      }
+    const auto found = pod != nullptr ? crashing_container(*pod) : std::nullopt;
+    const TerminationInfo* term = found ? found->termination : nullptr;
+    const ContainerCauseData* crashing = found ? found->container : nullptr;
     if (crashing != nullptr) {
       const auto exit = exit_code_text(l, term->exit_code, term->reason);
       out.detail = i18n::tr_args(l, "diagCauseCrashExit",
