@@ -46,7 +46,10 @@ void BM_ReportAndTimelineAgainstTheFake(benchmark::State& state) {
     state.PauseTiming();
     lists.clear();
     for (const auto& r : env.cluster->requests())
-      if (r.method == "GET" && r.path.find("/proxy/") == std::string::npos) ++lists[r.path];
+      // A later page (continue=) belongs to the list its first page began.
+      if (r.method == "GET" && r.path.find("/proxy/") == std::string::npos &&
+          r.query.find("continue=") == std::string::npos)
+        ++lists[r.path];
     state.ResumeTiming();
   }
   state.counters["pods"] = double(last.report.pods.size());

@@ -1,14 +1,19 @@
 // Events read into the records the report, the timeline and the collector
 // use: a list's text read straight and its parsed values give the same
 // records, members of the wrong type read as absent, and text that is no
-// list is refused as the value road refuses it.
+// list is refused as the value road refuses it; against the fake, a long
+// list read page by page whole, and a lost later page failing the read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <nlohmann/json.hpp>
 
 #include "core/diag/event_records.hpp"
+#include "core/diag/reads.hpp"
+#include "core/k8s_client.hpp"
 #include "core/kube/client.hpp"
+#include "tests/catalogue_cluster.hpp"
 
 using namespace quillfen;
 using namespace quillfen::diag_records;
@@ -94,4 +99,59 @@ TEST(DiagEventRecords, TextTheStraightRoadRefusesAndTextThatIsNoList) {
     std::string text = bad;
     EXPECT_FALSE(kube::decode_list(text)) << bad;
   }
+}
+
+namespace {
+
+class DiagEventPages : public catalogue_test::ClusterTest {
+ protected:
+  fakecluster::Options options() override {
+    fakecluster::Options o;
+    o.controller = false;
+    o.metrics = false;
+    o.generate = fakecluster::GenerateOptions{2, 20, 2, 1, 12000};
+    return o;
+  }
+  std::expected<EventRecords, std::string> read_all() {
+    auto client = run(k8s_client::client_for_context("fake"));
+    if (!client) return std::unexpected(client.error());
+    return run(list_events(*client, {}));
+  }
+  int event_requests() {
+    int n = 0;
+    for (const auto& r : cluster_->requests()) n += r.path == "/api/v1/events";
+    return n;
+  }
+};
+
+}  // namespace
+
+TEST_F(DiagEventPages, ALongListIsReadWholePageByPage) {
+  const auto stored = cluster_->list_objects("v1", "Event");
+  ASSERT_GT(stored.size(), 10000u);
+  cluster_->clear_requests();
+  auto read = read_all();
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_GT(event_requests(), 1);
+  // Every stored event once, none twice.
+  std::vector<std::string> uids, want;
+  for (const auto& e : *read) uids.push_back(e.uid);
+  for (const auto& e : stored) want.push_back(e["metadata"]["uid"].get<std::string>());
+  std::sort(uids.begin(), uids.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(uids, want);
+}
+
+TEST_F(DiagEventPages, ALostLaterPageFailsTheReadNamingThePage) {
+  fakecluster::FaultRule expired;
+  expired.method = "GET";
+  expired.path_regex = "^/api/v1/events$";
+  expired.query_regex = "continue=";
+  expired.status = 410;
+  expired.message = "the continue token is too old";
+  cluster_->add_fault(expired);
+  auto read = read_all();
+  ASSERT_FALSE(read);
+  EXPECT_NE(read.error().find("page 2: "), std::string::npos) << read.error();
+  EXPECT_NE(read.error().find("the continue token is too old"), std::string::npos) << read.error();
 }

@@ -52,14 +52,21 @@ EventRecords event_records(const std::vector<nlohmann::json>& events) {
   return out;
 }
 
-std::expected<EventRecords, kube::Error> event_records_from_text(std::string body) {
+std::expected<EventPage, kube::Error> event_page_from_text(std::string body) {
   auto list = resources::ListText::parse(std::move(body));
   if (!list) return std::unexpected(std::move(list.error()));
-  EventRecords out;
+  EventPage page;
+  page.continue_token = std::move(list->continue_token);
   resources::for_each_item(
-      *list, [&](resources::rules::TextNode item) { out.push_back(read_event(item)); },
-      [&](nlohmann::json&& item) { out.push_back(event_record(item)); });
-  return out;
+      *list, [&](resources::rules::TextNode item) { page.records.push_back(read_event(item)); },
+      [&](nlohmann::json&& item) { page.records.push_back(event_record(item)); });
+  return page;
+}
+
+std::expected<EventRecords, kube::Error> event_records_from_text(std::string body) {
+  auto page = event_page_from_text(std::move(body));
+  if (!page) return std::unexpected(std::move(page.error()));
+  return std::move(page->records);
 }
 
 }  // namespace quillfen::diag_records

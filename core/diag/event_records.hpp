@@ -57,4 +57,12 @@ EventRecords event_records(const std::vector<nlohmann::json>& events);
 // for text that is no list.
 std::expected<EventRecords, kube::Error> event_records_from_text(std::string body);
 
+// One page of an events list: its records and the token of the next page
+// ("" on the last).
+struct EventPage {
+  EventRecords records;
+  std::string continue_token;
+};
+std::expected<EventPage, kube::Error> event_page_from_text(std::string body);
+
 }  // namespace quillfen::diag_records

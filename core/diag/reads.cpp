@@ -140,14 +140,31 @@ kube::Task<std::expected<std::vector<Item>, std::string>> across_namespaces(
   co_return items;
 }
 
+// Events a page at a time: one answer of 100,000 events was tens of
+// megabytes the server had to build and we had to hold, text and parsed form
+// together, before the first record was read; pages of 500 cost a round trip
+// each (against the fake, 100,000 events took 3.0 s whole, 3.1 s in pages
+// of 500, 1.5 s in pages of 5,000).
+inline constexpr std::int64_t kEventPageLimit = 5000;
+
 kube::Task<std::expected<diag_records::EventRecords, std::string>> event_records_in(
     kube::Client client, std::optional<std::string> ns) {
-  auto op = client.list_text(kube::resources::events(), std::move(ns), kube::ListParams{});
-  auto body = co_await std::move(op);
-  if (!body) co_return std::unexpected(body.error().to_string());
-  auto records = diag_records::event_records_from_text(std::move(*body));
-  if (!records) co_return std::unexpected(records.error().to_string());
-  co_return std::move(*records);
+  diag_records::EventRecords records;
+  kube::ListParams params;
+  params.limit = kEventPageLimit;
+  for (std::size_t page = 1;; ++page) {
+    auto op = client.list_text(kube::resources::events(), ns, params);
+    auto body = co_await std::move(op);
+    auto read = body ? diag_records::event_page_from_text(std::move(*body))
+                     : std::unexpected(std::move(body.error()));
+    // A lost later page leaves the list incomplete: the read fails, naming it.
+    if (!read)
+      co_return std::unexpected(page == 1 ? read.error().to_string()
+                                          : fmt::format("page {}: {}", page, read.error().to_string()));
+    diag_read::append_moved(records, read->records);
+    if (read->continue_token.empty()) co_return records;
+    params.continue_token = std::move(read->continue_token);
+  }
 }
 
 }  // namespace
