@@ -118,12 +118,20 @@ Keyed revision_rollouts(const std::string& context, const Objects& revisions, st
   return out;
 }
 
-std::optional<KeyedEntry> classify_event(const diag_records::EventRecord& event,
-                                         const std::string& context, std::int64_t since) {
-  const bool warning = event.warning();
-  if (!warning && !routine_event_reason(event.reason ? &*event.reason : nullptr)) return std::nullopt;
+std::optional<k8s_time::Instant> event_key(const diag_records::EventRecord& event,
+                                           std::int64_t since) {
+  if (!event.warning() && !routine_event_reason(event.reason ? &*event.reason : nullptr))
+    return std::nullopt;
   auto t = event.instant();
   if (!t || unix_seconds(*t) == 0 || before_window(*t, since)) return std::nullopt;
+  return t;
+}
+
+std::optional<KeyedEntry> classify_event(const diag_records::EventRecord& event,
+                                         const std::string& context, std::int64_t since) {
+  const auto t = event_key(event, since);
+  if (!t) return std::nullopt;
+  const bool warning = event.warning();
   TimelineEntry e;
   e.context = context;
   e.namespace_ = event.namespace_;
@@ -170,21 +178,39 @@ ContextTimeline context_timeline(const std::string& context, const Objects& pods
   else
     out.warnings.push_back(
         fmt::format("{}: ControllerRevisions unavailable ({})", context, revisions.error()));
-  if (events)
-    add(event_entries(context, *events, since));
-  else
+  // Events are many (100,000 in a large cluster) and most fall past the
+  // cap: only their instants take part in the order, and entries are made
+  // for the ones kept.
+  struct Candidate {
+    k8s_time::Instant key;
+    std::size_t index;
+    bool event;
+  };
+  std::vector<Candidate> order;
+  order.reserve(all.size() + (events ? events->size() : 0));
+  for (std::size_t i = 0; i < all.size(); ++i) order.push_back({all[i].key, i, false});
+  if (events) {
+    for (std::size_t i = 0; i < events->size(); ++i)
+      if (auto t = event_key((*events)[i], since)) order.push_back({*t, i, true});
+  } else {
     out.warnings.push_back(fmt::format("{}: Events unavailable ({})", context, events.error()));
-  std::stable_sort(all.begin(), all.end(),
-                   [](const KeyedEntry& a, const KeyedEntry& b) { return a.key > b.key; });
-  if (all.size() > kEntriesPerContext) {
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.key > b.key; });
+  if (order.size() > kEntriesPerContext) {
     out.warnings.push_back(fmt::format(
         "{}: timeline truncated to {} entries, {} older entrie(s) dropped; narrow the window or "
         "the namespaces to see them",
-        context, kEntriesPerContext, all.size() - kEntriesPerContext));
-    all.resize(kEntriesPerContext);
+        context, kEntriesPerContext, order.size() - kEntriesPerContext));
+    order.resize(kEntriesPerContext);
   }
-  out.entries.reserve(all.size());
-  for (auto& k : all) out.entries.push_back(std::move(k.entry));
+  out.entries.reserve(order.size());
+  for (const Candidate& c : order) {
+    if (c.event)
+      out.entries.push_back(std::move(classify_event((*events)[c.index], context, since)->entry));
+    else
+      out.entries.push_back(std::move(all[c.index].entry));
+  }
   return out;
 }
 

@@ -40,6 +40,10 @@ Keyed event_entries(const std::string& context, const diag_records::EventRecords
                     std::int64_t since);
 std::optional<KeyedEntry> classify_event(const diag_records::EventRecord& event,
                                          const std::string& context, std::int64_t since);
+// The instant an event takes its place in the timeline at: nothing for an
+// event classify_event leaves out.
+std::optional<k8s_time::Instant> event_key(const diag_records::EventRecord& event,
+                                           std::int64_t since);
 // The same of one event's parsed value.
 std::optional<KeyedEntry> classify_event(const nlohmann::json& event, const std::string& context,
                                          std::int64_t since);
