@@ -5,6 +5,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 
@@ -57,6 +58,23 @@ TEST(BandPainters, StateColours) {
   }
   // Pending halves every channel, alpha included.
   EXPECT_EQ(scaled(palette::Color{200, 101, 0, 255}, 0.5f), (palette::Color{100, 51, 0, 128}));
+  // Those channels are premultiplied: drawn, a fainter colour is the colour
+  // itself at that much of its opacity, in the light theme as in the others.
+  for (std::uint8_t theme : {0, 1, 2}) {
+    const palette::Palette& t = palette::palette_for(theme);
+    for (const palette::Color c : {t.amber, t.muted, t.bg0, t.red})
+      for (float f : {0.22f, 0.45f, 0.5f, 0.65f}) {
+        const ImU32 drawn = straight(scaled(c, f));
+        const ImU32 expected = c.with_alpha(static_cast<std::uint8_t>(std::floor(255 * f + 0.5f))).u32();
+        // Within one step of the premultiplied bytes' rounding.
+        for (int shift : {IM_COL32_R_SHIFT, IM_COL32_G_SHIFT, IM_COL32_B_SHIFT, IM_COL32_A_SHIFT})
+          EXPECT_NEAR(static_cast<double>((drawn >> shift) & 0xFF),
+                      static_cast<double>((expected >> shift) & 0xFF),
+                      shift == IM_COL32_A_SHIFT ? 1.0 : 1.0 / f)
+              << int(theme) << " " << f << " channel at " << shift;
+      }
+  }
+  EXPECT_EQ(straight(palette::Color{0, 0, 0, 0}), 0u);
 }
 
 TEST(BandPainters, HatchingIsCutAtTheSegment) {

@@ -292,7 +292,7 @@ std::optional<std::size_t> sizing_chart(const SizingChartArgs& a) {
   }
 
   dl->PushClipRect(ImVec2(pmin.x - 6, pmin.y - 6), ImVec2(pmax.x + 6, pmax.y + 6), true);
-  const ImU32 dot = scaled(pal.text, 0.8f).u32();
+  const ImU32 dot = straight(scaled(pal.text, 0.8f));
   for (std::size_t i : visible)
     if (!highlighted(i)) dl->AddCircleFilled(pos[i], 4.5f, dot, 12);
   auto is_visible = [&](std::size_t i) { return std::binary_search(visible.begin(), visible.end(), i); };

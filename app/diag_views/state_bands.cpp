@@ -46,10 +46,10 @@ palette::Color state_fill(std::string_view state, bool& hatched) {
 
 void paint_state_segment(ImDrawList* draw, ImVec2 min, ImVec2 max, std::string_view state) {
   bool hatched = false;
-  draw->AddRectFilled(min, max, state_fill(state, hatched).u32());
+  draw->AddRectFilled(min, max, straight(state_fill(state, hatched)));
   if (!hatched) return;
   const float h = max.y - min.y;
-  const ImU32 line = scaled(palette::current_palette().muted, 0.45f).u32();
+  const ImU32 line = straight(scaled(palette::current_palette().muted, 0.45f));
   draw->PushClipRect(min, max, true);
   for (float m = min.x - h; m < max.x; m += 5)
     draw->AddLine(ImVec2(m, max.y), ImVec2(m + h, min.y), line, 1);
@@ -250,7 +250,7 @@ void state_bands_view(const ViewInputs& in) {
         hovered_segment = &seg;
       }
     }
-    if (focus && !(*focus == key)) draw->AddRectFilled(rmin, rmax, scaled(p.bg0, 0.65f).u32());
+    if (focus && !(*focus == key)) draw->AddRectFilled(rmin, rmax, straight(scaled(p.bg0, 0.65f)));
     if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     const float drag = ImGui::GetIO().MouseDragThreshold;
     if (clicked && ImGui::GetIO().MouseDragMaxDistanceSqr[0] < drag * drag) {

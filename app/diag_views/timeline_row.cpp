@@ -17,6 +17,14 @@ palette::Color scaled(palette::Color c, float f) {
   return {ch(c.r), ch(c.g), ch(c.b), ch(c.a)};
 }
 
+ImU32 straight(palette::Color c) {
+  if (c.a == 0) return 0;
+  auto ch = [a = static_cast<float>(c.a)](std::uint8_t v) {
+    return static_cast<ImU32>(std::min(std::floor(static_cast<float>(v) * 255.0f / a + 0.5f), 255.0f));
+  };
+  return IM_COL32(ch(c.r), ch(c.g), ch(c.b), c.a);
+}
+
 void row_label(widgets::WrapRow& row, std::string_view text, ImFont* font, ImU32 colour) {
   ImGui::PushFont(font);
   row.place(ImGui::CalcTextSize(text.data(), text.data() + text.size()).x);

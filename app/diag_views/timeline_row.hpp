@@ -17,7 +17,14 @@ void row_label(widgets::WrapRow& row, std::string_view text, ImFont* font, ImU32
 void row_small_muted(widgets::WrapRow& row, std::string_view text);
 // An 11-point selectable; true when clicked with the primary button.
 // A fainter colour: every channel, alpha included, times f (rounded, 0..255).
+// The channels are read as premultiplied, so the result is drawn through
+// `straight`.
 palette::Color scaled(palette::Color c, float f);
+// The toolkit's form of premultiplied channels: it blends straight colours,
+// so each colour channel is divided by the alpha. An opaque colour scaled by
+// f is drawn as itself at f of its opacity: a fainter mark over a light
+// panel fades towards the panel instead of turning grey.
+ImU32 straight(palette::Color premultiplied);
 
 bool row_small_button(widgets::WrapRow& row, std::string_view text, bool selected,
                       std::string_view id);

@@ -152,7 +152,7 @@ void timeline_label(std::string_view text, ImFont* font, palette::Color colour) 
 }
 
 ImU32 maybe_dim(palette::Color c, bool dim) {
-  return (dim ? scaled(c, 0.22f) : c).u32();
+  return straight(dim ? scaled(c, 0.22f) : c);
 }
 
 void paint_items(ImDrawList* draw, const TimelineLayout& layout, ImVec2 chart_min,

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The time charts on the demo cluster: the timeline zoomed to the last half
-# of its window with a rollout's object selected, the saturation view with
+# of its window and the state bands, each with the payments pods selected
+# (the rest drawn fainter), the saturation view with
 # each node's week-over-week usage trend, and the sizing history with its
 # Week / week column, in the dark and the light theme. The usage trends come
 # from a capture fixture (the fake's collector has none to give).
@@ -47,6 +48,10 @@ for theme in dark light; do
   name="timeline-$theme"
   if capture "$name" QUILLFEN_START_TAB=tab-diag-timeline QUILLFEN_DIAG_ZOOM=0.5 \
     QUILLFEN_DIAG_SELECT=payments; then
+    check "$name" "{'min_colours': 8}"
+  fi
+  name="state-$theme"
+  if capture "$name" QUILLFEN_START_TAB=tab-diag-state QUILLFEN_DIAG_SELECT=payments; then
     check "$name" "{'min_colours': 8}"
   fi
   name="saturation-$theme"
