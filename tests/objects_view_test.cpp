@@ -1,5 +1,5 @@
 // The objects tab's header and dialogs drawn headless: the scale dialog
-// offers Scale only for a changed count, the read-state slot keeps its
+// offers Scale only for a changed count and only on a click on it, the read-state slot keeps its
 // width whether the "slow to answer" note shows or not, the search field
 // keeps at most 50 characters, and the read time's text.
 #include "app/objects/objects_view.hpp"
@@ -50,6 +50,12 @@ TEST_F(Headless, ScaleIsOfferedOnlyForAChangedCount) {
   count = 4;
   frame(body);
   EXPECT_FALSE(disabled);
+  // A press elsewhere dragged onto the button and released there is no click.
+  frame(body, ImVec2(scale.Min.x - 40, scale.Min.y - 40), true);
+  frame(body, centre(scale), true);
+  frame(body, centre(scale), false);
+  EXPECT_EQ(answer, objects::ScaleAnswer::Open) << "a release after a drag onto the button";
+  frame(body);
   frame(body, centre(scale), true);
   frame(body, centre(scale), false);
   EXPECT_EQ(answer, objects::ScaleAnswer::Confirm);
