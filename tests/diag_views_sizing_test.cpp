@@ -16,7 +16,7 @@ namespace quillfen::diag_views {
 namespace {
 
 using diagnostics::DiagPodRow;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kQuietNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kMiB = 1'048'576.0;
 
 DiagPodRow pod(std::string name, std::optional<double> cpu_use, std::optional<double> cpu_req,
@@ -39,7 +39,7 @@ std::vector<const DiagPodRow*> refs(const std::vector<DiagPodRow>& pods) {
 
 TEST(DiagViewsSizing, ChartPointsAndFullRange) {
   std::vector<DiagPodRow> pods{pod("a", 100, 200), pod("zero-use", 0, 200), pod("no-req", 100, std::nullopt),
-                               pod("nan", kNaN, 100), pod("b", 1, 1)};
+                               pod("nan", kQuietNaN, 100), pod("b", 1, 1)};
   pods[0].memory_used_bytes = 1;
   pods[0].bounds.memory_request_bytes = 256 * kMiB;
   pods[1].memory_used_bytes = 0;
@@ -90,7 +90,7 @@ TEST(DiagViewsSizing, MappingKeepsPointsBelowTheBoundOnTheEdge) {
 
 TEST(DiagViewsSizing, VisibilityAndHover) {
   const ImVec2 pmin(100, 100), pmax(200, 200);
-  const std::vector<ImVec2> pos{{96, 150}, {95.99f, 150}, {150, 204}, {kNaN, 150}, {150, 150}, {156, 150}};
+  const std::vector<ImVec2> pos{{96, 150}, {95.99f, 150}, {150, 204}, {kQuietNaN, 150}, {150, 150}, {156, 150}};
   EXPECT_EQ(visible_point_indices(pmin, pmax, pos, 0, pos.size()), (std::vector<std::size_t>{0, 2, 4, 5}));
   EXPECT_EQ(visible_point_indices(pmin, pmax, pos, 4, 99), (std::vector<std::size_t>{4, 5}))
       << "an end past the positions stops at the last one";
@@ -165,7 +165,7 @@ TEST(DiagViewsSizing, SelectionTwiceOpensAndEscapeClears) {
 TEST(DiagViewsSizing, PodLists) {
   std::vector<DiagPodRow> pods{pod("zero-and-absent", 1, 0), pod("memory-one", 1, 0),
                                pod("done", 1, std::nullopt, "Succeeded"), pod("done-lower", 1, std::nullopt, "succeeded"),
-                               pod("unread", 1, kNaN)};
+                               pod("unread", 1, kQuietNaN)};
   pods[1].bounds.memory_request_bytes = 1;
   const auto r = pods_without_requests(refs(pods));
   ASSERT_EQ(r.size(), 2u);
@@ -223,8 +223,8 @@ TEST(DiagViewsSizing, UsageNotes) {
 }
 
 TEST(DiagViewsSizing, UnreadableQuantitiesReadUnknown) {
-  EXPECT_EQ(sizing_value_text(i18n::Language::En, kNaN, false), "unknown");
-  EXPECT_EQ(sizing_value_text(i18n::Language::En, kNaN, true), "unknown");
+  EXPECT_EQ(sizing_value_text(i18n::Language::En, kQuietNaN, false), "unknown");
+  EXPECT_EQ(sizing_value_text(i18n::Language::En, kQuietNaN, true), "unknown");
   EXPECT_EQ(sizing_value_text(i18n::Language::En, std::nullopt, false), "—");
   EXPECT_EQ(sizing_value_text(i18n::Language::En, 250, false), "250m");
 }

@@ -27,7 +27,7 @@ constexpr const char* kTable = "application/json;as=Table;v=v1;g=meta.k8s.io,app
 
 // Polls until `check` holds; false after `limit`.
 template <typename F>
-bool eventually(F check, std::chrono::seconds limit = std::chrono::seconds(30)) {
+bool eventually_within(F check, std::chrono::seconds limit = std::chrono::seconds(30)) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (check()) return true;
@@ -36,7 +36,7 @@ bool eventually(F check, std::chrono::seconds limit = std::chrono::seconds(30)) 
   return check();
 }
 
-std::unique_ptr<FakeCluster> start(Options o = {}) {
+std::unique_ptr<FakeCluster> start_cluster(Options o = {}) {
   auto c = FakeCluster::start(std::move(o));
   EXPECT_TRUE(c.has_value()) << (c ? "" : c.error());
   return std::move(*c);
@@ -57,7 +57,7 @@ json pod(const std::string& name, json containers, json status = json::object())
 }
 
 TEST(FakeClusterFidelity, TablesCarryWhatIncludeObjectAsksFor) {
-  auto c = start(without_controller());
+  auto c = start_cluster(without_controller());
   ASSERT_TRUE(c->put_object(pod("b", {{{"name", "c"}, {"image", "x:1"}}})));
   ASSERT_TRUE(c->put_object(pod("a", {{{"name", "c"}, {"image", "x:1"}}})));
   Client admin(*c, Credentials::admin(*c));
@@ -91,7 +91,7 @@ TEST(FakeClusterFidelity, TablesCarryWhatIncludeObjectAsksFor) {
 // A metadata client (kubectl get -o name, informers of metadata) asks for
 // PartialObjectMetadata; the first media range the server can give wins.
 TEST(FakeClusterFidelity, AcceptAsksForMetadataOnlyOrIsRefused) {
-  auto c = start(without_controller());
+  auto c = start_cluster(without_controller());
   ASSERT_TRUE(c->put_object(pod("a", {{{"name", "c"}, {"image", "x:1"}}})));
   ASSERT_TRUE(c->put_object(pod("b", {{{"name", "c"}, {"image", "x:1"}}})));
   Client admin(*c, Credentials::admin(*c));
@@ -154,7 +154,7 @@ TEST(FakeClusterFidelity, AcceptAsksForMetadataOnlyOrIsRefused) {
 }
 
 TEST(FakeClusterFidelity, CreatedObjectsGetTheDefaultsARealServerFillsIn) {
-  auto c = start(without_controller());
+  auto c = start_cluster(without_controller());
   Client admin(*c, Credentials::admin(*c));
   json d = {{"apiVersion", "apps/v1"},
             {"kind", "Deployment"},
@@ -236,7 +236,7 @@ TEST(FakeClusterFidelity, CreatedObjectsGetTheDefaultsARealServerFillsIn) {
 }
 
 TEST(FakeClusterFidelity, EventsK8sIoServesTheCoreEventsInItsOwnForm) {
-  auto c = start(without_controller());
+  auto c = start_cluster(without_controller());
   json core = {{"apiVersion", "v1"},
                {"kind", "Event"},
                {"metadata", {{"name", "web.1"}, {"namespace", "default"}}},
@@ -336,7 +336,7 @@ TEST(FakeClusterFidelity, EventsK8sIoServesTheCoreEventsInItsOwnForm) {
 }
 
 TEST(FakeClusterFidelity, UsageOnlyForRunningContainers) {
-  auto c = start(without_controller());
+  auto c = start_cluster(without_controller());
   json running = {{"name", "app"}, {"ready", true}, {"state", {{"running", json::object()}}}};
   json waiting = {{"name", "side"},
                   {"ready", false},
@@ -368,7 +368,7 @@ TEST(FakeClusterFidelity, UsageOnlyForRunningContainers) {
 // A kubelet reports the pods bound to its node, followed through binding,
 // moving and deletion.
 TEST(FakeClusterFidelity, KubeletSummaryHoldsThePodsOfItsNodeOnly) {
-  auto c = start(without_controller());
+  auto c = start_cluster(without_controller());
   ASSERT_TRUE(c->put_object({{"apiVersion", "v1"},
                              {"kind", "Node"},
                              {"metadata", {{"name", "node-2"}}},
@@ -408,7 +408,7 @@ TEST(FakeClusterFidelity, KubeletSummaryHoldsThePodsOfItsNodeOnly) {
 TEST(FakeClusterFidelity, EveryPageCountsWhatRemainsAfterIt) {
   Options o = without_controller();
   o.generate = GenerateOptions{3, 40, 4, 2, 0};
-  auto c = start(o);
+  auto c = start_cluster(o);
   Client admin(*c, Credentials::admin(*c));
   for (const std::string& path :
        {std::string("/api/v1/pods"), std::string("/api/v1/namespaces/team-001/pods")}) {
@@ -449,7 +449,7 @@ json crashing_pod() {
 TEST(FakeClusterFidelity, ACrashLoopRestartsAfterItsBackOffAndItsEventsMerge) {
   Options o;
   o.controller_interval = std::chrono::milliseconds(50);
-  auto c = start(o);
+  auto c = start_cluster(o);
   Client admin(*c, Credentials::admin(*c));
   ASSERT_EQ(admin.post("/api/v1/namespaces/default/pods", crashing_pod()).status, 201);
   auto status = [&] {
@@ -457,7 +457,7 @@ TEST(FakeClusterFidelity, ACrashLoopRestartsAfterItsBackOffAndItsEventsMerge) {
     return p ? p->value("status", json::object()).value("containerStatuses", json::array())
              : json::array();
   };
-  ASSERT_TRUE(eventually([&] { return !status().empty() && status()[0].contains("lastState"); }));
+  ASSERT_TRUE(eventually_within([&] { return !status().empty() && status()[0].contains("lastState"); }));
   json first = status()[0];
   EXPECT_EQ(first["restartCount"], 1);
   EXPECT_EQ(first["state"]["waiting"]["reason"], "CrashLoopBackOff");
@@ -466,7 +466,7 @@ TEST(FakeClusterFidelity, ACrashLoopRestartsAfterItsBackOffAndItsEventsMerge) {
       << first;
 
   // Ten seconds on, started again, failed again: now it waits twice as long.
-  ASSERT_TRUE(eventually([&] { return status()[0].value("restartCount", 0) == 2; },
+  ASSERT_TRUE(eventually_within([&] { return status()[0].value("restartCount", 0) == 2; },
                          std::chrono::seconds(40)));
   EXPECT_TRUE(
       status()[0]["state"]["waiting"]["message"].get<std::string>().starts_with("back-off 20s "))
@@ -504,7 +504,7 @@ TEST(FakeClusterFidelity, TheDemoClusterAgreesWithItselfAndTheReadme) {
   Options o;
   o.scenario = std::string(QUILLFEN_FAKECLUSTER_DATA_DIR) + "/demo";
   o.controller_interval = std::chrono::milliseconds(50);
-  auto c = start(o);
+  auto c = start_cluster(o);
   std::map<std::string, json> nodes;
   for (const auto& n : c->list_objects("v1", "Node")) nodes[n["metadata"]["name"]] = n;
   std::set<std::string> names;
@@ -520,7 +520,7 @@ TEST(FakeClusterFidelity, TheDemoClusterAgreesWithItselfAndTheReadme) {
 
   // Once the controller has started the demo's pods, each sits on a demo
   // node, with that node's address and an address from its pod range.
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(eventually_within([&] {
     for (const auto& p : c->list_objects("v1", "Pod", "shop"))
       if (p["metadata"]["name"].get<std::string>().starts_with("frontend-") &&
           p.value("status", json::object()).value("phase", "") == "Running")

@@ -11,6 +11,7 @@
 using namespace quillfen;
 using map_test::node;
 using namespace quillfen::graph_bubbles;
+using BubblePoint = quillfen::graph_bubbles::Point;
 
 namespace {
 
@@ -140,7 +141,7 @@ TEST(BubbleLayout, CacheFollowsTheVisibleSet) {
 TEST(BubbleView, FitSweepAndWheel) {
   auto fit = fit_box({0, 0, 100, 100}, 148, 1048);
   EXPECT_FLOAT_EQ(fit.zoom, 1.0f);
-  EXPECT_EQ(fit.pan, (Point{50, 50}));
+  EXPECT_EQ(fit.pan, (BubblePoint{50, 50}));
   EXPECT_FLOAT_EQ(fit_box({0, 0, 10, 10}, 2000, 2000).zoom, 1.25f);
   EXPECT_FLOAT_EQ(fit_box({5, 5, 5, 9}, 500, 500).zoom, 1.0f);
 

@@ -12,32 +12,34 @@
 #include "app/map/map_packing.hpp"
 
 using namespace quillfen::graph_bubbles;
+// Spelled out: another module of the map has a Point of its own.
+using BubblePoint = quillfen::graph_bubbles::Point;
 
 namespace {
 
-float dist(Point a, Point b) { return std::hypot(a.x - b.x, a.y - b.y); }
+float dist(BubblePoint a, BubblePoint b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
 // The unbounded greedy search: every placed circle's 12 probes and every
 // pair's touching points, each checked against every placed circle.
 PackedCircles plain_pack(const std::vector<float>& radii) {
   PackedCircles out;
-  out.positions.assign(radii.size(), Point{});
+  out.positions.assign(radii.size(), BubblePoint{});
   std::vector<std::size_t> order(radii.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return radii[a] > radii[b]; });
-  std::vector<std::pair<Point, float>> placed;
+  std::vector<std::pair<BubblePoint, float>> placed;
   for (auto input : order) {
     const float r = radii[input];
-    Point c{};
+    BubblePoint c{};
     if (!placed.empty()) {
-      std::optional<Point> best;
-      auto offer = [&](Point p) {
+      std::optional<BubblePoint> best;
+      auto offer = [&](BubblePoint p) {
         for (auto& [q, rq] : placed)
           if (!(std::sqrt((p.x - q.x) * (p.x - q.x) + (p.y - q.y) * (p.y - q.y)) >=
                 rq + r + 2 - 0.001f))
             return;
-        auto len = [](Point v) { return std::sqrt(v.x * v.x + v.y * v.y); };
+        auto len = [](BubblePoint v) { return std::sqrt(v.x * v.x + v.y * v.y); };
         if (!best || len(p) < len(*best)) best = p;
       };
       for (std::size_t i = 0; i < placed.size(); ++i) {
@@ -50,13 +52,13 @@ PackedCircles plain_pack(const std::vector<float>& radii) {
         for (std::size_t k = i + 1; k < placed.size(); ++k) {
           auto [ck, rk] = placed[k];
           const float dk = rk + r + 2;
-          const Point v{ck.x - ci.x, ck.y - ci.y};
+          const BubblePoint v{ck.x - ci.x, ck.y - ci.y};
           const float m = std::sqrt(v.x * v.x + v.y * v.y);
           if (m < 0.0001f || m > di + dk || m < std::abs(di - dk)) continue;
           const float a = (m * m + di * di - dk * dk) / (2 * m);
           const float h = std::sqrt(std::max(di * di - a * a, 0.0f));
-          const Point u{v.x / m, v.y / m};
-          const Point base{ci.x + a * u.x, ci.y + a * u.y};
+          const BubblePoint u{v.x / m, v.y / m};
+          const BubblePoint base{ci.x + a * u.x, ci.y + a * u.y};
           offer({base.x + h * -u.y, base.y + h * u.x});
           offer({base.x - h * -u.y, base.y - h * u.x});
         }
@@ -90,7 +92,7 @@ TEST(BubblePacking, SmallCases) {
 
   auto one = pack_circles({12});
   ASSERT_EQ(one.positions.size(), 1u);
-  EXPECT_EQ(one.positions[0], (Point{0, 0}));
+  EXPECT_EQ(one.positions[0], (BubblePoint{0, 0}));
   EXPECT_FLOAT_EQ(one.radius, 12);
 
   // Two circles touch at the gap, the enclosing radius reaching the far
@@ -139,7 +141,7 @@ TEST(BubblePacking, BoundedSearchGivesThePlainResult) {
   auto bounded = pack_circles(radii);
   auto plain = plain_pack(radii);
   float plain_radius = 0;
-  const Point mid = [&] {
+  const BubblePoint mid = [&] {
     float lo_x = 1e9f, lo_y = 1e9f, hi_x = -1e9f, hi_y = -1e9f;
     for (std::size_t i = 0; i < radii.size(); ++i) {
       lo_x = std::min(lo_x, plain.positions[i].x - radii[i]);
@@ -147,7 +149,7 @@ TEST(BubblePacking, BoundedSearchGivesThePlainResult) {
       hi_x = std::max(hi_x, plain.positions[i].x + radii[i]);
       hi_y = std::max(hi_y, plain.positions[i].y + radii[i]);
     }
-    return Point{(lo_x + hi_x) / 2, (lo_y + hi_y) / 2};
+    return BubblePoint{(lo_x + hi_x) / 2, (lo_y + hi_y) / 2};
   }();
   for (std::size_t i = 0; i < radii.size(); ++i)
     plain_radius = std::max(plain_radius, dist(plain.positions[i], mid) + radii[i]);

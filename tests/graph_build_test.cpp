@@ -35,7 +35,7 @@ class GraphBuildTest : public catalogue_test::DemoClusterTest {
   }
 };
 
-struct View {
+struct GraphView {
   const ClusterGraph& g;
   const GraphNode* node(const std::string& id) const {
     for (const auto& n : g.nodes)
@@ -64,7 +64,7 @@ struct View {
   }
 };
 
-void expect_invariants(const ClusterGraph& g) {
+void expect_built_invariants(const ClusterGraph& g) {
   std::set<std::string> ids, edges;
   std::map<std::string, std::string> context_of;
   for (const auto& n : g.nodes) {
@@ -111,8 +111,8 @@ TEST_F(GraphBuildTest, TheDemoClusterWithEveryKindAndRelation) {
   auto built = build({"fake"}, kDemoNamespaces);
   ASSERT_TRUE(built) << built.error();
   const ClusterGraph& g = *built;
-  View v{g};
-  expect_invariants(g);
+  GraphView v{g};
+  expect_built_invariants(g);
   EXPECT_TRUE(g.failed_namespaces.empty());
   std::set<std::string> kinds;
   for (const auto& n : g.nodes) kinds.insert(n.kind);
@@ -234,8 +234,8 @@ TEST_F(GraphBuildTest, TheDemoClusterWithEveryKindAndRelation) {
   // hang off the Deployment.
   auto collapsed = build({"fake"}, {"shop"}, true);
   ASSERT_TRUE(collapsed);
-  View c{*collapsed};
-  expect_invariants(*collapsed);
+  GraphView c{*collapsed};
+  expect_built_invariants(*collapsed);
   EXPECT_TRUE(c.kind("ReplicaSet").empty());
   EXPECT_EQ(c.targets(frontend, "owns").size(), 3u);
 }
@@ -287,8 +287,8 @@ TEST_F(GraphBuildTest, OnlyNodesWithoutNamespacesAndTwoContextsStaySeparate) {
 
   auto twice = build({"fake", "fake-second"}, {"shop"});
   ASSERT_TRUE(twice);
-  expect_invariants(*twice);
-  View v{*twice};
+  expect_built_invariants(*twice);
+  GraphView v{*twice};
   EXPECT_EQ(v.kind("Node").size(), 2 * machines);
   EXPECT_TRUE(v.node("fake/Node//demo-worker-1") && v.node("fake-second/Node//demo-worker-1"));
 }
@@ -312,7 +312,7 @@ TEST_F(GraphBuildTest, RepeatsAndReadingOrderDoNotChangeTheGraph) {
 TEST_F(GraphBuildTest, AViewerOfOneNamespace) {
   auto built = build({"fake-viewer"}, {"default", "shop"});
   ASSERT_TRUE(built);
-  View v{*built};
+  GraphView v{*built};
   EXPECT_EQ(sink_.count_prefix("Could not list cluster nodes for fake-viewer: ", log::Level::Info),
             1u);
   EXPECT_TRUE(v.kind("Node").empty());
@@ -346,7 +346,7 @@ TEST_F(GraphBuildTest, AHangingNamespaceRunsOutOfTimeAndIsNamed) {
                      BuildLimits{kNamespacesInFlight, std::chrono::milliseconds(2500)});
   cluster_->clear_faults();
   ASSERT_TRUE(built);
-  View v{*built};
+  GraphView v{*built};
   ASSERT_EQ(built->failed_namespaces.size(), 1u);
   EXPECT_EQ(built->failed_namespaces[0].namespace_, "shop");
   EXPECT_EQ(built->failed_namespaces[0].error,
@@ -367,7 +367,7 @@ TEST_F(GraphBuildTest, WithoutMetricsServerPodMetricsAreTriedPerNamespace) {
   EXPECT_EQ(requests("/apis/metrics.k8s.io/v1beta1/namespaces/shop/pods").size(), 1u);
   EXPECT_TRUE(built->failed_namespaces.empty());
   // Their figures come from the kubelets instead, or not at all.
-  for (const auto* p : View{*built}.kind("Pod", "frontend-"))
+  for (const auto* p : GraphView{*built}.kind("Pod", "frontend-"))
     EXPECT_TRUE(p->memory_limit_bytes) << p->id;
 }
 

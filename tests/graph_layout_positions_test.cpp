@@ -12,6 +12,7 @@
 
 using namespace quillfen;
 using namespace quillfen::graph_layout;
+using LayoutPoint = quillfen::graph_layout::Point;
 using graph_model::ModelHandles;
 using graph_view_fixture::all_visible;
 using graph_view_fixture::GraphMaker;
@@ -20,10 +21,10 @@ namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-Point at(const LayoutResult& r, const ModelHandles& h, const std::string& id) {
+LayoutPoint at(const LayoutResult& r, const ModelHandles& h, const std::string& id) {
   const auto& p = r.positions.at(h.model->index_by_id.at(id));
   EXPECT_TRUE(p.has_value()) << id;
-  return p.value_or(Point{NAN, NAN});
+  return p.value_or(LayoutPoint{NAN, NAN});
 }
 
 LayoutResult run(const ModelHandles& h, bool placement = false) {
@@ -36,7 +37,7 @@ TEST(GraphLayout, NothingVisible) {
   const auto h = g.make();
   const std::vector<std::uint8_t> none(1, 0);
   const auto r = compute_layout(*h.model, none, false);
-  EXPECT_EQ(r.positions, std::vector<std::optional<Point>>(1));
+  EXPECT_EQ(r.positions, std::vector<std::optional<LayoutPoint>>(1));
   EXPECT_TRUE(r.columns.empty());
   EXPECT_EQ(r.extent, (Rect{kInf, kInf, -kInf, -kInf}));
   EXPECT_EQ(r.signature, layout_signature(*h.model, none, false));
@@ -47,7 +48,7 @@ TEST(GraphLayout, OnePodInOneNamespace) {
   const auto p = g.add("Pod", "p", "ns");
   const auto h = g.make();
   const auto r = run(h);
-  EXPECT_EQ(at(r, h, p), (Point{0, 40}));
+  EXPECT_EQ(at(r, h, p), (LayoutPoint{0, 40}));
   ASSERT_EQ(r.columns.size(), 1u);
   EXPECT_EQ(r.columns[0].rect, (Rect{-28, -4, 178.5, 64}));
   EXPECT_EQ(r.columns[0].label, "ns");
@@ -63,7 +64,7 @@ TEST(GraphLayout, OnlyClusterNodesStackInTheNodeLayer) {
   const auto h = g.make();
   const auto r = run(h);
   EXPECT_TRUE(r.columns.empty());
-  EXPECT_EQ(at(r, h, a), (Point{0, 0}));
+  EXPECT_EQ(at(r, h, a), (LayoutPoint{0, 0}));
   EXPECT_FLOAT_EQ(at(r, h, b).y, 1.4f * 40);
   EXPECT_FLOAT_EQ(at(r, h, c).y, 2.8f * 40);
   EXPECT_EQ(at(r, h, c).x, 0);
@@ -97,8 +98,8 @@ TEST(GraphLayout, ColumnsShareABandAndShortLayersAreCentred) {
   const auto h = g.make();
   const auto r = run(h);
   // Column "a" is 5 rows high; the lone service sits (5 - 1) / 2 rows down.
-  EXPECT_EQ(at(r, h, svc), (Point{0, (2 + 1) * 40}));
-  EXPECT_EQ(at(r, h, "ctx/Pod/a/p4"), (Point{210, 5 * 40}));
+  EXPECT_EQ(at(r, h, svc), (LayoutPoint{0, (2 + 1) * 40}));
+  EXPECT_EQ(at(r, h, "ctx/Pod/a/p4"), (LayoutPoint{210, 5 * 40}));
   // Column "b" below it: top row 5 + 2.2 + 1.
   EXPECT_FLOAT_EQ(at(r, h, other).y, (5 + 2.2f + 1) * 40);
   EXPECT_EQ(at(r, h, other).x, 210);
@@ -133,10 +134,10 @@ TEST(GraphLayout, SweepsPutConnectedObjectsFaceToFace) {
   g.link(far, p1, "routes");  // another column: no pull
   const auto h = g.make();
   const auto r = run(h);
-  EXPECT_EQ(at(r, h, b), (Point{0, 40}));
-  EXPECT_EQ(at(r, h, a), (Point{0, 80}));
-  EXPECT_EQ(at(r, h, p1), (Point{210, 40}));
-  EXPECT_EQ(at(r, h, p2), (Point{210, 80}));
+  EXPECT_EQ(at(r, h, b), (LayoutPoint{0, 40}));
+  EXPECT_EQ(at(r, h, a), (LayoutPoint{0, 80}));
+  EXPECT_EQ(at(r, h, p1), (LayoutPoint{210, 40}));
+  EXPECT_EQ(at(r, h, p2), (LayoutPoint{210, 80}));
 }
 
 TEST(GraphLayout, ClusterNodeJoinsTheBandOfItsPods) {
@@ -146,7 +147,7 @@ TEST(GraphLayout, ClusterNodeJoinsTheBandOfItsPods) {
   g.link(p, n, "schedules");
   const auto h = g.make();
   const auto r = run(h);
-  EXPECT_EQ(at(r, h, n), (Point{210, 40}));
+  EXPECT_EQ(at(r, h, n), (LayoutPoint{210, 40}));
   EXPECT_EQ(r.columns.size(), 1u);
 }
 

@@ -9,6 +9,7 @@
 
 using namespace quillfen;
 using namespace quillfen::graph_layout;
+using LayoutPoint = quillfen::graph_layout::Point;
 using graph_view_fixture::all_visible;
 using graph_view_fixture::GraphMaker;
 using ::testing::ElementsAre;
@@ -60,9 +61,9 @@ TEST(GraphLayoutReuse, BundlesPerColumnAndOwner) {
 }
 
 TEST(GraphLayoutReuse, GridCellsAndPicking) {
-  const std::vector<std::optional<Point>> pts = {
-      Point{80, 0},  Point{-0.5f, 0}, std::nullopt,      Point{10, 10},
-      Point{10, 10}, Point{-10, 10},  Point{1e20f, NAN},
+  const std::vector<std::optional<LayoutPoint>> pts = {
+      LayoutPoint{80, 0},  LayoutPoint{-0.5f, 0}, std::nullopt,      LayoutPoint{10, 10},
+      LayoutPoint{10, 10}, LayoutPoint{-10, 10},  LayoutPoint{1e20f, NAN},
   };
   const Grid grid = grid_cells(pts);
   EXPECT_THAT(grid.cells.at(Cell{1, 0}), ElementsAre(0));

@@ -79,7 +79,7 @@ struct Graph {
 };
 
 // The invariants every reader relies on.
-void expect_invariants(const ClusterGraph& g) {
+void expect_model_invariants(const ClusterGraph& g) {
   std::set<std::string> ids;
   for (const auto& n : g.nodes) {
     EXPECT_TRUE(ids.insert(n.id).second) << "repeated node " << n.id;
@@ -113,7 +113,7 @@ Graph namespace_graph(NamespaceObjects objects, bool collapse = false,
   add_namespace_objects(builder, NamespaceInput{"ctx", ns, nodes_listed, usage, collapse},
                         std::move(objects));
   Graph out{builder.finish()};
-  expect_invariants(out.g);
+  expect_model_invariants(out.g);
   return out;
 }
 

@@ -226,7 +226,7 @@ TEST_F(KubeClientTest, InvalidNamesAreRefusedBeforeAnyRequest) {
   Client c = admin();
   for (auto [ns, name] : std::vector<std::pair<std::string, std::string>>{
            {"default", ".."}, {"default", "."}, {"..", "x"}, {"a/b", "x"}, {"default", "a/b"}}) {
-    auto r = run_sync(c.get(resources::pods(), ns, name));
+    auto r = run_sync(c.get(kube::resources::pods(), ns, name));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, ErrorKind::BuildRequest) << ns << "/" << name;
     EXPECT_TRUE(r.error().to_string().starts_with("Failed to build request: "));
@@ -281,7 +281,7 @@ TEST_F(KubeClientTest, StatusErrorsKeepTheirCodes) {
     f.status = code;
     f.message = fmt::format("refused with {}", code);
     fake_->add_fault(f);
-    auto r = run_sync(c.list(resources::pods(), "default"));
+    auto r = run_sync(c.list(kube::resources::pods(), "default"));
     ASSERT_FALSE(r) << code;
     EXPECT_EQ(r.error().kind, ErrorKind::Api);
     EXPECT_EQ(r.error().code(), code);
@@ -295,7 +295,7 @@ TEST_F(KubeClientTest, StatusErrorsKeepTheirCodes) {
   bad.path_regex = "/api/v1/namespaces/default/pods$";
   bad.malformed_body = true;
   fake_->add_fault(bad);
-  auto r = run_sync(c.list(resources::pods(), "default"));
+  auto r = run_sync(c.list(kube::resources::pods(), "default"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, ErrorKind::Decode);
   EXPECT_TRUE(r.error().to_string().starts_with("Error deserializing response: "));
@@ -305,13 +305,13 @@ TEST_F(KubeClientTest, TokenTokenFileAndClientCertificate) {
   // Static token.
   ClientConfig tc = base_config();
   tc.token = fake_->token("tester");
-  auto r = run_sync(client(tc).list(resources::pods(), "default"));
+  auto r = run_sync(client(tc).list(kube::resources::pods(), "default"));
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(fake_->requests().back().user, "tester");
 
   // A wrong token is a 401 with its code.
   tc.token = "wrong";
-  r = run_sync(client(tc).list(resources::pods(), "default"));
+  r = run_sync(client(tc).list(kube::resources::pods(), "default"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code(), 401);
 
@@ -321,24 +321,24 @@ TEST_F(KubeClientTest, TokenTokenFileAndClientCertificate) {
   ClientConfig fc = base_config();
   fc.token_file = file.string();
   Client fclient = client(fc);
-  ASSERT_TRUE(run_sync(fclient.list(resources::pods(), "default")));
+  ASSERT_TRUE(run_sync(fclient.list(kube::resources::pods(), "default")));
   EXPECT_EQ(fake_->requests().back().user, "viewer");
-  auto denied = run_sync(fclient.list(resources::pods(), "kube-system"));
+  auto denied = run_sync(fclient.list(kube::resources::pods(), "kube-system"));
   ASSERT_FALSE(denied);
   EXPECT_EQ(denied.error().code(), 403);
   std::ofstream(file) << fake_->token("tester") << "  \n";  // also a new size
-  ASSERT_TRUE(run_sync(fclient.list(resources::pods(), "kube-system")));
+  ASSERT_TRUE(run_sync(fclient.list(kube::resources::pods(), "kube-system")));
   EXPECT_EQ(fake_->requests().back().user, "tester");
 
   // Client certificate.
-  ASSERT_TRUE(run_sync(admin().list(resources::pods(), "default")));
+  ASSERT_TRUE(run_sync(admin().list(kube::resources::pods(), "default")));
   EXPECT_EQ(fake_->requests().back().user, "admin");
 
   // Basic auth is sent; the fake knows no passwords and refuses it.
   ClientConfig bc = base_config();
   bc.username = "alice";
   bc.password = "pw";
-  r = run_sync(client(bc).list(resources::pods(), "default"));
+  r = run_sync(client(bc).list(kube::resources::pods(), "default"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code(), 401);
 }
@@ -404,12 +404,12 @@ TEST_F(KubeClientTest, ExecPluginCachesRenewsAndRetriesOn401) {
              {"LIFETIME", "3"}};
     c.exec = e;
     Client cl = client(c);
-    ASSERT_TRUE(run_sync(cl.list(resources::pods(), "default"))) << api;
-    ASSERT_TRUE(run_sync(cl.list(resources::pods(), "default")));
+    ASSERT_TRUE(run_sync(cl.list(kube::resources::pods(), "default"))) << api;
+    ASSERT_TRUE(run_sync(cl.list(kube::resources::pods(), "default")));
     EXPECT_EQ(read_count(count), 1) << "the token is kept until shortly before it expires";
     EXPECT_EQ(fake_->requests().back().user, "tester");
     std::this_thread::sleep_for(2500ms);  // inside the renewal margin, still before the expiry
-    ASSERT_TRUE(run_sync(cl.list(resources::pods(), "default")));
+    ASSERT_TRUE(run_sync(cl.list(kube::resources::pods(), "default")));
     EXPECT_EQ(read_count(count), 2) << "renewed before the expiry";
   }
 
@@ -424,12 +424,12 @@ TEST_F(KubeClientTest, ExecPluginCachesRenewsAndRetriesOn401) {
   c.exec = e;
   Client cl = client(c);
   std::ofstream(source) << "revoked-token";
-  auto r = run_sync(cl.list(resources::pods(), "default"));
+  auto r = run_sync(cl.list(kube::resources::pods(), "default"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code(), 401);
   EXPECT_EQ(read_count(count), 2) << "one run, then one more after the 401";
   std::ofstream(source) << fake_->token("tester");
-  r = run_sync(cl.list(resources::pods(), "default"));
+  r = run_sync(cl.list(kube::resources::pods(), "default"));
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(read_count(count), 3);
 
@@ -438,7 +438,7 @@ TEST_F(KubeClientTest, ExecPluginCachesRenewsAndRetriesOn401) {
   missing.command = "quillfen-no-such-plugin";
   missing.install_hint = "Install it with the package manager.";
   c.exec = missing;
-  r = run_sync(client(c).list(resources::pods(), "default"));
+  r = run_sync(client(c).list(kube::resources::pods(), "default"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, ErrorKind::Auth);
   EXPECT_NE(r.error().to_string().find("Install it with the package manager."), std::string::npos);
@@ -447,14 +447,14 @@ TEST_F(KubeClientTest, ExecPluginCachesRenewsAndRetriesOn401) {
   ExecConfig failing = e;
   failing.env.push_back({"PLUGIN_FAIL", "1"});
   c.exec = failing;
-  r = run_sync(client(c).list(resources::pods(), "default"));
+  r = run_sync(client(c).list(kube::resources::pods(), "default"));
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().to_string().find("exit status 7"), std::string::npos);
 
   ExecConfig wrong_version = e;
   wrong_version.env[2].value = "client.authentication.k8s.io/v1beta1";
   c.exec = wrong_version;
-  r = run_sync(client(c).list(resources::pods(), "default"));
+  r = run_sync(client(c).list(kube::resources::pods(), "default"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, ErrorKind::Auth);
   EXPECT_EQ(r.error().to_string().find(fake_->token("tester")), std::string::npos);
@@ -468,7 +468,7 @@ TEST_F(KubeClientTest, PluginRunsOutliveNoCallerContext) {
   fs::create_directories(dir);
   ClientConfig c = with_token_plugin(base_config(), dir, dir / "plugin.sh", fake_->token("tester"));
   for (int i = 0; i < 25; ++i) {
-    auto r = run_sync(client(c).list(resources::pods(), "default"));
+    auto r = run_sync(client(c).list(kube::resources::pods(), "default"));
     ASSERT_TRUE(r) << r.error().to_string();
   }
   EXPECT_EQ(read_count(dir / "count"), 25);
@@ -543,7 +543,7 @@ TEST_F(KubeClientTest, HungPluginsAreEndedAndStarveNoOtherContext) {
     c.request_timeout = request;
     c.exec_timeout = plugin;
     auto started = std::chrono::steady_clock::now();
-    auto r = run_sync(client(c).list(resources::pods(), "default"));
+    auto r = run_sync(client(c).list(kube::resources::pods(), "default"));
     ASSERT_FALSE(r);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     EXPECT_EQ(r.error().kind, ErrorKind::Auth);
@@ -560,7 +560,7 @@ TEST_F(KubeClientTest, HungPluginsAreEndedAndStarveNoOtherContext) {
     Client c = client(hung_config(pid.string()));
     auto which = run_sync([&]() -> asio::awaitable<std::size_t> {
       asio::steady_timer t(co_await asio::this_coro::executor, 300ms);
-      auto v = co_await (c.list(resources::pods(), "default") || t.async_wait(asio::use_awaitable));
+      auto v = co_await (c.list(kube::resources::pods(), "default") || t.async_wait(asio::use_awaitable));
       co_return v.index();
     }());
     EXPECT_EQ(which, 1u);
@@ -576,13 +576,13 @@ TEST_F(KubeClientTest, HungPluginsAreEndedAndStarveNoOtherContext) {
     ClientConfig c = hung_config((dir / fmt::format("pid-stuck-{}", i)).string());
     c.exec_timeout = 4s;
     stuck.push_back(client(c));
-    asio::co_spawn(io, stuck.back().list(resources::pods(), "default"), asio::detached);
+    asio::co_spawn(io, stuck.back().list(kube::resources::pods(), "default"), asio::detached);
   }
   std::thread runner([&] { io.run(); });
   std::this_thread::sleep_for(200ms);
   ClientConfig c = with_token_plugin(base_config(), dir, dir / "good.sh", fake_->token("tester"));
   auto started = std::chrono::steady_clock::now();
-  auto r = run_sync(client(c).list(resources::pods(), "default"));
+  auto r = run_sync(client(c).list(kube::resources::pods(), "default"));
   EXPECT_TRUE(r) << r.error().to_string();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
   runner.join();
@@ -608,9 +608,9 @@ TEST_F(KubeClientTest, PluginAnswersOfTheWrongShape) {
     e.env = {{"ANSWER_FILE", answer.string()}, {"COUNT_FILE", count.string()}};
     c.exec = e;
     Client cl = client(c);
-    auto first = run_sync(cl.list(resources::pods(), "default"));
+    auto first = run_sync(cl.list(kube::resources::pods(), "default"));
     if (!first) return first;
-    return run_sync(cl.list(resources::pods(), "default"));
+    return run_sync(cl.list(kube::resources::pods(), "default"));
   };
   auto run = [&](const std::string& status) { return run_text(head + status + "}"); };
   struct Case {
@@ -654,7 +654,7 @@ TEST_F(KubeClientTest, TlsFailuresAreClear) {
   ASSERT_TRUE(other);
   ClientConfig c = admin_config();
   c.ca_pem = (*other)->ca_pem();
-  auto r = run_sync(client(c).list(resources::pods(), "default"));
+  auto r = run_sync(client(c).list(kube::resources::pods(), "default"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, ErrorKind::Tls);
   EXPECT_NE(r.error().to_string().find("could not be verified"), std::string::npos)
@@ -663,7 +663,7 @@ TEST_F(KubeClientTest, TlsFailuresAreClear) {
   // The certificate is for 127.0.0.1, not for another name.
   c = admin_config();
   c.tls_server_name = "wrong.example";
-  r = run_sync(client(c).list(resources::pods(), "default"));
+  r = run_sync(client(c).list(kube::resources::pods(), "default"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, ErrorKind::Tls);
   EXPECT_NE(r.error().to_string().find("mismatch"), std::string::npos) << r.error().to_string();
@@ -671,7 +671,7 @@ TEST_F(KubeClientTest, TlsFailuresAreClear) {
   // insecure-skip-tls-verify accepts it.
   c.insecure_skip_tls_verify = true;
   c.ca_pem.clear();
-  EXPECT_TRUE(run_sync(client(c).list(resources::pods(), "default")));
+  EXPECT_TRUE(run_sync(client(c).list(kube::resources::pods(), "default")));
 
   // Unusable TLS material fails when the client is made.
   c = admin_config();
@@ -760,19 +760,19 @@ TEST_F(KubeClientTest, CancellationTimeoutsAndDroppedConnections) {
   auto which = run_sync([&]() -> asio::awaitable<std::size_t> {
     asio::steady_timer t(co_await asio::this_coro::executor, 200ms);
     auto v =
-        co_await (c.list(resources::services(), "default") || t.async_wait(asio::use_awaitable));
+        co_await (c.list(kube::resources::services(), "default") || t.async_wait(asio::use_awaitable));
     co_return v.index();
   }());
   EXPECT_EQ(which, 1u);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   // The client goes on working, and the abandoned connection is not kept.
-  EXPECT_TRUE(run_sync(c.list(resources::pods(), "default")));
+  EXPECT_TRUE(run_sync(c.list(kube::resources::pods(), "default")));
   EXPECT_LE(c.open_connections(), 1u);
 
   // The request time limit.
   ClientConfig tc = admin_config();
   tc.request_timeout = 300ms;
-  auto r = run_sync(client(tc).list(resources::services(), "default"));
+  auto r = run_sync(client(tc).list(kube::resources::services(), "default"));
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().timed_out);
   EXPECT_TRUE(r.error().to_string().starts_with("ServiceError: ")) << r.error().to_string();
@@ -783,7 +783,7 @@ TEST_F(KubeClientTest, CancellationTimeoutsAndDroppedConnections) {
   drop.path_regex = "/api/v1/namespaces/default/services$";
   drop.drop_connection = true;
   fake_->add_fault(drop);
-  r = run_sync(c.list(resources::services(), "default"));
+  r = run_sync(c.list(kube::resources::services(), "default"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code(), 0);
   EXPECT_TRUE(r.error().kind == ErrorKind::Http || r.error().kind == ErrorKind::Decode)
@@ -792,7 +792,7 @@ TEST_F(KubeClientTest, CancellationTimeoutsAndDroppedConnections) {
   // Nothing listens: a service error.
   ClientConfig nc = admin_config();
   nc.server = "https://127.0.0.1:1";
-  r = run_sync(client(nc).list(resources::pods(), "default"));
+  r = run_sync(client(nc).list(kube::resources::pods(), "default"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, ErrorKind::Service);
 }
@@ -812,7 +812,7 @@ TEST_F(KubeClientTest, PoolCapQueuesRequests) {
     asio::co_spawn(
         io,
         [&]() -> asio::awaitable<void> {
-          auto r = co_await c.list(resources::pods(), "default");
+          auto r = co_await c.list(kube::resources::pods(), "default");
           most = std::max(most, c.open_connections());
           if (r) ++ok;
         },
@@ -1025,7 +1025,7 @@ TEST_F(KubeClientTest, SubresourcesScaleStatusAndNodeProxy) {
   ensure_namespace(ns);
   ASSERT_TRUE(fake_->put_object(dp));
   Client c = admin();
-  Resource deployments = resources::deployments();
+  Resource deployments = kube::resources::deployments();
 
   auto scale = run_sync(c.get(deployments, ns, name, "scale"));
   ASSERT_TRUE(scale) << scale.error().to_string();
@@ -1048,7 +1048,7 @@ TEST_F(KubeClientTest, SubresourcesScaleStatusAndNodeProxy) {
   EXPECT_EQ((*status)["kind"], "Deployment");
 
   // The kubelet's stats summary through the nodes proxy.
-  auto nodes = run_sync(c.list(resources::nodes(), std::nullopt));
+  auto nodes = run_sync(c.list(kube::resources::nodes(), std::nullopt));
   ASSERT_TRUE(nodes && !nodes->items.empty());
   std::string node = nodes->items[0]["metadata"]["name"];
   auto summary = run_sync(c.get_json("/api/v1/nodes/" + node + "/proxy/stats/summary"));
@@ -1075,7 +1075,7 @@ TEST_F(KubeClientTest, ExecPluginClientCertificate) {
   e.env = {{"CRED", cred.string()}};
   c.exec = e;
   Client cl = client(c);
-  auto r = run_sync(cl.list(resources::pods(), "kube-system"));
+  auto r = run_sync(cl.list(kube::resources::pods(), "kube-system"));
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(fake_->requests().back().user, "admin");
 }

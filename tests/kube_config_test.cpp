@@ -261,18 +261,18 @@ TEST(KubeNamesTest, ValidationAndEscaping) {
        std::vector<std::string>{"", ".", "..", "a/b", "50%", std::string(254, 'a')})
     EXPECT_FALSE(validate_name(bad)) << bad;
 
-  auto p = object_path(resources::pods(), std::string("default"), "web 0", "log");
+  auto p = object_path(quillfen::kube::resources::pods(), std::string("default"), "web 0", "log");
   ASSERT_TRUE(p);
   EXPECT_EQ(*p, "/api/v1/namespaces/default/pods/web%200/log");
-  EXPECT_EQ(*object_path(resources::deployments(), std::nullopt), "/apis/apps/v1/deployments");
+  EXPECT_EQ(*object_path(quillfen::kube::resources::deployments(), std::nullopt), "/apis/apps/v1/deployments");
   // A cluster-scoped resource ignores the namespace.
-  EXPECT_EQ(*object_path(resources::nodes(), std::string("x"), "n1"), "/api/v1/nodes/n1");
+  EXPECT_EQ(*object_path(quillfen::kube::resources::nodes(), std::string("x"), "n1"), "/api/v1/nodes/n1");
   EXPECT_EQ(*object_path(Resource{"apps", "apps/v1", "deployments", "Deployment", true},
                          std::string("ns"), "d"),
             "/apis/apps/v1/namespaces/ns/deployments/d");
-  EXPECT_FALSE(object_path(resources::pods(), std::string("default"), ".."));
-  EXPECT_FALSE(object_path(resources::pods(), std::string("../x"), "p"));
-  EXPECT_FALSE(object_path(resources::pods(), std::string("default"), "p", "../exec"));
+  EXPECT_FALSE(object_path(quillfen::kube::resources::pods(), std::string("default"), ".."));
+  EXPECT_FALSE(object_path(quillfen::kube::resources::pods(), std::string("../x"), "p"));
+  EXPECT_FALSE(object_path(quillfen::kube::resources::pods(), std::string("default"), "p", "../exec"));
 
   Query q;
   ListParams lp;

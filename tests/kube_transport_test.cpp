@@ -186,7 +186,7 @@ TEST(KubeTransportTest, ProxyUrlTunnelsWithConnect) {
   c.proxy_url = "http://user:pw@127.0.0.1:" + std::to_string(proxy.port());
   auto client = Client::from_config(c);
   ASSERT_TRUE(client) << client.error();
-  auto r = run_sync(client->list(resources::pods(), std::string("default")));
+  auto r = run_sync(client->list(kube::resources::pods(), std::string("default")));
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(proxy.request_line(),
             "CONNECT 127.0.0.1:" + std::to_string(fake->port()) + " HTTP/1.1");
@@ -201,7 +201,7 @@ TEST(KubeTransportTest, HttpsProxyFromTheEnvironmentAndNoProxy) {
     EnvVar n("NO_PROXY", "example.com");
     auto client = Client::from_config(token_config(*fake));
     ASSERT_TRUE(client) << client.error();
-    ASSERT_TRUE(run_sync(client->list(resources::pods(), std::string("default"))));
+    ASSERT_TRUE(run_sync(client->list(kube::resources::pods(), std::string("default"))));
     EXPECT_FALSE(proxy.request_line().empty());
   }
   {
@@ -210,7 +210,7 @@ TEST(KubeTransportTest, HttpsProxyFromTheEnvironmentAndNoProxy) {
     EnvVar n("NO_PROXY", "localhost,127.0.0.1");
     auto client = Client::from_config(token_config(*fake));
     ASSERT_TRUE(client) << client.error();
-    auto r = run_sync(client->list(resources::pods(), std::string("default")));
+    auto r = run_sync(client->list(kube::resources::pods(), std::string("default")));
     EXPECT_TRUE(r) << r.error().to_string();
   }
   {
@@ -270,7 +270,7 @@ TEST(KubeTransportTest, AnswersOverTheCapAreRefused) {
     c.max_answer_bytes = 2u << 20;
     auto cl = Client::from_config(c);
     ASSERT_TRUE(cl) << cl.error();
-    auto r = run_sync(cl->list(resources::pods(), "default"));
+    auto r = run_sync(cl->list(kube::resources::pods(), "default"));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, ErrorKind::Decode);
     EXPECT_EQ(r.error().to_string(),
@@ -282,7 +282,7 @@ TEST(KubeTransportTest, AnswersOverTheCapAreRefused) {
   c.server = packed.url();
   auto cl = Client::from_config(c);
   ASSERT_TRUE(cl);
-  auto r = run_sync(cl->list(resources::pods(), "default"));
+  auto r = run_sync(cl->list(kube::resources::pods(), "default"));
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_TRUE(r->items.empty());
 }
@@ -326,7 +326,7 @@ TEST(KubeTransportTest, InClusterServiceAccountReachesTheServer) {
   auto client = Client::from_config(*cfg);
   ASSERT_TRUE(client) << client.error();
   EXPECT_EQ(client->default_namespace(), "kube-system");
-  auto r = run_sync(client->list(resources::pods(), client->default_namespace()));
+  auto r = run_sync(client->list(kube::resources::pods(), client->default_namespace()));
   EXPECT_TRUE(r) << r.error().to_string();
   fs::remove_all(dir);
 }

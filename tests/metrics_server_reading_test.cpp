@@ -33,7 +33,7 @@ class MetricsServerReading : public catalogue_test::ClusterTest {
   }
 };
 
-const Found kFound{"kube-system", "metrics-server", "v0.8.0", false, false};
+const Found kInstalled{"kube-system", "metrics-server", "v0.8.0", false, false};
 
 }  // namespace
 
@@ -47,14 +47,14 @@ TEST_F(MetricsServerReading, EachStateOfTheFake) {
     using Tag = decltype(tag);
     return [](const MetricsServerStatus& s) {
       const auto* n = std::get_if<NotReady>(&s);
-      return n && n->found == kFound && std::holds_alternative<Tag>(n->cause);
+      return n && n->found == kInstalled && std::holds_alternative<Tag>(n->cause);
     };
   };
   const Case cases[] = {
       {MetricsServerState::Missing,
        [](const auto& s) { return std::holds_alternative<Missing>(s); }, "Missing"},
       {MetricsServerState::Ready,
-       [](const auto& s) { return s == MetricsServerStatus(Ready{kFound}); }, "Ready"},
+       [](const auto& s) { return s == MetricsServerStatus(Ready{kInstalled}); }, "Ready"},
       {MetricsServerState::NoApiService, cause_is(cause::ApiServiceMissing{}), "ApiServiceMissing"},
       {MetricsServerState::KubeletCertificate, cause_is(cause::KubeletCertificate{}), "KubeletCertificate"},
       {MetricsServerState::ImagePull,

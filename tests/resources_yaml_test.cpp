@@ -10,12 +10,6 @@
 using namespace quillfen;
 using nlohmann::json;
 
-namespace {
-json fixture(const std::string& name) {
-  return k8s_fixture(name);
-}
-}  // namespace
-
 TEST(ObjectYaml, ResolvesCoordinates) {
   using yaml::ApiCoordinates;
   using yaml::resolve_api_coordinates;
@@ -33,7 +27,7 @@ TEST(ObjectYaml, ResolvesCoordinates) {
 }
 
 TEST(ObjectYaml, OrderAndRoundTrip) {
-  auto dp = fixture("dp.json");
+  auto dp = k8s_fixture("dp.json");
   dp["metadata"]["managedFields"] = json::array({{{"manager", "kubectl"}}});
   dp["metadata"]["annotations"]["number-like"] = "0123";
   dp["metadata"]["annotations"]["bool-like"] = "true";
@@ -54,7 +48,7 @@ TEST(ObjectYaml, OrderAndRoundTrip) {
 }
 
 TEST(ObjectYaml, SecretValuesMaskedUnlessRevealed) {
-  auto sec = fixture("sec.json");
+  auto sec = k8s_fixture("sec.json");
   sec["stringData"] = {{"plain", "hunter2"}};
   const auto secret_value = sec["data"]["password"].get<std::string>();
   auto masked = object_yaml::to_yaml(sec, false);
@@ -71,7 +65,7 @@ TEST(ObjectYaml, SecretValuesMaskedUnlessRevealed) {
   EXPECT_NE(revealed->find("hunter2"), std::string::npos);
 
   // Other kinds keep their data.
-  auto cm = object_yaml::to_yaml(fixture("cm.json"), false);
+  auto cm = object_yaml::to_yaml(k8s_fixture("cm.json"), false);
   ASSERT_TRUE(cm);
   EXPECT_EQ(cm->find("********"), std::string::npos);
 }

@@ -13,8 +13,8 @@ using quillfen::testing::read_file;
 using quillfen::testing::RecordingSink;
 using quillfen::testing::TempProfile;
 using quillfen::testing::write_file;
-using testing::ElementsAre;
-using testing::HasSubstr;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 namespace {
 
