@@ -50,15 +50,23 @@ timeline_open_capture() {
   for tool in xdotool xwd convert; do
     command -v "$tool" >/dev/null 2>&1 || { echo "no $tool: $name is skipped"; return; }
   done
-  env QUILLFEN_CAPTURE="$work/$name.png" QUILLFEN_CAPTURE_WARMUP=26 QUILLFEN_START_TAB=tab-diag-timeline \
-    QUILLFEN_DIAG_ZOOM=0.05 QUILLFEN_DIAG_SELECT=Pod/payments timeout 90 "$bin" >"$work/$name.out" 2>"$work/$name.err" &
+  env QUILLFEN_CAPTURE="$work/$name.png" QUILLFEN_CAPTURE_WARMUP=50 QUILLFEN_START_TAB=tab-diag-timeline \
+    QUILLFEN_DIAG_ZOOM=0.05 QUILLFEN_DIAG_SELECT=Pod/payments timeout 120 "$bin" >"$work/$name.out" 2>"$work/$name.err" &
   app=$!
-  sleep 16
-  geometry="$(xdotool search --onlyvisible --name '^Quillfen' 2>/dev/null | head -1 |
-    xargs -r xdotool getwindowgeometry --shell)"
-  xwd -root -silent | convert xwd:- "$work/screen.ppm"
-  # The restart lane's red within the window: its centre is the mark.
-  spot="$([ -n "$geometry" ] && python3 - "$work/screen.ppm" "$geometry" <<'PY'
+  # The window shows the mark once the load is in, which takes longer on a
+  # busy machine: look for it every two seconds until shortly before the
+  # capture is due.
+  sleep 8
+  spot=""
+  for _ in $(seq 1 12); do
+    sleep 2
+    geometry="$(xdotool search --onlyvisible --name '^Quillfen' 2>/dev/null | head -1 |
+      xargs -r xdotool getwindowgeometry --shell)"
+    [ -n "$geometry" ] || continue
+    xwd -root -silent | convert xwd:- "$work/screen.ppm"
+    # The restart lane's red within the window: the middle of the widest run
+    # of it is the mark.
+    spot="$(python3 - "$work/screen.ppm" "$geometry" <<'PY'
 import sys
 data = open(sys.argv[1], 'rb').read()
 fields, pos = [], 0
@@ -74,15 +82,27 @@ pos += 1
 w, h = int(fields[1]), int(fields[2])
 g = dict(l.split('=') for l in sys.argv[2].split() if '=' in l)
 x0, y0, ww, wh = int(g['X']), int(g['Y']), int(g['WIDTH']), int(g['HEIGHT'])
-xs, ys = [], []
-for y in range(y0 + int(wh * 0.25), min(h, y0 + int(wh * 0.32))):
+red = bytes.fromhex('e85858')
+hits = {}
+for y in range(y0 + int(wh * 0.22), min(h, y0 + int(wh * 0.40))):
     row = pos + y * w * 3
     for x in range(x0 + int(ww * 0.08), min(w, x0 + ww)):
-        if data[row + x * 3:row + x * 3 + 3] == bytes.fromhex('e85858'):
-            xs.append(x); ys.append(y)
-if xs: print(sum(xs) // len(xs), sum(ys) // len(ys))
+        if data[row + x * 3:row + x * 3 + 3] == red:
+            hits.setdefault(x, []).append(y)
+runs, run = [], []
+for x in sorted(hits):
+    if run and x > run[-1] + 2:
+        runs.append(run); run = []
+    run.append(x)
+if run: runs.append(run)
+if runs:
+    best = max(runs, key=lambda r: sum(len(hits[x]) for x in r))
+    ys = [y for x in best for y in hits[x]]
+    print((best[0] + best[-1]) // 2, sum(ys) // len(ys))
 PY
 )"
+    [ -n "$spot" ] && break
+  done
   if [ -z "$geometry" ]; then
     echo "FAIL $name: no window of the program on the screen"; fail=1
   elif [ -n "$spot" ]; then
