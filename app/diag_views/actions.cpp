@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include "app/diag/diag_data.hpp"
+#include "app/diag_views/memory.hpp"
 
 namespace quillfen::diag_views {
 
@@ -45,8 +46,8 @@ std::string_view entry_key(DiagActionKind kind) {
 // Stable across frames and distinct between rows: the menu of one row stays
 // open while the list redraws.
 std::string menu_id(const DiagObjectKey& key) {
-  return "diag-object-menu\x1f" + key.context + '\x1f' + key.kind + '\x1f' +
-         key.namespace_.value_or("") + '\x1f' + key.name;
+  return memory_id({"diag-object-menu", key.context, key.kind, key.namespace_.value_or(""),
+                    key.name});
 }
 
 }  // namespace

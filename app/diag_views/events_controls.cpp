@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "app/diag_views/memory.hpp"
 #include "app/ui/diag_text.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/palette.hpp"
@@ -86,7 +87,7 @@ std::string filter_menu_title(i18n::Language l, std::string_view label_key, cons
 void events_filter_menu(i18n::Language l, std::string_view label_key, std::span<const std::string> values,
                         std::set<std::string>& chosen) {
   const std::string title = filter_menu_title(l, label_key, chosen);
-  const std::string popup = "diag-events-filter\x1f" + std::string(label_key);
+  const std::string popup = memory_id({"diag-events-filter", label_key});
   ImGui::PushFont(fonts::small());
   if (ImGui::Button((title + "##" + popup).c_str())) ImGui::OpenPopup(popup.c_str());
   ImGui::PopFont();
