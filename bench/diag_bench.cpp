@@ -16,7 +16,7 @@
 #include "core/diag/assemble.hpp"
 #include "core/diag/reads.hpp"
 #include "core/diag/timeline.hpp"
-#include "core/k8s_client.hpp"
+#include "core/k8s/client.hpp"
 
 namespace {
 

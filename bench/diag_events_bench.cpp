@@ -13,7 +13,7 @@
 #include "app/ui/memory.hpp"
 #include "bench/generated_cluster.hpp"
 #include "core/diag/reads.hpp"
-#include "core/k8s_time.hpp"
+#include "core/k8s/time.hpp"
 #include "tests/ui_context.hpp"
 
 namespace {

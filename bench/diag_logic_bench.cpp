@@ -11,7 +11,7 @@
 #include "app/diag/saturation.hpp"
 #include "bench/generated_cluster.hpp"
 #include "core/diag/reads.hpp"
-#include "core/k8s_time.hpp"
+#include "core/k8s/time.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "core/graph/build.hpp"
 #include "core/graph/namespace_objects.hpp"
 #include "core/graph/reads.hpp"
-#include "core/k8s_client.hpp"
+#include "core/k8s/client.hpp"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "core/history/collector.hpp"
 #include "core/history/collector_rules.hpp"
 #include "core/history/store.hpp"
-#include "core/k8s_client.hpp"
+#include "core/k8s/client.hpp"
 #include "core/k8s_read/read.hpp"
 #include "core/kube/sync.hpp"
 #include "core/logs/log_line.hpp"

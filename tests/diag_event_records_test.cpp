@@ -11,7 +11,7 @@
 
 #include "core/diag/event_records.hpp"
 #include "core/diag/reads.hpp"
-#include "core/k8s_client.hpp"
+#include "core/k8s/client.hpp"
 #include "core/kube/client.hpp"
 #include "tests/catalogue_cluster.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "app/diag/saturation.hpp"
 #include "app/ui/diag_text.hpp"
-#include "core/k8s_time.hpp"
+#include "core/k8s/time.hpp"
 
 using namespace quillfen;
 using namespace quillfen::diag_logic;

@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "app/diag/diag_data.hpp"
-#include "core/collector_state.hpp"
 #include "core/history/bridge.hpp"
 #include "core/history/bridge_http.hpp"
+#include "core/history/collector_state.hpp"
 #include "core/history/merge.hpp"
 #include "tests/catalogue_cluster.hpp"
 #include "tests/scoped_env.hpp"

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "core/diag/reads.hpp"
-#include "core/k8s_client.hpp"
-#include "core/k8s_time.hpp"
+#include "core/k8s/client.hpp"
+#include "core/k8s/time.hpp"
 #include "tests/demo_cluster.hpp"
 
 using namespace quillfen;

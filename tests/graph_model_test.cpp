@@ -13,7 +13,7 @@
 #include "core/graph/reads.hpp"
 #include "core/graph/relations.hpp"
 #include "core/graph/warnings.hpp"
-#include "core/k8s_time.hpp"
+#include "core/k8s/time.hpp"
 #include "tests/k8s_fixture.hpp"
 
 using namespace quillfen;

@@ -5,7 +5,7 @@
 
 #include "core/history/query.hpp"
 #include "core/history/store.hpp"
-#include "core/k8s_time.hpp"
+#include "core/k8s/time.hpp"
 #include "tests/history_test_support.hpp"
 
 namespace quillfen {

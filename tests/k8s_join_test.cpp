@@ -1,4 +1,4 @@
-#include "core/k8s_join.hpp"
+#include "core/k8s/join.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The per-kind list read across the cluster and over namespace lists.
 #include <gtest/gtest.h>
 
-#include "core/k8s_client.hpp"
+#include "core/k8s/client.hpp"
 #include "core/k8s_read/read.hpp"
 #include "tests/catalogue_cluster.hpp"
 #include "tests/k8s_fixture.hpp"

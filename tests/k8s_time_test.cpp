@@ -1,7 +1,7 @@
 // RFC 3339 time stamps: the range a 64-bit nanosecond clock holds.
 #include <gtest/gtest.h>
 
-#include "core/k8s_time.hpp"
+#include "core/k8s/time.hpp"
 
 namespace k8s_time = quillfen::k8s_time;
 using namespace std::chrono;

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "core/k8s_time.hpp"
+#include "core/k8s/time.hpp"
 #include "core/logs/pod_inspect.hpp"
 #include "core/logs/pod_logs.hpp"
 #include "tests/catalogue_cluster.hpp"

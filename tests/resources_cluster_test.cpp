@@ -8,7 +8,7 @@
 #include <chrono>
 #include <set>
 
-#include "core/k8s_client.hpp"
+#include "core/k8s/client.hpp"
 #include "core/k8s_read/read.hpp"
 #include "core/mcp/catalogue.hpp"
 #include "core/object_yaml/get.hpp"

@@ -17,8 +17,8 @@
 #include "core/diag/reads.hpp"
 #include "core/history/async.hpp"
 #include "core/history/bridge.hpp"
-#include "core/k8s_join.hpp"
 #include "core/history/collector.hpp"
+#include "core/k8s/join.hpp"
 #include "core/log.hpp"
 
 namespace quillfen::diag_data {

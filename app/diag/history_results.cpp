@@ -4,7 +4,7 @@
 
 #include "app/diag/timeline_marks.hpp"
 #include "core/history/merge.hpp"
-#include "core/k8s_time.hpp"
+#include "core/k8s/time.hpp"
 
 namespace quillfen::diag_data {
 

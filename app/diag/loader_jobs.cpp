@@ -6,9 +6,9 @@
 #include "app/diag/diag_data.hpp"
 #include "app/diag/runtime.hpp"
 #include "app/shell/bg.hpp"
-#include "core/collector_state.hpp"
 #include "core/history/bridge.hpp"
-#include "core/k8s_join.hpp"
+#include "core/history/collector_state.hpp"
+#include "core/k8s/join.hpp"
 
 namespace quillfen::diag_data {
 

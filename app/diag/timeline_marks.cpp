@@ -8,7 +8,7 @@
 #include "app/diag/causes.hpp"
 #include "app/ui/diag_text.hpp"
 #include "core/diag/timeline.hpp"
-#include "core/k8s_time.hpp"
+#include "core/k8s/time.hpp"
 
 namespace quillfen::diag_logic {
 

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/k8s_client.hpp"
+#include "core/k8s/client.hpp"
 
 namespace quillfen::podtools {
 

@@ -17,8 +17,8 @@
 #include <unordered_map>
 
 #include "app/shell/bg.hpp"
-#include "core/k8s_client.hpp"
-#include "core/k8s_join.hpp"
+#include "core/k8s/client.hpp"
+#include "core/k8s/join.hpp"
 #include "core/k8s_read/read.hpp"
 #include "core/log.hpp"
 #include "core/resources/cluster.hpp"

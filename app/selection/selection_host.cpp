@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "app/shell/bg_async.hpp"
-#include "core/k8s_join.hpp"
+#include "core/k8s/join.hpp"
 #include "core/k8s_read/read.hpp"
 #include "core/resources/cluster.hpp"
 

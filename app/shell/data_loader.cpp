@@ -5,7 +5,7 @@
 #include <exception>
 
 #include "app/shell/data_worker.hpp"
-#include "core/k8s_client.hpp"
+#include "core/k8s/client.hpp"
 #include "core/k8s_read/read.hpp"
 #include "core/resources/cluster.hpp"
 

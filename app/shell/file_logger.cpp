@@ -10,7 +10,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
-#include "core/k8s_time.hpp"
+#include "core/k8s/time.hpp"
 
 namespace quillfen::startup {
 

@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "core/k8s_time.hpp"
+#include "core/k8s/time.hpp"
 
 namespace quillfen::time_text {
 

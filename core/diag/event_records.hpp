@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/k8s_time.hpp"
+#include "core/k8s/time.hpp"
 #include "core/kube/error.hpp"
 
 namespace quillfen::diag_records {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/json_member.hpp"
-#include "core/k8s_time.hpp"
+#include "core/k8s/time.hpp"
 
 namespace quillfen::diag_read {
 

@@ -14,7 +14,7 @@
 #include "core/diag/event_records.hpp"
 #include "core/diag/types.hpp"
 #include "core/history/types.hpp"
-#include "core/k8s_time.hpp"
+#include "core/k8s/time.hpp"
 
 namespace quillfen::timeline {
 

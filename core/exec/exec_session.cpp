@@ -5,7 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <memory>
 
-#include "core/k8s_client.hpp"
+#include "core/k8s/client.hpp"
 #include "core/kube/client.hpp"
 #include "core/log.hpp"
 

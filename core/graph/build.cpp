@@ -9,8 +9,8 @@
 
 #include "core/graph/namespace_objects.hpp"
 #include "core/graph/reads.hpp"
-#include "core/k8s_client.hpp"
-#include "core/k8s_join.hpp"
+#include "core/k8s/client.hpp"
+#include "core/k8s/join.hpp"
 #include "core/kube/detail/await_on.hpp"
 #include "core/log.hpp"
 

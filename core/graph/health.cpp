@@ -8,7 +8,7 @@
 
 #include "core/graph/graph_types.hpp"
 #include "core/graph/object_fields.hpp"
-#include "core/k8s_time.hpp"
+#include "core/k8s/time.hpp"
 #include "core/usage/quantity.hpp"
 
 namespace quillfen::core_graph {

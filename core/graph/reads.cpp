@@ -11,7 +11,7 @@
 
 #include "core/graph/health.hpp"
 #include "core/graph/object_fields.hpp"
-#include "core/k8s_join.hpp"
+#include "core/k8s/join.hpp"
 #include "core/k8s_read/read.hpp"
 #include "core/log.hpp"
 #include "core/usage/live_read.hpp"

@@ -14,7 +14,7 @@
 #include "core/history/bridge_http.hpp"
 #include "core/history/collector_rules.hpp"
 #include "core/history/merge.hpp"
-#include "core/k8s_client.hpp"
+#include "core/k8s/client.hpp"
 #include "core/kube/base64.hpp"
 #include "core/kube/client.hpp"
 #include "core/strict_json.hpp"

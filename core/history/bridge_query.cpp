@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "core/k8s_time.hpp"
+#include "core/k8s/time.hpp"
 #include "core/kube/resource.hpp"
 
 namespace quillfen::history_query {

@@ -24,7 +24,7 @@
 #include "core/history/async.hpp"
 #include "core/history/collector_rules.hpp"
 #include "core/history/query.hpp"
-#include "core/k8s_client.hpp"
+#include "core/k8s/client.hpp"
 #include "core/k8s_read/read.hpp"
 #include "core/log.hpp"
 #include "core/settings/settings.hpp"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "core/k8s_time.hpp"
+#include "core/k8s/time.hpp"
 #include "core/object_summary.hpp"
 #include "core/resources/summary.hpp"
 #include "core/usage/types.hpp"

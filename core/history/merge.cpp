@@ -5,7 +5,7 @@
 #include <mutex>
 #include <optional>
 
-#include "core/k8s_time.hpp"
+#include "core/k8s/time.hpp"
 
 namespace quillfen::history {
 namespace {

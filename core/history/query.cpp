@@ -5,7 +5,7 @@
 
 #include "core/history/access.hpp"
 #include "core/history/store.hpp"
-#include "core/k8s_time.hpp"
+#include "core/k8s/time.hpp"
 
 namespace quillfen::history_query {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/k8s_time.hpp"
+#include "core/k8s/time.hpp"
 
 namespace quillfen::history {
 

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "core/k8s_client.hpp"
-#include "core/k8s_join.hpp"
+#include "core/k8s/client.hpp"
+#include "core/k8s/join.hpp"
 #include "core/log.hpp"
 #include "core/resources/summary.hpp"
 

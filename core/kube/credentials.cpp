@@ -16,7 +16,7 @@
 
 #include "core/bounded_json.hpp"
 #include "core/bounded_text.hpp"
-#include "core/k8s_time.hpp"
+#include "core/k8s/time.hpp"
 #include "core/kube/base64.hpp"
 
 namespace quillfen::kube::detail {

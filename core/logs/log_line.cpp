@@ -5,7 +5,7 @@
 #include <chrono>
 #include <ctime>
 
-#include "core/k8s_time.hpp"
+#include "core/k8s/time.hpp"
 #include "core/logs/utf8.hpp"
 
 namespace quillfen::logs {

@@ -8,7 +8,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "core/k8s_time.hpp"
+#include "core/k8s/time.hpp"
 #include "core/logs/log_line.hpp"
 
 namespace quillfen::logs {

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/k8s_client.hpp"
-#include "core/k8s_time.hpp"
+#include "core/k8s/client.hpp"
+#include "core/k8s/time.hpp"
 
 namespace quillfen::pod_inspect {
 

@@ -11,8 +11,8 @@
 #include <mutex>
 #include <variant>
 
-#include "core/k8s_client.hpp"
-#include "core/k8s_time.hpp"
+#include "core/k8s/client.hpp"
+#include "core/k8s/time.hpp"
 #include "core/kube/resource.hpp"
 #include "core/log.hpp"
 #include "core/workloads/patches.hpp"

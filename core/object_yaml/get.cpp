@@ -1,6 +1,6 @@
 #include "core/object_yaml/get.hpp"
 
-#include "core/k8s_client.hpp"
+#include "core/k8s/client.hpp"
 #include "core/log.hpp"
 #include "core/workloads/patches.hpp"
 

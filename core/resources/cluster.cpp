@@ -7,8 +7,8 @@
 #include <memory>
 #include <unordered_map>
 
-#include "core/k8s_client.hpp"
-#include "core/k8s_join.hpp"
+#include "core/k8s/client.hpp"
+#include "core/k8s/join.hpp"
 #include "core/log.hpp"
 
 namespace quillfen::resources {

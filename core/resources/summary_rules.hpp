@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/k8s_time.hpp"
+#include "core/k8s/time.hpp"
 #include "core/object_summary.hpp"
 
 namespace quillfen::resources::rules {

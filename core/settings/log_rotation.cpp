@@ -8,7 +8,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "core/k8s_time.hpp"
+#include "core/k8s/time.hpp"
 #include "core/log.hpp"
 #include "core/settings/files.hpp"
 #include "core/settings/settings.hpp"

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json_member.hpp"
-#include "core/k8s_client.hpp"
+#include "core/k8s/client.hpp"
 #include "core/log.hpp"
 #include "core/pod_totals.hpp"
 #include "core/usage/quantity.hpp"

@@ -9,7 +9,7 @@
 #include <unordered_map>
 
 #include "core/history/bridge_query.hpp"
-#include "core/k8s_time.hpp"
+#include "core/k8s/time.hpp"
 
 namespace quillfen::diag_logic {
 

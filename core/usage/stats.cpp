@@ -10,7 +10,7 @@
 #include <tuple>
 #include <unordered_map>
 
-#include "core/k8s_time.hpp"
+#include "core/k8s/time.hpp"
 #include "core/strict_json.hpp"
 
 namespace quillfen::usage {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <mutex>
 
-#include "core/k8s_join.hpp"
+#include "core/k8s/join.hpp"
 
 namespace quillfen::usage {
 

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/k8s_time.hpp"
+#include "core/k8s/time.hpp"
 
 namespace quillfen::workloads {
 

@@ -12,7 +12,7 @@ gui='^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"](imgui[^>"]*|backends/imgu
 fail=0
 
 # core/kube: of the rest of core, only the leaf readers.
-kube_leaves='core/(kube/[^"]+|bounded_text\.hpp|bounded_json\.hpp|k8s_time\.hpp)'
+kube_leaves='core/(kube/[^"]+|bounded_text\.hpp|bounded_json\.hpp|k8s/time\.hpp)'
 while IFS= read -r hit; do
   echo "the API client reaches up into core: $hit"
   fail=1

@@ -1,4 +1,4 @@
-#include "core/k8s_time.hpp"
+#include "core/k8s/time.hpp"
 
 #include <fmt/format.h>
 

@@ -1,12 +1,12 @@
 // The collector's state from its labelled pods and its four workloads, read
 // one request after the other through the context's client.
-#include "core/collector_state.hpp"
+#include "core/history/collector_state.hpp"
 
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
-#include "core/k8s_client.hpp"
+#include "core/k8s/client.hpp"
 
 namespace quillfen::collector_install {
 

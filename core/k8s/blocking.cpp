@@ -1,4 +1,4 @@
-#include "core/k8s_blocking.hpp"
+#include "core/k8s/blocking.hpp"
 
 #include <boost/asio/thread_pool.hpp>
 

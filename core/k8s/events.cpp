@@ -1,4 +1,4 @@
-#include "core/k8s_events.hpp"
+#include "core/k8s/events.hpp"
 
 #include <fmt/format.h>
 
@@ -6,8 +6,8 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
-#include "core/k8s_client.hpp"
-#include "core/k8s_time.hpp"
+#include "core/k8s/client.hpp"
+#include "core/k8s/time.hpp"
 #include "core/log.hpp"
 
 namespace quillfen::k8s_events {

@@ -1,4 +1,4 @@
-#include "core/k8s_client.hpp"
+#include "core/k8s/client.hpp"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -13,7 +13,7 @@
 #include <variant>
 
 #include "core/config.hpp"
-#include "core/k8s_blocking.hpp"
+#include "core/k8s/blocking.hpp"
 #include "core/log.hpp"
 
 namespace quillfen::k8s_client {
