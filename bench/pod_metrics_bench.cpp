@@ -107,7 +107,7 @@ Fleet fleet(int n) {
 
 void BM_SizingAdvice(benchmark::State& state) {
   const Fleet f = fleet(static_cast<int>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(diag_logic::index_rows_by_key(f.refs, f.records));
+  for (auto _ : state) benchmark::DoNotOptimize(usage::index_rows_by_key(f.refs, f.records));
 }
 BENCHMARK(BM_SizingAdvice)->Arg(5000)->Unit(benchmark::kMillisecond);
 
@@ -118,8 +118,8 @@ void BM_SizingTableFrame(benchmark::State& state) {
   view.sizing_sort_column = 6;
   view.sizing_show_memory = true;
   for (auto _ : state) {
-    std::vector<diag_logic::SizingRow> rows = diag_logic::index_rows_by_key(f.refs, f.records);
-    diag_logic::sort_sizing_rows(rows, view.sizing_sort_column, true, diag_logic::SizingResource::Memory);
+    std::vector<usage::SizingRow> rows = usage::index_rows_by_key(f.refs, f.records);
+    usage::sort_sizing_rows(rows, view.sizing_sort_column, true, usage::SizingResource::Memory);
     ctx.frame([&] { sizing_history::sizing_table(i18n::Language::En, view, rows, 700); });
   }
 }

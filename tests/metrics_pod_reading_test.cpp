@@ -6,7 +6,7 @@
 
 #include "core/usage/pod_reading.hpp"
 
-namespace quillfen::pod_inspect {
+namespace quillfen::usage {
 namespace {
 
 using nlohmann::json;
@@ -64,7 +64,7 @@ TEST(MetricsPodReading, Reading) {
 }
 
 TEST(MetricsPodReading, ErrorClasses) {
-  using pod_metrics::MetricsErrorKind;
+  using usage::MetricsErrorKind;
   const struct {
     const char* what;
     ReadFailure failure;
@@ -91,7 +91,7 @@ TEST(MetricsPodReading, ErrorClasses) {
       {"no answer", {"ServiceError: connection refused", 0, "", ""}, MetricsErrorKind::FetchFailed},
   };
   for (const auto& c : cases) {
-    auto e = pod_metrics::classify_metrics_error(c.failure);
+    auto e = usage::classify_metrics_error(c.failure);
     EXPECT_EQ(e.kind, c.kind) << c.what;
     if (c.kind == MetricsErrorKind::FetchFailed) {
       EXPECT_EQ(e.text, c.failure.text) << c.what;
@@ -100,4 +100,4 @@ TEST(MetricsPodReading, ErrorClasses) {
 }
 
 }  // namespace
-}  // namespace quillfen::pod_inspect
+}  // namespace quillfen::usage

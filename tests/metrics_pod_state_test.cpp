@@ -23,7 +23,7 @@ std::shared_ptr<const Loads> counting(std::shared_ptr<Counts> c) {
   });
 }
 
-SampleUpdate reading(std::int64_t at, std::vector<pod_inspect::ContainerReading> containers) {
+SampleUpdate reading(std::int64_t at, std::vector<usage::ContainerReading> containers) {
   PodMetricsReading r;
   r.containers = std::move(containers);
   return SampleUpdate{std::move(r), at};

@@ -6,7 +6,7 @@
 
 #include "core/usage/sizing.hpp"
 
-namespace quillfen::diag_logic {
+namespace quillfen::usage {
 namespace {
 
 constexpr double MiB = 1048576.0;
@@ -177,4 +177,4 @@ TEST(MetricsSizing, RecordFromStoredSamples) {
 }
 
 }  // namespace
-}  // namespace quillfen::diag_logic
+}  // namespace quillfen::usage

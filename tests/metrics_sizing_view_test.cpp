@@ -52,7 +52,7 @@ TEST_F(MetricsSizingTable, ClickSelectsAPodAndDetailsShowItsBlock) {
     records[i].last_at = "2026-03-03T00:00:00Z";
   }
   std::vector<const diagnostics::DiagPodRow*> refs{&pods[0], &pods[1]};
-  auto rows = diag_logic::index_rows_by_key(refs, records);
+  auto rows = usage::index_rows_by_key(refs, records);
   app_diagnostics::DiagnosticsState state;
   SizingViewState history;
   std::optional<std::size_t> clicked;
@@ -99,7 +99,7 @@ TEST_F(MetricsSizingTable, WeekColumnReadsEachPodsWorkloadTrend) {
   elsewhere.name = "db";
   const std::vector<UsageTrend> trends{elsewhere, web};
   std::vector<const diagnostics::DiagPodRow*> refs{&pods[0], &pods[1]};
-  auto rows = diag_logic::index_rows_by_key(refs, records);
+  auto rows = usage::index_rows_by_key(refs, records);
   app_diagnostics::DiagnosticsState state;
   ASSERT_TRUE(state.sizing_show_memory);  // the sizing views open on memory
   std::string text;

@@ -22,13 +22,13 @@ void deliver(const LoadTicket& t, PodMetricsMessage message) {
 }
 
 asio::awaitable<void> resources_task(LoadTicket t) {
-  auto op = pod_inspect::get_pod_limits(t.pod.context, t.pod.namespace_, t.pod.name);
+  auto op = usage::get_pod_limits(t.pod.context, t.pod.namespace_, t.pod.name);
   auto result = co_await std::move(op);
   deliver(t, {t.generation, ResourcesUpdate{std::move(result)}});
 }
 
 asio::awaitable<void> metrics_task(LoadTicket t) {
-  auto op = pod_inspect::get_pod_metrics(t.pod.context, t.pod.namespace_, t.pod.name);
+  auto op = usage::get_pod_metrics(t.pod.context, t.pod.namespace_, t.pod.name);
   auto reading = co_await std::move(op);
   const std::int64_t at = wall_clock_ms();
   deliver(t, {t.generation, SampleUpdate{std::move(reading), at}});

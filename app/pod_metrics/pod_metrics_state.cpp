@@ -97,7 +97,7 @@ void apply_message(PodMetricsState& state, PodMetricsMessage message) {
   state.fetch_in_flight = false;
   state.loading = false;
   if (!s.reading) {
-    state.metrics_error = classify_metrics_error(s.reading.error());
+    state.metrics_error = usage::classify_metrics_error(s.reading.error());
     return;
   }
   UsagePoint p{s.at_ms, 0, 0};

@@ -24,9 +24,11 @@
 
 namespace quillfen::pod_metrics {
 
-using pod_inspect::PodMetricsReading;
-using pod_inspect::PodResources;
-using pod_inspect::ReadFailure;
+using usage::MetricsError;
+using usage::MetricsErrorKind;
+using usage::PodMetricsReading;
+using usage::PodResources;
+using usage::ReadFailure;
 
 inline constexpr std::size_t kMaxSamples = 17'280;  // 72 h at 15 s
 inline constexpr std::uint64_t kDefaultPollMs = 15'000;

@@ -159,7 +159,7 @@ void notice(i18n::Language lang, const PodMetricsState& state) {
   if (install) metrics_tab::open_assistant(state.pod->context);
 }
 
-const pod_inspect::ContainerResources* container_resources(const PodMetricsState& state,
+const usage::ContainerResources* container_resources(const PodMetricsState& state,
                                                            const std::string& name) {
   if (!state.resources) return nullptr;
   for (const auto& c : state.resources->containers)

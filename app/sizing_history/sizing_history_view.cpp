@@ -25,7 +25,7 @@ namespace quillfen::sizing_history {
 
 namespace {
 
-using diag_logic::SizingVerdict;
+using usage::SizingVerdict;
 using i18n::tr;
 
 constexpr std::int64_t kWindows[] = {604'800, 2'592'000, 7'776'000};
@@ -75,8 +75,8 @@ void small(std::string_view text, ImU32 colour, bool wrap = true) {
 std::string recommendation_text(const SizingRow& r) {
   if (!r.suggestion) return "—";
   return fmt::format("{}m · {} / {}", std::llround(r.suggestion->cpu_request_millicores),
-                     diag_logic::memory_quantity(r.suggestion->memory_request_bytes),
-                     diag_logic::memory_quantity(r.suggestion->memory_limit_bytes));
+                     usage::memory_quantity(r.suggestion->memory_request_bytes),
+                     usage::memory_quantity(r.suggestion->memory_limit_bytes));
 }
 
 void start_load_if_due(SizingViewState& s, SizingRequest request) {
@@ -313,7 +313,7 @@ void sizing_pod_details(i18n::Language lang, SizingViewState& s, const SizingRow
                     {{"coverage", coverage}, {"samples", std::to_string(h.samples)}}));
   if (!row->suggestion) return;
   ImGui::Dummy(ImVec2(0, 6));
-  const std::string yaml = diag_logic::sizing_yaml(*row->suggestion, yaml_note(lang, pod));
+  const std::string yaml = usage::sizing_yaml(*row->suggestion, yaml_note(lang, pod));
   const std::string copy_id = pod.namespace_ + "/" + pod.name;
   widgets::text(tr(lang, "sizingYamlTitle"), fonts::strong(), p.text.u32(), false);
   ImGui::SameLine(0, 10);
@@ -392,10 +392,10 @@ void sizing_history_view(i18n::Language lang, app_diagnostics::DiagnosticsState&
   std::vector<const diagnostics::DiagPodRow*> refs;
   refs.reserve(a.pods.size());
   for (const auto& pod : a.pods) refs.push_back(&pod);
-  std::vector<SizingRow> rows = diag_logic::index_rows_by_key(refs, a.records);
+  std::vector<SizingRow> rows = usage::index_rows_by_key(refs, a.records);
   const auto resource = state.sizing_show_memory ? SizingResource::Memory : SizingResource::Cpu;
   if (rows.size() >= 2)
-    diag_logic::sort_sizing_rows(rows, state.sizing_sort_column, state.sizing_sort_descending, resource);
+    usage::sort_sizing_rows(rows, state.sizing_sort_column, state.sizing_sort_descending, resource);
 
   std::size_t running = 0;
   for (const auto& pod : a.pods) running += pod.phase != "Failed" && pod.phase != "Succeeded";

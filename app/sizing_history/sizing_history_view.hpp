@@ -21,8 +21,8 @@ struct DiagnosticsState;
 
 namespace quillfen::sizing_history {
 
-using diag_logic::SizingResource;
-using diag_logic::SizingRow;
+using usage::SizingResource;
+using usage::SizingRow;
 
 struct SizingRequest {
   std::vector<std::string> contexts, namespaces;

@@ -8,7 +8,7 @@
 #include "core/pod_totals.hpp"
 #include "core/usage/quantity.hpp"
 
-namespace quillfen::pod_inspect {
+namespace quillfen::usage {
 
 namespace {
 
@@ -131,15 +131,12 @@ kube::Task<std::expected<PodMetricsReading, ReadFailure>> get_pod_metrics(std::s
   co_return out;
 }
 
-}  // namespace quillfen::pod_inspect
 
-namespace quillfen::pod_metrics {
-
-MetricsError classify_metrics_error(const pod_inspect::ReadFailure& f) {
+MetricsError classify_metrics_error(const ReadFailure& f) {
   if (f.code == 404 && f.reason == "NotFound" && !f.details_name.empty())
     return {MetricsErrorKind::NoPodMetrics, {}};
   if (f.code == 404 || f.code == 503) return {MetricsErrorKind::MetricsServerMissing, {}};
   return {MetricsErrorKind::FetchFailed, f.text};
 }
 
-}  // namespace quillfen::pod_metrics
+}  // namespace quillfen::usage

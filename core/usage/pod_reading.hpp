@@ -12,7 +12,7 @@
 
 #include "core/kube/client.hpp"
 
-namespace quillfen::pod_inspect {
+namespace quillfen::usage {
 
 struct ContainerResources {
   std::string name;
@@ -67,9 +67,6 @@ kube::Task<std::expected<PodMetricsReading, ReadFailure>> get_pod_metrics(std::s
                                                                           std::string ns,
                                                                           std::string pod);
 
-}  // namespace quillfen::pod_inspect
-
-namespace quillfen::pod_metrics {
 
 enum class MetricsErrorKind : std::uint8_t { NoPodMetrics, MetricsServerMissing, FetchFailed };
 
@@ -85,6 +82,6 @@ struct MetricsError {
 // group is not registered) and a 503 (the APIService is there but nothing
 // serves it) mean metrics-server is missing or not ready. Anything else
 // failed.
-MetricsError classify_metrics_error(const pod_inspect::ReadFailure& failure);
+MetricsError classify_metrics_error(const ReadFailure& failure);
 
-}  // namespace quillfen::pod_metrics
+}  // namespace quillfen::usage

@@ -11,7 +11,7 @@
 #include "core/history/bridge_query.hpp"
 #include "core/k8s/time.hpp"
 
-namespace quillfen::diag_logic {
+namespace quillfen::usage {
 
 namespace {
 
@@ -221,4 +221,4 @@ std::optional<PodSizing> sizing_from_series(const MetricSeries& series) {
   return out;
 }
 
-}  // namespace quillfen::diag_logic
+}  // namespace quillfen::usage

@@ -14,7 +14,7 @@
 #include "core/diag/types.hpp"
 #include "core/history/types.hpp"
 
-namespace quillfen::diag_logic {
+namespace quillfen::usage {
 
 using diagnostics::DiagPodRow;
 
@@ -76,4 +76,4 @@ void sort_sizing_rows(std::vector<SizingRow>& rows, int column, bool descending,
 // points.
 std::optional<PodSizing> sizing_from_series(const MetricSeries& series);
 
-}  // namespace quillfen::diag_logic
+}  // namespace quillfen::usage
