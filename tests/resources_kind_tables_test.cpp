@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "core/kind_tables.hpp"
+#include "core/resources/kind_tables.hpp"
 
-using quillfen::objects::kind_group_version;
-using quillfen::objects::kind_plural;
+using quillfen::resources::kind_group_version;
+using quillfen::resources::kind_plural;
 
 TEST(KindTables, Plurals) {
   const std::pair<const char*, const char*> cases[] = {

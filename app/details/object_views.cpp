@@ -8,8 +8,8 @@
 #include "app/selection/selection_dialogs.hpp"
 #include "app/shell/bg_async.hpp"
 #include "core/k8s/client.hpp"
-#include "core/kind_tables.hpp"
 #include "core/log.hpp"
+#include "core/resources/kind_tables.hpp"
 #include "core/resources/summary.hpp"
 
 namespace quillfen::objects {
@@ -61,10 +61,10 @@ std::optional<ObjectTarget> preset_target(std::string_view text, const std::stri
   t.name = std::string(text.substr(second + 1));
   if (t.kind.empty() || t.name.empty()) return std::nullopt;
   if (!ns.empty()) t.namespace_ = std::string(ns);
-  auto gv = kind_group_version(t.kind);
+  auto gv = resources::kind_group_version(t.kind);
   t.group = gv ? gv->first : "";
   t.version = gv ? gv->second : "v1";
-  t.plural = kind_plural(t.kind);
+  t.plural = resources::kind_plural(t.kind);
   return t;
 }
 

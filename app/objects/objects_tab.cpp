@@ -9,8 +9,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "core/kind_tables.hpp"
 #include "core/log.hpp"
+#include "core/resources/kind_tables.hpp"
 
 namespace quillfen::objects {
 
@@ -152,11 +152,11 @@ std::vector<ApiResourceInfoWithContexts> kinds_with_group_version(
   std::vector<ApiResourceInfoWithContexts> out;
   for (const auto& kind : kinds) {
     ApiResourceInfoWithContexts t;
-    auto gv = objects::kind_group_version(kind);
+    auto gv = resources::kind_group_version(kind);
     t.group = gv ? gv->first : "";
     t.version = gv ? gv->second : "v1";
     t.kind = kind;
-    t.plural = objects::kind_plural(kind);
+    t.plural = resources::kind_plural(kind);
     t.namespaced = kind != "Node" && kind != "PersistentVolume" && kind != "Namespace";
     out.push_back(std::move(t));
   }

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/bounded_json.hpp"
-#include "core/kind_tables.hpp"
+#include "core/resources/kind_tables.hpp"
 
 namespace quillfen::yaml {
 
@@ -19,7 +19,7 @@ ApiCoordinates resolve_api_coordinates(std::string_view kind, std::string_view a
   if (!api_group.empty()) {
     c.group = api_group;
     c.version = api_version;
-  } else if (auto gv = objects::kind_group_version(kind)) {
+  } else if (auto gv = resources::kind_group_version(kind)) {
     if (gv->first.empty()) {
       c.version = api_version.empty() ? gv->second : std::string(api_version);
     } else {
@@ -29,7 +29,7 @@ ApiCoordinates resolve_api_coordinates(std::string_view kind, std::string_view a
   } else {
     c.version = api_version;
   }
-  c.plural = resource_plural.empty() ? objects::kind_plural(kind) : std::string(resource_plural);
+  c.plural = resource_plural.empty() ? resources::kind_plural(kind) : std::string(resource_plural);
   return c;
 }
 

@@ -15,7 +15,7 @@ namespace {
 using json_member::member;
 using nlohmann::json;
 
-constexpr std::string_view kTarget = "quillfen_core::pod_inspect";
+constexpr std::string_view kTarget = "quillfen_core::usage";
 
 std::optional<std::string> text_at(const json* holder, std::string_view key) {
   const json* v = member(holder, key);

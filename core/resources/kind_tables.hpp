@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-namespace quillfen::objects {
+namespace quillfen::resources {
 
 // Resource plural of a kind (exact, case-sensitive). A few kinds have fixed
 // plurals; any other kind is lower-cased and pluralised the way the API
@@ -19,4 +19,4 @@ std::string kind_plural(std::string_view kind);
 // Nothing for any other kind.
 std::optional<std::pair<std::string, std::string>> kind_group_version(std::string_view kind);
 
-}  // namespace quillfen::objects
+}  // namespace quillfen::resources

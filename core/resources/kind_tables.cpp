@@ -1,8 +1,8 @@
-#include "core/kind_tables.hpp"
+#include "core/resources/kind_tables.hpp"
 
 #include <array>
 
-namespace quillfen::objects {
+namespace quillfen::resources {
 namespace {
 
 struct FixedPlural {
@@ -114,4 +114,4 @@ std::optional<std::pair<std::string, std::string>> kind_group_version(std::strin
   return std::nullopt;
 }
 
-}  // namespace quillfen::objects
+}  // namespace quillfen::resources
