@@ -230,14 +230,18 @@ Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_unique<Statement
 }
 
 Connection::Connection(Connection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      cache_(std::move(other.cache_)),
+      attachment_(std::move(other.attachment_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     cache_.reset();
+    attachment_.reset();
     if (db_) sqlite3_close_v2(db_);
     db_ = std::exchange(other.db_, nullptr);
     cache_ = std::move(other.cache_);
+    attachment_ = std::move(other.attachment_);
   }
   return *this;
 }
@@ -307,6 +311,9 @@ bool Connection::is_autocommit() const {
 }
 std::int64_t Connection::changes() const {
   return sqlite3_changes64(db_);
+}
+std::int64_t Connection::total_changes() const {
+  return sqlite3_total_changes64(db_);
 }
 std::int64_t Connection::last_insert_rowid() const {
   return sqlite3_last_insert_rowid(db_);

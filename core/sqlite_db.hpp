@@ -20,6 +20,13 @@ namespace quillfen::sqlite_db {
 class Connection;
 struct StatementCache;
 
+// Something a connection's owner keeps with the connection and that goes
+// with it (for example what it looked up through it); see
+// Connection::attachment.
+struct Attachment {
+  virtual ~Attachment() = default;
+};
+
 // The storage class of a column value in the current row.
 enum class ValueType { Integer, Real, Text, Blob, Null };
 
@@ -113,9 +120,18 @@ class Connection {
 
   bool is_autocommit() const;
   std::int64_t changes() const;
+  // Rows inserted, updated or deleted through this connection since it was
+  // opened (rolled-back changes included): unchanged between two reads
+  // means nothing was written through it in between.
+  std::int64_t total_changes() const;
   std::int64_t last_insert_rowid() const;
   std::string last_error() const;
   sqlite3* handle() const { return db_; }
+
+  // The owner's attachment (null until one is set); it lives as long as the
+  // connection, or until replaced.
+  Attachment* attachment() const { return attachment_.get(); }
+  void set_attachment(std::unique_ptr<Attachment> a) { attachment_ = std::move(a); }
 
   static constexpr std::size_t kStatementCacheCapacity = 16;
 
@@ -124,6 +140,7 @@ class Connection {
 
   sqlite3* db_ = nullptr;
   std::unique_ptr<StatementCache> cache_;
+  std::unique_ptr<Attachment> attachment_;
 };
 
 // "BEGIN DEFERRED" on construction through begin(); rolls back on

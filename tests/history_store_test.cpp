@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/history/query.hpp"
+#include "core/history/retention.hpp"
 #include "core/history/store.hpp"
 #include "core/k8s/time.hpp"
 #include "tests/history_test_support.hpp"
@@ -212,6 +215,84 @@ TEST_F(HistoryWrites, PassIsAllOrNothing) {
   ASSERT_TRUE(conn.execute_batch("COMMIT"));
 }
 
+// Samples go to the database many rows to a statement: rows of one series
+// and second keep the later one's values whether the two meet inside one
+// statement or in two, and absent traffic is stored as NULL in either.
+TEST_F(HistoryWrites, LaterSampleOfASecondWinsInLargeBatches) {
+  std::vector<MetricSample> batch;
+  for (int i = 0; i < 40; ++i) batch.push_back(sample(fmt::format("p{}", i), 1, i, i, 1.0, 2.0));
+  // Sorted by series, p3's two rows sit in the first statement and p31's
+  // two rows straddle the first and the second.
+  batch.push_back(sample("p3", 1, 33));
+  batch.push_back(sample("p31", 1, 99));
+  batch.push_back(sample("p0", 2, 7, 7, 3.0, 4.0));
+  EXPECT_EQ(*store::record_metric_samples(conn, batch), 43);
+  EXPECT_EQ(rows(store::Table::Series), 40);
+  EXPECT_EQ(rows(store::Table::MetricSamples), 41);
+  EXPECT_THAT(*store::query_metric_samples(conn, {}, {}, "Pod", "p3", 0),
+              ElementsAre(sample("p3", 1, 33)));
+  EXPECT_THAT(*store::query_metric_samples(conn, {}, {}, "Pod", "p31", 0),
+              ElementsAre(sample("p31", 1, 99)));
+  EXPECT_THAT(*store::query_metric_samples(conn, {}, {}, "Pod", "p0", 0),
+              ElementsAre(sample("p0", 1, 0, 0, 1.0, 2.0), sample("p0", 2, 7, 7, 3.0, 4.0)));
+  EXPECT_THAT(*store::query_metric_samples(conn, {}, {}, "Pod", "p39", 0),
+              ElementsAre(sample("p39", 1, 39, 39, 1.0, 2.0)));
+}
+
+// The writes remember the series they met from one call to the next; what
+// they remember must never outlive the series rows themselves. After each
+// of these, the next samples of the same objects still land in series
+// that exist, so a read finds them.
+TEST_F(HistoryWrites, KeptSeriesIdsFollowTheSeriesRows) {
+  const auto delete_all = [](store::Connection& c) {
+    ASSERT_TRUE(c.execute_batch("DELETE FROM metric_samples; DELETE FROM series;"));
+  };
+  struct Case {
+    const char* what;
+    std::function<void(HistoryWrites&)> between;
+  } cases[] = {
+      {"a statement of someone else's on this connection",
+       [&](HistoryWrites& t) { delete_all(t.conn); }},
+      {"a commit by another connection",
+       [&](HistoryWrites& t) {
+         auto other = t.open();
+         delete_all(other);
+       }},
+      {"the prune, which drops series without samples",
+       [](HistoryWrites& t) {
+         ASSERT_TRUE(store::history_db_prune(t.conn, 1000, store::kHistoryCapBytes));
+         ASSERT_EQ(t.rows(store::Table::Series), 0);
+       }},
+      {"a write that failed after making a new series",
+       [](HistoryWrites& t) {
+         ASSERT_TRUE(t.conn.execute_batch("DELETE FROM metric_samples; DELETE FROM series;"));
+         // Made again here, then rolled back with the whole list.
+         ASSERT_TRUE(t.conn.execute_batch(
+             "CREATE TRIGGER refuse BEFORE INSERT ON metric_samples WHEN NEW.sampled_at = 666 "
+             "BEGIN SELECT RAISE(ABORT, 'refused sample'); END;"));
+         ASSERT_FALSE(store::record_metric_samples(
+             t.conn, std::vector{sample("p", 10), sample("q", 10), sample("p", 666)}));
+         ASSERT_TRUE(t.conn.execute_batch("DROP TRIGGER refuse"));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(conn.execute_batch("DELETE FROM metric_samples; DELETE FROM series;"));
+    ASSERT_TRUE(store::record_metric_samples(conn, std::vector{sample("p", 1), sample("q", 1)}));
+    ASSERT_TRUE(store::record_metric_samples(conn, std::vector{sample("p", 2), sample("q", 2)}));
+    c.between(*this);
+    ASSERT_TRUE(
+        store::record_metric_samples(conn, std::vector{sample("q", 1000), sample("p", 1000)}));
+    EXPECT_THAT(*store::query_metric_samples(conn, {}, {}, "Pod", "p", 1000),
+                ElementsAre(sample("p", 1000)));
+    EXPECT_THAT(*store::query_metric_samples(conn, {}, {}, "Pod", "q", 1000),
+                ElementsAre(sample("q", 1000)));
+    EXPECT_EQ(*conn.query_int64("SELECT count(*) FROM metric_samples WHERE series_id NOT IN "
+                                "(SELECT id FROM series)"),
+              0);
+  }
+}
+
 TEST_F(HistoryWrites, BeginFailureIsReported) {
   ASSERT_TRUE(conn.execute_batch("BEGIN"));
   auto r = store::record_metric_samples(conn, std::vector{sample("p", 1)});
@@ -243,40 +324,47 @@ TEST_F(HistoryReads, ScopeFilterNumbersPlaceholdersAfterTheFirstParameters) {
   EXPECT_EQ(params[3].text, "a");
   EXPECT_EQ(params[5].text, "n");
 
-  store::ParamList none(3);
-  std::string plain = store::metric_samples_sql({}, {}, none);
-  EXPECT_THAT(plain, ::testing::EndsWith(
-                         "WHERE m.sampled_at >= ?1 AND s.kind = ?2 AND s.name = ?3 ORDER BY "
-                         "m.sampled_at ASC"));
+  store::ParamList two(2);
+  EXPECT_THAT(store::series_sql(Strings{"c"}, Strings{"n", "m"}, two),
+              ::testing::EndsWith("WHERE kind = ?1 AND name = ?2 AND context IN (?3) AND "
+                                  "namespace IN (?4,?5)"));
   store::ParamList one(1);
   EXPECT_THAT(store::pod_state_spans_sql({}, Strings{"n"}, 20000, one),
               ::testing::EndsWith("WHERE ended_at >= ?1 AND namespace IN (?2) ORDER BY context, "
                                   "namespace, pod, started_at ASC LIMIT 20000"));
 }
 
-// A series read goes from the series index straight to that series'
-// samples, whatever the scope, and never walks the samples in time order.
+// A series read finds its series from the series index alone and reads
+// each one's samples along the sample table's key, already in time order:
+// it never walks the samples in time order nor sorts them.
 TEST_F(HistoryReads, SeriesReadGoesThroughTheSeriesIndex) {
-  const Strings none, one{"a"}, two{"a", "b"};
-  for (const auto* scope : {&none, &one, &two}) {
-    store::ParamList params{{false, 0, {}}, {true, 0, "Pod"}, {true, 0, "p"}};
-    const std::string sql = store::metric_samples_sql(*scope, *scope, params);
+  auto plan_of = [&](const std::string& sql, std::size_t params) {
     auto plan = conn.prepare("EXPLAIN QUERY PLAN " + sql);
-    ASSERT_TRUE(plan.has_value()) << plan.error();
-    for (std::size_t i = 0; i < params.size(); ++i)
-      ASSERT_TRUE(params[i].is_text
-                      ? plan->bind(static_cast<int>(i + 1), std::string_view(params[i].text))
-                      : plan->bind(static_cast<int>(i + 1), params[i].integer));
+    EXPECT_TRUE(plan.has_value()) << plan.error();
     std::string steps;
+    if (!plan) return steps;
+    for (std::size_t i = 1; i <= params; ++i)
+      EXPECT_TRUE(plan->bind(static_cast<int>(i), std::string_view("x")));
     while (*plan->step()) {
       steps += plan->column_text(3);
       steps += '\n';
     }
+    return steps;
+  };
+  const Strings none, one{"a"}, two{"a", "b"};
+  for (const auto* scope : {&none, &one, &two}) {
+    store::ParamList params(2);
+    const std::string sql = store::series_sql(*scope, *scope, params);
+    const std::string steps = plan_of(sql, params.size());
     SCOPED_TRACE(steps);
-    EXPECT_THAT(steps, HasSubstr("SEARCH s USING COVERING INDEX"));
-    EXPECT_THAT(steps, HasSubstr("SEARCH m USING PRIMARY KEY (series_id=? AND sampled_at>?)"));
-    EXPECT_THAT(steps, Not(HasSubstr("idx_metric_samples_time")));
+    EXPECT_THAT(steps, HasSubstr("SEARCH series USING COVERING INDEX"));
   }
+  const std::string steps = plan_of(std::string(store::series_samples_sql()), 0);
+  SCOPED_TRACE(steps);
+  EXPECT_THAT(steps, HasSubstr("SEARCH metric_samples USING PRIMARY KEY (series_id=? AND "
+                               "sampled_at>?)"));
+  EXPECT_THAT(steps, Not(HasSubstr("TEMP B-TREE")));
+  EXPECT_THAT(steps, Not(HasSubstr("idx_metric_samples_time")));
 }
 
 TEST_F(HistoryReads, RowLimitsAreClamped) {

@@ -168,6 +168,13 @@ std::expected<void, std::string> history_db_pragmas(Connection& conn) {
   // touches pages all over the sample tree, and re-reading them from the file
   // halves the write rate.
   (void)conn.execute_batch("PRAGMA cache_size=-16384;");
+  // Samples are written many rows to a statement, and inside a transaction
+  // each such statement keeps the pages it changes in a statement journal
+  // (to undo itself alone). Kept in memory, that journal is a copy per page;
+  // as a temporary file it spills after a few pages and then costs a system
+  // call per page: in a pass of 5,000 samples that doubled the writes to the
+  // file system.
+  (void)conn.execute_batch("PRAGMA temp_store=MEMORY;");
   if (auto r = history_db_migrate(conn, history_migrations()); !r) return r;
   // A series is read by kind and name, with or without its scope: this
   // index answers that from the index alone and leads the read straight to

@@ -15,12 +15,6 @@ constexpr std::string_view kSeriesLookup =
     "SELECT id FROM series WHERE context = ?1 AND namespace = ?2 AND kind = ?3 AND name = ?4";
 constexpr std::string_view kSeriesInsert =
     "INSERT INTO series (context, namespace, kind, name) VALUES (?1, ?2, ?3, ?4)";
-constexpr std::string_view kSampleUpsert =
-    "INSERT INTO metric_samples (series_id, sampled_at, cpu_millicores, memory_bytes, "
-    "net_rx_bps, net_tx_bps) VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
-    "ON CONFLICT(series_id, sampled_at) DO UPDATE SET cpu_millicores = excluded.cpu_millicores, "
-    "memory_bytes = excluded.memory_bytes, net_rx_bps = excluded.net_rx_bps, "
-    "net_tx_bps = excluded.net_tx_bps";
 constexpr std::string_view kObservationUpsert =
     "INSERT INTO observations (dedup_key, context, namespace, at, lane, severity, object, title, "
     "detail, count) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) "
@@ -48,17 +42,56 @@ constexpr std::string_view kPodObservationsSql =
     if (auto _r = (expr); !_r) return std::unexpected(_r.error()); \
   } while (0)
 
+// The series ids a connection has looked up or made, kept from one write
+// to the next so that a pass over objects seen before costs no lookup. An
+// id is only trusted while nothing but the store's own writes has changed
+// the file: any other change through this connection (the prune deleting
+// series, a statement of someone else's), a commit by another connection,
+// or a write that failed (its new series were rolled back) forgets them all.
+struct SeriesIds final : sqlite_db::Attachment {
+  std::unordered_map<std::string, std::int64_t> ids;
+  std::int64_t changes = -1;       // the connection's change count after the last store write
+  std::int64_t data_version = -1;  // "PRAGMA data_version" when the ids were last checked
+
+  void forget() {
+    ids.clear();
+    changes = -1;
+    data_version = -1;
+  }
+};
+
+SeriesIds& series_ids(Connection& conn) {
+  if (auto* known = dynamic_cast<SeriesIds*>(conn.attachment())) return *known;
+  conn.set_attachment(std::make_unique<SeriesIds>());
+  return static_cast<SeriesIds&>(*conn.attachment());
+}
+
+#define QF_FIELD(var, expr) \
+  auto var = (expr);        \
+  if (!var) return std::unexpected(var.error());
+
 // Runs `body` inside one transaction: begin, body, commit. Any failure
 // leaves the connection outside a transaction (the guard rolls back).
+// The kept series ids survive it only when it commits and nothing else
+// wrote through the connection since the last store write.
 template <typename Body>
 std::expected<std::int64_t, std::string> in_transaction(Connection& conn,
                                                         std::string_view commit_text, Body body) {
-  auto tx = Transaction::begin(conn);
-  if (!tx) return std::unexpected(fmt::format("Failed to begin transaction: {}", tx.error()));
-  auto n = body();
-  if (!n) return n;
-  if (auto c = tx->commit(); !c)
-    return std::unexpected(fmt::format(fmt::runtime(commit_text), c.error()));
+  SeriesIds& known = series_ids(conn);
+  if (known.changes != conn.total_changes()) known.forget();
+  auto n = [&]() -> std::expected<std::int64_t, std::string> {
+    auto tx = Transaction::begin(conn);
+    if (!tx) return std::unexpected(fmt::format("Failed to begin transaction: {}", tx.error()));
+    auto done = body();
+    if (!done) return done;
+    if (auto c = tx->commit(); !c)
+      return std::unexpected(fmt::format(fmt::runtime(commit_text), c.error()));
+    return done;
+  }();
+  if (n)
+    known.changes = conn.total_changes();
+  else
+    known.forget();
   return n;
 }
 
@@ -132,6 +165,16 @@ namespace {
 
 using Count = std::expected<std::int64_t, std::string>;
 
+// Each part with its length: no two different series share a key.
+void series_key(std::string& key, const MetricSample& s) {
+  key.clear();
+  for (const std::string* part : {&s.context, &s.namespace_, &s.kind, &s.name}) {
+    const auto size = static_cast<std::uint32_t>(part->size());
+    key.append(reinterpret_cast<const char*>(&size), sizeof size);
+    key += *part;
+  }
+}
+
 // Finds the series of a sample, inserting it when it is new.
 Count series_id_of(Connection& conn, Statement& lookup, Statement& insert, const MetricSample& s) {
   QF_TRY(lookup.bind_all(s.context, s.namespace_, s.kind, s.name));
@@ -148,56 +191,116 @@ Count series_id_of(Connection& conn, Statement& lookup, Statement& insert, const
   return conn.last_insert_rowid();
 }
 
-Count write_samples(Connection& conn, std::span<const MetricSample> samples) {
+// Samples go in statements of this many rows: one statement per row spends
+// more time starting and resetting the statement than writing the row.
+constexpr std::size_t kSamplesPerStatement = 32;
+
+std::string sample_upsert_sql(std::size_t rows) {
+  std::string sql =
+      "INSERT INTO metric_samples (series_id, sampled_at, cpu_millicores, memory_bytes, "
+      "net_rx_bps, net_tx_bps) VALUES ";
+  for (std::size_t r = 0; r < rows; ++r) {
+    const std::size_t p = r * 6;
+    if (r > 0) sql += ", ";
+    sql += fmt::format("(?{}, ?{}, ?{}, ?{}, ?{}, ?{})", p + 1, p + 2, p + 3, p + 4, p + 5, p + 6);
+  }
+  sql +=
+      " ON CONFLICT(series_id, sampled_at) DO UPDATE SET cpu_millicores = "
+      "excluded.cpu_millicores, memory_bytes = excluded.memory_bytes, net_rx_bps = "
+      "excluded.net_rx_bps, net_tx_bps = excluded.net_tx_bps";
+  return sql;
+}
+
+const std::string& many_samples_upsert() {
+  static const std::string sql = sample_upsert_sql(kSamplesPerStatement);
+  return sql;
+}
+const std::string& one_sample_upsert() {
+  static const std::string sql = sample_upsert_sql(1);
+  return sql;
+}
+
+struct Keyed {
+  std::int64_t series;
+  std::int64_t at;
+  std::size_t index;
+};
+
+std::expected<void, std::string> bind_sample(Statement& stmt, int first, const Keyed& k,
+                                             const MetricSample& s) {
+  QF_TRY(stmt.bind(first, k.series));
+  QF_TRY(stmt.bind(first + 1, s.sampled_at));
+  QF_TRY(stmt.bind(first + 2, s.cpu_millicores));
+  QF_TRY(stmt.bind(first + 3, s.memory_bytes));
+  QF_TRY(stmt.bind(first + 4, s.net_rx_bps));
+  return stmt.bind(first + 5, s.net_tx_bps);
+}
+
+// Each sample's series id: from the ids kept with the connection, else
+// looked up or made (and then kept).
+std::expected<std::vector<Keyed>, std::string> keyed_samples(
+    Connection& conn, std::span<const MetricSample> samples) {
+  SeriesIds& known = series_ids(conn);
+  auto version = conn.query_int64("PRAGMA data_version");
+  if (!version) return std::unexpected(version.error());
+  if (*version != known.data_version) {
+    known.ids.clear();
+    known.data_version = *version;
+  }
   auto lookup = conn.prepare_cached(kSeriesLookup);
   if (!lookup) return std::unexpected(lookup.error());
   auto insert = conn.prepare_cached(kSeriesInsert);
   if (!insert) return std::unexpected(insert.error());
-  auto upsert = conn.prepare_cached(kSampleUpsert);
-  if (!upsert) return std::unexpected(upsert.error());
-  // Each sample's series first (a series met again in the batch is looked up
-  // once), then the samples in key order: the sample table is ordered by
-  // series and time, so writing in that order touches each page of it once
-  // instead of jumping across the tree for every sample of a pass.
-  struct Keyed {
-    std::int64_t series;
-    std::int64_t at;
-    std::size_t index;
-  };
   std::vector<Keyed> keyed;
   keyed.reserve(samples.size());
-  std::unordered_map<std::string, std::int64_t> known;
   std::string key;
   for (std::size_t i = 0; i < samples.size(); ++i) {
     const auto& s = samples[i];
-    key.clear();
-    // Each part with its length: no two different series share a key.
-    for (const std::string* part : {&s.context, &s.namespace_, &s.kind, &s.name}) {
-      key += std::to_string(part->size());
-      key += ':';
-      key += *part;
-    }
-    auto found = known.find(key);
-    if (found == known.end()) {
+    series_key(key, s);
+    auto found = known.ids.find(key);
+    if (found == known.ids.end()) {
       auto id = series_id_of(conn, *lookup, *insert, s);
-      if (!id) return id;
-      found = known.emplace(key, *id).first;
+      if (!id) return std::unexpected(id.error());
+      found = known.ids.emplace(key, *id).first;
     }
     keyed.push_back(Keyed{found->second, s.sampled_at, i});
   }
-  // Stable: of two samples of one series and time the later one still wins.
-  std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+  return keyed;
+}
+
+Count write_samples(Connection& conn, std::span<const MetricSample> samples) {
+  auto keyed = keyed_samples(conn, samples);
+  if (!keyed) return std::unexpected(keyed.error());
+  // The samples in key order: the sample table is ordered by series and
+  // time, so writing in that order touches each page of it once instead of
+  // jumping across the tree for every sample of a pass. Stable: of two
+  // samples of one series and time the later one still wins, also within
+  // one statement (its rows are upserted in order).
+  std::stable_sort(keyed->begin(), keyed->end(), [](const Keyed& a, const Keyed& b) {
     return a.series != b.series ? a.series < b.series : a.at < b.at;
   });
-  std::int64_t written = 0;
-  for (const auto& k : keyed) {
-    const auto& s = samples[k.index];
-    QF_TRY(upsert->bind_all(k.series, s.sampled_at, s.cpu_millicores, s.memory_bytes,
-                            s.net_rx_bps, s.net_tx_bps));
-    QF_TRY(upsert->run());
-    ++written;
+  std::size_t done = 0;
+  if (keyed->size() >= kSamplesPerStatement) {
+    auto many = conn.prepare_cached(many_samples_upsert());
+    if (!many) return std::unexpected(many.error());
+    for (; keyed->size() - done >= kSamplesPerStatement; done += kSamplesPerStatement) {
+      for (std::size_t r = 0; r < kSamplesPerStatement; ++r) {
+        const Keyed& k = (*keyed)[done + r];
+        QF_TRY(bind_sample(*many, static_cast<int>(r * 6 + 1), k, samples[k.index]));
+      }
+      QF_TRY(many->run());
+    }
   }
-  return written;
+  if (done < keyed->size()) {
+    auto one = conn.prepare_cached(one_sample_upsert());
+    if (!one) return std::unexpected(one.error());
+    for (; done < keyed->size(); ++done) {
+      const Keyed& k = (*keyed)[done];
+      QF_TRY(bind_sample(*one, 1, k, samples[k.index]));
+      QF_TRY(one->run());
+    }
+  }
+  return static_cast<std::int64_t>(samples.size());
 }
 
 Count write_observations(Connection& conn, std::span<const Observation> observations) {
@@ -359,19 +462,18 @@ void push_in_filter(std::string& sql, ParamList& params, std::string_view column
   sql += ')';
 }
 
-std::string metric_samples_sql(std::span<const std::string> contexts,
-                               std::span<const std::string> namespaces, ParamList& params) {
+std::string series_sql(std::span<const std::string> contexts,
+                       std::span<const std::string> namespaces, ParamList& params) {
   std::string sql =
-      "SELECT s.context, s.namespace, s.kind, s.name,\n"
-      "                    m.cpu_millicores, m.memory_bytes, m.sampled_at,\n"
-      "                    m.net_rx_bps, m.net_tx_bps\n"
-      "             FROM metric_samples m\n"
-      "             JOIN series s ON s.id = m.series_id\n"
-      "             WHERE m.sampled_at >= ?1 AND s.kind = ?2 AND s.name = ?3";
-  push_in_filter(sql, params, "s.context", contexts);
-  push_in_filter(sql, params, "s.namespace", namespaces);
-  sql += " ORDER BY m.sampled_at ASC";
+      "SELECT id, context, namespace, kind, name FROM series WHERE kind = ?1 AND name = ?2";
+  push_in_filter(sql, params, "context", contexts);
+  push_in_filter(sql, params, "namespace", namespaces);
   return sql;
+}
+
+std::string_view series_samples_sql() {
+  return "SELECT cpu_millicores, memory_bytes, sampled_at, net_rx_bps, net_tx_bps "
+         "FROM metric_samples WHERE series_id = ?1 AND sampled_at >= ?2 ORDER BY sampled_at ASC";
 }
 
 std::string pod_state_spans_sql(std::span<const std::string> contexts,
@@ -388,13 +490,73 @@ std::string pod_state_spans_sql(std::span<const std::string> contexts,
   return sql;
 }
 
+namespace {
+
+struct SeriesRow {
+  std::int64_t id;
+  MetricSample identity;  // its four naming fields
+};
+
+std::expected<SeriesRow, std::string> series_from_row(const Statement& row) {
+  QF_FIELD(id, row.get_int64(0));
+  QF_FIELD(context, row.get_text(1));
+  QF_FIELD(ns, row.get_text(2));
+  QF_FIELD(kind, row.get_text(3));
+  QF_FIELD(name, row.get_text(4));
+  SeriesRow out{*id, {}};
+  out.identity.context = std::move(*context);
+  out.identity.namespace_ = std::move(*ns);
+  out.identity.kind = std::move(*kind);
+  out.identity.name = std::move(*name);
+  return out;
+}
+
+// Appends the series' samples at or after `since`, oldest first.
+std::expected<void, std::string> append_series_samples(Connection& conn, const SeriesRow& series,
+                                                       std::int64_t since,
+                                                       std::vector<MetricSample>& out) {
+  auto stmt = conn.prepare_cached(series_samples_sql());
+  if (!stmt) return std::unexpected(stmt.error());
+  QF_TRY(stmt->bind_all(series.id, since));
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return {};
+    QF_FIELD(cpu, stmt->get_double(0));
+    QF_FIELD(mem, stmt->get_double(1));
+    QF_FIELD(at, stmt->get_int64(2));
+    QF_FIELD(rx, stmt->get_optional_double(3));
+    QF_FIELD(tx, stmt->get_optional_double(4));
+    MetricSample& s = out.emplace_back(series.identity);
+    s.cpu_millicores = *cpu;
+    s.memory_bytes = *mem;
+    s.sampled_at = *at;
+    s.net_rx_bps = *rx;
+    s.net_tx_bps = *tx;
+  }
+}
+
+}  // namespace
+
+// In two steps: the series of that kind and name in the scope, then each
+// one's samples in the sample table's own order (series, time), so no row
+// is sorted and no row carries texts of its own.
 std::expected<std::vector<MetricSample>, std::string> query_metric_samples(
     Connection& conn, std::span<const std::string> contexts,
     std::span<const std::string> namespaces, std::string_view kind, std::string_view name,
     std::int64_t since) {
-  ParamList params{int_param(since), text_param(kind), text_param(name)};
-  const std::string sql = metric_samples_sql(contexts, namespaces, params);
-  return run_read<MetricSample>(conn, sql, params, metric_sample_from_row);
+  ParamList params{text_param(kind), text_param(name)};
+  const std::string sql = series_sql(contexts, namespaces, params);
+  auto series = run_read<SeriesRow>(conn, sql, params, series_from_row);
+  if (!series) return std::unexpected(series.error());
+  std::vector<MetricSample> out;
+  for (const auto& s : *series) QF_TRY(append_series_samples(conn, s, since, out));
+  // Several series (one name in several scopes): one list in time order.
+  if (series->size() > 1)
+    std::stable_sort(out.begin(), out.end(), [](const MetricSample& a, const MetricSample& b) {
+      return a.sampled_at < b.sampled_at;
+    });
+  return out;
 }
 
 std::expected<std::vector<PodStateSpan>, std::string> query_pod_state_spans(
@@ -442,31 +604,6 @@ std::expected<std::vector<Observation>, std::string> query_pod_observations(
   if (!stmt) return std::unexpected(stmt.error());
   QF_TRY(stmt->bind_all(context, namespace_, fmt::format("Pod/{}", pod)));
   return collect<Observation>(*stmt, observation_from_row);
-}
-
-#define QF_FIELD(var, expr) \
-  auto var = (expr);        \
-  if (!var) return std::unexpected(var.error());
-
-std::expected<MetricSample, std::string> metric_sample_from_row(const Statement& row) {
-  QF_FIELD(context, row.get_text(0));
-  QF_FIELD(ns, row.get_text(1));
-  QF_FIELD(kind, row.get_text(2));
-  QF_FIELD(name, row.get_text(3));
-  QF_FIELD(cpu, row.get_double(4));
-  QF_FIELD(mem, row.get_double(5));
-  QF_FIELD(at, row.get_int64(6));
-  QF_FIELD(rx, row.get_optional_double(7));
-  QF_FIELD(tx, row.get_optional_double(8));
-  return MetricSample{std::move(*context),
-                      std::move(*ns),
-                      std::move(*kind),
-                      std::move(*name),
-                      *cpu,
-                      *mem,
-                      *at,
-                      *rx,
-                      *tx};
 }
 
 std::expected<Observation, std::string> observation_from_row(const Statement& row) {

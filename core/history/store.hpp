@@ -82,6 +82,8 @@ bool keep_first(std::vector<Row>& rows, std::int64_t limit) {
 void push_in_filter(std::string& sql, ParamList& params, std::string_view column,
                     std::span<const std::string> values);
 
+// The samples of the series of that kind and name within the scope lists,
+// from `since` on, oldest first.
 std::expected<std::vector<MetricSample>, std::string> query_metric_samples(
     Connection& conn, std::span<const std::string> contexts,
     std::span<const std::string> namespaces, std::string_view kind, std::string_view name,
@@ -107,14 +109,17 @@ std::expected<std::vector<Observation>, std::string> query_observations(
 std::expected<std::vector<Observation>, std::string> query_pod_observations(
     Connection& conn, std::string_view context, std::string_view namespace_, std::string_view pod);
 
-// The statement texts the reads assemble (exposed for tests of their shape).
-std::string metric_samples_sql(std::span<const std::string> contexts,
-                               std::span<const std::string> namespaces, ParamList& params);
+// The statement texts the reads use (exposed for tests of their shape).
+// A series read is two statements: the series of one kind and name in the
+// scope (?1 kind, ?2 name, then the scope lists), then each one's samples
+// (?1 series id, ?2 since).
+std::string series_sql(std::span<const std::string> contexts,
+                       std::span<const std::string> namespaces, ParamList& params);
+std::string_view series_samples_sql();
 std::string pod_state_spans_sql(std::span<const std::string> contexts,
                                 std::span<const std::string> namespaces, std::int64_t limit,
                                 ParamList& params);
 
-std::expected<MetricSample, std::string> metric_sample_from_row(const sqlite_db::Statement& row);
 std::expected<Observation, std::string> observation_from_row(const sqlite_db::Statement& row);
 std::expected<PodStateSpan, std::string> pod_state_span_from_row(const sqlite_db::Statement& row);
 
