@@ -11,6 +11,7 @@
 #include "core/graph/health.hpp"
 #include "core/graph/namespace_objects.hpp"
 #include "core/graph/reads.hpp"
+#include "core/graph/records.hpp"
 #include "core/graph/relations.hpp"
 #include "core/graph/warnings.hpp"
 #include "core/k8s/time.hpp"
@@ -104,14 +105,77 @@ void expect_model_invariants(const ClusterGraph& g) {
 usage::ClusterUsage no_usage;
 std::unordered_set<std::string> nodes_listed{"minikube"};
 
-Graph namespace_graph(NamespaceObjects objects, bool collapse = false,
+// A namespace's lists as parsed values, the way the tests write them.
+struct NamespaceValues {
+  std::vector<json> pods, services, ingresses, deployments, stateful_sets, daemon_sets,
+      replica_sets, cron_jobs, jobs, persistent_volume_claims, events;
+  PodMetricsMap pod_metrics;
+  std::unordered_set<std::string> config_map_names, secret_names;
+  bool claims_listed = true, config_maps_listed = true, secrets_listed = true;
+};
+
+std::string list_answer(const std::vector<json>& items) {
+  return json{
+      {"apiVersion", "v1"}, {"kind", "List"}, {"metadata", json::object()}, {"items", items}}
+      .dump();
+}
+
+// The records of a list, read from the values and from the list answer's
+// text: both must read the same.
+template <class Record, class FromValue, class FromText>
+std::vector<Record> records_both_ways(const std::vector<json>& items, FromValue from_value,
+                                      FromText from_text) {
+  std::vector<Record> values;
+  for (const auto& item : items) values.push_back(from_value(item));
+  auto texts = from_text(list_answer(items));
+  EXPECT_TRUE(texts) << texts.error();
+  if (texts) EXPECT_TRUE(*texts == values) << list_answer(items);
+  return values;
+}
+
+NamespaceObjects namespace_records(const NamespaceValues& o) {
+  NamespaceObjects r;
+  auto workloads = [](const std::vector<json>& items, WorkloadKind kind,
+                      WorkloadRecord (*from_value)(const json&)) {
+    return records_both_ways<WorkloadRecord>(items, from_value, [&](std::string text) {
+      return workload_records_from_text(std::move(text), kind);
+    });
+  };
+  r.pods = records_both_ways<PodRecord>(o.pods, pod_record, pod_records_from_text);
+  r.services =
+      records_both_ways<ServiceRecord>(o.services, service_record, service_records_from_text);
+  r.ingresses =
+      records_both_ways<IngressRecord>(o.ingresses, ingress_record, ingress_records_from_text);
+  r.deployments = workloads(o.deployments, WorkloadKind::Deployment, deployment_record);
+  r.stateful_sets = workloads(o.stateful_sets, WorkloadKind::StatefulSet, stateful_set_record);
+  r.daemon_sets = workloads(o.daemon_sets, WorkloadKind::DaemonSet, daemon_set_record);
+  r.replica_sets = records_both_ways<ReplicaSetRecord>(o.replica_sets, replica_set_record,
+                                                       replica_set_records_from_text);
+  r.cron_jobs =
+      records_both_ways<CronJobRecord>(o.cron_jobs, cron_job_record, cron_job_records_from_text);
+  r.jobs = records_both_ways<JobRecord>(o.jobs, job_record, job_records_from_text);
+  r.persistent_volume_claims = records_both_ways<ClaimRecord>(
+      o.persistent_volume_claims, claim_record, claim_records_from_text);
+  r.events = warning_records(o.events);
+  auto texts = warning_records_from_text(list_answer(o.events));
+  EXPECT_TRUE(texts && *texts == r.events);
+  r.pod_metrics = o.pod_metrics;
+  r.config_map_names = o.config_map_names;
+  r.secret_names = o.secret_names;
+  r.claims_listed = o.claims_listed;
+  r.config_maps_listed = o.config_maps_listed;
+  r.secrets_listed = o.secrets_listed;
+  return r;
+}
+
+Graph namespace_graph(const NamespaceValues& objects, bool collapse = false,
                       const usage::ClusterUsage& usage = no_usage) {
   // As in a build: the context's Node first, then the namespace.
   GraphBuilder builder;
   add_context_nodes(builder, "ctx", {k8s_fixture("no.json")});
   std::string ns = "shop";
   add_namespace_objects(builder, NamespaceInput{"ctx", ns, nodes_listed, usage, collapse},
-                        std::move(objects));
+                        namespace_records(objects));
   Graph out{builder.finish()};
   expect_model_invariants(out.g);
   return out;
@@ -176,9 +240,9 @@ TEST(GraphBuilder, ObjectNodeRegistersItsUidAndReturnsItsIdEvenAsARepeat) {
   UidIndex uids;
   json rs = k8s_fixture("rs.json");
   auto first =
-      add_object_node(b, uids, "ctx", "ReplicaSet", "icx", rs["metadata"], "Ready", "1/1", {});
+      add_object_node(b, uids, "ctx", "ReplicaSet", "icx", object_meta(rs), "Ready", "1/1", {});
   auto again =
-      add_object_node(b, uids, "ctx", "ReplicaSet", "icx", rs["metadata"], "Failed", "0/1", {});
+      add_object_node(b, uids, "ctx", "ReplicaSet", "icx", object_meta(rs), "Failed", "0/1", {});
   EXPECT_EQ(first, "ctx/ReplicaSet/icx/icx-db-7d4b578979");
   EXPECT_EQ(again, first);
   ASSERT_EQ(b.nodes().size(), 1u);
@@ -190,7 +254,7 @@ TEST(GraphBuilder, ObjectNodeRegistersItsUidAndReturnsItsIdEvenAsARepeat) {
   EXPECT_EQ(entry.owner_uid, "6f6143bc-a5f3-11e9-990f-42010a800218");
 
   json nameless = json::object();
-  EXPECT_EQ(add_object_node(b, uids, "ctx", "Job", "icx", nameless, "Unknown", {}, {}),
+  EXPECT_EQ(add_object_node(b, uids, "ctx", "Job", "icx", object_meta(nameless), "Unknown", {}, {}),
             "ctx/Job/icx/");
   EXPECT_EQ(uids.size(), 1u);  // no uid: not registered
 }
@@ -401,7 +465,8 @@ TEST(GraphWarnings, TheThreeNewestOfTheObject) {
   std::vector<json> events = {warning("web", "A", 1), warning("web", "E", 5),
                               warning("web", "B", 2), warning("web", "D", 4),
                               warning("web", "C", 3)};
-  auto index = attach_warning_events(events);
+  const auto records = warning_records(events);
+  auto index = attach_warning_events(records);
   EXPECT_THAT(reasons(warnings_for(index, "Pod", "shop", "web", std::nullopt)),
               ElementsAre("E", "D", "C"));
   EXPECT_TRUE(warnings_for(index, "Pod", "shop", "other", std::nullopt).empty());
@@ -422,7 +487,8 @@ TEST(GraphWarnings, WhichEventsAreKept) {
   nameless["involvedObject"].erase("name");
   json deployment = warning("web", "ScalingFailed", 6, nullptr, "Deployment");
   const std::vector<json> events = {bare, normal, untyped, lower, nameless, deployment};
-  auto index = attach_warning_events(events);
+  const auto records = warning_records(events);
+  auto index = attach_warning_events(records);
   auto pod_warnings = warnings_for(index, "Pod", "shop", "web", std::nullopt);
   ASSERT_EQ(pod_warnings.size(), 1u);
   EXPECT_EQ(pod_warnings[0], (NodeWarning{"Unknown", "", "Warning"}));
@@ -434,7 +500,8 @@ TEST(GraphWarnings, ARecreatedPodDoesNotInheritItsPredecessorsWarnings) {
   const std::vector<json> events = {warning("web", "OldCrash", 1, "uid-old"),
                                     warning("web", "NewPull", 2, "uid-new"),
                                     warning("web", "NoUid", 3)};
-  auto index = attach_warning_events(events);
+  const auto records = warning_records(events);
+  auto index = attach_warning_events(records);
   EXPECT_THAT(reasons(warnings_for(index, "Pod", "shop", "web", "uid-new")),
               ElementsAre("NoUid", "NewPull"));
   EXPECT_THAT(reasons(warnings_for(index, "Pod", "shop", "web", "uid-old")),
@@ -501,12 +568,15 @@ TEST(GraphRelations, Selectors) {
   EXPECT_FALSE(selector_matches(nullptr, &web));
   EXPECT_FALSE(selector_matches(&web_front, &web));
 
-  std::vector<PodEntry> pods = {{"p1", &web_front}, {"p2", &api}, {"p3", &web}};
-  auto matched = pods_for_selector(pods, &web);
+  const Labels web_front_labels = labels_of(&web_front), api_labels = labels_of(&api),
+               web_labels = labels_of(&web);
+  std::vector<PodEntry> pods = {
+      {"p1", &web_front_labels}, {"p2", &api_labels}, {"p3", &web_labels}};
+  auto matched = pods_for_selector(pods, selector_of(&web));
   ASSERT_EQ(matched.size(), 2u);
   EXPECT_EQ(matched[0]->id, "p1");
   EXPECT_EQ(matched[1]->id, "p3");
-  EXPECT_TRUE(pods_for_selector(pods, &empty).empty());
+  EXPECT_TRUE(pods_for_selector(pods, selector_of(&empty)).empty());
 }
 
 TEST(GraphRelations, IngressBackends) {
@@ -572,6 +642,147 @@ TEST(GraphRelations, PodReferences) {
   EXPECT_THAT(pod_volumes(k8s_fixture("po.json")).secrets, ElementsAre("default-token-9ph8s"));
 }
 
+// ---- records from list texts -----------------------------------------------
+
+namespace {
+// The records of one item read from a list answer's text and from the same
+// item parsed: the two must agree.
+template <class FromValue, class FromText>
+void expect_read_alike(const char* what, std::string_view item, FromValue from_value,
+                       FromText from_text) {
+  auto texts = from_text(fmt::format(R"({{"kind":"List","items":[{}]}})", item));
+  ASSERT_TRUE(texts) << what << ": " << texts.error();
+  ASSERT_EQ(texts->size(), 1u) << what;
+  EXPECT_TRUE(texts->front() == from_value(json::parse(item))) << what;
+}
+}  // namespace
+
+TEST(GraphRecords, ListTextsReadAsParsedValuesDo) {
+  // Nulls, members of other types, repeated keys (the last one counts),
+  // integers beyond every range and times that do not read.
+  const std::vector<std::pair<const char*, const char*>> pods = {
+      {"nulls", R"({"metadata":null,"spec":null,"status":null})"},
+      {"empty", "{}"},
+      {"not an object", "[1,2]"},
+      {"mistyped members",
+       R"({"metadata":{"name":5,"uid":null,"labels":{"app":"web","n":1},"ownerReferences":"x",
+           "creationTimestamp":"not a time"},
+           "spec":{"nodeName":7,"containers":[null,{"resources":{"limits":{"cpu":2,"memory":"1Gi"}}}],
+                   "volumes":"none","initContainers":{"envFrom":[]}},
+           "status":{"phase":3,"containerStatuses":[{"ready":"true","restartCount":9223372036854775808},
+                     {"ready":true,"restartCount":-2147483649,"state":{"waiting":{"reason":null}}}]}})"},
+      {"repeated keys",
+       R"({"metadata":{"name":"a","name":"b","labels":{"zone":"z","app":"web","tier":"x","app":"api","tier":1},
+           "ownerReferences":[null,{"uid":"u2","controller":true,"kind":"Job"},{"uid":"u3","controller":true}]},
+           "spec":{"nodeName":"n1","nodeName":"n2","volumes":[{"name":"v","configMap":{"name":"a","name":"b"}}]},
+           "status":{"phase":"Pending","phase":"Failed"}})"},
+      {"references of every kind",
+       R"({"metadata":{"name":"p","uid":"","creationTimestamp":"2026-01-02T03:04:05Z"},
+           "spec":{"volumes":[{"name":"kube-api-access-1","projected":{"sources":[{"configMap":{"name":"ca"}}]}},
+                              {"name":"b","projected":{"sources":[{"secret":{"name":"s"}},null]}},
+                              {"name":"c","persistentVolumeClaim":{"claimName":"data"}},
+                              {"name":"d","secret":{"secretName":"tls"}}],
+                   "containers":[{"env":[{"valueFrom":{"configMapKeyRef":{"name":"env-cm"}}},{"value":"x"}],
+                                  "resources":{"requests":{"cpu":"250m","memory":"64Mi"}}}],
+                   "initContainers":[{"envFrom":[{"secretRef":{"name":"init"}}]}]},
+           "status":{"phase":"Running","containerStatuses":[{"ready":true,"restartCount":4,
+                     "state":{"waiting":{"reason":"CrashLoopBackOff"}}}]}})"},
+  };
+  for (const auto& [what, item] : pods)
+    expect_read_alike(what, item, pod_record, pod_records_from_text);
+
+  const std::vector<std::pair<const char*, const char*>> workloads = {
+      {"float and huge counts",
+       R"({"spec":{"replicas":3.0},"status":{"readyReplicas":4294967296}})"},
+      {"negative and text counts", R"({"spec":{"replicas":-1},"status":{"readyReplicas":"2"}})"},
+      {"no spec", R"({"metadata":{"name":"d"},"status":{"readyReplicas":2,"numberReady":1}})"},
+  };
+  for (const auto& [what, item] : workloads) {
+    for (auto kind : {WorkloadKind::Deployment, WorkloadKind::DaemonSet})
+      expect_read_alike(
+          what, item,
+          [&](const json& v) {
+            return kind == WorkloadKind::Deployment ? deployment_record(v) : daemon_set_record(v);
+          },
+          [&](std::string text) { return workload_records_from_text(std::move(text), kind); });
+    expect_read_alike(what, item, replica_set_record, replica_set_records_from_text);
+  }
+  expect_read_alike("owner without uid",
+                    R"({"metadata":{"ownerReferences":[{"controller":true},{"uid":"b"}]}})",
+                    replica_set_record, replica_set_records_from_text);
+  for (const char* item :
+       {R"({"status":[]})", R"({"status":{"conditions":null,"failed":2}})",
+        R"({"status":{"conditions":[{"type":"Failed","status":"True","reason":7}],"failed":1}})"})
+    expect_read_alike(item, item, job_record, job_records_from_text);
+  for (const char* item : {R"({"spec":{"suspend":"true"}})", R"({"spec":{"suspend":true}})"})
+    expect_read_alike(item, item, cron_job_record, cron_job_records_from_text);
+  for (const char* item : {R"({"status":{"phase":null}})", R"({"status":"Bound"})"})
+    expect_read_alike(item, item, claim_record, claim_records_from_text);
+  for (const char* item : {R"({"spec":{"selector":{"tier":"db","app":"web","app":null}}})",
+                           R"({"spec":{"selector":[]}})", R"({"spec":{"selector":{"n":1}}})"})
+    expect_read_alike(item, item, service_record, service_records_from_text);
+  for (const char* item :
+       {R"({"spec":{"defaultBackend":{"service":{"name":1}},"rules":[{"http":{"paths":null}},
+           {"http":{"paths":[{"backend":{"service":{"name":"b"}}},{"backend":{"service":{"name":"a"}}}]}}]}})",
+        R"({"spec":null})"})
+    expect_read_alike(item, item, ingress_record, ingress_records_from_text);
+
+  // Events: only Warnings about a named object make records; the first
+  // time that reads is the event's.
+  auto one_warning = [](const json& e) { return warning_records({e}); };
+  for (
+      const char* item :
+      {R"({"type":"Warning","involvedObject":{"kind":"Pod","name":"p","uid":null},"reason":null,
+           "lastTimestamp":"soon","series":{"lastObservedTime":"2026-01-02T03:04:05.123456Z"}})",
+       R"({"type":"Warning","involvedObject":{"kind":"Pod","name":"p","namespace":"shop","uid":"u"},
+           "message":"m","eventTime":"2026-01-02T03:04:05Z","firstTimestamp":"2025-01-01T00:00:00Z"})",
+       R"({"type":"Warning","type":"Normal","involvedObject":{"kind":"Pod","name":"p"}})",
+       R"({"type":"Warning","involvedObject":{"kind":"Pod","name":null}})"}) {
+    auto texts = warning_records_from_text(fmt::format(R"({{"items":[{}]}})", item));
+    ASSERT_TRUE(texts) << item;
+    EXPECT_TRUE(*texts == one_warning(json::parse(item))) << item;
+  }
+  auto with_series =
+      warning_records({json::parse(R"({"type":"Warning","involvedObject":{"kind":"Pod","name":"p"},
+                      "lastTimestamp":"soon","series":{"lastObservedTime":"2026-01-02T03:04:05Z"}})")});
+  ASSERT_EQ(with_series.size(), 1u);
+  EXPECT_EQ(with_series[0].reason, "Unknown");
+  EXPECT_EQ(with_series[0].time_ns,
+            k8s_time::parse_rfc3339("2026-01-02T03:04:05Z")->time_since_epoch().count());
+
+  // A selector value that is not a text matches no pod.
+  const json one = {{"app", 1}};
+  EXPECT_FALSE(selector_matches(selector_of(&one), labels_of(&one)));
+}
+
+TEST(GraphRecords, TextsTheFastReaderRefusesStillRead) {
+  // An integer beyond 64 bits, and a byte order mark: read the way of
+  // parsed values, to the same records.
+  const std::string huge =
+      R"({"items":[{"metadata":{"name":"p","resourceVersion":1},"spec":{"priority":18446744073709551616},
+          "status":{"phase":"Running","containerStatuses":[{"ready":true,"restartCount":1}]}}]})";
+  auto pods = pod_records_from_text(huge);
+  ASSERT_TRUE(pods) << pods.error();
+  ASSERT_EQ(pods->size(), 1u);
+  EXPECT_EQ(pods->front().meta.name, "p");
+  EXPECT_EQ(pods->front().health.restarts, 1);
+  EXPECT_TRUE(pods->front() == pod_record(json::parse(huge)["items"][0]));
+
+  auto names = names_from_text(
+      "\xEF\xBB\xBF"
+      R"({"items":[{"metadata":{"name":"cfg"}},{"metadata":{}}]})");
+  ASSERT_TRUE(names) << names.error();
+  EXPECT_THAT(*names, ElementsAre("cfg"));
+
+  // What is no list is refused as decoding refuses it.
+  EXPECT_FALSE(pod_records_from_text("[]"));
+  EXPECT_FALSE(pod_records_from_text(R"({"kind":"Status"})"));
+  EXPECT_FALSE(pod_records_from_text("{"));
+  auto none = pod_records_from_text(R"({"items":null})");
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+}
+
 // ---- one namespace's nodes and edges ---------------------------------------
 
 TEST(NamespaceGraph, AnEmptyNamespaceStillHasItsReadyNode) {
@@ -594,7 +805,7 @@ TEST(NamespaceGraph, ReplicaCountsGiveHealthAndStatus) {
   const std::vector<Case> cases = {{3, 3, "Ready", "3/3"},   {3, 1, "Warning", "1/3"},
                                    {3, 0, "Failed", "0/3"},  {3, nullptr, "Failed", "0/3"},
                                    {0, 0, "Unknown", "0/0"}, {nullptr, 1, "Ready", "1/1"}};
-  NamespaceObjects objects;
+  NamespaceValues objects;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     json d = with_meta(k8s_fixture("dp.json"), fmt::format("d{}", i), fmt::format("u{}", i));
     if (cases[i].replicas.is_null())
@@ -613,7 +824,7 @@ TEST(NamespaceGraph, ReplicaCountsGiveHealthAndStatus) {
   objects.replica_sets.push_back(rs);
   objects.daemon_sets.push_back(with_meta(k8s_fixture("ds.json"), "ds", "ds-uid"));
   objects.stateful_sets.push_back(with_meta(k8s_fixture("sts.json"), "sts", "sts-uid"));
-  Graph g = namespace_graph(std::move(objects));
+  Graph g = namespace_graph(objects);
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const GraphNode* n = g.node(id("Deployment", fmt::format("d{}", i)));
     ASSERT_TRUE(n) << i;
@@ -632,8 +843,8 @@ TEST(NamespaceGraph, ReplicaCountsGiveHealthAndStatus) {
 
 namespace {
 // Deployment D, its ReplicaSet R and R's pods P1 and P2.
-NamespaceObjects deployment_with_pods() {
-  NamespaceObjects o;
+NamespaceValues deployment_with_pods() {
+  NamespaceValues o;
   o.deployments.push_back(with_meta(k8s_fixture("dp.json"), "d", "d-uid"));
   o.replica_sets.push_back(
       owned_by(with_meta(k8s_fixture("rs.json"), "r", "r-uid"), "Deployment", "d-uid"));
@@ -664,15 +875,15 @@ TEST(NamespaceGraph, CollapsingHidesReplicaSetsWhoseOwnerIsThere) {
   EXPECT_EQ(g.g.edges.size(), 3u);
 
   // Without its Deployment the ReplicaSet stays, contained by the namespace.
-  NamespaceObjects alone = deployment_with_pods();
+  NamespaceValues alone = deployment_with_pods();
   alone.deployments.clear();
-  Graph h = namespace_graph(std::move(alone), true);
+  Graph h = namespace_graph(alone, true);
   EXPECT_TRUE(h.edge(kNs, id("ReplicaSet", "r"), "contains"));
   EXPECT_TRUE(h.edge(id("ReplicaSet", "r"), id("Pod", "p1"), "owns"));
 }
 
 TEST(NamespaceGraph, CronJobOwnsItsJobsEvenBeforeTheyHavePods) {
-  NamespaceObjects o;
+  NamespaceValues o;
   json cj = with_meta(k8s_fixture("cj.json"), "hello", "cj-uid");
   cj["spec"]["suspend"] = true;
   o.cron_jobs.push_back(cj);
@@ -682,7 +893,7 @@ TEST(NamespaceGraph, CronJobOwnsItsJobsEvenBeforeTheyHavePods) {
       owned_by(with_meta(k8s_fixture("job.json"), "hello-2", "j2"), "CronJob", "cj-uid"));
   o.jobs.push_back(owned_by(with_meta(k8s_fixture("job.json"), "stray", "j3"), "CronJob", "gone"));
   o.pods.push_back(owned_by(pod("hello-1-abc"), "Job", "j1"));
-  Graph g = namespace_graph(std::move(o));
+  Graph g = namespace_graph(o);
   const GraphNode* cron = g.node(id("CronJob", "hello"));
   ASSERT_TRUE(cron);
   EXPECT_EQ(cron->health, "Warning");
@@ -696,7 +907,7 @@ TEST(NamespaceGraph, CronJobOwnsItsJobsEvenBeforeTheyHavePods) {
 }
 
 TEST(NamespaceGraph, PodsWithoutAReadOwnerAndPlacement) {
-  NamespaceObjects o;
+  NamespaceValues o;
   json bare = pod("bare");
   bare["spec"]["nodeName"] = "minikube";
   json static_pod = owned_by(pod("static"), "Node", "node-uid");
@@ -704,7 +915,7 @@ TEST(NamespaceGraph, PodsWithoutAReadOwnerAndPlacement) {
   json unscheduled = pod("unscheduled");
   unscheduled["spec"].erase("nodeName");
   o.pods = {bare, static_pod, unscheduled};
-  Graph g = namespace_graph(std::move(o));
+  Graph g = namespace_graph(o);
   for (const char* name : {"bare", "static", "unscheduled"})
     EXPECT_TRUE(g.edge(kNs, id("Pod", name), "contains")) << name;
   EXPECT_TRUE(g.edge(id("Pod", "bare"), kNode, "schedules"));
@@ -712,7 +923,7 @@ TEST(NamespaceGraph, PodsWithoutAReadOwnerAndPlacement) {
 }
 
 TEST(NamespaceGraph, MountsAndMissingReferences) {
-  NamespaceObjects o;
+  NamespaceValues o;
   json claim = with_meta(k8s_fixture("pvc.json"), "data");
   json pending = with_meta(k8s_fixture("pvc.json"), "pending");
   pending["status"]["phase"] = "Pending";
@@ -731,7 +942,7 @@ TEST(NamespaceGraph, MountsAndMissingReferences) {
   o.pods = {p, q};
   o.config_map_names = {"cfg"};
   o.secret_names = {"tls"};
-  Graph g = namespace_graph(std::move(o));
+  Graph g = namespace_graph(o);
 
   EXPECT_EQ(g.node(id("PersistentVolumeClaim", "data"))->health, "Ready");
   EXPECT_EQ(g.node(id("PersistentVolumeClaim", "data"))->status, "Bound");
@@ -760,10 +971,10 @@ TEST(NamespaceGraph, MountsAndMissingReferences) {
             2);
 
   // When the namespace's lists could not be read, nothing is known missing.
-  NamespaceObjects unread;
+  NamespaceValues unread;
   unread.pods = {p};
   unread.claims_listed = unread.config_maps_listed = unread.secrets_listed = false;
-  Graph u = namespace_graph(std::move(unread));
+  Graph u = namespace_graph(unread);
   for (const auto& [kind, name] : std::vector<std::pair<const char*, const char*>>{
            {"PersistentVolumeClaim", "gone"}, {"ConfigMap", "cfg"}, {"Secret", "no-tls"}}) {
     EXPECT_EQ(u.node(id(kind, name))->health, "Unknown") << name;
@@ -772,7 +983,7 @@ TEST(NamespaceGraph, MountsAndMissingReferences) {
 }
 
 TEST(NamespaceGraph, ServicesRouteToThePodsTheySelect) {
-  NamespaceObjects o;
+  NamespaceValues o;
   json web = pod("web-1");
   web["metadata"]["labels"] = {{"app", "web"}, {"tier", "front"}};
   json api = pod("api-1");
@@ -788,7 +999,7 @@ TEST(NamespaceGraph, ServicesRouteToThePodsTheySelect) {
   };
   o.services = {service("web", {{"app", "web"}}), service("none", nullptr),
                 service("empty", json::object()), service("nobody", {{"app", "db"}})};
-  Graph g = namespace_graph(std::move(o));
+  Graph g = namespace_graph(o);
   EXPECT_EQ(g.node(id("Service", "web"))->health, "Ready");
   EXPECT_EQ(g.node(id("Service", "web"))->status, "1 endpoint(s)");
   EXPECT_TRUE(g.edge(id("Service", "web"), id("Pod", "web-1"), "routes"));
@@ -803,7 +1014,7 @@ TEST(NamespaceGraph, ServicesRouteToThePodsTheySelect) {
 }
 
 TEST(NamespaceGraph, IngressesRouteToTheirServices) {
-  NamespaceObjects o;
+  NamespaceValues o;
   o.services = {with_meta(k8s_fixture("svc.json"), "web")};
   auto ingress = [](const char* name, std::vector<const char*> backends) {
     json i = with_meta(k8s_fixture("ing.json"), name);
@@ -815,7 +1026,7 @@ TEST(NamespaceGraph, IngressesRouteToTheirServices) {
   };
   o.ingresses = {ingress("both", {"web", "api"}), ingress("web-only", {"web"}),
                  ingress("none", {})};
-  Graph g = namespace_graph(std::move(o));
+  Graph g = namespace_graph(o);
   const GraphNode* both = g.node(id("Ingress", "both"));
   EXPECT_EQ(both->health, "Warning");
   EXPECT_EQ(both->status, "2 backend(s)");
@@ -841,12 +1052,12 @@ TEST(NamespaceGraph, PodFiguresFromMetricsAndUsage) {
   u.pods[{"shop", "first-reading"}] = first;
   u.pods[{"other", "unmeasured"}] = reading;  // another namespace's pod of the same name
 
-  NamespaceObjects o;
+  NamespaceValues o;
   json measured = pod("measured");
   measured["spec"]["containers"][0]["resources"] = {{"limits", {{"cpu", "1"}, {"memory", "1Gi"}}}};
   o.pods = {measured, pod("first-reading"), pod("unmeasured")};
   o.pod_metrics["measured"] = {250.0, 100.0 * 1024 * 1024};
-  Graph g = namespace_graph(std::move(o), false, u);
+  Graph g = namespace_graph(o, false, u);
 
   const GraphNode* m = g.node(id("Pod", "measured"));
   EXPECT_EQ(m->cpu_millicores, 250.0);
@@ -871,14 +1082,14 @@ TEST(NamespaceGraph, PodFiguresFromMetricsAndUsage) {
 }
 
 TEST(NamespaceGraph, NodesCarryTheWarningsOfTheirOwnObject) {
-  NamespaceObjects o;
+  NamespaceValues o;
   o.pods = {pod("web", "pod-uid-2")};
   o.deployments = {with_meta(k8s_fixture("dp.json"), "web", "dep-uid")};
   o.events = {warning("web", "BackOff", 3, "pod-uid-2"),
               warning("web", "Predecessor", 4, "pod-uid-1"),
               warning("web", "Failed", 2, "pod-uid-2"),
               warning("web", "ScalingFailed", 1, "dep-uid", "Deployment")};
-  Graph g = namespace_graph(std::move(o));
+  Graph g = namespace_graph(o);
   EXPECT_THAT(g.node(id("Pod", "web"))->warning_reasons, ElementsAre("BackOff", "Failed"));
   EXPECT_THAT(g.node(id("Deployment", "web"))->warning_reasons, ElementsAre("ScalingFailed"));
   EXPECT_FALSE(g.node(kNs)->warnings);
@@ -923,9 +1134,10 @@ TEST(NamespaceGraph, TheSameNamespaceTwiceAddsNothingNew) {
   GraphBuilder b;
   std::string ns = "shop";
   NamespaceInput in{"ctx", ns, nodes_listed, no_usage, false};
-  add_namespace_objects(b, in, deployment_with_pods());
+  const NamespaceObjects objects = namespace_records(deployment_with_pods());
+  add_namespace_objects(b, in, objects);
   const auto nodes = b.nodes().size(), edges = b.edges().size();
-  add_namespace_objects(b, in, deployment_with_pods());
+  add_namespace_objects(b, in, objects);
   EXPECT_EQ(b.nodes().size(), nodes);
   EXPECT_EQ(b.edges().size(), edges);
 }

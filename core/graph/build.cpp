@@ -185,8 +185,8 @@ kube::Task<std::expected<ClusterGraph, std::string>> build_cluster_graph(
   // the caller has; the namespace readers each get a strand of their own.
   auto ex = co_await asio::this_coro::executor;
   auto spawned = kube::detail::await_on(
-      asio::make_strand(ex), build_on_strand(ex, std::move(contexts), std::move(namespaces), progress,
-                                             collapse_replicasets, limits));
+      asio::make_strand(ex), build_on_strand(ex, std::move(contexts), std::move(namespaces),
+                                             progress, collapse_replicasets, limits));
   co_return co_await std::move(spawned);
 }
 

@@ -6,8 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/graph/health.hpp"
-#include "core/graph/object_fields.hpp"
+#include "core/graph/object_rules.hpp"
 #include "core/graph/warnings.hpp"
+#include "core/resources/json_node.hpp"
 
 namespace quillfen::core_graph {
 
@@ -79,7 +80,7 @@ ClusterGraph GraphBuilder::finish() {
 }
 
 std::string node_id(std::string_view context, std::string_view kind,
-                    const std::optional<std::string>& ns, std::string_view name) {
+                    std::optional<std::string_view> ns, std::string_view name) {
   std::string id;
   id.reserve(context.size() + kind.size() + (ns ? ns->size() : 0) + name.size() + 3);
   id.append(context).push_back('/');
@@ -121,40 +122,25 @@ GraphNode new_node(std::string id, std::string_view context, std::string_view ki
 }
 
 std::optional<std::string> controller_owner_uid(const nlohmann::json& metadata) {
-  const auto* refs = fields::at(metadata, "ownerReferences");
-  if (!fields::non_empty_array(refs)) return std::nullopt;
-  const nlohmann::json* chosen = &refs->front();
-  for (const auto& ref : *refs) {
-    if (fields::is_true(fields::at(ref, "controller"))) {
-      chosen = &ref;
-      break;
-    }
-  }
-  auto uid = fields::text(fields::at(*chosen, "uid"));
-  if (!uid) return std::nullopt;
-  return std::string(*uid);
+  return rules::owner_refs(resources::rules::JsonNode(&metadata)).controller_uid;
 }
 
 std::string add_object_node(GraphBuilder& builder, UidIndex& uids, std::string_view context,
-                            std::string_view kind, const std::string& ns,
-                            const nlohmann::json& metadata, std::string_view health,
-                            std::optional<std::string> status, std::vector<NodeWarning> warnings) {
-  auto name = fields::text(fields::at(metadata, "name")).value_or("");
-  return add_object_node(builder, uids, node_id(context, kind, ns, name), context, kind, ns, metadata,
-                         health, std::move(status), std::move(warnings));
+                            std::string_view kind, const std::string& ns, const ObjectMeta& meta,
+                            std::string_view health, std::optional<std::string> status,
+                            std::vector<NodeWarning> warnings) {
+  return add_object_node(builder, uids, node_id(context, kind, ns, meta.name), context, kind, ns,
+                         meta, health, std::move(status), std::move(warnings));
 }
 
 std::string add_object_node(GraphBuilder& builder, UidIndex& uids, std::string id,
                             std::string_view context, std::string_view kind, const std::string& ns,
-                            const nlohmann::json& metadata, std::string_view health,
+                            const ObjectMeta& meta, std::string_view health,
                             std::optional<std::string> status, std::vector<NodeWarning> warnings) {
-  auto name = fields::text(fields::at(metadata, "name")).value_or("");
-  GraphNode node =
-      new_node(std::move(id), context, kind, ns, name, health, std::move(status),
-               age_text(fields::at(metadata, "creationTimestamp")), std::move(warnings), 34);
-  if (auto uid = fields::text(fields::at(metadata, "uid")))
-    uids.insert_or_assign(std::string(*uid),
-                          UidEntry{node.id, std::string(kind), controller_owner_uid(metadata)});
+  GraphNode node = new_node(std::move(id), context, kind, ns, meta.name, health, std::move(status),
+                            age_text(meta.created), std::move(warnings), 34);
+  if (meta.uid)
+    uids.insert_or_assign(*meta.uid, UidEntry{node.id, std::string(kind), meta.owner_uid});
   std::string added = node.id;
   builder.add_node(std::move(node));
   return added;

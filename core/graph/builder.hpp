@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/graph/graph_types.hpp"
+#include "core/graph/records.hpp"
 
 namespace quillfen::core_graph {
 
@@ -57,7 +58,7 @@ class PositionTable {
 
  private:
   void grow();
-  std::vector<std::uint32_t> slots_;  // position + 1; 0 is empty
+  std::vector<std::uint32_t> slots_;   // position + 1; 0 is empty
   std::vector<std::uint64_t> hashes_;  // by position
 };
 
@@ -88,7 +89,7 @@ class GraphBuilder {
 // "{context}/{kind}/{namespace}/{name}"; without a namespace the segment is
 // empty: "{context}/{kind}//{name}".
 std::string node_id(std::string_view context, std::string_view kind,
-                    const std::optional<std::string>& ns, std::string_view name);
+                    std::optional<std::string_view> ns, std::string_view name);
 
 // A node record with every pod figure and counter absent.
 GraphNode new_node(std::string id, std::string_view context, std::string_view kind,
@@ -118,14 +119,14 @@ std::optional<std::string> controller_owner_uid(const nlohmann::json& metadata);
 // Adds the node of a namespaced object (size 34), registers its uid with its
 // controlling owner, and returns its id (also when it was a repeat).
 std::string add_object_node(GraphBuilder& builder, UidIndex& uids, std::string_view context,
-                            std::string_view kind, const std::string& ns,
-                            const nlohmann::json& metadata, std::string_view health,
-                            std::optional<std::string> status, std::vector<NodeWarning> warnings);
+                            std::string_view kind, const std::string& ns, const ObjectMeta& meta,
+                            std::string_view health, std::optional<std::string> status,
+                            std::vector<NodeWarning> warnings);
 // The same for an object whose id was made already (a ReplicaSet registered
 // before its owner was known).
 std::string add_object_node(GraphBuilder& builder, UidIndex& uids, std::string id,
                             std::string_view context, std::string_view kind, const std::string& ns,
-                            const nlohmann::json& metadata, std::string_view health,
+                            const ObjectMeta& meta, std::string_view health,
                             std::optional<std::string> status, std::vector<NodeWarning> warnings);
 
 // The fourteen kinds in their fixed order.

@@ -3,9 +3,10 @@
 #include <fmt/format.h>
 
 #include "core/graph/health.hpp"
-#include "core/graph/object_fields.hpp"
+#include "core/graph/object_rules.hpp"
 #include "core/graph/relations.hpp"
 #include "core/graph/warnings.hpp"
+#include "core/resources/json_node.hpp"
 
 namespace quillfen::core_graph {
 
@@ -51,24 +52,14 @@ struct Namespace {
     return it == usage_by_name.end() ? nullptr : it->second;
   }
 
-  std::vector<NodeWarning> warnings_of(std::string_view kind, const json& metadata) const {
-    return warnings_for(warnings, kind, *ns,
-                        fields::text(fields::at(metadata, "name")).value_or(""),
-                        fields::text(fields::at(metadata, "uid")));
+  std::vector<NodeWarning> warnings_of(std::string_view kind, const ObjectMeta& meta) const {
+    return warnings_for(warnings, kind, *ns, meta.name, meta.uid);
   }
 
-  void workload(const json& object, std::string_view kind, std::int32_t ready,
-                std::int32_t desired) {
-    const json& metadata = metadata_of(object);
+  void workload(const WorkloadRecord& w, std::string_view kind) {
     top_level.push_back(add_object_node(
-        builder, uids, in.context, kind, in.ns, metadata, replica_health(ready, desired),
-        fmt::format("{}/{}", ready, desired), warnings_of(kind, metadata)));
-  }
-
-  static const json& metadata_of(const json& object) {
-    static const json none = json::object();
-    const json* m = fields::at(object, "metadata");
-    return m ? *m : none;
+        builder, uids, in.context, kind, in.ns, w.meta, replica_health(w.ready, w.desired),
+        fmt::format("{}/{}", w.ready, w.desired), warnings_of(kind, w.meta)));
   }
 
   // A node for an object a pod refers to: Ready when the namespace has it,
@@ -88,23 +79,22 @@ struct Namespace {
   }
 };
 
-void add_pod(Namespace& n, const json& pod, const NamespaceObjects& objects) {
-  const json& metadata = Namespace::metadata_of(pod);
-  auto name = fields::text(fields::at(metadata, "name")).value_or("");
-  PodHealth health = pod_health(pod);
-  PodResourceFigures figures = pod_resource_figures(pod);
+void add_pod(Namespace& n, const PodRecord& pod, const NamespaceObjects& objects) {
+  const std::string& name = pod.meta.name;
+  const PodHealth& health = pod.health;
+  const PodResourceFigures& figures = pod.figures;
 
   GraphNode node;
-  node.id = node_id(n.in.context, "Pod", n.ns, name);
+  node.id = node_id(n.in.context, "Pod", n.in.ns, name);
   node.kind = "Pod";
   node.kind_label = "Pod";
-  node.name = std::string(name);
+  node.name = name;
   node.context = std::string(n.in.context);
   node.namespace_ = n.ns;
   node.health = std::string(health.health);
-  node.status = std::move(health.detail);
-  node.age = age_text(fields::at(metadata, "creationTimestamp"));
-  auto warnings = n.warnings_of("Pod", metadata);
+  node.status = health.detail;
+  node.age = age_text(pod.meta.created);
+  auto warnings = n.warnings_of("Pod", pod.meta);
   node.warning_reasons = warning_reasons(warnings);
   if (!warnings.empty()) node.warnings = std::move(warnings);
   node.restarts = health.restarts;
@@ -116,7 +106,7 @@ void add_pod(Namespace& n, const json& pod, const NamespaceObjects& objects) {
   node.memory_request_bytes = figures.memory_request;
 
   const usage::PodUsage* reading = n.usage_of(name);
-  auto metrics = objects.pod_metrics.find(std::string(name));
+  auto metrics = objects.pod_metrics.find(std::string_view(name));
   if (metrics != objects.pod_metrics.end()) {
     node.cpu_millicores = metrics->second.first;
     node.memory_bytes = metrics->second.second;
@@ -133,23 +123,20 @@ void add_pod(Namespace& n, const json& pod, const NamespaceObjects& objects) {
   const std::string id = node.id;
   n.builder.add_node(std::move(node));
 
-  n.pods.push_back(PodEntry{id, fields::at(metadata, "labels")});
+  n.pods.push_back(PodEntry{id, &pod.labels});
 
   std::optional<std::string> owner;
-  if (auto owner_uid = controller_owner_uid(metadata))
-    owner = resolve_owner(*owner_uid, n.uids, n.in.collapse_replicasets);
+  if (pod.meta.owner_uid)
+    owner = resolve_owner(*pod.meta.owner_uid, n.uids, n.in.collapse_replicasets);
   if (owner)
     n.builder.add_edge(*owner, id, kOwns);
   else
     n.builder.add_edge(n.namespace_id, id, kContains);
 
-  if (auto host = fields::text(fields::at(pod, "spec", "nodeName"))) {
-    std::string host_name(*host);
-    if (n.in.node_names.contains(host_name))
-      n.builder.add_edge(id, node_id(n.in.context, "Node", std::nullopt, host_name), kSchedules);
-  }
+  if (pod.node_name && n.in.node_names.contains(*pod.node_name))
+    n.builder.add_edge(id, node_id(n.in.context, "Node", std::nullopt, *pod.node_name), kSchedules);
 
-  PodReferences refs = pod_volumes(pod);
+  const PodReferences& refs = pod.references;
   for (const auto& claim : refs.claims) {
     auto it = n.claims.find(claim);
     std::string target = it != n.claims.end() ? it->second
@@ -172,66 +159,51 @@ void add_pod(Namespace& n, const json& pod, const NamespaceObjects& objects) {
 }  // namespace
 
 std::string add_cluster_node(GraphBuilder& builder, std::string_view context, const json& node) {
-  const json& metadata = Namespace::metadata_of(node);
-  std::string name = fields::text_or(fields::at(metadata, "name"), "");
+  const resources::rules::JsonNode n(&node);
+  const ObjectMeta meta = rules::object_meta(n);
   std::string_view health = kUnknown;
   std::string status = "Unknown";
-  if (const json* conditions = fields::at(node, "status", "conditions");
-      conditions && conditions->is_array()) {
-    for (const auto& c : *conditions) {
-      if (fields::text(fields::at(c, "type")) != "Ready") continue;
-      const bool ready = fields::text(fields::at(c, "status")) == "True";
-      health = ready ? kReady : kFailed;
-      status = ready ? "Ready" : "NotReady";
-      break;
-    }
-  }
-  builder.add_node(new_node(context, "Node", std::nullopt, name, health, std::move(status),
-                            age_text(fields::at(metadata, "creationTimestamp")), {}, 46));
-  return name;
+  // The first Ready condition decides.
+  bool decided = false;
+  rules::for_each_element(n["status"]["conditions"], [&](resources::rules::JsonNode c) {
+    if (decided || rules::text(c["type"]) != "Ready") return;
+    decided = true;
+    const bool ready = rules::text(c["status"]) == "True";
+    health = ready ? kReady : kFailed;
+    status = ready ? "Ready" : "NotReady";
+  });
+  builder.add_node(new_node(context, "Node", std::nullopt, meta.name, health, std::move(status),
+                            age_text(meta.created), {}, 46));
+  return meta.name;
 }
 
 void add_namespace_objects(GraphBuilder& builder, const NamespaceInput& input,
                            const NamespaceObjects& objects) {
-  Namespace n{builder, input, input.ns, attach_warning_events(objects.events), {}, {}, {}, {},
-              {},      {},    {},      {}};
+  Namespace n{builder, input, input.ns, attach_warning_events(objects.events), {}, {}, {}, {}, {},
+              {},      {},    {}};
   n.index_usage();
   n.namespace_id = node_id(input.context, "Namespace", std::nullopt, input.ns);
   builder.add_node(new_node(input.context, "Namespace", std::nullopt, input.ns, kReady,
                             std::nullopt, std::nullopt, {}, 40));
 
-  for (const auto& d : objects.deployments) {
-    n.workload(d, "Deployment", fields::count(fields::at(d, "status", "readyReplicas")).value_or(0),
-               fields::count(fields::at(d, "spec", "replicas")).value_or(1));
-  }
-  for (const auto& s : objects.stateful_sets) {
-    n.workload(s, "StatefulSet",
-               fields::count(fields::at(s, "status", "readyReplicas")).value_or(0),
-               fields::count(fields::at(s, "spec", "replicas")).value_or(1));
-  }
-  for (const auto& d : objects.daemon_sets) {
-    n.workload(d, "DaemonSet", fields::count(fields::at(d, "status", "numberReady")).value_or(0),
-               fields::count(fields::at(d, "status", "desiredNumberScheduled")).value_or(0));
-  }
+  for (const auto& d : objects.deployments) n.workload(d, "Deployment");
+  for (const auto& s : objects.stateful_sets) n.workload(s, "StatefulSet");
+  for (const auto& d : objects.daemon_sets) n.workload(d, "DaemonSet");
   for (const auto& c : objects.cron_jobs) {
-    const json& metadata = Namespace::metadata_of(c);
-    const bool suspended = fields::is_true(fields::at(c, "spec", "suspend"));
     n.top_level.push_back(add_object_node(builder, n.uids, input.context, "CronJob", input.ns,
-                                          metadata, suspended ? kWarning : kReady,
-                                          suspended ? "Suspended" : "Scheduled",
-                                          n.warnings_of("CronJob", metadata)));
+                                          c.meta, c.suspended ? kWarning : kReady,
+                                          c.suspended ? "Suspended" : "Scheduled",
+                                          n.warnings_of("CronJob", c.meta)));
   }
   for (const auto& j : objects.jobs) {
-    const json& metadata = Namespace::metadata_of(j);
-    JobHealth health = job_health(fields::at(j, "status"));
     std::string id =
-        add_object_node(builder, n.uids, input.context, "Job", input.ns, metadata, health.health,
-                        std::move(health.summary), n.warnings_of("Job", metadata));
+        add_object_node(builder, n.uids, input.context, "Job", input.ns, j.meta, j.health.health,
+                        j.health.summary, n.warnings_of("Job", j.meta));
     // A Job of a CronJob hangs off that CronJob even before it has pods; one
     // whose owner was not read is contained by the namespace like a bare Job.
     std::optional<std::string> owner;
-    if (auto owner_uid = controller_owner_uid(metadata))
-      owner = resolve_owner(*owner_uid, n.uids, input.collapse_replicasets);
+    if (j.meta.owner_uid)
+      owner = resolve_owner(*j.meta.owner_uid, n.uids, input.collapse_replicasets);
     if (owner)
       builder.add_edge(*owner, id, kOwns);
     else
@@ -239,44 +211,27 @@ void add_namespace_objects(GraphBuilder& builder, const NamespaceInput& input,
   }
 
   // ReplicaSets are registered first, so that collapsing can tell which
-  // ones have their owner in the graph.
+  // ones have their owner in the graph. Their ids are made once, here.
+  std::vector<std::string> replica_set_ids;
+  replica_set_ids.reserve(objects.replica_sets.size());
   for (const auto& r : objects.replica_sets) {
-    const json& metadata = Namespace::metadata_of(r);
-    auto uid = fields::text(fields::at(metadata, "uid"));
-    if (!uid) continue;
-    n.uids.insert_or_assign(
-        std::string(*uid),
-        UidEntry{node_id(input.context, "ReplicaSet", n.ns,
-                         fields::text(fields::at(metadata, "name")).value_or("")),
-                 "ReplicaSet", controller_owner_uid(metadata)});
+    replica_set_ids.push_back(node_id(input.context, "ReplicaSet", input.ns, r.meta.name));
+    if (r.meta.uid)
+      n.uids.insert_or_assign(*r.meta.uid,
+                              UidEntry{replica_set_ids.back(), "ReplicaSet", r.meta.owner_uid});
   }
   const auto hidden = hidden_replica_sets(n.uids, input.collapse_replicasets);
-  for (const auto& r : objects.replica_sets) {
-    const json& metadata = Namespace::metadata_of(r);
-    auto uid = fields::text(fields::at(metadata, "uid"));
-    if (uid && hidden.contains(std::string(*uid))) continue;
-    const std::int32_t desired = fields::count(fields::at(r, "spec", "replicas")).value_or(0);
-    const std::int32_t ready = fields::count(fields::at(r, "status", "readyReplicas")).value_or(0);
+  for (std::size_t i = 0; i < objects.replica_sets.size(); ++i) {
+    const ReplicaSetRecord& r = objects.replica_sets[i];
+    if (r.meta.uid && hidden.contains(*r.meta.uid)) continue;
     std::optional<std::string> owner;
-    const json* refs = fields::at(metadata, "ownerReferences");
-    if (fields::non_empty_array(refs) && !n.uids.empty()) {
-      if (auto owner_uid = fields::text(fields::at(refs->front(), "uid"))) {
-        if (auto it = n.uids.find(std::string(*owner_uid)); it != n.uids.end())
-          owner = it->second.id;
-      }
+    if (r.first_owner_uid && !n.uids.empty()) {
+      if (auto it = n.uids.find(*r.first_owner_uid); it != n.uids.end()) owner = it->second.id;
     }
-    // The id made when the ReplicaSet was registered above; the node takes
-    // it over and registers it again.
-    std::string registered;
-    if (uid)
-      if (auto it = n.uids.find(std::string(*uid)); it != n.uids.end() && it->second.kind == "ReplicaSet")
-        registered = std::move(it->second.id);
-    if (registered.empty())
-      registered = node_id(input.context, "ReplicaSet", n.ns, fields::text(fields::at(metadata, "name")).value_or(""));
-    std::string id =
-        add_object_node(builder, n.uids, std::move(registered), input.context, "ReplicaSet", input.ns,
-                        metadata, replica_health(ready, desired), fmt::format("{}/{}", ready, desired),
-                        n.warnings_of("ReplicaSet", metadata));
+    std::string id = add_object_node(
+        builder, n.uids, std::move(replica_set_ids[i]), input.context, "ReplicaSet", input.ns,
+        r.meta, replica_health(r.ready, r.desired), fmt::format("{}/{}", r.ready, r.desired),
+        n.warnings_of("ReplicaSet", r.meta));
     if (owner)
       builder.add_edge(*owner, id, kOwns);
     else
@@ -284,17 +239,15 @@ void add_namespace_objects(GraphBuilder& builder, const NamespaceInput& input,
   }
 
   for (const auto& c : objects.persistent_volume_claims) {
-    const json& metadata = Namespace::metadata_of(c);
-    std::string phase = fields::text_or(fields::at(c, "status", "phase"), "Unknown");
+    const std::string& phase = c.phase;
     std::string_view health = phase == "Bound"     ? kReady
                               : phase == "Pending" ? kWarning
                               : phase == "Lost"    ? kFailed
                                                    : kUnknown;
-    std::string name = fields::text_or(fields::at(metadata, "name"), "");
-    GraphNode node = new_node(input.context, "PersistentVolumeClaim", n.ns, name, health,
-                              std::move(phase), age_text(fields::at(metadata, "creationTimestamp")),
-                              n.warnings_of("PersistentVolumeClaim", metadata), 26);
-    n.claims.insert_or_assign(std::move(name), node.id);
+    GraphNode node =
+        new_node(input.context, "PersistentVolumeClaim", n.ns, c.meta.name, health, phase,
+                 age_text(c.meta.created), n.warnings_of("PersistentVolumeClaim", c.meta), 26);
+    n.claims.insert_or_assign(c.meta.name, node.id);
     builder.add_node(std::move(node));
   }
 
@@ -302,34 +255,26 @@ void add_namespace_objects(GraphBuilder& builder, const NamespaceInput& input,
   for (const auto& pod : objects.pods) add_pod(n, pod, objects);
 
   for (const auto& s : objects.services) {
-    const json& metadata = Namespace::metadata_of(s);
-    const json* selector = fields::at(s, "spec", "selector");
-    const bool has_selector = selector && selector->is_object() && !selector->empty();
-    auto matching = pods_for_selector(n.pods, selector);
-    std::string_view health = !has_selector ? kUnknown : matching.empty() ? kFailed : kReady;
-    std::string name = fields::text_or(fields::at(metadata, "name"), "");
-    GraphNode node = new_node(input.context, "Service", n.ns, name, health,
+    auto matching = pods_for_selector(n.pods, s.selector);
+    std::string_view health = s.selector.empty() ? kUnknown : matching.empty() ? kFailed : kReady;
+    GraphNode node = new_node(input.context, "Service", n.ns, s.meta.name, health,
                               fmt::format("{} endpoint(s)", matching.size()),
-                              age_text(fields::at(metadata, "creationTimestamp")),
-                              n.warnings_of("Service", metadata), 30);
+                              age_text(s.meta.created), n.warnings_of("Service", s.meta), 30);
     std::string id = node.id;
     builder.add_node(std::move(node));
     for (const PodEntry* pod : matching) builder.add_edge(id, pod->id, kRoutes);
-    if (n.services.insert_or_assign(std::move(name), id).second) n.service_ids.push_back(id);
+    if (n.services.insert_or_assign(s.meta.name, id).second) n.service_ids.push_back(id);
   }
 
   for (const auto& i : objects.ingresses) {
-    const json& metadata = Namespace::metadata_of(i);
-    auto backends = ingress_backend_services(i);
+    const auto& backends = i.backends;
     auto known = known_service_ids(backends, n.services);
     std::string_view health = backends.empty()                 ? kUnknown
                               : known.size() < backends.size() ? kWarning
                                                                : kReady;
-    GraphNode node = new_node(input.context, "Ingress", n.ns,
-                              fields::text(fields::at(metadata, "name")).value_or(""), health,
+    GraphNode node = new_node(input.context, "Ingress", n.ns, i.meta.name, health,
                               fmt::format("{} backend(s)", backends.size()),
-                              age_text(fields::at(metadata, "creationTimestamp")),
-                              n.warnings_of("Ingress", metadata), 32);
+                              age_text(i.meta.created), n.warnings_of("Ingress", i.meta), 32);
     std::string id = node.id;
     builder.add_node(std::move(node));
     for (const std::string* service : known) builder.add_edge(id, *service, kRoutes);

@@ -2,7 +2,7 @@
 // One namespace's objects as graph nodes and edges: workloads, ReplicaSets,
 // claims, pods with their owners, placement and references, Services with
 // the pods they select, and Ingresses with their Services.
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -11,29 +11,27 @@
 #include <vector>
 
 #include "core/graph/builder.hpp"
+#include "core/graph/records.hpp"
 #include "core/usage/types.hpp"
 
 namespace quillfen::core_graph {
-
-// Pod name to (CPU in millicores, memory in bytes), summed over containers.
-using PodMetricsMap = std::unordered_map<std::string, std::pair<double, double>>;
 
 // What the graph reads of one namespace. A list whose read failed is empty;
 // for the kinds a pod refers to, the `_listed` flag tells an empty answer
 // from a failed read, so a reference can be judged missing only when the
 // cluster answered.
 struct NamespaceObjects {
-  std::vector<nlohmann::json> pods;
-  std::vector<nlohmann::json> services;
-  std::vector<nlohmann::json> ingresses;
-  std::vector<nlohmann::json> deployments;
-  std::vector<nlohmann::json> stateful_sets;
-  std::vector<nlohmann::json> daemon_sets;
-  std::vector<nlohmann::json> replica_sets;
-  std::vector<nlohmann::json> cron_jobs;
-  std::vector<nlohmann::json> jobs;
-  std::vector<nlohmann::json> persistent_volume_claims;
-  std::vector<nlohmann::json> events;
+  std::vector<PodRecord> pods;
+  std::vector<ServiceRecord> services;
+  std::vector<IngressRecord> ingresses;
+  std::vector<WorkloadRecord> deployments;
+  std::vector<WorkloadRecord> stateful_sets;
+  std::vector<WorkloadRecord> daemon_sets;
+  std::vector<ReplicaSetRecord> replica_sets;
+  std::vector<CronJobRecord> cron_jobs;
+  std::vector<JobRecord> jobs;
+  std::vector<ClaimRecord> persistent_volume_claims;
+  std::vector<WarningRecord> events;  // the Warning events only
   PodMetricsMap pod_metrics;
   std::unordered_set<std::string> config_map_names;
   std::unordered_set<std::string> secret_names;
@@ -55,8 +53,7 @@ struct NamespaceInput {
   bool collapse_replicasets = false;
 };
 
-// The objects are only read: the caller frees them when it sees fit (a
-// namespace's lists take longer to free than to turn into nodes).
+// The records are only read: the caller frees them when it sees fit.
 void add_namespace_objects(GraphBuilder& builder, const NamespaceInput& input,
                            const NamespaceObjects& objects);
 

@@ -9,13 +9,11 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "core/graph/health.hpp"
-#include "core/graph/object_fields.hpp"
+#include "core/graph/records.hpp"
 #include "core/k8s/join.hpp"
 #include "core/k8s_read/read.hpp"
 #include "core/log.hpp"
 #include "core/usage/live_read.hpp"
-#include "core/usage/quantity.hpp"
 
 namespace quillfen::core_graph {
 
@@ -23,7 +21,6 @@ namespace {
 
 namespace asio = boost::asio;
 using nlohmann::json;
-using Items = std::expected<std::vector<json>, std::string>;
 
 constexpr std::string_view kTarget = "quillfen_core::graph";
 
@@ -55,127 +52,181 @@ kube::Resource pod_metrics_resource() {
   return resource("metrics.k8s.io", "v1beta1", "pods", "PodMetrics");
 }
 
-std::unordered_set<std::string> names_of(std::vector<json> objects) {
-  std::unordered_set<std::string> names;
-  names.reserve(objects.size());
-  for (auto& o : objects)
-    if (auto name = fields::text(fields::at(o, "metadata", "name"))) names.emplace(*name);
-  return names;
+// One read of a namespace: its answer read into its member of `objects`.
+struct Part {
+  std::optional<std::string> error;
+  NamespaceObjects objects;
+};
+
+struct KindRead {
+  kube::Resource resource;
+  // Reads the answer's text into its member.
+  std::expected<void, std::string> (*fill)(std::string body, NamespaceObjects& into);
+  // Moves that member over.
+  void (*take)(NamespaceObjects& from, NamespaceObjects& to);
+  kube::ListParams params = {};
+};
+
+template <auto Member, auto Read>
+std::expected<void, std::string> fill(std::string body, NamespaceObjects& into) {
+  auto records = Read(std::move(body));
+  if (!records) return std::unexpected(std::move(records.error()));
+  into.*Member = std::move(*records);
+  return {};
 }
+
+template <auto Member>
+std::expected<void, std::string> fill_names(std::string body, NamespaceObjects& into) {
+  auto names = names_from_text(std::move(body));
+  if (!names) return std::unexpected(std::move(names.error()));
+  auto& set = into.*Member;
+  set.reserve(names->size());
+  for (auto& name : *names) set.insert(std::move(name));
+  return {};
+}
+
+template <auto Member>
+void take(NamespaceObjects& from, NamespaceObjects& to) {
+  to.*Member = std::move(from.*Member);
+}
+
+template <auto Member, auto Read>
+KindRead read_into(kube::Resource resource, kube::ListParams params = {}) {
+  return KindRead{std::move(resource), fill<Member, Read>, take<Member>, std::move(params)};
+}
+
+template <WorkloadKind Kind>
+std::expected<std::vector<WorkloadRecord>, std::string> workloads_from_text(std::string body) {
+  return workload_records_from_text(std::move(body), Kind);
+}
+
+kube::Task<Part> read_part(kube::Client client, const KindRead& read, std::string ns,
+                           std::chrono::milliseconds limit);
+
+kube::ListParams warnings_only() {
+  kube::ListParams params;
+  params.field_selector = "type=Warning";
+  return params;
+}
+
+kube::ListParams metadata_only() {
+  kube::ListParams params;
+  params.accept = std::string(kube::kMetadataListAccept);
+  return params;
+}
+
+// In the order of the reads; the pod metrics, when read, come last.
+const std::vector<KindRead>& kind_reads() {
+  using N = NamespaceObjects;
+  static const std::vector<KindRead> reads = {
+      read_into<&N::pods, pod_records_from_text>(resource("", "v1", "pods", "Pod")),
+      read_into<&N::services, service_records_from_text>(resource("", "v1", "services", "Service")),
+      read_into<&N::ingresses, ingress_records_from_text>(
+          resource("networking.k8s.io", "v1", "ingresses", "Ingress")),
+      read_into<&N::deployments, workloads_from_text<WorkloadKind::Deployment>>(
+          resource("apps", "v1", "deployments", "Deployment")),
+      read_into<&N::stateful_sets, workloads_from_text<WorkloadKind::StatefulSet>>(
+          resource("apps", "v1", "statefulsets", "StatefulSet")),
+      read_into<&N::daemon_sets, workloads_from_text<WorkloadKind::DaemonSet>>(
+          resource("apps", "v1", "daemonsets", "DaemonSet")),
+      read_into<&N::replica_sets, replica_set_records_from_text>(
+          resource("apps", "v1", "replicasets", "ReplicaSet")),
+      read_into<&N::cron_jobs, cron_job_records_from_text>(
+          resource("batch", "v1", "cronjobs", "CronJob")),
+      read_into<&N::jobs, job_records_from_text>(resource("batch", "v1", "jobs", "Job")),
+      read_into<&N::persistent_volume_claims, claim_records_from_text>(
+          resource("", "v1", "persistentvolumeclaims", "PersistentVolumeClaim")),
+      // Only Warning events make a node's warnings: the others (most of a
+      // busy namespace's events) are left on the server.
+      read_into<&N::events, warning_records_from_text>(resource("", "v1", "events", "Event"),
+                                                       warnings_only()),
+      // Of ConfigMaps and Secrets only the names are asked for: their data
+      // (a Secret's above all) stays on the server.
+      KindRead{resource("", "v1", "configmaps", "ConfigMap"), fill_names<&N::config_map_names>,
+               take<&N::config_map_names>, metadata_only()},
+      KindRead{resource("", "v1", "secrets", "Secret"), fill_names<&N::secret_names>,
+               take<&N::secret_names>, metadata_only()},
+      read_into<&N::pod_metrics, pod_metrics_from_text>(pod_metrics_resource()),
+  };
+  return reads;
+}
+
+constexpr std::size_t kClaims = 9, kConfigMaps = 11, kSecrets = 12, kPodMetrics = 13;
 
 }  // namespace
 
-kube::Task<Items> list_kind_in_namespace(kube::Client client, kube::Resource resource,
-                                         std::string ns, std::chrono::milliseconds limit,
-                                         kube::ListParams params) {
+kube::Task<std::expected<std::string, std::string>> list_text_in_namespace(
+    kube::Client client, kube::Resource resource, std::string ns, std::chrono::milliseconds limit,
+    kube::ListParams params) {
   std::string plural = resource.plural;
-  auto listing = k8s_read::list_kind_in_namespace(std::move(client), std::move(resource), ns,
-                                                  std::move(params));
+  auto listing = client.list_text(std::move(resource), ns, std::move(params));
   auto limited = within(std::move(listing), limit);
   auto answer = co_await std::move(limited);
   if (!answer)
     co_return std::unexpected(fmt::format("Listing {} in namespace {} took longer than {} s",
                                           plural, ns, seconds_text(limit)));
   if (!*answer) co_return std::unexpected((*answer).error().to_string());
-  co_return std::move((*answer)->items);
+  co_return std::move(**answer);
 }
 
-PodMetricsMap pod_metrics_map(const std::vector<json>& items) {
-  PodMetricsMap map;
-  map.reserve(items.size());
-  for (const auto& item : items) {
-    auto name = fields::text(fields::at(item, "metadata", "name"));
-    const json* containers = fields::at(item, "containers");
-    if (!name || !containers || !containers->is_array()) continue;
-    double cpu = 0.0, memory = 0.0;
-    for (const auto& c : *containers) {
-      const json* usage = fields::at(c, "usage");
-      if (!usage) continue;
-      if (auto text = fields::text(fields::at(usage, "cpu")))
-        if (auto v = usage::cpu_millicores_of(*text)) cpu += *v;
-      if (auto text = fields::text(fields::at(usage, "memory")))
-        if (auto v = usage::memory_bytes_of(*text)) memory += *v;
-    }
-    map.insert_or_assign(std::string(*name), std::pair{cpu, memory});
+namespace {
+
+kube::Task<Part> read_part(kube::Client client, const KindRead& read, std::string ns,
+                           std::chrono::milliseconds limit) {
+  auto listing = list_text_in_namespace(std::move(client), read.resource, ns, limit, read.params);
+  auto body = co_await std::move(listing);
+  Part part;
+  if (!body) {
+    part.error = std::move(body.error());
+    co_return part;
   }
-  return map;
+  // Read where the answer arrived: the reads of a namespace run on strands
+  // of their own, so their answers are read side by side.
+  if (auto filled = read.fill(std::move(*body), part.objects); !filled)
+    part.error = std::move(filled.error());
+  co_return part;
 }
+
+}  // namespace
 
 kube::Task<PodMetricsMap> read_pod_metrics(kube::Client client, std::string ns,
                                            std::chrono::milliseconds limit) {
-  auto listing = list_kind_in_namespace(std::move(client), pod_metrics_resource(), ns, limit);
-  auto items = co_await std::move(listing);
-  if (!items) {
+  auto reading = read_part(std::move(client), kind_reads()[kPodMetrics], ns, limit);
+  Part part = co_await std::move(reading);
+  if (part.error) {
     log::info(kTarget, "No pod metrics available for namespace {}", ns);
     co_return PodMetricsMap{};
   }
-  co_return pod_metrics_map(*items);
+  co_return std::move(part.objects.pod_metrics);
 }
 
 kube::Task<NamespaceObjects> read_namespace_objects(kube::Client client, std::string ns,
                                                     std::chrono::milliseconds limit,
                                                     bool with_pod_metrics) {
-  // In the order of the reads below; the pod metrics, when read, come last.
-  const std::array<kube::Resource, 13> kinds = {
-      resource("", "v1", "pods", "Pod"),
-      resource("", "v1", "services", "Service"),
-      resource("networking.k8s.io", "v1", "ingresses", "Ingress"),
-      resource("apps", "v1", "deployments", "Deployment"),
-      resource("apps", "v1", "statefulsets", "StatefulSet"),
-      resource("apps", "v1", "daemonsets", "DaemonSet"),
-      resource("apps", "v1", "replicasets", "ReplicaSet"),
-      resource("batch", "v1", "cronjobs", "CronJob"),
-      resource("batch", "v1", "jobs", "Job"),
-      resource("", "v1", "persistentvolumeclaims", "PersistentVolumeClaim"),
-      resource("", "v1", "events", "Event"),
-      resource("", "v1", "configmaps", "ConfigMap"),
-      resource("", "v1", "secrets", "Secret"),
-  };
-  // Only Warning events make a node's warnings: the others (most of a busy
-  // namespace's events) are left on the server.
-  constexpr std::size_t kEvents = 10;
-  std::vector<kube::Task<Items>> reads;
-  reads.reserve(kinds.size() + 1);
-  for (std::size_t i = 0; i < kinds.size(); ++i) {
-    kube::ListParams params;
-    if (i == kEvents) params.field_selector = "type=Warning";
-    reads.push_back(list_kind_in_namespace(client, kinds[i], ns, limit, std::move(params)));
-  }
-  if (with_pod_metrics)
-    reads.push_back(list_kind_in_namespace(client, pod_metrics_resource(), ns, limit));
-  auto joined = k8s_join::join_all(std::move(reads));
-  auto answers = co_await std::move(joined);
+  const auto& reads = kind_reads();
+  const std::size_t count = with_pod_metrics ? reads.size() : kPodMetrics;
+  std::vector<kube::Task<Part>> tasks;
+  tasks.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) tasks.push_back(read_part(client, reads[i], ns, limit));
+  auto joined = k8s_join::join_all(std::move(tasks));
+  auto parts = co_await std::move(joined);
 
   NamespaceObjects out;
-  auto take = [&](std::size_t i) -> std::vector<json> {
-    auto& answer = answers[i];
-    if (answer) return std::move(*answer);
-    log::info(kTarget, "Skipping a resource kind in namespace {}: {}", ns, answer.error());
-    if (!out.failure) out.failure = answer.error();
-    return {};
-  };
-  out.pods = take(0);
-  out.services = take(1);
-  out.ingresses = take(2);
-  out.deployments = take(3);
-  out.stateful_sets = take(4);
-  out.daemon_sets = take(5);
-  out.replica_sets = take(6);
-  out.cron_jobs = take(7);
-  out.jobs = take(8);
-  out.claims_listed = answers[9].has_value();
-  out.persistent_volume_claims = take(9);
-  out.events = take(kEvents);
-  out.config_maps_listed = answers[11].has_value();
-  out.config_map_names = names_of(take(11));
-  // Only the names of Secrets are kept; their data is dropped right here.
-  out.secrets_listed = answers[12].has_value();
-  out.secret_names = names_of(take(12));
-  if (with_pod_metrics) {
-    if (answers[13])
-      out.pod_metrics = pod_metrics_map(*answers[13]);
-    else
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    Part& part = parts[i];
+    if (!part.error) {
+      reads[i].take(part.objects, out);
+      continue;
+    }
+    if (i == kPodMetrics) {
       log::info(kTarget, "No pod metrics available for namespace {}", ns);
+      continue;
+    }
+    log::info(kTarget, "Skipping a resource kind in namespace {}: {}", ns, *part.error);
+    if (!out.failure) out.failure = *part.error;
+    if (i == kClaims) out.claims_listed = false;
+    if (i == kConfigMaps) out.config_maps_listed = false;
+    if (i == kSecrets) out.secrets_listed = false;
   }
   co_return out;
 }

@@ -15,26 +15,19 @@
 
 namespace quillfen::core_graph {
 
-// One list of a kind in a namespace through the read road, given up after
-// `limit`: the items, or the error text (the client's, or the time-out's).
-kube::Task<std::expected<std::vector<nlohmann::json>, std::string>> list_kind_in_namespace(
+// One list answer of a kind in a namespace, given up after `limit`: its
+// text, or the error text (the client's, or the time-out's).
+kube::Task<std::expected<std::string, std::string>> list_text_in_namespace(
     kube::Client client, kube::Resource resource, std::string ns, std::chrono::milliseconds limit,
     kube::ListParams params);
-inline kube::Task<std::expected<std::vector<nlohmann::json>, std::string>> list_kind_in_namespace(
-    kube::Client client, kube::Resource resource, std::string ns, std::chrono::milliseconds limit) {
-  return list_kind_in_namespace(std::move(client), std::move(resource), std::move(ns), limit,
-                                kube::ListParams{});
-}
 
 // Pod name to summed usage of the namespace's PodMetrics; empty when the
 // metrics API did not answer.
 kube::Task<PodMetricsMap> read_pod_metrics(kube::Client client, std::string ns,
                                            std::chrono::milliseconds limit);
-// The usage map of PodMetrics items (items without a name or a container
-// list are left out; a later item of the same name replaces an earlier).
-PodMetricsMap pod_metrics_map(const std::vector<nlohmann::json>& items);
 
-// Every read of the namespace at once. The pod metrics are read only when
+// Every read of the namespace at once, each answer read straight into the
+// graph's records as it comes. The pod metrics are read only when
 // `with_pod_metrics` is set: the context's usage read has them otherwise.
 kube::Task<NamespaceObjects> read_namespace_objects(kube::Client client, std::string ns,
                                                     std::chrono::milliseconds limit,

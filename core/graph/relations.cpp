@@ -1,25 +1,15 @@
 #include "core/graph/relations.hpp"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
-#include "core/graph/object_fields.hpp"
+#include "core/graph/object_rules.hpp"
+#include "core/resources/json_node.hpp"
 
 namespace quillfen::core_graph {
 
-namespace {
-
 using nlohmann::json;
-
-void sort_unique(std::vector<std::string>& names) {
-  std::sort(names.begin(), names.end());
-  names.erase(std::unique(names.begin(), names.end()), names.end());
-}
-
-void push_text(std::vector<std::string>& out, const json* j) {
-  if (auto t = fields::text(j)) out.emplace_back(*t);
-}
-
-}  // namespace
+using resources::rules::JsonNode;
 
 std::unordered_set<std::string> hidden_replica_sets(const UidIndex& uids, bool collapse) {
   std::unordered_set<std::string> hidden;
@@ -44,39 +34,32 @@ std::optional<std::string> resolve_owner(std::string_view owner_uid, const UidIn
   }
 }
 
-bool selector_matches(const json* selector, const json* labels) {
-  if (!selector || !selector->is_object() || selector->empty()) return false;
-  for (const auto& [key, value] : selector->items()) {
-    const json* label = fields::at(labels, key);
-    if (!label || *label != value) return false;
+bool selector_matches(const Selector& selector, const Labels& labels) {
+  if (selector.empty()) return false;
+  for (const auto& [key, value] : selector) {
+    if (!value) return false;
+    auto it = std::find_if(labels.begin(), labels.end(),
+                           [&](const auto& label) { return label.first == key; });
+    if (it == labels.end() || it->second != *value) return false;
   }
   return true;
 }
 
+bool selector_matches(const json* selector, const json* labels) {
+  return selector_matches(selector_of(selector), labels_of(labels));
+}
+
 std::vector<const PodEntry*> pods_for_selector(const std::vector<PodEntry>& pods,
-                                               const json* selector) {
+                                               const Selector& selector) {
   std::vector<const PodEntry*> out;
-  if (!selector || !selector->is_object() || selector->empty()) return out;
+  if (selector.empty()) return out;
   for (const auto& pod : pods)
-    if (selector_matches(selector, pod.labels)) out.push_back(&pod);
+    if (pod.labels && selector_matches(selector, *pod.labels)) out.push_back(&pod);
   return out;
 }
 
 std::vector<std::string> ingress_backend_services(const json& ingress) {
-  std::vector<std::string> names;
-  const json* spec = fields::at(ingress, "spec");
-  if (!spec) return names;
-  push_text(names, fields::at(spec, "defaultBackend", "service", "name"));
-  if (const json* rules = fields::at(spec, "rules"); rules && rules->is_array()) {
-    for (const auto& rule : *rules) {
-      const json* paths = fields::at(rule, "http", "paths");
-      if (!paths || !paths->is_array()) continue;
-      for (const auto& path : *paths)
-        push_text(names, fields::at(path, "backend", "service", "name"));
-    }
-  }
-  sort_unique(names);
-  return names;
+  return rules::ingress_backend_services(JsonNode(&ingress));
 }
 
 std::vector<const std::string*> known_service_ids(
@@ -89,48 +72,7 @@ std::vector<const std::string*> known_service_ids(
 }
 
 PodReferences pod_volumes(const json& pod) {
-  PodReferences refs;
-  const json* spec = fields::at(pod, "spec");
-  if (!spec) return refs;
-  if (const json* volumes = fields::at(spec, "volumes"); volumes && volumes->is_array()) {
-    for (const auto& v : *volumes) {
-      push_text(refs.claims, fields::at(v, "persistentVolumeClaim", "claimName"));
-      push_text(refs.config_maps, fields::at(v, "configMap", "name"));
-      push_text(refs.secrets, fields::at(v, "secret", "secretName"));
-      if (fields::text(fields::at(v, "name")).value_or("").starts_with("kube-api-access-"))
-        continue;
-      const json* sources = fields::at(v, "projected", "sources");
-      if (!sources || !sources->is_array()) continue;
-      for (const auto& s : *sources) {
-        push_text(refs.config_maps, fields::at(s, "configMap", "name"));
-        push_text(refs.secrets, fields::at(s, "secret", "name"));
-      }
-    }
-  }
-  for (const char* list : {"containers", "initContainers"}) {
-    const json* containers = fields::at(spec, list);
-    if (!containers || !containers->is_array()) continue;
-    for (const auto& c : *containers) {
-      if (const json* from = fields::at(c, "envFrom"); from && from->is_array()) {
-        for (const auto& f : *from) {
-          push_text(refs.config_maps, fields::at(f, "configMapRef", "name"));
-          push_text(refs.secrets, fields::at(f, "secretRef", "name"));
-        }
-      }
-      if (const json* env = fields::at(c, "env"); env && env->is_array()) {
-        for (const auto& e : *env) {
-          const json* from = fields::at(e, "valueFrom");
-          if (!from) continue;
-          push_text(refs.config_maps, fields::at(from, "configMapKeyRef", "name"));
-          push_text(refs.secrets, fields::at(from, "secretKeyRef", "name"));
-        }
-      }
-    }
-  }
-  sort_unique(refs.claims);
-  sort_unique(refs.config_maps);
-  sort_unique(refs.secrets);
-  return refs;
+  return rules::pod_volumes(JsonNode(&pod));
 }
 
 }  // namespace quillfen::core_graph

@@ -3,7 +3,7 @@
 // references (with ReplicaSets optionally folded into their owners),
 // Service selectors over pod labels, Ingress backends, and the claims,
 // ConfigMaps and Secrets a pod refers to.
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/graph/builder.hpp"
+#include "core/graph/records.hpp"
 
 namespace quillfen::core_graph {
 
@@ -28,16 +29,18 @@ std::unordered_set<std::string> hidden_replica_sets(const UidIndex& uids, bool c
 std::optional<std::string> resolve_owner(std::string_view owner_uid, const UidIndex& uids,
                                          bool collapse);
 
-// Every (key, value) of the selector is among the labels; an empty or
-// absent selector matches nothing.
+// Every (key, value) of the selector is among the labels; an empty selector
+// matches nothing.
+bool selector_matches(const Selector& selector, const Labels& labels);
+// The same over parsed values; an absent selector or label map is empty.
 bool selector_matches(const nlohmann::json* selector, const nlohmann::json* labels);
 
 struct PodEntry {
   std::string id;
-  const nlohmann::json* labels = nullptr;  // into the pod; null when it has none
+  const Labels* labels = nullptr;  // the pod record's
 };
 std::vector<const PodEntry*> pods_for_selector(const std::vector<PodEntry>& pods,
-                                               const nlohmann::json* selector);
+                                               const Selector& selector);
 
 // The Service names of the Ingress's default backend and path backends,
 // sorted, without repeats.
@@ -48,12 +51,6 @@ std::vector<const std::string*> known_service_ids(
     const std::vector<std::string>& backends,
     const std::unordered_map<std::string, std::string>& services);
 
-struct PodReferences {
-  std::vector<std::string> claims;
-  std::vector<std::string> config_maps;
-  std::vector<std::string> secrets;
-  bool operator==(const PodReferences&) const = default;
-};
 // Volumes, projected sources (not the service account token volume's) and
 // the env and envFrom of containers and init containers; sorted, unique.
 PodReferences pod_volumes(const nlohmann::json& pod);

@@ -1,45 +1,21 @@
 #include "core/graph/warnings.hpp"
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
-
-#include "core/graph/object_fields.hpp"
-#include "core/k8s/time.hpp"
 
 namespace quillfen::core_graph {
 
 namespace {
 
-using nlohmann::json;
 using Entry = NewestWarnings::Entry;
 
-// The moment the event last happened, as the API gives it in its several
-// forms; 0 when none reads.
-std::int64_t event_time_ns(const json& event) {
-  for (const json* t :
-       {fields::at(event, "lastTimestamp"), fields::at(event, "series", "lastObservedTime"),
-        fields::at(event, "eventTime"), fields::at(event, "firstTimestamp"),
-        fields::at(event, "metadata", "creationTimestamp")}) {
-    auto text = fields::text(t);
-    if (!text) continue;
-    if (auto instant = k8s_time::parse_rfc3339(*text)) return instant->time_since_epoch().count();
-  }
-  return 0;
-}
-
-std::int64_t time_of(const Entry& e) {
-  if (!e.time_ns) e.time_ns = event_time_ns(*e.event);
-  return *e.time_ns;
-}
-
 bool newer(const Entry& a, const Entry& b) {
-  const std::int64_t ta = time_of(a), tb = time_of(b);
-  if (ta != tb) return ta > tb;
+  if (a.event->time_ns != b.event->time_ns) return a.event->time_ns > b.event->time_ns;
   return a.sequence > b.sequence;
 }
 
 std::size_t mix(std::size_t seed, std::string_view text) {
-  return seed ^ (std::hash<std::string_view>{}(text) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+  return seed ^
+         (std::hash<std::string_view>{}(text) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
 }
 
 }  // namespace
@@ -58,23 +34,15 @@ void NewestWarnings::offer(Entry entry) {
   if (newer(entry, *oldest)) *oldest = entry;
 }
 
-WarningIndex attach_warning_events(const std::vector<json>& events) {
+WarningIndex attach_warning_events(const std::vector<WarningRecord>& events) {
   WarningIndex index;
   for (std::size_t i = 0; i < events.size(); ++i) {
-    const json& event = events[i];
-    if (fields::text(fields::at(event, "type")) != "Warning") continue;
-    const json* involved = fields::at(event, "involvedObject");
-    auto kind = fields::text(fields::at(involved, "kind"));
-    auto name = fields::text(fields::at(involved, "name"));
-    if (!kind || !name) continue;
-    const Entry entry{i, &event, std::nullopt};
-    auto uid = fields::text(fields::at(involved, "uid"));
-    if (uid && !uid->empty()) {
-      index.by_uid[*uid].offer(entry);
-    } else {
-      auto ns = fields::text(fields::at(involved, "namespace")).value_or("");
-      index.by_name[ObjectName{*kind, ns, *name}].offer(entry);
-    }
+    const WarningRecord& event = events[i];
+    const Entry entry{i, &event};
+    if (!event.uid.empty())
+      index.by_uid[event.uid].offer(entry);
+    else
+      index.by_name[ObjectName{event.kind, event.ns, event.name}].offer(entry);
   }
   return index;
 }
@@ -98,12 +66,12 @@ std::vector<NodeWarning> warnings_for(const WarningIndex& index, std::string_vie
   if (count == 0) return out;
   // Newest first; at most six, so an insertion sort.
   for (std::size_t i = 1; i < count; ++i)
-    for (std::size_t j = i; j > 0 && newer(*found[j], *found[j - 1]); --j) std::swap(found[j], found[j - 1]);
+    for (std::size_t j = i; j > 0 && newer(*found[j], *found[j - 1]); --j)
+      std::swap(found[j], found[j - 1]);
   count = std::min(count, kWarningsPerObject);
   out.reserve(count);
   for (std::size_t i = 0; i < count; ++i)
-    out.push_back(NodeWarning{fields::text_or(fields::at(*found[i]->event, "reason"), "Unknown"),
-                              fields::text_or(fields::at(*found[i]->event, "message"), ""), "Warning"});
+    out.push_back(NodeWarning{found[i]->event->reason, found[i]->event->message, "Warning"});
   return out;
 }
 

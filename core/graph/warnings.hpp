@@ -5,7 +5,6 @@
 // warnings), else by kind, namespace and name.
 #include <array>
 #include <cstdint>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,26 +12,24 @@
 #include <vector>
 
 #include "core/graph/graph_types.hpp"
+#include "core/graph/records.hpp"
 
 namespace quillfen::core_graph {
 
 inline constexpr std::size_t kWarningsPerObject = 3;
 
-// The newest few warnings of one key, in no particular order. An event's
-// time is read only when it has to be compared: most objects have no more
-// warnings than are kept, and theirs are ordered once, when asked for.
+// The newest few warnings of one key, in no particular order.
 struct NewestWarnings {
   struct Entry {
-    std::size_t sequence = 0;               // list position: later counts as newer on equal times
-    const nlohmann::json* event = nullptr;  // into the namespace's event list
-    mutable std::optional<std::int64_t> time_ns;  // the event's last time (0: none); read when needed
+    std::size_t sequence = 0;              // list position: later counts as newer on equal times
+    const WarningRecord* event = nullptr;  // into the namespace's warning records
   };
   std::array<Entry, kWarningsPerObject> entries{};
   std::size_t size = 0;
   void offer(Entry entry);
 };
 
-// Kind, namespace and name of an object, viewing texts of the event list.
+// Kind, namespace and name of an object, viewing texts of the records.
 struct ObjectName {
   std::string_view kind;
   std::string_view ns;
@@ -43,16 +40,16 @@ struct ObjectNameHash {
   std::size_t operator()(const ObjectName& n) const noexcept;
 };
 
-// Keys view the texts of the event list, as the entries point into it.
+// Keys view the texts of the records, as the entries point into them.
 struct WarningIndex {
   std::unordered_map<std::string_view, NewestWarnings> by_uid;
-  std::unordered_map<ObjectName, NewestWarnings, ObjectNameHash> by_name;  // events that name no uid
+  std::unordered_map<ObjectName, NewestWarnings, ObjectNameHash>
+      by_name;  // events that name no uid
 };
 
-// Only events of type exactly "Warning" whose involved object has a kind
-// and a name are kept. The index points into `events`, which must outlive it.
-WarningIndex attach_warning_events(const std::vector<nlohmann::json>& events);
-WarningIndex attach_warning_events(std::vector<nlohmann::json>&& events) = delete;
+// The index points into `events`, which must outlive it.
+WarningIndex attach_warning_events(const std::vector<WarningRecord>& events);
+WarningIndex attach_warning_events(std::vector<WarningRecord>&& events) = delete;
 
 // The newest three warnings of the object, newest first: those whose event
 // names the object's uid, and those whose event names no uid but the
