@@ -11,13 +11,14 @@
 
 #include "core/k8s_read/jobs.hpp"
 #include "core/resources/summary.hpp"
+#include "tests/build_paths.hpp"
 
 using nlohmann::json;
 
 namespace {
 
 json fixture(const std::string& name) {
-  std::ifstream in(std::string(QUILLFEN_K8S_FIXTURES_DIR) + "/" + name);
+  std::ifstream in(std::string(quillfen::build_paths::k8s_fixtures_dir()) + "/" + name);
   return json::parse(in);
 }
 

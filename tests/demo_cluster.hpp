@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/build_paths.hpp"
 #include "tests/catalogue_cluster.hpp"
 
 namespace catalogue_test {
@@ -14,7 +15,7 @@ class DemoClusterTest : public ClusterTest {
  protected:
   quillfen::fakecluster::Options options() override {
     quillfen::fakecluster::Options o;
-    o.scenario = std::string(QUILLFEN_SOURCE_DIR) + "/tests/fakecluster/scenarios/demo";
+    o.scenario = std::string(quillfen::build_paths::scenarios_dir()) + "/demo";
     o.controller_interval = std::chrono::milliseconds(50);
     return o;
   }

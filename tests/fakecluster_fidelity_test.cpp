@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/build_paths.hpp"
 #include "tests/fakecluster/controller.hpp"
 #include "tests/fakecluster/fake_cluster.hpp"
 #include "tests/fakecluster/testing/https_client.hpp"
@@ -502,7 +503,7 @@ std::string read_text(const std::string& path) {
 
 TEST(FakeClusterFidelity, TheDemoClusterAgreesWithItselfAndTheReadme) {
   Options o;
-  o.scenario = std::string(QUILLFEN_FAKECLUSTER_DATA_DIR) + "/demo";
+  o.scenario = std::string(quillfen::build_paths::scenarios_dir()) + "/demo";
   o.controller_interval = std::chrono::milliseconds(50);
   auto c = start_cluster(o);
   std::map<std::string, json> nodes;
@@ -510,7 +511,8 @@ TEST(FakeClusterFidelity, TheDemoClusterAgreesWithItselfAndTheReadme) {
   std::set<std::string> names;
   for (const auto& [name, n] : nodes) names.insert(name);
   EXPECT_EQ(names, (std::set<std::string>{"demo-control-plane", "demo-worker-1", "demo-worker-2"}));
-  const std::string readme = read_text(std::string(QUILLFEN_SOURCE_DIR) + "/README.md");
+  const std::string readme =
+      read_text(std::string(quillfen::build_paths::source_dir()) + "/README.md");
   std::set<std::string> ranges;
   for (const auto& [name, n] : nodes) {
     EXPECT_NE(readme.find("`" + name + "`"), std::string::npos) << name;

@@ -17,6 +17,7 @@
 
 #include "core/embedded.hpp"
 #include "core/strict_json.hpp"
+#include "tests/build_paths.hpp"
 
 QUILLFEN_DECLARE_ASSET(quillfen_i18n_extra)
 QUILLFEN_DECLARE_ASSET(quillfen_i18n_main_de)
@@ -45,7 +46,8 @@ std::string read_file(const fs::path& path) {
 }
 
 fs::path table_path(std::string_view set, std::string_view code) {
-  return fs::path(QUILLFEN_SOURCE_DIR) / "assets" / "i18n" / set / (std::string(code) + ".json");
+  return fs::path(quillfen::build_paths::source_dir()) / "assets" / "i18n" / set /
+         (std::string(code) + ".json");
 }
 
 std::set<std::string> placeholders(const std::string& text) {
@@ -263,7 +265,7 @@ std::vector<Lookup> scan_lookups() {
   const auto& call = lookup_call();
   std::vector<Lookup> out;
   for (auto dir : {"core", "app"}) {
-    const auto root = fs::path(QUILLFEN_SOURCE_DIR) / dir;
+    const auto root = fs::path(quillfen::build_paths::source_dir()) / dir;
     if (!fs::exists(root)) continue;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
       const auto ext = entry.path().extension();
@@ -273,8 +275,8 @@ std::vector<Lookup> scan_lookups() {
            it != std::sregex_iterator(); ++it) {
         const auto line = std::count(text.begin(), text.begin() + it->position(0), '\n') + 1;
         out.push_back({(*it)[3].str(), (*it)[2].str() == "_plural",
-                       fs::relative(entry.path(), QUILLFEN_SOURCE_DIR).string() + ":" +
-                           std::to_string(line)});
+                       fs::relative(entry.path(), quillfen::build_paths::source_dir()).string() +
+                           ":" + std::to_string(line)});
       }
     }
   }

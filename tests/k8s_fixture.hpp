@@ -4,7 +4,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "tests/build_paths.hpp"
+
 inline nlohmann::json k8s_fixture(const std::string& name) {
-  std::ifstream in(std::string(QUILLFEN_K8S_FIXTURES_DIR) + "/" + name);
+  std::ifstream in(std::string(quillfen::build_paths::k8s_fixtures_dir()) + "/" + name);
   return nlohmann::json::parse(in);
 }

@@ -23,6 +23,7 @@
 #include "core/kube/client.hpp"
 #include "core/kube/port_forward_stream.hpp"
 #include "core/kube/sync.hpp"
+#include "tests/build_paths.hpp"
 #include "tests/fakecluster/fake_cluster.hpp"
 #include "tests/scoped_env.hpp"
 
@@ -1019,7 +1020,7 @@ TEST_F(KubeClientTest, PortForwardCarriesAnHttpExchange) {
 }
 
 TEST_F(KubeClientTest, SubresourcesScaleStatusAndNodeProxy) {
-  std::ifstream in(std::string(QUILLFEN_K8S_FIXTURES_DIR) + "/dp.json");
+  std::ifstream in(std::string(quillfen::build_paths::k8s_fixtures_dir()) + "/dp.json");
   nlohmann::json dp = nlohmann::json::parse(in);
   const std::string ns = dp["metadata"]["namespace"], name = dp["metadata"]["name"];
   ensure_namespace(ns);

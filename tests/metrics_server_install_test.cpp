@@ -12,6 +12,7 @@
 #include "app/metrics_server/auto_install.hpp"
 #include "core/metrics_server/install.hpp"
 #include "core/metrics_server/reading.hpp"
+#include "tests/build_paths.hpp"
 #include "tests/catalogue_cluster.hpp"
 #include "tests/fakecluster/metrics_server.hpp"
 
@@ -224,7 +225,8 @@ TEST_F(MetricsServerInstall, NothingIsInstalledOverAnExistingOne) {
 TEST_F(MetricsServerInstall, KubectlAppliesTheManifestAndTheWaitSeesItReady) {
   present(MetricsServerState::Missing);
   env_.set("QUILLFEN_METRICS_SERVER_MANIFEST_URL",
-           std::string(QUILLFEN_SOURCE_DIR) + "/tests/fixtures/metrics-server/components.yaml");
+           std::string(quillfen::build_paths::source_dir()) +
+               "/tests/fixtures/metrics-server/components.yaml");
   auto out = install(InstallMethod::Manifest);
   ASSERT_TRUE(out) << error_text(out.error());
   EXPECT_NE(out->find("deployment.apps/metrics-server created"), std::string::npos) << *out;
@@ -243,7 +245,8 @@ TEST_F(MetricsServerInstall, KubectlAppliesTheManifestAndTheWaitSeesItReady) {
 
 TEST_F(MetricsServerInstall, StartUpInstallsWhereMissingOnly) {
   env_.set("QUILLFEN_METRICS_SERVER_MANIFEST_URL",
-           std::string(QUILLFEN_SOURCE_DIR) + "/tests/fixtures/metrics-server/components.yaml");
+           std::string(quillfen::build_paths::source_dir()) +
+               "/tests/fixtures/metrics-server/components.yaml");
   auto once = [](std::vector<std::string> defaults) -> kube::Task<bool> {
     co_await metrics_tab::auto_install(std::move(defaults));
     co_return true;

@@ -7,6 +7,7 @@
 
 #include "core/kube/client.hpp"
 #include "core/resources/summary.hpp"
+#include "tests/build_paths.hpp"
 #include "tests/k8s_fixture.hpp"
 
 using namespace quillfen;
@@ -58,7 +59,8 @@ std::string list_text(const json& items, int indent = -1) {
 // fallbacks for members of the wrong shape agree between the two roads.
 TEST(ListText, RecordedObjectsGiveTheSameRowsForEveryKind) {
   json all = json::array();
-  for (const auto& entry : std::filesystem::directory_iterator(QUILLFEN_K8S_FIXTURES_DIR)) {
+  for (const auto& entry :
+       std::filesystem::directory_iterator(quillfen::build_paths::k8s_fixtures_dir())) {
     if (entry.path().extension() == ".json")
       all.push_back(k8s_fixture(entry.path().filename().string()));
   }

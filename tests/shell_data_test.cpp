@@ -14,6 +14,7 @@
 #include "app/shell/data_worker.hpp"
 #include "core/log.hpp"
 #include "core/siphash.hpp"
+#include "tests/build_paths.hpp"
 #include "tests/fakecluster/fake_cluster.hpp"
 #include "tests/scoped_env.hpp"
 
@@ -205,7 +206,7 @@ class ShellDataCluster : public ::testing::Test {
     auto started = fake::FakeCluster::start(options);
     ASSERT_TRUE(started.has_value()) << started.error();
     cluster_ = std::move(*started);
-    std::ifstream in(fs::path(QUILLFEN_K8S_FIXTURES_DIR) / "po.json");
+    std::ifstream in(fs::path(quillfen::build_paths::k8s_fixtures_dir()) / "po.json");
     nlohmann::json pod = nlohmann::json::parse(in);
     for (const char* ns : {"default", "kube-system"}) {
       nlohmann::json p = pod;

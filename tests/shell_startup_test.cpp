@@ -21,6 +21,7 @@
 #include "app/shell/single_instance.hpp"
 #include "app/shell/startup_log.hpp"
 #include "core/settings/settings.hpp"
+#include "tests/build_paths.hpp"
 
 namespace fs = std::filesystem;
 namespace qmain = quillfen::main;
@@ -86,7 +87,7 @@ class Profile {
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    args.insert(args.begin(), QUILLFEN_APP_BINARY);
+    args.insert(args.begin(), quillfen::build_paths::app_binary());
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -13,6 +13,7 @@
 
 #include "app/i18n.hpp"
 #include "app/ui/fonts.hpp"
+#include "tests/build_paths.hpp"
 #include "tests/ui_context.hpp"
 
 using namespace quillfen;
@@ -23,8 +24,8 @@ std::set<unsigned> table_chars(i18n::Language lang) {
   std::set<unsigned> out;
   const std::string code(i18n::language_code(lang));
   for (const char* dir : {"main", "extra"}) {
-    std::ifstream in(std::filesystem::path(QUILLFEN_SOURCE_DIR) / "assets/i18n" / dir /
-                     (code + ".json"));
+    std::ifstream in(std::filesystem::path(quillfen::build_paths::source_dir()) / "assets/i18n" /
+                     dir / (code + ".json"));
     std::stringstream s;
     s << in.rdbuf();
     auto doc = nlohmann::json::parse(s.str(), nullptr, false);

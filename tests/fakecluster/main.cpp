@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "tests/build_paths.hpp"
 #include "tests/fakecluster/fake_cluster.hpp"
 #include "tests/fakecluster/metrics_server.hpp"
 
@@ -106,7 +107,7 @@ int main(int argc, char** argv) {
     }
   }
   if (demo && options.scenario.empty())
-    options.scenario = std::string(QUILLFEN_FAKECLUSTER_DATA_DIR) + "/demo";
+    options.scenario = std::string(quillfen::build_paths::scenarios_dir()) + "/demo";
   if (demo) kc.prefix = kc.prefix == "fake" ? "demo" : kc.prefix;
 
   // SIGINT and SIGTERM are blocked in every thread (the server's threads
