@@ -37,7 +37,7 @@ diag_data::DiagPanelData make_data() {
                         "Back-off restarting failed container", "Warning", std::nullopt,
                         r.generated_at, static_cast<std::int32_t>(n % 5)});
   }
-  const std::int64_t end = diag_logic::stamp_ms(r.generated_at).value_or(0);
+  const std::int64_t end = diag_text::stamp_ms(r.generated_at).value_or(0);
   d.history.node_usage.emplace();
   for (std::size_t i = 0; i < r.nodes.size() && i < 24; ++i) {
     diag_logic::NodeUsageHistory h{r.nodes[i].context, r.nodes[i].name, {}};

@@ -51,7 +51,7 @@ void BM_SizingChartFrame(benchmark::State& state) {
   const auto points = diag_views::sizing_chart_points(refs, false);
   diag_views::SizingChartArgs args;
   args.points = points;
-  args.format_value = [](double v) { return diag_logic::cpu_text(v); };
+  args.format_value = [](double v) { return diag_text::cpu_text(v); };
   args.width = 1100;
   args.height = 700;
   args.zoom_id = "bench-zoom";

@@ -65,7 +65,7 @@ struct Timeline {
   std::int64_t end = 0;
 
   explicit Timeline(int n) {
-    end = *diag_logic::stamp_ms("2026-12-17T12:00:00Z");
+    end = *diag_text::stamp_ms("2026-12-17T12:00:00Z");
     data.window_seconds = 86400;
     data.version = 1;  // as a load leaves it: the view keeps its marks while it stays
     auto& t = data.history.timeline;
@@ -135,7 +135,7 @@ BENCHMARK(BM_TimelineFrame)
 // alone, beside the number of ticks drawn.
 void BM_AxisAndZoomGestures(benchmark::State& st) {
   quillfen::testing::HeadlessGui gui(ImVec2(1400, 900));
-  const std::int64_t end = *diag_logic::stamp_ms("2026-12-17T12:00:00Z");
+  const std::int64_t end = *diag_text::stamp_ms("2026-12-17T12:00:00Z");
   const std::int64_t start = end - kDayMs;
   const std::string id = diag_views::zoom_id("bench-zoom", 86400);
   diag_views::store_zoom(id, diag_views::ZoomRange{static_cast<double>(start + kDayMs / 4),
@@ -155,7 +155,7 @@ void BM_AxisAndZoomGestures(benchmark::State& st) {
       diag_views::time_axis(i18n::Language::En, ImVec2(100, 100), ImVec2(1300, 200), shown.start_ms,
                             shown.end_ms, shown.end_ms == end);
       allocations += g_allocations.load(std::memory_order_relaxed) - before;
-      ticks += diag_logic::time_axis_step(shown.start_ms, shown.end_ms, 15, 0).ticks.size();
+      ticks += diag_text::time_axis_step(shown.start_ms, shown.end_ms, 15, 0).ticks.size();
     });
     ++frames;
   }

@@ -75,8 +75,9 @@ TEST(DiagLogicBands, SamplesAndThinning) {
 
 TEST(DiagLogicBands, NodeSaturation) {
   NodeUsageHistory h{"c", "n1", {{kStart, 500, 1e9}, {kStart + 30000, 899.6, 2e9}, {kStart + 60000, 950, 1e9}}};
-  auto cpu = saturation_series(h, 0, 1000, [](const UsageSample& s) { return s.cpu_millicores; }, 250,
-                               &cpu_pair_text);
+  auto cpu = saturation_series(
+      h, 0, 1000, [](const UsageSample& s) { return s.cpu_millicores; }, 250,
+      &diag_text::cpu_pair_text);
   ASSERT_TRUE(cpu);
   EXPECT_EQ(cpu->points[1].second, 90.0);  // shown rounded ...
   EXPECT_EQ(cpu->seconds_at_or_above_90, 30.0);  // ... counted unrounded
@@ -84,8 +85,9 @@ TEST(DiagLogicBands, NodeSaturation) {
   EXPECT_EQ(cpu->peak_text, "0.9 / 1.0 vCPU");
   EXPECT_EQ(cpu->requested_text, "0.2 / 1.0 vCPU");
   EXPECT_EQ(cpu->requested_percent, 25.0);
-  EXPECT_FALSE(saturation_series(h, 0, 0, [](const UsageSample& s) { return s.cpu_millicores; }, 0,
-                                 &cpu_pair_text));
+  EXPECT_FALSE(saturation_series(
+      h, 0, 0, [](const UsageSample& s) { return s.cpu_millicores; }, 0,
+      &diag_text::cpu_pair_text));
 
   auto node = [](std::string name, double cpu_alloc, double mem_alloc) {
     diagnostics::DiagNodeRow n;

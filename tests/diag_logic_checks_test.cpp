@@ -42,13 +42,13 @@ TEST(DiagLogicChecks, MessagesReadBackAsWords) {
 
 TEST(DiagLogicChecks, StatusOfAFailingOrRecoveredObject) {
   const auto en = i18n::Language::En;
-  const std::int64_t now = *diag_logic::stamp_ms("2024-05-01T12:00:00Z");
+  const std::int64_t now = *diag_text::stamp_ms("2024-05-01T12:00:00Z");
   FailingObject o;
   o.current = true;
   o.since_at = "2024-05-01T10:00:00Z";
   o.since_exact = true;
   EXPECT_EQ(checks::status_text(en, o, now),
-            "failing for 2h, since " + diag_logic::datetime_label(*diag_logic::stamp_ms(o.since_at)));
+            "failing for 2h, since " + diag_text::datetime_label(*diag_text::stamp_ms(o.since_at)));
   o.since_exact = false;
   EXPECT_TRUE(checks::status_text(en, o, now).starts_with("failing since before "));
   o.current = false;

@@ -39,7 +39,7 @@ class FixedZone : public ::testing::Test {
 
 TEST_F(FixedZone, TicksFallOnWholeLocalHoursWhateverTheOffset) {
   const std::int64_t start = kDay, end = kDay + 24 * kHour;
-  const std::int64_t offset = diag_logic::local_offset_ms(end);
+  const std::int64_t offset = diag_text::local_offset_ms(end);
   ASSERT_EQ(offset, 19'800'000);
   // 800 points ask for 10 ticks: a 3 h step.
   auto labels = axis_labels(0, 800, start, end, std::nullopt, offset, six_per_char);
@@ -59,7 +59,7 @@ TEST_F(FixedZone, TicksFallOnWholeLocalHoursWhateverTheOffset) {
 }
 
 TEST_F(FixedZone, LabelsClampOverlapAndStopBeforeNow) {
-  const std::int64_t offset = diag_logic::local_offset_ms(kDay);
+  const std::int64_t offset = diag_text::local_offset_ms(kDay);
   // A tick at the very start: its label moves right to start 20 points left
   // of the axis, not more.
   const std::int64_t start = kDay - offset;  // local midnight
@@ -84,8 +84,8 @@ TEST_F(FixedZone, LabelsClampOverlapAndStopBeforeNow) {
 }
 
 TEST_F(FixedZone, ReusedBuffersGiveWhatAFreshLayoutGives) {
-  const std::int64_t offset = diag_logic::local_offset_ms(kDay);
-  diag_logic::AxisTicks ticks;
+  const std::int64_t offset = diag_text::local_offset_ms(kDay);
+  diag_text::AxisTicks ticks;
   std::vector<AxisLabel> labels;
   // A long axis, then a short one and a zoomed one into the same buffers:
   // no label of an earlier layout is left over, none is changed.
@@ -110,8 +110,8 @@ TEST_F(FixedZone, ReusedBuffersGiveWhatAFreshLayoutGives) {
   EXPECT_EQ(labels.front().text.size(), 8u) << labels.front().text;
   char text[4];
   // A buffer too small for the label gets its start, never more.
-  EXPECT_EQ(diag_logic::time_label_to(text, sizeof text, kDay, 1000), sizeof text);
-  EXPECT_EQ(std::string_view(text, 4), diag_logic::time_label(kDay, 1000).substr(0, 4));
+  EXPECT_EQ(diag_text::time_label_to(text, sizeof text, kDay, 1000), sizeof text);
+  EXPECT_EQ(std::string_view(text, 4), diag_text::time_label(kDay, 1000).substr(0, 4));
 }
 
 TEST(TimeAxisMaths, VisibleRangeOfAZoom) {

@@ -158,7 +158,7 @@ TEST(BandLogic, DetailLine) {
   zone.emplace("TZ", "UTC");
   tzset();
   quillfen::testing::HeadlessGui gui;
-  const std::int64_t noon = *diag_logic::stamp_ms("2026-12-17T12:00:00Z");
+  const std::int64_t noon = *diag_text::stamp_ms("2026-12-17T12:00:00Z");
   const BandRow r = row("web-1");
   std::string text = quillfen::testing::logged_frame([&] {
     segment_details(i18n::Language::En, r,

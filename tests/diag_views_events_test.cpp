@@ -157,9 +157,9 @@ TEST_F(DiagViewsEventsZone, DaySeparatorsFollowLocalDays) {
   const auto day16 = event_local_day(two_days[2]);
   ASSERT_TRUE(day17 && day16);
   EXPECT_EQ(*day17 - *day16, 1);
-  EXPECT_EQ(diag_logic::day_label(i18n::Language::En, *day16, *day17), "Yesterday");
-  EXPECT_EQ(diag_logic::day_label(i18n::Language::En, *day17, *day17), "Today");
-  EXPECT_EQ(diag_logic::day_label(i18n::Language::En, *day16 - 1, *day17), "2026-12-15");
+  EXPECT_EQ(diag_text::day_label(i18n::Language::En, *day16, *day17), "Yesterday");
+  EXPECT_EQ(diag_text::day_label(i18n::Language::En, *day17, *day17), "Today");
+  EXPECT_EQ(diag_text::day_label(i18n::Language::En, *day16 - 1, *day17), "2026-12-15");
 
   const auto rows = day_separated_rows(refs);
   const std::vector<EventRow> want = {{nullptr, *day17}, {refs[0], 0}, {refs[1], 0},

@@ -321,7 +321,8 @@ TEST(DiagViewsShell, ValueTexts) {
   EXPECT_EQ(diag_views::format_local_datetime(Language::En, now, "soon"), "—");
   EXPECT_EQ(diag_views::format_local_datetime(Language::En, now, "2026-01-01T10:00:00"), "—");
   EXPECT_EQ(diag_views::format_local_datetime(Language::En, now, "2026-01-01T11:00:09.999Z"),
-            "2026-01-01 13:00:09, " + diag_logic::relative_age(Language::En, "2026-01-01T11:00:09.999Z", now));
+            "2026-01-01 13:00:09, " +
+                diag_text::relative_age(Language::En, "2026-01-01T11:00:09.999Z", now));
   EXPECT_EQ(diag_views::format_local_datetime(Language::En, now, "2026-01-01T12:00:01Z"),
             "2026-01-01 14:00:01, just now");
   EXPECT_EQ(diag_views::format_local_datetime(Language::En, now, "2026-01-01T08:00:00-03:00"),

@@ -142,7 +142,7 @@ TEST(TimelineItems, DetailDescribesTheLatestSelectedMarkByInstant) {
 
 TEST(TimelineItems, MarksShareSlotsByRoundedPositionAndRaiseToTheLatestInstant) {
   // 600 points over 600 s: one point a second.
-  const std::int64_t start = *diag_logic::stamp_ms("2026-12-17T10:00:00Z");
+  const std::int64_t start = *diag_text::stamp_ms("2026-12-17T10:00:00Z");
   const TimelineEntry a = entry("restart", "Pod/a", "2026-12-17T10:00:20Z");       // x 20: slot 1
   const TimelineEntry b = entry("restart", "Pod/b", "2026-12-17T10:00:22Z");       // x 22: slot 2
   const TimelineEntry c = entry("restart", "Pod/c", "2026-12-17T09:00:26-01:00");  // x 26: slot 2
@@ -183,7 +183,7 @@ TEST(TimelineClicks, SelectThenOpenEscapeAndBackground) {
 TEST(TimelineWindow, EndsAtGenerationOrNowAndPresetsApplyOnce) {
   diag_logic::MergedTimeline t;
   t.generated_at = "2026-12-17T12:00:00+00:00";
-  const std::int64_t end = *diag_logic::stamp_ms(t.generated_at);
+  const std::int64_t end = *diag_text::stamp_ms(t.generated_at);
   EXPECT_EQ(timeline_window(t, 86400, 5), (TimeRange{end - 86'400'000, end}));
   t.generated_at = "yesterday";
   EXPECT_EQ(timeline_window(t, 3600, 5'000'000), (TimeRange{5'000'000 - 3'600'000, 5'000'000}));
@@ -246,8 +246,8 @@ TEST(TimelineFrames, SelectionShowsItsLatestMarkAndTheClusterCount) {
   EXPECT_NE(text.find("Selected: click again to open it"), std::string::npos) << text;
   // Zoomed to the first half of the hour the selected object has no mark.
   store_zoom(zoom_id("diag-timeline-zoom", 3600),
-             ZoomRange{static_cast<double>(*diag_logic::stamp_ms("2026-12-17T11:00:00Z")),
-                       static_cast<double>(*diag_logic::stamp_ms("2026-12-17T11:30:00Z"))});
+             ZoomRange{static_cast<double>(*diag_text::stamp_ms("2026-12-17T11:00:00Z")),
+                       static_cast<double>(*diag_text::stamp_ms("2026-12-17T11:30:00Z"))});
   EXPECT_NE(f.draw().find("Hover a mark for the detail."), std::string::npos);
   store_zoom(zoom_id("diag-timeline-zoom", 3600), std::nullopt);
   ui::memory().remove("diag-timeline-selected");
@@ -277,8 +277,8 @@ TEST(TimelineFrames, KeptMarksFollowEachNewVersionAndZoom) {
 
   // Zoomed to the first half of the hour the mark is out of view.
   const std::string zoom = zoom_id("diag-timeline-zoom", 3600);
-  store_zoom(zoom, ZoomRange{static_cast<double>(*diag_logic::stamp_ms("2026-12-17T11:00:00Z")),
-                             static_cast<double>(*diag_logic::stamp_ms("2026-12-17T11:30:00Z"))});
+  store_zoom(zoom, ZoomRange{static_cast<double>(*diag_text::stamp_ms("2026-12-17T11:00:00Z")),
+                             static_cast<double>(*diag_text::stamp_ms("2026-12-17T11:30:00Z"))});
   EXPECT_NE(f.draw().find("Hover a mark for the detail."), std::string::npos);
   store_zoom(zoom, std::nullopt);
   EXPECT_NE(f.draw().find("7 occurrences"), std::string::npos);

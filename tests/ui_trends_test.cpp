@@ -32,8 +32,8 @@ TEST(DiagText, CpuBytesAndPercentForms) {
                                         {10000, "10 vCPU"},
                                         {12500, "12 vCPU"},
                                         {15500, "16 vCPU"}})
-    EXPECT_EQ(diag_logic::cpu_text(c.m), c.want);
-  EXPECT_EQ(diag_logic::cpu_text(nan), "nan vCPU");
+    EXPECT_EQ(diag_text::cpu_text(c.m), c.want);
+  EXPECT_EQ(diag_text::cpu_text(nan), "nan vCPU");
 
   struct Bytes {
     std::optional<double> b;
@@ -51,7 +51,7 @@ TEST(DiagText, CpuBytesAndPercentForms) {
                                           {150.0 * 1048576, "150 Mi"},
                                           {-2048, "-2048 B"},
                                           {std::pow(1024.0, 6), "1024 Pi"}})
-    EXPECT_EQ(diag_logic::bytes_text(c.b), c.want);
+    EXPECT_EQ(diag_text::bytes_text(c.b), c.want);
 
   struct Pct {
     double f;
@@ -64,7 +64,7 @@ TEST(DiagText, CpuBytesAndPercentForms) {
                                         {0.005, "+1 %"},
                                         {-0.5, "−50 %"},
                                         {nan, "0 %"}})
-    EXPECT_EQ(diag_logic::signed_percent_text(c.f), c.want) << c.f;
+    EXPECT_EQ(diag_text::signed_percent_text(c.f), c.want) << c.f;
 }
 
 namespace {

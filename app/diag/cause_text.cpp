@@ -101,9 +101,9 @@ CauseTarget pod_target(std::string_view context, std::string_view ns, std::strin
 
 std::optional<std::int64_t> event_time_ms(const DiagEventRow& event) {
   if (event.first_seen)
-    if (auto t = stamp_ms(*event.first_seen)) return t;
+    if (auto t = diag_text::stamp_ms(*event.first_seen)) return t;
   if (event.last_seen)
-    if (auto t = stamp_ms(*event.last_seen)) return t;
+    if (auto t = diag_text::stamp_ms(*event.last_seen)) return t;
   return std::nullopt;
 }
 
@@ -159,7 +159,7 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 
 std::int64_t age_since(const std::optional<std::string>& stamp, std::int64_t now_ms) {
   if (!stamp) return 0;
-  auto t = stamp_ms(*stamp);
+  auto t = diag_text::stamp_ms(*stamp);
   if (!t) return 0;
   const __int128 diff = (static_cast<__int128>(now_ms) - *t) / 1000;
   if (diff < 0) return 0;

@@ -18,7 +18,7 @@ bool in_window(std::int64_t reference, std::int64_t at) {
 }
 
 std::string gap_text(i18n::Language l, std::int64_t reference, std::int64_t at) {
-  return duration_text(l, static_cast<double>((reference - at) / 1000));
+  return diag_text::duration_text(l, static_cast<double>((reference - at) / 1000));
 }
 
 std::optional<std::string> change_line(const CauseContext& ctx, const PodCauseData& pod) {
@@ -31,7 +31,7 @@ std::optional<std::string> change_line(const CauseContext& ctx, const PodCauseDa
     if (auto t = event_time_ms(e))
       if (!reference || *t < *reference) reference = t;
   }
-  if (!reference && pod.created) reference = stamp_ms(*pod.created);
+  if (!reference && pod.created) reference = diag_text::stamp_ms(*pod.created);
   if (!reference) return std::nullopt;
   const std::int64_t t = *reference;
 
@@ -52,7 +52,7 @@ std::optional<std::string> change_line(const CauseContext& ctx, const PodCauseDa
     }
     if (rollout != nullptr) {
       const auto& rs = rollout->replica_sets[index];
-      const auto created = rs.created ? stamp_ms(*rs.created) : std::nullopt;
+      const auto created = rs.created ? diag_text::stamp_ms(*rs.created) : std::nullopt;
       if (rs.revision >= 2 && created && in_window(t, *created)) {
         std::string line = i18n::tr_args(l, "diagChangeRollout",
                                          {{"gap", gap_text(l, t, *created)},
@@ -78,7 +78,7 @@ std::optional<std::string> change_line(const CauseContext& ctx, const PodCauseDa
         break;
       }
     if (change == nullptr) continue;
-    const auto when = stamp_ms(change->changed_at);
+    const auto when = diag_text::stamp_ms(change->changed_at);
     if (!when || !in_window(t, *when) || (at && !(*at < *when))) continue;
     text = i18n::tr_args(l, "diagChangeConfig",
                          {{"gap", gap_text(l, t, *when)}, {"kind", change->kind}, {"name", change->name}});

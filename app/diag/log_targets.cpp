@@ -21,7 +21,7 @@ std::vector<diag_causes::LogTarget> log_targets(const diagnostics::DiagnosticsRe
     const PodCauseData* newest = nullptr;
     std::optional<std::int64_t> newest_at;
     for (const auto* p : pods) {
-      const auto at = p->created ? stamp_ms(*p->created) : std::nullopt;
+      const auto at = p->created ? diag_text::stamp_ms(*p->created) : std::nullopt;
       if (newest == nullptr || (at && (!newest_at || *at > *newest_at))) {
         newest = p;
         newest_at = at;

@@ -14,7 +14,7 @@ namespace {
 using detail::decimal;
 
 std::optional<std::int64_t> created_ms(const std::optional<std::string>& created) {
-  return created ? stamp_ms(*created) : std::nullopt;
+  return created ? diag_text::stamp_ms(*created) : std::nullopt;
 }
 
 // Newest first by creation time; undated ones after the dated, list order
@@ -69,7 +69,7 @@ CauseEntry job_entry(const CauseContext& ctx, const JobSummary& job, std::set<Po
   e.name = job.cron_job ? *job.cron_job : job.name;
   if (job.cron_job) {
     const auto& when = job.failed_at ? job.failed_at : job.created;
-    const std::string age = relative_age(l, when, ctx.inputs.now_ms);
+    const std::string age = diag_text::relative_age(l, when, ctx.inputs.now_ms);
     detail = i18n::tr_args(l, "diagCauseCronRun", {{"job", job.name}, {"when", age}}) + "; " + detail;
     e.rows.push_back({job.name, i18n::tr_owned(l, "diagCauseJobFailed"),
                       object_key(job.context, job.namespace_, "Job", job.name)});
@@ -109,7 +109,7 @@ std::optional<CauseEntry> rollout_entry(const CauseContext& ctx, const RolloutSu
   if (!old_running || newest.ready >= r.desired) return std::nullopt;
   const std::int64_t age = detail::age_since(newest.created, ctx.inputs.now_ms);
   if (!(age > 599 || r.deadline_exceeded)) return std::nullopt;
-  const std::string age_text = duration_text(l, static_cast<double>(age));
+  const std::string age_text = diag_text::duration_text(l, static_cast<double>(age));
   const std::string revision = decimal(newest.revision);
   CauseEntry e;
   e.detail = i18n::tr_args(l, r.deadline_exceeded ? "diagCauseRolloutDeadline" : "diagCauseRolloutSlow",

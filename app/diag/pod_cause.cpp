@@ -131,7 +131,7 @@ void unschedulable(const CauseContext& ctx, const DiagPodRow& row, const PodCaus
   const auto l = ctx.language;
   out.headline = i18n::tr_args(
       l, "diagPendingSince",
-      {{"age", duration_text(l, static_cast<double>(row.age_seconds.value_or(0)))}});
+      {{"age", diag_text::duration_text(l, static_cast<double>(row.age_seconds.value_or(0)))}});
   out.warning = true;
   const std::string r = detail::trim(row.scheduling_message.value_or(std::string()));
   if (r.empty()) {

@@ -109,11 +109,12 @@ std::vector<NodeSaturation> capacity_bars(std::span<const diagnostics::DiagNodeR
     });
     if (h == histories.end() || h->samples.empty()) continue;
     auto cpu = saturation_series(
-        *h, 0, row.allocatable_cpu_millicores, [](const UsageSample& s) { return s.cpu_millicores; },
-        row.requested_cpu_millicores, &cpu_pair_text);
+        *h, 0, row.allocatable_cpu_millicores,
+        [](const UsageSample& s) { return s.cpu_millicores; }, row.requested_cpu_millicores,
+        &diag_text::cpu_pair_text);
     auto mem = saturation_series(
         *h, 1, row.allocatable_memory_bytes, [](const UsageSample& s) { return s.memory_bytes; },
-        row.requested_memory_bytes, &bytes_pair_text);
+        row.requested_memory_bytes, &diag_text::bytes_pair_text);
     if (!cpu && !mem) continue;
     NodeSaturation n{row.context, row.name, {}, kLowest};
     for (auto* s : {&cpu, &mem})
@@ -148,8 +149,8 @@ std::vector<StateBandRow> state_band_rows(const PodStateBands& bands, std::int64
     std::int64_t cursor = start;
     const std::string* previous = nullptr;
     for (const auto& seg : row.segments) {
-      const auto from = stamp_ms(seg.from);
-      const auto to = stamp_ms(seg.to);
+      const auto from = diag_text::stamp_ms(seg.from);
+      const auto to = diag_text::stamp_ms(seg.to);
       if (!from || !to) continue;
       const std::int64_t seg_start = std::max(*from, start);
       const std::int64_t seg_end = std::min(*to, end);

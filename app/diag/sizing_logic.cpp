@@ -63,8 +63,8 @@ std::vector<std::size_t> sizing_points(std::span<const UsageRequest> points, std
   return out;
 }
 
-UsageTrendStats usage_trend(const UsageTrend& trend, bool has_limit, double limit) {
-  UsageTrendStats s;
+diag_text::UsageTrendStats usage_trend(const UsageTrend& trend, bool has_limit, double limit) {
+  diag_text::UsageTrendStats s;
   if (trend.previous_week) {
     s.previous_cpu_p95 = trend.previous_week->cpu_p95_millicores;
     s.previous_memory_p95 = trend.previous_week->memory_p95_bytes;

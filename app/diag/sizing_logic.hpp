@@ -40,7 +40,7 @@ std::vector<std::size_t> sizing_points(std::span<const UsageRequest> points, std
 
 // This and last week's figures of a workload and the least-squares trend of
 // its daily memory p95 against the memory limit (when one is known).
-UsageTrendStats usage_trend(const UsageTrend& trend, bool has_limit, double limit_bytes);
+diag_text::UsageTrendStats usage_trend(const UsageTrend& trend, bool has_limit, double limit_bytes);
 
 // The trend of a pod's workload: the first of kind "Pod" in the pod's
 // context and namespace named after the pod's workload.

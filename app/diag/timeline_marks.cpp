@@ -101,7 +101,7 @@ EntrySource entry_source(const MergedTimeline& timeline, const TimelineEntry& en
 bool entry_in_window(const TimelineEntry& e, std::string_view lane, std::int64_t start,
                      std::int64_t end) {
   if (e.lane != lane) return false;
-  auto t = stamp_ms(e.at);
+  auto t = diag_text::stamp_ms(e.at);
   return t && *t >= start && *t <= end;
 }
 
@@ -298,7 +298,7 @@ std::vector<EventGroup> group_window_events(std::span<const DiagEventRow> events
 bool seen_since(const DiagEventRow& event, std::int64_t window_seconds, std::int64_t now_ms) {
   const auto& text = event.last_seen ? event.last_seen : event.first_seen;
   if (!text) return true;
-  auto t = stamp_ms(*text);
+  auto t = diag_text::stamp_ms(*text);
   if (!t) return true;
   const __int128 from = static_cast<__int128>(now_ms) - static_cast<__int128>(window_seconds) * 1000;
   return *t >= from;

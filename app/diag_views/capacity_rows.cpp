@@ -52,14 +52,14 @@ float clamped_fraction(double percent) {
 
 ResourceLine cpu_line(const DiagNodeRow& n, i18n::Language language) {
   return line_of(language, "diagCpu", n.requested_cpu_millicores, n.cpu_limits_millicores,
-                 n.allocatable_cpu_millicores, n.cpu_used_millicores, &diag_logic::cpu_pair_text,
-                 &diag_logic::cpu_text);
+                 n.allocatable_cpu_millicores, n.cpu_used_millicores, &diag_text::cpu_pair_text,
+                 &diag_text::cpu_text);
 }
 
 ResourceLine memory_line(const DiagNodeRow& n, i18n::Language language) {
   return line_of(language, "diagMemory", n.requested_memory_bytes, n.memory_limits_bytes,
-                 n.allocatable_memory_bytes, n.memory_used_bytes, &diag_logic::bytes_pair_text,
-                 &diag_logic::bytes_text);
+                 n.allocatable_memory_bytes, n.memory_used_bytes, &diag_text::bytes_pair_text,
+                 &diag_text::bytes_text);
 }
 
 double capacity_pressure(const DiagNodeRow& n) {

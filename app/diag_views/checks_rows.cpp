@@ -41,7 +41,7 @@ std::optional<std::string_view> sign_of(std::string_view word) {
 }
 
 std::string date_text(const std::string& stamp) {
-  if (auto ms = diag_logic::stamp_ms(stamp)) return diag_logic::datetime_label(*ms);
+  if (auto ms = diag_text::stamp_ms(stamp)) return diag_text::datetime_label(*ms);
   return stamp;
 }
 
@@ -79,19 +79,20 @@ std::string message_text(i18n::Language language, std::string_view message) {
 
 std::string status_text(i18n::Language language, const FailingObject& object, std::int64_t now_ms) {
   if (!object.current) {
-    const auto last = diag_logic::stamp_ms(object.last_failure_at);
-    const std::string age = last ? diag_logic::duration_text(language, static_cast<double>(now_ms - *last) / 1000.0)
-                                 : std::string("\u2014");
+    const auto last = diag_text::stamp_ms(object.last_failure_at);
+    const std::string age =
+        last ? diag_text::duration_text(language, static_cast<double>(now_ms - *last) / 1000.0)
+             : std::string("\u2014");
     return i18n::tr_args(language, "checksRecovered", {{"age", age}, {"count", std::to_string(object.failures)}});
   }
-  const auto since = diag_logic::stamp_ms(object.since_at);
+  const auto since = diag_text::stamp_ms(object.since_at);
   // Failures older than what the engine kept: only "before" is known.
   if (!object.since_exact || !since)
     return i18n::tr_args(language, "checksFailingSinceBefore", {{"date", date_text(object.since_at)}});
-  return i18n::tr_args(
-      language, "checksFailingSince",
-      {{"duration", diag_logic::duration_text(language, static_cast<double>(now_ms - *since) / 1000.0)},
-       {"date", date_text(object.since_at)}});
+  return i18n::tr_args(language, "checksFailingSince",
+                       {{"duration", diag_text::duration_text(
+                                         language, static_cast<double>(now_ms - *since) / 1000.0)},
+                        {"date", date_text(object.since_at)}});
 }
 
 void check_message_row(const std::optional<std::string>& kind, std::string_view object_text,

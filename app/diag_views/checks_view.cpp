@@ -59,7 +59,7 @@ void checks_view(const ViewInputs& in) {
   app_diagnostics::ensure_scans_load(
       state, diag_data::HistoryLoadRequest{request->contexts, request->namespaces, state.checks_window_seconds});
   const auto& slot = state.data.scans;
-  const std::string window = diag_logic::window_text(in.language, state.checks_window_seconds);
+  const std::string window = diag_text::window_text(in.language, state.checks_window_seconds);
   widgets::small_muted_label(i18n::tr(in.language, "checksHint"));
   if (!slot.answer) {
     widgets::text(i18n::tr_args(in.language, "checksLoading", {{"window", window}}), fonts::body(),

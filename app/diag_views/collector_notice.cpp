@@ -175,7 +175,7 @@ void history_source_note(i18n::Language language, DiagnosticsState& state,
                          const std::vector<std::string>& contexts) {
   const auto sampler = collector::collection_status();
   const std::string interval =
-      diag_logic::duration_text(language, static_cast<double>(sampler.interval_ms) / 1000);
+      diag_text::duration_text(language, static_cast<double>(sampler.interval_ms) / 1000);
   ImGui::Dummy(ImVec2(0, 4));
   widgets::text(i18n::tr_args(language, "diagHistoryLocal", {{"interval", interval}}), fonts::body(),
                 P().muted.u32());

@@ -51,7 +51,7 @@ void one_line_label(std::string_view text, ImFont* font, const palette::Color& c
 void events_mode_toggle(std::int64_t& window_seconds, i18n::Language l, EventsMode& mode) {
   widgets::WrapRow row;
   for (std::int64_t w : kEventWindows) {
-    const std::string text = diag_logic::window_text(l, w);
+    const std::string text = diag_text::window_text(l, w);
     row.place(button_width(text, fonts::small()));
     if (small_choice(window_seconds == w, text, ("diag-events-window-" + std::to_string(w)).c_str()))
       window_seconds = w;

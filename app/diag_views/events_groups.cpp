@@ -84,7 +84,7 @@ std::string group_counts_text(i18n::Language l, const diag_logic::EventGroup& g)
 
 std::string member_counts_text(i18n::Language l, const DiagEventRow& e, std::int64_t now_ms) {
   return i18n::tr_plural(l, "diagOccurrenceCount", e.count) + ", " +
-         diag_logic::relative_age(l, e.last_seen, now_ms);
+         diag_text::relative_age(l, e.last_seen, now_ms);
 }
 
 void group_header_row(bool open, const diag_logic::EventGroup& g, i18n::Language l, std::int64_t now_ms) {
@@ -92,7 +92,7 @@ void group_header_row(bool open, const diag_logic::EventGroup& g, i18n::Language
   paint_chevron(open);
   same_line_label(g.reason, fonts::strong(), p.text.u32());
   same_line_label(group_counts_text(l, g), fonts::small(), p.muted.u32());
-  const std::string age = diag_logic::relative_age(l, g.latest_seen, now_ms);
+  const std::string age = diag_text::relative_age(l, g.latest_seen, now_ms);
   ImGui::PushFont(fonts::small());
   const float w = ImGui::CalcTextSize(age.c_str()).x;
   ImGui::PopFont();

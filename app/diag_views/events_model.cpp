@@ -127,7 +127,7 @@ EventKey event_key(const DiagEventRow& e) {
 std::optional<std::int64_t> event_time_ms(const DiagEventRow& e) {
   const auto& text = e.last_seen ? e.last_seen : e.first_seen;
   if (!text) return std::nullopt;
-  return diag_logic::stamp_ms(*text);
+  return diag_text::stamp_ms(*text);
 }
 
 std::string event_kind(const DiagEventRow& e) {
@@ -137,7 +137,7 @@ std::string event_kind(const DiagEventRow& e) {
 }
 
 std::optional<std::int64_t> local_day_of(std::int64_t ms) {
-  const std::int64_t offset = diag_logic::local_offset_ms(ms);
+  const std::int64_t offset = diag_text::local_offset_ms(ms);
   if ((offset > 0 && ms > std::numeric_limits<std::int64_t>::max() - offset) ||
       (offset < 0 && ms < std::numeric_limits<std::int64_t>::min() - offset))
     return std::nullopt;

@@ -96,8 +96,8 @@ TableClicks diag_table(i18n::Language l, std::span<const EventRow> rows, std::in
       ImGui::TableNextColumn();
       if (row.separator()) {
         ImGui::SetCursorPosY(ImGui::GetCursorPosY() + kTextInset);
-        widgets::one_line_text(diag_logic::day_label(l, row.day, today), fonts::get(fonts::Face::Bold, fonts::kSmall),
-                  p.text.u32(), false);
+        widgets::one_line_text(diag_text::day_label(l, row.day, today),
+                               fonts::get(fonts::Face::Bold, fonts::kSmall), p.text.u32(), false);
         continue;
       }
       const DiagEventRow& e = *row.event;
@@ -118,7 +118,8 @@ TableClicks diag_table(i18n::Language l, std::span<const EventRow> rows, std::in
         object_context_menu(l, panel, *key);
       ImGui::SetCursorPos(ImVec2(start.x, start.y + kTextInset));
       const auto t = event_time_ms(e);
-      widgets::one_line_text(t ? diag_logic::time_label(*t, 1000) : std::string(), small_mono(), p.muted.u32(), false);
+      widgets::one_line_text(t ? diag_text::time_label(*t, 1000) : std::string(), small_mono(),
+                             p.muted.u32(), false);
       auto next = [&] {
         ImGui::TableNextColumn();
         ImGui::SetCursorPosY(ImGui::GetCursorPosY() + kTextInset);

@@ -49,8 +49,8 @@ void log_mode(const ViewInputs& in, EventsViewState& state, std::int64_t now_ms)
   const std::uint64_t generation = in.data ? in.data->version : 0;
   const EventsDerived& d = c.get(events, generation, panel.window_seconds, now_ms, state);
   if (d.window.empty()) {
-    widgets::muted_label(i18n::tr_args(l, "diagEventsNone",
-                                       {{"window", diag_logic::window_text(l, panel.window_seconds)}}));
+    widgets::muted_label(i18n::tr_args(
+        l, "diagEventsNone", {{"window", diag_text::window_text(l, panel.window_seconds)}}));
     return;
   }
   if (auto wanted = env_once(ui::memory(), "QUILLFEN_DIAG_SELECT", "events"))

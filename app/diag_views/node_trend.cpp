@@ -9,8 +9,8 @@
 
 namespace quillfen::diag_views {
 
-std::optional<diag_logic::UsageTrendStats> node_trend(std::span<const UsageTrend> trends,
-                                                      const DiagNodeRow& node) {
+std::optional<diag_text::UsageTrendStats> node_trend(std::span<const UsageTrend> trends,
+                                                     const DiagNodeRow& node) {
   for (const UsageTrend& t : trends) {
     if (t.kind != "Node" || t.context != node.context || t.name != node.name) continue;
     // The node's own allocatable memory is the reference; a node that reports

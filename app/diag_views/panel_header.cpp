@@ -40,7 +40,7 @@ void panel_header(i18n::Language language, DiagnosticsState& state, const DiagSc
   inline_text(contexts_text(language, state, scope), fonts::small(), palette::current_palette().muted);
   inline_text(namespaces_text(language, state), fonts::small(), palette::current_palette().muted);
   if (data) {
-    const std::string age = diag_logic::relative_age(language, data->report.generated_at, now_ms());
+    const std::string age = diag_text::relative_age(language, data->report.generated_at, now_ms());
     inline_text(i18n::tr_args(language, "diagDataAge", {{"age", age}}), fonts::small(), palette::current_palette().muted);
     if (data->history_pending) {
       if (busy(state, data)) {

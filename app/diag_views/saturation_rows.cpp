@@ -109,7 +109,7 @@ void saturation_rows(const diag_logic::SaturationSeries& s, i18n::Language langu
   if (s.seconds_at_or_above_90 > 0)
     label(i18n::tr_args(language, "diagSaturationAbove",
                         {{"threshold", std::string(threshold_text)},
-                         {"duration", diag_logic::duration_text(language, s.seconds_at_or_above_90)},
+                         {"duration", diag_text::duration_text(language, s.seconds_at_or_above_90)},
                          {"window", std::string(window_text)}}),
           P().muted.u32());
   else

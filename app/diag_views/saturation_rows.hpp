@@ -21,9 +21,9 @@ namespace quillfen::app_diagnostics {
 struct DiagnosticsState;
 }  // namespace quillfen::app_diagnostics
 
-namespace quillfen::diag_logic {
+namespace quillfen::diag_text {
 struct UsageTrendStats;
-}  // namespace quillfen::diag_logic
+}  // namespace quillfen::diag_text
 
 namespace quillfen::diag_views {
 
@@ -31,8 +31,8 @@ namespace quillfen::diag_views {
 // "Node" with the node's context and name, against the node's allocatable
 // memory (the trend's when the node reports none; no reference without
 // either); none without such a trend.
-std::optional<diag_logic::UsageTrendStats> node_trend(std::span<const UsageTrend> trends,
-                                                      const DiagNodeRow& node);
+std::optional<diag_text::UsageTrendStats> node_trend(std::span<const UsageTrend> trends,
+                                                     const DiagNodeRow& node);
 // The node's trend row, once the node trends of the state have arrived with
 // at least one trend; nothing for a node without one.
 void selected_node_details(i18n::Language language, const app_diagnostics::DiagnosticsState& state,

@@ -139,8 +139,8 @@ void series_chart(i18n::Language language, const diag_logic::SaturationSeries& s
   const double value = *i < s.values.size() ? s.values[*i] : std::nan("");
   const std::string tip = i18n::tr_args(
       language, "diagSaturationPoint",
-      {{"time", diag_logic::clock_label(at)},
-       {"value", s.resource == 1 ? diag_logic::bytes_text(value) : diag_logic::cpu_text(value)},
+      {{"time", diag_text::clock_label(at)},
+       {"value", s.resource == 1 ? diag_text::bytes_text(value) : diag_text::cpu_text(value)},
        {"percent", one_decimal(percent)}});
   ImGui::SetTooltip("%s", tip.c_str());
 }
@@ -175,7 +175,7 @@ void saturation_view(const ViewInputs& in) {
   const auto& report = *in.report;
   ImGui::PushID("saturation");
   zoom_bar_row(language, state.window_seconds, i18n::tr(language, "diagSaturationHint"), std::nullopt);
-  const std::string window = diag_logic::window_text(language, data.window_seconds);
+  const std::string window = diag_text::window_text(language, data.window_seconds);
   if (report.nodes.empty()) {
     widgets::muted_label(i18n::tr(language, "diagNoNodeReported"));
     ImGui::PopID();
@@ -210,7 +210,7 @@ void saturation_view(const ViewInputs& in) {
     return;
   }
   collector_notice(language, state, data.contexts);
-  const std::int64_t end = diag_logic::stamp_ms(report.generated_at).value_or(now_ms());
+  const std::int64_t end = diag_text::stamp_ms(report.generated_at).value_or(now_ms());
   const std::int64_t start = end - data.window_seconds * 1000;
   const std::string threshold = display_number(kThreshold);
   for (std::size_t i = 0; i < nodes.size() && i < kChartedNodes; ++i) {

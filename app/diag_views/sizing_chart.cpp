@@ -322,7 +322,7 @@ std::optional<std::size_t> sizing_chart(const SizingChartArgs& a) {
   std::vector<std::string> texts;
   std::vector<LabelBox> boxes;
   for (std::size_t i : candidates) {
-    texts.push_back(diag_logic::ellipsize_middle(a.points[i].pod->name, 32));
+    texts.push_back(diag_text::ellipsize_middle(a.points[i].pod->name, 32));
     boxes.push_back(sizing_label_layout(pos[i], text_size(mono, texts.back()), pmax.x));
   }
   const auto keep = drop_overlapping_labels(boxes);

@@ -265,7 +265,7 @@ bool sizing_history_covers_a_day(const sizing_history::SizingViewState* s, std::
 
 std::string sizing_value_text(i18n::Language lang, const std::optional<double>& v, bool memory) {
   if (v && !std::isfinite(*v)) return std::string(tr(lang, "diagQosUnknown"));
-  return memory ? diag_logic::bytes_text(v) : diag_logic::cpu_text(v);
+  return memory ? diag_text::bytes_text(v) : diag_text::cpu_text(v);
 }
 
 void sizing_view(const ViewInputs& in) {
@@ -294,7 +294,9 @@ void sizing_view(const ViewInputs& in) {
   kubelet_instant_note(lang, notes, !state.sizing_show_memory);
 
   const bool memory = state.sizing_show_memory;
-  auto format = [memory](double v) { return memory ? diag_logic::bytes_text(v) : diag_logic::cpu_text(v); };
+  auto format = [memory](double v) {
+    return memory ? diag_text::bytes_text(v) : diag_text::cpu_text(v);
+  };
   const auto points = sizing_chart_points(in.pod_rows, memory);
   if (!points.empty())
     if (auto want = env_once(mem, "QUILLFEN_DIAG_SELECT", "sizing")) {

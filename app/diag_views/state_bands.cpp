@@ -67,7 +67,7 @@ void state_legend(i18n::Language language, std::span<const std::string_view> wor
     ImGui::Dummy(ImVec2(16, 8 + 2 * dy));
     paint_state_segment(ImGui::GetWindowDrawList(), ImVec2(at.x, at.y + dy),
                         ImVec2(at.x + 16, at.y + dy + 8), word);
-    row_small_muted(row, diag_logic::band_state_text(language, word));
+    row_small_muted(row, diag_text::band_state_text(language, word));
     row.place(6);
     ImGui::Dummy(ImVec2(6, 1));
   }
@@ -80,14 +80,14 @@ void segment_details(i18n::Language language, const BandRow& row, const BandSegm
   widgets::WrapRow line;
   row_label(line, row.pod, fonts::body(), text);
   row_small_muted(line, row.namespace_);
-  row_label(line, diag_logic::band_state_text(language, segment.state), fonts::body(), text);
+  row_label(line, diag_text::band_state_text(language, segment.state), fonts::body(), text);
   if (!segment.reason.empty()) row_label(line, segment.reason, fonts::small(), p.muted.u32());
   const double seconds =
       (static_cast<double>(segment.end_ms) - static_cast<double>(segment.start_ms)) / 1000.0;
   row_small_muted(line,
-                  diag_logic::clock_label(segment.start_ms) + ", " +
+                  diag_text::clock_label(segment.start_ms) + ", " +
                       i18n::tr_args(language, "diagBandsFor",
-                                    {{"duration", diag_logic::duration_text(language, seconds)}}));
+                                    {{"duration", diag_text::duration_text(language, seconds)}}));
   row_small_muted(line,
                   i18n::tr_args(language, "diagBandsApprox",
                                 {{"seconds", fmt::format("{:.0f}", std::round(approx_seconds))}}));
@@ -158,14 +158,14 @@ void state_bands_view(const ViewInputs& in) {
   const auto l = in.language;
   const palette::Palette& p = palette::current_palette();
   const std::int64_t window_seconds = in.data->window_seconds;
-  const std::int64_t end = diag_logic::stamp_ms(in.report->generated_at).value_or(now_ms());
+  const std::int64_t end = diag_text::stamp_ms(in.report->generated_at).value_or(now_ms());
   const std::int64_t start = window_start(end, window_seconds);
   const std::string zoom = zoom_id("diag-state-zoom", window_seconds);
 
   std::optional<std::string_view> note;
   if (!in.alone) note = i18n::tr(l, "diagBandsSharedWindow");
   zoom_bar_row(l, in.state->window_seconds, note, ZoomContext{zoom, start, end});
-  const std::string window_text = diag_logic::window_text(l, window_seconds);
+  const std::string window_text = diag_text::window_text(l, window_seconds);
 
   const auto& answer = in.data->history.pod_states;
   if (!answer) {
@@ -177,7 +177,7 @@ void state_bands_view(const ViewInputs& in) {
   }
   const double interval_seconds =
       std::round(static_cast<double>(answer->sample_interval_ms) / 1000.0);
-  const std::string interval_text = diag_logic::duration_text(l, interval_seconds);
+  const std::string interval_text = diag_text::duration_text(l, interval_seconds);
   const std::vector<BandRow> rows = diag_logic::state_band_rows(*answer, start, end);
 
   // Partial errors come before the empty check, so a context whose states
@@ -228,7 +228,7 @@ void state_bands_view(const ViewInputs& in) {
     const bool hovered = response.hovered;
     if (hovered) hovered_now = key;
     if (hovered || (selected && *selected == key)) draw->AddRectFilled(rmin, rmax, p.bg2.u32());
-    const std::string name = diag_logic::ellipsize_middle(row.pod, 28);
+    const std::string name = diag_text::ellipsize_middle(row.pod, 28);
     draw->AddText(name_font, name_font->FontSize,
                   ImVec2(rmin.x, rmin.y + (kBandRowHeight - name_font->FontSize) / 2), p.text.u32(),
                   name.data(), name.data() + name.size());
@@ -278,7 +278,7 @@ void state_bands_view(const ViewInputs& in) {
   if (answer->earliest_observation_at)
     widgets::small_muted_label(i18n::tr_args(
         l, "diagBandsSince",
-        {{"time", diag_logic::relative_age(l, answer->earliest_observation_at, now_ms())}}));
+        {{"time", diag_text::relative_age(l, answer->earliest_observation_at, now_ms())}}));
   if (rows.size() > kBandRowsShown)
     widgets::small_muted_label(i18n::tr_plural(
         l, "diagBandsMoreRows", static_cast<std::int64_t>(rows.size() - kBandRowsShown)));

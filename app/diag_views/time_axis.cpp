@@ -190,7 +190,7 @@ void time_chart(const ChartInput& response, float plot_left, float plot_width, s
 std::vector<AxisLabel> axis_labels(float left, float right, std::int64_t start, std::int64_t end,
                                    std::optional<float> now_width, std::int64_t offset,
                                    TextWidth width) {
-  diag_logic::AxisTicks ticks;
+  diag_text::AxisTicks ticks;
   std::vector<AxisLabel> out;
   axis_labels(left, right, start, end, now_width, offset, width, ticks, out);
   return out;
@@ -198,11 +198,11 @@ std::vector<AxisLabel> axis_labels(float left, float right, std::int64_t start, 
 
 void axis_labels(float left, float right, std::int64_t start, std::int64_t end,
                  std::optional<float> now_width, std::int64_t offset, TextWidth width,
-                 diag_logic::AxisTicks& ticks, std::vector<AxisLabel>& out) {
+                 diag_text::AxisTicks& ticks, std::vector<AxisLabel>& out) {
   std::uint64_t wanted =
       static_cast<std::uint64_t>(std::max(std::floor((right - left) / 80.0f), 0.0f));
   if (wanted < 3) wanted = 2;
-  diag_logic::time_axis_step(start, end, wanted, offset, ticks);
+  diag_text::time_axis_step(start, end, wanted, offset, ticks);
   const float limit = now_width ? right - *now_width - 8 : right + 20;
   const double span = std::max(static_cast<double>(end) - static_cast<double>(start), 1.0);
   const float axis = std::max(right - left, 1.0f);
@@ -210,7 +210,8 @@ void axis_labels(float left, float right, std::int64_t start, std::int64_t end,
   std::optional<float> previous_right;
   char text[32];
   for (std::int64_t t : ticks.ticks) {
-    const std::string_view label(text, diag_logic::time_label_to(text, sizeof text, t, ticks.step_ms));
+    const std::string_view label(text,
+                                 diag_text::time_label_to(text, sizeof text, t, ticks.step_ms));
     const float w = width(label);
     const double f =
         std::clamp((static_cast<double>(t) - static_cast<double>(start)) / span, 0.0, 1.0);
@@ -245,10 +246,10 @@ void time_axis(i18n::Language language, ImVec2 area_min, ImVec2 area_max, std::i
     draw->AddText(font, ImGui::GetFontSize(), ImVec2(area_max.x - w, bottom + 3), p.muted.u32(),
                   label.data(), label.data() + label.size());
   }
-  const std::int64_t offset = diag_logic::local_offset_ms(end);
+  const std::int64_t offset = diag_text::local_offset_ms(end);
   // One axis is drawn at a time, on the GUI thread; its buffers serve every
   // axis of every frame.
-  thread_local diag_logic::AxisTicks ticks;
+  thread_local diag_text::AxisTicks ticks;
   thread_local std::vector<AxisLabel> labels;
   axis_labels(area_min.x, area_max.x, start, end, now_width, offset, small_text_width, ticks,
               labels);

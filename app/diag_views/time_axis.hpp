@@ -21,9 +21,9 @@
 
 #include "app/i18n.hpp"
 
-namespace quillfen::diag_logic {
+namespace quillfen::diag_text {
 struct AxisTicks;
-}  // namespace quillfen::diag_logic
+}  // namespace quillfen::diag_text
 
 namespace quillfen::diag_views {
 
@@ -133,7 +133,7 @@ std::vector<AxisLabel> axis_labels(float left, float right, std::int64_t start_m
 // an axis drawn every frame allocates nothing once they have grown.
 void axis_labels(float left, float right, std::int64_t start_ms, std::int64_t end_ms,
                  std::optional<float> now_width, std::int64_t offset_ms, TextWidth width,
-                 diag_logic::AxisTicks& ticks, std::vector<AxisLabel>& out);
+                 diag_text::AxisTicks& ticks, std::vector<AxisLabel>& out);
 
 // Paints a time axis whose base line lies on the area's bottom edge, the
 // labels hanging below it; with `now`, "now" at the right end.

@@ -234,12 +234,12 @@ void mark_detail(const ViewInputs& in, const diag_logic::MergedTimeline& timelin
   const TimelineEntry* lead = item.lead;
   if (lead == nullptr) return;
   const auto l = in.language;
-  const std::int64_t t = diag_logic::stamp_ms(lead->at).value_or(visible_end);
+  const std::int64_t t = diag_text::stamp_ms(lead->at).value_or(visible_end);
   widgets::WrapRow row;
   row_label(row, lead->object, fonts::body(), ImGui::GetColorU32(ImGuiCol_Text));
   row_small_muted(row, lead->namespace_);
-  row_small_muted(row, diag_logic::time_label(t, 1000) + ", " +
-                           diag_logic::relative_age(l, lead->at, now_ms()));
+  row_small_muted(
+      row, diag_text::time_label(t, 1000) + ", " + diag_text::relative_age(l, lead->at, now_ms()));
   row_small_muted(row, i18n::tr_plural(l, "diagOccurrenceCount", item.mark->total));
   row_small_muted(
       row, i18n::tr(l, diag_logic::entry_source_key(diag_logic::entry_source(timeline, *lead))));
@@ -256,7 +256,7 @@ void mark_detail(const ViewInputs& in, const diag_logic::MergedTimeline& timelin
 
 TimelineWindow timeline_window(const diag_logic::MergedTimeline& timeline,
                                std::int64_t window_seconds, std::int64_t now) {
-  const std::int64_t end = diag_logic::stamp_ms(timeline.generated_at).value_or(now);
+  const std::int64_t end = diag_text::stamp_ms(timeline.generated_at).value_or(now);
   return {window_start(end, window_seconds), end};
 }
 
@@ -319,8 +319,8 @@ void timeline_view(const ViewInputs& in) {
     timeline_label(i18n::tr_args(l, "diagPartialCollection", {{"error", error}}), fonts::small(), p.red);
   if (timeline.entries.empty()) {
     timeline_label(i18n::tr_args(l, "diagTimelineEmpty",
-                        {{"window", diag_logic::window_text(l, window_seconds)}}),
-          fonts::body(), p.muted);
+                                 {{"window", diag_text::window_text(l, window_seconds)}}),
+                   fonts::body(), p.muted);
     return;
   }
   collector_notice(l, *in.state, in.data->contexts);

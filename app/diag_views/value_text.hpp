@@ -6,9 +6,11 @@
 
 namespace quillfen::diag_views {
 
-using diag_logic::format_local_datetime;
-using diag_logic::format_millicores;
+using diag_text::format_local_datetime;
+using diag_text::format_millicores;
 // Bytes in binary units: "—", "0", "512 B", "1.5 Ki", "150 Mi".
-inline std::string format_bytes(std::optional<double> bytes) { return diag_logic::bytes_text(bytes); }
+inline std::string format_bytes(std::optional<double> bytes) {
+  return diag_text::bytes_text(bytes);
+}
 
 }  // namespace quillfen::diag_views

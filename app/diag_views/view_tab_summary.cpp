@@ -44,10 +44,10 @@ std::string timeline_summary(i18n::Language language, const DiagPanelData& data,
 std::string bands_summary(i18n::Language language, const DiagPanelData& data, std::int64_t now_ms) {
   const auto& states = data.history.pod_states;
   if (!states) return i18n::tr_owned(language, "diagBandsUnavailableShort");
-  const std::int64_t end = diag_logic::stamp_ms(data.report.generated_at).value_or(now_ms);
+  const std::int64_t end = diag_text::stamp_ms(data.report.generated_at).value_or(now_ms);
   const std::int64_t start = end - data.window_seconds * 1000;
   const auto rows = diag_logic::state_band_rows(*states, start, end);
-  const std::string window = diag_logic::window_text(language, data.window_seconds);
+  const std::string window = diag_text::window_text(language, data.window_seconds);
   if (rows.empty()) return i18n::tr_args(language, "diagBandsEmptySummary", {{"window", window}});
   std::size_t flapping = 0, stuck = 0;
   for (const auto& r : rows) {
@@ -96,7 +96,7 @@ std::string events_summary(i18n::Language language, const DiagPanelData& data) {
 std::string section_summary(i18n::Language language, const app_diagnostics::DiagnosticsState& state,
                             const DiagPanelData& data, DiagViewKind kind,
                             std::span<const diagnostics::DiagPodRow* const> pod_rows, std::int64_t now_ms) {
-  const std::string window = diag_logic::window_text(language, state.window_seconds);
+  const std::string window = diag_text::window_text(language, state.window_seconds);
   switch (kind) {
     case DiagViewKind::Saturation:
       return saturation_summary(language, data, window);

@@ -13,7 +13,7 @@ void zoom_bar_row(i18n::Language language, std::int64_t& window_seconds,
                   std::optional<std::string_view> note, const std::optional<ZoomContext>& zoom) {
   widgets::WrapRow row;
   for (std::int64_t length : kWindowLengths) {
-    const std::string text = diag_logic::window_text(language, length);
+    const std::string text = diag_text::window_text(language, length);
     char id[32];
     const auto id_end = fmt::format_to_n(id, sizeof id, "diag-window-{}", length).out;
     if (row_small_button(row, text, length == window_seconds,
@@ -31,8 +31,8 @@ void zoom_bar_row(i18n::Language language, std::int64_t& window_seconds,
       if (row_small_button(row, i18n::tr(language, "diagZoomReset"), false, "diag-zoom-reset"))
         ui::memory().remove(zoom->id);
       row_small_muted(row, i18n::tr_args(language, "diagZoomedRange",
-                                         {{"from", diag_logic::time_label(shown.start_ms, 1000)},
-                                          {"to", diag_logic::time_label(shown.end_ms, 1000)}}));
+                                         {{"from", diag_text::time_label(shown.start_ms, 1000)},
+                                          {"to", diag_text::time_label(shown.end_ms, 1000)}}));
     }
   }
   if (note) row_small_muted(row, *note);

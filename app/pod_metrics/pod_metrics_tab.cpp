@@ -201,7 +201,7 @@ void container_table(i18n::Language lang, const PodMetricsState& state) {
   auto cpu = [](std::string_view t) { return usage::cpu_millicores_of(t); };
   auto mem = [](std::string_view t) { return usage::memory_bytes_of(t); };
   auto fcpu = [](double v) { return chart_text::format_millicores(v); };
-  auto fmem = [](double v) { return diag_logic::bytes_text(v); };
+  auto fmem = [](double v) { return diag_text::bytes_text(v); };
   static const std::optional<std::string> none;
   for (const auto& c : state.latest->containers) {
     const auto* r = container_resources(state, c.name);
@@ -232,7 +232,7 @@ std::pair<ChartData, ChartData> charts_of(i18n::Language lang, const PodMetricsS
   cpu.no_limit_key = "metricsNoCpuLimit";
   memory.title = std::string(tr(lang, "metricsMemoryTitle"));
   memory.plot_id = "pod-metrics-memory";
-  memory.formatter = diag_logic::bytes_text;
+  memory.formatter = diag_text::bytes_text;
   memory.no_limit_key = "metricsNoMemoryLimit";
   for (const auto& p : points) {
     cpu.points.emplace_back(p.at_ms, p.cpu_millicores);

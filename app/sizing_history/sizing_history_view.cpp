@@ -105,7 +105,8 @@ void controls_row(i18n::Language lang, app_diagnostics::DiagnosticsState& s) {
   ImGui::PushFont(fonts::small());
   diag_views::sizing_mode_toggle(lang, s, true);
   for (std::int64_t w : kWindows) {
-    if (widgets::selectable_button(w == s.sizing_window_seconds, diag_logic::window_text(lang, w)).clicked)
+    if (widgets::selectable_button(w == s.sizing_window_seconds, diag_text::window_text(lang, w))
+            .clicked)
       s.sizing_window_seconds = w;
     ImGui::SameLine(0, 4);
   }
@@ -232,13 +233,13 @@ TableOutcome sizing_table(i18n::Language lang, app_diagnostics::DiagnosticsState
       diag_views::object_context_menu(lang, s, diag_views::sizing_row_key(pod));
       ImGui::PopFont();
       ImGui::PopID();
-      const std::string cells[] = {diag_logic::cpu_text(h.cpu_p95_millicores) + " / " +
-                                       diag_logic::cpu_text(h.cpu_max_millicores),
-                                   diag_logic::cpu_text(pod.bounds.cpu_request_millicores),
-                                   diag_logic::bytes_text(h.memory_p95_bytes) + " / " +
-                                       diag_logic::bytes_text(h.memory_max_bytes),
-                                   diag_logic::bytes_text(pod.bounds.memory_request_bytes) + " / " +
-                                       diag_logic::bytes_text(pod.bounds.memory_limit_bytes)};
+      const std::string cells[] = {diag_text::cpu_text(h.cpu_p95_millicores) + " / " +
+                                       diag_text::cpu_text(h.cpu_max_millicores),
+                                   diag_text::cpu_text(pod.bounds.cpu_request_millicores),
+                                   diag_text::bytes_text(h.memory_p95_bytes) + " / " +
+                                       diag_text::bytes_text(h.memory_max_bytes),
+                                   diag_text::bytes_text(pod.bounds.memory_request_bytes) + " / " +
+                                       diag_text::bytes_text(pod.bounds.memory_limit_bytes)};
       for (const auto& c : cells) {
         ImGui::TableNextColumn();
         small(c, p.text.u32(), false);
@@ -260,9 +261,9 @@ TableOutcome sizing_table(i18n::Language lang, app_diagnostics::DiagnosticsState
       small(recommendation_text(r), p.text.u32(), false);
       ImGui::TableNextColumn();
       const double freed = s.sizing_show_memory ? r.memory_freed_bytes : r.cpu_freed_millicores;
-      small(!(freed > 0)              ? std::string("—")
-            : s.sizing_show_memory ? diag_logic::bytes_text(freed)
-                                   : diag_logic::cpu_text(freed),
+      small(!(freed > 0)           ? std::string("—")
+            : s.sizing_show_memory ? diag_text::bytes_text(freed)
+                                   : diag_text::cpu_text(freed),
             p.text.u32(), false);
     }
   }
@@ -283,12 +284,12 @@ void sizing_pod_details(i18n::Language lang, SizingViewState& s, const SizingRow
   const VerdictLook look = look_of(row->verdict);
   widgets::text(tr(lang, look.label), fonts::strong(), verdict_colour(row->verdict));
   const std::string coverage =
-      diag_logic::duration_text(lang, static_cast<double>(history_query::span_seconds(h)));
+      diag_text::duration_text(lang, static_cast<double>(history_query::span_seconds(h)));
   std::string why;
   if (row->verdict == SizingVerdict::NearLimit)
     why = i18n::tr_args(lang, look.why,
-                        {{"peak", diag_logic::bytes_text(h.memory_max_bytes)},
-                         {"limit", diag_logic::bytes_text(pod.bounds.memory_limit_bytes)}});
+                        {{"peak", diag_text::bytes_text(h.memory_max_bytes)},
+                         {"limit", diag_text::bytes_text(pod.bounds.memory_limit_bytes)}});
   else if (row->verdict == SizingVerdict::NotEnough)
     why = i18n::tr_args(lang, look.why, {{"coverage", coverage}});
   else
@@ -298,15 +299,15 @@ void sizing_pod_details(i18n::Language lang, SizingViewState& s, const SizingRow
   ImFont* mono = fonts::get(fonts::Face::Mono, fonts::kSmall);
   widgets::text(
       i18n::tr_args(lang, "sizingDetailCpu",
-                    {{"p95", diag_logic::cpu_text(h.cpu_p95_millicores)},
-                     {"peak", diag_logic::cpu_text(h.cpu_max_millicores)},
-                     {"request", diag_logic::cpu_text(pod.bounds.cpu_request_millicores)}}),
+                    {{"p95", diag_text::cpu_text(h.cpu_p95_millicores)},
+                     {"peak", diag_text::cpu_text(h.cpu_max_millicores)},
+                     {"request", diag_text::cpu_text(pod.bounds.cpu_request_millicores)}}),
       mono, p.text.u32());
   widgets::text(i18n::tr_args(lang, "sizingDetailMemory",
-                              {{"p95", diag_logic::bytes_text(h.memory_p95_bytes)},
-                               {"peak", diag_logic::bytes_text(h.memory_max_bytes)},
-                               {"request", diag_logic::bytes_text(pod.bounds.memory_request_bytes)},
-                               {"limit", diag_logic::bytes_text(pod.bounds.memory_limit_bytes)}}),
+                              {{"p95", diag_text::bytes_text(h.memory_p95_bytes)},
+                               {"peak", diag_text::bytes_text(h.memory_max_bytes)},
+                               {"request", diag_text::bytes_text(pod.bounds.memory_request_bytes)},
+                               {"limit", diag_text::bytes_text(pod.bounds.memory_limit_bytes)}}),
                 mono, p.text.u32());
   widgets::small_muted_label(
       i18n::tr_args(lang, "sizingDetailCoverage",
@@ -363,7 +364,8 @@ void sizing_history_view(i18n::Language lang, app_diagnostics::DiagnosticsState&
   SizingViewState& s = *state.sizing_history;
   controls_row(lang, state);
   if (!s.request) return;
-  const std::string window = diag_logic::window_text(lang, static_cast<std::int64_t>(s.request->window));
+  const std::string window =
+      diag_text::window_text(lang, static_cast<std::int64_t>(s.request->window));
   if (!s.answer) {
     widgets::spinner(12);
     ImGui::SameLine(0, 8);
@@ -423,8 +425,8 @@ void sizing_history_view(i18n::Language lang, app_diagnostics::DiagnosticsState&
     short_history += r.verdict == SizingVerdict::NotEnough;
   }
   widgets::text(i18n::tr_args(lang, "sizingTotals",
-                              {{"cpu", diag_logic::cpu_text(cpu_freed)},
-                               {"memory", diag_logic::bytes_text(memory_freed)},
+                              {{"cpu", diag_text::cpu_text(cpu_freed)},
+                               {"memory", diag_text::bytes_text(memory_freed)},
                                {"over", std::to_string(over)},
                                {"under", std::to_string(under)},
                                {"risk", std::to_string(risk)},
@@ -481,7 +483,7 @@ void sizing_history_view(i18n::Language lang, app_diagnostics::DiagnosticsState&
     args.language = lang;
     args.points = points;
     args.format_value = [memory](double v) {
-      return memory ? diag_logic::bytes_text(v) : diag_logic::cpu_text(v);
+      return memory ? diag_text::bytes_text(v) : diag_text::cpu_text(v);
     };
     args.width = chart_width;
     args.height = chart_height;

@@ -13,7 +13,7 @@ std::string format_millicores(std::optional<double> m) {
   if (*m == 0) return "0m";
   if (*m < 10 && std::abs(*m - std::trunc(*m)) > 0.05) return fmt::format("{:.1f}m", *m);
   // From 1000 on both formatters write cores.
-  return diag_logic::cpu_text(m);
+  return diag_text::cpu_text(m);
 }
 
 std::string window_text(i18n::Language language, std::uint64_t seconds) {

@@ -12,7 +12,7 @@
 #include "app/ui/local_clock.hpp"
 #include "core/k8s/time.hpp"
 
-namespace quillfen::diag_logic {
+namespace quillfen::diag_text {
 
 namespace {
 
@@ -283,4 +283,4 @@ std::vector<std::string> split_lowercase_words(std::string_view text) {
   return out;
 }
 
-}  // namespace quillfen::diag_logic
+}  // namespace quillfen::diag_text

@@ -12,7 +12,7 @@
 
 #include "app/i18n.hpp"
 
-namespace quillfen::diag_logic {
+namespace quillfen::diag_text {
 
 // One unit, the fraction cut ("45s", "3min", "2h", "5d"); only seconds are
 // rounded (59.5 s reads "60s"), negative seconds read "0s", NaN "0d".
@@ -107,4 +107,4 @@ struct UsageTrendStats {
   bool reaches_reference() const { return forecast == 1; }
 };
 
-}  // namespace quillfen::diag_logic
+}  // namespace quillfen::diag_text

@@ -26,7 +26,7 @@ std::string days_text(double days) {
 }
 
 std::string rate_text(const TrendStats& f) {
-  return diag_logic::bytes_text(f.slope_bytes_per_day);
+  return diag_text::bytes_text(f.slope_bytes_per_day);
 }
 
 // Text drawn as one unbroken item of a wrapping row.
@@ -56,15 +56,14 @@ std::pair<std::string, palette::Color> trend_cell(i18n::Language lang,
   }
   const auto change = memory ? figures->memory_change : figures->cpu_change;
   if (!change) return {i18n::tr_owned(lang, "trendsNoPrevious"), p.muted};
-  return {diag_logic::signed_percent_text(*change), change_colour(change)};
+  return {diag_text::signed_percent_text(*change), change_colour(change)};
 }
 
 std::string trend_figure(i18n::Language lang, std::string_view label, std::optional<double> value,
                          std::optional<double> change, bool memory) {
-  const std::string value_text =
-      memory ? diag_logic::bytes_text(value) : diag_logic::cpu_text(value);
+  const std::string value_text = memory ? diag_text::bytes_text(value) : diag_text::cpu_text(value);
   const std::string change_text =
-      change ? diag_logic::signed_percent_text(*change) : i18n::tr_owned(lang, "trendsNoPrevious");
+      change ? diag_text::signed_percent_text(*change) : i18n::tr_owned(lang, "trendsNoPrevious");
   return i18n::tr_args(lang, "trendsFigure",
                        {{"label", label}, {"value", value_text}, {"change", change_text}});
 }

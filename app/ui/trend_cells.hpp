@@ -15,7 +15,7 @@
 
 namespace quillfen::widgets {
 
-using TrendStats = diag_logic::UsageTrendStats;
+using TrendStats = diag_text::UsageTrendStats;
 
 // The cell of the memory (true) or CPU (false) figures, with its colour.
 std::pair<std::string, palette::Color> trend_cell(i18n::Language language,

@@ -1,5 +1,7 @@
 // The shared formatters of durations, ages, clock times, amounts and names,
 // under a fixed time zone.
+#include "app/ui/diag_text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,10 +9,8 @@
 #include <ctime>
 #include <limits>
 
-#include "app/ui/diag_text.hpp"
-
 using namespace quillfen;
-using namespace quillfen::diag_logic;
+using namespace quillfen::diag_text;
 using i18n::Language;
 
 namespace {
@@ -18,7 +18,7 @@ namespace {
 constexpr auto En = Language::En;
 
 // A zone with a non-whole-hour offset and no daylight saving: +05:30.
-class DiagLogicClock : public ::testing::Test {
+class DiagTextClock : public ::testing::Test {
  protected:
   void SetUp() override {
     if (const char* tz = std::getenv("TZ")) saved_ = tz;
@@ -26,8 +26,10 @@ class DiagLogicClock : public ::testing::Test {
     tzset();
   }
   void TearDown() override {
-    if (saved_) setenv("TZ", saved_->c_str(), 1);
-    else unsetenv("TZ");
+    if (saved_)
+      setenv("TZ", saved_->c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
   }
   std::optional<std::string> saved_;
@@ -37,22 +39,22 @@ constexpr std::int64_t kNoon = 1704110400000;  // 2024-01-01T12:00:00Z
 
 }  // namespace
 
-TEST(DiagLogicText, DurationAndWindow) {
+TEST(DiagText, DurationAndWindow) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const std::vector<std::pair<double, std::string>> durations = {
-      {-5, "0s"},     {0, "0s"},        {59.4, "59s"},     {59.5, "60s"}, {60, "1min"},
-      {119, "1min"},  {3599, "59min"},  {3600, "1h"},      {86399, "23h"}, {86400, "1d"},
-      {nan, "0d"},    {1e300, "9223372036854775807d"}};
+      {-5, "0s"},     {0, "0s"},     {59.4, "59s"},   {59.5, "60s"},
+      {60, "1min"},   {119, "1min"}, {3599, "59min"}, {3600, "1h"},
+      {86399, "23h"}, {86400, "1d"}, {nan, "0d"},     {1e300, "9223372036854775807d"}};
   for (const auto& [s, want] : durations) EXPECT_EQ(duration_text(En, s), want) << s;
   const std::vector<std::pair<std::int64_t, std::string>> windows = {
-      {3600, "1 h"}, {5400, "2 h"}, {86400, "24 h"}, {172799, "48 h"}, {172800, "2d"},
-      {7776000, "90d"}};
+      {3600, "1 h"},    {5400, "2 h"},  {86400, "24 h"},
+      {172799, "48 h"}, {172800, "2d"}, {7776000, "90d"}};
   for (const auto& [s, want] : windows) EXPECT_EQ(window_text(En, s), want) << s;
   // Words come from the language's table.
   EXPECT_NE(duration_text(Language::Ja, 30), "30s");
 }
 
-TEST(DiagLogicText, RelativeAgeAndDays) {
+TEST(DiagText, RelativeAgeAndDays) {
   const std::int64_t now = kNoon;
   const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
       {std::nullopt, "—"},
@@ -78,16 +80,17 @@ TEST(DiagLogicText, RelativeAgeAndDays) {
   EXPECT_EQ(day_label(En, 5, std::numeric_limits<std::int64_t>::min()), "1970-01-06");
 }
 
-TEST(DiagLogicText, AmountsAndPairs) {
+TEST(DiagText, AmountsAndPairs) {
   // Plain bytes read "B" in every language.
   const std::vector<std::pair<std::optional<double>, std::string>> bytes = {
-      {std::nullopt, "—"}, {0.0, "0"}, {1, "1 B"}, {1023, "1023 B"}, {1024, "1.0 Ki"},
-      {1048575, "1024 Ki"}, {1048576, "1.0 Mi"}};
+      {std::nullopt, "—"}, {0.0, "0"},           {1, "1 B"},         {1023, "1023 B"},
+      {1024, "1.0 Ki"},    {1048575, "1024 Ki"}, {1048576, "1.0 Mi"}};
   for (const auto& [b, want] : bytes) EXPECT_EQ(bytes_text(b), want);
-  const std::vector<std::tuple<double, double, std::string>> cpu = {
-      {250, 500, "250 / 500 m"},     {1500, 4000, "1.5 / 4.0 vCPU"},
-      {250, 4000, "0.2 / 4.0 vCPU"}, {12500, 16000, "12 / 16 vCPU"},
-      {0.4, 999, "0 / 999 m"}};
+  const std::vector<std::tuple<double, double, std::string>> cpu = {{250, 500, "250 / 500 m"},
+                                                                    {1500, 4000, "1.5 / 4.0 vCPU"},
+                                                                    {250, 4000, "0.2 / 4.0 vCPU"},
+                                                                    {12500, 16000, "12 / 16 vCPU"},
+                                                                    {0.4, 999, "0 / 999 m"}};
   for (const auto& [u, t, want] : cpu) EXPECT_EQ(cpu_pair_text(u, t), want);
   const double gi = 1073741824.0, mi = 1048576.0;
   const std::vector<std::tuple<double, double, std::string>> pairs = {
@@ -99,10 +102,10 @@ TEST(DiagLogicText, AmountsAndPairs) {
   for (const auto& [u, t, want] : pairs) EXPECT_EQ(bytes_pair_text(u, t), want);
 }
 
-TEST_F(DiagLogicClock, ClockTextsFollowTheZoneAndResolution) {
+TEST_F(DiagTextClock, ClockTextsFollowTheZoneAndResolution) {
   // 12:00 UTC is 17:30 at +05:30.
   const std::vector<std::pair<std::int64_t, std::string>> labels = {
-      {1000, "17:30:00"}, {59999, "17:30:00"}, {60000, "17:30"}, {10799999, "17:30"},
+      {1000, "17:30:00"},        {59999, "17:30:00"},       {60000, "17:30"},   {10799999, "17:30"},
       {10800000, "01/01 17:30"}, {86399999, "01/01 17:30"}, {86400000, "01/01"}};
   for (const auto& [res, want] : labels) EXPECT_EQ(time_label(kNoon, res), want) << res;
   EXPECT_EQ(clock_label(kNoon), "17:30");
@@ -114,7 +117,7 @@ TEST_F(DiagLogicClock, ClockTextsFollowTheZoneAndResolution) {
   EXPECT_EQ(datetime_label(std::numeric_limits<std::int64_t>::min()), "");
 }
 
-TEST(DiagLogicText, TimeAxisSteps) {
+TEST(DiagText, TimeAxisSteps) {
   const std::int64_t start = kNoon + 17000;  // 12:00:17
   // Ten minutes, five ticks wanted: two-minute steps on whole minutes.
   auto ten = time_axis_step(start, start + 600000, 5, 0);
@@ -144,11 +147,17 @@ TEST(DiagLogicText, TimeAxisSteps) {
   EXPECT_EQ(wide.ticks.size(), 10000u);
 }
 
-TEST(DiagLogicText, StatesNamesAndWords) {
+TEST(DiagText, StatesNamesAndWords) {
   const std::vector<std::pair<std::string, std::string>> states = {
-      {"Ready", "Ready"}, {"Failed", "failed"}, {"Pending", "waiting to start"},
-      {"Waiting", "blocked"}, {"NotReady", "running, not ready"}, {"Succeeded", "finished"},
-      {"ready", "not observed"}, {"unknown", "not observed"}, {"", "not observed"}};
+      {"Ready", "Ready"},
+      {"Failed", "failed"},
+      {"Pending", "waiting to start"},
+      {"Waiting", "blocked"},
+      {"NotReady", "running, not ready"},
+      {"Succeeded", "finished"},
+      {"ready", "not observed"},
+      {"unknown", "not observed"},
+      {"", "not observed"}};
   for (const auto& [word, want] : states) EXPECT_EQ(band_state_text(En, word), want) << word;
 
   const std::vector<std::tuple<std::string, std::uint64_t, std::string>> cuts = {
