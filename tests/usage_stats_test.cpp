@@ -251,6 +251,13 @@ TEST_F(UsageRead, WithoutMetricsServerTheKubeletsAnswer) {
   EXPECT_EQ(u.nodes.at("node-1").source, UsageSource::Kubelet);
   EXPECT_TRUE(u.nodes.at("node-1").cpu_millicores);
   EXPECT_EQ(u.pods.at({"default", "web"}).source, UsageSource::Kubelet);
+
+  // Pods only: the kubelets are read because the metrics API had nothing.
+  auto pods_only = read({{}, false, true, false});
+  EXPECT_FALSE(pods_only.metrics_api_answered);
+  EXPECT_TRUE(pods_only.nodes.empty());
+  EXPECT_EQ(pods_only.pods.at({"default", "web"}).source, UsageSource::Kubelet);
+  EXPECT_EQ(pods_only.kubelet.kind, KubeletSourceStatus::Kind::Available);
 }
 
 TEST_F(UsageRead, ForbiddenSlowAndSkippedKubelets) {

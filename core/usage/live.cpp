@@ -109,6 +109,33 @@ std::map<PodKey, std::pair<double, double>> pod_metrics_rows(
 
 namespace {
 
+// The two metrics lists, side by side when both are asked for.
+struct MetricsLists {
+  Items nodes;
+  PodRows pods;
+};
+
+kube::Task<MetricsLists> read_metrics(kube::Client client, bool nodes, bool pods) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  MetricsLists out;
+  if (nodes && pods) {
+    auto both_op = list_items(client, metrics_api_resource("NodeMetrics", "nodes")) &&
+                   read_pod_metrics(client);
+    auto both = co_await std::move(both_op);
+    out.nodes = std::move(std::get<0>(both));
+    out.pods = std::move(std::get<1>(both));
+  } else if (nodes) {
+    auto op = list_items(client, metrics_api_resource("NodeMetrics", "nodes"));
+    out.nodes = co_await std::move(op);
+  } else {
+    auto op = read_pod_metrics(client);
+    out.pods = co_await std::move(op);
+  }
+  co_return out;
+}
+
+using NodeResults = std::vector<std::pair<std::string, NodeOutcome>>;
+
 kube::Task<ClusterUsage> usage_with_nodes(kube::Client client, UsageOptions options, Items nodes) {
   using namespace boost::asio::experimental::awaitable_operators;
   ClusterUsage usage;
@@ -125,21 +152,31 @@ kube::Task<ClusterUsage> usage_with_nodes(kube::Client client, UsageOptions opti
       usage.nodes[*name] = std::move(entry);
     }
   }
-  Items node_metrics;
-  PodRows pod_metrics;
-  if (options.nodes && options.pods) {
-    auto both_op = list_items(client, metrics_api_resource("NodeMetrics", "nodes")) &&
-                   read_pod_metrics(client);
+  std::vector<std::string> names = options.node_names;
+  if (names.empty() && nodes) names = node_names_of(*nodes);
+  // The kubelets: for node figures always, for pods when the metrics API
+  // had none or when only the kubelet's network and storage figures will do.
+  // When they are read whatever the metrics API answers, they are read
+  // beside it: a cluster's 50 summaries took as long as the rest of the read.
+  const bool kubelets_regardless = options.nodes || (options.pods && options.pod_kubelet);
+  MetricsLists metrics;
+  std::optional<NodeResults> results;
+  if (kubelets_regardless) {
+    auto both_op = read_metrics(client, options.nodes, options.pods) &&
+                   collect_node_stats(client, std::move(names));
     auto both = co_await std::move(both_op);
-    node_metrics = std::move(std::get<0>(both));
-    pod_metrics = std::move(std::get<1>(both));
-  } else if (options.nodes) {
-    auto op = list_items(client, metrics_api_resource("NodeMetrics", "nodes"));
-    node_metrics = co_await std::move(op);
+    metrics = std::move(std::get<0>(both));
+    results = std::move(std::get<1>(both));
   } else {
-    auto op = read_pod_metrics(client);
-    pod_metrics = co_await std::move(op);
+    auto metrics_op = read_metrics(client, options.nodes, options.pods);
+    metrics = co_await std::move(metrics_op);
+    if (options.pods && !metrics.pods) {
+      auto stats_op = collect_node_stats(client, std::move(names));
+      results = co_await std::move(stats_op);
+    }
   }
+  const Items& node_metrics = metrics.nodes;
+  const PodRows& pod_metrics = metrics.pods;
   usage.metrics_api_answered =
       (node_metrics.has_value() || !options.nodes) && (pod_metrics.has_value() || !options.pods);
   if (node_metrics) {
@@ -158,17 +195,9 @@ kube::Task<ClusterUsage> usage_with_nodes(kube::Client client, UsageOptions opti
       usage.pods[key] = p;
     }
   }
-  // The kubelets: for node figures always, for pods when the metrics API
-  // had none or when only the kubelet's network and storage figures will do.
-  const bool read_kubelets =
-      options.nodes || (options.pods && (!pod_metrics || options.pod_kubelet));
-  if (!read_kubelets) co_return usage;
-  std::vector<std::string> names = options.node_names;
-  if (names.empty() && nodes) names = node_names_of(*nodes);
-  auto stats_op = collect_node_stats(client, std::move(names));
-  auto results = co_await std::move(stats_op);
+  if (!results) co_return usage;
   std::vector<const NodeOutcome*> read;
-  for (const auto& [name, outcome] : results) {
+  for (const auto& [name, outcome] : *results) {
     if (const auto* failure = std::get_if<KubeletFailure>(&outcome)) {
       usage.node_failures.insert_or_assign(name, *failure);
       if (failure->kind == KubeletFailure::Kind::Skipped) continue;
