@@ -148,10 +148,11 @@ kube::Task<std::expected<std::vector<Item>, std::string>> across_namespaces(
 inline constexpr std::int64_t kEventPageLimit = 5000;
 
 kube::Task<std::expected<diag_records::EventRecords, std::string>> event_records_in(
-    kube::Client client, std::optional<std::string> ns) {
+    kube::Client client, std::optional<std::string> ns, std::string field_selector) {
   diag_records::EventRecords records;
   kube::ListParams params;
   params.limit = kEventPageLimit;
+  params.field_selector = std::move(field_selector);
   for (std::size_t page = 1;; ++page) {
     auto op = client.list_text(kube::resources::events(), ns, params);
     auto body = co_await std::move(op);
@@ -175,7 +176,14 @@ namespace diag_records {
 
 kube::Task<std::expected<EventRecords, std::string>> list_events(
     kube::Client client, std::vector<std::string> namespaces) {
-  auto read = [client](std::optional<std::string> ns) { return event_records_in(client, std::move(ns)); };
+  return list_events(std::move(client), std::move(namespaces), std::string());
+}
+
+kube::Task<std::expected<EventRecords, std::string>> list_events(
+    kube::Client client, std::vector<std::string> namespaces, std::string field_selector) {
+  auto read = [client, field_selector](std::optional<std::string> ns) {
+    return event_records_in(client, std::move(ns), field_selector);
+  };
   auto op = across_namespaces<EventRecord>(std::move(read), std::move(namespaces), "events");
   co_return co_await std::move(op);
 }

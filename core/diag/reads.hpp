@@ -77,6 +77,10 @@ namespace quillfen::diag_records {
 // the last one's text.
 kube::Task<std::expected<EventRecords, std::string>> list_events(kube::Client client,
                                                                  std::vector<std::string> namespaces);
+// The same, only the events a field selector of the API picks (such as
+// "type=Warning"): the server leaves the others out of its answers.
+kube::Task<std::expected<EventRecords, std::string>> list_events(
+    kube::Client client, std::vector<std::string> namespaces, std::string field_selector);
 
 }  // namespace quillfen::diag_records
 

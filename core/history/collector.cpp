@@ -38,6 +38,10 @@ namespace {
 
 constexpr std::string_view kTarget = "quillfen_core::collector";
 
+// Only Warning events make rows: the API server is asked for those alone
+// (a third of a busy cluster's events, and a third of the answer to read).
+constexpr const char* kWarningEvents = "type=Warning";
+
 // Each part of the shared state has a lock of its own, held only to copy
 // or replace its value.
 struct Shared {
@@ -200,7 +204,7 @@ asio::awaitable<ContextResult> sample_context(std::string context,
   usage_options.pods = true;
   usage_options.pod_kubelet = true;  // the network rates come from the kubelets
   auto reads = (k8s_read::list_kind<kinds::Pod>(*client, namespaces) &&
-                diag_records::list_events(*client, namespaces) &&
+                diag_records::list_events(*client, namespaces, kWarningEvents) &&
                 k8s_read::list_kind<kinds::Deployment>(*client, namespaces) &&
                 k8s_read::list_kind<kinds::StatefulSet>(*client, namespaces) &&
                 k8s_read::list_kind<kinds::DaemonSet>(*client, namespaces) &&
