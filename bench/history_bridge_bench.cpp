@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <stdlib.h>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -107,7 +108,7 @@ ReadLists read_lists() {
   auto client = *sync(k8s_client::client_for_context("fake"));
   ReadLists r;
   r.pods = *sync(k8s_read::list_kind<kinds::Pod>(client, {}));
-  r.events = *sync(diag_records::list_events(client, {}));
+  r.events = *sync(diag_records::list_events(client, {}, "type=Warning"));
   r.deployments = *sync(k8s_read::list_kind<kinds::Deployment>(client, {}));
   r.statefulsets = *sync(k8s_read::list_kind<kinds::StatefulSet>(client, {}));
   r.daemonsets = *sync(k8s_read::list_kind<kinds::DaemonSet>(client, {}));
@@ -132,7 +133,7 @@ void BM_PassReadsOneByOne(benchmark::State& state) {
   };
   for (auto _ : state) {
     timed("pods_ms", [&] { (void)sync(k8s_read::list_kind<kinds::Pod>(client, {})); });
-    timed("events_ms", [&] { (void)sync(diag_records::list_events(client, {})); });
+    timed("events_ms", [&] { (void)sync(diag_records::list_events(client, {}, "type=Warning")); });
     timed("workloads_ms", [&] {
       (void)sync(k8s_read::list_kind<kinds::Deployment>(client, {}));
       (void)sync(k8s_read::list_kind<kinds::StatefulSet>(client, {}));
@@ -147,6 +148,48 @@ void BM_PassReadsOneByOne(benchmark::State& state) {
   for (auto& [name, total] : ms) state.counters[name] = total / double(state.iterations());
 }
 BENCHMARK(BM_PassReadsOneByOne)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+template <class T>
+kube::Task<int> finish_time(kube::Task<T> task, double* total_ms,
+                            std::chrono::steady_clock::time_point start) {
+  auto value = co_await std::move(task);
+  (void)value;
+  *total_ms +=
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  co_return 0;
+}
+
+kube::Task<int> all_of(kube::Task<int> a, kube::Task<int> b, kube::Task<int> c, kube::Task<int> d,
+                       kube::Task<int> e, kube::Task<int> f) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto all =
+      std::move(a) && std::move(b) && std::move(c) && std::move(d) && std::move(e) && std::move(f);
+  co_await std::move(all);
+  co_return 0;
+}
+
+// The pass's six reads at once, as the pass starts them: when each of them
+// ended (wall milliseconds from the start, as counters).
+void BM_PassReadsTogether(benchmark::State& state) {
+  generated();
+  namespace kinds = k8s_read::kinds;
+  auto client = *sync(k8s_client::client_for_context("fake"));
+  std::map<std::string, double> ms;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    usage::UsageOptions o;
+    o.nodes = o.pods = o.pod_kubelet = true;
+    (void)sync(all_of(
+        finish_time(k8s_read::list_kind<kinds::Pod>(client, {}), &ms["pods_ms"], start),
+        finish_time(diag_records::list_events(client, {}, "type=Warning"), &ms["events_ms"], start),
+        finish_time(k8s_read::list_kind<kinds::Deployment>(client, {}), &ms["deploy_ms"], start),
+        finish_time(k8s_read::list_kind<kinds::StatefulSet>(client, {}), &ms["sts_ms"], start),
+        finish_time(k8s_read::list_kind<kinds::DaemonSet>(client, {}), &ms["ds_ms"], start),
+        finish_time(usage::fetch_usage(client, o), &ms["usage_ms"], start)));
+  }
+  for (auto& [name, total] : ms) state.counters[name] = total / double(state.iterations());
+}
+BENCHMARK(BM_PassReadsTogether)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // The pass without its reads: the rows of every rule and the one write.
 void BM_PassOutsideReads(benchmark::State& state) {
