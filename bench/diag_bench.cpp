@@ -5,10 +5,6 @@
 // already read, with the heap it takes at its peak.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <map>
 
@@ -90,30 +86,9 @@ BENCHMARK(BM_ReportAgainstTheFake)->Iterations(3)->Unit(benchmark::kMillisecond)
 // kubectl's transfer of the report's five largest lists, all at once
 // (`kubectl get --raw`, each its own process), in milliseconds.
 double kubectl_five_lists_ms(const std::filesystem::path& kubeconfig) {
-  static const char* const paths[] = {"/api/v1/events", "/api/v1/pods",
-                                      "/apis/apps/v1/replicasets", "/apis/apps/v1/deployments",
-                                      "/apis/apps/v1/controllerrevisions"};
-  const auto start = std::chrono::steady_clock::now();
-  std::vector<pid_t> children;
-  for (const char* path : paths) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);
-      execlp("kubectl", "kubectl", "--kubeconfig", kubeconfig.c_str(), "get", "--raw", path,
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    if (pid > 0) children.push_back(pid);
-  }
-  bool ok = children.size() == std::size(paths);
-  for (pid_t pid : children) {
-    int status = 0;
-    ok &= waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  }
-  if (!ok) return -1;
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-      .count();
+  return bench_support::kubectl_get_raw_ms(
+      kubeconfig, {"/api/v1/events", "/api/v1/pods", "/apis/apps/v1/replicasets",
+                   "/apis/apps/v1/deployments", "/apis/apps/v1/controllerrevisions"});
 }
 
 // Our report and kubectl's five largest lists against the same fake, in
@@ -121,24 +96,14 @@ double kubectl_five_lists_ms(const std::filesystem::path& kubeconfig) {
 void BM_ReportBesideKubectl(benchmark::State& state) {
   auto& env = environment();
   warm_the_fake();
-  double ours = 0, peer = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    auto r = run(collect_diagnostics({"fake"}, {}));
-    benchmark::DoNotOptimize(r);
-    ours += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                .count();
-    const double k = kubectl_five_lists_ms(env.home / ".kube" / "config");
-    if (k < 0) {
-      state.SkipWithError("kubectl failed");
-      return;
-    }
-    peer += k;
-  }
-  const double n = double(state.iterations());
-  state.counters["ours_ms"] = ours / n;
-  state.counters["kubectl_five_lists_ms"] = peer / n;
-  state.counters["ratio"] = peer > 0 ? ours / peer : 0;
+  bench_support::time_beside_kubectl(
+      state,
+      [] {
+        auto r = run(collect_diagnostics({"fake"}, {}));
+        benchmark::DoNotOptimize(r);
+      },
+      [&] { return kubectl_five_lists_ms(env.home / ".kube" / "config"); },
+      "kubectl_five_lists_ms");
 }
 BENCHMARK(BM_ReportBesideKubectl)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -2,19 +2,26 @@
 // What the benchmarks over the fake's generated cluster (200 namespaces,
 // 10,000 pods, 2,000 Deployments, 50 nodes, 100,000 events) share: a heap
 // counter fed by every allocation of the program, the fake with a
-// kubeconfig naming it ("fake") in a temporary HOME, and a runtime of two
-// threads to run a task on. Include from the one file of a benchmark
-// program (it replaces the global operator new).
+// kubeconfig naming it ("fake") in a temporary HOME, a runtime of two
+// threads to run a task on, and kubectl's transfer of lists beside it.
+// Include from the one file of a benchmark program (it replaces the global
+// operator new).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <string>
@@ -89,11 +96,76 @@ T run(quillfen::kube::Task<T> task) {
   return result;
 }
 
+// kubectl's transfer of the given API paths, all at once (`kubectl get
+// --raw`, each its own process), in milliseconds; -1 when one failed. The
+// peer's figure beside a benchmark's own.
+inline double kubectl_get_raw_ms(const std::filesystem::path& kubeconfig,
+                                 std::initializer_list<const char*> paths) {
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<pid_t> children;
+  for (const char* path : paths) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      execlp("kubectl", "kubectl", "--kubeconfig", kubeconfig.c_str(), "get", "--raw", path,
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    if (pid > 0) children.push_back(pid);
+  }
+  bool ok = children.size() == paths.size();
+  for (pid_t pid : children) {
+    int status = 0;
+    ok &= waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  if (!ok) return -1;
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+// Our work (`ours`) and the peer's (`peer`: kubectl's milliseconds,
+// negative when it failed) in turn within each iteration, so both meet the
+// same load: their mean times and their ratio as counters.
+template <class Ours, class Peer>
+void time_beside_kubectl(benchmark::State& state, Ours&& ours, Peer&& peer,
+                         const char* peer_counter) {
+  double ours_ms = 0, peer_ms = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    ours();
+    ours_ms +=
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double k = peer();
+    if (k < 0) {
+      state.SkipWithError("kubectl failed");
+      return;
+    }
+    peer_ms += k;
+  }
+  const double n = double(state.iterations());
+  state.counters["ours_ms"] = ours_ms / n;
+  state.counters[peer_counter] = peer_ms / n;
+  state.counters["ratio"] = peer_ms > 0 ? ours_ms / peer_ms : 0;
+}
+
 }  // namespace bench_support
 
-void* operator new(std::size_t n) { return bench_support::counted(n); }
-void* operator new[](std::size_t n) { return bench_support::counted(n); }
-void operator delete(void* p) noexcept { bench_support::uncounted(p); }
-void operator delete[](void* p) noexcept { bench_support::uncounted(p); }
-void operator delete(void* p, std::size_t) noexcept { bench_support::uncounted(p); }
-void operator delete[](void* p, std::size_t) noexcept { bench_support::uncounted(p); }
+void* operator new(std::size_t n) {
+  return bench_support::counted(n);
+}
+void* operator new[](std::size_t n) {
+  return bench_support::counted(n);
+}
+void operator delete(void* p) noexcept {
+  bench_support::uncounted(p);
+}
+void operator delete[](void* p) noexcept {
+  bench_support::uncounted(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  bench_support::uncounted(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  bench_support::uncounted(p);
+}

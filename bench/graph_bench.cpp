@@ -1,8 +1,12 @@
 // The cluster graph of the fake's generated cluster (200 namespaces, 10,000
 // pods, 2,000 Deployments, 50 nodes, 100,000 events): the whole build
 // against the fake with one namespace read at a time and with several, and
-// the build from lists already read, with the heap it takes at its peak.
+// the build from lists already read, with the heap it takes at its peak,
+// and the whole build beside kubectl's transfer of the same largest lists.
 #include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
 
 #include "bench/generated_cluster.hpp"
 #include "core/graph/build.hpp"
@@ -52,6 +56,36 @@ BENCHMARK(BM_BuildAgainstTheFake)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// kubectl's transfer of the largest lists the graph reads, across the
+// cluster and all at once, in milliseconds; -1 when one failed.
+double kubectl_graph_lists_ms(const std::filesystem::path& kubeconfig) {
+  return bench_support::kubectl_get_raw_ms(
+      kubeconfig,
+      {"/api/v1/pods", "/apis/apps/v1/replicasets", "/apis/apps/v1/deployments",
+       "/api/v1/events?fieldSelector=type%3DWarning", "/apis/metrics.k8s.io/v1beta1/pods"});
+}
+
+// Our whole build and kubectl's transfer of the graph's largest lists
+// against the same fake, in turn within each iteration: the ratio of the
+// two on the same load.
+void BM_BuildBesideKubectl(benchmark::State& state) {
+  auto& env = environment();
+  const BuildLimits limits;
+  static const bool warmed = [&] {
+    (void)run(build_cluster_graph({"fake"}, env.namespaces, nullptr, false, limits));
+    return true;
+  }();
+  (void)warmed;
+  bench_support::time_beside_kubectl(
+      state,
+      [&] {
+        auto graph = run(build_cluster_graph({"fake"}, env.namespaces, nullptr, false, limits));
+        benchmark::DoNotOptimize(graph);
+      },
+      [&] { return kubectl_graph_lists_ms(env.home / ".kube" / "config"); }, "kubectl_lists_ms");
+}
+BENCHMARK(BM_BuildBesideKubectl)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 struct Lists {
   std::vector<nlohmann::json> nodes;
