@@ -4,7 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
 
 #include "core/history/access.hpp"
 #include "core/history/collector.hpp"
@@ -18,6 +23,7 @@
 using namespace quillfen;
 using nlohmann::json;
 using ::testing::HasSubstr;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -75,6 +81,76 @@ TEST(HistoryCollectorSettings, OnlyTheFirstStartCounts) {
   EXPECT_FALSE(collector::collection_enabled());
   EXPECT_FALSE(status.last_success_at.has_value());
   EXPECT_EQ(collector::current_settings().sample_interval_ms, 7'200'000u);
+  // The callbacks hold this body's counters: after the stop the loop, still
+  // on the pool, calls neither again.
+  collector::stop_collector();
+}
+
+// Whether the pool runs out of work within a minute: a loop still waiting
+// on its timer keeps it busy.
+bool pool_runs_dry(boost::asio::thread_pool& pool) {
+  std::promise<void> joined;
+  auto done = joined.get_future();
+  std::thread joiner([&] {
+    pool.join();
+    joined.set_value();
+  });
+  const bool dry = done.wait_for(60s) == std::future_status::ready;
+  if (!dry) pool.stop();
+  joiner.join();
+  return dry;
+}
+
+TEST(HistoryCollectorSettings, AStoppedLoopCallsNoMoreAndEnds) {
+  // Disabled, with an hour between passes: the loop reads, prunes and sleeps.
+  const collector::CollectorSettings idle{{}, {}, 7'200'000, 1, false};
+  struct Calls {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int count = 0;
+    int now() {
+      std::lock_guard lock(mutex);
+      return count;
+    }
+  };
+  auto provider = [idle](std::shared_ptr<Calls> calls) {
+    return [idle, calls] {
+      {
+        std::lock_guard lock(calls->mutex);
+        ++calls->count;
+      }
+      calls->changed.notify_all();
+      return idle;
+    };
+  };
+  {
+    // Stopped before its first step: the loop never reads its settings.
+    collector::testing::reset();
+    boost::asio::thread_pool pool(1);
+    std::promise<void> release;
+    boost::asio::post(pool, [held = release.get_future()] { held.wait(); });
+    auto calls = std::make_shared<Calls>();
+    collector::start_collector(pool.get_executor(), provider(calls));
+    collector::stop_collector();
+    release.set_value();
+    EXPECT_TRUE(pool_runs_dry(pool));
+    EXPECT_EQ(calls->now(), 1) << "only the start's own read";
+  }
+  {
+    // Stopped once it has read, pruned or slept: it wakes and ends.
+    collector::testing::reset();
+    boost::asio::thread_pool pool(1);
+    auto calls = std::make_shared<Calls>();
+    collector::start_collector(pool.get_executor(), provider(calls));
+    {
+      std::unique_lock lock(calls->mutex);
+      ASSERT_TRUE(calls->changed.wait_for(lock, 60s, [&] { return calls->count >= 2; }));
+    }
+    collector::stop_collector();
+    const int at_stop = calls->now();
+    EXPECT_TRUE(pool_runs_dry(pool)) << "the stopped loop still sleeps on the pool";
+    EXPECT_EQ(calls->now(), at_stop);
+  }
 }
 
 class CollectorPassTest : public catalogue_test::ClusterTest {

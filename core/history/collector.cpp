@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -42,11 +44,22 @@ constexpr std::string_view kTarget = "quillfen_core::collector";
 // (a third of a busy cluster's events, and a third of the answer to read).
 constexpr const char* kWarningEvents = "type=Warning";
 
+// One start of the loop. The loop runs on its strand and touches its
+// sleep's timer only there; `stopped` is set under the provider's lock.
+struct Run {
+  explicit Run(asio::any_io_executor ex) : strand(asio::make_strand(std::move(ex))) {}
+  asio::strand<asio::any_io_executor> strand;
+  bool stopped = false;
+  asio::steady_timer* sleep = nullptr;
+};
+
 // Each part of the shared state has a lock of its own, held only to copy
 // or replace its value.
 struct Shared {
   std::mutex provider_mutex;
   SettingsProvider provider;
+  std::shared_ptr<Run> run;  // under provider_mutex
+
   std::mutex error_mutex;  // A
   std::optional<std::string> last_error;
   std::mutex interval_mutex;  // B
@@ -82,11 +95,28 @@ std::string failure_text(const std::exception_ptr& e) {
   return "unknown failure";
 }
 
-asio::awaitable<void> run_collector() {
+// The settings for one more step of `run`, or none once it is stopped. The
+// provider is called under its lock, so a stop waits for a call under way
+// and no call of a stopped loop follows it.
+std::optional<CollectorSettings> settings_for(const Run& run) {
+  std::lock_guard lock(shared().provider_mutex);
+  if (run.stopped) return std::nullopt;
+  if (!shared().provider) return CollectorSettings{};
+  return shared().provider();
+}
+
+bool stopped(const Run& run) {
+  std::lock_guard lock(shared().provider_mutex);
+  return run.stopped;
+}
+
+asio::awaitable<void> run_collector(std::shared_ptr<Run> run) {
   log::info(kTarget, "History collector started");
   std::optional<std::chrono::steady_clock::time_point> pruned;
   for (;;) {
-    const CollectorSettings settings = current_settings();
+    const auto read = settings_for(*run);
+    if (!read) break;
+    const CollectorSettings& settings = *read;
     const std::uint64_t interval = clamp_interval(settings.sample_interval_ms);
     set_interval(interval);
     const auto now = std::chrono::steady_clock::now();
@@ -95,6 +125,7 @@ asio::awaitable<void> run_collector() {
       co_await std::move(prune_op);
       pruned = std::chrono::steady_clock::now();
     }
+    if (stopped(*run)) break;
     if (collection_enabled()) {
       auto [contexts, namespaces] = sampling_scope(settings);
       if (!contexts.empty()) {
@@ -105,8 +136,17 @@ asio::awaitable<void> run_collector() {
     }
     asio::steady_timer timer(co_await asio::this_coro::executor,
                              std::chrono::milliseconds(interval));
-    co_await timer.async_wait(asio::use_awaitable);
+    {
+      std::lock_guard lock(shared().provider_mutex);
+      if (run->stopped) break;
+      run->sleep = &timer;
+    }
+    // A stop cancels the wait on this strand.
+    auto wait_op = timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_await std::move(wait_op);
+    run->sleep = nullptr;
   }
+  log::info(kTarget, "History collector stopped");
 }
 
 }  // namespace
@@ -179,14 +219,32 @@ void start_collector(asio::any_io_executor executor, SettingsProvider provider) 
   bool expected = false;
   if (!shared().started.compare_exchange_strong(expected, true)) return;
   const CollectorSettings settings = provider ? provider() : CollectorSettings{};
+  auto run = std::make_shared<Run>(std::move(executor));
   {
     std::lock_guard lock(shared().provider_mutex);
     shared().provider = std::move(provider);
+    shared().run = run;
   }
   shared().enabled = settings.collection_enabled;
   set_interval(clamp_interval(settings.sample_interval_ms));
-  asio::co_spawn(executor, run_collector(), [](std::exception_ptr e) {
+  auto strand = run->strand;
+  asio::co_spawn(strand, run_collector(std::move(run)), [](std::exception_ptr e) {
     if (e) log::warn(kTarget, "History collector stopped: {}", failure_text(e));
+  });
+}
+
+void stop_collector() {
+  std::shared_ptr<Run> run;
+  {
+    std::lock_guard lock(shared().provider_mutex);
+    run = std::move(shared().run);
+    shared().provider = nullptr;
+    if (!run) return;
+    run->stopped = true;
+  }
+  // A loop asleep wakes now rather than at its next pass.
+  asio::post(run->strand, [run] {
+    if (run->sleep) run->sleep->cancel();
   });
 }
 
@@ -323,10 +381,7 @@ asio::awaitable<void> run_prune(std::uint32_t retention_days) {
 namespace testing {
 void reset() {
   auto& s = shared();
-  {
-    std::lock_guard lock(s.provider_mutex);
-    s.provider = nullptr;
-  }
+  stop_collector();
   set_last_error(std::nullopt);
   set_interval(30000);
   {

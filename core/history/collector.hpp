@@ -50,6 +50,11 @@ CollectorSettings settings_from(const settings::AppSettings& s);
 // Starts the collector on `executor` (the history runtime) with `provider`;
 // only the first call in a process does anything.
 void start_collector(boost::asio::any_io_executor executor, SettingsProvider provider);
+// Ends the started loop for good: once this returns the provider is not
+// called again (a call under way has returned), and the loop ends at its
+// next step, a sleeping one at once; a pass under way still finishes. The
+// executor must outlive the loop's last step.
+void stop_collector();
 CollectorStatus collection_status();
 // The status in the form the local pod-state read takes.
 CollectionStatus collection_status_for_reads();
@@ -90,7 +95,8 @@ boost::asio::awaitable<PassReport> run_pass(std::vector<std::string> contexts,
 boost::asio::awaitable<void> run_prune(std::uint32_t retention_days);
 
 namespace testing {
-// Puts the process-wide state back as it is before the first start.
+// Stops the collector and puts the process-wide state back as it is
+// before the first start.
 void reset();
 }  // namespace testing
 
