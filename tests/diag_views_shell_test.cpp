@@ -355,7 +355,11 @@ TEST_F(DiagViewsShellDemo, PanelFramesReachReadyAndPutTheDataBack) {
       diag_views::diagnostics_panel_tab(Language::En, state, scope);
       diag_views::diagnostics_view_tab(diag_views::DiagViewKind::Timeline, Language::En, state, scope);
     });
-    ready = state.data.panel_data.has_value() && !state.data.loading;
+    // The whole load: its first record, then its later history and the
+    // crash-looping containers' log lines (a job of its own) in later
+    // frames, each giving the data a new version.
+    const auto& data = state.data.panel_data;
+    ready = data && !state.data.loading && !data->history_pending && !data->pod_logs.empty();
     if (!ready) std::this_thread::sleep_for(50ms);
   }
   ASSERT_TRUE(ready);
