@@ -355,7 +355,9 @@ count=$((count + 1))
 echo "$count" > "$COUNT_FILE"
 [ -n "$PLUGIN_FAIL" ] && exit 7
 token=$(cat "$TOKEN_SOURCE")
-exp=$(date -u -d "+${LIFETIME:-3600} seconds" +%Y-%m-%dT%H:%M:%SZ)
+expiry=$(date -u -d "+${LIFETIME:-3600} seconds" +%s.%N)
+echo "$expiry" > "$COUNT_FILE.expiry"
+exp=$(date -u -d "@$expiry" +%Y-%m-%dT%H:%M:%S.%NZ)
 echo "{\"apiVersion\":\"$API\",\"kind\":\"ExecCredential\",\"status\":{\"token\":\"$token\",\"expirationTimestamp\":\"$exp\"}}"
 )";
   fs::permissions(script, fs::perms::owner_all);
@@ -366,6 +368,16 @@ int read_count(const fs::path& p) {
   int n = 0;
   in >> n;
   return n;
+}
+
+// The expiry the plugin counting its runs in `count` gave last.
+std::chrono::system_clock::time_point plugin_expiry(const fs::path& count) {
+  std::ifstream in(count.string() + ".expiry");
+  double seconds = 0;
+  in >> seconds;
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::duration<double>(seconds)));
 }
 
 // `c` with the counting plugin at `script`, printing `token`; it counts its
@@ -402,14 +414,16 @@ TEST_F(KubeClientTest, ExecPluginCachesRenewsAndRetriesOn401) {
     e.env = {{"COUNT_FILE", count.string()},
              {"TOKEN_SOURCE", source.string()},
              {"API", api},
-             {"LIFETIME", "3"}};
+             {"LIFETIME", "4"}};
     c.exec = e;
     Client cl = client(c);
     ASSERT_TRUE(run_sync(cl.list(kube::resources::pods(), "default"))) << api;
     ASSERT_TRUE(run_sync(cl.list(kube::resources::pods(), "default")));
     EXPECT_EQ(read_count(count), 1) << "the token is kept until shortly before it expires";
     EXPECT_EQ(fake_->requests().back().user, "tester");
-    std::this_thread::sleep_for(2500ms);  // inside the renewal margin, still before the expiry
+    // Into the renewal margin (a second for a token of four), still before
+    // the expiry.
+    std::this_thread::sleep_until(plugin_expiry(count) - 900ms);
     ASSERT_TRUE(run_sync(cl.list(kube::resources::pods(), "default")));
     EXPECT_EQ(read_count(count), 2) << "renewed before the expiry";
   }
