@@ -131,9 +131,8 @@ struct Server::State {
   awaitable<void> stream_logs(Stream& s, LogPlan plan, Route route, unsigned version);
   awaitable<void> serve_exec(websocket::stream<Stream>& ws, StreamPlan plan, bool v5);
   awaitable<void> serve_pty_exec(websocket::stream<Stream>& ws, StreamPlan plan);
-  static awaitable<void> pty_input(websocket::stream<Stream>& ws,
-                                   net::posix::stream_descriptor& master, const PtyProcess& proc,
-                                   std::shared_ptr<net::steady_timer> done);
+  struct PtyLink;
+  static awaitable<void> pty_input(websocket::stream<Stream>& ws, std::shared_ptr<PtyLink> link);
   awaitable<void> serve_portforward(websocket::stream<Stream>& ws, StreamPlan plan);
 };
 
@@ -561,11 +560,23 @@ std::string frame(std::uint8_t channel, std::string_view data) {
 
 }  // namespace
 
+// What the exec's input side and its process share, on the connection's
+// strand. Until the process runs, sizes and input wait here.
+struct Server::State::PtyLink {
+  explicit PtyLink(const net::any_io_executor& ex)
+      : input_ended(ex, net::steady_timer::time_point::max()) {}
+  net::posix::stream_descriptor* master = nullptr;  // set once the process runs
+  const PtyProcess* proc = nullptr;
+  std::uint16_t cols = 80, rows = 24;
+  std::string early_input;
+  bool early_eof = false;
+  bool input_done = false;
+  net::steady_timer input_ended;  // cancelled when the input side lets go
+};
+
 // The exec's standard input and terminal sizes, into the pseudo-terminal.
 awaitable<void> Server::State::pty_input(websocket::stream<Stream>& ws,
-                                         net::posix::stream_descriptor& master,
-                                         const PtyProcess& proc,
-                                         std::shared_ptr<net::steady_timer> done) {
+                                         std::shared_ptr<PtyLink> link) {
   beast::flat_buffer b;
   for (;;) {
     auto [ec, n] = co_await ws.async_read(b, tuple_awaitable);
@@ -575,23 +586,38 @@ awaitable<void> Server::State::pty_input(websocket::stream<Stream>& ws,
     if (msg.empty()) continue;
     const auto ch = static_cast<std::uint8_t>(msg[0]);
     if (ch == 0 && msg.size() > 1) {
-      auto [wec, wn] =
-          co_await net::async_write(master, net::buffer(msg.data() + 1, msg.size() - 1),
-                                    tuple_awaitable);
+      if (!link->master) {
+        link->early_input.append(msg, 1);
+        continue;
+      }
+      auto [wec, wn] = co_await net::async_write(
+          *link->master, net::buffer(msg.data() + 1, msg.size() - 1), tuple_awaitable);
       if (wec) break;
     } else if (ch == 4) {
       json size = json::parse(msg.substr(1), nullptr, false);
-      if (size.is_object())
-        resize_pty(proc, size.value("Width", std::uint16_t{0}),
-                   size.value("Height", std::uint16_t{0}));
+      if (!size.is_object()) continue;
+      const auto cols = size.value("Width", std::uint16_t{0});
+      const auto rows = size.value("Height", std::uint16_t{0});
+      if (link->proc) {
+        resize_pty(*link->proc, cols, rows);
+      } else if (cols && rows) {
+        link->cols = cols;
+        link->rows = rows;
+      }
     } else if (ch == 255 && msg.size() > 1 && msg[1] == 0) {
       // A terminal has no half-close: end of input is the EOF character.
-      auto [wec, wn] = co_await net::async_write(master, net::buffer("\x04", 1), tuple_awaitable);
+      if (!link->master) {
+        link->early_eof = true;
+        continue;
+      }
+      auto [wec, wn] =
+          co_await net::async_write(*link->master, net::buffer("\x04", 1), tuple_awaitable);
       (void)wec;
     }
   }
-  master.cancel();
-  done->cancel();
+  if (link->master) link->master->cancel();
+  link->input_done = true;
+  link->input_ended.cancel();
 }
 
 // An exec with a terminal, run by a real program in a pseudo-terminal.
@@ -600,18 +626,48 @@ awaitable<void> Server::State::serve_pty_exec(websocket::stream<Stream>& ws, Str
     std::string f = frame(ch, data);
     co_await ws.async_write(net::buffer(f), use_awaitable);
   };
-  auto proc = start_pty_process(plan.command, 80, 24);
+  auto ex = co_await net::this_coro::executor;
+  auto link = std::make_shared<PtyLink>(ex);
+  net::co_spawn(ex, pty_input(ws, link), net::detached);
+  // The input side holds the socket and the terminal: wait until it has let go.
+  auto input_gone = [link]() -> awaitable<void> {
+    if (link->input_done) co_return;
+    auto [tec] = co_await link->input_ended.async_wait(tuple_awaitable);
+    (void)tec;
+  };
+  // As a container runtime does, the program starts a moment after the
+  // upgrade (see serve_exec), in the terminal size the client sent meanwhile:
+  // kubectl sends its size right after the handshake.
+  {
+    net::steady_timer start(ex);
+    start.expires_after(kExecStartLatency);
+    co_await start.async_wait(tuple_awaitable);
+  }
+  if (link->input_done) co_return;  // the client went before the program started
+  auto proc = start_pty_process(plan.command, link->cols, link->rows);
   if (!proc) {
     json st = {{"metadata", json::object()}, {"status", "Failure"},
                {"message", proc.error()}, {"reason", "InternalError"}};
     co_await write(3, st.dump());
     co_await ws.async_close(websocket::close_code::normal, tuple_awaitable);
+    co_await input_gone();
     co_return;
   }
-  auto ex = co_await net::this_coro::executor;
   net::posix::stream_descriptor master(ex, ::dup(proc->master));
-  auto done = std::make_shared<net::steady_timer>(ex, net::steady_timer::time_point::max());
-  net::co_spawn(ex, pty_input(ws, master, *proc, done), net::detached);
+  link->proc = &*proc;
+  // What came before the start, in its order; more may come meanwhile.
+  bool write_failed = false;
+  while (!link->early_input.empty() && !write_failed) {
+    std::string early = std::exchange(link->early_input, {});
+    auto [wec, wn] = co_await net::async_write(master, net::buffer(early), tuple_awaitable);
+    write_failed = static_cast<bool>(wec);
+  }
+  if (link->early_eof && !write_failed) {
+    auto [wec, wn] = co_await net::async_write(master, net::buffer("\x04", 1), tuple_awaitable);
+    (void)wec;
+  }
+  link->master = &master;
+  if (link->input_done) master.cancel();
   std::vector<char> buf(16384);
   bool client_gone = false;
   for (;;) {
@@ -628,14 +684,14 @@ awaitable<void> Server::State::serve_pty_exec(websocket::stream<Stream>& ws, Str
     }
   }
   const int code = finish_pty_process(*proc, client_gone);
+  link->proc = nullptr;
   if (!client_gone) {
     co_await write(3, exec_status(code, plan.command));
     auto [cec] = co_await ws.async_close(websocket::close_code::normal, tuple_awaitable);
     (void)cec;
   }
-  // The input side holds the socket and the terminal: wait until it has let go.
-  auto [tec] = co_await done->async_wait(tuple_awaitable);
-  (void)tec;
+  co_await input_gone();
+  link->master = nullptr;
 }
 
 awaitable<void> Server::State::serve_exec(websocket::stream<Stream>& ws, StreamPlan plan, bool v5) {
