@@ -24,7 +24,15 @@ gui_end() {
 gui_on_display() {
   if [ -z "${DISPLAY:-}" ]; then
     command -v Xvfb >/dev/null 2>&1 || { echo "no X server and no Xvfb: skipped"; exit 77; }
-    gui_private_display || { echo "no private X server started: skipped"; exit 77; }
+    # Servers started side by side can race for the same free display and
+    # one of them gives up: a few more starts before the script skips.
+    local attempt
+    for attempt in 1 2 3 4 5; do
+      gui_private_display && break
+      [ "$attempt" -eq 5 ] && { echo "no private X server started: skipped"; exit 77; }
+      echo "private X server start $attempt failed: trying again"
+      sleep "0.$((RANDOM % 9 + 1))"
+    done
   fi
   screen="$(xdpyinfo 2>/dev/null | awk '/dimensions:/ {print $2; exit}')"
   [ -n "$screen" ] || { echo "the X server does not answer: skipped"; exit 77; }
@@ -36,22 +44,28 @@ gui_on_display() {
 # Only holders of the script's random cookie may connect. The server ends
 # with the script (`gui_pids`).
 gui_private_display() {
-  local cookie number=""
+  local cookie number="" server
   export XAUTHORITY="$work/Xauthority"
+  rm -f "$XAUTHORITY"
   cookie="$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')"
   # The server takes every cookie of the file whatever display it names;
   # the number is not known before the start.
   xauth -q -f "$XAUTHORITY" add :0 . "$cookie" 2>/dev/null || return 1
   Xvfb -displayfd 3 -auth "$XAUTHORITY" -screen 0 1920x1080x24 -nolisten tcp \
     3>"$work/display" >"$work/xvfb.log" 2>&1 &
-  gui_pids+=("$!")
+  server=$!
+  gui_pids+=("$server")
   for _ in $(seq 1 100); do
     number="$(tr -dc 0-9 <"$work/display")"
     [ -n "$number" ] && break
-    kill -0 "$!" 2>/dev/null || break
+    kill -0 "$server" 2>/dev/null || break
     sleep 0.1
   done
-  [ -n "$number" ] || { cat "$work/xvfb.log"; return 1; }
+  if [ -z "$number" ]; then
+    cat "$work/xvfb.log"
+    kill "$server" 2>/dev/null
+    return 1
+  fi
   xauth -q -f "$XAUTHORITY" add ":$number" . "$cookie" 2>/dev/null || return 1
   export DISPLAY=":$number"
 }
