@@ -50,7 +50,7 @@ capture() {
 # check NAME SPEC : SPEC is a python dict of checks, see below.
 check() {
   python3 - "$work/$1.png" "$screen" "$2" <<'PY' || fail=1
-import sys, zlib, struct, ast
+import sys, zlib, struct, ast, itertools
 path, screen, spec = sys.argv[1], sys.argv[2], ast.literal_eval(sys.argv[3])
 data = open(path, 'rb').read()
 assert data[:8] == b'\x89PNG\r\n\x1a\n', 'not a PNG'
@@ -65,18 +65,33 @@ while pos < len(data):
 assert depth == 8 and ctype == 6, 'not 8-bit RGBA'
 raw = zlib.decompress(idat)
 bpp, stride = 4, w * 4
-rows, prev, i = [], bytearray(stride), 0
+# The rows' filters undone a whole row at a time where the filter allows
+# it (a byte-wise loop in Python costs seconds a capture on a busy machine).
+low7 = int.from_bytes(b'\x7f' * stride, 'little')
+high = int.from_bytes(b'\x80' * stride, 'little')
+rows, prev, i = [], bytes(stride), 0
 for y in range(h):
-    f = raw[i]; line = bytearray(raw[i + 1:i + 1 + stride]); i += 1 + stride
-    for x in range(stride):
-        a = line[x - bpp] if x >= bpp else 0
-        b = prev[x]; c = prev[x - bpp] if x >= bpp else 0
-        if f == 1: line[x] = (line[x] + a) & 255
-        elif f == 2: line[x] = (line[x] + b) & 255
-        elif f == 3: line[x] = (line[x] + (a + b) // 2) & 255
-        elif f == 4:
-            p = a + b - c; pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-            line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+    f = raw[i]; line = raw[i + 1:i + 1 + stride]; i += 1 + stride
+    if f == 2:
+        # Up: bytes added to the row above, modulo 256, all at once.
+        a, b = int.from_bytes(line, 'little'), int.from_bytes(prev, 'little')
+        line = (((a & low7) + (b & low7)) ^ ((a ^ b) & high)).to_bytes(stride, 'little')
+    elif f == 1:
+        # Sub: each channel is a running sum along the row.
+        out = bytearray(stride)
+        for c in range(bpp):
+            out[c::bpp] = bytes(v & 255 for v in itertools.accumulate(line[c::bpp]))
+        line = bytes(out)
+    elif f in (3, 4):
+        line = bytearray(line)
+        for x in range(stride):
+            a = line[x - bpp] if x >= bpp else 0
+            b = prev[x]; c = prev[x - bpp] if x >= bpp else 0
+            if f == 3: line[x] = (line[x] + (a + b) // 2) & 255
+            else:
+                p = a + b - c; pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        line = bytes(line)
     rows.append(line); prev = line
 def px(x, y):
     x = int(x * w) if isinstance(x, float) else x; y = int(y * h) if isinstance(y, float) else y
@@ -107,6 +122,30 @@ for (bx0, by0, bx1, by1), wanted in spec.get('has_in', {}).items():
                for x in range(int(bx0 * w), min(w, int(bx1 * w))))
     for c in wanted:
         if c not in seen: errors.append('colour %s not found in %s' % (c, (bx0, by0, bx1, by1)))
+# Marks of the view itself, which another view (the object list a start
+# tab that did not open leaves) lacks. 'blocks': {colour: n}: a solid n x n
+# square of the colour on the n-pixel grid (bars, bands, marks; text never
+# fills one). 'hline': {colour: n}: a row of at least n pixels of it (a
+# chart's rule or grid, a band across the window).
+def solid_block(c, n):
+    for y in range(0, h - n + 1, n):
+        for x in range(0, w - n + 1, n):
+            if all(rows[yy][xx * 4:xx * 4 + 3] == c for yy in range(y, y + n) for xx in range(x, x + n)):
+                return True
+    return False
+def has_run(c, n):
+    want = c * n
+    for r in rows:
+        rgb = bytearray(r); del rgb[3::4]
+        at = rgb.find(want)
+        while at >= 0 and at % 3:
+            at = rgb.find(want, at + 1)
+        if at >= 0: return True
+    return False
+for c, n in spec.get('blocks', {}).items():
+    if not solid_block(bytes.fromhex(c[1:]), n): errors.append('no solid %dx%d block of %s' % (n, n, c))
+for c, n in spec.get('hline', {}).items():
+    if not has_run(bytes.fromhex(c[1:]), n): errors.append('no row of %d px of %s' % (n, c))
 if errors:
     print('FAIL', path, '; '.join(errors)); sys.exit(1)
 print('ok', path, '%dx%d' % (w, h), len(colours), 'colours')

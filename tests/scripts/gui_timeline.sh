@@ -43,25 +43,35 @@ answer = {"trends": [trend("Node", "", "demo-worker-1", 2048, 200, 16384.0 * mi)
 json.dump(answer, open(sys.argv[1], "w"))
 PY
 
+# Each check looks for a mark of its view that no other view draws, so a
+# capture of another view (the object list, when a start tab did not
+# open) fails: the timeline's restart and warning marks (solid red and
+# amber), a Ready band across the state chart, the saturation charts' rule
+# at 100 %, the sizing chart's grid.
 for theme in dark light; do
   gui_settings "$theme" en
+  if [ "$theme" = dark ]; then
+    marks="'#e85858': 6, '#e6aa3c': 6" band="#2b4e3b" rule="#676771" grid="#1c1c23"
+  else
+    marks="'#be2229': 6, '#ae6800': 6" band="#a3cfb5" rule="#88888f" grid="#efeff0"
+  fi
   name="timeline-$theme"
   if capture "$name" QUILLFEN_START_TAB=tab-diag-timeline QUILLFEN_DIAG_ZOOM=0.5 \
     QUILLFEN_DIAG_SELECT=payments; then
-    check "$name" "{'min_colours': 8}"
+    check "$name" "{'min_colours': 8, 'blocks': {$marks}}"
   fi
   name="state-$theme"
   if capture "$name" QUILLFEN_START_TAB=tab-diag-state QUILLFEN_DIAG_SELECT=payments; then
-    check "$name" "{'min_colours': 8}"
+    check "$name" "{'min_colours': 8, 'hline': {'$band': 1000}}"
   fi
   name="saturation-$theme"
   if capture "$name" QUILLFEN_START_TAB=tab-diag-saturation QUILLFEN_TRENDS_FIXTURE="$work/trends.json"; then
-    check "$name" "{'min_colours': 8}"
+    check "$name" "{'min_colours': 8, 'hline': {'$rule': 1000}}"
   fi
   name="sizing-history-$theme"
   if WARMUP=16 capture "$name" QUILLFEN_START_TAB=tab-diag-sizing QUILLFEN_SIZING_MODE=history \
     QUILLFEN_TRENDS_FIXTURE="$work/trends.json" QUILLFEN_DIAG_SELECT=cart-; then
-    check "$name" "{'min_colours': 8}"
+    check "$name" "{'min_colours': 8, 'hline': {'$grid': 900}}"
   fi
 done
 exit "$fail"
