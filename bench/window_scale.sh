@@ -19,6 +19,9 @@
 #   --display N        X display number (default 157)
 #   --heaptrack FILE   run the program under heaptrack, writing FILE(.zst)
 #   --no-kubectl       skip the kubectl peer figure
+#   --no-compression   the kubeconfig asks both clients not to accept gzip
+#                      answers (the fake, as a real server, packs answers of
+#                      more than 128 KiB for a client that accepts them)
 #   --settle S         do not wait for the "rows shown" line (builds without
 #                      it): start measuring S seconds after the start
 # Needs Xvfb (and heaptrack for --heaptrack). Prints one summary block; the
@@ -35,6 +38,7 @@ heap=""
 peer=1
 settle=""
 program=""
+compression=1
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build="$2"; shift ;;
@@ -45,6 +49,7 @@ while [ $# -gt 0 ]; do
     --display) display="$2"; shift ;;
     --heaptrack) heap="$2"; shift ;;
     --no-kubectl) peer=0 ;;
+    --no-compression) compression=0 ;;
     --settle) settle="$2"; shift ;;
     --program) program="$2"; shift ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
@@ -90,6 +95,9 @@ kubeconfig="$work/kubeconfig"
 fake_pid=$!
 for _ in $(seq 1 600); do [ -s "$kubeconfig" ] && break; sleep 0.1; done
 [ -s "$kubeconfig" ] || { echo "the fake cluster did not start"; cat "$work/fake.log"; exit 1; }
+if [ "$compression" = 0 ]; then
+  sed -i 's/^\( *\)server: .*$/&\n\1disable-compression: true/' "$kubeconfig"
+fi
 export KUBECONFIG="$kubeconfig"
 
 # The fake prints each object's list text on first use: one list of the
@@ -166,7 +174,7 @@ rss_end=$(awk '/VmRSS/ {print $2}' "/proc/$app_pid/status")
 rss_peak=$(awk '/VmHWM/ {print $2}' "/proc/$app_pid/status")
 cpu_pct=$(python3 -c "print(f'{100.0 * ($stop_ticks - $start_ticks) / $ticks / ($stop_s - $start_s):.2f}')")
 
-echo "pods: $pods   auto-refresh: $auto_refresh ($refresh_ms ms)   window: $seconds s"
+echo "pods: $pods   auto-refresh: $auto_refresh ($refresh_ms ms)   window: $seconds s   gzip accepted: $compression"
 echo "first rows: ${first_ms:-?} ms after the request ($rows rows)   kubectl get pods -A: $peer_s s"
 echo "cpu of our process over the window: $cpu_pct % of a core"
 echo "resident at first rows: $((rss_first / 1024)) MiB   at the end: $((rss_end / 1024)) MiB   peak: $((rss_peak / 1024)) MiB"

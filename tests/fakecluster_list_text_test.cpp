@@ -3,6 +3,7 @@
 // follow every change of an object.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "tests/fakecluster/fake_cluster.hpp"
 #include "tests/fakecluster/testing/https_client.hpp"
@@ -109,6 +110,55 @@ TEST(FakeClusterListText, ListsFollowChangesAndDeletions) {
   EXPECT_EQ(after, stored_items(*c, "v1", "Pod", "team-001"));
   EXPECT_EQ(after.size(), before.size() - 1);
   EXPECT_EQ(after[0]["metadata"]["labels"]["touched"], "yes");
+}
+
+std::string gunzip(const std::string& packed) {
+  z_stream zs{};
+  EXPECT_EQ(inflateInit2(&zs, 15 + 16), Z_OK);
+  std::string out(packed.size() * 50 + 1024, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+  zs.avail_in = static_cast<uInt>(packed.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(inflate(&zs, Z_FINISH), Z_STREAM_END);
+  out.resize(zs.total_out);
+  inflateEnd(&zs);
+  return out;
+}
+
+// As an API server does, an answer of more than 128 KiB is packed with gzip
+// for a client whose Accept-Encoding has gzip as one of its tokens, and
+// only then; small answers never are.
+TEST(FakeClusterListText, LargeAnswersArePackedForClientsThatAcceptGzip) {
+  auto c = start_small();
+  for (int i = 0; i < 80; ++i) {
+    ASSERT_TRUE(c->put_object(
+        {{"apiVersion", "v1"},
+         {"kind", "ConfigMap"},
+         {"metadata", {{"name", fmt::format("big-{}", i)}, {"namespace", "team-001"}}},
+         {"data", {{"v", std::string(2000, 'a' + i % 26)}}}}));
+  }
+  Client admin(*c, Credentials::admin(*c));
+  const std::string list = "/api/v1/namespaces/team-001/configmaps";
+  const auto plain = admin.get(list);
+  ASSERT_EQ(plain.status, 200);
+  ASSERT_GT(plain.body.size(), 128u * 1024);
+  EXPECT_EQ(plain.content_encoding, "");
+  for (const char* accepted : {"gzip", "br, gzip", " deflate ,gzip "}) {
+    admin.set_accept_encoding(accepted);
+    const auto packed = admin.get(list);
+    EXPECT_EQ(packed.content_encoding, "gzip") << accepted;
+    EXPECT_LT(packed.body.size(), plain.body.size() / 4) << accepted;
+    EXPECT_EQ(json::parse(gunzip(packed.body))["items"], json::parse(plain.body)["items"]);
+  }
+  for (const char* refused : {"deflate", "gzip;q=1", "x-gzip"}) {
+    admin.set_accept_encoding(refused);
+    EXPECT_EQ(admin.get(list).content_encoding, "") << refused;
+  }
+  admin.set_accept_encoding("gzip");
+  const auto small = admin.get(list + "?limit=5");
+  EXPECT_EQ(small.content_encoding, "");
+  EXPECT_TRUE(json::parse(small.body).contains("items"));
 }
 
 }  // namespace

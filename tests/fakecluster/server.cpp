@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <zlib.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -203,6 +204,46 @@ awaitable<void> Server::State::accept_loop() {
     net::co_spawn(ex, session(std::move(sock)), net::detached);
   }
 }
+
+namespace {
+
+// An API server packs an answer of more than 128 KiB with gzip at level 1
+// when the request's Accept-Encoding names gzip as one of its
+// comma-separated tokens; log texts are streamed unpacked.
+constexpr std::size_t kGzipThresholdBytes = 128 * 1024;
+
+bool accepts_gzip(std::string_view accept_encoding) {
+  while (!accept_encoding.empty()) {
+    const auto comma = accept_encoding.find(',');
+    std::string_view token = accept_encoding.substr(0, comma);
+    accept_encoding = comma == std::string_view::npos ? "" : accept_encoding.substr(comma + 1);
+    while (!token.empty() && token.front() == ' ') token.remove_prefix(1);
+    while (!token.empty() && token.back() == ' ') token.remove_suffix(1);
+    if (token == "gzip") return true;
+  }
+  return false;
+}
+
+void pack_for(HttpReply& r, std::string_view accept_encoding) {
+  if (r.body.size() <= kGzipThresholdBytes || r.content_type.starts_with("text/plain") ||
+      !accepts_gzip(accept_encoding))
+    return;
+  z_stream zs{};
+  if (deflateInit2(&zs, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
+  std::string packed(deflateBound(&zs, static_cast<uLong>(r.body.size())), '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(r.body.data());
+  zs.avail_in = static_cast<uInt>(r.body.size());
+  zs.next_out = reinterpret_cast<Bytef*>(packed.data());
+  zs.avail_out = static_cast<uInt>(packed.size());
+  const int rc = deflate(&zs, Z_FINISH);
+  packed.resize(zs.total_out);
+  deflateEnd(&zs);
+  if (rc != Z_STREAM_END) return;
+  r.body = std::move(packed);
+  r.headers.emplace_back("Content-Encoding", "gzip");
+}
+
+}  // namespace
 
 awaitable<void> Server::State::write_reply(Stream& s, HttpReply& r, unsigned version,
                                            bool keep_alive) {
@@ -415,6 +456,7 @@ awaitable<void> Server::State::session(tcp::socket sock) {
         reply = error_reply(status_for_code(500, "InternalError",
                                             fmt::format("Internal error occurred: {}", e.what())));
       }
+      pack_for(reply, header(req, http::field::accept_encoding));
       co_await write_reply(s, reply, req.version(), req.keep_alive());
       if (!req.keep_alive()) break;
     }

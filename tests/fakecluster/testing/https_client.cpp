@@ -96,6 +96,7 @@ struct Client::Impl {
   std::uint16_t port;
   std::string ca;
   Credentials creds;
+  std::string accept_encoding;
 
   std::pair<std::shared_ptr<ssl::context>, std::unique_ptr<Stream>> connect() {
     auto tls = std::make_shared<ssl::context>(ssl::context::tls_client);
@@ -117,6 +118,7 @@ struct Client::Impl {
     http::request<http::string_body> req{http::string_to_verb(method), target, 11};
     req.set(http::field::host, "127.0.0.1");
     req.set(http::field::accept, accept);
+    if (!accept_encoding.empty()) req.set(http::field::accept_encoding, accept_encoding);
     if (!creds.token.empty()) req.set(http::field::authorization, "Bearer " + creds.token);
     if (!body.empty() || method == "POST" || method == "PUT" || method == "PATCH") {
       req.set(http::field::content_type, content_type);
@@ -146,8 +148,13 @@ Reply Client::request(const std::string& method, const std::string& target,
   Reply r;
   r.status = static_cast<int>(res.result_int());
   r.content_type = std::string(res[http::field::content_type]);
+  r.content_encoding = std::string(res[http::field::content_encoding]);
   r.body = res.body();
   return r;
+}
+
+void Client::set_accept_encoding(std::string value) {
+  impl_->accept_encoding = std::move(value);
 }
 
 std::unique_ptr<WebSocket> Client::websocket(const std::string& target,

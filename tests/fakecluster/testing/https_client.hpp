@@ -24,6 +24,7 @@ using json = nlohmann::json;
 struct Reply {
   int status = 0;
   std::string content_type;
+  std::string content_encoding;  // the body is as it came, packed or not
   std::string body;
   json json_body() const { return json::parse(body, nullptr, false); }
   // Newline-separated JSON documents (a watch).
@@ -74,6 +75,8 @@ class Client {
                 std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
   Reply get(const std::string& target) { return request("GET", target); }
+  // The Accept-Encoding header of later requests (none by default).
+  void set_accept_encoding(std::string value);
   Reply post(const std::string& target, const json& body) {
     return request("POST", target, body.dump());
   }
