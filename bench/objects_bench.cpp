@@ -1,12 +1,13 @@
 // The object browser's costs: filtering and sorting 50,000 rows (after new
 // rows, and a filter change over a kept sort; goal under 20 ms), one frame
 // drawing the visible part of the table (ImGui without a window), the heap
-// memory of 50,000 rows, and request to rows against the fake's large
-// cluster (10,000 and 50,000 pods).
+// memory of 50,000 rows, request to rows against the fake's large cluster
+// (10,000 and 50,000 pods), and a refresh pass over unchanged pods.
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 #include <malloc.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <chrono>
 #include <filesystem>
@@ -154,29 +155,56 @@ void BM_FrameWithVisibleTable(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameWithVisibleTable)->Unit(benchmark::kMillisecond);
 
+// The fake's generated cluster (no controller) in-process, with its
+// kubeconfig in a private home folder; stopped and removed at the end.
+struct GeneratedFake {
+  std::filesystem::path home;
+  std::unique_ptr<fakecluster::FakeCluster> cluster;
+  std::string error;
+
+  explicit GeneratedFake(int pods) {
+    char pattern[] = "/tmp/quillfen-objects-bench-XXXXXX";
+    if (!mkdtemp(pattern)) {
+      error = "no temporary folder";
+      return;
+    }
+    home = pattern;
+    setenv("HOME", home.c_str(), 1);
+    unsetenv("KUBECONFIG");
+    std::filesystem::create_directories(home / ".kube");
+    fakecluster::Options o;
+    o.controller = false;
+    o.generate = fakecluster::GenerateOptions{};
+    o.generate->pods = pods;
+    auto started = fakecluster::FakeCluster::start(o);
+    if (!started || !(*started)->write_kubeconfig(home / ".kube" / "config")) {
+      error = "fake cluster did not start";
+      return;
+    }
+    cluster = std::move(*started);
+  }
+  ~GeneratedFake() {
+    if (cluster) cluster->stop();
+    std::error_code ec;
+    if (!home.empty()) std::filesystem::remove_all(home, ec);
+  }
+  static objects_fetch::Job pods_job() {
+    objects_fetch::Job job;
+    job.context = "fake";
+    job.api.version = "v1", job.api.kind = "Pod", job.api.plural = "pods";
+    job.api.namespaced = true;
+    return job;
+  }
+};
+
 // Request to rows: the list of 10,000 (or 50,000) pods read and summarised.
 void BM_RequestToRowsPods(benchmark::State& state) {
-  char pattern[] = "/tmp/quillfen-objects-bench-XXXXXX";
-  if (!mkdtemp(pattern)) {
-    state.SkipWithError("no temporary folder");
+  GeneratedFake fake(static_cast<int>(state.range(0)));
+  if (!fake.error.empty()) {
+    state.SkipWithError(fake.error.c_str());
     return;
   }
-  const std::filesystem::path home = pattern;
-  setenv("HOME", home.c_str(), 1);
-  unsetenv("KUBECONFIG");
-  std::filesystem::create_directories(home / ".kube");
-  fakecluster::Options o;
-  o.controller = false;
-  o.generate = fakecluster::GenerateOptions{};
-  o.generate->pods = static_cast<int>(state.range(0));
-  auto cluster = fakecluster::FakeCluster::start(o);
-  if (!cluster || !(*cluster)->write_kubeconfig(home / ".kube" / "config")) {
-    state.SkipWithError("fake cluster did not start");
-    return;
-  }
-  objects_fetch::Job job;
-  job.context = "fake";
-  job.api.version = "v1", job.api.kind = "Pod", job.api.plural = "pods", job.api.namespaced = true;
+  const objects_fetch::Job job = GeneratedFake::pods_job();
   // One list before timing: the fake prints each object's list text on
   // first use, which is the fake's cost, not the program's.
   kube::run_sync(k8s_read::run_jobs({job}));
@@ -205,11 +233,59 @@ void BM_RequestToRowsPods(benchmark::State& state) {
   state.counters["rows"] = static_cast<double>(rows);
   state.counters["list_ms"] = per_ms(listing);
   state.counters["rows_ms"] = per_ms(building);
-  (*cluster)->stop();
-  std::error_code ec;
-  std::filesystem::remove_all(home, ec);
 }
-BENCHMARK(BM_RequestToRowsPods)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_RequestToRowsPods)
+    ->Arg(10000)
+    ->Arg(50000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+
+// A refresh pass over unchanged pods, as the fetch worker runs it: with the
+// memory of the last pass (argument 1) the pages are only hashed, without
+// it (0) every pass makes its rows and their fingerprint. Reports the
+// process's CPU per pass beside the wall time; the fake runs in this
+// process, so its own share is in both figures alike.
+void BM_RefreshPassPods(benchmark::State& state) {
+  GeneratedFake fake(static_cast<int>(state.range(0)));
+  if (!fake.error.empty()) {
+    state.SkipWithError(fake.error.c_str());
+    return;
+  }
+  const objects_fetch::Job job = GeneratedFake::pods_job();
+  const bool remembered = state.range(1) != 0;
+  auto memory = std::make_shared<k8s_read::PageMemory>();
+  kube::run_sync(k8s_read::run_jobs({job}, memory));
+  auto cpu_now = [] {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+  };
+  double cpu_ms = 0;
+  bool as_before = true;
+  for (auto _ : state) {
+    const double cpu_start = cpu_now();
+    std::uint64_t fp = 0;
+    if (remembered) {
+      auto r = kube::run_sync(k8s_read::run_jobs({job}, memory));
+      as_before = as_before && r.as_before;
+      if (!r.as_before) fp = k8s_read::result_fingerprint(r);
+    } else {
+      auto r = kube::run_sync(k8s_read::run_jobs({job}));
+      fp = k8s_read::result_fingerprint(r);
+    }
+    benchmark::DoNotOptimize(fp);
+    cpu_ms += cpu_now() - cpu_start;
+  }
+  if (remembered && !as_before) state.SkipWithError("an unchanged pass made rows");
+  state.counters["cpu_ms"] = cpu_ms / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_RefreshPassPods)
+    ->Args({10000, 0})
+    ->Args({10000, 1})
+    ->Args({50000, 0})
+    ->Args({50000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 }  // namespace
 

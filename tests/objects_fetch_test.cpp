@@ -180,6 +180,59 @@ TEST_F(ObjectsFetch, LostLaterPageIsReportedAbsentKindIsNot) {
   EXPECT_TRUE(absent.errors.empty());
 }
 
+// A pass that remembers the last one makes no rows while every list answers
+// the same items, with the same requests; once one list changes, every
+// list's rows come back as a plain pass reads them, in their places and
+// kept to the chosen namespaces, and so does the fingerprint.
+TEST_F(ObjectsFetch, RememberedPassesMakeRowsOnlyWhenItemsChange) {
+  for (int i = 0; i < 1100; ++i) {
+    ASSERT_TRUE(cluster_->put_object(config_map("a", "bulk-" + std::to_string(i))));
+  }
+  const std::vector<Job> jobs = {
+      cm_job(std::nullopt), cm_job(std::vector<std::string>{"a", "b", "c", "d", "e", "f", "h"}),
+      Job{"fake", api("Namespace", "namespaces", false), std::nullopt, {}},
+      Job{"fake", api("Widget", "widgets", true, "nope.example.com"), std::nullopt, {}}};
+  auto memory = std::make_shared<PageMemory>();
+  auto expect_plain = [&](const ListResult& got) {
+    ListResult plain = run(run_jobs(jobs));
+    EXPECT_FALSE(got.as_before);
+    EXPECT_TRUE(got.rows == plain.rows);
+    EXPECT_EQ(got.errors, plain.errors);
+    EXPECT_EQ(result_fingerprint(got), result_fingerprint(plain));
+  };
+  expect_plain(run(run_jobs(jobs, memory)));
+  cluster_->clear_requests();
+  auto same = run(run_jobs(jobs, memory));
+  EXPECT_TRUE(same.as_before);
+  EXPECT_TRUE(same.rows.empty() && same.errors.empty());
+  EXPECT_EQ(lists_of("/api/v1/configmaps"), 6u);  // three pages, each list
+  EXPECT_TRUE(run(run_jobs(jobs, memory)).as_before);
+
+  // A new namespace changes only the Namespace list: the ConfigMap pages
+  // held unread are read after all.
+  ASSERT_TRUE(cluster_->put_object(ns_object("zz")));
+  expect_plain(run(run_jobs(jobs, memory)));
+  EXPECT_TRUE(run(run_jobs(jobs, memory)).as_before);
+  // A change on the last page of one list.
+  ASSERT_TRUE(cluster_->put_object(config_map("h", "cm-late")));
+  expect_plain(run(run_jobs(jobs, memory)));
+
+  // A lost later page: the partial list as a plain pass gives it, and no
+  // ground for the next pass, which reads everything again.
+  quillfen::fakecluster::FaultRule fault;
+  fault.path_regex = "/api/v1/configmaps$";
+  fault.query_regex = "continue=";
+  fault.status = 500;
+  fault.times = 1;
+  cluster_->add_fault(fault);
+  auto lost = run(run_jobs(jobs, memory));
+  EXPECT_FALSE(lost.as_before);
+  ASSERT_EQ(lost.errors.size(), 1u);
+  EXPECT_NE(lost.errors[0].find("page 2"), std::string::npos) << lost.errors[0];
+  expect_plain(run(run_jobs(jobs, memory)));
+  EXPECT_TRUE(run(run_jobs(jobs, memory)).as_before);
+}
+
 TEST_F(ObjectsFetch, JobScopes) {
   cluster_->clear_requests();
   auto two = run(list_job(cm_job(std::vector<std::string>{"a", "b"})));

@@ -106,3 +106,41 @@ TEST(ListText, EdgeTextsReadAsParsedValuesDo) {
   for (const auto& text : texts)
     for (const char* kind : kKinds) expect_same(text, kind);
 }
+
+// A page's digest tells pages apart by their items and by whether a next
+// page follows, never by the list's own fields, which change with every
+// read; a text it does not take as it stands gives none.
+TEST(ListText, PageDigestSeesItemsAndTheLastPageOnly) {
+  const json pod = {{"metadata", {{"name", "p"}, {"namespace", "a"}}}};
+  auto page = [](json items, json metadata) {
+    return json{{"kind", "PodList"}, {"metadata", metadata}, {"items", items}}.dump();
+  };
+  auto digest = [](std::string text) { return resources::page_digest(text); };
+  auto base = digest(page(json::array({pod}), {{"resourceVersion", "1"}, {"continue", "t1"}}));
+  ASSERT_TRUE(base);
+  EXPECT_EQ(base->continue_token, "t1");
+  auto other_rv = digest(page(json::array({pod}), {{"resourceVersion", "9"}, {"continue", "t9"}}));
+  ASSERT_TRUE(other_rv);
+  EXPECT_EQ(other_rv->items_hash, base->items_hash);
+  json changed = pod;
+  changed["metadata"]["name"] = "q";
+  auto other_items = digest(page(json::array({changed}), {{"continue", "t1"}}));
+  ASSERT_TRUE(other_items);
+  EXPECT_NE(other_items->items_hash, base->items_hash);
+  auto last = digest(page(json::array({pod}), {{"resourceVersion", "1"}}));
+  ASSERT_TRUE(last);
+  EXPECT_TRUE(last->continue_token.empty());
+  EXPECT_NE(last->items_hash, base->items_hash);
+
+  for (std::string refused : {
+           std::string(R"({"items":[],"items":[]})"),
+           std::string(R"({"metadata":{"continue":"a","continue":"b"},"items":[]})"),
+           std::string(R"({"metadata":{},"items":null})"),
+           std::string(R"({"metadata":{}})"),
+           std::string(R"([1,2])"),
+           std::string(R"({"items":[1,)"),
+           std::string("\xEF\xBB\xBF{\"items\":[]}"),
+       }) {
+    EXPECT_FALSE(digest(refused)) << refused;
+  }
+}

@@ -233,22 +233,48 @@ Task<void> fetch_objects(std::shared_ptr<AnswerQueue> queue,
   std::map<std::string, std::expected<usage::ClusterUsage, std::string>> last_usage;
   std::uint64_t pass = 0;
   std::chrono::steady_clock::time_point last_trim{};
+  // The pages of the last pass, and what that pass's rows gave: a pass whose
+  // lists answer the same items has the same rows, fingerprint and targets.
+  auto memory = std::make_shared<k8s_read::PageMemory>();
+  std::uint64_t last_fp = 0;
+  std::size_t last_rows = 0;
+  std::optional<std::map<std::string, UsageTarget>> last_targets;  // of the last rows made
   auto ex = co_await asio::this_coro::executor;
   for (;;) {
     if (request.token.expired()) co_return;
     const auto start = std::chrono::steady_clock::now();
-    auto run_op = k8s_read::run_jobs(request.jobs);
+    auto run_op = k8s_read::run_jobs(request.jobs, memory);
     k8s_read::ListResult result = co_await std::move(run_op);
     if (request.token.expired()) co_return;
+    const bool as_before = result.as_before;
+    const std::uint64_t fp = as_before ? last_fp : k8s_read::result_fingerprint(result);
+    bool unchanged = false;
+    {
+      std::lock_guard lock(fingerprints->mutex);
+      auto [it, inserted] = fingerprints->map.try_emplace(key, fp);
+      unchanged = !inserted && it->second == fp;
+      // Rows not made again can only stand for rows this load already
+      // gave; another load of the same lists may have recorded others.
+      if (as_before && !unchanged) {
+        memory->jobs.clear();
+        continue;
+      }
+      it->second = fp;
+    }
     if (!(result.rows.empty() && !result.errors.empty()) && request.loaded_at) {
       request.loaded_at->store(now_ms());
     }
-    const std::uint64_t fp = k8s_read::result_fingerprint(result);
-    // Usage targets only for a pass that reads usage: at 50,000 pods they
-    // cost a good part of a pass.
+    // The usage targets of new rows: a later pass that reads usage but not
+    // rows (they read as before) takes them from here. Rows equal to the
+    // last ones keep their targets.
+    if (!as_before && (fp != last_fp || !last_targets || pass == 0)) {
+      last_targets = usage_targets(result.rows);
+    }
+    last_fp = fp;
+    if (!as_before) last_rows = result.rows.size();
     const bool read_usage = usage_due(pass, request.period);
-    std::map<std::string, UsageTarget> targets;
-    if (read_usage) targets = usage_targets(result.rows);
+    static const std::map<std::string, UsageTarget> kNoTargets;
+    const std::map<std::string, UsageTarget>& targets = read_usage ? *last_targets : kNoTargets;
     ObjectsAnswer answer;
     answer.request_id = request.request_id;
     answer.elapsed_ms =
@@ -258,13 +284,8 @@ Task<void> fetch_objects(std::shared_ptr<AnswerQueue> queue,
     answer.rows = std::move(result.rows);
     answer.errors = std::move(result.errors);
     answer.refused = std::move(result.refused);
-    {
-      std::lock_guard lock(fingerprints->mutex);
-      auto [it, inserted] = fingerprints->map.try_emplace(key, fp);
-      answer.unchanged = !inserted && it->second == fp;
-      it->second = fp;
-    }
-    const std::size_t pass_rows = answer.rows.size();
+    answer.unchanged = unchanged;
+    const std::size_t pass_rows = last_rows;
     if (pass == 0 || !answer.unchanged) {
       if (!queue->push(std::move(answer))) co_return;
     } else {
@@ -296,7 +317,7 @@ Task<void> fetch_objects(std::shared_ptr<AnswerQueue> queue,
       }
       for (auto& [context, result] : results) {
         if (request.token.expired()) break;
-        if (!usage_changed(last_usage, context, result, targets[context])) continue;
+        if (!usage_changed(last_usage, context, result, targets.at(context))) continue;
         if (!queue->push(UsageAnswer{std::move(result), context, request.request_id})) co_return;
       }
     }

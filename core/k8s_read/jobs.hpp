@@ -49,6 +49,17 @@ struct ListResult {
   std::vector<ObjectSummary> rows;
   std::vector<std::string> errors;
   std::vector<RefusedRead> refused;
+  // Set only by a pass read with a PageMemory whose every list answered the
+  // very items of the last pass: the rows are those of the last pass (not
+  // made again: `rows` is empty), and so is the fingerprint.
+  bool as_before = false;
+};
+
+// What a load keeps of its last pass: for each job read as one list across
+// the cluster, the hashes of its pages' items (resources::page_digest), in
+// page order; empty when that read failed, or was made another way.
+struct PageMemory {
+  std::vector<std::vector<std::uint64_t>> jobs;
 };
 
 using NamespaceEntry = std::pair<std::string, std::string>;  // name, phase

@@ -45,10 +45,24 @@ void append(ListResult& all, ListResult&& part) {
 }
 
 // The pages of one list and, when its first page failed, that failure as
-// the API gave it (the fallback decides on its Status).
+// the API gave it (the fallback decides on its Status). With a memory of the
+// last pass: the texts of the pages that read as then, not yet made into
+// rows, and `as_before` when the whole list did.
 struct Pages {
   ListResult result;
   std::optional<kube::Error> first_failure;
+  std::vector<std::string> held;
+  bool as_before = false;
+};
+
+// What a list the server does not serve (404) is remembered by.
+constexpr std::uint64_t kAbsentKind = 0;
+
+// One list's pages in the last pass and in this one.
+struct Remembered {
+  const std::vector<std::uint64_t>* last = nullptr;
+  std::vector<std::uint64_t> seen;
+  bool usable = true;  // false: this pass's pages are no ground for the next
 };
 
 // One of the two things done at once between pages: the next page's
@@ -73,12 +87,47 @@ Task<PageStep> page_rows(resources::ListText text, std::string context, std::str
   co_return step;
 }
 
+void append_rows(std::vector<ObjectSummary>& all, std::vector<ObjectSummary>&& rows) {
+  if (all.empty())
+    all = std::move(rows);
+  else
+    all.insert(all.end(), std::make_move_iterator(rows.begin()),
+               std::make_move_iterator(rows.end()));
+}
+
+// The failure of page `page` (counted from 0) as the list reports it.
+void page_failed(Pages& out, std::size_t page, kube::Error error) {
+  out.result.errors.push_back(page == 0 ? error.to_string()
+                                        : fmt::format("page {}: {}", page + 1, error.to_string()));
+  if (page == 0) out.first_failure = std::move(error);
+}
+
+// The rows of the held pages, in page order; false when one of them no
+// longer reads (its failure is recorded, and the list ends there).
+bool read_held(Pages& out, std::string_view context, std::string_view kind, std::string_view group,
+               std::string_view version, std::string_view plural) {
+  std::vector<std::string> held = std::move(out.held);
+  out.held.clear();
+  out.as_before = false;
+  for (std::size_t page = 0; page < held.size(); ++page) {
+    auto text = resources::ListText::parse(std::move(held[page]));
+    if (!text) {
+      page_failed(out, page, std::move(text.error()));
+      return false;
+    }
+    append_rows(out.result.rows, text->rows(context, kind, group, version, plural));
+  }
+  return true;
+}
+
 Task<Pages> read_pages(std::string context, std::optional<std::string> ns, std::string group,
-                       std::string version, std::string kind, std::string plural) {
+                       std::string version, std::string kind, std::string plural,
+                       Remembered* memo = nullptr) {
   Pages out;
   auto client_op = k8s_client::client_for_context(context);
   auto client = co_await std::move(client_op);
   if (!client) {
+    if (memo) memo->usable = false;
     out.result.errors.push_back(std::move(client.error()));
     co_return out;
   }
@@ -92,18 +141,55 @@ Task<Pages> read_pages(std::string context, std::optional<std::string> ns, std::
   // more than its slower side.
   auto list_op = client->list_text(resource, ns, params);
   kube::Result<std::string> body = co_await std::move(list_op);
+  // While the pages answer what they answered in the last pass, their rows
+  // would be those of the last pass: they are kept as texts until the pass
+  // tells whether it needs them.
+  bool matching = memo && memo->last && !memo->last->empty();
   for (std::size_t page = 0;; ++page) {
+    if (memo && body) {
+      auto digest = resources::page_digest(*body);
+      if (!digest)
+        memo->usable = false;
+      else if (memo->usable)
+        memo->seen.push_back(digest->items_hash);
+      if (matching && digest && page < memo->last->size() &&
+          (*memo->last)[page] == digest->items_hash) {
+        // An unpacked answer's text may have twice its size reserved.
+        body->shrink_to_fit();
+        out.held.push_back(std::move(*body));
+        if (digest->continue_token.empty()) {
+          out.as_before = true;
+          co_return out;
+        }
+        params.continue_token = std::move(digest->continue_token);
+        auto op = client->list_text(resource, ns, params);
+        body = co_await std::move(op);
+        continue;
+      }
+    }
+    if (matching) {
+      matching = false;
+      if (!read_held(out, context, kind, group, version, plural)) {
+        memo->usable = false;
+        co_return out;
+      }
+    }
     auto text = body ? resources::ListText::parse(std::move(*body))
                      : std::unexpected(std::move(body.error()));
     if (!text) {
       const bool absent = text.error().kind == kube::ErrorKind::Api && text.error().code() == 404;
-      if (!(absent && page == 0)) {
-        // A lost later page leaves the list incomplete: say so.
-        out.result.errors.push_back(
-            page == 0 ? text.error().to_string()
-                      : fmt::format("page {}: {}", page + 1, text.error().to_string()));
-        if (page == 0) out.first_failure = std::move(text.error());
+      if (absent && page == 0) {
+        // A kind the server does not serve: no rows, as in the last pass
+        // when it was not served then either.
+        if (memo) {
+          memo->seen = {kAbsentKind};
+          out.as_before = memo->last && *memo->last == memo->seen;
+        }
+        co_return out;
       }
+      // A lost later page leaves the list incomplete: say so.
+      if (memo) memo->usable = false;
+      page_failed(out, page, std::move(text.error()));
       co_return out;
     }
     const bool last = text->continue_token.empty();
@@ -120,11 +206,7 @@ Task<Pages> read_pages(std::string context, std::optional<std::string> ns, std::
       body = std::move(*done[0].body);
       rows = std::move(done[1].rows);
     }
-    if (out.result.rows.empty())
-      out.result.rows = std::move(rows);
-    else
-      out.result.rows.insert(out.result.rows.end(), std::make_move_iterator(rows.begin()),
-                             std::make_move_iterator(rows.end()));
+    append_rows(out.result.rows, std::move(rows));
     if (last) co_return out;
   }
 }
@@ -191,16 +273,37 @@ Task<ListResult> list_in_namespaces(std::string context, ApiResourceInfoWithCont
   co_return all;
 }
 
-Task<ListResult> list_job(Job job) {
+namespace {
+
+// A cluster-wide list kept to the chosen namespaces (more than 6 of them).
+void keep_chosen(const NamespaceScope& scope, std::vector<ObjectSummary>& rows) {
+  if (auto* set = std::get_if<NamespaceSet>(&scope)) {
+    std::erase_if(rows, [&](const ObjectSummary& s) {
+      return !s.namespace_ || !set->names.contains(*s.namespace_);
+    });
+  }
+}
+
+// One job's read; with a memory, a cluster-wide list may come back as the
+// held texts of pages that read as in the last pass (`as_before`).
+struct JobRead {
+  ListResult result;
+  std::vector<std::string> held;
+  bool as_before = false;
+};
+
+Task<JobRead> read_job(Job job, Remembered* memo) {
   NamespaceScope scope = namespace_scope(job.api.namespaced, job.namespaces);
-  if (std::holds_alternative<NoNamespaces>(scope)) co_return ListResult{};
+  if (std::holds_alternative<NoNamespaces>(scope)) co_return JobRead{{}, {}, memo != nullptr};
   if (auto* list = std::get_if<NamespaceList>(&scope)) {
     auto op = job_in_namespaces(job, list->names);
-    co_return co_await std::move(op);
+    ListResult r = co_await std::move(op);
+    co_return JobRead{std::move(r), {}, false};
   }
   auto op = read_pages(job.context, std::nullopt, job.api.group, job.api.version, job.api.kind,
-                       job.api.plural);
+                       job.api.plural, memo);
   Pages pages = co_await std::move(op);
+  if (pages.as_before) co_return JobRead{{}, std::move(pages.held), true};
   ListResult& r = pages.result;
   if (job.api.namespaced && r.rows.empty() && pages.first_failure &&
       refused(*pages.first_failure)) {
@@ -220,16 +323,30 @@ Task<ListResult> list_job(Job job) {
       auto fb_op = job_in_namespaces(job, instead);
       ListResult fb = co_await std::move(fb_op);
       fb.refused.push_back({job.context, job.api.kind, std::move(instead)});
-      co_return fb;
+      co_return JobRead{std::move(fb), {}, false};
     }
   }
   for (auto& e : r.errors) e = job_error(job, e);
-  if (auto* set = std::get_if<NamespaceSet>(&scope)) {
-    std::erase_if(r.rows, [&](const ObjectSummary& s) {
-      return !s.namespace_ || !set->names.contains(*s.namespace_);
-    });
+  keep_chosen(scope, r.rows);
+  co_return JobRead{std::move(r), {}, false};
+}
+
+// A read that throws counts as one failed read.
+Task<JobRead> guarded_read(Task<JobRead> task) {
+  try {
+    auto r = co_await std::move(task);
+    co_return r;
+  } catch (const std::exception& e) {
+    co_return JobRead{ListResult{{}, {e.what()}, {}}, {}, false};
   }
-  co_return std::move(r);
+}
+
+}  // namespace
+
+Task<ListResult> list_job(Job job) {
+  auto op = read_job(std::move(job), nullptr);
+  JobRead read = co_await std::move(op);
+  co_return std::move(read.result);
 }
 
 Task<ListResult> run_jobs(std::vector<Job> jobs) {
@@ -240,6 +357,46 @@ Task<ListResult> run_jobs(std::vector<Job> jobs) {
   auto results = co_await std::move(join);
   ListResult all;
   for (auto& r : results) append(all, std::move(r));
+  co_return all;
+}
+
+Task<ListResult> run_jobs(std::vector<Job> jobs, std::shared_ptr<PageMemory> memory) {
+  memory->jobs.resize(jobs.size());
+  // Sized before any read starts: each read writes its own entry.
+  std::vector<Remembered> memos(jobs.size());
+  std::vector<Task<JobRead>> tasks;
+  tasks.reserve(jobs.size());
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    memos[i].last = &memory->jobs[i];
+    tasks.push_back(guarded_read(read_job(jobs[i], &memos[i])));
+  }
+  auto join = k8s_join::join_all(std::move(tasks));
+  auto reads = co_await std::move(join);
+  const bool as_before =
+      !reads.empty() &&
+      std::all_of(reads.begin(), reads.end(), [](const JobRead& r) { return r.as_before; });
+  ListResult all;
+  for (std::size_t i = 0; i < reads.size(); ++i) {
+    JobRead& read = reads[i];
+    Remembered& memo = memos[i];
+    if (read.as_before && !as_before) {
+      // Another list changed: this one's rows are needed after all.
+      const Job& job = jobs[i];
+      Pages pages;
+      pages.held = std::move(read.held);
+      if (!read_held(pages, job.context, job.api.kind, job.api.group, job.api.version,
+                     job.api.plural)) {
+        memo.usable = false;
+        for (auto& e : pages.result.errors) e = job_error(job, e);
+      }
+      keep_chosen(namespace_scope(job.api.namespaced, job.namespaces), pages.result.rows);
+      read.result = std::move(pages.result);
+    }
+    const bool remember = memo.usable && read.result.errors.empty() && read.result.refused.empty();
+    memory->jobs[i] = remember ? std::move(memo.seen) : std::vector<std::uint64_t>{};
+    append(all, std::move(read.result));
+  }
+  all.as_before = as_before;
   co_return all;
 }
 

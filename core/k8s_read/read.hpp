@@ -9,6 +9,7 @@
 //
 // Asio: include from .cpp files only (core/k8s_read/jobs.hpp has the records).
 #include <expected>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -48,6 +49,14 @@ kube::Task<ListResult> list_job(Job job);
 
 // Every job at once; rows and errors in job order.
 kube::Task<ListResult> run_jobs(std::vector<Job> jobs);
+
+// The same pass, remembering in `memory` the pages of each job read as one
+// list across the cluster. While a list's pages answer the items `memory`
+// holds for it from the last pass, their texts are kept unread; when every
+// job of the pass did so throughout, no row is made and the result says
+// `as_before`. Otherwise the kept texts are read into rows in their places,
+// and the result is run_jobs' own. The same requests are sent either way.
+kube::Task<ListResult> run_jobs(std::vector<Job> jobs, std::shared_ptr<PageMemory> memory);
 
 // The kind in every namespace of the context: the Namespace list, then each
 // namespace (as list_in_namespaces). When the Namespace list is refused, the

@@ -2,6 +2,7 @@
 // Turning listed Kubernetes objects into ObjectSummary rows. Pure: never
 // talks to a cluster and never fails; missing or mistyped members fall back
 // to fixed defaults.
+#include <cstdint>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -58,6 +59,17 @@ class ListText {
   explicit ListText(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// What tells one page of a list answer from another without making its
+// rows: the hash of its items' text (the rows are made from nothing else),
+// with whether a next page follows, and the token of that page. Nothing for
+// a text this reader does not take as it stands (it is then read into rows
+// as usual). Pads `body` for the reader; its content is left as it was.
+struct PageDigest {
+  std::uint64_t items_hash = 0;
+  std::string continue_token;
+};
+std::optional<PageDigest> page_digest(std::string& body);
 
 // A list answer's JSON text read straight into rows, without building JSON
 // values: the same rows and list fields as kube::decode_list followed by

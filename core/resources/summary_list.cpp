@@ -15,6 +15,7 @@
 #include "core/resources/summary.hpp"
 #include "core/resources/summary_rules.hpp"
 #include "core/resources/text_node.hpp"
+#include "core/siphash.hpp"
 
 namespace quillfen::resources {
 namespace rules {
@@ -120,6 +121,61 @@ std::expected<ListText, kube::Error> ListText::parse(std::string body) {
       out.remaining_item_count =
           v.int64().value_or(static_cast<std::int64_t>(v.element().get_uint64().value_unsafe()));
   }
+  return out;
+}
+
+std::optional<PageDigest> page_digest(std::string& body) {
+  namespace od = simdjson::ondemand;
+  // Only the items' span is hashed: the list's own fields (its resource
+  // version, the continue token) change with every read of an unchanged list.
+  const std::size_t size = body.size();
+  body.reserve(size + simdjson::SIMDJSON_PADDING);
+  thread_local od::parser parser;
+  od::document doc;
+  if (parser.iterate(simdjson::padded_string_view(body.data(), size, body.capacity())).get(doc))
+    return std::nullopt;
+  // Text after the list is refused by the row road: here too.
+  std::string_view whole;
+  od::object root;
+  if (doc.get_object().get(root) || root.raw_json().get(whole)) return std::nullopt;
+  const std::size_t end = static_cast<std::size_t>(whole.data() + whole.size() - body.data());
+  if (body.find_first_not_of(" \t\r\n", end) != std::string::npos) return std::nullopt;
+  doc.rewind();
+  if (doc.get_object().get(root)) return std::nullopt;
+  PageDigest out;
+  std::optional<std::string_view> items;
+  bool metadata = false, token = false;
+  for (auto field : root) {
+    std::string_view key;
+    if (field.unescaped_key().get(key)) return std::nullopt;
+    od::value value;
+    if (field.value().get(value)) return std::nullopt;
+    // A name given twice is left to the row road, which reads the last one.
+    if (key == "items") {
+      od::array array;
+      std::string_view raw;
+      if (items || value.get_array().get(array) || array.raw_json().get(raw)) return std::nullopt;
+      items = raw;
+    } else if (key == "metadata") {
+      od::object md;
+      if (metadata || value.get_object().get(md)) return std::nullopt;
+      metadata = true;
+      for (auto member : md) {
+        std::string_view name;
+        if (member.unescaped_key().get(name)) return std::nullopt;
+        if (name != "continue") continue;
+        std::string_view text;
+        if (token || member.value().get_string().get(text)) return std::nullopt;
+        token = true;
+        out.continue_token = std::string(text);
+      }
+    }
+  }
+  if (!items) return std::nullopt;
+  siphash::SipHash13 h;
+  h.add(*items);
+  h.add_byte(out.continue_token.empty() ? 0 : 1);
+  out.items_hash = h.finish();
   return out;
 }
 
