@@ -27,7 +27,7 @@
 # QUILLFEN_UNITY_ALONE. -DQUILLFEN_UNITY=OFF builds every file alone, as an
 # editor's or a sanitizer's build may want (and shows a file that leans on
 # an include of a file before it in its group).
-option(QUILLFEN_UNITY "Compile app and test files in groups (unity build)" ON)
+option(QUILLFEN_UNITY "Compile the libraries' and the test programs' files in groups (unity build)" ON)
 set(QUILLFEN_UNITY_ALONE "" CACHE STRING "Source files (relative to the checkout) never grouped")
 
 function(quillfen_unity target)
@@ -64,11 +64,10 @@ function(quillfen_unity target)
   list(SORT files)
 
   # Name the groups: the key (folder, or folder and first word), then a
-  # running number for every BATCH files of one key.
+  # running number for every BATCH files of one key. A folder's files need
+  # not be next to each other in name order (core/config.cpp, core/diag/...,
+  # core/k8s_time.cpp), so each key keeps its own count.
   set(groups "")
-  set(group_key "")
-  set(count 0)
-  set(index 0)
   foreach(rel ${files})
     get_filename_component(folder "${rel}" DIRECTORY)
     if(U_BY STREQUAL "word")
@@ -78,16 +77,16 @@ function(quillfen_unity target)
     else()
       set(key "${folder}")
     endif()
-    if(NOT key STREQUAL group_key)
-      set(group_key "${key}")
-      set(index 0)
-      set(count 0)
-    elseif(count EQUAL U_BATCH)
-      math(EXPR index "${index} + 1")
-      set(count 0)
+    string(MAKE_C_IDENTIFIER "${key}" key_id)
+    if(NOT DEFINED count_${key_id})
+      set(count_${key_id} 0)
+      set(index_${key_id} 0)
+    elseif(count_${key_id} EQUAL U_BATCH)
+      math(EXPR index_${key_id} "${index_${key_id}} + 1")
+      set(count_${key_id} 0)
     endif()
-    math(EXPR count "${count} + 1")
-    string(MAKE_C_IDENTIFIER "${key}_${index}" group)
+    math(EXPR count_${key_id} "${count_${key_id}} + 1")
+    set(group "${key_id}_${index_${key_id}}")
     if(NOT group IN_LIST groups)
       list(APPEND groups ${group})
       set(members_${group} "")
