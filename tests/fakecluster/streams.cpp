@@ -29,7 +29,7 @@ std::vector<std::string> container_names(const json& pod, const char* field) {
   return out;
 }
 
-const json* container_status(const json& pod, const std::string& name) {
+const json* find_container_status(const json& pod, const std::string& name) {
   auto sit = pod.find("status");
   if (sit == pod.end() || !sit->is_object()) return nullptr;
   const json& st = *sit;  // into `pod`: the pointer returned must outlive this call
@@ -80,7 +80,7 @@ Result<LogPlan> FakeCluster::Impl::plan_logs(const HttpRequest& req, const Route
   if (!pod) return std::unexpected(not_found("", "pods", route.name));
   auto container = pick_container(*pod, req.param("container"));
   if (!container) return std::unexpected(container.error());
-  const json* cs = container_status(*pod, *container);
+  const json* cs = find_container_status(*pod, *container);
   bool previous = req.param_true("previous");
   if (!cs || (cs->value("state", json::object()).contains("waiting") &&
               cs->value("restartCount", 0) == 0 && !previous)) {
@@ -250,7 +250,7 @@ Result<StreamPlan> FakeCluster::Impl::plan_stream(const HttpRequest& req, const 
   if (phase == "Succeeded" || phase == "Failed")
     return std::unexpected(bad_request(fmt::format(
         "cannot exec into a container in a completed pod; current phase is {}", phase)));
-  const json* cs = container_status(*pod, *container);
+  const json* cs = find_container_status(*pod, *container);
   if (!cs || !cs->value("state", json::object()).contains("running"))
     return std::unexpected(bad_request(
         fmt::format("unable to upgrade connection: container not found (\"{}\")", *container)));
