@@ -483,7 +483,7 @@ std::string float_text(double value) {
 }
 
 // The text in double quotes with escapes, as a debugger would show it.
-std::string quoted(std::string_view text) {
+std::string quote_escaped(std::string_view text) {
   std::string out = "\"";
   for (char ch : text) {
     auto c = static_cast<unsigned char>(ch);
@@ -638,7 +638,7 @@ std::string describe(const Value& value) {
     case Kind::Float:
       return fmt::format("floating point `{}`", float_text(value.float_value()));
     case Kind::String:
-      return "string " + quoted(value.string());
+      return "string " + quote_escaped(value.string());
     case Kind::Array:
       return "sequence";
     case Kind::Object:

@@ -22,7 +22,7 @@ namespace {
 namespace asio = boost::asio;
 using nlohmann::json;
 
-constexpr std::string_view kTarget = "quillfen_core::graph";
+constexpr std::string_view kLogTarget = "quillfen_core::graph";
 
 // Races the operation against a timer; nothing when the timer won (the
 // operation is then cancelled, which abandons its request).
@@ -194,7 +194,7 @@ kube::Task<PodMetricsMap> read_pod_metrics(kube::Client client, std::string ns,
   auto reading = read_part(std::move(client), kind_reads()[kPodMetrics], ns, limit);
   Part part = co_await std::move(reading);
   if (part.error) {
-    log::info(kTarget, "No pod metrics available for namespace {}", ns);
+    log::info(kLogTarget, "No pod metrics available for namespace {}", ns);
     co_return PodMetricsMap{};
   }
   co_return std::move(part.objects.pod_metrics);
@@ -219,10 +219,10 @@ kube::Task<NamespaceObjects> read_namespace_objects(kube::Client client, std::st
       continue;
     }
     if (i == kPodMetrics) {
-      log::info(kTarget, "No pod metrics available for namespace {}", ns);
+      log::info(kLogTarget, "No pod metrics available for namespace {}", ns);
       continue;
     }
-    log::info(kTarget, "Skipping a resource kind in namespace {}: {}", ns, *part.error);
+    log::info(kLogTarget, "Skipping a resource kind in namespace {}: {}", ns, *part.error);
     if (!out.failure) out.failure = *part.error;
     if (i == kClaims) out.claims_listed = false;
     if (i == kConfigMaps) out.config_maps_listed = false;

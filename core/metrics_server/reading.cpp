@@ -18,7 +18,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::string_view kTarget = "quillfen_core::metrics_server";
+constexpr std::string_view kLogTarget = "quillfen_core::metrics_server";
 
 std::string name_of(const json& o) {
   const auto& meta = o.contains("metadata") ? o["metadata"] : json::object();
@@ -93,7 +93,7 @@ kube::Task<std::expected<MetricsServerFacts, std::string>> metrics_server_status
   if (!deployments) {
     if (!facts.api_service)
       co_return std::unexpected(read_error(fmt::format("deployments in {}", ns), deployments.error()));
-    log::warn(kTarget, "metrics-server deployment unreadable in '{}': {}", context,
+    log::warn(kLogTarget, "metrics-server deployment unreadable in '{}': {}", context,
               deployments.error().to_string());
     co_return facts;
   }
@@ -180,7 +180,7 @@ find_existing_deployment(std::string context) {
 
 kube::Task<std::expected<void, std::string>> add_insecure_tls(std::string context, std::string ns,
                                                               std::string name) {
-  log::info(kTarget, "Adding {} to {}/{} in context '{}'", kInsecureFlag, ns, name, context);
+  log::info(kLogTarget, "Adding {} to {}/{} in context '{}'", kInsecureFlag, ns, name, context);
   auto client_op = k8s_client::client_for_context(context);
   auto client = co_await std::move(client_op);
   if (!client) co_return std::unexpected(client.error());

@@ -18,7 +18,7 @@ using nlohmann::ordered_json;
 
 namespace {
 
-constexpr std::string_view kTarget = "quillfen_core::settings";
+constexpr std::string_view kLogTarget = "quillfen_core::settings";
 
 constexpr std::array<std::string_view, 5> kProviderWords{"none", "anthropic", "openai_compatible",
                                                          "ollama", "claude_code"};
@@ -272,7 +272,7 @@ std::expected<void, std::string> keep_refused_file(const std::filesystem::path& 
     std::filesystem::path copy = path.parent_path() / name;
     auto written = files::write_new_file(copy, *text);
     if (written) {
-      log::warn(kTarget, "Kept the refused settings file as {}", copy.string());
+      log::warn(kLogTarget, "Kept the refused settings file as {}", copy.string());
       return {};
     }
     if (written.error().already_exists) continue;
@@ -285,32 +285,32 @@ std::expected<void, std::string> keep_refused_file(const std::filesystem::path& 
 
 SettingsLoad load_settings_checked() {
   auto fail = [](std::optional<SettingsLoad::Refusal> refused = std::nullopt) {
-    log::info(kTarget, "Using default settings");
+    log::info(kLogTarget, "Using default settings");
     return SettingsLoad{default_settings(), std::move(refused)};
   };
   auto path = settings_path();
   if (!path) {
-    log::error(kTarget, "Failed to get settings path: {}", path.error());
+    log::error(kLogTarget, "Failed to get settings path: {}", path.error());
     return fail();
   }
   struct stat info {};
   if (::stat(path->c_str(), &info) != 0) return fail();
   auto text = files::read_file(*path);
   if (!text) {
-    log::error(kTarget, "Failed to read settings file: {}", text.error());
+    log::error(kLogTarget, "Failed to read settings file: {}", text.error());
     return fail(SettingsLoad::Refusal{*path, text.error()});
   }
   if (!sj::is_valid_utf8(*text)) {
     const std::string reason = "stream did not contain valid UTF-8";
-    log::error(kTarget, "Failed to read settings file: {}", reason);
+    log::error(kLogTarget, "Failed to read settings file: {}", reason);
     return fail(SettingsLoad::Refusal{*path, reason});
   }
   auto settings = parse_settings(*text);
   if (!settings) {
-    log::error(kTarget, "Failed to parse settings: {}", settings.error());
+    log::error(kLogTarget, "Failed to parse settings: {}", settings.error());
     return fail(SettingsLoad::Refusal{*path, settings.error()});
   }
-  log::info(kTarget, "Loaded settings from {}", path->string());
+  log::info(kLogTarget, "Loaded settings from {}", path->string());
   return SettingsLoad{*std::move(settings), std::nullopt};
 }
 
@@ -327,7 +327,7 @@ std::expected<void, std::string> save_settings(const AppSettings& settings) {
   if (auto written = files::replace_file(*path, *text); !written) {
     return std::unexpected(written.error());
   }
-  log::info(kTarget, "Saved settings to {}", path->string());
+  log::info(kLogTarget, "Saved settings to {}", path->string());
   return {};
 }
 
