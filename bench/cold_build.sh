@@ -11,6 +11,9 @@
 # --tests  also run the whole test suite as .ci/run does, and time it
 #
 # QUILLFEN_CPU_LOG_COPY=<file> keeps the per-step CPU times ("<seconds> <output>").
+# QUILLFEN_TARGETS="quillfen_core quillfen_fakecluster" builds only those
+# targets: on a busy machine, two revisions' libraries that a change touches
+# can be timed side by side in a fraction of the whole build's time.
 # The clone is of the committed HEAD of this checkout (uncommitted changes are
 # not measured), or of QUILLFEN_REV (a commit or branch, to measure an older
 # state the same way); it is removed afterwards unless QUILLFEN_KEEP_CLONE=1.
@@ -38,6 +41,7 @@ echo "cold build of $(git -C "$work/src" rev-parse --short HEAD) on $cores core(
 export CCACHE_DISABLE=1
 export QUILLFEN_JOBS="$cores" QUILLFEN_TEST_JOBS="$cores"
 export QUILLFEN_BUILD_DIR="$work/src/build"
+export QUILLFEN_BUILD_TARGETS="${QUILLFEN_TARGETS:-}"
 TIMEFORMAT="%R %U %S"
 report() {  # <what> <"real user sys">
   read -r real user sys <<<"$2"
