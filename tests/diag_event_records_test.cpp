@@ -1,15 +1,18 @@
 // Events read into the records the report, the timeline and the collector
 // use: a list's text read straight and its parsed values give the same
 // records, members of the wrong type read as absent, and text that is no
-// list is refused as the value road refuses it; against the fake, a long
-// list read page by page whole, and a lost later page failing the read.
+// list is refused as the value road refuses it; against the fake, long
+// lists of events and of pods read page by page whole, and a lost later
+// page failing the read.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <tuple>
 
 #include "core/diag/event_records.hpp"
+#include "core/diag/pod_records.hpp"
 #include "core/diag/reads.hpp"
 #include "core/k8s/client.hpp"
 #include "core/kube/client.hpp"
@@ -103,13 +106,14 @@ TEST(DiagEventRecords, TextTheStraightRoadRefusesAndTextThatIsNoList) {
 
 namespace {
 
-class DiagEventPages : public catalogue_test::ClusterTest {
+// Events and pods are both read a page at a time.
+class DiagListPages : public catalogue_test::ClusterTest {
  protected:
   fakecluster::Options options() override {
     fakecluster::Options o;
     o.controller = false;
     o.metrics = false;
-    o.generate = fakecluster::GenerateOptions{2, 20, 2, 1, 12000};
+    o.generate = fakecluster::GenerateOptions{2, 6000, 2, 1, 12000};
     return o;
   }
   std::expected<EventRecords, std::string> read_all() {
@@ -117,22 +121,36 @@ class DiagEventPages : public catalogue_test::ClusterTest {
     if (!client) return std::unexpected(client.error());
     return run(list_events(*client, {}));
   }
-  int event_requests() {
+  ListedPods read_pods() {
+    auto client = run(k8s_client::client_for_context("fake"));
+    if (!client) return std::unexpected(client.error());
+    return run(list_pods(*client, {}));
+  }
+  int requests_of(std::string_view path) {
     int n = 0;
-    for (const auto& r : cluster_->requests()) n += r.path == "/api/v1/events";
+    for (const auto& r : cluster_->requests()) n += r.path == path;
     return n;
+  }
+  fakecluster::FaultRule expired(std::string path) {
+    fakecluster::FaultRule rule;
+    rule.method = "GET";
+    rule.path_regex = std::move(path);
+    rule.query_regex = "continue=";
+    rule.status = 410;
+    rule.message = "the continue token is too old";
+    return rule;
   }
 };
 
 }  // namespace
 
-TEST_F(DiagEventPages, ALongListIsReadWholePageByPage) {
+TEST_F(DiagListPages, ALongListIsReadWholePageByPage) {
   const auto stored = cluster_->list_objects("v1", "Event");
   ASSERT_GT(stored.size(), 10000u);
   cluster_->clear_requests();
   auto read = read_all();
   ASSERT_TRUE(read) << read.error();
-  EXPECT_GT(event_requests(), 1);
+  EXPECT_GT(requests_of("/api/v1/events"), 1);
   // Every stored event once, none twice.
   std::vector<std::string> uids, want;
   for (const auto& e : *read) uids.push_back(e.uid);
@@ -140,18 +158,31 @@ TEST_F(DiagEventPages, ALongListIsReadWholePageByPage) {
   std::sort(uids.begin(), uids.end());
   std::sort(want.begin(), want.end());
   EXPECT_EQ(uids, want);
+
+  // Every stored pod once, each as its parsed value reads.
+  const auto stored_pods = cluster_->list_objects("v1", "Pod");
+  ASSERT_GT(stored_pods.size(), 5000u);
+  auto pods = read_pods();
+  ASSERT_TRUE(pods) << pods.error();
+  EXPECT_GT(requests_of("/api/v1/pods"), 1);
+  auto by_name = [](const PodRecord& a, const PodRecord& b) {
+    return std::tie(a.namespace_, a.name) < std::tie(b.namespace_, b.name);
+  };
+  PodRecords got = *pods, want_pods = pod_records(stored_pods);
+  std::sort(got.begin(), got.end(), by_name);
+  std::sort(want_pods.begin(), want_pods.end(), by_name);
+  EXPECT_EQ(got, want_pods);
 }
 
-TEST_F(DiagEventPages, ALostLaterPageFailsTheReadNamingThePage) {
-  fakecluster::FaultRule expired;
-  expired.method = "GET";
-  expired.path_regex = "^/api/v1/events$";
-  expired.query_regex = "continue=";
-  expired.status = 410;
-  expired.message = "the continue token is too old";
-  cluster_->add_fault(expired);
-  auto read = read_all();
-  ASSERT_FALSE(read);
-  EXPECT_NE(read.error().find("page 2: "), std::string::npos) << read.error();
-  EXPECT_NE(read.error().find("the continue token is too old"), std::string::npos) << read.error();
+TEST_F(DiagListPages, ALostLaterPageFailsTheReadNamingThePage) {
+  cluster_->add_fault(expired("^/api/v1/events$"));
+  cluster_->add_fault(expired("^/api/v1/pods$"));
+  auto events = read_all();
+  auto pods = read_pods();
+  ASSERT_FALSE(events);
+  ASSERT_FALSE(pods);
+  for (const std::string& error : {events.error(), pods.error()}) {
+    EXPECT_NE(error.find("page 2: "), std::string::npos) << error;
+    EXPECT_NE(error.find("the continue token is too old"), std::string::npos) << error;
+  }
 }

@@ -225,7 +225,7 @@ TEST(DiagSections, NodeRowsAndLoad) {
                  {{{"type", "DiskPressure"}, {"status", "True"}},
                   {{"type", "MemoryPressure"}, {"status", "False"}},
                   {{"type", "PIDPressure"}, {"status", "True"}}}}}}};
-    auto row = node_rows("c", {n}, {}, {})[0];
+    auto row = node_rows("c", {n}, diag_records::PodRecords{}, {})[0];
     EXPECT_EQ(row.pods_allocatable, want) << value.dump();
     EXPECT_TRUE(row.cordoned);
     EXPECT_EQ(row.pressure, (std::vector<std::string>{"DiskPressure", "PIDPressure"}));

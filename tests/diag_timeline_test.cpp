@@ -192,9 +192,10 @@ TEST(DiagTimeline, ContextOrderCapAndWarnings) {
 
   for (std::size_t n : {kEntriesPerContext, kEntriesPerContext + 1}) {
     std::vector<json> many;
-    for (std::size_t i = 0; i < n; ++i) many.push_back(event("Warning", "X", static_cast<std::int64_t>(i)));
-    auto capped = context_timeline("ctx", {}, std::vector<json>{}, std::vector<json>{},
-                                   diag_records::event_records(many), kBase);
+    for (std::size_t i = 0; i < n; ++i)
+      many.push_back(event("Warning", "X", static_cast<std::int64_t>(i)));
+    auto capped = context_timeline("ctx", diag_records::PodRecords{}, std::vector<json>{},
+                                   std::vector<json>{}, diag_records::event_records(many), kBase);
     ASSERT_EQ(capped.entries.size(), kEntriesPerContext);
     EXPECT_EQ(capped.entries.front().at, at_seconds(static_cast<std::int64_t>(n) - 1));
     if (n == kEntriesPerContext) {

@@ -62,7 +62,7 @@ std::expected<ContextDiagnostics, std::string> context_diagnostics(const std::st
                                                                    ContextLists& lists) {
   if (!lists.pods) return std::unexpected(lists.pods.error());
   ContextDiagnostics out;
-  Objects& pods = *lists.pods;
+  const diag_records::PodRecords& pods = *lists.pods;
   out.pods = pod_rows(context, pods, lists.usage.pods);
   diag_causes::GatheredCauses causes = diag_causes::cause_data_from(context, lists.causes);
   out.cause_data = std::move(causes.data);
@@ -70,7 +70,7 @@ std::expected<ContextDiagnostics, std::string> context_diagnostics(const std::st
   for (const auto& pod : pods)
     out.cause_data.pod_causes.push_back(diag_causes::pod_cause_data(context, pod));
   if (lists.nodes) {
-    const Objects& load = lists.cluster_pods ? *lists.cluster_pods : pods;
+    const diag_records::PodRecords& load = lists.cluster_pods ? *lists.cluster_pods : pods;
     out.nodes = node_rows(context, *lists.nodes, load, lists.usage.nodes);
   } else {
     out.read_errors.push_back(

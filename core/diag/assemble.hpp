@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/diag/event_records.hpp"
+#include "core/diag/pod_records.hpp"
 #include "core/diag/types.hpp"
 
 namespace quillfen::diagnostics {
@@ -27,8 +28,8 @@ struct CauseLists {
 // Everything one context answered.
 struct ContextLists {
   Listed nodes;
-  Listed pods;                          // of the requested namespaces
-  std::optional<Objects> cluster_pods;  // read only when namespaces were requested
+  diag_records::ListedPods pods;                         // of the requested namespaces
+  std::optional<diag_records::PodRecords> cluster_pods;  // read only when namespaces were requested
   diag_records::ListedEvents events;
   usage::ClusterUsage usage;
   CauseLists causes;

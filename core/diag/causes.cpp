@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "core/diag/object_read.hpp"
+#include "core/diag/pod_records.hpp"
 
 namespace quillfen::diag_causes {
 
@@ -20,13 +21,6 @@ struct KeyHash {
   }
 };
 using NsName = std::pair<std::string, std::string>;
-
-std::string port_text(const json* port) {
-  if (!port) return {};
-  if (port->is_string()) return port->get<std::string>();
-  if (auto n = integer(port)) return std::to_string(*n);
-  return {};
-}
 
 }  // namespace
 
@@ -286,113 +280,72 @@ JobSummary job_summary(const std::string& context, const json& job) {
 
 // ---- pods -------------------------------------------------------------
 
-TerminationInfo termination_info(const json& terminated) {
+namespace {
+
+std::int32_t clamp32(std::int64_t v) {
+  constexpr std::int64_t lo = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int64_t hi = std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(std::clamp(v, lo, hi));
+}
+
+}  // namespace
+
+TerminationInfo termination_info(const diag_records::TerminatedRecord& terminated) {
   TerminationInfo t;
-  t.reason = opt_text(at(&terminated, "reason"));
+  t.reason = terminated.reason;
   if (t.reason && t.reason->empty()) t.reason.reset();
-  t.finished_at = time_text(at(&terminated, "finishedAt"));
-  t.exit_code = integer32(at(&terminated, "exitCode")).value_or(0);
+  if (terminated.finished_at) t.finished_at = time_text(*terminated.finished_at);
+  t.exit_code = clamp32(terminated.exit_code);
   return t;
 }
 
-std::optional<ProbeSpec> probe_spec(const json* probe) {
-  if (!probe || !probe->is_object()) return std::nullopt;
-  if (const json* exec = at(probe, "exec")) {
-    std::string command;
-    for (const json& w : items(at(exec, "command"))) {
-      if (!command.empty()) command += ' ';
-      command += text(&w);
-    }
-    return ProbeExec{std::move(command)};
-  }
-  if (const json* http = at(probe, "httpGet")) {
-    const std::string* path = string_ptr(at(http, "path"));
-    return ProbeHttp{path ? *path : std::string("/"), port_text(at(http, "port"))};
-  }
-  if (const json* tcp = at(probe, "tcpSocket")) return ProbeTcp{port_text(at(tcp, "port"))};
-  if (const json* grpc = at(probe, "grpc")) return ProbeGrpc{port_text(at(grpc, "port"))};
-  return std::nullopt;
-}
-
-std::vector<std::string> node_selector_texts(const json* node_selector) {
-  std::vector<std::string> out;
-  for (const auto& [k, v] : string_map(node_selector)) out.push_back(k + "=" + v);
-  return out;
-}
-
-std::vector<ContainerCauseData> container_cause_data(const json* containers,
-                                                     const json* statuses) {
+std::vector<ContainerCauseData> container_cause_data(
+    const std::vector<diag_records::ContainerSpecRecord>& containers,
+    const std::vector<diag_records::ContainerStatusRecord>& statuses) {
   std::vector<ContainerCauseData> out;
-  const json& list = items(containers);
-  const json& st = items(statuses);
-  out.reserve(list.size());
-  for (const json& c : list) {
+  out.reserve(containers.size());
+  for (const auto& c : containers) {
     ContainerCauseData& d = out.emplace_back();
-    d.name = text(at(&c, "name"));
-    d.image = text(at(&c, "image"));
-    d.memory_limit = opt_text(at(&c, "resources", "limits", "memory"));
-    d.readiness_probe = probe_spec(at(&c, "readinessProbe"));
-    const json* match = nullptr;
-    for (const json& s : st)
-      if (is_text(at(&s, "name"), d.name)) {
-        match = &s;
-        break;
-      }
-    if (!match) continue;
-    d.waiting_reason = opt_text(at(match, "state", "waiting", "reason"));
-    d.waiting_message = opt_text(at(match, "state", "waiting", "message"));
-    if (const json* t = at(match, "lastState", "terminated")) d.last_termination = termination_info(*t);
-    if (const json* t = at(match, "state", "terminated")) d.termination = termination_info(*t);
-    d.restart_count = integer32(at(match, "restartCount")).value_or(0);
-    d.ready = flag(at(match, "ready"));
-    d.running = at(match, "state", "running") != nullptr;
+    d.name = c.name;
+    d.image = c.image;
+    d.memory_limit = c.memory_limit;
+    d.readiness_probe = c.readiness_probe;
+    const auto match = std::find_if(statuses.begin(), statuses.end(),
+                                    [&](const auto& s) { return s.name == c.name; });
+    if (match == statuses.end()) continue;
+    d.waiting_reason = match->waiting_reason;
+    d.waiting_message = match->waiting_message;
+    if (match->last_terminated) d.last_termination = termination_info(*match->last_terminated);
+    if (match->terminated) d.termination = termination_info(*match->terminated);
+    d.restart_count = clamp32(match->restart_count);
+    d.ready = match->ready;
+    d.running = match->running;
   }
   return out;
+}
+
+PodCauseData pod_cause_data(const std::string& context, const diag_records::PodRecord& pod) {
+  PodCauseData d;
+  d.context = context;
+  d.namespace_ = pod.namespace_;
+  d.name = pod.name;
+  d.phase = pod.phase.value_or(std::string());
+  if (pod.created) d.created = time_text(*pod.created);
+  for (const auto& o : pod.owners) {
+    if (!d.owner_name && o.kind == "ReplicaSet") d.owner_name = o.name;
+    if (!d.job_name && o.kind == "Job") d.job_name = o.name;
+  }
+  d.labels = pod.labels;
+  d.containers = container_cause_data(pod.containers, pod.statuses);
+  d.node_selector = pod.node_selector;
+  d.claims = pod.claims;
+  d.config_refs = pod.config_refs;
+  d.has_node_affinity = pod.has_node_affinity;
+  return d;
 }
 
 PodCauseData pod_cause_data(const std::string& context, const json& pod) {
-  PodCauseData d;
-  d.context = context;
-  d.namespace_ = namespace_of(pod);
-  d.name = name_of(pod);
-  d.phase = text(at(&pod, "status", "phase"));
-  d.created = time_text(at(&pod, "metadata", "creationTimestamp"));
-  for (const json& o : items(at(&pod, "metadata", "ownerReferences"))) {
-    if (!d.owner_name && is_text(at(&o, "kind"), "ReplicaSet")) d.owner_name = text(at(&o, "name"));
-    if (!d.job_name && is_text(at(&o, "kind"), "Job")) d.job_name = text(at(&o, "name"));
-  }
-  d.labels = string_map(at(&pod, "metadata", "labels"));
-  const json* spec = at(&pod, "spec");
-  if (!spec || !spec->is_object()) return d;
-  d.containers = container_cause_data(at(spec, "containers"), at(&pod, "status", "containerStatuses"));
-
-  auto add = [&](const char* kind, const json* name) {
-    if (const std::string* n = string_ptr(name)) d.config_refs.emplace_back(kind, *n);
-  };
-  for (const char* group : {"containers", "initContainers"}) {
-    for (const json& c : items(at(spec, group))) {
-      for (const json& from : items(at(&c, "envFrom"))) {
-        add("ConfigMap", at(&from, "configMapRef", "name"));
-        add("Secret", at(&from, "secretRef", "name"));
-      }
-      for (const json& env : items(at(&c, "env"))) {
-        const json* value_from = at(&env, "valueFrom");
-        add("ConfigMap", at(value_from, "configMapKeyRef", "name"));
-        add("Secret", at(value_from, "secretKeyRef", "name"));
-      }
-    }
-  }
-  for (const json& v : items(at(spec, "volumes"))) {
-    add("ConfigMap", at(&v, "configMap", "name"));
-    add("Secret", at(&v, "secret", "secretName"));
-    if (const std::string* claim = string_ptr(at(&v, "persistentVolumeClaim", "claimName")))
-      d.claims.push_back(*claim);
-  }
-  std::sort(d.config_refs.begin(), d.config_refs.end());
-  d.config_refs.erase(std::unique(d.config_refs.begin(), d.config_refs.end()), d.config_refs.end());
-  d.node_selector = node_selector_texts(at(spec, "nodeSelector"));
-  d.has_node_affinity = at(spec, "affinity", "nodeAffinity") != nullptr;
-  return d;
+  return pod_cause_data(context, diag_records::pod_record(pod));
 }
 
 }  // namespace quillfen::diag_causes

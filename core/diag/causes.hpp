@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/diag/pod_records.hpp"
 #include "core/diag/types.hpp"
 
 namespace quillfen::diag_causes {
@@ -48,6 +49,15 @@ JobSummary job_summary(const std::string& context, const nlohmann::json& job);
 
 // ---- pods -------------------------------------------------------------
 
+PodCauseData pod_cause_data(const std::string& context, const diag_records::PodRecord& pod);
+// Each container of the spec, in order, joined with the first status of its
+// name.
+std::vector<ContainerCauseData> container_cause_data(
+    const std::vector<diag_records::ContainerSpecRecord>& containers,
+    const std::vector<diag_records::ContainerStatusRecord>& statuses);
+TerminationInfo termination_info(const diag_records::TerminatedRecord& terminated);
+
+// The same of parsed values, by the records' reading rule.
 PodCauseData pod_cause_data(const std::string& context, const nlohmann::json& pod);
 std::vector<ContainerCauseData> container_cause_data(const nlohmann::json* containers,
                                                      const nlohmann::json* statuses);

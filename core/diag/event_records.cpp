@@ -2,9 +2,9 @@
 
 #include <limits>
 
+#include "core/diag/record_pages.hpp"
 #include "core/resources/json_node.hpp"
 #include "core/resources/summary_rules.hpp"
-#include "core/resources/text_node.hpp"
 
 namespace quillfen::diag_records {
 
@@ -12,11 +12,6 @@ namespace {
 
 using resources::rules::text;
 
-template <class N>
-std::optional<k8s_time::Instant> instant_of(N v) {
-  if (!v || !v.is_string()) return std::nullopt;
-  return k8s_time::parse_rfc3339(v.str());
-}
 
 // The one reading rule, over parsed values and list texts alike.
 template <class N>
@@ -53,14 +48,7 @@ EventRecords event_records(const std::vector<nlohmann::json>& events) {
 }
 
 std::expected<EventPage, kube::Error> event_page_from_text(std::string body) {
-  auto list = resources::ListText::parse(std::move(body));
-  if (!list) return std::unexpected(std::move(list.error()));
-  EventPage page;
-  page.continue_token = std::move(list->continue_token);
-  resources::for_each_item(
-      *list, [&](resources::rules::TextNode item) { page.records.push_back(read_event(item)); },
-      [&](nlohmann::json&& item) { page.records.push_back(event_record(item)); });
-  return page;
+  return page_from_text<EventRecord>(std::move(body), [](auto item) { return read_event(item); });
 }
 
 std::expected<EventRecords, kube::Error> event_records_from_text(std::string body) {

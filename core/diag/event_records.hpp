@@ -57,12 +57,14 @@ EventRecords event_records(const std::vector<nlohmann::json>& events);
 // for text that is no list.
 std::expected<EventRecords, kube::Error> event_records_from_text(std::string body);
 
-// One page of an events list: its records and the token of the next page
-// ("" on the last).
-struct EventPage {
-  EventRecords records;
+// One page of a list read into records: its records and the token of the
+// next page ("" on the last).
+template <class Record>
+struct RecordPage {
+  std::vector<Record> records;
   std::string continue_token;
 };
+using EventPage = RecordPage<EventRecord>;
 std::expected<EventPage, kube::Error> event_page_from_text(std::string body);
 
 }  // namespace quillfen::diag_records

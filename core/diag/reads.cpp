@@ -140,24 +140,25 @@ kube::Task<std::expected<std::vector<Item>, std::string>> across_namespaces(
   co_return items;
 }
 
-// Events a page at a time: one answer of 100,000 events was tens of
-// megabytes the server had to build and we had to hold, text and parsed form
-// together, before the first record was read; pages of 500 cost a round trip
-// each (against the fake, 100,000 events took 3.0 s whole, 3.1 s in pages
-// of 500, 1.5 s in pages of 5,000).
-inline constexpr std::int64_t kEventPageLimit = 5000;
+// Events and pods a page at a time: one answer of 100,000 events was tens
+// of megabytes the server had to build and we had to hold, text and parsed
+// form together, before the first record was read; pages of 500 cost a
+// round trip each (against the fake, 100,000 events took 3.0 s whole, 3.1 s
+// in pages of 500, 1.5 s in pages of 5,000).
+inline constexpr std::int64_t kRecordPageLimit = 5000;
 
-kube::Task<std::expected<diag_records::EventRecords, std::string>> event_records_in(
-    kube::Client client, std::optional<std::string> ns, std::string field_selector) {
-  diag_records::EventRecords records;
+template <class Record, class ReadPage>
+kube::Task<std::expected<std::vector<Record>, std::string>> records_in(
+    kube::Client client, kube::Resource resource, std::optional<std::string> ns,
+    std::string field_selector, ReadPage read_page) {
+  std::vector<Record> records;
   kube::ListParams params;
-  params.limit = kEventPageLimit;
+  params.limit = kRecordPageLimit;
   params.field_selector = std::move(field_selector);
   for (std::size_t page = 1;; ++page) {
-    auto op = client.list_text(kube::resources::events(), ns, params);
+    auto op = client.list_text(resource, ns, params);
     auto body = co_await std::move(op);
-    auto read = body ? diag_records::event_page_from_text(std::move(*body))
-                     : std::unexpected(std::move(body.error()));
+    auto read = body ? read_page(std::move(*body)) : std::unexpected(std::move(body.error()));
     // A lost later page leaves the list incomplete: the read fails, naming it.
     if (!read)
       co_return std::unexpected(page == 1 ? read.error().to_string()
@@ -166,6 +167,21 @@ kube::Task<std::expected<diag_records::EventRecords, std::string>> event_records
     if (read->continue_token.empty()) co_return records;
     params.continue_token = std::move(read->continue_token);
   }
+}
+
+kube::Task<diag_records::ListedEvents> event_records_in(kube::Client client,
+                                                        std::optional<std::string> ns,
+                                                        std::string field_selector) {
+  return records_in<diag_records::EventRecord>(std::move(client), kube::resources::events(),
+                                               std::move(ns), std::move(field_selector),
+                                               &diag_records::event_page_from_text);
+}
+
+kube::Task<diag_records::ListedPods> pod_records_in(kube::Client client,
+                                                    std::optional<std::string> ns) {
+  return records_in<diag_records::PodRecord>(std::move(client), kube::resources::pods(),
+                                             std::move(ns), std::string(),
+                                             &diag_records::pod_page_from_text);
 }
 
 }  // namespace
@@ -185,6 +201,14 @@ kube::Task<std::expected<EventRecords, std::string>> list_events(
     return event_records_in(client, std::move(ns), field_selector);
   };
   auto op = across_namespaces<EventRecord>(std::move(read), std::move(namespaces), "events");
+  co_return co_await std::move(op);
+}
+
+kube::Task<ListedPods> list_pods(kube::Client client, std::vector<std::string> namespaces) {
+  auto read = [client](std::optional<std::string> ns) {
+    return pod_records_in(client, std::move(ns));
+  };
+  auto op = across_namespaces<PodRecord>(std::move(read), std::move(namespaces), "pods");
   co_return co_await std::move(op);
 }
 
@@ -269,10 +293,10 @@ kube::Task<LogTailResult> gather_for_object(LogTarget request) {
 
 namespace diagnostics {
 
-kube::Task<std::optional<Objects>> read_cluster_pods(kube::Client client,
-                                                     std::vector<std::string> namespaces) {
+kube::Task<std::optional<diag_records::PodRecords>> read_cluster_pods(
+    kube::Client client, std::vector<std::string> namespaces) {
   if (namespaces.empty()) co_return std::nullopt;
-  auto op = list_cluster_wide(std::move(client), kube::resources::pods());
+  auto op = pod_records_in(std::move(client), std::nullopt);
   auto listed = co_await std::move(op);
   if (!listed) {
     log::info(kDiagTarget,
@@ -318,7 +342,7 @@ kube::Task<ContextLists> join_context_reads(kube::Client client, std::string con
   using namespace asio::experimental::awaitable_operators;
   (void)context;
   auto nodes_and_usage = read_nodes_and_usage(client);
-  auto pods = list_of<k8s_read::kinds::Pod>(client, namespaces);
+  auto pods = diag_records::list_pods(client, namespaces);
   auto cluster_pods = read_cluster_pods(client, namespaces);
   auto events = diag_records::list_events(client, namespaces);
   auto causes = diag_causes::read_cause_lists(client, namespaces);
@@ -474,7 +498,7 @@ kube::Task<std::expected<ContextTimeline, std::string>> timeline_reads(
   using namespace k8s_read::kinds;
   auto rs = list_of<ReplicaSet>(client, ns);
   auto revs = list_of<ControllerRevision>(client, ns);
-  auto pods = list_of<Pod>(client, ns);
+  auto pods = diag_records::list_pods(client, ns);
   auto events = diag_records::list_events(client, ns);
   auto all = std::move(rs) && std::move(revs) && std::move(pods) && std::move(events);
   auto [replica_sets, revisions, pod_list, event_list] = co_await std::move(all);

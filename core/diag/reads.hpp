@@ -14,6 +14,7 @@
 
 #include "core/diag/assemble.hpp"
 #include "core/diag/event_records.hpp"
+#include "core/diag/pod_records.hpp"
 #include "core/diag/types.hpp"
 #include "core/kube/client.hpp"
 
@@ -52,8 +53,8 @@ kube::Task<ContextLists> join_context_reads(kube::Client client, std::string con
 // The cluster-wide pod list for node load, when namespaces were requested;
 // nothing when none were (the pod list is cluster-wide then) or the list
 // failed.
-kube::Task<std::optional<Objects>> read_cluster_pods(kube::Client client,
-                                                     std::vector<std::string> namespaces);
+kube::Task<std::optional<diag_records::PodRecords>> read_cluster_pods(
+    kube::Client client, std::vector<std::string> namespaces);
 
 // The report and the timeline from one set of reads: each kind is listed
 // once per context.
@@ -81,6 +82,11 @@ kube::Task<std::expected<EventRecords, std::string>> list_events(kube::Client cl
 // "type=Warning"): the server leaves the others out of its answers.
 kube::Task<std::expected<EventRecords, std::string>> list_events(
     kube::Client client, std::vector<std::string> namespaces, std::string field_selector);
+
+// Every pod of the namespaces (all when empty), read the same way as the
+// events: the list texts straight into records, in pages of 5,000; a lost
+// later page fails the read as "page N: ...".
+kube::Task<ListedPods> list_pods(kube::Client client, std::vector<std::string> namespaces);
 
 }  // namespace quillfen::diag_records
 

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "core/diag/object_read.hpp"
+#include "core/diag/pod_records.hpp"
 #include "core/pod_totals.hpp"
 #include "core/usage/quantity.hpp"
 
@@ -16,11 +17,23 @@ using namespace diag_read;
 
 namespace {
 
-std::string signal_or_exit(const json* terminated, std::string_view signal_prefix,
-                           std::string_view exit_prefix) {
-  auto signal = integer(at(terminated, "signal"));
-  if (signal && *signal != 0) return std::string(signal_prefix) + std::to_string(*signal);
-  return std::string(exit_prefix) + std::to_string(integer(at(terminated, "exitCode")).value_or(0));
+std::string signal_or_exit(const diag_records::TerminatedRecord& terminated,
+                           std::string_view signal_prefix, std::string_view exit_prefix) {
+  if (terminated.signal != 0) return std::string(signal_prefix) + std::to_string(terminated.signal);
+  return std::string(exit_prefix) + std::to_string(terminated.exit_code);
+}
+
+std::int32_t clamp32(std::int64_t v) {
+  constexpr std::int64_t lo = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int64_t hi = std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(std::clamp(v, lo, hi));
+}
+
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+  std::int64_t sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b < 0 ? std::numeric_limits<std::int64_t>::min()
+               : std::numeric_limits<std::int64_t>::max();
 }
 
 std::optional<double> amount(const json* list, std::string_view key,
@@ -48,50 +61,45 @@ std::uint32_t pods_count(const json* j) {
 
 }  // namespace
 
-std::string pod_status_text(const json& pod) {
-  if (at(&pod, "metadata", "deletionTimestamp")) return "Terminating";
-  const json* status = at(&pod, "status");
-  if (!status || !status->is_object()) return "Unknown";
-  std::string base = text(at(status, "phase"));
-  if (base.empty() && !string_ptr(at(status, "phase"))) base = "Unknown";
-  std::string working = text(at(status, "reason"));
+std::string pod_status_text(const diag_records::PodRecord& pod) {
+  if (pod.deleting) return "Terminating";
+  if (!pod.has_status) return "Unknown";
+  const std::string base = pod.phase_or_unknown();
+  std::string working = pod.reason.value_or(std::string());
   if (working.empty()) working = base;
 
-  const json& inits = items(at(status, "initContainerStatuses"));
-  const std::size_t n = inits.size();
+  const std::size_t n = pod.init_statuses.size();
   for (std::size_t i = 0; i < n; ++i) {
-    const json* state = at(&inits[i], "state");
-    if (!state) continue;
-    if (const json* t = at(state, "terminated")) {
-      if (integer(at(t, "exitCode")).value_or(0) == 0) continue;
-      std::string reason = text(at(t, "reason"));
-      if (!reason.empty()) return "Init:" + reason;
-      return signal_or_exit(t, "Init:Signal:", "Init:ExitCode:");
+    const auto& s = pod.init_statuses[i];
+    if (const auto& t = s.terminated) {
+      if (t->exit_code == 0) continue;
+      if (t->reason && !t->reason->empty()) return "Init:" + *t->reason;
+      return signal_or_exit(*t, "Init:Signal:", "Init:ExitCode:");
     }
-    if (const json* w = at(state, "waiting")) {
-      std::string reason = text(at(w, "reason"));
+    if (s.waiting) {
+      const std::string reason = s.waiting_reason.value_or(std::string());
       if (!reason.empty() && reason != "PodInitializing") return "Init:" + reason;
       return "Init:" + std::to_string(i) + "/" + std::to_string(n);
     }
   }
 
   bool ready_running = false;
-  const json& statuses = items(at(status, "containerStatuses"));
-  for (auto it = statuses.rbegin(); it != statuses.rend(); ++it) {
-    const json* state = at(&*it, "state");
-    if (!state) continue;
-    if (const json* w = at(state, "waiting")) {
-      std::string reason = text(at(w, "reason"));
-      if (!reason.empty()) working = std::move(reason);
-    } else if (const json* t = at(state, "terminated")) {
-      std::string reason = text(at(t, "reason"));
-      working = !reason.empty() ? std::move(reason) : signal_or_exit(t, "Signal:", "ExitCode:");
-    } else if (at(state, "running") && flag(at(&*it, "ready"))) {
+  for (auto it = pod.statuses.rbegin(); it != pod.statuses.rend(); ++it) {
+    if (it->waiting) {
+      if (it->waiting_reason && !it->waiting_reason->empty()) working = *it->waiting_reason;
+    } else if (const auto& t = it->terminated) {
+      working = t->reason && !t->reason->empty() ? *t->reason
+                                                 : signal_or_exit(*t, "Signal:", "ExitCode:");
+    } else if (it->running && it->ready) {
       ready_running = true;
     }
   }
   if (working == "Completed" && ready_running) return base;
   return working;
+}
+
+std::string pod_status_text(const json& pod) {
+  return pod_status_text(diag_records::pod_record(pod));
 }
 
 ResourceBounds container_resources(const json& container) {
@@ -129,89 +137,95 @@ std::optional<std::string> rfc3339_text_micro(const json* last, const json* firs
   return std::nullopt;
 }
 
+std::int64_t now_unix_seconds() {
+  return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now())
+      .time_since_epoch()
+      .count();
+}
+
 std::vector<DiagPodRow> pod_rows(const std::string& context, const std::vector<json>& pods,
                                  const PodUsageMap& usage) {
-  const auto now = std::chrono::system_clock::now();
-  return pod_rows(context, pods, usage,
-                  std::chrono::floor<std::chrono::seconds>(now).time_since_epoch().count());
+  return pod_rows(context, diag_records::pod_records(pods), usage, now_unix_seconds());
 }
 
 std::vector<DiagPodRow> pod_rows(const std::string& context, const std::vector<json>& pods,
                                  const PodUsageMap& usage, std::int64_t now_unix) {
+  return pod_rows(context, diag_records::pod_records(pods), usage, now_unix);
+}
+
+std::vector<DiagPodRow> pod_rows(const std::string& context, diag_records::PodView pods,
+                                 const PodUsageMap& usage) {
+  return pod_rows(context, pods, usage, now_unix_seconds());
+}
+
+std::vector<DiagPodRow> pod_rows(const std::string& context, diag_records::PodView pods,
+                                 const PodUsageMap& usage, std::int64_t now_unix) {
   std::vector<DiagPodRow> rows;
   rows.reserve(pods.size());
-  for (const json& pod : pods) {
+  for (const auto& pod : pods) {
     DiagPodRow& row = rows.emplace_back();
     row.context = context;
-    row.namespace_ = namespace_of(pod);
-    row.name = name_of(pod);
-    const json* status = at(&pod, "status");
-    const json* spec = at(&pod, "spec");
-    row.phase = text(at(status, "phase"));
-    if (row.phase.empty() && !string_ptr(at(status, "phase"))) row.phase = "Unknown";
+    row.namespace_ = pod.namespace_;
+    row.name = pod.name;
+    row.phase = pod.phase_or_unknown();
 
-    const json& statuses = items(at(status, "containerStatuses"));
-    const json* record = nullptr;
-    for (const json& cs : statuses) {
-      if (flag(at(&cs, "ready"))) ++row.ready_containers;
-      row.restarts += integer(at(&cs, "restartCount")).value_or(0);
-      if (!record) record = at(&cs, "lastState", "terminated");
+    const diag_records::TerminatedRecord* record = nullptr;
+    for (const auto& cs : pod.statuses) {
+      if (cs.ready) ++row.ready_containers;
+      row.restarts = saturating_add(row.restarts, cs.restart_count);
+      if (!record && cs.last_terminated) record = &*cs.last_terminated;
     }
     if (!record)
-      for (const json& cs : statuses)
-        if ((record = at(&cs, "state", "terminated"))) break;
-    if (record) {
-      row.last_terminated_reason = opt_text(at(record, "reason"));
-      row.last_exit_code = integer32(at(record, "exitCode")).value_or(0);
-    }
-
-    if (is_text(at(status, "phase"), "Pending")) {
-      for (const json& c : items(at(status, "conditions"))) {
-        if (is_text(at(&c, "type"), "PodScheduled") && is_text(at(&c, "status"), "False")) {
-          row.scheduling_message = opt_text(at(&c, "message"));
+      for (const auto& cs : pod.statuses)
+        if (cs.terminated) {
+          record = &*cs.terminated;
           break;
         }
-      }
+    if (record) {
+      row.last_terminated_reason = record->reason;
+      row.last_exit_code = clamp32(record->exit_code);
     }
-    const json& owners = items(at(&pod, "metadata", "ownerReferences"));
-    if (!owners.empty())
-      row.owner = text(at(&owners[0], "kind")) + "/" + text(at(&owners[0], "name"));
-    row.bounds = pod_resources(pod);
+
+    if (pod.phase == "Pending") row.scheduling_message = pod.unscheduled_message;
+    if (!pod.owners.empty()) row.owner = pod.owners[0].kind + "/" + pod.owners[0].name;
+    row.bounds = pod.bounds;
     if (auto it = usage.find(usage::PodKey{row.namespace_, row.name}); it != usage.end()) {
       row.cpu_used_millicores = it->second.cpu_millicores;
       row.memory_used_bytes = it->second.memory_bytes;
     }
     row.status = pod_status_text(pod);
-    row.node = opt_text(at(spec, "nodeName"));
-    row.qos_class = opt_text(at(status, "qosClass"));
-    if (auto created = instant(at(&pod, "metadata", "creationTimestamp"))) {
-      const std::int64_t c = unix_seconds(*created);
+    row.node = pod.node_name;
+    row.qos_class = pod.qos_class;
+    if (pod.created) {
+      const std::int64_t c = unix_seconds(*pod.created);
       std::int64_t age = 0;
       if (__builtin_sub_overflow(now_unix, c, &age))
         age = c < 0 ? std::numeric_limits<std::int64_t>::max() : 0;
       row.age_seconds = std::max<std::int64_t>(age, 0);
     }
-    const json* containers = at(spec, "containers");
-    row.containers =
-        containers && containers->is_array() ? static_cast<std::uint32_t>(containers->size()) : 0;
+    row.containers = static_cast<std::uint32_t>(pod.containers.size());
   }
   return rows;
 }
 
 std::vector<DiagNodeRow> node_rows(const std::string& context, const std::vector<json>& nodes,
                                    const std::vector<json>& pods, const NodeUsageMap& usage) {
+  return node_rows(context, nodes, diag_records::pod_records(pods), usage);
+}
+
+std::vector<DiagNodeRow> node_rows(const std::string& context, const std::vector<json>& nodes,
+                                   diag_records::PodView pods, const NodeUsageMap& usage) {
   struct Totals {
     double cpu_req = 0, cpu_lim = 0, mem_req = 0, mem_lim = 0;
     std::uint32_t pods = 0;
   };
-  std::unordered_map<std::string, Totals> totals;
-  for (const json& pod : pods) {
-    const json* phase = at(&pod, "status", "phase");
-    if (is_text(phase, "Succeeded") || is_text(phase, "Failed")) continue;
-    const std::string* node = string_ptr(at(&pod, "spec", "nodeName"));
-    if (!node) continue;
-    const ResourceBounds b = pod_resources(pod);
-    Totals& t = totals[*node];
+  std::unordered_map<std::string_view, Totals> totals;
+  for (const auto& pod : pods) {
+    if (pod.phase == "Succeeded" || pod.phase == "Failed") continue;
+    if (!pod.node_name) continue;
+    // The totals each pod's record already holds: the pod rows show the same.
+    const ResourceBounds& b = pod.bounds;
+    Totals& t = totals[*pod.node_name];
     t.cpu_req += b.cpu_request_millicores.value_or(0);
     t.cpu_lim += b.cpu_limit_millicores.value_or(0);
     t.mem_req += b.memory_request_bytes.value_or(0);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/diag/event_records.hpp"
+#include "core/diag/pod_records.hpp"
 #include "core/diag/types.hpp"
 
 namespace quillfen::diagnostics {
@@ -19,6 +20,7 @@ namespace quillfen::diagnostics {
 inline constexpr std::size_t kEventRowCap = 500;
 
 // The STATUS column of `kubectl get pods`.
+std::string pod_status_text(const diag_records::PodRecord& pod);
 std::string pod_status_text(const nlohmann::json& pod);
 
 // A container's own requests and limits.
@@ -42,13 +44,23 @@ using PodUsageMap = std::map<usage::PodKey, usage::PodUsage>;
 using NodeUsageMap = std::map<std::string, usage::NodeUsage>;
 
 // One row per pod, in list order; ages counted from `now_unix`.
-std::vector<DiagPodRow> pod_rows(const std::string& context, const std::vector<nlohmann::json>& pods,
+std::vector<DiagPodRow> pod_rows(const std::string& context, diag_records::PodView pods,
                                  const PodUsageMap& usage, std::int64_t now_unix);
-std::vector<DiagPodRow> pod_rows(const std::string& context, const std::vector<nlohmann::json>& pods,
+std::vector<DiagPodRow> pod_rows(const std::string& context, diag_records::PodView pods,
                                  const PodUsageMap& usage);
+// The same of the pods' parsed values.
+std::vector<DiagPodRow> pod_rows(const std::string& context,
+                                 const std::vector<nlohmann::json>& pods, const PodUsageMap& usage,
+                                 std::int64_t now_unix);
+std::vector<DiagPodRow> pod_rows(const std::string& context,
+                                 const std::vector<nlohmann::json>& pods, const PodUsageMap& usage);
 
 // One row per node, in list order; the load from `pods` (the cluster-wide
-// list when it could be read).
+// list when it could be read), each pod counted by the totals its record
+// holds.
+std::vector<DiagNodeRow> node_rows(const std::string& context,
+                                   const std::vector<nlohmann::json>& nodes,
+                                   diag_records::PodView pods, const NodeUsageMap& usage);
 std::vector<DiagNodeRow> node_rows(const std::string& context,
                                    const std::vector<nlohmann::json>& nodes,
                                    const std::vector<nlohmann::json>& pods,

@@ -31,35 +31,36 @@ std::int64_t clamp_window(std::int64_t w) {
   return std::min(w, kLongestWindowSeconds);
 }
 
-Keyed restart_entries(const std::string& context, const Objects& pods, std::int64_t since) {
+Keyed restart_entries(const std::string& context, diag_records::PodView pods, std::int64_t since) {
   Keyed out;
-  for (const json& pod : pods) {
-    const json* statuses = at(&pod, "status", "containerStatuses");
-    if (!statuses || !statuses->is_array()) continue;
-    for (const json& cs : *statuses) {
-      const json* term = at(&cs, "lastState", "terminated");
-      auto finished = instant(at(term, "finishedAt"));
+  for (const auto& pod : pods) {
+    for (const auto& cs : pod.statuses) {
+      if (!cs.last_terminated) continue;
+      const auto& term = *cs.last_terminated;
+      const auto& finished = term.finished_at;
       if (!finished || unix_seconds(*finished) == 0 || before_window(*finished, since)) continue;
-      const std::int64_t exit_code = integer(at(term, "exitCode")).value_or(0);
-      const std::string reason = text(at(term, "reason"));
-      const std::string name = text(at(&cs, "name"));
-      const std::string pod_name = name_of(pod);
-      const std::int64_t restarts = integer(at(&cs, "restartCount")).value_or(0);
+      const std::int64_t exit_code = term.exit_code;
+      const std::string reason = term.reason.value_or(std::string());
+      const std::string name = cs.name.value_or(std::string());
       TimelineEntry e;
       e.context = context;
-      e.namespace_ = namespace_of(pod);
+      e.namespace_ = pod.namespace_;
       e.at = time_text(*finished);
       e.lane = "restart";
       e.severity = exit_code != 0 || reason == "OOMKilled" ? "critical" : "warning";
-      e.object = "Pod/" + pod_name;
-      e.title = pod_name;
+      e.object = "Pod/" + pod.name;
+      e.title = pod.name;
       e.detail = reason.empty() ? fmt::format("{}: exit code {}", name, exit_code)
                                 : fmt::format("{}: {} (exit code {})", name, reason, exit_code);
-      e.count = restarts >= 2 ? static_cast<std::uint64_t>(restarts) : 1;
+      e.count = cs.restart_count >= 2 ? static_cast<std::uint64_t>(cs.restart_count) : 1;
       out.push_back({*finished, std::move(e)});
     }
   }
   return out;
+}
+
+Keyed restart_entries(const std::string& context, const Objects& pods, std::int64_t since) {
+  return restart_entries(context, diag_records::pod_records(pods), since);
 }
 
 Keyed replicaset_rollouts(const std::string& context, const Objects& replica_sets,
@@ -160,6 +161,13 @@ Keyed event_entries(const std::string& context, const diag_records::EventRecords
 }
 
 ContextTimeline context_timeline(const std::string& context, const Objects& pods,
+                                 const Listed& replica_sets, const Listed& revisions,
+                                 const diag_records::ListedEvents& events, std::int64_t since) {
+  return context_timeline(context, diag_records::pod_records(pods), replica_sets, revisions, events,
+                          since);
+}
+
+ContextTimeline context_timeline(const std::string& context, diag_records::PodView pods,
                                  const Listed& replica_sets, const Listed& revisions,
                                  const diag_records::ListedEvents& events, std::int64_t since) {
   ContextTimeline out;

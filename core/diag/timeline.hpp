@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/diag/event_records.hpp"
+#include "core/diag/pod_records.hpp"
 #include "core/diag/types.hpp"
 #include "core/history/types.hpp"
 #include "core/k8s/time.hpp"
@@ -32,6 +33,7 @@ using Objects = std::vector<nlohmann::json>;
 // A window of 0 or less is an hour; longer than 7 days is 7 days.
 std::int64_t clamp_window(std::int64_t window_seconds);
 
+Keyed restart_entries(const std::string& context, diag_records::PodView pods, std::int64_t since);
 Keyed restart_entries(const std::string& context, const Objects& pods, std::int64_t since);
 Keyed replicaset_rollouts(const std::string& context, const Objects& replica_sets,
                           std::int64_t since);
@@ -57,6 +59,9 @@ struct ContextTimeline {
   std::vector<TimelineEntry> entries;
   std::vector<std::string> warnings;
 };
+ContextTimeline context_timeline(const std::string& context, diag_records::PodView pods,
+                                 const Listed& replica_sets, const Listed& revisions,
+                                 const diag_records::ListedEvents& events, std::int64_t since);
 ContextTimeline context_timeline(const std::string& context, const Objects& pods,
                                  const Listed& replica_sets, const Listed& revisions,
                                  const diag_records::ListedEvents& events, std::int64_t since);
