@@ -420,16 +420,11 @@ const MenuLabels& tray_menu_labels(std::string_view code) {
   return kMenuLabels[language ? index_of(*language) : 0];
 }
 
-}  // namespace quillfen::i18n
-
-namespace quillfen::settings {
-
-std::vector<std::pair<palette::ThemeMode, std::string>> enum_option_labels(
-    i18n::Language language) {
+std::vector<std::pair<palette::ThemeMode, std::string>> enum_option_labels(Language language) {
   using palette::ThemeMode;
-  return i18n::option_labels<ThemeMode>(language, {{ThemeMode::Dark, "themeDark"},
-                                                   {ThemeMode::Light, "themeLight"},
-                                                   {ThemeMode::Contrast, "themeContrast"}});
+  return option_labels<ThemeMode>(language, {{ThemeMode::Dark, "themeDark"},
+                                             {ThemeMode::Light, "themeLight"},
+                                             {ThemeMode::Contrast, "themeContrast"}});
 }
 
-}  // namespace quillfen::settings
+}  // namespace quillfen::i18n

@@ -170,11 +170,9 @@ namespace quillfen::palette {
 enum class ThemeMode : std::uint8_t;
 }
 
-namespace quillfen::settings {
-
-using i18n::option_labels;
+namespace quillfen::i18n {
 
 // The three themes, dark, light and contrast, with their labels.
-std::vector<std::pair<palette::ThemeMode, std::string>> enum_option_labels(i18n::Language language);
+std::vector<std::pair<palette::ThemeMode, std::string>> enum_option_labels(Language language);
 
-}  // namespace quillfen::settings
+}  // namespace quillfen::i18n

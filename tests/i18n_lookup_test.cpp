@@ -170,12 +170,12 @@ TEST(I18nLookup, BuiltInTables) {
 TEST(I18nLookup, OptionLabelBuilders) {
   using quillfen::layout::LayoutPreset;
   using quillfen::palette::ThemeMode;
-  const auto themes = quillfen::settings::enum_option_labels(Language::En);
+  const auto themes = quillfen::i18n::enum_option_labels(Language::En);
   ASSERT_EQ(themes.size(), 3u);
   EXPECT_EQ(themes[0], std::make_pair(ThemeMode::Dark, std::string("Dark")));
   EXPECT_EQ(themes[1], std::make_pair(ThemeMode::Light, std::string("Light")));
   EXPECT_EQ(themes[2], std::make_pair(ThemeMode::Contrast, std::string("High contrast")));
-  const auto german = quillfen::settings::enum_option_labels(Language::De);
+  const auto german = quillfen::i18n::enum_option_labels(Language::De);
   EXPECT_EQ(german[0].second, i18n::tr(Language::De, "themeDark"));
   EXPECT_NE(german[0].second, "themeDark");
 
@@ -196,8 +196,8 @@ TEST(I18nLookup, OptionLabelBuilders) {
   EXPECT_EQ(reordered[1].second, i18n::tr(Language::Fr, "panelObjectList"));
   EXPECT_TRUE(quillfen::layout::preset_options(Language::En, {}).empty());
 
-  // The generic builder under the settings' name.
-  const auto langs = quillfen::settings::option_labels<Language>(
+  // The generic builder, for any enumeration.
+  const auto langs = quillfen::i18n::option_labels<Language>(
       Language::En, {{Language::Ja, "japanese"}, {Language::Ko, "korean"}});
   EXPECT_EQ(langs[0].second, "日本語");
   EXPECT_EQ(langs[1].first, Language::Ko);

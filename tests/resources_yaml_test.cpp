@@ -11,8 +11,8 @@ using namespace quillfen;
 using nlohmann::json;
 
 TEST(ObjectYaml, ResolvesCoordinates) {
-  using yaml::ApiCoordinates;
-  using yaml::resolve_api_coordinates;
+  using object_yaml::ApiCoordinates;
+  using object_yaml::resolve_api_coordinates;
   EXPECT_EQ(resolve_api_coordinates("Deployment", "", "", ""),
             (ApiCoordinates{"apps", "v1", "deployments"}));
   EXPECT_EQ(resolve_api_coordinates("Deployment", "", "v1beta1", ""),

@@ -2,16 +2,16 @@
 
 #include "app/shell/share_links.hpp"
 
-namespace qmain = quillfen::main;
-using qmain::ShareTarget;
+namespace links = quillfen::share_links;
+using links::ShareTarget;
 
 TEST(ShellShare, PercentEncodingKeepsOnlyUnreserved) {
-  EXPECT_EQ(qmain::percent_encode("Az09-._~"), "Az09-._~");
-  EXPECT_EQ(qmain::percent_encode("a b,c"), "a%20b%2Cc");
-  EXPECT_EQ(qmain::percent_encode("https://x.y/?q=1&r"), "https%3A%2F%2Fx.y%2F%3Fq%3D1%26r");
+  EXPECT_EQ(links::percent_encode("Az09-._~"), "Az09-._~");
+  EXPECT_EQ(links::percent_encode("a b,c"), "a%20b%2Cc");
+  EXPECT_EQ(links::percent_encode("https://x.y/?q=1&r"), "https%3A%2F%2Fx.y%2F%3Fq%3D1%26r");
   // Japanese text goes as its UTF-8 bytes, upper-case hex.
-  EXPECT_EQ(qmain::percent_encode("日本"), "%E6%97%A5%E6%9C%AC");
-  EXPECT_EQ(qmain::percent_encode(""), "");
+  EXPECT_EQ(links::percent_encode("日本"), "%E6%97%A5%E6%9C%AC");
+  EXPECT_EQ(links::percent_encode(""), "");
 }
 
 TEST(ShellShare, EachSiteGetsItsQueryInOrder) {
@@ -28,10 +28,10 @@ TEST(ShellShare, EachSiteGetsItsQueryInOrder) {
       {ShareTarget::HackerNews, "u=" + p + "&t=" + t},
   };
   for (const auto& c : cases) {
-    const std::string url = qmain::share_url(c.target, text, "https://example.org/q");
+    const std::string url = links::share_url(c.target, text, "https://example.org/q");
     ASSERT_NE(url.find('?'), std::string::npos) << url;
     EXPECT_EQ(url.substr(0, 8), "https://") << url;
-    EXPECT_EQ(url.substr(url.find('?') + 1), c.query) << qmain::share_target_label(c.target);
+    EXPECT_EQ(url.substr(url.find('?') + 1), c.query) << links::share_target_label(c.target);
   }
-  EXPECT_EQ(qmain::share_target_label(ShareTarget::HackerNews), "Hacker News");
+  EXPECT_EQ(links::share_target_label(ShareTarget::HackerNews), "Hacker News");
 }

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace quillfen::main {
+namespace quillfen::share_links {
 
 std::string_view share_target_label(ShareTarget target) {
   switch (target) {
@@ -53,4 +53,4 @@ std::string share_url(ShareTarget target, std::string_view share_text,
   return std::string(page_address);
 }
 
-}  // namespace quillfen::main
+}  // namespace quillfen::share_links

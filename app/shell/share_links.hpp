@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace quillfen::main {
+namespace quillfen::share_links {
 
 // The product's web site, the page that every share points to.
 inline constexpr std::string_view kProductWebsite = "https://quillfen.dev";
@@ -27,4 +27,4 @@ std::string percent_encode(std::string_view text);
 std::string share_url(ShareTarget target, std::string_view share_text,
                       std::string_view page_address = kProductWebsite);
 
-}  // namespace quillfen::main
+}  // namespace quillfen::share_links

@@ -27,16 +27,16 @@ bool share_modal(i18n::Language lang, bool& open) {
   widgets::text(i18n::tr(lang, "shareIntro"), fonts::body(), p.muted.u32());
   ImGui::Dummy(ImVec2(0, 8 - ImGui::GetStyle().ItemSpacing.y));
   const std::string share_text(i18n::tr(lang, "shareText"));
-  for (auto target : main::kShareTargets) {
-    if (widgets::button(main::share_target_label(target), {}, width).clicked) {
-      auto opened = ui::open_url(main::share_url(target, share_text));
+  for (auto target : share_links::kShareTargets) {
+    if (widgets::button(share_links::share_target_label(target), {}, width).clicked) {
+      auto opened = ui::open_url(share_links::share_url(target, share_text));
       if (!opened)
         log::warn("quillfen_app::share", "Cannot open the share page: {}", opened.error());
       close = true;
     }
   }
   if (widgets::button(i18n::tr(lang, "shareCopyLink"), "copy-link", width).clicked) {
-    ImGui::SetClipboardText(std::string(main::kProductWebsite).c_str());
+    ImGui::SetClipboardText(std::string(share_links::kProductWebsite).c_str());
     copied = true;
     close = true;
   }

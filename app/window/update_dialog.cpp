@@ -55,7 +55,7 @@ void progress_bar(std::optional<float> fraction, float width) {
 }
 
 void open_site() {
-  if (auto opened = ui::open_url(main::kProductWebsite); !opened)
+  if (auto opened = ui::open_url(share_links::kProductWebsite); !opened)
     log::warn("quillfen_app::updater", "Cannot open the web site: {}", opened.error());
 }
 

@@ -10,7 +10,7 @@
 #include "core/bounded_json.hpp"
 #include "core/resources/kind_tables.hpp"
 
-namespace quillfen::yaml {
+namespace quillfen::object_yaml {
 
 ApiCoordinates resolve_api_coordinates(std::string_view kind, std::string_view api_group,
                                        std::string_view api_version,
@@ -33,9 +33,6 @@ ApiCoordinates resolve_api_coordinates(std::string_view kind, std::string_view a
   return c;
 }
 
-}  // namespace quillfen::yaml
-
-namespace quillfen::object_yaml {
 namespace {
 
 using nlohmann::json;

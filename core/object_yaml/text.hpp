@@ -1,12 +1,12 @@
 #pragma once
-// One object of any kind as YAML text.
+// One object of any kind as YAML text, and the API coordinates of a kind.
 #include <expected>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace quillfen::yaml {
+namespace quillfen::object_yaml {
 
 struct ApiCoordinates {
   std::string group;  // empty for the core group
@@ -19,10 +19,6 @@ struct ApiCoordinates {
 ApiCoordinates resolve_api_coordinates(std::string_view kind, std::string_view api_group,
                                        std::string_view api_version,
                                        std::string_view resource_plural);
-
-}  // namespace quillfen::yaml
-
-namespace quillfen::object_yaml {
 
 // The text that stands for each value of a Secret's `data` and `stringData`
 // while values are hidden.
