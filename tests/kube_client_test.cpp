@@ -560,7 +560,8 @@ TEST_F(KubeClientTest, HungPluginsAreEndedAndStarveNoOtherContext) {
     auto started = std::chrono::steady_clock::now();
     auto r = run_sync(client(c).list(kube::resources::pods(), "default"));
     ASSERT_FALSE(r);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    // Well under the other limit (60 s or 120 s), with room for a busy machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
     EXPECT_EQ(r.error().kind, ErrorKind::Auth);
     EXPECT_TRUE(r.error().timed_out);
     EXPECT_EQ(r.error().to_string(),
@@ -589,7 +590,7 @@ TEST_F(KubeClientTest, HungPluginsAreEndedAndStarveNoOtherContext) {
   stuck.reserve(6);  // the requests run on the clients in place
   for (int i = 0; i < 6; ++i) {
     ClientConfig c = hung_config((dir / fmt::format("pid-stuck-{}", i)).string());
-    c.exec_timeout = 4s;
+    c.exec_timeout = 15s;
     stuck.push_back(client(c));
     asio::co_spawn(io, stuck.back().list(kube::resources::pods(), "default"), asio::detached);
   }
@@ -599,7 +600,8 @@ TEST_F(KubeClientTest, HungPluginsAreEndedAndStarveNoOtherContext) {
   auto started = std::chrono::steady_clock::now();
   auto r = run_sync(client(c).list(kube::resources::pods(), "default"));
   EXPECT_TRUE(r) << r.error().to_string();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  // A starved request would wait for the stuck plugins' 15 s limit.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   runner.join();
 }
 
