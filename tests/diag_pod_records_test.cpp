@@ -96,6 +96,17 @@ TEST(DiagPodRecords, TextAndParsedValuesGiveTheSameRecords) {
           "status":{"phase":"Running","reason":"\u00c9victed"}})",
       // Nothing at all.
       R"({})",
+      // Readiness only from a condition "Ready" whose status is exactly
+      // "True"; moments from the metadata's texts even when empty.
+      R"({"metadata":{"name":"conds","creationTimestamp":"2025-01-01T00:00:00Z",
+                      "deletionTimestamp":""},
+          "status":{"conditions":[{"type":"Ready","status":"true"},
+            {"type":"Ready","status":"True","status":"False"},{"type":["Ready"],"status":"True"},
+            {"type":"PodScheduled","status":"False","reason":"Unschedulable",
+             "lastTransitionTime":"2025-01-01T00:00:03Z"}]}})",
+      R"({"status":{"conditions":[null,{"type":"Ready","status":"True","lastTransitionTime":null}],
+                    "containerStatuses":[{"name":"a","state":{"terminated":{"exitCode":3,
+                      "finishedAt":"2025-01-01T00:00:09Z","reason":null}}}]}})",
   };
   const BothRoads both = read_both(items);
   ASSERT_EQ(both.straight.size(), items.size());
@@ -155,6 +166,23 @@ TEST(DiagPodRecords, TextAndParsedValuesGiveTheSameRecords) {
             (std::vector<diag_causes::ConfigRef>{{"ConfigMap", "alpha"}, {"ConfigMap", "über"}}))
       << "sorted byte by byte";
   EXPECT_EQ(unicode.reason, "Évicted");
+
+  EXPECT_TRUE(both.straight[0].ready) << "the recorded pod is Ready";
+  EXPECT_FALSE(both.straight[0].moments.empty());
+  const PodRecord& conds = both.straight[10];
+  EXPECT_FALSE(conds.ready) << "no condition is exactly Ready and True";
+  ASSERT_EQ(conds.moments.size(), 3u);
+  EXPECT_EQ(conds.moments[0].kind, PodMomentKind::Created);
+  EXPECT_EQ(conds.moments[1].kind, PodMomentKind::Unschedulable);
+  EXPECT_EQ(conds.moments[1].reason, "Unschedulable");
+  EXPECT_EQ(conds.moments[2].kind, PodMomentKind::Deleting);
+  EXPECT_EQ(conds.moments[2].at, "") << "a text that is no time sorts last";
+  const PodRecord& bare = both.straight[11];
+  EXPECT_TRUE(bare.ready);
+  ASSERT_EQ(bare.moments.size(), 1u) << "a condition without a time is no moment";
+  EXPECT_EQ(bare.moments[0].kind, PodMomentKind::ContainerExited);
+  EXPECT_EQ(bare.moments[0].exit_code, 3);
+  EXPECT_EQ(bare.moments[0].container, "a");
 }
 
 TEST(DiagPodRecords, RowsOfRecordsKeepTheReportsRules) {

@@ -16,6 +16,7 @@ namespace {
 using resources::rules::at_path;
 using resources::rules::flag;
 using resources::rules::text;
+using resources::rules::text_is;
 
 // A JSON integer; one beyond the signed 64-bit range is held at its top.
 template <class N>
@@ -23,7 +24,6 @@ std::optional<std::int64_t> whole_number(N v) {
   if (!v || !v.is_integer()) return std::nullopt;
   return v.int64().value_or(std::numeric_limits<std::int64_t>::max());
 }
-
 
 template <class N>
 std::string text_or_empty(N v) {
@@ -189,11 +189,10 @@ PodRecord read_pod(N pod) {
     r.qos_class = text(status["qosClass"]);
     bool found = false;
     each(status["conditions"], [&](N c) {
-      if (found) return;
       const N type = c["type"];
       const N state = c["status"];
-      if (type.is_string() && type.str() == "PodScheduled" && state.is_string() &&
-          state.str() == "False") {
+      if (text_is(type, "Ready") && text_is(state, "True")) r.ready = true;
+      if (!found && text_is(type, "PodScheduled") && text_is(state, "False")) {
         found = true;
         r.unscheduled_message = text(c["message"]);
       }
@@ -202,6 +201,8 @@ PodRecord read_pod(N pod) {
     each(status["initContainerStatuses"],
          [&](N cs) { r.init_statuses.push_back(read_status(cs)); });
   }
+  r.moments = resources::rules::pod_timeline(text(meta["creationTimestamp"]),
+                                             text(meta["deletionTimestamp"]), pod["status"]);
   return r;
 }
 

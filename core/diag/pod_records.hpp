@@ -104,8 +104,14 @@ struct PodRecord {
   std::optional<std::string> qos_class;
   // The message of the first PodScheduled condition whose status is "False".
   std::optional<std::string> unscheduled_message;
+  // A condition of type "Ready" has status "True" (both exact).
+  bool ready = false;
   std::vector<ContainerStatusRecord> statuses;       // containerStatuses in order
   std::vector<ContainerStatusRecord> init_statuses;  // initContainerStatuses in order
+
+  // The pod's moments as its timeline shows them (creation and deletion
+  // from the metadata's texts, then the status's), oldest first.
+  std::vector<PodMoment> moments;
 
   // The phase, "Unknown" without status or phase.
   std::string phase_or_unknown() const { return phase.value_or("Unknown"); }
