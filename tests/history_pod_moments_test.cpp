@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
+#include "core/history/access.hpp"
 #include "core/history/pod_moments.hpp"
 #include "tests/catalogue_cluster.hpp"
-#include "tests/scoped_env.hpp"
 
 using namespace quillfen;
 
@@ -30,22 +32,31 @@ TEST(HistoryPodMoments, BrokenDetailsAreSkippedInOrder) {
   EXPECT_EQ(sink.count("Skipped 2 stored pod moments that do not read"), 1u);
 }
 
+// The store's path is set once for the whole process and its connection kept,
+// so another test of the same process may already have a readable store open.
+// The case runs in a fresh process of its own (the thread-safe death-test
+// style runs the test program again for it) and reports what it saw.
 TEST(HistoryPodMoments, UnreadableStoreGivesNoMoments) {
-  char pattern[] = "/tmp/quillfen-moments-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::filesystem::path dir = pattern;
-  quillfen::testing::ScopedEnvSet env;
-  env.set("HOME", dir.string());
-  env.set("XDG_CONFIG_HOME", (dir / "config").string());
-  env.set("XDG_DATA_HOME", (dir / "data").string());
-  // A folder where the database file should be: the store cannot open it.
-  std::filesystem::create_directories(dir / "history.sqlite");
-  env.set("QUILLFEN_HISTORY_DB", (dir / "history.sqlite").string());
-  catalogue_test::CaptureSink sink;
-  log::testing::ScopedSink scoped(&sink);
-  auto moments = kube::run_sync(history_query::local_pod_moments("ctx", "ns", "pod"));
-  EXPECT_TRUE(moments.empty());
-  EXPECT_EQ(sink.count_prefix("Could not read the stored moments of pod pod: ", log::Level::Warn),
-            1u);
-  std::filesystem::remove_all(dir);
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        char pattern[] = "/tmp/quillfen-moments-XXXXXX";
+        if (!mkdtemp(pattern)) std::_Exit(2);
+        const std::filesystem::path dir = pattern;
+        // A folder where the database file should be: the store cannot open it.
+        std::filesystem::create_directories(dir / "history.sqlite");
+        store::set_history_db_path((dir / "history.sqlite").string());
+        catalogue_test::CaptureSink sink;
+        log::testing::ScopedSink scoped(&sink);
+        auto moments = kube::run_sync(history_query::local_pod_moments("ctx", "ns", "pod"));
+        const auto warned =
+            sink.count_prefix("Could not read the stored moments of pod pod: ", log::Level::Warn);
+        std::filesystem::remove_all(dir);
+        std::fprintf(stderr, "moments=%zu warned=%zu\n", moments.size(), warned);
+        std::fflush(stderr);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "moments=0 warned=1\n");
+  GTEST_FLAG_SET(death_test_style, style);
 }

@@ -1,9 +1,11 @@
 // The Kubernetes API client against the fake API server: credentials, TLS,
 // requests and their errors, paging, watches, cancellation, logs, exec and
 // port-forward.
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -18,6 +20,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 #include <thread>
 
 #include "core/kube/client.hpp"
@@ -346,10 +349,22 @@ TEST_F(KubeClientTest, TokenTokenFileAndClientCertificate) {
 
 namespace {
 
+// Writes an executable script. The file is open for writing only with
+// close-on-exec set: a plugin another thread forks meanwhile must not carry
+// the writable descriptor into its program (a shell that lives on holds it,
+// and running the script then fails with "Text file busy").
+void write_script(const fs::path& script, std::string_view text) {
+  const int fd = ::open(script.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0700);
+  ASSERT_GE(fd, 0) << script;
+  ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ASSERT_EQ(::close(fd), 0);
+  fs::permissions(script, fs::perms::owner_all);
+}
+
 // A credential plugin: counts its runs in a file, prints the token named in
 // TOKEN_FILE_FOR_PLUGIN with an expiry LIFETIME seconds ahead.
 void write_plugin(const fs::path& script) {
-  std::ofstream(script) << R"(#!/bin/sh
+  write_script(script, R"(#!/bin/sh
 count=$(cat "$COUNT_FILE" 2>/dev/null || echo 0)
 count=$((count + 1))
 echo "$count" > "$COUNT_FILE"
@@ -359,8 +374,7 @@ expiry=$(date -u -d "+${LIFETIME:-3600} seconds" +%s.%N)
 echo "$expiry" > "$COUNT_FILE.expiry"
 exp=$(date -u -d "@$expiry" +%Y-%m-%dT%H:%M:%S.%NZ)
 echo "{\"apiVersion\":\"$API\",\"kind\":\"ExecCredential\",\"status\":{\"token\":\"$token\",\"expirationTimestamp\":\"$exp\"}}"
-)";
-  fs::permissions(script, fs::perms::owner_all);
+)");
 }
 
 int read_count(const fs::path& p) {
@@ -494,19 +508,18 @@ namespace {
 // A plugin that never ends: it starts a child of its own (whose process id
 // it writes to PID_FILE) and waits for it.
 void write_hung_plugin(const fs::path& script) {
-  std::ofstream(script) << R"(#!/bin/sh
+  write_script(script, R"(#!/bin/sh
 sleep 300 &
 echo $! > "$PID_FILE"
 wait
-)";
-  fs::permissions(script, fs::perms::owner_all);
+)");
 }
 
 // A plugin printing the fixed text in ANSWER_FILE.
 void write_echo_plugin(const fs::path& script) {
-  std::ofstream(script) << "#!/bin/sh\ncount=$(cat \"$COUNT_FILE\" 2>/dev/null || echo 0)\n"
-                           "echo $((count + 1)) > \"$COUNT_FILE\"\ncat \"$ANSWER_FILE\"\n";
-  fs::permissions(script, fs::perms::owner_all);
+  write_script(script,
+               "#!/bin/sh\ncount=$(cat \"$COUNT_FILE\" 2>/dev/null || echo 0)\n"
+               "echo $((count + 1)) > \"$COUNT_FILE\"\ncat \"$ANSWER_FILE\"\n");
 }
 
 // True once the process is gone (or only a zombie waiting for its reaper).
@@ -584,7 +597,10 @@ TEST_F(KubeClientTest, HungPluginsAreEndedAndStarveNoOtherContext) {
   }
 
   // Hung plugins of other contexts (more of them than any pool has threads)
-  // do not hold up a context whose plugin answers.
+  // do not hold up a context whose plugin answers. Its script is written
+  // before the stuck plugins start, so none of their forks finds it open.
+  ClientConfig good =
+      with_token_plugin(base_config(), dir, dir / "good.sh", fake_->token("tester"));
   asio::io_context io;
   std::vector<Client> stuck;
   stuck.reserve(6);  // the requests run on the clients in place
@@ -596,9 +612,8 @@ TEST_F(KubeClientTest, HungPluginsAreEndedAndStarveNoOtherContext) {
   }
   std::thread runner([&] { io.run(); });
   std::this_thread::sleep_for(200ms);
-  ClientConfig c = with_token_plugin(base_config(), dir, dir / "good.sh", fake_->token("tester"));
   auto started = std::chrono::steady_clock::now();
-  auto r = run_sync(client(c).list(kube::resources::pods(), "default"));
+  auto r = run_sync(client(good).list(kube::resources::pods(), "default"));
   EXPECT_TRUE(r) << r.error().to_string();
   // A starved request would wait for the stuck plugins' 15 s limit.
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
@@ -1083,8 +1098,7 @@ TEST_F(KubeClientTest, ExecPluginClientCertificate) {
                          {{"clientCertificateData", fake_->client_cert_pem("admin")},
                           {"clientKeyData", fake_->client_key_pem("admin")}}}};
   std::ofstream(cred) << out.dump();
-  std::ofstream(script) << "#!/bin/sh\ncat \"$CRED\"\n";
-  fs::permissions(script, fs::perms::owner_all);
+  write_script(script, "#!/bin/sh\ncat \"$CRED\"\n");
   ClientConfig c = base_config();
   ExecConfig e;
   e.api_version = "client.authentication.k8s.io/v1beta1";
