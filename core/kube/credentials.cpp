@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 #include "core/bounded_json.hpp"
@@ -123,7 +125,14 @@ Result<ExecCredential> run_exec_plugin(const ExecConfig& exec, const ClientConfi
     for (const auto& e : exec.env)
       if (!e.name.empty()) env[e.name] = e.value;
     env["KUBERNETES_EXEC_INFO"] = exec_info(exec, cluster);
-    bp::pipe out;
+    // The output pipe is close-on-exec (the plugin gets its write end as its
+    // stdout): a plugin another thread starts meanwhile must not carry this
+    // one's write end into its program, where the output would stay open, so
+    // no end is seen here until that other plugin ends (a hung one's time limit).
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+      throw std::system_error(errno, std::generic_category(), "pipe2(2) failed");
+    bp::pipe out(fds[0], fds[1]);
     // Its own process group, so that ending it ends what it started.
     bp::group group;
     bp::child child(bp::exe = program.string(), bp::args = exec.args, env, bp::std_out > out,
