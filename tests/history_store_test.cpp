@@ -394,6 +394,13 @@ TEST_F(HistoryReads, MetricSeriesGroupByObjectInOrderOfFirstSample) {
   EXPECT_EQ(series[1].context, "c1");
   EXPECT_THAT(series[1].points,
               ElementsAre(MetricPoint{"1970-01-01T00:01:50+00:00", 2, 2, 7.0, 8.0}));
+  // A series whose samples all lie before the window is not an answer.
+  auto later =
+      *history_query::load_local_metrics(conn, Strings{"c1", "c2"}, Strings{"ns"}, "Pod", "p", 115);
+  ASSERT_EQ(later.size(), 1u);
+  EXPECT_EQ(later[0].context, "c2");
+  EXPECT_THAT(later[0].points, ElementsAre(MetricPoint{"1970-01-01T00:02:00+00:00", 3, 3,
+                                                       std::nullopt, std::nullopt}));
   EXPECT_TRUE(history_query::load_local_metrics(conn, {}, {}, "Node", "p", 0)->empty());
 }
 

@@ -1,6 +1,10 @@
 // RFC 3339 time stamps: the range a 64-bit nanosecond clock holds.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "core/k8s/time.hpp"
 
 namespace k8s_time = quillfen::k8s_time;
@@ -111,4 +115,85 @@ TEST(K8sTime, OffsetTextsAndMilliseconds) {
   EXPECT_EQ(k8s_time::parse_epoch_ms("1969-12-31T23:59:59.9995Z"), -1);
   EXPECT_EQ(k8s_time::parse_epoch_ms("1970-01-01T01:00:00+01:00"), 0);
   EXPECT_FALSE(k8s_time::parse_epoch_ms("3000-01-01T00:00:00Z").has_value());
+}
+
+namespace {
+
+// The calendar's own answer for the wall text of `t` (no zone), written from
+// the standard library's date types.
+std::string calendar_text(k8s_time::Instant t) {
+  const auto day = floor<days>(t);
+  const year_month_day ymd{day};
+  const hh_mm_ss<nanoseconds> hms{t - day};
+  char text[64];
+  int n = std::snprintf(
+      text, sizeof text, "%04d-%02u-%02uT%02lld:%02lld:%02lld", static_cast<int>(ymd.year()),
+      static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+      static_cast<long long>(hms.hours().count()), static_cast<long long>(hms.minutes().count()),
+      static_cast<long long>(hms.seconds().count()));
+  const long long frac = hms.subseconds().count();
+  if (frac % 1'000'000'000 != 0) {
+    if (frac % 1'000'000 == 0)
+      n += std::snprintf(text + n, sizeof text - n, ".%03lld", frac / 1'000'000);
+    else if (frac % 1000 == 0)
+      n += std::snprintf(text + n, sizeof text - n, ".%06lld", frac / 1000);
+    else
+      n += std::snprintf(text + n, sizeof text - n, ".%09lld", frac);
+  }
+  return std::string(text, static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+// Every writer agrees with the calendar: leap days (and the century years
+// that have none), year and day boundaries on both sides of the epoch, each
+// fraction length, the range's ends, and a spread of instants across it.
+TEST(K8sTime, WrittenTextsFollowTheCalendar) {
+  using k8s_time::Offset;
+  const k8s_time::Instant at[] = {
+      sys_days{year{2024} / 2 / 29} + hours{23} + minutes{59} + seconds{59},
+      sys_days{year{2000} / 2 / 29},
+      sys_days{year{1900} / 2 / 28} + hours{12},
+      sys_days{year{1900} / 3 / 1},
+      sys_days{year{2100} / 3 / 1} - nanoseconds{1},
+      sys_days{year{2025} / 1 / 1} - seconds{1},
+      sys_days{year{2025} / 1 / 1},
+      sys_days{year{1970} / 1 / 1} - nanoseconds{1},
+      sys_days{year{1969} / 12 / 31} + milliseconds{1},
+      sys_days{year{1700} / 12 / 31} + hours{23} + microseconds{10},
+      sys_days{year{1999} / 12 / 31} + hours{23} + minutes{59} + seconds{59} + milliseconds{999},
+      sys_days{year{2262} / 4 / 11},
+      k8s_time::earliest_instant(),
+      k8s_time::latest_instant(),
+  };
+  std::vector<k8s_time::Instant> instants(std::begin(at), std::end(at));
+  // A spread over the whole range with every kind of fraction.
+  const auto first =
+      static_cast<std::uint64_t>(k8s_time::earliest_instant().time_since_epoch().count());
+  const auto span =
+      static_cast<std::uint64_t>(k8s_time::latest_instant().time_since_epoch().count()) - first;
+  const std::uint64_t whole[] = {1, 1000, 1'000'000, 1'000'000'000};
+  std::uint64_t x = 0x9E3779B97F4A7C15u;
+  for (int i = 0; i < 5000; ++i) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    std::uint64_t offset = x % span;
+    offset -= offset % whole[i % 4];
+    instants.push_back(k8s_time::Instant{nanoseconds{static_cast<std::int64_t>(first + offset)}});
+  }
+  for (const auto& t : instants) {
+    const std::string wall = calendar_text(t);
+    EXPECT_EQ(k8s_time::format_rfc3339(t), wall + "Z");
+    EXPECT_EQ(k8s_time::format_rfc3339(t, Offset::Zero), wall + "+00:00");
+    EXPECT_EQ(k8s_time::format_rfc3339_at(t, seconds{0}), wall + "+00:00");
+    const auto whole = floor<seconds>(t);
+    if (whole >= k8s_time::earliest_instant()) {
+      EXPECT_EQ(k8s_time::format_epoch_seconds(whole.time_since_epoch().count(), Offset::Zero),
+                calendar_text(whole) + "+00:00");
+    }
+  }
+  EXPECT_EQ(k8s_time::format_epoch_seconds(951782400, Offset::Zero), "2000-02-29T00:00:00+00:00");
+  EXPECT_EQ(k8s_time::format_rfc3339(sys_days{year{2100} / 3 / 1} - nanoseconds{1}),
+            "2100-02-28T23:59:59.999999999Z");
+  EXPECT_EQ(k8s_time::format_rfc3339_at(k8s_time::Instant{}, -(hours{123} + minutes{4})),
+            "1969-12-26T20:56:00-123:04");
 }

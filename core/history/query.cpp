@@ -30,25 +30,23 @@ std::expected<std::vector<MetricSeries>, std::string> load_local_metrics(
     store::Connection& conn, std::span<const std::string> contexts,
     std::span<const std::string> namespaces, std::string_view kind, std::string_view name,
     std::int64_t since) {
-  auto samples = store::query_metric_samples(conn, contexts, namespaces, kind, name, since);
-  if (!samples) return std::unexpected(samples.error());
+  auto series = store::query_metric_series(conn, contexts, namespaces, kind, name, since);
+  if (!series) return std::unexpected(series.error());
+  // In the order of their first sample; of two that start in one second,
+  // the one the store gave first.
+  std::stable_sort(series->begin(), series->end(),
+                   [](const store::StoredSeries& a, const store::StoredSeries& b) {
+                     return a.points.front().sampled_at < b.points.front().sampled_at;
+                   });
   std::vector<MetricSeries> out;
-  for (auto& s : *samples) {
-    MetricPoint point{time_text(s.sampled_at), s.cpu_millicores, s.memory_bytes,
-                      s.net_rx_bps, s.net_tx_bps};
-    auto it = std::find_if(out.begin(), out.end(), [&](const MetricSeries& m) {
-      return m.context == s.context && m.namespace_ == s.namespace_ && m.kind == s.kind &&
-             m.name == s.name;
-    });
-    if (it != out.end()) {
-      it->points.push_back(std::move(point));
-    } else {
-      out.push_back(MetricSeries{std::move(s.context),
-                                 std::move(s.namespace_),
-                                 std::move(s.kind),
-                                 std::move(s.name),
-                                 {std::move(point)}});
-    }
+  out.reserve(series->size());
+  for (auto& s : *series) {
+    MetricSeries& m = out.emplace_back(MetricSeries{
+        std::move(s.context), std::move(s.namespace_), std::move(s.kind), std::move(s.name), {}});
+    m.points.reserve(s.points.size());
+    for (const auto& p : s.points)
+      m.points.push_back(MetricPoint{time_text(p.sampled_at), p.cpu_millicores, p.memory_bytes,
+                                     p.net_rx_bps, p.net_tx_bps});
   }
   return out;
 }

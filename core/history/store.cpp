@@ -492,32 +492,23 @@ std::string pod_state_spans_sql(std::span<const std::string> contexts,
 
 namespace {
 
-struct SeriesRow {
-  std::int64_t id;
-  MetricSample identity;  // its four naming fields
-};
-
-std::expected<SeriesRow, std::string> series_from_row(const Statement& row) {
-  QF_FIELD(id, row.get_int64(0));
+std::expected<StoredSeries, std::string> series_from_row(const Statement& row, std::int64_t& id) {
+  QF_FIELD(series_id, row.get_int64(0));
   QF_FIELD(context, row.get_text(1));
   QF_FIELD(ns, row.get_text(2));
   QF_FIELD(kind, row.get_text(3));
   QF_FIELD(name, row.get_text(4));
-  SeriesRow out{*id, {}};
-  out.identity.context = std::move(*context);
-  out.identity.namespace_ = std::move(*ns);
-  out.identity.kind = std::move(*kind);
-  out.identity.name = std::move(*name);
-  return out;
+  id = *series_id;
+  return StoredSeries{std::move(*context), std::move(*ns), std::move(*kind), std::move(*name), {}};
 }
 
-// Appends the series' samples at or after `since`, oldest first.
-std::expected<void, std::string> append_series_samples(Connection& conn, const SeriesRow& series,
-                                                       std::int64_t since,
-                                                       std::vector<MetricSample>& out) {
+// The series' samples at or after `since`, oldest first.
+std::expected<void, std::string> read_series_points(Connection& conn, std::int64_t series_id,
+                                                    std::int64_t since,
+                                                    std::vector<SeriesPoint>& out) {
   auto stmt = conn.prepare_cached(series_samples_sql());
   if (!stmt) return std::unexpected(stmt.error());
-  QF_TRY(stmt->bind_all(series.id, since));
+  QF_TRY(stmt->bind_all(series_id, since));
   for (;;) {
     auto row = stmt->step();
     if (!row) return std::unexpected(row.error());
@@ -527,12 +518,7 @@ std::expected<void, std::string> append_series_samples(Connection& conn, const S
     QF_FIELD(at, stmt->get_int64(2));
     QF_FIELD(rx, stmt->get_optional_double(3));
     QF_FIELD(tx, stmt->get_optional_double(4));
-    MetricSample& s = out.emplace_back(series.identity);
-    s.cpu_millicores = *cpu;
-    s.memory_bytes = *mem;
-    s.sampled_at = *at;
-    s.net_rx_bps = *rx;
-    s.net_tx_bps = *tx;
+    out.push_back(SeriesPoint{*at, *cpu, *mem, *rx, *tx});
   }
 }
 
@@ -541,16 +527,45 @@ std::expected<void, std::string> append_series_samples(Connection& conn, const S
 // In two steps: the series of that kind and name in the scope, then each
 // one's samples in the sample table's own order (series, time), so no row
 // is sorted and no row carries texts of its own.
-std::expected<std::vector<MetricSample>, std::string> query_metric_samples(
+std::expected<std::vector<StoredSeries>, std::string> query_metric_series(
     Connection& conn, std::span<const std::string> contexts,
     std::span<const std::string> namespaces, std::string_view kind, std::string_view name,
     std::int64_t since) {
   ParamList params{text_param(kind), text_param(name)};
   const std::string sql = series_sql(contexts, namespaces, params);
-  auto series = run_read<SeriesRow>(conn, sql, params, series_from_row);
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  QF_TRY(bind_params(*stmt, params));
+  std::vector<std::pair<std::int64_t, StoredSeries>> found;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    std::int64_t id = 0;
+    auto series = series_from_row(*stmt, id);
+    if (!series) return std::unexpected(series.error());
+    found.emplace_back(id, std::move(*series));
+  }
+  std::vector<StoredSeries> out;
+  out.reserve(found.size());
+  for (auto& [id, series] : found) {
+    QF_TRY(read_series_points(conn, id, since, series.points));
+    if (!series.points.empty()) out.push_back(std::move(series));
+  }
+  return out;
+}
+
+std::expected<std::vector<MetricSample>, std::string> query_metric_samples(
+    Connection& conn, std::span<const std::string> contexts,
+    std::span<const std::string> namespaces, std::string_view kind, std::string_view name,
+    std::int64_t since) {
+  auto series = query_metric_series(conn, contexts, namespaces, kind, name, since);
   if (!series) return std::unexpected(series.error());
   std::vector<MetricSample> out;
-  for (const auto& s : *series) QF_TRY(append_series_samples(conn, s, since, out));
+  for (const auto& s : *series)
+    for (const auto& p : s.points)
+      out.push_back(MetricSample{s.context, s.namespace_, s.kind, s.name, p.cpu_millicores,
+                                 p.memory_bytes, p.sampled_at, p.net_rx_bps, p.net_tx_bps});
   // Several series (one name in several scopes): one list in time order.
   if (series->size() > 1)
     std::stable_sort(out.begin(), out.end(), [](const MetricSample& a, const MetricSample& b) {

@@ -89,6 +89,35 @@ std::expected<std::vector<MetricSample>, std::string> query_metric_samples(
     std::span<const std::string> namespaces, std::string_view kind, std::string_view name,
     std::int64_t since);
 
+// One stored sample without the names of its series.
+struct SeriesPoint {
+  std::int64_t sampled_at = 0;
+  double cpu_millicores = 0;
+  double memory_bytes = 0;
+  std::optional<double> net_rx_bps;
+  std::optional<double> net_tx_bps;
+  bool operator==(const SeriesPoint&) const = default;
+};
+// One series of a read (its four naming fields) with its samples, oldest
+// first.
+struct StoredSeries {
+  std::string context;
+  std::string namespace_;
+  std::string kind;
+  std::string name;
+  std::vector<SeriesPoint> points;
+  bool operator==(const StoredSeries&) const = default;
+};
+
+// The same samples as query_metric_samples, series by series: each series
+// of that kind and name in the scope that has samples from `since` on, in
+// the order query_metric_samples breaks ties of one second by, its samples
+// oldest first.
+std::expected<std::vector<StoredSeries>, std::string> query_metric_series(
+    Connection& conn, std::span<const std::string> contexts,
+    std::span<const std::string> namespaces, std::string_view kind, std::string_view name,
+    std::int64_t since);
+
 // Spans of the scope ending at or after `since`, by context, namespace, pod
 // and start, at most `limit` (clamped to 0..kMaxReadLimit).
 std::expected<std::vector<PodStateSpan>, std::string> query_pod_state_spans(

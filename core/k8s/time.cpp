@@ -1,6 +1,7 @@
 #include "core/k8s/time.hpp"
 
-#include <fmt/format.h>
+#include <algorithm>
+#include <array>
 
 namespace quillfen::k8s_time {
 namespace {
@@ -197,39 +198,97 @@ std::optional<Parsed> parse(std::string_view s) {
 
 namespace {
 
-// Date, time and the fraction (3, 6 or 9 digits, none when zero) of `t`.
-std::string wall_text(Instant t) {
-  using namespace std::chrono;
-  // Below the first whole day, floor<days> would leave the range.
-  t = std::max(t, earliest_instant());
-  const auto day_point = floor<days>(t);
-  const year_month_day ymd{day_point};
-  const auto in_day = t - day_point;
-  const auto secs = floor<seconds>(in_day);
-  const hh_mm_ss<seconds> hms{secs};
-  const auto frac = (in_day - secs).count();
-  std::string out =
-      fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
-                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                  hms.hours().count(), hms.minutes().count(), hms.seconds().count());
-  if (frac != 0) {
-    if (frac % 1'000'000 == 0) {
-      out += fmt::format(".{:03}", frac / 1'000'000);
-    } else if (frac % 1000 == 0) {
-      out += fmt::format(".{:06}", frac / 1000);
-    } else {
-      out += fmt::format(".{:09}", frac);
-    }
+// Longest wall text: "2262-04-11T23:47:16.854775807" (29 characters).
+using WallText = std::array<char, 32>;
+
+// The civil date of a day count since 1970-01-01 (proleptic Gregorian).
+struct CivilDate {
+  std::int64_t year;
+  unsigned month, day;
+};
+CivilDate civil_from_days(std::int64_t days) {
+  days += 719468;  // from 0000-03-01, so a leap day ends its year
+  const std::int64_t era = floor_div(days, 146097);
+  const auto doe = static_cast<unsigned>(days - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned day = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned month = mp < 10 ? mp + 3 : mp - 9;
+  return {static_cast<std::int64_t>(yoe) + era * 400 + (month <= 2 ? 1 : 0), month, day};
+}
+
+// Writes `v` as exactly `n` digits ending just before `end`.
+void put_digits(char* end, std::uint64_t v, int n) {
+  for (int i = 0; i < n; ++i) {
+    *--end = static_cast<char>('0' + v % 10);
+    v /= 10;
   }
+}
+
+// Date and time (the year of an Instant always has four digits) and the
+// fraction of `nanos` (3, 6 or 9 digits, none when zero); the length written.
+std::size_t put_wall(WallText& out, std::int64_t days, std::int64_t second_of_day,
+                     std::int64_t nanos) {
+  const CivilDate date = civil_from_days(days);
+  char* p = out.data();
+  put_digits(p + 4, static_cast<std::uint64_t>(date.year), 4);
+  p[4] = '-';
+  put_digits(p + 7, date.month, 2);
+  p[7] = '-';
+  put_digits(p + 10, date.day, 2);
+  p[10] = 'T';
+  put_digits(p + 13, static_cast<std::uint64_t>(second_of_day / 3600), 2);
+  p[13] = ':';
+  put_digits(p + 16, static_cast<std::uint64_t>(second_of_day / 60 % 60), 2);
+  p[16] = ':';
+  put_digits(p + 19, static_cast<std::uint64_t>(second_of_day % 60), 2);
+  std::size_t n = 19;
+  if (nanos != 0) {
+    int digits = 9;
+    auto frac = static_cast<std::uint64_t>(nanos);
+    if (frac % 1'000'000 == 0) {
+      digits = 3;
+      frac /= 1'000'000;
+    } else if (frac % 1000 == 0) {
+      digits = 6;
+      frac /= 1000;
+    }
+    p[n] = '.';
+    n += 1 + static_cast<std::size_t>(digits);
+    put_digits(p + n, frac, digits);
+  }
+  return n;
+}
+
+// The wall text of `t`; below the first whole day, `t` is that day's start.
+std::size_t wall_text(WallText& out, Instant t) {
+  t = std::max(t, earliest_instant());
+  constexpr std::int64_t kNanosPerDay = 86'400'000'000'000;
+  const std::int64_t count = t.time_since_epoch().count();
+  const std::int64_t days = floor_div(count, kNanosPerDay);
+  const std::int64_t in_day = count - days * kNanosPerDay;
+  return put_wall(out, days, in_day / 1'000'000'000, in_day % 1'000'000'000);
+}
+
+std::string_view offset_text(Offset offset) {
+  return offset == Offset::Z ? "Z" : "+00:00";
+}
+
+std::string joined(const WallText& wall, std::size_t n, std::string_view tail) {
+  std::string out;
+  out.reserve(n + tail.size());
+  out.append(wall.data(), n);
+  out += tail;
   return out;
 }
 
 }  // namespace
 
 std::string format_rfc3339(Instant t, Offset offset) {
-  std::string out = wall_text(t);
-  out += offset == Offset::Z ? "Z" : "+00:00";
-  return out;
+  WallText wall;
+  const std::size_t n = wall_text(wall, t);
+  return joined(wall, n, offset_text(offset));
 }
 
 std::string format_rfc3339_at(Instant t, std::chrono::seconds utc_offset) {
@@ -238,13 +297,22 @@ std::string format_rfc3339_at(Instant t, std::chrono::seconds utc_offset) {
   const std::int64_t magnitude = minutes_east < 0 ? -minutes_east : minutes_east;
   // The shift saturates at the range's ends rather than wrapping.
   const auto shift = duration_cast<nanoseconds>(minutes{minutes_east});
-  Instant wall = t;
+  Instant wall_time = t;
   if (shift.count() > 0)
-    wall = t > latest_instant() - shift ? latest_instant() : t + shift;
+    wall_time = t > latest_instant() - shift ? latest_instant() : t + shift;
   else if (shift.count() < 0)
-    wall = t < earliest_instant() - shift ? earliest_instant() : t + shift;
-  return fmt::format("{}{}{:02}:{:02}", wall_text(wall), minutes_east < 0 ? '-' : '+',
-                     magnitude / 60, magnitude % 60);
+    wall_time = t < earliest_instant() - shift ? earliest_instant() : t + shift;
+  WallText wall;
+  const std::size_t n = wall_text(wall, wall_time);
+  // Hours in at least two digits (more for an offset of 100 hours or over).
+  std::string zone(1, minutes_east < 0 ? '-' : '+');
+  const std::int64_t hours_east = magnitude / 60;
+  if (hours_east < 10) zone += '0';
+  zone += std::to_string(hours_east);
+  char mm[3] = {':', '0', '0'};
+  put_digits(mm + 3, static_cast<std::uint64_t>(magnitude % 60), 2);
+  zone.append(mm, sizeof mm);
+  return joined(wall, n, zone);
 }
 
 std::string format_epoch_seconds(std::int64_t epoch_seconds, Offset offset) {
@@ -252,7 +320,10 @@ std::string format_epoch_seconds(std::int64_t epoch_seconds, Offset offset) {
   const auto first = ceil<seconds>(earliest_instant()).time_since_epoch().count();
   const auto last = floor<seconds>(latest_instant()).time_since_epoch().count();
   if (epoch_seconds < first || epoch_seconds > last) return {};
-  return format_rfc3339(Instant{seconds{epoch_seconds}}, offset);
+  const std::int64_t days = floor_div(epoch_seconds, 86400);
+  WallText wall;
+  const std::size_t n = put_wall(wall, days, epoch_seconds - days * 86400, 0);
+  return joined(wall, n, offset_text(offset));
 }
 
 std::string now_rfc3339(Offset offset) {
