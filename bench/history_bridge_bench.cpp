@@ -7,12 +7,19 @@
 //     (goal: under 50 ms);
 //   - decoding a 5,000-line logs history answer (goal: under 20 ms), and
 //     turning it into the logs tab's lines.
-// The fake runs in this process: the pass's wall time includes the fake's
-// own work of answering the lists.
+// By default the fake runs in this process, and the pass's wall and CPU
+// time include the fake's own work of answering the lists. To time our
+// side alone, start the fake apart and name its kubeconfig (context
+// "fake"):
+//   quillfen-fakecluster --generate --no-controller --kubeconfig /tmp/k &
+//   QUILLFEN_BENCH_KUBECONFIG=/tmp/k history_bridge_bench
+// The bridge request always uses a fake of its own, in this process.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <stdlib.h>
+#include <time.h>
 
+#include <algorithm>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <chrono>
 #include <filesystem>
@@ -45,6 +52,11 @@ struct World {
     std::string tmpl = (fs::temp_directory_path() / "quillfen-bridge-bench-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) std::abort();
     dir = tmpl;
+    store::set_history_db_path((dir / "history.sqlite").string());
+    if (const char* outside = std::getenv("QUILLFEN_BENCH_KUBECONFIG"); generate && outside) {
+      setenv("KUBECONFIG", outside, 1);
+      return;
+    }
     fakecluster::Options o;
     o.controller = false;
     o.collector = fakecluster::CollectorOptions{};
@@ -57,10 +69,9 @@ struct World {
     cluster = std::move(*c);
     if (!cluster->write_kubeconfig(dir / "kubeconfig")) std::abort();
     setenv("KUBECONFIG", (dir / "kubeconfig").c_str(), 1);
-    store::set_history_db_path((dir / "history.sqlite").string());
   }
   ~World() {
-    cluster->stop();
+    if (cluster) cluster->stop();
     fs::remove_all(dir);
   }
 };
@@ -81,12 +92,21 @@ World& generated() {
   return w;
 }
 
+// CPU milliseconds of every thread of this process (the fake's too when it
+// runs here).
+double process_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 void BM_SamplingPass(benchmark::State& state) {
   generated();
   std::int64_t at = 1'000'000;
   // The fake prints each object's list text on first use: one pass before
   // anything is timed, so the figure is the pass and not that printing.
   (void)sync(collector::run_pass({"fake"}, {}, at++, 30000));
+  const double cpu_start = process_cpu_ms();
   for (auto _ : state) {
     auto report = sync(collector::run_pass({"fake"}, {}, at++, 30000));
     if (!report.wrote || !report.errors.empty()) {
@@ -94,6 +114,9 @@ void BM_SamplingPass(benchmark::State& state) {
       break;
     }
   }
+  state.counters["process_cpu_ms"] =
+      (process_cpu_ms() - cpu_start) /
+      static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
 }
 BENCHMARK(BM_SamplingPass)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
@@ -128,8 +151,8 @@ void BM_PassReadsOneByOne(benchmark::State& state) {
   auto timed = [&](const char* name, auto&& read) {
     const auto start = std::chrono::steady_clock::now();
     read();
-    ms[name] += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                    .count();
+    ms[name] +=
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   };
   for (auto _ : state) {
     timed("pods_ms", [&] { (void)sync(k8s_read::list_kind<kinds::Pod>(client, {})); });
@@ -233,10 +256,10 @@ void BM_PassRules(benchmark::State& state) {
     auto obs = collector::restart_observations(c, lists.pods);
     auto ev = collector::event_observations(c, lists.events);
     auto moments = collector::pod_moment_observations(c, lists.pods);
-    auto rollouts =
-        collector::workload_revisions(c, std::move(deployments), {}, {}, 1);
+    auto rollouts = collector::workload_revisions(c, std::move(deployments), {}, {}, 1);
     auto states = collector::pod_state_samples(c, lists.pods, 1);
-    rows = samples.size() + obs.size() + ev.size() + moments.size() + rollouts.size() + states.size();
+    rows =
+        samples.size() + obs.size() + ev.size() + moments.size() + rollouts.size() + states.size();
   }
   state.counters["rows"] = static_cast<double>(rows);
 }
@@ -259,15 +282,18 @@ void BM_BridgeRequest(benchmark::State& state) {
 BENCHMARK(BM_BridgeRequest)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 std::string logs_answer(int lines) {
-  nlohmann::json body = {{"truncated", false}, {"generatedAt", "2025-01-01T00:00:00Z"},
+  nlohmann::json body = {{"truncated", false},
+                         {"generatedAt", "2025-01-01T00:00:00Z"},
                          {"errors", nlohmann::json::array()}};
   auto& list = body["lines"] = nlohmann::json::array();
   for (int i = 0; i < lines; ++i)
-    list.push_back({{"at", fmt::format("2025-01-01T00:{:02}:{:02}.{:06}Z", i / 60 % 60, i % 60, i)},
-                    {"container", "app"},
-                    {"level", i % 7 == 0 ? "error" : "info"},
-                    {"message", fmt::format(R"(10.0.0.{} - - "GET /api/items/{} HTTP/1.1" 200 {} "-" "client/1.0")",
-                                            i % 255, i, 1000 + i)}});
+    list.push_back(
+        {{"at", fmt::format("2025-01-01T00:{:02}:{:02}.{:06}Z", i / 60 % 60, i % 60, i)},
+         {"container", "app"},
+         {"level", i % 7 == 0 ? "error" : "info"},
+         {"message",
+          fmt::format(R"(10.0.0.{} - - "GET /api/items/{} HTTP/1.1" 200 {} "-" "client/1.0")",
+                      i % 255, i, 1000 + i)}});
   return body.dump();
 }
 
@@ -291,7 +317,8 @@ void BM_LogsAnswerToLines(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<logs::BufferedLogLine> lines;
     lines.reserve(decoded.lines.size());
-    for (const auto& l : decoded.lines) lines.push_back(logs::parse_log_line(l.at + " " + l.message));
+    for (const auto& l : decoded.lines)
+      lines.push_back(logs::parse_log_line(l.at + " " + l.message));
     benchmark::DoNotOptimize(lines.data());
   }
 }
