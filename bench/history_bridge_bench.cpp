@@ -121,7 +121,8 @@ void BM_SamplingPass(benchmark::State& state) {
 BENCHMARK(BM_SamplingPass)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 struct ReadLists {
-  std::vector<nlohmann::json> pods, deployments, statefulsets, daemonsets;
+  diag_records::PodRecords pods;
+  std::vector<nlohmann::json> deployments, statefulsets, daemonsets;
   diag_records::EventRecords events;
   usage::ClusterUsage usage;
 };
@@ -130,7 +131,7 @@ ReadLists read_lists() {
   namespace kinds = k8s_read::kinds;
   auto client = *sync(k8s_client::client_for_context("fake"));
   ReadLists r;
-  r.pods = *sync(k8s_read::list_kind<kinds::Pod>(client, {}));
+  r.pods = *sync(diag_records::list_pods(client, {}));
   r.events = *sync(diag_records::list_events(client, {}, "type=Warning"));
   r.deployments = *sync(k8s_read::list_kind<kinds::Deployment>(client, {}));
   r.statefulsets = *sync(k8s_read::list_kind<kinds::StatefulSet>(client, {}));
@@ -155,7 +156,7 @@ void BM_PassReadsOneByOne(benchmark::State& state) {
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   };
   for (auto _ : state) {
-    timed("pods_ms", [&] { (void)sync(k8s_read::list_kind<kinds::Pod>(client, {})); });
+    timed("pods_ms", [&] { (void)sync(diag_records::list_pods(client, {})); });
     timed("events_ms", [&] { (void)sync(diag_records::list_events(client, {}, "type=Warning")); });
     timed("workloads_ms", [&] {
       (void)sync(k8s_read::list_kind<kinds::Deployment>(client, {}));
@@ -203,7 +204,7 @@ void BM_PassReadsTogether(benchmark::State& state) {
     usage::UsageOptions o;
     o.nodes = o.pods = o.pod_kubelet = true;
     (void)sync(all_of(
-        finish_time(k8s_read::list_kind<kinds::Pod>(client, {}), &ms["pods_ms"], start),
+        finish_time(diag_records::list_pods(client, {}), &ms["pods_ms"], start),
         finish_time(diag_records::list_events(client, {}, "type=Warning"), &ms["events_ms"], start),
         finish_time(k8s_read::list_kind<kinds::Deployment>(client, {}), &ms["deploy_ms"], start),
         finish_time(k8s_read::list_kind<kinds::StatefulSet>(client, {}), &ms["sts_ms"], start),

@@ -1,7 +1,11 @@
 // The collector's row rules: pod states, restarts, Warning events, pod
-// moments, rollouts and usage samples, with their dedup keys.
+// moments, rollouts and usage samples, with their dedup keys. The pass reads
+// its pods as records straight from the list text; every pod here is read
+// both from that text and from its parsed value, and the two must agree.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <limits>
 
 #include "core/history/collector_rules.hpp"
 #include "core/usage/types.hpp"
@@ -10,6 +14,17 @@ using namespace quillfen;
 using nlohmann::json;
 
 namespace {
+
+diag_records::PodRecords records_of(const std::vector<json>& pods) {
+  const json list = {{"kind", "PodList"}, {"apiVersion", "v1"}, {"items", pods}};
+  auto straight = diag_records::pod_records_from_text(list.dump());
+  EXPECT_TRUE(straight) << straight.error().to_string();
+  auto values = diag_records::pod_records(pods);
+  if (straight) EXPECT_EQ(*straight, values) << "the text and the parsed value read apart";
+  return values;
+}
+
+diag_records::PodRecord record_of(const json& pod) { return records_of({pod}).at(0); }
 
 json waiting(const char* reason) {
   return {{"name", "app"}, {"state", {{"waiting", {{"reason", reason}}}}}};
@@ -52,15 +67,32 @@ TEST(HistoryCollectorRules, PodStates) {
            {"evicted", {{"phase", "Failed"}, {"reason", "Evicted"}}, "Failed", "Evicted"},
            {"failed without reason", {{"phase", "Failed"}}, "Failed", ""},
            {"succeeded", {{"phase", "Succeeded"}, {"reason", "x"}}, "Succeeded", ""},
+           // Members of other types read as absent.
+           {"a status that is no object", "Running", "NotReady", "Unknown"},
+           {"entries and states of other types",
+            {{"phase", "Running"},
+             {"conditions", {nullptr, ready}},
+             {"containerStatuses",
+              {nullptr, json{{"state", "waiting"}}, json{{"state", {{"waiting", nullptr}}}},
+               json{{"state", {{"waiting", {{"reason", 5}}}}}}}}},
+            "Ready", ""},
+           {"the first waiting reason, an init container's too",
+            {{"phase", "Running"}, {"initContainerStatuses", {waiting("PodInitializing")}}},
+            "NotReady", "PodInitializing"},
+           {"Ready only as exact texts",
+            {{"phase", "Running"}, {"conditions", {{{"type", "ready"}, {"status", "True"}}}}},
+            "NotReady", ""},
        }) {
     SCOPED_TRACE(c.what);
-    auto s = collector::pod_state_of("ctx", 100, pod(c.status));
+    auto s = collector::pod_state_of("ctx", 100, record_of(pod(c.status)));
     ASSERT_TRUE(s.has_value());
     EXPECT_EQ(*s, (PodStateSample{"ctx", "shop", "web-0", c.state, c.reason, 100}));
   }
-  EXPECT_FALSE(collector::pod_state_of("ctx", 1, json{{"status", {{"phase", "Running"}}}}));
+  EXPECT_FALSE(
+      collector::pod_state_of("ctx", 1, record_of(json{{"status", {{"phase", "Running"}}}})));
   auto samples = collector::pod_state_samples(
-      "ctx", {pod(nullptr, "a"), json{{"metadata", json::object()}}, pod(nullptr, "b")}, 5);
+      "ctx", records_of({pod(nullptr, "a"), json{{"metadata", json::object()}}, pod(nullptr, "b")}),
+      5);
   ASSERT_EQ(samples.size(), 2u);
   EXPECT_EQ(samples[1].pod, "b");
 }
@@ -74,13 +106,16 @@ TEST(HistoryCollectorRules, RestartsOfLastTerminations) {
                               {"finishedAt", "2025-01-01T00:00:10Z"}}),
                   terminated({{"exitCode", 0}, {"finishedAt", "2025-01-01T00:00:20Z"}}),
                   terminated({{"exitCode", 1}, {"finishedAt", "1970-01-01T00:00:00Z"}}),
-                  terminated({{"exitCode", 1}})}},
+                  terminated({{"exitCode", 1}}),
+                  terminated({{"exitCode", 1}, {"finishedAt", "yesterday"}}),
+                  json{{"name", "app"}, {"lastState", {{"terminated", "OOMKilled"}}}},
+                  nullptr}},
                 {"initContainerStatuses",
                  {{{"name", "init"},
                    {"lastState",
                     {{"terminated", {{"exitCode", 2}, {"reason", "Error"},
                                      {"finishedAt", "2025-01-01T00:00:05Z"}}}}}}}}});
-  auto rows = collector::restart_observations("ctx", {p, pod(nullptr)});
+  auto rows = collector::restart_observations("ctx", records_of({p, pod(nullptr)}));
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0], (Observation{"restart|ctx|shop|web-0|app|1735689610", "ctx", "shop",
                                   1735689610, "restart", "critical", "Pod/web-0",
@@ -91,6 +126,17 @@ TEST(HistoryCollectorRules, RestartsOfLastTerminations) {
   EXPECT_EQ(rows[1].title, "app restarted (Unknown)");
   EXPECT_EQ(rows[1].detail, "Container 'app' terminated with reason Unknown and exit code 0");
   EXPECT_EQ(rows[2].dedup_key, "restart|ctx|shop|web-0|init|1735689605");
+
+  // An exit code past the signed 64-bit range is held at its top, as the
+  // diagnostics read it, rather than wrapping to a negative one.
+  json huge = pod({{"containerStatuses",
+                    {terminated({{"exitCode", std::numeric_limits<std::uint64_t>::max()},
+                                 {"finishedAt", "2025-01-01T00:00:10Z"}})}}});
+  rows = collector::restart_observations("ctx", records_of({huge}));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].detail,
+            "Container 'app' terminated with reason Unknown and exit code 9223372036854775807");
+  EXPECT_EQ(rows[0].severity, "critical");
 }
 
 TEST(HistoryCollectorRules, WarningEvents) {
@@ -141,7 +187,7 @@ TEST(HistoryCollectorRules, PodMomentsCarryTheirSeverity) {
                                      {"startedAt", "2025-01-01T00:00:02Z"},
                                      {"finishedAt", "2025-01-01T00:00:20Z"}}}}}}}}});
   p["metadata"]["creationTimestamp"] = "2025-01-01T00:00:00Z";
-  auto rows = collector::pod_moment_observations("ctx", {p, pod(nullptr)});
+  auto rows = collector::pod_moment_observations("ctx", records_of({p, pod(nullptr)}));
   ASSERT_FALSE(rows.empty());
   bool exited = false;
   for (const auto& r : rows) {

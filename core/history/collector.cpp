@@ -261,7 +261,7 @@ asio::awaitable<ContextResult> sample_context(std::string context,
   usage_options.nodes = true;
   usage_options.pods = true;
   usage_options.pod_kubelet = true;  // the network rates come from the kubelets
-  auto reads = (k8s_read::list_kind<kinds::Pod>(*client, namespaces) &&
+  auto reads = (diag_records::list_pods(*client, namespaces) &&
                 diag_records::list_events(*client, namespaces, kWarningEvents) &&
                 k8s_read::list_kind<kinds::Deployment>(*client, namespaces) &&
                 k8s_read::list_kind<kinds::StatefulSet>(*client, namespaces) &&

@@ -6,7 +6,6 @@
 
 #include "core/k8s/time.hpp"
 #include "core/object_summary.hpp"
-#include "core/resources/summary.hpp"
 #include "core/usage/types.hpp"
 
 namespace quillfen::collector {
@@ -53,15 +52,11 @@ std::optional<std::int64_t> seconds_of(const std::optional<std::string>& t) {
   return k8s_time::epoch_seconds(*instant);
 }
 
-// The container statuses of a pod's status, regular ones first.
+// The container statuses of a pod, regular ones first.
 template <class Fn>
-void each_container_status(const json& status, Fn&& fn) {
-  for (const char* list : {"containerStatuses", "initContainerStatuses"}) {
-    const json* l = member(status, list);
-    if (!l || !l->is_array()) continue;
-    for (const auto& cs : *l)
-      if (cs.is_object()) fn(cs);
-  }
+void each_container_status(const diag_records::PodRecord& pod, Fn&& fn) {
+  for (const auto* list : {&pod.statuses, &pod.init_statuses})
+    for (const auto& cs : *list) fn(cs);
 }
 
 bool listed_waiting_reason(std::string_view reason) {
@@ -84,60 +79,42 @@ std::string_view moment_severity(const PodMoment& m) {
 }  // namespace
 
 bool pod_is_ready(const json& pod) {
-  const json* status = object_member(pod, "status");
-  const json* conditions = status ? member(*status, "conditions") : nullptr;
-  if (!conditions || !conditions->is_array()) return false;
-  for (const auto& c : *conditions)
-    if (text(c, "type") == std::optional<std::string>("Ready") &&
-        text(c, "status") == std::optional<std::string>("True"))
-      return true;
-  return false;
-}
-
-std::vector<std::string> waiting_reasons(const json& pod) {
-  std::vector<std::string> out;
-  const json* status = object_member(pod, "status");
-  if (!status) return out;
-  each_container_status(*status, [&](const json& cs) {
-    const json* state = object_member(cs, "state");
-    const json* waiting = state ? object_member(*state, "waiting") : nullptr;
-    if (auto reason = waiting ? text(*waiting, "reason") : std::nullopt) out.push_back(*reason);
-  });
-  return out;
+  return diag_records::pod_record(pod).ready;
 }
 
 std::optional<PodStateSample> pod_state_of(std::string_view context, std::int64_t at,
-                                           const json& pod) {
-  const std::string name = meta_text(pod, "name");
-  if (name.empty()) return std::nullopt;
-  PodStateSample s{std::string(context), meta_text(pod, "namespace"), name, "", "", at};
-  const json* status = object_member(pod, "status");
-  if (!status) {
+                                           const diag_records::PodRecord& pod) {
+  if (pod.name.empty()) return std::nullopt;
+  PodStateSample s{std::string(context), pod.namespace_, pod.name, "", "", at};
+  if (!pod.has_status) {
     s.state = "NotReady";
     s.reason = "Unknown";
     return s;
   }
-  const auto reasons = waiting_reasons(pod);
-  if (auto it = std::find_if(reasons.begin(), reasons.end(), listed_waiting_reason);
-      it != reasons.end()) {
+  const std::string* first_waiting = nullptr;
+  const std::string* listed = nullptr;
+  each_container_status(pod, [&](const diag_records::ContainerStatusRecord& cs) {
+    if (!cs.waiting_reason) return;
+    if (!first_waiting) first_waiting = &*cs.waiting_reason;
+    if (!listed && listed_waiting_reason(*cs.waiting_reason)) listed = &*cs.waiting_reason;
+  });
+  if (listed) {
     s.state = "Waiting";
-    s.reason = *it;
+    s.reason = *listed;
     return s;
   }
-  const std::string first_waiting = reasons.empty() ? std::string() : reasons.front();
-  const std::string phase = text(*status, "phase").value_or("Unknown");
+  const std::string phase = pod.phase_or_unknown();
   if (phase == "Failed") {
     s.state = "Failed";
-    s.reason = text_or_empty(*status, "reason");
+    s.reason = pod.reason.value_or(std::string());
   } else if (phase == "Succeeded") {
     s.state = "Succeeded";
   } else if (phase == "Pending") {
     s.state = "Pending";
-    s.reason = first_waiting;
+    if (first_waiting) s.reason = *first_waiting;
   } else if (phase == "Running") {
-    const bool ready = pod_is_ready(pod);
-    s.state = ready ? "Ready" : "NotReady";
-    if (!ready) s.reason = first_waiting;
+    s.state = pod.ready ? "Ready" : "NotReady";
+    if (!pod.ready && first_waiting) s.reason = *first_waiting;
   } else {
     s.state = "NotReady";
     s.reason = phase;  // empty for an empty phase text
@@ -145,8 +122,8 @@ std::optional<PodStateSample> pod_state_of(std::string_view context, std::int64_
   return s;
 }
 
-std::vector<PodStateSample> pod_state_samples(std::string_view context,
-                                              const std::vector<json>& pods, std::int64_t at) {
+std::vector<PodStateSample> pod_state_samples(std::string_view context, diag_records::PodView pods,
+                                              std::int64_t at) {
   std::vector<PodStateSample> out;
   out.reserve(pods.size());
   for (const auto& p : pods)
@@ -155,29 +132,27 @@ std::vector<PodStateSample> pod_state_samples(std::string_view context,
 }
 
 std::vector<Observation> restart_observations(std::string_view context,
-                                              const std::vector<json>& pods) {
+                                              diag_records::PodView pods) {
   std::vector<Observation> out;
   for (const auto& pod : pods) {
-    const json* status = object_member(pod, "status");
-    if (!status) continue;
-    const std::string ns = meta_text(pod, "namespace");
-    const std::string name = meta_text(pod, "name");
-    each_container_status(*status, [&](const json& cs) {
-      const json* last = object_member(cs, "lastState");
-      const json* terminated = last ? object_member(*last, "terminated") : nullptr;
-      if (!terminated) return;
-      auto finished = seconds_of(text(*terminated, "finishedAt"));
-      if (!finished || *finished == 0) return;
-      const std::string container = text_or_empty(cs, "name");
-      const std::string reason = text(*terminated, "reason").value_or("Unknown");
-      const std::int64_t exit_code = integer(*terminated, "exitCode").value_or(0);
-      out.push_back(Observation{
-          fmt::format("restart|{}|{}|{}|{}|{}", context, ns, name, container, *finished),
-          std::string(context), ns, *finished, "restart", exit_code != 0 ? "critical" : "info",
-          "Pod/" + name, fmt::format("{} restarted ({})", container, reason),
-          fmt::format("Container '{}' terminated with reason {} and exit code {}", container,
-                      reason, exit_code),
-          1});
+    if (!pod.has_status) continue;
+    each_container_status(pod, [&](const diag_records::ContainerStatusRecord& cs) {
+      if (!cs.last_terminated || !cs.last_terminated->finished_at) return;
+      const auto& terminated = *cs.last_terminated;
+      const std::int64_t finished = k8s_time::epoch_seconds(*terminated.finished_at);
+      if (finished == 0) return;
+      const std::string container = cs.name.value_or(std::string());
+      const std::string reason = terminated.reason.value_or("Unknown");
+      const std::int64_t exit_code = terminated.exit_code;
+      out.push_back(
+          Observation{fmt::format("restart|{}|{}|{}|{}|{}", context, pod.namespace_, pod.name,
+                                  container, finished),
+                      std::string(context), pod.namespace_, finished, "restart",
+                      exit_code != 0 ? "critical" : "info", "Pod/" + pod.name,
+                      fmt::format("{} restarted ({})", container, reason),
+                      fmt::format("Container '{}' terminated with reason {} and exit code {}",
+                                  container, reason, exit_code),
+                      1});
     });
   }
   return out;
@@ -225,28 +200,22 @@ std::vector<Observation> event_observations(std::string_view context,
 }
 
 std::vector<Observation> pod_moment_observations(std::string_view context,
-                                                 const std::vector<json>& pods) {
+                                                 diag_records::PodView pods) {
   std::vector<Observation> out;
   for (const auto& pod : pods) {
-    const std::string name = meta_text(pod, "name");
-    const json* status = object_member(pod, "status");
-    if (name.empty() || !status) continue;
-    const std::string ns = meta_text(pod, "namespace");
-    const json* meta = object_member(pod, "metadata");
-    std::optional<std::string> created = meta ? text(*meta, "creationTimestamp") : std::nullopt;
-    std::optional<std::string> deleted = meta ? text(*meta, "deletionTimestamp") : std::nullopt;
-    for (const auto& m : resources::pod_container_statuses(created, deleted, *status)) {
+    if (pod.name.empty() || !pod.has_status) continue;
+    for (const auto& m : pod.moments) {
       auto instant = k8s_time::parse_rfc3339(m.at);
       if (!instant) continue;
       const std::int64_t at = k8s_time::epoch_seconds(*instant);
       const std::string_view kind = pod_moment_kind_name(m.kind);
       std::string detail;
       m.write_json(detail);
-      out.push_back(Observation{fmt::format("pod|{}|{}|{}|{}|{}|{}", context, ns, name, kind,
-                                            m.container.value_or(""), at),
-                                std::string(context), ns, at, "pod",
-                                std::string(moment_severity(m)), "Pod/" + name, std::string(kind),
-                                std::move(detail), 1});
+      out.push_back(Observation{fmt::format("pod|{}|{}|{}|{}|{}|{}", context, pod.namespace_,
+                                            pod.name, kind, m.container.value_or(""), at),
+                                std::string(context), pod.namespace_, at, "pod",
+                                std::string(moment_severity(m)), "Pod/" + pod.name,
+                                std::string(kind), std::move(detail), 1});
     }
   }
   return out;

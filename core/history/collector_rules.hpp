@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/diag/event_records.hpp"
+#include "core/diag/pod_records.hpp"
 #include "core/history/types.hpp"
 
 namespace quillfen::usage {
@@ -23,7 +24,8 @@ namespace quillfen::collector {
 
 using nlohmann::json;
 
-// A status condition of type "Ready" with status "True" (both exact).
+// A status condition of type "Ready" with status "True" (both exact): the
+// pod record's rule, for a parsed pod.
 bool pod_is_ready(const json& pod);
 
 // The waiting reasons that make a pod "Waiting" whatever its phase.
@@ -31,17 +33,15 @@ inline constexpr std::string_view kWaitingReasons[] = {
     "ErrImagePull",      "CrashLoopBackOff",     "ImagePullBackOff",          "InvalidImageName",
     "RunContainerError", "CreateContainerError", "CreateContainerConfigError"};
 
-// The reasons of the containers' waiting states, regular containers first.
-std::vector<std::string> waiting_reasons(const json& pod);
-
+// A pod's state: a listed waiting reason of its containers (regular ones
+// first) makes it "Waiting" whatever its phase; else by its phase.
 std::optional<PodStateSample> pod_state_of(std::string_view context, std::int64_t at,
-                                           const json& pod);
-std::vector<PodStateSample> pod_state_samples(std::string_view context,
-                                              const std::vector<json>& pods, std::int64_t at);
+                                           const diag_records::PodRecord& pod);
+std::vector<PodStateSample> pod_state_samples(std::string_view context, diag_records::PodView pods,
+                                              std::int64_t at);
 
 // Lane "restart": one row per container whose last run terminated.
-std::vector<Observation> restart_observations(std::string_view context,
-                                              const std::vector<json>& pods);
+std::vector<Observation> restart_observations(std::string_view context, diag_records::PodView pods);
 // Lane "event": the Warning events that carry a time.
 std::optional<Observation> warning_event_observation(const diag_records::EventRecord& event,
                                                      std::string_view context);
@@ -50,7 +50,7 @@ std::vector<Observation> event_observations(std::string_view context,
                                             const diag_records::EventRecords& events);
 // Lane "pod": the moments each pod's status records.
 std::vector<Observation> pod_moment_observations(std::string_view context,
-                                                 const std::vector<json>& pods);
+                                                 diag_records::PodView pods);
 
 // The images of a pod template's containers that have one, in order.
 std::vector<std::string> present_names(const json& pod_template);
