@@ -215,7 +215,9 @@ void BM_PassReadsTogether(benchmark::State& state) {
 }
 BENCHMARK(BM_PassReadsTogether)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// The pass without its reads: the rows of every rule and the one write.
+// The pass without its reads: the rows of every rule and the one write, as
+// the pass hands them over (the observations unchanged since the first
+// iteration are not written again).
 void BM_PassOutsideReads(benchmark::State& state) {
   generated();
   static ReadLists lists = read_lists();
@@ -231,8 +233,8 @@ void BM_PassOutsideReads(benchmark::State& state) {
     for (auto* more : {&events, &moments, &rollouts})
       obs.insert(obs.end(), more->begin(), more->end());
     auto states = collector::pod_state_samples(c, lists.pods, at);
-    auto written = store::task_record_pass(std::move(samples), std::move(obs), std::move(states),
-                                           collector::gap_seconds(30000));
+    auto written = collector::write_pass(std::move(samples), std::move(obs), std::move(states),
+                                         collector::gap_seconds(30000));
     if (!written) {
       state.SkipWithError(written.error().c_str());
       break;

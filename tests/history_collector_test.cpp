@@ -153,6 +153,11 @@ TEST(HistoryCollectorSettings, AStoppedLoopCallsNoMoreAndEnds) {
   }
 }
 
+kube::Task<int> pruned(std::uint32_t retention_days) {
+  co_await collector::run_prune(retention_days);
+  co_return 0;
+}
+
 class CollectorPassTest : public catalogue_test::ClusterTest {
  protected:
   fakecluster::Options options() override {
@@ -185,15 +190,20 @@ class CollectorPassTest : public catalogue_test::ClusterTest {
     ASSERT_TRUE(cluster_->put_object(
         {{"apiVersion", "v1"}, {"kind", "Namespace"}, {"metadata", {{"name", "shop"}}}}));
     ASSERT_TRUE(cluster_->put_object(pod));
-    ASSERT_TRUE(cluster_->put_object(
-        {{"apiVersion", "v1"},
-         {"kind", "Event"},
-         {"metadata", {{"name", "web-0.1"}, {"namespace", "shop"}, {"uid", "ev-1"}}},
-         {"type", "Warning"},
-         {"reason", "BackOff"},
-         {"message", "Back-off restarting failed container"},
-         {"involvedObject", {{"kind", "Pod"}, {"name", "web-0"}, {"namespace", "shop"}}},
-         {"lastTimestamp", "2025-01-01T00:05:00Z"}}));
+    ASSERT_TRUE(cluster_->put_object(warning_event()));
+  }
+  // web-0's BackOff event, seen `count` times when given.
+  static json warning_event(std::optional<int> count = std::nullopt) {
+    json event = {{"apiVersion", "v1"},
+                  {"kind", "Event"},
+                  {"metadata", {{"name", "web-0.1"}, {"namespace", "shop"}, {"uid", "ev-1"}}},
+                  {"type", "Warning"},
+                  {"reason", "BackOff"},
+                  {"message", "Back-off restarting failed container"},
+                  {"involvedObject", {{"kind", "Pod"}, {"name", "web-0"}, {"namespace", "shop"}}},
+                  {"lastTimestamp", "2025-01-01T00:05:00Z"}};
+    if (count) event["count"] = *count;
+    return event;
   }
   std::int64_t rows(store::Table t) {
     auto n = store::with_history_db(
@@ -229,6 +239,30 @@ TEST_F(CollectorPassTest, AFailedContextCostsOnlyItsOwnRows) {
   EXPECT_EQ(again.new_observations, 0u);
   EXPECT_EQ(rows(store::Table::MetricSamples), samples);
   EXPECT_FALSE(collector::collection_status().last_error.has_value());
+}
+
+TEST_F(CollectorPassTest, WhatTheStoreHoldsFollowsTheFactsPassByPass) {
+  auto event_count = [&]() -> std::int64_t {
+    auto all = store::with_history_db([&](store::Connection& c) {
+      return store::query_observations(c, std::vector<std::string>{"fake"}, {}, 0, 1000);
+    });
+    if (!all) return -1;
+    for (const auto& o : *all)
+      if (o.lane == "event") return o.count;
+    return 0;  // no event row
+  };
+  ASSERT_TRUE(run(collector::run_pass({"fake"}, {}, 6'000'000, 30000)).wrote);
+  ASSERT_EQ(event_count(), 1);
+  // The same event seen again, more often: the row takes the new count.
+  ASSERT_TRUE(cluster_->put_object(warning_event(7)));
+  ASSERT_TRUE(run(collector::run_pass({"fake"}, {}, 6'000'030, 30000)).wrote);
+  EXPECT_EQ(event_count(), 7);
+  // The prune takes the event (its time is long past); still listed, it is
+  // written again by the next pass.
+  run(pruned(1));
+  ASSERT_EQ(event_count(), 0);
+  ASSERT_TRUE(run(collector::run_pass({"fake"}, {}, 6'000'060, 30000)).wrote);
+  EXPECT_EQ(event_count(), 7);
 }
 
 TEST_F(CollectorPassTest, EveryContextFailingWritesNothing) {

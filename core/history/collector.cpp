@@ -20,6 +20,8 @@
 #include <cstdlib>
 #include <mutex>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 
 #include "core/diag/reads.hpp"
 #include "core/history/access.hpp"
@@ -83,6 +85,66 @@ void set_last_error(std::optional<std::string> e) {
 void set_interval(std::uint64_t ms) {
   std::lock_guard lock(shared().interval_mutex);
   shared().interval_ms = ms;
+}
+
+// The observations the store holds as this process last wrote them: the
+// hash of each row's fields by its dedup key. On a 10,000-pod cluster a pass
+// makes some 50,000 observations, nearly all the same facts as the pass
+// before, and their upserts were most of the pass's write.
+class WrittenObservations {
+ public:
+  // The rows that are new or changed since they were written; `sent` gets
+  // the keys and hashes to remember once they are. A key the pass holds
+  // twice is always sent, and never remembered: the store keeps the last
+  // one's detail, so skipping only one of them would change what it keeps.
+  std::vector<Observation> unwritten(std::vector<Observation> rows,
+                                     std::vector<std::pair<std::string, std::size_t>>& sent) {
+    std::unordered_map<std::string_view, int> times;
+    times.reserve(rows.size());
+    for (const auto& o : rows) ++times[o.dedup_key];
+    std::vector<Observation> out;
+    std::lock_guard lock(mutex_);
+    for (auto& o : rows) {
+      const bool once = times[o.dedup_key] == 1;
+      const std::size_t hash = row_hash(o);
+      if (once) {
+        auto it = written_.find(o.dedup_key);
+        if (it != written_.end() && it->second == hash) continue;
+      }
+      sent.emplace_back(once ? o.dedup_key : std::string(), hash);
+      out.push_back(std::move(o));
+    }
+    return out;
+  }
+  void remember(std::vector<std::pair<std::string, std::size_t>> sent) {
+    std::lock_guard lock(mutex_);
+    for (auto& [key, hash] : sent)
+      if (!key.empty()) written_.insert_or_assign(std::move(key), hash);
+  }
+  void forget() {
+    std::lock_guard lock(mutex_);
+    written_.clear();
+  }
+
+ private:
+  static std::size_t row_hash(const Observation& o) {
+    std::size_t h = 0;
+    auto mix = [&](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+    for (const std::string* text :
+         {&o.context, &o.namespace_, &o.lane, &o.severity, &o.object, &o.title, &o.detail})
+      mix(std::hash<std::string>{}(*text));
+    mix(std::hash<std::int64_t>{}(o.at));
+    mix(std::hash<std::int64_t>{}(o.count));
+    return h;
+  }
+
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::size_t> written_;
+};
+
+WrittenObservations& written_observations() {
+  static WrittenObservations w;
+  return w;
 }
 
 std::string failure_text(const std::exception_ptr& e) {
@@ -336,9 +398,7 @@ asio::awaitable<PassReport> run_pass(std::vector<std::string> contexts,
   const std::int64_t gap = gap_seconds(interval_ms);
   auto task = [samples = std::move(samples), observations = std::move(observations),
                pod_states = std::move(pod_states), gap]() mutable {
-    // One transaction for the whole pass: it is stored whole or not at all.
-    return store::task_record_pass(std::move(samples), std::move(observations),
-                                   std::move(pod_states), gap);
+    return write_pass(std::move(samples), std::move(observations), std::move(pod_states), gap);
   };
   auto written = co_await history::run_store_task(std::move(task));
   if (!written) {
@@ -361,11 +421,29 @@ asio::awaitable<PassReport> run_pass(std::vector<std::string> contexts,
   co_return report;
 }
 
+std::expected<store::RecordPassResult, std::string> write_pass(
+    std::vector<MetricSample> samples, std::vector<Observation> observations,
+    std::vector<PodStateSample> pod_states, std::int64_t max_gap) {
+  auto& written = written_observations();
+  std::vector<std::pair<std::string, std::size_t>> sent;
+  auto changed = written.unwritten(std::move(observations), sent);
+  // One transaction for the whole pass: it is stored whole or not at all.
+  auto result = store::task_record_pass(std::move(samples), std::move(changed),
+                                        std::move(pod_states), max_gap);
+  if (result)
+    written.remember(std::move(sent));
+  else
+    written.forget();  // what the store holds is not known now
+  return result;
+}
+
 asio::awaitable<void> run_prune(std::uint32_t retention_days) {
   const std::int64_t cutoff =
       store::now_seconds() - static_cast<std::int64_t>(std::max<std::uint32_t>(retention_days, 1)) *
                                  86'400;
   auto report = co_await history::run_store_task([cutoff] { return store::task_prune(cutoff); });
+  // A pruned row seen again is written again.
+  written_observations().forget();
   if (!report) {
     log::warn(kTarget, "History retention failed: {}", report.error());
     co_return;
@@ -382,6 +460,7 @@ namespace testing {
 void reset() {
   auto& s = shared();
   stop_collector();
+  written_observations().forget();
   set_last_error(std::nullopt);
   set_interval(30000);
   {

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/history/access.hpp"
 #include "core/history/types.hpp"
 
 namespace quillfen::settings {
@@ -86,6 +87,15 @@ struct PassReport {
   std::uint64_t new_observations = 0;
   bool wrote = false;
 };
+// Writes one pass's rows in one store transaction (blocking: for the
+// store's pool). An observation this process wrote before and that is
+// unchanged since is not handed over again: its upsert would change
+// nothing. What is remembered is forgotten when a write fails and at every
+// prune.
+std::expected<store::RecordPassResult, std::string> write_pass(
+    std::vector<MetricSample> samples, std::vector<Observation> observations,
+    std::vector<PodStateSample> pod_states, std::int64_t max_gap);
+
 // Samples the contexts at `pass_at`, writes the rows in one store task and
 // updates the status (last success, last error) as a pass of the loop does.
 boost::asio::awaitable<PassReport> run_pass(std::vector<std::string> contexts,
