@@ -1,13 +1,14 @@
 // Rows, columns, cell texts, column preferences, resource types, filter and
 // display order of the object browser.
 #include "app/objects/objects_model.hpp"
-#include "app/ui/time_text.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+
+#include "app/ui/time_text.hpp"
 
 using namespace quillfen;
 using namespace quillfen::objects_model;
@@ -460,19 +461,25 @@ TEST(ObjectsOrderKeys, KeptOrderEqualsAFreshStableSort) {
   filters[2].problems_only = true;
   filters[3].search = "web-[0-9]";
   const std::optional<ColumnId> columns[] = {
-      std::nullopt,        ColumnId::Name,      ColumnId::Namespace, ColumnId::Kind,
-      ColumnId::Status,    ColumnId::Age,       ColumnId::Node,      ColumnId::Ready,
-      ColumnId::Restarts,  ColumnId::Labels,    ColumnId::Data,      ColumnId::ClusterIp,
-      ColumnId::ExternalIp, ColumnId::Ports,    ColumnId::Roles};
+      std::nullopt,         ColumnId::Name,   ColumnId::Namespace, ColumnId::Kind,
+      ColumnId::Status,     ColumnId::Age,    ColumnId::Node,      ColumnId::Ready,
+      ColumnId::Restarts,   ColumnId::Labels, ColumnId::Data,      ColumnId::ClusterIp,
+      ColumnId::ExternalIp, ColumnId::Ports,  ColumnId::Roles};
   OrderKeys keys;
   std::uint64_t generation = 1;
-  for (const auto& column : columns) {
-    for (bool descending : {false, true}) {
-      for (const auto& filter : filters) {
-        SCOPED_TRACE(testing::Message() << (column ? column_key(*column) : "default") << " desc "
-                                        << descending << " search '" << filter.search << "'");
-        EXPECT_EQ(display_order(rows, filter, descending, column, keys, generation),
-                  reference(filter, descending, column));
+  // Filters first to last, then last to first: a sort made while a filter is
+  // active must serve the filters that follow it as well.
+  for (bool backwards : {false, true}) {
+    if (backwards) std::reverse(filters.begin(), filters.end());
+    for (const auto& column : columns) {
+      for (bool descending : {false, true}) {
+        for (const auto& filter : filters) {
+          SCOPED_TRACE(testing::Message() << (column ? column_key(*column) : "default") << " desc "
+                                          << descending << " search '" << filter.search << "'"
+                                          << " backwards " << backwards);
+          EXPECT_EQ(display_order(rows, filter, descending, column, keys, generation),
+                    reference(filter, descending, column));
+        }
       }
     }
   }

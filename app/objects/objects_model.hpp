@@ -224,6 +224,8 @@ struct OrderKeys {
   bool descending = false;
   bool valid = false;
   std::vector<std::uint32_t> sorted;  // every row's index, in display order
+  // Set when `sorted` holds only the rows this filter shows.
+  std::optional<ObjectFilter> sorted_for;
   // Every row's folded search cells one after another, and where each row's
   // begin (one more at the end), made by the first plain search of these rows.
   bool search_text_valid = false;

@@ -129,28 +129,28 @@ bool matches(const ObjectRow& row, std::uint32_t index, const PreparedFilter& f)
   if (f.search_hits) {
     if (!(*f.search_hits)[index]) return false;
   } else {
-  switch (matcher.mode) {
-    case SearchMatcher::Mode::None:
-      break;
-    case SearchMatcher::Mode::Pattern: {
-      if (matcher.literal) {
-        if (!contains_in_cells(row, matcher.plain)) return false;
+    switch (matcher.mode) {
+      case SearchMatcher::Mode::None:
         break;
-      }
-      bool any = false;
-      for (const auto& cell : row.search_cells) {
-        if (RE2::PartialMatch(cell, *matcher.pattern)) {
-          any = true;
+      case SearchMatcher::Mode::Pattern: {
+        if (matcher.literal) {
+          if (!contains_in_cells(row, matcher.plain)) return false;
           break;
         }
+        bool any = false;
+        for (const auto& cell : row.search_cells) {
+          if (RE2::PartialMatch(cell, *matcher.pattern)) {
+            any = true;
+            break;
+          }
+        }
+        if (!any) return false;
+        break;
       }
-      if (!any) return false;
-      break;
+      case SearchMatcher::Mode::Plain:
+        if (!contains_in_cells(row, matcher.plain)) return false;
+        break;
     }
-    case SearchMatcher::Mode::Plain:
-      if (!contains_in_cells(row, matcher.plain)) return false;
-      break;
-  }
   }
   for (const auto& label : filter.label_filters) {
     if (!labels_have(row.labels_text, label)) return false;
@@ -263,10 +263,13 @@ std::optional<std::int64_t> number_sort_key(const ObjectRow& row, ColumnId colum
 
 // Every row's index in display order: problems first, then names and
 // namespaces byte by byte; or by a column's key (numbers before texts),
-// ties by name. Keys are computed once per row.
+// ties by name. Keys are computed once per row. With `only`, just those
+// rows (indices in ascending order) are ordered.
 std::vector<std::uint32_t> sorted_rows(std::span<const ObjectRow> rows, bool descending,
-                                       std::optional<ColumnId> sort_column) {
-  const auto n = static_cast<std::uint32_t>(rows.size());
+                                       std::optional<ColumnId> sort_column,
+                                       const std::vector<std::uint32_t>* only = nullptr) {
+  const auto n = static_cast<std::uint32_t>(only ? only->size() : rows.size());
+  const auto row_at = [&](std::uint32_t k) { return only ? (*only)[k] : k; };
   std::vector<std::uint32_t> out(n);
   if (!sort_column || is_usage_column(*sort_column)) {
     struct Keyed {
@@ -275,8 +278,10 @@ std::vector<std::uint32_t> sorted_rows(std::span<const ObjectRow> rows, bool des
       std::uint32_t index;
     };
     std::vector<Keyed> keyed(n);
-    for (std::uint32_t i = 0; i < n; ++i)
-      keyed[i] = {prefix_of(rows[i].summary.name), rows[i].health, i};
+    for (std::uint32_t k = 0; k < n; ++k) {
+      const std::uint32_t i = row_at(k);
+      keyed[k] = {prefix_of(rows[i].summary.name), rows[i].health, i};
+    }
     std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
       if (a.health != b.health) return a.health < b.health;
       if (a.prefix != b.prefix) return a.prefix < b.prefix;
@@ -305,19 +310,20 @@ std::vector<std::uint32_t> sorted_rows(std::span<const ObjectRow> rows, bool des
   };
   std::vector<std::string> made;
   std::vector<Keyed> keyed(n);
-  for (std::uint32_t i = 0; i < n; ++i) {
+  for (std::uint32_t k = 0; k < n; ++k) {
+    const std::uint32_t i = row_at(k);
     const std::uint64_t name = prefix_of(rows[i].summary.name);
     if (auto number = number_sort_key(rows[i], *sort_column)) {
-      keyed[i] = {*number, 0, name, {}, false, i};
+      keyed[k] = {*number, 0, name, {}, false, i};
       continue;
     }
     std::string_view text = field_cell_text(rows[i], *sort_column);
     if (text.data() == nullptr) {
       if (made.empty()) made.resize(n);
-      made[i] = cell_text(Language::En, rows[i], *sort_column, 0);
-      text = made[i];
+      made[k] = cell_text(Language::En, rows[i], *sort_column, 0);
+      text = made[k];
     }
-    keyed[i] = {0, folded_prefix_of(text), name, text, true, i};
+    keyed[k] = {0, folded_prefix_of(text), name, text, true, i};
   }
   const auto text_order = [](const Keyed& a, const Keyed& b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
@@ -328,17 +334,18 @@ std::vector<std::uint32_t> sorted_rows(std::span<const ObjectRow> rows, bool des
   {
     const std::size_t most = std::max<std::size_t>(256, n / 16);
     std::unordered_map<std::string_view, std::uint32_t> ids;
-    std::vector<std::uint32_t> firsts;  // a row holding each distinct text
+    // Positions in `keyed`: a key holding each distinct text, and each key's text.
+    std::vector<std::uint32_t> firsts;
     std::vector<std::uint32_t> text_id(n, 0);
-    for (std::uint32_t i = 0; i < n && ranked; ++i) {
-      if (!keyed[i].is_text) continue;
+    for (std::uint32_t k = 0; k < n && ranked; ++k) {
+      if (!keyed[k].is_text) continue;
       auto [it, inserted] =
-          ids.try_emplace(keyed[i].text, static_cast<std::uint32_t>(firsts.size()));
+          ids.try_emplace(keyed[k].text, static_cast<std::uint32_t>(firsts.size()));
       if (inserted) {
-        firsts.push_back(i);
+        firsts.push_back(k);
         ranked = firsts.size() <= most;
       }
-      text_id[i] = it->second;
+      text_id[k] = it->second;
     }
     if (ranked && !firsts.empty()) {
       std::vector<std::uint32_t> by_text(firsts.size());
@@ -350,12 +357,11 @@ std::vector<std::uint32_t> sorted_rows(std::span<const ObjectRow> rows, bool des
       std::vector<std::int64_t> rank(firsts.size());
       std::int64_t r = 0;
       for (std::size_t k = 0; k < by_text.size(); ++k) {
-        if (k > 0 && text_order(keyed[firsts[by_text[k - 1]]], keyed[firsts[by_text[k]]]) != 0)
-          ++r;
+        if (k > 0 && text_order(keyed[firsts[by_text[k - 1]]], keyed[firsts[by_text[k]]]) != 0) ++r;
         rank[by_text[k]] = r;
       }
-      for (auto& key : keyed)
-        if (key.is_text) key.number = rank[text_id[key.index]];
+      for (std::uint32_t k = 0; k < n; ++k)
+        if (keyed[k].is_text) keyed[k].number = rank[text_id[k]];
     }
   }
   const auto name_less = [&](const Keyed& a, const Keyed& b) {
@@ -413,31 +419,47 @@ std::vector<bool> search_hits(const OrderKeys& keys, std::string_view needle) {
   return hits;
 }
 
-std::vector<std::uint32_t> filtered(std::span<const ObjectRow> rows,
-                                    std::span<const std::uint32_t> sorted,
-                                    const ObjectFilter& filter, OrderKeys& keys) {
-  const SearchMatcher matcher = compile_search(filter.search);
-  PreparedFilter prepared{filter, matcher, lower(text::trim(filter.name_filter))};
-  const bool plain = matcher.mode == SearchMatcher::Mode::Plain ||
-                     (matcher.mode == SearchMatcher::Mode::Pattern && matcher.literal);
-  std::vector<bool> hits;
-  if (plain && !matcher.plain.empty() && matcher.plain.find('\0') == std::string::npos &&
-      std::all_of(rows.begin(), rows.end(),
-                  [](const ObjectRow& r) { return !r.search_folded.empty(); })) {
-    if (!keys.search_text_valid) {
-      make_search_text(rows, keys);
-      keys.search_text_valid = true;
+// A filter made ready for one set of rows: its matcher, and the plain
+// search's hits found over every row at once where it can be.
+class FilterRun {
+ public:
+  FilterRun(std::span<const ObjectRow> rows, const ObjectFilter& filter, OrderKeys& keys)
+      : rows_(rows),
+        matcher_(compile_search(filter.search)),
+        prepared_{filter, matcher_, lower(text::trim(filter.name_filter))} {
+    const bool plain = matcher_.mode == SearchMatcher::Mode::Plain ||
+                       (matcher_.mode == SearchMatcher::Mode::Pattern && matcher_.literal);
+    if (plain && !matcher_.plain.empty() && matcher_.plain.find('\0') == std::string::npos &&
+        std::all_of(rows.begin(), rows.end(),
+                    [](const ObjectRow& r) { return !r.search_folded.empty(); })) {
+      if (!keys.search_text_valid) {
+        make_search_text(rows, keys);
+        keys.search_text_valid = true;
+      }
+      hits_ = search_hits(keys, matcher_.plain);
+      prepared_.search_hits = &hits_;
     }
-    hits = search_hits(keys, matcher.plain);
-    prepared.search_hits = &hits;
   }
-  std::vector<std::uint32_t> order;
-  order.reserve(sorted.size());
-  for (std::uint32_t i : sorted) {
-    if (matches(rows[i], i, prepared)) order.push_back(i);
+  FilterRun(const FilterRun&) = delete;
+  FilterRun& operator=(const FilterRun&) = delete;
+
+  bool operator()(std::uint32_t i) const { return matches(rows_[i], i, prepared_); }
+
+  // The rows of `order` that match, in that order.
+  std::vector<std::uint32_t> keep(std::span<const std::uint32_t> order) const {
+    std::vector<std::uint32_t> out;
+    out.reserve(order.size());
+    for (std::uint32_t i : order)
+      if ((*this)(i)) out.push_back(i);
+    return out;
   }
-  return order;
-}
+
+ private:
+  std::span<const ObjectRow> rows_;
+  SearchMatcher matcher_;
+  std::vector<bool> hits_;
+  PreparedFilter prepared_;
+};
 
 }  // namespace
 
@@ -455,18 +477,38 @@ std::vector<std::uint32_t> display_order(std::span<const ObjectRow> rows,
   // Usage columns are ordered by the caller, from the default order.
   if (sort_column && is_usage_column(*sort_column)) sort_column.reset();
   if (!sort_column) descending = false;
-  if (!keys.valid || keys.generation != generation || keys.row_count != rows.size())
-    keys.search_text_valid = false;
-  if (!keys.valid || keys.generation != generation || keys.row_count != rows.size() ||
-      keys.sort_column != sort_column || keys.descending != descending) {
-    keys.sorted = sorted_rows(rows, descending, sort_column);
+  const bool new_rows =
+      !keys.valid || keys.generation != generation || keys.row_count != rows.size();
+  if (new_rows) keys.search_text_valid = false;
+  const bool new_sort =
+      new_rows || keys.sort_column != sort_column || keys.descending != descending;
+  FilterRun run(rows, filter, keys);
+  if (new_sort) {
+    // Every order is total (ties end on the row's index), so the rows the
+    // filter shows, sorted alone, are in the order the whole sort gives them:
+    // with a search active, only they are sorted.
+    std::vector<std::uint32_t> shown;
+    shown.reserve(rows.size());
+    for (std::uint32_t i = 0; i < rows.size(); ++i)
+      if (run(i)) shown.push_back(i);
+    const bool all = shown.size() == rows.size();
+    keys.sorted = sorted_rows(rows, descending, sort_column, all ? nullptr : &shown);
     keys.generation = generation;
     keys.row_count = rows.size();
     keys.sort_column = sort_column;
     keys.descending = descending;
     keys.valid = true;
+    keys.sorted_for.reset();
+    if (!all) keys.sorted_for = filter;
+    return keys.sorted;
   }
-  return filtered(rows, keys.sorted, filter, keys);
+  if (keys.sorted_for && *keys.sorted_for != filter) {
+    // Another filter over the same rows (typing in the search box): the
+    // whole sort, once, which later filters keep.
+    keys.sorted = sorted_rows(rows, descending, sort_column);
+    keys.sorted_for.reset();
+  }
+  return run.keep(keys.sorted);
 }
 
 void toggle_facet_value(ObjectFilter& filter, FacetKind facet, std::string_view value) {
