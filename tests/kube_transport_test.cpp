@@ -1,8 +1,8 @@
 // Transport pieces of the client: HTTP CONNECT proxies (proxy-url and the
 // HTTPS_PROXY/NO_PROXY environment), gzip answers and the in-cluster
 // configuration, against the fake API server.
-#include <gtest/gtest.h>
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -249,9 +249,20 @@ TEST(KubeTransportTest, GzipAnswersAreInflated) {
   auto out = detail::gunzip(packed, std::size_t{1} << 30);
   ASSERT_TRUE(out);
   EXPECT_EQ(*out, plain);
+  // Sized from the trailer: no buffer grown by doubling around the text.
+  EXPECT_LT(out->capacity(), plain.size() + 4096);
   auto cut = detail::gunzip(packed.substr(0, packed.size() / 2), std::size_t{1} << 30);
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error().kind, ErrorKind::Decode);
+  // A trailer whose size is not the text's: refused, whether it sizes the
+  // buffer too small, too large or not at all.
+  for (std::uint32_t lie : {0u, 1u, static_cast<std::uint32_t>(plain.size() + 1), 0xFFFFFFFFu}) {
+    std::string wrong = packed;
+    for (int i = 0; i < 4; ++i) wrong[wrong.size() - 4 + i] = static_cast<char>(lie >> (8 * i));
+    auto r = detail::gunzip(wrong, std::size_t{1} << 30);
+    ASSERT_FALSE(r) << lie;
+    EXPECT_EQ(r.error().kind, ErrorKind::Decode);
+  }
 }
 
 // Every answer has a cap on its size, after unpacking: a small gzip answer

@@ -11,6 +11,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/url/parse.hpp>
+#include <climits>
 #include <cstdlib>
 #include <thread>
 
@@ -334,7 +335,8 @@ asio::awaitable<Result<std::unique_ptr<Connection>>> ClientImpl::connect() {
   auto ctx = tls_context(generation);
   auto conn = std::make_unique<Connection>(asio::make_strand(net_context()));
   conn->tls_generation = generation;
-  auto connecting = await_on(conn->strand, do_connect(*conn, config_, target_, proxy_, std::move(ctx)));
+  auto connecting =
+      await_on(conn->strand, do_connect(*conn, config_, target_, proxy_, std::move(ctx)));
   auto r = co_await std::move(connecting);
   if (!r) {
     if (conn->tls || conn->plain) conn->close();
@@ -466,8 +468,8 @@ void ClientImpl::release(std::unique_ptr<Connection> conn, bool reusable) {
 namespace {
 
 Error too_large(std::size_t max_bytes) {
-  return Error::decode(fmt::format("the answer is larger than {} MiB, the most this client reads",
-                                   max_bytes >> 20));
+  return Error::decode(
+      fmt::format("the answer is larger than {} MiB, the most this client reads", max_bytes >> 20));
 }
 
 template <class Stream>
@@ -531,7 +533,7 @@ asio::awaitable<Result<Response>> ClientImpl::send_once(http::verb method, const
   if (!conn) co_return std::unexpected(std::move(conn.error()));
   bool nothing_read = true;
   auto exchanging = await_on((*conn)->strand, exchange(**conn, req, config_.request_timeout,
-                                                        config_.max_answer_bytes, nothing_read));
+                                                       config_.max_answer_bytes, nothing_read));
   auto r = co_await std::move(exchanging);
   bool reused = (*conn)->reused;
   if (!r) {
@@ -626,8 +628,8 @@ asio::awaitable<Result<ClientImpl::StreamStart>> ClientImpl::open_stream(std::st
     auto parser = std::make_unique<http::response_parser<http::buffer_body>>();
     parser->body_limit(boost::none);
     std::string error_body;
-    auto opening = await_on((*conn)->strand,
-                            open_stream_exchange(**conn, req, *parser, error_body, config_.request_timeout));
+    auto opening = await_on((*conn)->strand, open_stream_exchange(**conn, req, *parser, error_body,
+                                                                  config_.request_timeout));
     auto status = co_await std::move(opening);
     if (!status) {
       (*conn)->close();
@@ -700,12 +702,39 @@ asio::awaitable<Result<bool>> BodyReader::read_some(std::string& out) {
 
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// Room left after an unpacked answer: the list reader pads its text by 64
+// bytes, which then fits without the text being copied to grow.
+constexpr std::size_t kUnpackedRoom = 64;
+// Deflate packs at most about 1032 bytes into one.
+constexpr std::size_t kMostPackedRatio = 1032;
+
+// The size a gzip answer unpacks to, from its trailer (the size modulo
+// 4 GiB), when that is a size the packed text could have; else a guess.
+// The trailer is outside input: inflating checks it, and a wrong one only
+// makes the first buffer too small or too large.
+std::size_t unpacked_size_hint(std::string_view data) {
+  const std::size_t guess = data.size() * 4;
+  if (data.size() < 18 || static_cast<unsigned char>(data[0]) != 0x1f ||
+      static_cast<unsigned char>(data[1]) != 0x8b)
+    return guess;
+  const auto* tail = reinterpret_cast<const unsigned char*>(data.data() + data.size() - 4);
+  const std::size_t size = std::size_t{tail[0]} | std::size_t{tail[1]} << 8 |
+                           std::size_t{tail[2]} << 16 | std::size_t{tail[3]} << 24;
+  return size <= data.size() * kMostPackedRatio ? size : guess;
+}
+
+}  // namespace
+
 Result<std::string> gunzip(std::string_view data, std::size_t max_bytes) {
   z_stream zs{};
   if (inflateInit2(&zs, 15 + 32) != Z_OK)
     return std::unexpected(Error::decode("cannot start zlib"));
   std::string out;
-  out.reserve(std::min(data.size() * 4, max_bytes));
+  // Sized once from the trailer: growing by doubling held up to twice the
+  // text (and zero-filled every new buffer) for each page of a long list.
+  out.reserve(std::min(unpacked_size_hint(data), max_bytes) + kUnpackedRoom);
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   zs.avail_in = static_cast<uInt>(data.size());
   int rc = Z_OK;
@@ -716,15 +745,16 @@ Result<std::string> gunzip(std::string_view data, std::size_t max_bytes) {
       inflateEnd(&zs);
       return std::unexpected(too_large(max_bytes));
     }
-    if (out.size() == out.capacity())
-      out.reserve(std::min(out.capacity() * 2 + 65536, max_bytes));
-    std::size_t before = out.size();
-    std::size_t room = std::min(out.capacity(), max_bytes) - before;
-    out.resize(out.capacity());
-    zs.next_out = reinterpret_cast<Bytef*>(out.data() + before);
-    zs.avail_out = static_cast<uInt>(room);
-    rc = inflate(&zs, Z_NO_FLUSH);
-    out.resize(before + (room - zs.avail_out));
+    if (out.size() == out.capacity()) out.reserve(std::min(out.capacity() * 2 + 65536, max_bytes));
+    const std::size_t before = out.size();
+    const std::size_t room =
+        std::min<std::size_t>(std::min(out.capacity(), max_bytes) - before, UINT_MAX);
+    out.resize_and_overwrite(before + room, [&](char* p, std::size_t) {
+      zs.next_out = reinterpret_cast<Bytef*>(p + before);
+      zs.avail_out = static_cast<uInt>(room);
+      rc = inflate(&zs, Z_NO_FLUSH);
+      return before + (room - zs.avail_out);
+    });
     if (rc == Z_STREAM_END) break;
     if (rc != Z_OK && rc != Z_BUF_ERROR) {
       inflateEnd(&zs);
