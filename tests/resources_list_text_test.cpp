@@ -144,3 +144,42 @@ TEST(ListText, PageDigestSeesItemsAndTheLastPageOnly) {
     EXPECT_FALSE(digest(refused)) << refused;
   }
 }
+
+// The token read from a list's first bytes, which starts the next page's
+// request early: where it gives one, reading the whole page gives the same;
+// where the text does not plainly begin with its metadata, it gives none.
+TEST(ListText, LeadingContinueTokenIsThePagesOwn) {
+  const std::optional<std::string> none;
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {R"({"kind":"PodList","apiVersion":"v1","metadata":{"resourceVersion":"12",)"
+       R"("continue":"eyJ2IjoibWV0YS5rOHMuaW8vdjEifQ","remainingItemCount":3},"items":[]})",
+       "eyJ2IjoibWV0YS5rOHMuaW8vdjEifQ"},
+      {"{\n  \"kind\" : \"PodList\",\n  \"metadata\" : {\n    \"continue\" : \"t-1\"\n  },\n"
+       "  \"items\" : [ ]\n}",
+       "t-1"},
+      {R"({"kind":"PodList","metadata":{"resourceVersion":"12"},"items":[]})", ""},
+      {R"({"metadata":{},"items":[]})", ""},
+      {R"({"metadata":{"continue":""},"items":[]})", ""},
+      {R"({"items":[],"metadata":{"continue":"t"}})", none},       // items first
+      {R"({"metadata":{"continue":"a\/b"},"items":[]})", none},    // an escape
+      {R"({"meta\u0064ata":{"continue":"t"},"items":[]})", none},  // an escaped name
+      {R"({"metadata":{"continue":"a","continue":"b"},"items":[]})", none},
+      {R"({"metadata":{"continue":null},"items":[]})", none},
+      {R"({"metadata":{"labels":{},"continue":"t"},"items":[]})", none},
+      {R"({"kind":{"a":1},"metadata":{"continue":"t"},"items":[]})", none},
+      {R"({"metadata":{"continue":"t)", none},  // cut short
+      {R"({"metadata")", none},
+      {"[1,2]", none},
+      {"", none},
+      {"\xEF\xBB\xBF{\"metadata\":{\"continue\":\"t\"},\"items\":[]}", none},
+  };
+  for (const auto& [text, want] : cases) {
+    SCOPED_TRACE(text);
+    const auto got = resources::leading_continue_token(text);
+    EXPECT_EQ(got, want);
+    if (!got) continue;
+    auto read = resources::ListText::parse(text);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->continue_token, *got);
+  }
+}

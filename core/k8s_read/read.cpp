@@ -66,10 +66,11 @@ struct Remembered {
 };
 
 // One of the two things done at once between pages: the next page's
-// answer, or the current page's rows.
+// answer, or the current page's rows (or the whole page taken).
 struct PageStep {
   std::optional<kube::Result<std::string>> body;
   std::vector<ObjectSummary> rows;
+  std::optional<std::string> outcome;  // of a page taken whole: the next page's token
 };
 
 Task<PageStep> next_page(kube::Client client, kube::Resource resource,
@@ -120,94 +121,159 @@ bool read_held(Pages& out, std::string_view context, std::string_view kind, std:
   return true;
 }
 
+// One list's read in progress: what its pages add to, one page at a time.
+struct ListRead {
+  Pages out;
+  Remembered* memo = nullptr;
+  // While the pages answer what they answered in the last pass, their rows
+  // would be those of the last pass: they are kept as texts until the pass
+  // tells whether it needs them.
+  bool matching = false;
+  std::string context, kind, group, version, plural;
+};
+
+// What a page's answer told about the list: the token of the next page, or
+// nothing when the list ends with it (or failed there).
+using PageOutcome = std::optional<std::string>;
+
+// Takes page `page` (counted from 0) into `read`: held while it reads as in
+// the last pass, else made into rows. With `defer`, a parsed page that has
+// a next one is handed back there instead, for its rows to be made while the
+// next page is asked for.
+PageOutcome take_page(ListRead& read, std::size_t page, kube::Result<std::string> body,
+                      std::optional<resources::ListText>* defer = nullptr) {
+  Remembered* memo = read.memo;
+  if (memo && body) {
+    auto digest = resources::page_digest(*body);
+    if (!digest)
+      memo->usable = false;
+    else if (memo->usable)
+      memo->seen.push_back(digest->items_hash);
+    if (read.matching && digest && page < memo->last->size() &&
+        (*memo->last)[page] == digest->items_hash) {
+      // A text grown in steps may have much more than its size reserved.
+      if (body->capacity() > body->size() + body->size() / 8) body->shrink_to_fit();
+      read.out.held.push_back(std::move(*body));
+      if (digest->continue_token.empty()) {
+        read.out.as_before = true;
+        return std::nullopt;
+      }
+      return std::move(digest->continue_token);
+    }
+  }
+  if (read.matching) {
+    read.matching = false;
+    if (!read_held(read.out, read.context, read.kind, read.group, read.version, read.plural)) {
+      memo->usable = false;
+      return std::nullopt;
+    }
+  }
+  auto text = body ? resources::ListText::parse(std::move(*body))
+                   : std::unexpected(std::move(body.error()));
+  if (!text) {
+    const bool absent = text.error().kind == kube::ErrorKind::Api && text.error().code() == 404;
+    if (absent && page == 0) {
+      // A kind the server does not serve: no rows, as in the last pass
+      // when it was not served then either.
+      if (memo) {
+        memo->seen = {kAbsentKind};
+        read.out.as_before = memo->last && *memo->last == memo->seen;
+      }
+      return std::nullopt;
+    }
+    // A lost later page leaves the list incomplete: say so.
+    if (memo) memo->usable = false;
+    page_failed(read.out, page, std::move(text.error()));
+    return std::nullopt;
+  }
+  if (text->continue_token.empty()) {
+    append_rows(read.out.result.rows,
+                text->rows(read.context, read.kind, read.group, read.version, read.plural));
+    return std::nullopt;
+  }
+  std::string token = std::move(text->continue_token);
+  if (defer)
+    defer->emplace(std::move(*text));
+  else
+    append_rows(read.out.result.rows,
+                text->rows(read.context, read.kind, read.group, read.version, read.plural));
+  return token;
+}
+
+Task<PageStep> page_work(ListRead* read, std::size_t page, kube::Result<std::string> body) {
+  PageStep step;
+  step.outcome = take_page(*read, page, std::move(body));
+  co_return step;
+}
+
 Task<Pages> read_pages(std::string context, std::optional<std::string> ns, std::string group,
                        std::string version, std::string kind, std::string plural,
                        Remembered* memo = nullptr) {
-  Pages out;
+  ListRead read;
+  read.memo = memo;
+  read.matching = memo && memo->last && !memo->last->empty();
   auto client_op = k8s_client::client_for_context(context);
   auto client = co_await std::move(client_op);
   if (!client) {
     if (memo) memo->usable = false;
-    out.result.errors.push_back(std::move(client.error()));
-    co_return out;
+    read.out.result.errors.push_back(std::move(client.error()));
+    co_return std::move(read.out);
   }
-  kube::Resource resource{group, version, plural, kind, ns.has_value()};
+  read.context = std::move(context);
+  read.kind = std::move(kind);
+  read.group = std::move(group);
+  read.version = std::move(version);
+  read.plural = std::move(plural);
+  kube::Resource resource{read.group, read.version, read.plural, read.kind, ns.has_value()};
   kube::ListParams params;
   params.limit = kPageLimit;
   // Pages are read from their text straight into rows: parsing them into
-  // JSON values first took most of a long list's time. While one page's rows
-  // are made, the next page is already being asked for: the server makes a
-  // page in about the time we take to read one, so a long list costs little
-  // more than its slower side.
+  // JSON values first took most of a long list's time. Each continue token
+  // comes from the page before, so the pages are asked for one after
+  // another; but an API server writes a list's metadata, the token with it,
+  // before its items: the next page is asked for as soon as the token is
+  // seen, and this page is read (hashed, or made into rows) while the server
+  // makes the next one.
   auto list_op = client->list_text(resource, ns, params);
   kube::Result<std::string> body = co_await std::move(list_op);
-  // While the pages answer what they answered in the last pass, their rows
-  // would be those of the last pass: they are kept as texts until the pass
-  // tells whether it needs them.
-  bool matching = memo && memo->last && !memo->last->empty();
   for (std::size_t page = 0;; ++page) {
-    if (memo && body) {
-      auto digest = resources::page_digest(*body);
-      if (!digest)
-        memo->usable = false;
-      else if (memo->usable)
-        memo->seen.push_back(digest->items_hash);
-      if (matching && digest && page < memo->last->size() &&
-          (*memo->last)[page] == digest->items_hash) {
-        // An unpacked answer's text may have twice its size reserved.
-        body->shrink_to_fit();
-        out.held.push_back(std::move(*body));
-        if (digest->continue_token.empty()) {
-          out.as_before = true;
-          co_return out;
-        }
-        params.continue_token = std::move(digest->continue_token);
-        auto op = client->list_text(resource, ns, params);
-        body = co_await std::move(op);
-        continue;
-      }
-    }
-    if (matching) {
-      matching = false;
-      if (!read_held(out, context, kind, group, version, plural)) {
-        memo->usable = false;
-        co_return out;
-      }
-    }
-    auto text = body ? resources::ListText::parse(std::move(*body))
-                     : std::unexpected(std::move(body.error()));
-    if (!text) {
-      const bool absent = text.error().kind == kube::ErrorKind::Api && text.error().code() == 404;
-      if (absent && page == 0) {
-        // A kind the server does not serve: no rows, as in the last pass
-        // when it was not served then either.
-        if (memo) {
-          memo->seen = {kAbsentKind};
-          out.as_before = memo->last && *memo->last == memo->seen;
-        }
-        co_return out;
-      }
-      // A lost later page leaves the list incomplete: say so.
-      if (memo) memo->usable = false;
-      page_failed(out, page, std::move(text.error()));
-      co_return out;
-    }
-    const bool last = text->continue_token.empty();
-    std::vector<ObjectSummary> rows;
-    if (last) {
-      rows = text->rows(context, kind, group, version, plural);
-    } else {
-      params.continue_token = std::move(text->continue_token);
+    const std::optional<std::string> early =
+        body ? resources::leading_continue_token(*body) : std::nullopt;
+    std::optional<kube::Result<std::string>> next;
+    PageOutcome outcome;
+    if (early && !early->empty()) {
+      params.continue_token = *early;
       std::vector<Task<PageStep>> steps;
       steps.push_back(next_page(*client, resource, ns, params));
-      steps.push_back(page_rows(std::move(*text), context, kind, group, version, plural));
+      steps.push_back(page_work(&read, page, std::move(body)));
       auto join = k8s_join::join_all(std::move(steps));
       auto done = co_await std::move(join);
-      body = std::move(*done[0].body);
-      rows = std::move(done[1].rows);
+      outcome = std::move(done[1].outcome);
+      // The page's own reading decides; an answer asked for with another
+      // token (a text whose metadata names it twice) is not used.
+      if (outcome && *outcome == *early) next = std::move(done[0].body);
+    } else {
+      std::optional<resources::ListText> deferred;
+      outcome = take_page(read, page, std::move(body), &deferred);
+      if (outcome && deferred) {
+        params.continue_token = *outcome;
+        std::vector<Task<PageStep>> steps;
+        steps.push_back(next_page(*client, resource, ns, params));
+        steps.push_back(page_rows(std::move(*deferred), read.context, read.kind, read.group,
+                                  read.version, read.plural));
+        auto join = k8s_join::join_all(std::move(steps));
+        auto done = co_await std::move(join);
+        next = std::move(done[0].body);
+        append_rows(read.out.result.rows, std::move(done[1].rows));
+      }
     }
-    append_rows(out.result.rows, std::move(rows));
-    if (last) co_return out;
+    if (!outcome) co_return std::move(read.out);
+    if (!next) {
+      params.continue_token = std::move(*outcome);
+      auto op = client->list_text(resource, ns, params);
+      next = co_await std::move(op);
+    }
+    body = std::move(*next);
   }
 }
 
@@ -459,8 +525,7 @@ Task<bool> object_is_gone(ObjectTarget t) {
 // ---- whole objects ------------------------------------------------------
 
 Task<kube::Result<kube::ObjectList>> list_kind_in_namespace(kube::Client client,
-                                                            kube::Resource resource,
-                                                            std::string ns,
+                                                            kube::Resource resource, std::string ns,
                                                             kube::ListParams params) {
   auto listing = client.list(std::move(resource), std::move(ns), std::move(params));
   co_return co_await std::move(listing);

@@ -71,6 +71,14 @@ struct PageDigest {
 };
 std::optional<PageDigest> page_digest(std::string& body);
 
+// The continue token of a list answer that names its metadata before its
+// items, as API servers write lists, read from the first bytes alone: the
+// next page can be asked for before this one is read. Empty when the
+// metadata has no token (a last page); nothing when the text does not
+// begin so plainly (items first, escapes in a name or the token, a token
+// given twice): then only reading the page tells.
+std::optional<std::string> leading_continue_token(std::string_view text);
+
 // A list answer's JSON text read straight into rows, without building JSON
 // values: the same rows and list fields as kube::decode_list followed by
 // summarize_objects, and the same errors for text that is no list.

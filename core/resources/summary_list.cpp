@@ -81,7 +81,9 @@ ListText::ListText(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 ListText::ListText(ListText&&) noexcept = default;
 ListText& ListText::operator=(ListText&&) noexcept = default;
 ListText::~ListText() = default;
-std::unique_ptr<ListText::Impl> ListText::release() { return std::move(impl_); }
+std::unique_ptr<ListText::Impl> ListText::release() {
+  return std::move(impl_);
+}
 
 std::expected<ListText, kube::Error> ListText::parse(std::string body) {
   using rules::TextNode;
@@ -177,6 +179,78 @@ std::optional<PageDigest> page_digest(std::string& body) {
   h.add_byte(out.continue_token.empty() ? 0 : 1);
   out.items_hash = h.finish();
   return out;
+}
+
+std::optional<std::string> leading_continue_token(std::string_view text) {
+  std::size_t i = 0;
+  const auto at = [&](char c) {
+    while (i < text.size() &&
+           (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r'))
+      ++i;
+    return i < text.size() && text[i] == c;
+  };
+  // A string without escapes or control characters, or nothing.
+  const auto plain_string = [&]() -> std::optional<std::string_view> {
+    if (!at('"')) return std::nullopt;
+    std::size_t end = i + 1;
+    while (end < text.size() && text[end] != '"') {
+      const auto c = static_cast<unsigned char>(text[end]);
+      if (c == '\\' || c < 0x20) return std::nullopt;
+      ++end;
+    }
+    if (end == text.size()) return std::nullopt;
+    const std::string_view s = text.substr(i + 1, end - i - 1);
+    i = end + 1;
+    return s;
+  };
+  // A number, true, false or null: up to the next separator.
+  const auto scalar = [&] {
+    at(' ');
+    const std::size_t start = i;
+    while (i < text.size() &&
+           std::string_view(",}] \t\r\n").find(text[i]) == std::string_view::npos)
+      ++i;
+    return i > start && std::string_view("{[\"").find(text[start]) == std::string_view::npos;
+  };
+  if (!at('{')) return std::nullopt;
+  ++i;
+  for (;;) {
+    const auto key = plain_string();
+    if (!key || !at(':')) return std::nullopt;
+    ++i;
+    if (*key == "items") return std::nullopt;  // items first: the page must be read
+    if (*key != "metadata") {
+      if (!plain_string() && !scalar()) return std::nullopt;
+      if (!at(',')) return std::nullopt;
+      ++i;
+      continue;
+    }
+    if (!at('{')) return std::nullopt;
+    ++i;
+    std::optional<std::string_view> token;
+    if (at('}')) return std::string();
+    for (;;) {
+      const auto name = plain_string();
+      if (!name || !at(':')) return std::nullopt;
+      ++i;
+      if (at('"')) {
+        const auto value = plain_string();
+        if (!value) return std::nullopt;
+        if (*name == "continue") {
+          if (token) return std::nullopt;
+          token = value;
+        }
+      } else if (*name == "continue" || !scalar()) {
+        return std::nullopt;
+      }
+      if (at(',')) {
+        ++i;
+        continue;
+      }
+      if (!at('}')) return std::nullopt;
+      return std::string(token.value_or(std::string_view()));
+    }
+  }
 }
 
 std::vector<ObjectSummary> ListText::rows(std::string_view context, std::string_view kind,
