@@ -159,6 +159,17 @@ rss_first=$(awk '/VmRSS/ {print $2}' "/proc/$app_pid/status")
 
 ticks=$(getconf CLK_TCK)
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$app_pid/stat"; }
+# Each thread's CPU ticks ("tid name ticks" lines), to tell where the
+# window's CPU goes.
+thread_ticks() {
+  for t in /proc/$app_pid/task/*; do
+    [ -r "$t/stat" ] || continue
+    # The name (in parentheses) may hold spaces: the fields after it count from its end.
+    sed -n 's/^\([0-9]*\) (\(.*\)) [A-Z] \(.*\)$/\1 \2|\3/p' "$t/stat" |
+      awk -F'|' '{ split($2, f, " "); gsub(/ /, "_", $1); print $1, f[11] + f[12] }'
+  done
+}
+threads_start="$(thread_ticks)"
 start_ticks=$(cpu_ticks)
 start_s=$(date +%s.%N)
 rss_series=""
@@ -170,6 +181,7 @@ while [ "$(date +%s)" -lt "$end" ]; do
 done
 stop_ticks=$(cpu_ticks)
 stop_s=$(date +%s.%N)
+threads_stop="$(thread_ticks)"
 rss_end=$(awk '/VmRSS/ {print $2}' "/proc/$app_pid/status")
 rss_peak=$(awk '/VmHWM/ {print $2}' "/proc/$app_pid/status")
 cpu_pct=$(python3 -c "print(f'{100.0 * ($stop_ticks - $start_ticks) / $ticks / ($stop_s - $start_s):.2f}')")
@@ -179,4 +191,10 @@ echo "first rows: ${first_ms:-?} ms after the request ($rows rows)   kubectl get
 echo "cpu of our process over the window: $cpu_pct % of a core"
 echo "resident at first rows: $((rss_first / 1024)) MiB   at the end: $((rss_end / 1024)) MiB   peak: $((rss_peak / 1024)) MiB"
 echo "resident every 5 s (MiB):$rss_series"
+echo "cpu by thread over the window (% of a core, threads above 0.05 %):"
+awk -v ticks="$ticks" -v secs="$(python3 -c "print($stop_s - $start_s)")" '
+  NR == FNR { before[$1] = $2; next }
+  { used = $2 - before[$1]; if (used > 0) by[$1] += used }
+  END { for (t in by) { pct = 100.0 * by[t] / ticks / secs; if (pct >= 0.05) printf "  %6.2f  %s\n", pct, t } }
+' <(printf '%s\n' "$threads_start") <(printf '%s\n' "$threads_stop") | sort -rn
 grep -h '^frames:' "$work/app.err" | tail -3
