@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "tests/fakecluster/fake_cluster.hpp"
+#include "tests/fakecluster/testing/eventually.hpp"
 #include "tests/fakecluster/testing/https_client.hpp"
 
 namespace quillfen::fakecluster {
@@ -16,17 +17,9 @@ namespace {
 
 using testing::Client;
 using testing::Credentials;
+using testing::eventually;
 using json = nlohmann::json;
 
-// Polls until `check` holds (the controller works in rounds); false after 10 s.
-template <typename F>
-bool eventually(F check) {
-  for (int i = 0; i < 200; ++i) {
-    if (check()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
 
 std::size_t running_pods(FakeCluster& c, const std::string& app) {
   std::size_t n = 0;

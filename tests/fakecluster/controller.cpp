@@ -7,6 +7,7 @@
 
 #include "tests/fakecluster/cluster.hpp"
 #include "tests/fakecluster/defaults.hpp"
+#include "tests/fakecluster/endpoint_slices.hpp"
 #include "tests/fakecluster/metrics_server.hpp"
 
 namespace quillfen::fakecluster {
@@ -193,6 +194,7 @@ void Controller::start() {
                             o["metadata"].value("name", ""), o["metadata"].value("uid", ""),
                             false});
   }
+  slices_ = std::make_unique<EndpointSliceController>(cluster_);
   thread_ = std::thread([this] { run(); });
 }
 
@@ -230,7 +232,17 @@ void Controller::schedule(Work w, std::chrono::milliseconds after) {
   timed_.emplace_back(std::chrono::steady_clock::now() + after, std::move(w));
 }
 
+void Controller::sync_slices() {
+  try {
+    slices_->sync();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "fakecluster endpoint slices: %s\n", e.what());
+  }
+}
+
 void Controller::run() {
+  // The slices of what the cluster started with.
+  sync_slices();
   std::unique_lock lock(mutex_);
   while (!stopping_) {
     // Nothing to do costs nothing: sleep until a change comes in or timed
@@ -254,6 +266,8 @@ void Controller::run() {
       // A malformed object must not stop the cluster's life; say so and go on.
       std::fprintf(stderr, "fakecluster controller: %s\n", e.what());
     }
+    // Pods this round started, readied or removed, and Services that changed.
+    if (!leave_round_) sync_slices();
     lock.lock();
   }
 }

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -28,6 +29,8 @@ std::chrono::seconds crash_back_off(long restarts);
 // The pod-template-hash a deployment's replica set for `pod_template` gets.
 std::string pod_template_hash(const json& pod_template);
 
+class EndpointSliceController;
+
 class Controller {
  public:
   explicit Controller(struct FakeCluster::Impl& cluster);
@@ -40,6 +43,7 @@ class Controller {
  private:
   void run();
   void round();
+  void sync_slices();
   struct Work {
     Work(std::string r, std::string n, std::string nm, std::string u, bool d)
         : resource(std::move(r)),
@@ -59,6 +63,8 @@ class Controller {
   bool stopping_ = false;
   std::atomic<bool> leave_round_{false};  // read by the loop without the lock
   std::thread thread_;
+  // Keeps the Services' EndpointSlices in step after every round.
+  std::unique_ptr<EndpointSliceController> slices_;
   // Work due later (pods ending their grace period).
   std::vector<std::pair<std::chrono::steady_clock::time_point, Work>> timed_;
   // The event each repeated happening is counted on, by what makes two

@@ -109,6 +109,38 @@ std::string match_labels(const json& o) {
   return or_none(fmt::format("{}", fmt::join(parts, ",")));
 }
 
+// At most three entries, then how many more, as kubectl's printers list
+// a slice's ports and addresses; "<unset>" for none.
+std::string first_three(const std::vector<std::string>& all) {
+  if (all.empty()) return "<unset>";
+  std::vector<std::string> shown(all.begin(), all.begin() + std::min<std::size_t>(3, all.size()));
+  std::string out = fmt::format("{}", fmt::join(shown, ","));
+  if (all.size() > 3) out += fmt::format(" + {} more...", all.size() - 3);
+  return out;
+}
+
+std::vector<std::string> endpoint_slice_cells(const json& o) {
+  static const json none = json::array();
+  auto list = [](const json& parent, const char* key) -> const json& {
+    auto it = parent.find(key);
+    return it != parent.end() && it->is_array() ? *it : none;
+  };
+  std::vector<std::string> ports, addresses;
+  for (const auto& port : list(o, "ports")) {
+    if (port.contains("port") && port["port"].is_number())
+      ports.push_back(port["port"].dump());
+    else if (port.contains("name") && port["name"].is_string())
+      ports.push_back(port["name"]);
+    else
+      ports.push_back("*");
+  }
+  for (const auto& e : list(o, "endpoints"))
+    for (const auto& a : list(e, "addresses"))
+      if (a.is_string()) addresses.push_back(a);
+  return {o["metadata"].value("name", ""), o.value("addressType", ""), first_three(ports),
+          first_three(addresses), age(o)};
+}
+
 std::vector<Column> columns_for(const std::string& kind) {
   if (kind == "Pod")
     return {{"Name", "string", 0},
@@ -140,6 +172,12 @@ std::vector<Column> columns_for(const std::string& kind) {
     return {{"Name", "string", 0},        {"Type", "string", 0},    {"Cluster-IP", "string", 0},
             {"External-IP", "string", 0}, {"Port(s)", "string", 0}, {"Age", "string", 0},
             {"Selector", "string", 1}};
+  if (kind == "EndpointSlice")
+    return {{"Name", "string", 0},
+            {"AddressType", "string", 0},
+            {"Ports", "string", 0},
+            {"Endpoints", "string", 0},
+            {"Age", "string", 0}};
   if (kind == "Event")
     return {{"Last Seen", "string", 0},
             {"Type", "string", 0},
@@ -232,6 +270,7 @@ std::vector<std::string> cells_for(const std::string& kind, const json& o) {
             age(o),
             or_none(fmt::format("{}", fmt::join(sel, ",")))};
   }
+  if (kind == "EndpointSlice") return endpoint_slice_cells(o);
   if (kind == "Event") {
     std::string last = o.value("lastTimestamp", "");
     std::string seen = "<unknown>";

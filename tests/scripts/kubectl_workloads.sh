@@ -62,9 +62,42 @@ k get deploy frontend -n shop -o jsonpath='{.spec.template.metadata.annotations}
 k get rs -n shop "${old_rs#replicaset.apps/}" -o jsonpath='{.spec.replicas}' | grep -q '^0$' ||
   fail "old replica set not scaled down"
 
+# EndpointSlices: the cart Service's slice holds the ready addresses of the
+# cart pods that are not going, and a watch sees it follow a deleted pod
+# and its replacement.
+same_addresses() {
+  k get pods -n shop -l app=cart -o json >"$work/cart-pods.json" &&
+    k get endpointslices -n shop -l kubernetes.io/service-name=cart -o json >"$work/cart-eps.json" &&
+    python3 - "$work/cart-pods.json" "$work/cart-eps.json" <<'PY'
+import json, sys
+pods = json.load(open(sys.argv[1]))["items"]
+slices = json.load(open(sys.argv[2]))["items"]
+want = sorted(p["status"]["podIP"] for p in pods
+              if p["status"].get("podIP") and "deletionTimestamp" not in p["metadata"]
+              and any(c["type"] == "Ready" and c["status"] == "True" for c in p["status"].get("conditions", [])))
+have = sorted(a for s in slices for e in (s.get("endpoints") or []) if e["conditions"]["ready"]
+              for a in e["addresses"])
+assert slices and all(s["metadata"]["labels"]["endpointslice.kubernetes.io/managed-by"] ==
+                      "endpointslice-controller.k8s.io" and s["addressType"] == "IPv4" for s in slices), slices
+assert want and want == have, (want, have)
+print("same")
+PY
+}
+wait_for "" same_addresses || fail "cart slice: $(cat "$work/cart-eps.json")"
+k get endpointslices -n shop | grep -Eq "^cart-[a-z0-9]{5} +IPv4 +8080 +10\.244\." ||
+  fail "endpointslices table: $(k get endpointslices -n shop)"
+timeout "$patience" "$KUBECTL" get endpointslices -n shop -w --output-watch-events \
+  >"$work/eps-watch.txt" 2>&1 &
+eps_watch_pid=$!
+wait_for_file "^ADDED +cart-" "$work/eps-watch.txt" || fail "slice watch: $(cat "$work/eps-watch.txt")"
+
 # Delete: a pod is replaced; a deployment takes its replica sets and pods along.
 victim="$(k get pods -n shop -l app=cart -o name | sed -n 1p)"
 k delete -n shop "$victim" | grep -q deleted || fail "delete pod"
+wait_for_file "^MODIFIED +cart-" "$work/eps-watch.txt" || fail "slice watch: $(cat "$work/eps-watch.txt")"
+kill "$eps_watch_pid" 2>/dev/null || true
+wait "$eps_watch_pid" 2>/dev/null || true
+wait_for "" same_addresses || fail "cart slice after the delete: $(cat "$work/cart-eps.json")"
 k delete deploy grafana -n monitoring | grep -q deleted || fail "delete deployment"
 wait_for "^0$" bash -c "timeout $patience $KUBECTL get pods -n monitoring -l app=grafana --no-headers | wc -l" ||
   fail "grafana pods stayed"
