@@ -1,6 +1,7 @@
 // List answers of built-in kinds are joined from texts the store keeps per
-// object: they must stay exactly the printed list value, page by page, and
-// follow every change of an object.
+// object: they must stay exactly the list value as an API server writes it
+// (metadata before items), page by page, and follow every change of an
+// object.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -37,8 +38,17 @@ json stored_items(const FakeCluster& c, const std::string& api_version, const st
   return items;
 }
 
+// A list answer as an API server writes it: kind, apiVersion and metadata
+// before the items, each member as its value prints.
+std::string server_list_text(const json& body) {
+  return fmt::format(R"({{"kind":{},"apiVersion":{},"metadata":{},"items":{}}})",
+                     body["kind"].dump(), body["apiVersion"].dump(), body["metadata"].dump(),
+                     body["items"].dump());
+}
+
 // Every page of `path` (with `limit`, 0 = one page): each body is exactly
-// its value printed; the items of all pages together are returned.
+// the server's text of its value; the items of all pages together are
+// returned.
 json read_all_pages(Client& client, const std::string& path, int limit) {
   json items = json::array();
   std::string token;
@@ -50,7 +60,7 @@ json read_all_pages(Client& client, const std::string& path, int limit) {
     auto r = client.get(target);
     EXPECT_EQ(r.status, 200) << target << ": " << r.body;
     json body = json::parse(r.body);
-    EXPECT_EQ(body.dump(), r.body) << target;
+    EXPECT_EQ(server_list_text(body), r.body) << target;
     for (auto& item : body["items"]) items.push_back(item);
     token = body["metadata"].value("continue", "");
     if (token.empty()) return items;

@@ -865,18 +865,24 @@ HttpReply FakeCluster::Impl::handle(const HttpRequest& req, const User& user) {
     }
     if (!wants_table(req) && !type.custom && type.stored_as.empty()) {
       // The store keeps each object's list text: the answer is those texts
-      // joined, in the member order a printed list value has.
-      HttpReply r;
-      r.body = R"({"apiVersion":)" + json(api_version).dump() + R"(,"items":[)";
-      const std::size_t first = r.body.size();
+      // joined. As an API server writes a list, its kind, version and
+      // metadata (the continue token with it) come before the items, so a
+      // client can ask for the next page from the first bytes.
+      std::string items;
       store.scan_list_items(type, route.ns, after, select,
                             [&](const std::string& key, const std::string& text) {
-                              if (r.body.size() > first) r.body += ',';
-                              r.body += text;
+                              if (!items.empty()) items += ',';
+                              items += text;
                               last_key = key;
                             });
-      r.body += R"(],"kind":)" + json(type.kind + "List").dump() + R"(,"metadata":)" +
-                list_meta().dump() + "}";
+      HttpReply r;
+      const std::string head = R"({"kind":)" + json(type.kind + "List").dump() +
+                               R"(,"apiVersion":)" + json(api_version).dump() +
+                               R"(,"metadata":)" + list_meta().dump() + R"(,"items":[)";
+      r.body.reserve(head.size() + items.size() + 2);
+      r.body += head;
+      r.body += items;
+      r.body += "]}";
       return r;
     }
     std::vector<json> items;
