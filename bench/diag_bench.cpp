@@ -3,9 +3,20 @@
 // report with its timeline against the fake, counting the list requests of
 // each kind, and the pure part (rows, findings, timeline) from lists
 // already read, with the heap it takes at its peak.
+// By default the fake runs in this process, and the report's wall and CPU
+// time include the fake's own work of answering the lists. To time our
+// side alone, start the fake apart and name its kubeconfig (context
+// "fake"); the request counts then need the fake here and are skipped:
+//   quillfen-fakecluster --generate --no-controller --kubeconfig /tmp/k &
+//   QUILLFEN_BENCH_KUBECONFIG=/tmp/k diag_bench
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <time.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 
 #include "bench/generated_cluster.hpp"
@@ -24,9 +35,32 @@ using bench_support::heap_peak;
 using bench_support::kMiB;
 using bench_support::run;
 
+const char* outside_kubeconfig() { return std::getenv("QUILLFEN_BENCH_KUBECONFIG"); }
+
+// The fake the reports read: one apart when named, else this process's.
+std::filesystem::path use_the_fake() {
+  static const std::filesystem::path kubeconfig = [] {
+    if (const char* outside = outside_kubeconfig()) {
+      setenv("KUBECONFIG", outside, 1);
+      return std::filesystem::path(outside);
+    }
+    return environment().home / ".kube" / "config";
+  }();
+  return kubeconfig;
+}
+
+// CPU milliseconds of every thread of this process (the fake's too when it
+// runs here).
+double process_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 // The fake prints each object's list text on first use: one report before
 // anything is timed (once per process), so the figures are the report's.
 void warm_the_fake() {
+  (void)use_the_fake();
   static const bool warmed = [] {
     (void)run(collect_with_timeline({"fake"}, {}, 3600, RunLimits{}));
     return true;
@@ -35,6 +69,10 @@ void warm_the_fake() {
 }
 
 void BM_ReportAndTimelineAgainstTheFake(benchmark::State& state) {
+  if (outside_kubeconfig()) {
+    state.SkipWithError("counting the requests needs the fake in this process");
+    return;
+  }
   auto& env = environment();
   ReportWithTimeline last;
   std::map<std::string, int> lists;
@@ -72,14 +110,16 @@ BENCHMARK(BM_ReportAndTimelineAgainstTheFake)
     ->UseRealTime();
 
 void BM_ReportAgainstTheFake(benchmark::State& state) {
-  (void)environment();
   warm_the_fake();
   std::size_t pods = 0;
+  const double cpu_start = process_cpu_ms();
   for (auto _ : state) {
     auto r = run(collect_diagnostics({"fake"}, {}));
     pods = r.pods.size();
   }
   state.counters["pods"] = double(pods);
+  state.counters["process_cpu_ms"] =
+      (process_cpu_ms() - cpu_start) / double(std::max<std::int64_t>(state.iterations(), 1));
 }
 BENCHMARK(BM_ReportAgainstTheFake)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -94,15 +134,15 @@ double kubectl_five_lists_ms(const std::filesystem::path& kubeconfig) {
 // Our report and kubectl's five largest lists against the same fake, in
 // turn within each iteration: the ratio of the two on the same load.
 void BM_ReportBesideKubectl(benchmark::State& state) {
-  auto& env = environment();
   warm_the_fake();
+  const std::filesystem::path kubeconfig = use_the_fake();
   bench_support::time_beside_kubectl(
       state,
       [] {
         auto r = run(collect_diagnostics({"fake"}, {}));
         benchmark::DoNotOptimize(r);
       },
-      [&] { return kubectl_five_lists_ms(env.home / ".kube" / "config"); },
+      [&] { return kubectl_five_lists_ms(kubeconfig); },
       "kubectl_five_lists_ms");
 }
 BENCHMARK(BM_ReportBesideKubectl)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -117,7 +157,7 @@ kube::Task<ContextLists> read_all() {
 
 // Rows, findings and the timeline from lists already read.
 void BM_PureFromListsAlreadyRead(benchmark::State& state) {
-  (void)environment();
+  (void)use_the_fake();
   static std::int64_t lists_heap = 0;
   static const ContextLists lists = [] {
     const std::int64_t before = heap_now.load();

@@ -150,7 +150,9 @@ TEST_F(DiagListPages, ALongListIsReadWholePageByPage) {
   cluster_->clear_requests();
   auto read = read_all();
   ASSERT_TRUE(read) << read.error();
-  EXPECT_GT(requests_of("/api/v1/events"), 1);
+  // Each page asked for once: the next one as soon as its token was seen.
+  const auto pages = [](std::size_t items) { return static_cast<int>((items + 4999) / 5000); };
+  EXPECT_EQ(requests_of("/api/v1/events"), pages(stored.size()));
   // Every stored event once, none twice.
   std::vector<std::string> uids, want;
   for (const auto& e : *read) uids.push_back(e.uid);
@@ -162,9 +164,10 @@ TEST_F(DiagListPages, ALongListIsReadWholePageByPage) {
   // Every stored pod once, each as its parsed value reads.
   const auto stored_pods = cluster_->list_objects("v1", "Pod");
   ASSERT_GT(stored_pods.size(), 5000u);
+  cluster_->clear_requests();
   auto pods = read_pods();
   ASSERT_TRUE(pods) << pods.error();
-  EXPECT_GT(requests_of("/api/v1/pods"), 1);
+  EXPECT_EQ(requests_of("/api/v1/pods"), pages(stored_pods.size()));
   auto by_name = [](const PodRecord& a, const PodRecord& b) {
     return std::tie(a.namespace_, a.name) < std::tie(b.namespace_, b.name);
   };
@@ -172,6 +175,26 @@ TEST_F(DiagListPages, ALongListIsReadWholePageByPage) {
   std::sort(got.begin(), got.end(), by_name);
   std::sort(want_pods.begin(), want_pods.end(), by_name);
   EXPECT_EQ(got, want_pods);
+
+  // With namespaces asked for, the cluster-wide list for the node load
+  // holds every pod's load, as its parsed value reads.
+  auto client = run(k8s_client::client_for_context("fake"));
+  ASSERT_TRUE(client) << client.error();
+  auto loads = run(diagnostics::read_cluster_pods(*client, {"team-001"}));
+  ASSERT_TRUE(loads);
+  PodLoadRecords want_loads;
+  for (const auto& p : stored_pods) want_loads.push_back(pod_load_record(p));
+  auto by_load = [](const PodLoadRecord& a, const PodLoadRecord& b) {
+    const auto key = [](const PodLoadRecord& r) {
+      return std::tie(r.node_name, r.phase, r.bounds.cpu_request_millicores,
+                      r.bounds.cpu_limit_millicores, r.bounds.memory_request_bytes,
+                      r.bounds.memory_limit_bytes);
+    };
+    return key(a) < key(b);
+  };
+  std::sort(loads->begin(), loads->end(), by_load);
+  std::sort(want_loads.begin(), want_loads.end(), by_load);
+  EXPECT_EQ(*loads, want_loads);
 }
 
 TEST_F(DiagListPages, ALostLaterPageFailsTheReadNamingThePage) {

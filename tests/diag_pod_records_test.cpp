@@ -112,6 +112,20 @@ TEST(DiagPodRecords, TextAndParsedValuesGiveTheSameRecords) {
   ASSERT_EQ(both.straight.size(), items.size());
   EXPECT_EQ(both.straight, both.values);
 
+  // The node rows' lighter record reads the same of every pod, by either road.
+  auto loads = pod_load_page_from_text(pod_list_of(items));
+  ASSERT_TRUE(loads) << loads.error().to_string();
+  ASSERT_EQ(loads->records.size(), items.size());
+  std::string text = pod_list_of(items);
+  auto values = kube::decode_list(text);
+  ASSERT_TRUE(values);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const PodRecord& whole = both.straight[i];
+    const PodLoadRecord want{whole.phase, whole.node_name, whole.bounds};
+    EXPECT_EQ(loads->records[i], want) << i;
+    EXPECT_EQ(pod_load_record(values->items[i]), want) << i;
+  }
+
   const PodRecord& nulls = both.straight[3];
   EXPECT_TRUE(nulls.deleting) << "a deletionTimestamp member counts whatever it holds";
   EXPECT_EQ(nulls.namespace_, "");

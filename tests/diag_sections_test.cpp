@@ -202,6 +202,12 @@ TEST(DiagSections, NodeRowsAndLoad) {
   EXPECT_GT(rows[0].allocatable_cpu_millicores, 0);
   EXPECT_GT(rows[0].pods_allocatable, 0u);
   EXPECT_FALSE(rows[0].kubelet_version.empty());
+  // The cluster-wide list's lighter records give the same rows.
+  diag_records::PodLoadRecords loads;
+  for (const auto& p : pods) loads.push_back(diag_records::pod_load_record(p));
+  EXPECT_EQ(node_rows("ctx", {node, bare}, std::span<const diag_records::PodLoadRecord>(loads),
+                      usage),
+            rows);
 
   const DiagNodeRow& b = rows[1];
   EXPECT_FALSE(b.ready);

@@ -70,8 +70,12 @@ std::expected<ContextDiagnostics, std::string> context_diagnostics(const std::st
   for (const auto& pod : pods)
     out.cause_data.pod_causes.push_back(diag_causes::pod_cause_data(context, pod));
   if (lists.nodes) {
-    const diag_records::PodRecords& load = lists.cluster_pods ? *lists.cluster_pods : pods;
-    out.nodes = node_rows(context, *lists.nodes, load, lists.usage.nodes);
+    out.nodes = lists.cluster_pods
+                    ? node_rows(context, *lists.nodes,
+                                std::span<const diag_records::PodLoadRecord>(*lists.cluster_pods),
+                                lists.usage.nodes)
+                    : node_rows(context, *lists.nodes, diag_records::PodView(pods),
+                                lists.usage.nodes);
   } else {
     out.read_errors.push_back(
         fmt::format("{}: Nodes unavailable ({})", context, lists.nodes.error()));

@@ -29,7 +29,8 @@ struct CauseLists {
 struct ContextLists {
   Listed nodes;
   diag_records::ListedPods pods;                         // of the requested namespaces
-  std::optional<diag_records::PodRecords> cluster_pods;  // read only when namespaces were requested
+  // The cluster-wide pods' node load, read only when namespaces were requested.
+  std::optional<diag_records::PodLoadRecords> cluster_pods;
   diag_records::ListedEvents events;
   usage::ClusterUsage usage;
   CauseLists causes;

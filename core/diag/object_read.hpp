@@ -3,6 +3,7 @@
 // any field may be missing or of another type: a missing field is absent
 // or its default, never an exception. Times are parsed once into instants;
 // what does not parse counts as absent.
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -71,14 +72,18 @@ std::string time_text(k8s_time::Instant t);
 // "Started", "Killing", "Scheduled", "SuccessfulCreate", "ScalingReplicaSet".
 bool routine_event_reason(const std::string* reason);
 
-// Moves every element of `from` to the end of `to`.
+// Moves every element of `from` to the end of `to`. The capacity grows
+// geometrically: a list read a page at a time appends twenty times, and a
+// capacity of exactly the new size each time moved every record read so
+// far on every page.
 template <class T>
 void append_moved(std::vector<T>& to, std::vector<T>& from) {
   if (to.empty()) {
     to = std::move(from);
     return;
   }
-  to.reserve(to.size() + from.size());
+  if (to.capacity() - to.size() < from.size())
+    to.reserve(std::max(to.size() + from.size(), 2 * to.capacity()));
   for (auto& v : from) to.push_back(std::move(v));
   from.clear();
 }

@@ -155,6 +155,19 @@ std::vector<diag_causes::ConfigRef> config_refs(N spec) {
   return refs;
 }
 
+// What the node rows read; a PodRecord reads the same members by the same
+// rule.
+template <class N>
+PodLoadRecord read_pod_load(N pod) {
+  PodLoadRecord r;
+  if (const N spec = pod["spec"]; spec.is_object()) {
+    r.node_name = text(spec["nodeName"]);
+    r.bounds = pod_totals::sum_pod_resources_of(spec);
+  }
+  if (const N status = pod["status"]; status.is_object()) r.phase = text(status["phase"]);
+  return r;
+}
+
 // The one reading rule, over parsed values and list texts alike.
 template <class N>
 PodRecord read_pod(N pod) {
@@ -169,10 +182,12 @@ PodRecord read_pod(N pod) {
   });
   r.labels = string_map(meta["labels"]);
 
+  PodLoadRecord load = read_pod_load(pod);
+  r.node_name = std::move(load.node_name);
+  r.bounds = load.bounds;
+  r.phase = std::move(load.phase);
   if (const N spec = pod["spec"]; spec.is_object()) {
-    r.node_name = text(spec["nodeName"]);
     each(spec["containers"], [&](N c) { r.containers.push_back(read_container(c)); });
-    r.bounds = pod_totals::sum_pod_resources_of(spec);
     r.config_refs = config_refs(spec);
     each(spec["volumes"], [&](N v) {
       if (auto claim = text(at_path(v, "persistentVolumeClaim", "claimName")))
@@ -184,7 +199,6 @@ PodRecord read_pod(N pod) {
 
   if (const N status = pod["status"]; status.is_object()) {
     r.has_status = true;
-    r.phase = text(status["phase"]);
     r.reason = text(status["reason"]);
     r.qos_class = text(status["qosClass"]);
     bool found = false;
@@ -221,6 +235,15 @@ PodRecords pod_records(const std::vector<nlohmann::json>& pods) {
 
 std::expected<PodPage, kube::Error> pod_page_from_text(std::string body) {
   return page_from_text<PodRecord>(std::move(body), [](auto item) { return read_pod(item); });
+}
+
+PodLoadRecord pod_load_record(const nlohmann::json& pod) {
+  return read_pod_load(resources::rules::JsonNode(&pod));
+}
+
+std::expected<PodLoadPage, kube::Error> pod_load_page_from_text(std::string body) {
+  return page_from_text<PodLoadRecord>(std::move(body),
+                                       [](auto item) { return read_pod_load(item); });
 }
 
 std::expected<PodRecords, kube::Error> pod_records_from_text(std::string body) {

@@ -118,6 +118,19 @@ struct PodRecord {
   bool operator==(const PodRecord&) const = default;
 };
 
+// What the node rows read of a pod: its node, its phase and its totals, by
+// the same rule as a PodRecord's. The cluster-wide pod list, read only for
+// the node totals when the report covers a few namespaces, is read into
+// these: the whole record of every pod of the cluster was most of that
+// list's reading.
+struct PodLoadRecord {
+  std::optional<std::string> phase;      // status.phase, when a string
+  std::optional<std::string> node_name;  // spec.nodeName, when a string
+  ResourceBounds bounds;
+  bool operator==(const PodLoadRecord&) const = default;
+};
+using PodLoadRecords = std::vector<PodLoadRecord>;
+
 using PodRecords = std::vector<PodRecord>;
 // What the builders read: a list of records (a braced list of parsed values
 // never converts to it, so their overloads for parsed values stay apart).
@@ -135,5 +148,10 @@ std::expected<PodRecords, kube::Error> pod_records_from_text(std::string body);
 
 using PodPage = RecordPage<PodRecord>;
 std::expected<PodPage, kube::Error> pod_page_from_text(std::string body);
+
+// The same for the node rows' few fields.
+PodLoadRecord pod_load_record(const nlohmann::json& pod);
+using PodLoadPage = RecordPage<PodLoadRecord>;
+std::expected<PodLoadPage, kube::Error> pod_load_page_from_text(std::string body);
 
 }  // namespace quillfen::diag_records

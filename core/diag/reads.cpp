@@ -19,6 +19,7 @@
 #include "core/k8s/join.hpp"
 #include "core/k8s_read/read.hpp"
 #include "core/log.hpp"
+#include "core/resources/summary.hpp"
 #include "core/usage/live_read.hpp"
 
 namespace quillfen {
@@ -147,6 +148,30 @@ kube::Task<std::expected<std::vector<Item>, std::string>> across_namespaces(
 // in pages of 500, 1.5 s in pages of 5,000).
 inline constexpr std::int64_t kRecordPageLimit = 5000;
 
+// One of the two things done at once between pages: the next page's
+// answer, or the current page read into records.
+template <class Record>
+struct PageStep {
+  std::optional<kube::Result<std::string>> body;
+  std::optional<std::expected<diag_records::RecordPage<Record>, kube::Error>> read;
+};
+
+template <class Record>
+kube::Task<PageStep<Record>> fetch_page(kube::Client client, kube::Resource resource,
+                                        std::optional<std::string> ns, kube::ListParams params) {
+  auto op = client.list_text(std::move(resource), std::move(ns), std::move(params));
+  PageStep<Record> step;
+  step.body = co_await std::move(op);
+  co_return step;
+}
+
+template <class Record, class ReadPage>
+kube::Task<PageStep<Record>> read_page_step(ReadPage read_page, std::string body) {
+  PageStep<Record> step;
+  step.read = read_page(std::move(body));
+  co_return step;
+}
+
 template <class Record, class ReadPage>
 kube::Task<std::expected<std::vector<Record>, std::string>> records_in(
     kube::Client client, kube::Resource resource, std::optional<std::string> ns,
@@ -155,17 +180,44 @@ kube::Task<std::expected<std::vector<Record>, std::string>> records_in(
   kube::ListParams params;
   params.limit = kRecordPageLimit;
   params.field_selector = std::move(field_selector);
+  auto first_op = client.list_text(resource, ns, params);
+  kube::Result<std::string> body = co_await std::move(first_op);
   for (std::size_t page = 1;; ++page) {
-    auto op = client.list_text(resource, ns, params);
-    auto body = co_await std::move(op);
-    auto read = body ? read_page(std::move(*body)) : std::unexpected(std::move(body.error()));
+    // Each continue token comes from the page before, so the pages go one
+    // after another; but an API server writes a list's metadata, the token
+    // in it, before its items: the next page is asked for as soon as the
+    // token is seen, and this page is read while the server makes that one.
+    const std::optional<std::string> early =
+        body ? resources::leading_continue_token(*body) : std::nullopt;
+    std::optional<kube::Result<std::string>> next;
+    std::optional<std::expected<diag_records::RecordPage<Record>, kube::Error>> read;
+    if (early && !early->empty()) {
+      params.continue_token = *early;
+      std::vector<kube::Task<PageStep<Record>>> steps;
+      steps.push_back(fetch_page<Record>(client, resource, ns, params));
+      steps.push_back(read_page_step<Record>(read_page, std::move(*body)));
+      auto join = k8s_join::join_all(std::move(steps));
+      auto done = co_await std::move(join);
+      read = std::move(done[1].read);
+      // The page's own reading decides; an answer asked for with another
+      // token (a text whose metadata names it twice) is not used.
+      if (*read && (*read)->continue_token == *early) next = std::move(done[0].body);
+    } else {
+      read = body ? read_page(std::move(*body)) : std::unexpected(std::move(body.error()));
+    }
+    auto& got = *read;
     // A lost later page leaves the list incomplete: the read fails, naming it.
-    if (!read)
-      co_return std::unexpected(page == 1 ? read.error().to_string()
-                                          : fmt::format("page {}: {}", page, read.error().to_string()));
-    diag_read::append_moved(records, read->records);
-    if (read->continue_token.empty()) co_return records;
-    params.continue_token = std::move(read->continue_token);
+    if (!got)
+      co_return std::unexpected(page == 1 ? got.error().to_string()
+                                          : fmt::format("page {}: {}", page, got.error().to_string()));
+    diag_read::append_moved(records, got->records);
+    if (got->continue_token.empty()) co_return records;
+    if (!next) {
+      params.continue_token = std::move(got->continue_token);
+      auto op = client.list_text(resource, ns, params);
+      next = co_await std::move(op);
+    }
+    body = std::move(*next);
   }
 }
 
@@ -293,10 +345,12 @@ kube::Task<LogTailResult> gather_for_object(LogTarget request) {
 
 namespace diagnostics {
 
-kube::Task<std::optional<diag_records::PodRecords>> read_cluster_pods(
+kube::Task<std::optional<diag_records::PodLoadRecords>> read_cluster_pods(
     kube::Client client, std::vector<std::string> namespaces) {
   if (namespaces.empty()) co_return std::nullopt;
-  auto op = pod_records_in(std::move(client), std::nullopt);
+  auto op = records_in<diag_records::PodLoadRecord>(std::move(client), kube::resources::pods(),
+                                                    std::nullopt, std::string(),
+                                                    &diag_records::pod_load_page_from_text);
   auto listed = co_await std::move(op);
   if (!listed) {
     log::info(kDiagTarget,

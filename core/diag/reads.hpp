@@ -53,7 +53,7 @@ kube::Task<ContextLists> join_context_reads(kube::Client client, std::string con
 // The cluster-wide pod list for node load, when namespaces were requested;
 // nothing when none were (the pod list is cluster-wide then) or the list
 // failed.
-kube::Task<std::optional<diag_records::PodRecords>> read_cluster_pods(
+kube::Task<std::optional<diag_records::PodLoadRecords>> read_cluster_pods(
     kube::Client client, std::vector<std::string> namespaces);
 
 // The report and the timeline from one set of reads: each kind is listed

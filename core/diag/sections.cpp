@@ -213,25 +213,53 @@ std::vector<DiagNodeRow> node_rows(const std::string& context, const std::vector
   return node_rows(context, nodes, diag_records::pod_records(pods), usage);
 }
 
-std::vector<DiagNodeRow> node_rows(const std::string& context, const std::vector<json>& nodes,
-                                   diag_records::PodView pods, const NodeUsageMap& usage) {
-  struct Totals {
-    double cpu_req = 0, cpu_lim = 0, mem_req = 0, mem_lim = 0;
-    std::uint32_t pods = 0;
-  };
-  std::unordered_map<std::string_view, Totals> totals;
+namespace {
+
+struct NodeTotals {
+  double cpu_req = 0, cpu_lim = 0, mem_req = 0, mem_lim = 0;
+  std::uint32_t pods = 0;
+};
+using TotalsByNode = std::unordered_map<std::string_view, NodeTotals>;
+
+// The pods' load by node, from either record: the totals each pod's record
+// already holds (the pod rows show the same).
+template <class Record>
+TotalsByNode node_totals(std::span<const Record> pods) {
+  TotalsByNode totals;
   for (const auto& pod : pods) {
     if (pod.phase == "Succeeded" || pod.phase == "Failed") continue;
     if (!pod.node_name) continue;
-    // The totals each pod's record already holds: the pod rows show the same.
     const ResourceBounds& b = pod.bounds;
-    Totals& t = totals[*pod.node_name];
+    NodeTotals& t = totals[*pod.node_name];
     t.cpu_req += b.cpu_request_millicores.value_or(0);
     t.cpu_lim += b.cpu_limit_millicores.value_or(0);
     t.mem_req += b.memory_request_bytes.value_or(0);
     t.mem_lim += b.memory_limit_bytes.value_or(0);
     ++t.pods;
   }
+  return totals;
+}
+
+std::vector<DiagNodeRow> node_rows_with(const std::string& context, const std::vector<json>& nodes,
+                                        const TotalsByNode& totals, const NodeUsageMap& usage);
+
+}  // namespace
+
+std::vector<DiagNodeRow> node_rows(const std::string& context, const std::vector<json>& nodes,
+                                   diag_records::PodView pods, const NodeUsageMap& usage) {
+  return node_rows_with(context, nodes, node_totals(pods), usage);
+}
+
+std::vector<DiagNodeRow> node_rows(const std::string& context, const std::vector<json>& nodes,
+                                   std::span<const diag_records::PodLoadRecord> pods,
+                                   const NodeUsageMap& usage) {
+  return node_rows_with(context, nodes, node_totals(pods), usage);
+}
+
+namespace {
+
+std::vector<DiagNodeRow> node_rows_with(const std::string& context, const std::vector<json>& nodes,
+                                        const TotalsByNode& totals, const NodeUsageMap& usage) {
   std::vector<DiagNodeRow> rows;
   rows.reserve(nodes.size());
   for (const json& node : nodes) {
@@ -270,6 +298,8 @@ std::vector<DiagNodeRow> node_rows(const std::string& context, const std::vector
   }
   return rows;
 }
+
+}  // namespace
 
 std::vector<DiagEventRow> event_rows(const std::string& context,
                                      const diag_records::EventRecords& events) {

@@ -63,6 +63,10 @@ std::vector<DiagNodeRow> node_rows(const std::string& context,
                                    diag_records::PodView pods, const NodeUsageMap& usage);
 std::vector<DiagNodeRow> node_rows(const std::string& context,
                                    const std::vector<nlohmann::json>& nodes,
+                                   std::span<const diag_records::PodLoadRecord> pods,
+                                   const NodeUsageMap& usage);
+std::vector<DiagNodeRow> node_rows(const std::string& context,
+                                   const std::vector<nlohmann::json>& nodes,
                                    const std::vector<nlohmann::json>& pods,
                                    const NodeUsageMap& usage);
 
