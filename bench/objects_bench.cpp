@@ -197,7 +197,8 @@ struct GeneratedFake {
   }
 };
 
-// Request to rows: the list of 10,000 (or 50,000) pods read and summarised.
+// Request to rows: the list of 10,000 (or 50,000) pods read and summarised,
+// with the pass's fingerprint, as the fetch worker makes its first pass.
 void BM_RequestToRowsPods(benchmark::State& state) {
   GeneratedFake fake(static_cast<int>(state.range(0)));
   if (!fake.error.empty()) {
@@ -210,12 +211,18 @@ void BM_RequestToRowsPods(benchmark::State& state) {
   kube::run_sync(k8s_read::run_jobs({job}));
   std::size_t rows = 0;
   // Where the time goes, in milliseconds per iteration: the listing (fake
-  // server, transfer, decoding into summaries) and the rows with their order.
+  // server, transfer, decoding into summaries), what the fingerprint adds
+  // after it (none when it is made as the pages arrive) and the rows with
+  // their order.
   using clock = std::chrono::steady_clock;
-  clock::duration listing{}, building{};
+  clock::duration listing{}, hashing{}, building{};
   for (auto _ : state) {
     const auto start = clock::now();
-    auto answer = kube::run_sync(k8s_read::run_jobs({job}));
+    auto answer =
+        kube::run_sync(k8s_read::run_jobs({job}, std::make_shared<k8s_read::PageMemory>()));
+    const auto read = clock::now();
+    benchmark::DoNotOptimize(answer.fingerprint ? *answer.fingerprint
+                                                : k8s_read::result_fingerprint(answer));
     const auto listed = clock::now();
     std::vector<ObjectRow> built;
     built.reserve(answer.rows.size());
@@ -223,7 +230,8 @@ void BM_RequestToRowsPods(benchmark::State& state) {
       built.push_back(objects_model::build_row_view(i18n::Language::En, std::move(s), 0));
     auto order = objects_model::display_order(built, {}, false, std::nullopt);
     rows = order.size();
-    listing += listed - start;
+    listing += read - start;
+    hashing += listed - read;
     building += clock::now() - listed;
   }
   const auto per_ms = [&](clock::duration d) {
@@ -232,6 +240,7 @@ void BM_RequestToRowsPods(benchmark::State& state) {
   };
   state.counters["rows"] = static_cast<double>(rows);
   state.counters["list_ms"] = per_ms(listing);
+  state.counters["fingerprint_ms"] = per_ms(hashing);
   state.counters["rows_ms"] = per_ms(building);
 }
 BENCHMARK(BM_RequestToRowsPods)

@@ -67,6 +67,15 @@ class ObjectsFetch : public catalogue_test::ClusterTest {
   Job cm_job(std::optional<std::vector<std::string>> namespaces, std::string context = "fake") {
     return Job{context, api("ConfigMap", "configmaps", true), std::move(namespaces), {}};
   }
+  // The next later page of the cluster-wide ConfigMap list fails once.
+  void lose_next_later_page() {
+    quillfen::fakecluster::FaultRule fault;
+    fault.path_regex = "/api/v1/configmaps$";
+    fault.query_regex = "continue=";
+    fault.status = 500;
+    fault.times = 1;
+    cluster_->add_fault(fault);
+  }
   std::size_t lists_of(std::string_view what) {
     std::size_t n = 0;
     for (const auto& r : cluster_->requests()) {
@@ -219,18 +228,91 @@ TEST_F(ObjectsFetch, RememberedPassesMakeRowsOnlyWhenItemsChange) {
 
   // A lost later page: the partial list as a plain pass gives it, and no
   // ground for the next pass, which reads everything again.
-  quillfen::fakecluster::FaultRule fault;
-  fault.path_regex = "/api/v1/configmaps$";
-  fault.query_regex = "continue=";
-  fault.status = 500;
-  fault.times = 1;
-  cluster_->add_fault(fault);
+  lose_next_later_page();
   auto lost = run(run_jobs(jobs, memory));
   EXPECT_FALSE(lost.as_before);
   ASSERT_EQ(lost.errors.size(), 1u);
   EXPECT_NE(lost.errors[0].find("page 2"), std::string::npos) << lost.errors[0];
   expect_plain(run(run_jobs(jobs, memory)));
   EXPECT_TRUE(run(run_jobs(jobs, memory)).as_before);
+}
+
+// A pass of one list across the cluster hashes its rows page by page as
+// they arrive; the value is result_fingerprint of the whole result, through
+// changes on a later page, a lost page and a refused list. Lists whose rows
+// are not the pages' own (kept to chosen namespaces, read namespace by
+// namespace, several jobs) leave it to result_fingerprint.
+TEST_F(ObjectsFetch, FingerprintMadeAsPagesArriveIsTheResults) {
+  for (int i = 0; i < 1100; ++i) {
+    ASSERT_TRUE(cluster_->put_object(config_map("a", "bulk-" + std::to_string(i))));
+  }
+  struct Case {
+    const char* name;
+    std::vector<Job> jobs;
+    bool streamed;
+  };
+  const std::vector<Case> cases = {
+      {"across the cluster", {cm_job(std::nullopt)}, true},
+      {"cluster-scoped",
+       {Job{"fake", api("Namespace", "namespaces", false), std::nullopt, {}}},
+       true},
+      {"kept to seven namespaces",
+       {cm_job(std::vector<std::string>{"a", "b", "c", "d", "e", "f", "h"})},
+       false},
+      {"two namespaces", {cm_job(std::vector<std::string>{"a", "b"})}, false},
+      {"refused, read in its namespace", {cm_job(std::nullopt, "fake-viewer")}, false},
+      {"two jobs", {cm_job(std::nullopt), cm_job(std::nullopt)}, false},
+  };
+  auto check = [](const Case& c, const ListResult& got, const char* step) {
+    SCOPED_TRACE(std::string(c.name) + ", " + step);
+    if (got.as_before) return;
+    EXPECT_EQ(got.fingerprint.has_value(), c.streamed);
+    if (got.fingerprint) {
+      EXPECT_EQ(*got.fingerprint, result_fingerprint(got));
+    }
+  };
+  for (const auto& c : cases) {
+    auto memory = std::make_shared<PageMemory>();
+    check(c, run(run_jobs(c.jobs, memory)), "first pass");
+    check(c, run(run_jobs(c.jobs, memory)), "same items");
+  }
+  // The last page changes: the pages held unread become rows after all.
+  const Case& wide = cases[0];
+  auto memory = std::make_shared<PageMemory>();
+  const ListResult before = run(run_jobs(wide.jobs, memory));
+  check(wide, before, "before the change");
+  ASSERT_TRUE(run(run_jobs(wide.jobs, memory)).as_before);
+  ASSERT_TRUE(cluster_->put_object(config_map("h", "cm-late")));
+  auto changed = run(run_jobs(wide.jobs, memory));
+  ASSERT_FALSE(changed.as_before);
+  EXPECT_EQ(changed.rows.size(), before.rows.size() + 1);
+  check(wide, changed, "changed last page");
+  // A lost later page: the partial list's own fingerprint, errors included.
+  lose_next_later_page();
+  auto lost = run(run_jobs(wide.jobs, memory));
+  ASSERT_EQ(lost.errors.size(), 1u);
+  check(wide, lost, "lost page");
+  EXPECT_NE(lost.fingerprint, changed.fingerprint);
+}
+
+// The fingerprint fed in runs of rows is the one of the rows at once.
+TEST(ObjectsFetchPure, FingerprintInRunsOfRows) {
+  std::vector<ObjectSummary> rows(5);
+  for (std::size_t i = 0; i < rows.size(); ++i) rows[i].name = "r" + std::to_string(i);
+  ListResult whole;
+  whole.rows = rows;
+  whole.errors = {"fake Pod: page 2: lost"};
+  whole.refused = {{"fake", "Pod", {"default"}}};
+  for (std::size_t cut : {0u, 1u, 3u, 5u}) {
+    RowsFingerprint f;
+    f.add({rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(cut)});
+    f.add({});
+    f.add({rows.begin() + static_cast<std::ptrdiff_t>(cut), rows.end()});
+    EXPECT_EQ(f.finish(whole.errors, whole.refused), result_fingerprint(whole)) << cut;
+  }
+  ListResult empty;
+  EXPECT_EQ(RowsFingerprint{}.finish({}, {}), result_fingerprint(empty));
+  EXPECT_NE(result_fingerprint(empty), result_fingerprint(whole));
 }
 
 TEST_F(ObjectsFetch, JobScopes) {

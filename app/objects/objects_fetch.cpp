@@ -3,6 +3,7 @@
 #include "app/objects/objects_fetch.hpp"
 
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -12,7 +13,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <condition_variable>
-#include <malloc.h>
 #include <thread>
 #include <unordered_map>
 
@@ -247,7 +247,9 @@ Task<void> fetch_objects(std::shared_ptr<AnswerQueue> queue,
     k8s_read::ListResult result = co_await std::move(run_op);
     if (request.token.expired()) co_return;
     const bool as_before = result.as_before;
-    const std::uint64_t fp = as_before ? last_fp : k8s_read::result_fingerprint(result);
+    const std::uint64_t fp = as_before            ? last_fp
+                             : result.fingerprint ? *result.fingerprint
+                                                  : k8s_read::result_fingerprint(result);
     bool unchanged = false;
     {
       std::lock_guard lock(fingerprints->mutex);

@@ -28,24 +28,34 @@ std::uint64_t text_hash(std::string_view text) {
 }
 
 std::uint64_t result_fingerprint(const ListResult& result) {
-  // The hash of the text "[rows,errors(,refused)]", fed row by row: at
-  // 50,000 rows the whole text would be tens of megabytes made only to be
-  // hashed.
-  siphash::SipHash13 h;
-  std::string text = "[[";
-  for (std::size_t i = 0; i < result.rows.size(); ++i) {
-    if (i) text += ',';
-    result.rows[i].write_json(text);
-    h.add(text);
-    text.clear();
+  RowsFingerprint f;
+  f.add(result.rows);
+  return f.finish(result.errors, result.refused);
+}
+
+// The hash of the text "[rows,errors(,refused)]", fed row by row: at
+// 50,000 rows the whole text would be tens of megabytes made only to be
+// hashed.
+void RowsFingerprint::add(const std::vector<ObjectSummary>& rows) {
+  for (const auto& row : rows) {
+    text_.clear();
+    text_ += any_ ? "," : "[[";
+    any_ = true;
+    row.write_json(text_);
+    hash_.add(text_);
   }
-  text += "],";
-  text += nlohmann::json(result.errors).dump();
-  if (!result.refused.empty()) {
-    nlohmann::json refused = nlohmann::json::array();
-    for (const auto& r : result.refused) refused.push_back({r.context, r.kind, r.read_instead});
+}
+
+std::uint64_t RowsFingerprint::finish(const std::vector<std::string>& errors,
+                                      const std::vector<RefusedRead>& refused) const {
+  siphash::SipHash13 h = hash_;
+  std::string text = any_ ? "]," : "[[],";
+  text += nlohmann::json(errors).dump();
+  if (!refused.empty()) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& r : refused) list.push_back({r.context, r.kind, r.read_instead});
     text += ',';
-    text += refused.dump();
+    text += list.dump();
   }
   text += ']';
   h.add(text);

@@ -19,6 +19,7 @@
 #include "core/kube/error.hpp"
 #include "core/object_summary.hpp"
 #include "core/resources/discovery.hpp"
+#include "core/siphash.hpp"
 
 namespace quillfen::k8s_read {
 
@@ -53,6 +54,11 @@ struct ListResult {
   // very items of the last pass: the rows are those of the last pass (not
   // made again: `rows` is empty), and so is the fingerprint.
   bool as_before = false;
+  // result_fingerprint of this result as returned, when the read could
+  // compute it while its pages arrived (a pass of one list across the
+  // cluster): the rows were hashed page by page while the next page was on
+  // its way, instead of all at once after the last one.
+  std::optional<std::uint64_t> fingerprint;
 };
 
 // What a load keeps of its last pass: for each job read as one list across
@@ -93,6 +99,20 @@ std::uint64_t text_hash(std::string_view text);
 // The fingerprint of a result: its rows, failed reads and refused lists.
 // Every change test of a list goes through this one function.
 std::uint64_t result_fingerprint(const ListResult& result);
+
+// result_fingerprint fed in steps: the rows in their order, in runs of any
+// length, then the failed and refused reads.
+class RowsFingerprint {
+ public:
+  void add(const std::vector<ObjectSummary>& rows);
+  std::uint64_t finish(const std::vector<std::string>& errors,
+                       const std::vector<RefusedRead>& refused) const;
+
+ private:
+  siphash::SipHash13 hash_;
+  std::string text_;  // one row's text at a time
+  bool any_ = false;
+};
 // The fingerprint of a job list: the key under which results are compared.
 std::uint64_t jobs_key(const std::vector<Job>& jobs);
 

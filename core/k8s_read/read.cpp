@@ -23,7 +23,7 @@ Task<ListResult> guarded(Task<ListResult> task) {
     auto r = co_await std::move(task);
     co_return r;
   } catch (const std::exception& e) {
-    co_return ListResult{{}, {e.what()}, {}};
+    co_return ListResult{{}, {e.what()}, {}, false, std::nullopt};
   }
 }
 
@@ -81,10 +81,13 @@ Task<PageStep> next_page(kube::Client client, kube::Resource resource,
   co_return step;
 }
 
+// A page's rows, fed to `stream` (when there is one) as they are made.
 Task<PageStep> page_rows(resources::ListText text, std::string context, std::string kind,
-                         std::string group, std::string version, std::string plural) {
+                         std::string group, std::string version, std::string plural,
+                         RowsFingerprint* stream) {
   PageStep step;
   step.rows = text.rows(context, kind, group, version, plural);
+  if (stream) stream->add(step.rows);
   co_return step;
 }
 
@@ -103,10 +106,12 @@ void page_failed(Pages& out, std::size_t page, kube::Error error) {
   if (page == 0) out.first_failure = std::move(error);
 }
 
-// The rows of the held pages, in page order; false when one of them no
-// longer reads (its failure is recorded, and the list ends there).
+// The rows of the held pages, in page order (fed to `stream` when there is
+// one); false when one of them no longer reads (its failure is recorded,
+// and the list ends there).
 bool read_held(Pages& out, std::string_view context, std::string_view kind, std::string_view group,
-               std::string_view version, std::string_view plural) {
+               std::string_view version, std::string_view plural,
+               RowsFingerprint* stream = nullptr) {
   std::vector<std::string> held = std::move(out.held);
   out.held.clear();
   out.as_before = false;
@@ -116,7 +121,9 @@ bool read_held(Pages& out, std::string_view context, std::string_view kind, std:
       page_failed(out, page, std::move(text.error()));
       return false;
     }
-    append_rows(out.result.rows, text->rows(context, kind, group, version, plural));
+    auto rows = text->rows(context, kind, group, version, plural);
+    if (stream) stream->add(rows);
+    append_rows(out.result.rows, std::move(rows));
   }
   return true;
 }
@@ -130,6 +137,17 @@ struct ListRead {
   // tells whether it needs them.
   bool matching = false;
   std::string context, kind, group, version, plural;
+  // Every row is fed here as it joins `out`, when the read's fingerprint is
+  // made as its pages arrive.
+  RowsFingerprint* stream = nullptr;
+
+  void add_rows(std::vector<ObjectSummary>&& rows) {
+    if (stream) stream->add(rows);
+    append_rows(out.result.rows, std::move(rows));
+  }
+  std::vector<ObjectSummary> page_rows(resources::ListText& text) const {
+    return text.rows(context, kind, group, version, plural);
+  }
 };
 
 // What a page's answer told about the list: the token of the next page, or
@@ -163,7 +181,8 @@ PageOutcome take_page(ListRead& read, std::size_t page, kube::Result<std::string
   }
   if (read.matching) {
     read.matching = false;
-    if (!read_held(read.out, read.context, read.kind, read.group, read.version, read.plural)) {
+    if (!read_held(read.out, read.context, read.kind, read.group, read.version, read.plural,
+                   read.stream)) {
       memo->usable = false;
       return std::nullopt;
     }
@@ -187,16 +206,14 @@ PageOutcome take_page(ListRead& read, std::size_t page, kube::Result<std::string
     return std::nullopt;
   }
   if (text->continue_token.empty()) {
-    append_rows(read.out.result.rows,
-                text->rows(read.context, read.kind, read.group, read.version, read.plural));
+    read.add_rows(read.page_rows(*text));
     return std::nullopt;
   }
   std::string token = std::move(text->continue_token);
   if (defer)
     defer->emplace(std::move(*text));
   else
-    append_rows(read.out.result.rows,
-                text->rows(read.context, read.kind, read.group, read.version, read.plural));
+    read.add_rows(read.page_rows(*text));
   return token;
 }
 
@@ -208,9 +225,10 @@ Task<PageStep> page_work(ListRead* read, std::size_t page, kube::Result<std::str
 
 Task<Pages> read_pages(std::string context, std::optional<std::string> ns, std::string group,
                        std::string version, std::string kind, std::string plural,
-                       Remembered* memo = nullptr) {
+                       Remembered* memo = nullptr, RowsFingerprint* stream = nullptr) {
   ListRead read;
   read.memo = memo;
+  read.stream = stream;
   read.matching = memo && memo->last && !memo->last->empty();
   auto client_op = k8s_client::client_for_context(context);
   auto client = co_await std::move(client_op);
@@ -260,7 +278,7 @@ Task<Pages> read_pages(std::string context, std::optional<std::string> ns, std::
         std::vector<Task<PageStep>> steps;
         steps.push_back(next_page(*client, resource, ns, params));
         steps.push_back(page_rows(std::move(*deferred), read.context, read.kind, read.group,
-                                  read.version, read.plural));
+                                  read.version, read.plural, read.stream));
         auto join = k8s_join::join_all(std::move(steps));
         auto done = co_await std::move(join);
         next = std::move(done[0].body);
@@ -356,20 +374,29 @@ struct JobRead {
   ListResult result;
   std::vector<std::string> held;
   bool as_before = false;
+  // The rows of `result`, fed as its pages arrived: set only when they are
+  // exactly the rows the list's pages made.
+  std::optional<RowsFingerprint> streamed;
 };
 
-Task<JobRead> read_job(Job job, Remembered* memo) {
+// With `stream`, a list across the whole cluster feeds its rows there as its
+// pages arrive, and the read hands the stream back with the result.
+Task<JobRead> read_job(Job job, Remembered* memo, bool stream = false) {
   NamespaceScope scope = namespace_scope(job.api.namespaced, job.namespaces);
-  if (std::holds_alternative<NoNamespaces>(scope)) co_return JobRead{{}, {}, memo != nullptr};
+  if (std::holds_alternative<NoNamespaces>(scope))
+    co_return JobRead{{}, {}, memo != nullptr, std::nullopt};
   if (auto* list = std::get_if<NamespaceList>(&scope)) {
     auto op = job_in_namespaces(job, list->names);
     ListResult r = co_await std::move(op);
-    co_return JobRead{std::move(r), {}, false};
+    co_return JobRead{std::move(r), {}, false, std::nullopt};
   }
+  // Rows kept to the chosen namespaces are fewer than the pages make.
+  std::optional<RowsFingerprint> streamed;
+  if (stream && std::holds_alternative<AllNamespaces>(scope)) streamed.emplace();
   auto op = read_pages(job.context, std::nullopt, job.api.group, job.api.version, job.api.kind,
-                       job.api.plural, memo);
+                       job.api.plural, memo, streamed ? &*streamed : nullptr);
   Pages pages = co_await std::move(op);
-  if (pages.as_before) co_return JobRead{{}, std::move(pages.held), true};
+  if (pages.as_before) co_return JobRead{{}, std::move(pages.held), true, std::nullopt};
   ListResult& r = pages.result;
   if (job.api.namespaced && r.rows.empty() && pages.first_failure &&
       refused(*pages.first_failure)) {
@@ -389,12 +416,12 @@ Task<JobRead> read_job(Job job, Remembered* memo) {
       auto fb_op = job_in_namespaces(job, instead);
       ListResult fb = co_await std::move(fb_op);
       fb.refused.push_back({job.context, job.api.kind, std::move(instead)});
-      co_return JobRead{std::move(fb), {}, false};
+      co_return JobRead{std::move(fb), {}, false, std::nullopt};
     }
   }
   for (auto& e : r.errors) e = job_error(job, e);
   keep_chosen(scope, r.rows);
-  co_return JobRead{std::move(r), {}, false};
+  co_return JobRead{std::move(r), {}, false, std::move(streamed)};
 }
 
 // A read that throws counts as one failed read.
@@ -403,7 +430,7 @@ Task<JobRead> guarded_read(Task<JobRead> task) {
     auto r = co_await std::move(task);
     co_return r;
   } catch (const std::exception& e) {
-    co_return JobRead{ListResult{{}, {e.what()}, {}}, {}, false};
+    co_return JobRead{ListResult{{}, {e.what()}, {}, false, std::nullopt}, {}, false, std::nullopt};
   }
 }
 
@@ -432,9 +459,12 @@ Task<ListResult> run_jobs(std::vector<Job> jobs, std::shared_ptr<PageMemory> mem
   std::vector<Remembered> memos(jobs.size());
   std::vector<Task<JobRead>> tasks;
   tasks.reserve(jobs.size());
+  // The fingerprint of a pass of one list is made as its pages arrive; of
+  // several, the rows are in job order only once every read is done.
+  const bool stream = jobs.size() == 1;
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     memos[i].last = &memory->jobs[i];
-    tasks.push_back(guarded_read(read_job(jobs[i], &memos[i])));
+    tasks.push_back(guarded_read(read_job(jobs[i], &memos[i], stream)));
   }
   auto join = k8s_join::join_all(std::move(tasks));
   auto reads = co_await std::move(join);
@@ -460,6 +490,8 @@ Task<ListResult> run_jobs(std::vector<Job> jobs, std::shared_ptr<PageMemory> mem
     }
     const bool remember = memo.usable && read.result.errors.empty() && read.result.refused.empty();
     memory->jobs[i] = remember ? std::move(memo.seen) : std::vector<std::uint64_t>{};
+    if (stream && read.streamed && !as_before)
+      all.fingerprint = read.streamed->finish(read.result.errors, read.result.refused);
     append(all, std::move(read.result));
   }
   all.as_before = as_before;
