@@ -6,17 +6,34 @@
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <mutex>
 
 #include "core/history/access.hpp"
 
 namespace quillfen::history {
 namespace detail {
 
-boost::asio::any_io_executor blocking_executor() {
+namespace {
+boost::asio::thread_pool& blocking_pool() {
   // Store work is serialised by the store's lock, so two threads suffice:
   // one runs a task while the other can take the next one from the queue.
-  static boost::asio::thread_pool pool(2);
-  return pool.get_executor();
+  // Never destroyed: it is stopped before the process's objects go
+  // (stop_blocking_work), and a task posted later only queues.
+  static auto* pool = new boost::asio::thread_pool(2);
+  return *pool;
+}
+}  // namespace
+
+boost::asio::any_io_executor blocking_executor() {
+  return blocking_pool().get_executor();
+}
+
+void stop_blocking_work() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    blocking_pool().stop();
+    blocking_pool().join();
+  });
 }
 
 }  // namespace detail

@@ -30,6 +30,9 @@ namespace quillfen::history {
 namespace detail {
 // The process-wide pool for blocking store work (two threads, made on first use).
 boost::asio::any_io_executor blocking_executor();
+// Lets the task under way finish and runs no other: the store's work is over
+// before the objects it uses (the connection) are destroyed at exit.
+void stop_blocking_work();
 
 template <typename Result, typename Task>
 Result run_guarded(Task& task) {

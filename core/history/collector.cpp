@@ -2,6 +2,7 @@
 #include "core/history/collector.hpp"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -482,14 +483,35 @@ void open_history_db() {
     // The history runtime: two threads for the collector and its awaits;
     // the store's blocking work runs on the store's own pool.
     static auto* runtime = new asio::thread_pool(2);
-    // At exit the collector's threads stop before the objects they use are
-    // destroyed: a sampling pass still running while the process tore down
-    // its statics crashed it at its very end. The pool itself stays, so a
-    // read completing late only queues onto a stopped pool.
-    std::atexit([] {
-      runtime->stop();
-      runtime->join();
-    });
+    // At exit the collector's threads, and the store work they started,
+    // stop before the objects they use are destroyed: a sampling pass still
+    // running while the process tore down its statics crashed it at its very
+    // end. The pool itself stays, so a read completing late only queues onto
+    // a stopped pool.
+    static auto stop = [] {
+      static std::once_flag stopped;
+      std::call_once(stopped, [] {
+        collector::stop_collector();
+        runtime->stop();
+        runtime->join();
+        history::detail::stop_blocking_work();
+      });
+    };
+    // An atexit handler runs only after every static object made later than
+    // it was registered is destroyed: the store's connection and pool, the
+    // network stack's error categories, all made by the collector's first
+    // passes. The thread-local objects of the thread that calls exit go
+    // before any static one, so a guard on the main thread (which ends the
+    // program) stops the collector first. The handler stays for an exit
+    // from another thread.
+    struct StopAtExit {
+      ~StopAtExit() { stop(); }
+    };
+    if (::gettid() == ::getpid()) {
+      thread_local StopAtExit guard;
+      (void)guard;
+    }
+    std::atexit([] { stop(); });
     if (auto path = store::default_history_db_path())
       store::set_history_db_path(*path);
     else

@@ -117,7 +117,10 @@ namespace quillfen::diag_data {
 // At start-up: builds the history runtime (two threads), sets the local
 // history path ($QUILLFEN_HISTORY_DB, else the default) so the store
 // records from the first pass on, and starts the collector with a provider
-// that reads settings.json afresh on every call. Once per process.
+// that reads settings.json afresh on every call. Once per process. When the
+// thread that called it first is the main thread, the collector and the
+// store's work stop as that thread exits, before any static object of the
+// process is destroyed (else from an atexit handler).
 void open_history_db();
 
 }  // namespace quillfen::diag_data
