@@ -12,6 +12,7 @@
 #include "app/ui/fonts.hpp"
 #include "app/ui/modal.hpp"
 #include "app/yaml/yaml_tab.hpp"
+#include "bench/suite.hpp"
 
 using namespace quillfen;
 
@@ -70,7 +71,7 @@ static void BM_YamlTabFrame(benchmark::State& state) {
   tab.view = yaml::YamlLoaded{std::move(text)};
   for (auto _ : state) ui.frame([&] { yaml::yaml_tab_ui(i18n::Language::En, tab); });
 }
-BENCHMARK(BM_YamlTabFrame)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+QUILLFEN_BENCHMARK(BM_YamlTabFrame)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 static void BM_EventsTabFrame(benchmark::State& state) {
   Toolkit ui;
@@ -83,7 +84,7 @@ static void BM_EventsTabFrame(benchmark::State& state) {
   env.auto_refresh = false;
   for (auto _ : state) ui.frame([&] { objects_events::events_table(tab, env); });
 }
-BENCHMARK(BM_EventsTabFrame)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+QUILLFEN_BENCHMARK(BM_EventsTabFrame)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 static void BM_DetailsWindowFrame(benchmark::State& state) {
   Toolkit ui;
@@ -113,12 +114,10 @@ static void BM_DetailsWindowFrame(benchmark::State& state) {
   for (auto _ : state)
     ui.frame([&] { objects::object_details_window(i18n::Language::En, details, {}); });
 }
-BENCHMARK(BM_DetailsWindowFrame)->Unit(benchmark::kMicrosecond);
+QUILLFEN_BENCHMARK(BM_DetailsWindowFrame)->Unit(benchmark::kMicrosecond);
 
 static void BM_FilterEvents(benchmark::State& state) {
   const auto rows = events(10000);
   for (auto _ : state) benchmark::DoNotOptimize(objects_events::filter_events(rows, "web-9[0-9]+"));
 }
-BENCHMARK(BM_FilterEvents)->Unit(benchmark::kMicrosecond);
-
-BENCHMARK_MAIN();
+QUILLFEN_BENCHMARK(BM_FilterEvents)->Unit(benchmark::kMicrosecond);

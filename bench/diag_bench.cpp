@@ -20,6 +20,7 @@
 #include <map>
 
 #include "bench/generated_cluster.hpp"
+#include "bench/suite.hpp"
 #include "core/diag/assemble.hpp"
 #include "core/diag/reads.hpp"
 #include "core/diag/timeline.hpp"
@@ -104,7 +105,7 @@ void BM_ReportAndTimelineAgainstTheFake(benchmark::State& state) {
   state.counters["replicaset_lists"] = double(lists["/apis/apps/v1/replicasets"]);
   state.counters["node_lists"] = double(lists["/api/v1/nodes"]);
 }
-BENCHMARK(BM_ReportAndTimelineAgainstTheFake)
+QUILLFEN_BENCHMARK(BM_ReportAndTimelineAgainstTheFake)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
@@ -121,7 +122,7 @@ void BM_ReportAgainstTheFake(benchmark::State& state) {
   state.counters["process_cpu_ms"] =
       (process_cpu_ms() - cpu_start) / double(std::max<std::int64_t>(state.iterations(), 1));
 }
-BENCHMARK(BM_ReportAgainstTheFake)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+QUILLFEN_BENCHMARK(BM_ReportAgainstTheFake)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // kubectl's transfer of the report's five largest lists, all at once
 // (`kubectl get --raw`, each its own process), in milliseconds.
@@ -145,7 +146,7 @@ void BM_ReportBesideKubectl(benchmark::State& state) {
       [&] { return kubectl_five_lists_ms(kubeconfig); },
       "kubectl_five_lists_ms");
 }
-BENCHMARK(BM_ReportBesideKubectl)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+QUILLFEN_BENCHMARK(BM_ReportBesideKubectl)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 kube::Task<ContextLists> read_all() {
   auto client_op = k8s_client::client_for_context("fake");
@@ -202,8 +203,6 @@ void BM_PureFromListsAlreadyRead(benchmark::State& state) {
   state.counters["lists_MiB"] = double(lists_heap) / kMiB;  // the read lists themselves
   state.counters["peak_MiB"] = double(peak_extra) / kMiB;   // the pure part's own peak
 }
-BENCHMARK(BM_PureFromListsAlreadyRead)->Iterations(10)->Unit(benchmark::kMillisecond);
+QUILLFEN_BENCHMARK(BM_PureFromListsAlreadyRead)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

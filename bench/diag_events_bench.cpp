@@ -12,6 +12,7 @@
 #include "app/diag_views/events_view.hpp"
 #include "app/ui/memory.hpp"
 #include "bench/generated_cluster.hpp"
+#include "bench/suite.hpp"
 #include "core/diag/reads.hpp"
 #include "core/k8s/time.hpp"
 #include "tests/ui_context.hpp"
@@ -26,7 +27,7 @@ std::int64_t now_ms() {
       .count();
 }
 
-const diagnostics::DiagnosticsReport& report() {
+const diagnostics::DiagnosticsReport& report_with_events() {
   static const diagnostics::DiagnosticsReport r = [] {
     (void)bench_support::environment();
     auto t = bench_support::run(diagnostics::collect_diagnostics({"fake"}, {}));
@@ -72,7 +73,7 @@ struct Fixture {
     in.state = &panel;
     in.scope = &scope;
     in.data = &data;
-    in.report = &report();
+    in.report = &report_with_events();
     in.alone = true;
   }
 };
@@ -84,9 +85,9 @@ void BM_EventsLogFrame(benchmark::State& state) {
   const std::int64_t now = now_ms();
   gui.frame([&] { diag_views::events_view_at(f.in, now); });  // the first build
   for (auto _ : state) gui.frame([&] { diag_views::events_view_at(f.in, now); });
-  state.counters["events"] = double(report().events.size());
+  state.counters["events"] = double(report_with_events().events.size());
 }
-BENCHMARK(BM_EventsLogFrame)->Unit(benchmark::kMillisecond);
+QUILLFEN_BENCHMARK(BM_EventsLogFrame)->Unit(benchmark::kMillisecond);
 
 void BM_EventsByReasonFrame(benchmark::State& state) {
   Toolkit gui;
@@ -100,7 +101,7 @@ void BM_EventsByReasonFrame(benchmark::State& state) {
   gui.frame([&] { diag_views::events_view_at(f.in, now); });
   for (auto _ : state) gui.frame([&] { diag_views::events_view_at(f.in, now); });
 }
-BENCHMARK(BM_EventsByReasonFrame)->Unit(benchmark::kMillisecond);
+QUILLFEN_BENCHMARK(BM_EventsByReasonFrame)->Unit(benchmark::kMillisecond);
 
 // A filter change: the window, facets, matches, sort and day rows rebuilt.
 void BM_EventsFilterChangeFrame(benchmark::State& state) {
@@ -119,8 +120,6 @@ void BM_EventsFilterChangeFrame(benchmark::State& state) {
     gui.frame([&] { diag_views::events_view_at(f.in, now); });
   }
 }
-BENCHMARK(BM_EventsFilterChangeFrame)->Unit(benchmark::kMillisecond);
+QUILLFEN_BENCHMARK(BM_EventsFilterChangeFrame)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -10,6 +10,7 @@
 #include "app/diag/causes.hpp"
 #include "app/diag/saturation.hpp"
 #include "bench/generated_cluster.hpp"
+#include "bench/suite.hpp"
 #include "core/diag/reads.hpp"
 #include "core/k8s/time.hpp"
 
@@ -107,7 +108,7 @@ void BM_ProblemListBuilt(benchmark::State& state) {
   state.counters["rollouts"] = double(r.cause_data.rollouts.size());
   state.counters["entries"] = double(entries);
 }
-BENCHMARK(BM_ProblemListBuilt)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+QUILLFEN_BENCHMARK(BM_ProblemListBuilt)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Every frame asks; only a new generation or language builds again.
 void BM_ProblemListCached(benchmark::State& state) {
@@ -116,7 +117,7 @@ void BM_ProblemListCached(benchmark::State& state) {
   (void)diag_logic::cached_causes(cache, i18n::Language::En, 1, in);
   for (auto _ : state) benchmark::DoNotOptimize(diag_logic::cached_causes(cache, i18n::Language::En, 1, in));
 }
-BENCHMARK(BM_ProblemListCached)->Unit(benchmark::kNanosecond);
+QUILLFEN_BENCHMARK(BM_ProblemListCached)->Unit(benchmark::kNanosecond);
 
 void BM_DownsamplePeaks(benchmark::State& state) {
   std::vector<diag_logic::UsageSample> samples;
@@ -132,8 +133,6 @@ void BM_DownsamplePeaks(benchmark::State& state) {
   }
   state.counters["kept"] = double(out);
 }
-BENCHMARK(BM_DownsamplePeaks)->Unit(benchmark::kMicrosecond);
+QUILLFEN_BENCHMARK(BM_DownsamplePeaks)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

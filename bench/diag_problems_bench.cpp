@@ -14,6 +14,7 @@
 #include "app/diag_views/view_inputs.hpp"
 #include "app/ui/diag_text.hpp"
 #include "bench/generated_cluster.hpp"
+#include "bench/suite.hpp"
 #include "core/diag/reads.hpp"
 #include "tests/ui_context.hpp"
 
@@ -85,7 +86,7 @@ void BM_ProblemListFrame(benchmark::State& st) {
   st.counters["events"] = double(d.report.events.size());
   st.counters["problems"] = double(p.state.causes.list ? p.state.causes.list->size() : 0);
 }
-BENCHMARK(BM_ProblemListFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+QUILLFEN_BENCHMARK(BM_ProblemListFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_SaturationFrame(benchmark::State& st) {
   Panel p;
@@ -100,8 +101,6 @@ void BM_SaturationFrame(benchmark::State& st) {
   for (auto _ : st) p.frame([&] { diag_views::diagnostics_tab_ui(in); });
   st.counters["nodes"] = double(d.report.nodes.size());
 }
-BENCHMARK(BM_SaturationFrame)->Unit(benchmark::kMillisecond);
+QUILLFEN_BENCHMARK(BM_SaturationFrame)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

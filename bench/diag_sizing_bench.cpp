@@ -14,6 +14,7 @@
 #include "app/diag_views/sizing_view.hpp"
 #include "app/ui/diag_text.hpp"
 #include "bench/imgui_headless.hpp"
+#include "bench/suite.hpp"
 #include "core/diag/types.hpp"
 
 using namespace quillfen;
@@ -58,7 +59,7 @@ void BM_SizingChartFrame(benchmark::State& state) {
   for (auto _ : state) ctx.frame([&] { benchmark::DoNotOptimize(diag_views::sizing_chart(args)); }, ImVec2(500, 300));
   state.counters["points"] = static_cast<double>(points.size());
 }
-BENCHMARK(BM_SizingChartFrame)->Arg(5000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+QUILLFEN_BENCHMARK(BM_SizingChartFrame)->Arg(5000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_SizingViewFrame(benchmark::State& state) {
   bench_support::Context ctx;
@@ -76,8 +77,6 @@ void BM_SizingViewFrame(benchmark::State& state) {
   in.pod_rows = refs;
   for (auto _ : state) ctx.frame([&] { diag_views::sizing_view(in); }, ImVec2(500, 300));
 }
-BENCHMARK(BM_SizingViewFrame)->Arg(5000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+QUILLFEN_BENCHMARK(BM_SizingViewFrame)->Arg(5000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 }  // namespace
-
-BENCHMARK_MAIN();

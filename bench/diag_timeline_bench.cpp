@@ -14,6 +14,7 @@
 #include "app/diag_views/time_axis.hpp"
 #include "app/diag_views/view_inputs.hpp"
 #include "app/ui/diag_text.hpp"
+#include "bench/suite.hpp"
 #include "tests/ui_context.hpp"
 
 namespace {
@@ -122,7 +123,7 @@ void BM_TimelineFrame(benchmark::State& st) {
   st.counters["allocs_per_frame"] = static_cast<double>(allocations) / static_cast<double>(frames);
   st.SetLabel(mode == 1 ? "hovered" : mode == 2 ? "zoom changing" : "no pointer");
 }
-BENCHMARK(BM_TimelineFrame)
+QUILLFEN_BENCHMARK(BM_TimelineFrame)
     ->Args({20000, 0})
     ->Args({20000, 1})
     ->Args({20000, 2})
@@ -162,8 +163,6 @@ void BM_AxisAndZoomGestures(benchmark::State& st) {
   st.counters["allocs_per_frame"] = static_cast<double>(allocations) / static_cast<double>(frames);
   st.counters["ticks_per_frame"] = static_cast<double>(ticks) / static_cast<double>(frames);
 }
-BENCHMARK(BM_AxisAndZoomGestures)->Unit(benchmark::kMicrosecond);
+QUILLFEN_BENCHMARK(BM_AxisAndZoomGestures)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

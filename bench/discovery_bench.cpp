@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "bench/suite.hpp"
 #include "core/resources/cluster.hpp"
 #include "tests/fakecluster/fake_cluster.hpp"
 
@@ -20,7 +21,7 @@ using nlohmann::json;
 
 namespace {
 
-struct Cluster {
+struct GroupsCluster {
   std::unique_ptr<quillfen::fakecluster::FakeCluster> fake;
   std::filesystem::path home;
   int group_versions = 0;
@@ -47,9 +48,9 @@ int count_group_versions(const std::vector<quillfen::ApiResourceInfoWithContexts
   return static_cast<int>(gvs.size());
 }
 
-Cluster& cluster() {
-  static Cluster* c = [] {
-    auto* out = new Cluster;
+GroupsCluster& groups_cluster() {
+  static GroupsCluster* c = [] {
+    auto* out = new GroupsCluster;
     char pattern[] = "/tmp/quillfen-discovery-bench-XXXXXX";
     out->home = mkdtemp(pattern);
     setenv("HOME", out->home.c_str(), 1);
@@ -95,7 +96,7 @@ Cluster& cluster() {
 }
 
 void BM_DiscoverOneContext(benchmark::State& state) {
-  auto& c = cluster();
+  auto& c = groups_cluster();
   size_t records = 0;
   for (auto _ : state) {
     auto found = run(quillfen::resources::discover_api_resources("fake"));
@@ -108,17 +109,15 @@ void BM_DiscoverOneContext(benchmark::State& state) {
   state.counters["group_versions"] = c.group_versions;
   state.counters["records"] = static_cast<double>(records);
 }
-BENCHMARK(BM_DiscoverOneContext)->Unit(benchmark::kMillisecond)->UseRealTime();
+QUILLFEN_BENCHMARK(BM_DiscoverOneContext)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CatalogueTwoContexts(benchmark::State& state) {
-  cluster();
+  groups_cluster();
   for (auto _ : state) {
     auto merged = run(quillfen::resources::list_api_resources({"fake", "fake-second"}));
     benchmark::DoNotOptimize(merged.data());
   }
 }
-BENCHMARK(BM_CatalogueTwoContexts)->Unit(benchmark::kMillisecond)->UseRealTime();
+QUILLFEN_BENCHMARK(BM_CatalogueTwoContexts)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -3,6 +3,7 @@
 // (TLS and JSON included), so tests and benchmarks built on it stay quick.
 #include <benchmark/benchmark.h>
 
+#include "bench/suite.hpp"
 #include "tests/fakecluster/fake_cluster.hpp"
 #include "tests/fakecluster/testing/https_client.hpp"
 
@@ -10,7 +11,7 @@ namespace {
 
 using namespace quillfen::fakecluster;
 
-std::unique_ptr<FakeCluster>& cluster() {
+std::unique_ptr<FakeCluster>& large_cluster() {
   static std::unique_ptr<FakeCluster> c = [] {
     Options o;
     o.controller = false;
@@ -29,10 +30,10 @@ void BM_GenerateLargeCluster(benchmark::State& state) {
     benchmark::DoNotOptimize(c);
   }
 }
-BENCHMARK(BM_GenerateLargeCluster)->Iterations(1)->Unit(benchmark::kMillisecond);
+QUILLFEN_BENCHMARK(BM_GenerateLargeCluster)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_ListPageOf500Pods(benchmark::State& state) {
-  auto& c = cluster();
+  auto& c = large_cluster();
   testing::Client client(*c, testing::Credentials::admin(*c));
   for (auto _ : state) {
     auto r = client.get("/api/v1/pods?limit=500");
@@ -40,18 +41,16 @@ void BM_ListPageOf500Pods(benchmark::State& state) {
     benchmark::DoNotOptimize(r.body);
   }
 }
-BENCHMARK(BM_ListPageOf500Pods)->Unit(benchmark::kMillisecond);
+QUILLFEN_BENCHMARK(BM_ListPageOf500Pods)->Unit(benchmark::kMillisecond);
 
 void BM_ListPodsOfOneNamespace(benchmark::State& state) {
-  auto& c = cluster();
+  auto& c = large_cluster();
   testing::Client client(*c, testing::Credentials::admin(*c));
   for (auto _ : state) {
     auto r = client.get("/api/v1/namespaces/team-007/pods");
     benchmark::DoNotOptimize(r.body);
   }
 }
-BENCHMARK(BM_ListPodsOfOneNamespace)->Unit(benchmark::kMillisecond);
+QUILLFEN_BENCHMARK(BM_ListPodsOfOneNamespace)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

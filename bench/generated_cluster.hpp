@@ -4,8 +4,8 @@
 // counter fed by every allocation of the program, the fake with a
 // kubeconfig naming it ("fake") in a temporary HOME, a runtime of two
 // threads to run a task on, and kubectl's transfer of lists beside it.
-// Include from the one file of a benchmark program (it replaces the global
-// operator new).
+// The program that holds these benchmarks links generated_cluster.cpp, which
+// replaces the global operator new with the counter.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -150,22 +150,3 @@ void time_beside_kubectl(benchmark::State& state, Ours&& ours, Peer&& peer,
 }
 
 }  // namespace bench_support
-
-void* operator new(std::size_t n) {
-  return bench_support::counted(n);
-}
-void* operator new[](std::size_t n) {
-  return bench_support::counted(n);
-}
-void operator delete(void* p) noexcept {
-  bench_support::uncounted(p);
-}
-void operator delete[](void* p) noexcept {
-  bench_support::uncounted(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  bench_support::uncounted(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  bench_support::uncounted(p);
-}

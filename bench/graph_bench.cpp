@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "bench/generated_cluster.hpp"
+#include "bench/suite.hpp"
 #include "core/graph/build.hpp"
 #include "core/graph/namespace_objects.hpp"
 #include "core/graph/reads.hpp"
@@ -49,7 +50,7 @@ void BM_BuildAgainstTheFake(benchmark::State& state) {
   state.counters["edges"] = double(edges);
   state.counters["failed_namespaces"] = double(failed);
 }
-BENCHMARK(BM_BuildAgainstTheFake)
+QUILLFEN_BENCHMARK(BM_BuildAgainstTheFake)
     ->ArgName("namespaces_in_flight")
     ->Arg(1)
     ->Arg(kNamespacesInFlight)
@@ -85,7 +86,7 @@ void BM_BuildBesideKubectl(benchmark::State& state) {
       },
       [&] { return kubectl_graph_lists_ms(env.home / ".kube" / "config"); }, "kubectl_lists_ms");
 }
-BENCHMARK(BM_BuildBesideKubectl)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+QUILLFEN_BENCHMARK(BM_BuildBesideKubectl)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 struct Lists {
   std::vector<nlohmann::json> nodes;
@@ -155,8 +156,6 @@ void BM_BuildFromListsAlreadyRead(benchmark::State& state) {
   state.counters["peak_MiB"] = double(peak_extra) / kMiB;   // the build's own peak
   state.counters["graph_MiB"] = double(graph_heap) / kMiB;  // the finished graph
 }
-BENCHMARK(BM_BuildFromListsAlreadyRead)->Iterations(10)->Unit(benchmark::kMillisecond);
+QUILLFEN_BENCHMARK(BM_BuildFromListsAlreadyRead)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -12,7 +12,7 @@
 // side alone, start the fake apart and name its kubeconfig (context
 // "fake"):
 //   quillfen-fakecluster --generate --no-controller --kubeconfig /tmp/k &
-//   QUILLFEN_BENCH_KUBECONFIG=/tmp/k history_bridge_bench
+//   QUILLFEN_BENCH_KUBECONFIG=/tmp/k build/bench/quillfen-bench history_bridge
 // The bridge request always uses a fake of its own, in this process.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -26,6 +26,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "bench/suite.hpp"
 #include "core/diag/reads.hpp"
 #include "core/history/access.hpp"
 #include "core/history/answers.hpp"
@@ -118,7 +119,7 @@ void BM_SamplingPass(benchmark::State& state) {
       (process_cpu_ms() - cpu_start) /
       static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
 }
-BENCHMARK(BM_SamplingPass)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+QUILLFEN_BENCHMARK(BM_SamplingPass)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 struct ReadLists {
   diag_records::PodRecords pods;
@@ -171,7 +172,7 @@ void BM_PassReadsOneByOne(benchmark::State& state) {
   }
   for (auto& [name, total] : ms) state.counters[name] = total / double(state.iterations());
 }
-BENCHMARK(BM_PassReadsOneByOne)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+QUILLFEN_BENCHMARK(BM_PassReadsOneByOne)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 template <class T>
 kube::Task<int> finish_time(kube::Task<T> task, double* total_ms,
@@ -213,7 +214,7 @@ void BM_PassReadsTogether(benchmark::State& state) {
   }
   for (auto& [name, total] : ms) state.counters[name] = total / double(state.iterations());
 }
-BENCHMARK(BM_PassReadsTogether)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+QUILLFEN_BENCHMARK(BM_PassReadsTogether)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // The pass without its reads: the rows of every rule and the one write, as
 // the pass hands them over (the observations unchanged since the first
@@ -243,7 +244,7 @@ void BM_PassOutsideReads(benchmark::State& state) {
   }
   state.counters["pods"] = static_cast<double>(lists.pods.size());
 }
-BENCHMARK(BM_PassOutsideReads)->Unit(benchmark::kMillisecond)->Iterations(5);
+QUILLFEN_BENCHMARK(BM_PassOutsideReads)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The rules alone, each list handed over as the pass hands it (moved).
 void BM_PassRules(benchmark::State& state) {
@@ -266,7 +267,7 @@ void BM_PassRules(benchmark::State& state) {
   }
   state.counters["rows"] = static_cast<double>(rows);
 }
-BENCHMARK(BM_PassRules)->Unit(benchmark::kMillisecond)->Iterations(5);
+QUILLFEN_BENCHMARK(BM_PassRules)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_BridgeRequest(benchmark::State& state) {
   static World w(false);
@@ -282,7 +283,7 @@ void BM_BridgeRequest(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_BridgeRequest)->Unit(benchmark::kMillisecond)->UseRealTime();
+QUILLFEN_BENCHMARK(BM_BridgeRequest)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 std::string logs_answer(int lines) {
   nlohmann::json body = {{"truncated", false},
@@ -312,7 +313,7 @@ void BM_DecodeLogsAnswer(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
 }
-BENCHMARK(BM_DecodeLogsAnswer)->Unit(benchmark::kMillisecond);
+QUILLFEN_BENCHMARK(BM_DecodeLogsAnswer)->Unit(benchmark::kMillisecond);
 
 // What the logs tab then does with the answer: each line parsed as a live one.
 void BM_LogsAnswerToLines(benchmark::State& state) {
@@ -325,9 +326,7 @@ void BM_LogsAnswerToLines(benchmark::State& state) {
     benchmark::DoNotOptimize(lines.data());
   }
 }
-BENCHMARK(BM_LogsAnswerToLines)->Unit(benchmark::kMillisecond);
+QUILLFEN_BENCHMARK(BM_LogsAnswerToLines)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quillfen
-
-BENCHMARK_MAIN();

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "bench/suite.hpp"
 #include "core/history/query.hpp"
 #include "core/history/retention.hpp"
 #include "core/history/store.hpp"
@@ -88,7 +89,7 @@ void BM_RecordSamples(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * objects * passes);
 }
-BENCHMARK(BM_RecordSamples)
+QUILLFEN_BENCHMARK(BM_RecordSamples)
     ->ArgNames({"objects", "passes", "one_transaction"})
     ->Args({500, 20, 0})
     ->Args({5000, 20, 0})
@@ -121,7 +122,7 @@ void BM_Query30DaysOfOneSeries(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kMinutes);
 }
-BENCHMARK(BM_Query30DaysOfOneSeries)->Unit(benchmark::kMillisecond);
+QUILLFEN_BENCHMARK(BM_Query30DaysOfOneSeries)->Unit(benchmark::kMillisecond);
 
 // A file of about 560 MiB of samples (1,000 series, one sample every 30 s),
 // made once; each run prunes a fresh copy down under the 512 MiB cap.
@@ -174,9 +175,7 @@ void BM_PruneOverTheCap(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_PruneOverTheCap)->Unit(benchmark::kMillisecond)->Iterations(2);
+QUILLFEN_BENCHMARK(BM_PruneOverTheCap)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 }  // namespace quillfen
-
-BENCHMARK_MAIN();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/i18n.hpp"
+#include "bench/suite.hpp"
 
 namespace i18n = quillfen::i18n;
 
@@ -19,18 +20,16 @@ static void BM_TrHit(benchmark::State& state) {
     benchmark::DoNotOptimize(i18n::tr(i18n::Language::Ja, keys[i++ % keys.size()]));
   }
 }
-BENCHMARK(BM_TrHit);
+QUILLFEN_BENCHMARK(BM_TrHit);
 
 static void BM_TrFallbackToEnglish(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(i18n::tr(i18n::Language::Ko, "noSuchKeyAnywhere"));
 }
-BENCHMARK(BM_TrFallbackToEnglish);
+QUILLFEN_BENCHMARK(BM_TrFallbackToEnglish);
 
 static void BM_TrPlural(benchmark::State& state) {
   std::int64_t n = 0;
   for (auto _ : state)
     benchmark::DoNotOptimize(i18n::tr_plural(i18n::Language::De, "diagPodCount", n++ % 3));
 }
-BENCHMARK(BM_TrPlural);
-
-BENCHMARK_MAIN();
+QUILLFEN_BENCHMARK(BM_TrPlural);

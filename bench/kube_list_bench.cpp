@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/suite.hpp"
 #include "core/kube/client.hpp"
 #include "core/kube/sync.hpp"
 #include "core/resources/summary.hpp"
@@ -44,7 +45,7 @@ struct ChildRun {
 ChildRun run_child(std::vector<std::string> args) {
   int fds[2];
   if (pipe(fds) != 0) return {};
-  std::vector<std::string> full = {g_self, "--measure", std::to_string(fds[1])};
+  std::vector<std::string> full = {g_self, "kube_list", "--measure", std::to_string(fds[1])};
   full.insert(full.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : full) argv.push_back(a.data());
@@ -228,7 +229,7 @@ void BM_PagesTextToRows(benchmark::State& state) {
 void BM_QuillfenListChild(benchmark::State& state) {
   ChildRun last;
   for (auto _ : state) {
-    last = run_child({g_self, "--list-child"});
+    last = run_child({g_self, "kube_list", "--list-child"});
     if (!last.ok) {
       state.SkipWithError("the list child failed");
       return;
@@ -254,7 +255,9 @@ void BM_KubectlGetPodsJson(benchmark::State& state) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// The suite's main: a child mode (--list-child, --measure: this program run
+// again by run_child), or the fake started and the benchmarks registered.
+int run_kube_list(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--list-child") return list_child();
   if (argc > 3 && std::string(argv[1]) == "--measure") return measure(std::atoi(argv[2]), argv + 3);
   g_self = fs::canonical("/proc/self/exe").string();
@@ -328,3 +331,4 @@ int main(int argc, char** argv) {
   fs::remove_all(home);
   return 0;
 }
+QUILLFEN_BENCHMARK_MAIN(run_kube_list);

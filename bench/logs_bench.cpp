@@ -27,6 +27,7 @@
 #include "app/ui/fonts.hpp"
 #include "app/ui/modal.hpp"
 #include "app/ui/palette.hpp"
+#include "bench/suite.hpp"
 #include "core/logs/log_filter.hpp"
 #include "core/logs/log_line.hpp"
 #include "core/logs/pod_logs.hpp"
@@ -75,7 +76,7 @@ void BM_ParseMixedLines(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * lines.size()));
 }
-BENCHMARK(BM_ParseMixedLines)->Unit(benchmark::kMillisecond);
+QUILLFEN_BENCHMARK(BM_ParseMixedLines)->Unit(benchmark::kMillisecond);
 
 // A fake cluster with one pod whose container wrote `lines` lines, and a
 // kubeconfig for it in a private HOME.
@@ -167,7 +168,7 @@ void BM_TailOf200kIntoRingVsKubectl(benchmark::State& state) {
   state.counters["kubectl_ms"] = theirs / n * 1000;
   state.counters["kubectl_over_ours"] = theirs / ours;
 }
-BENCHMARK(BM_TailOf200kIntoRingVsKubectl)->Iterations(5)->Unit(benchmark::kMillisecond);
+QUILLFEN_BENCHMARK(BM_TailOf200kIntoRingVsKubectl)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // A headless toolkit context with the program's fonts.
 struct Toolkit {
@@ -225,7 +226,7 @@ void BM_TabFrame10kLines(benchmark::State& state) {
   }
   state.counters["cpu_ms_per_frame"] = cpu / static_cast<double>(state.iterations()) * 1000;
 }
-BENCHMARK(BM_TabFrame10kLines)->Arg(0)->Arg(1)->ArgNames({"wrap"})->Unit(benchmark::kMillisecond);
+QUILLFEN_BENCHMARK(BM_TabFrame10kLines)->Arg(0)->Arg(1)->ArgNames({"wrap"})->Unit(benchmark::kMillisecond);
 
 void BM_FilterChange10kLines(benchmark::State& state) {
   auto s = full_tab();
@@ -241,7 +242,7 @@ void BM_FilterChange10kLines(benchmark::State& state) {
     benchmark::DoNotOptimize(shown.matches().size());
   }
 }
-BENCHMARK(BM_FilterChange10kLines)->Unit(benchmark::kMillisecond);
+QUILLFEN_BENCHMARK(BM_FilterChange10kLines)->Unit(benchmark::kMillisecond);
 
 long resident_kib() {
   std::ifstream in("/proc/self/status");
@@ -287,8 +288,6 @@ void BM_Follow20kLinesPerSecondFor60s(benchmark::State& state) {
     state.counters["status_failed"] = s->status.kind == logs::LogsStatus::Kind::Failed;
   }
 }
-BENCHMARK(BM_Follow20kLinesPerSecondFor60s)->Iterations(1)->Unit(benchmark::kSecond);
+QUILLFEN_BENCHMARK(BM_Follow20kLinesPerSecondFor60s)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

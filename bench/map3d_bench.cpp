@@ -19,6 +19,7 @@
 #include "app/map3d/map3d_gl.hpp"
 #include "app/map3d/map3d_renderer.hpp"
 #include "app/map3d/map3d_scene.hpp"
+#include "bench/suite.hpp"
 
 namespace {
 
@@ -124,7 +125,7 @@ void BM_SceneFrame(benchmark::State& state) {
   state.counters["segments"] = static_cast<double>(f.lines.size() / kLineFloats / 2);
   state.counters["labels"] = static_cast<double>(kept);
 }
-BENCHMARK(BM_SceneFrame)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
+QUILLFEN_BENCHMARK(BM_SceneFrame)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 GLFWwindow* g_window = nullptr;
 
@@ -152,11 +153,11 @@ void BM_GpuFrame(benchmark::State& state) {
     benchmark::DoNotOptimize(pixels);
   }
 }
-BENCHMARK(BM_GpuFrame)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
+QUILLFEN_BENCHMARK(BM_GpuFrame)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run_map3d(int argc, char** argv) {
   if (glfwInit()) {
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
@@ -173,3 +174,4 @@ int main(int argc, char** argv) {
   glfwTerminate();
   return 0;
 }
+QUILLFEN_BENCHMARK_MAIN(run_map3d);

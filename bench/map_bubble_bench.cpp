@@ -10,6 +10,7 @@
 
 #include "app/map/map_bubbles.hpp"
 #include "app/map/map_packing.hpp"
+#include "bench/suite.hpp"
 
 namespace {
 
@@ -33,13 +34,13 @@ void BM_PackSpread(benchmark::State& state) {
   }
   state.counters["radius"] = enclosing;
 }
-BENCHMARK(BM_PackSpread)->Arg(100)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond);
+QUILLFEN_BENCHMARK(BM_PackSpread)->Arg(100)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond);
 
 void BM_PackEqual(benchmark::State& state) {
   const std::vector<float> radii(static_cast<std::size_t>(state.range(0)), 8.0f);
   for (auto _ : state) benchmark::DoNotOptimize(pack_circles(radii));
 }
-BENCHMARK(BM_PackEqual)->Arg(100)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond);
+QUILLFEN_BENCHMARK(BM_PackEqual)->Arg(100)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond);
 
 quillfen::graph_model::ModelHandles pods_model(std::size_t pods, std::size_t nodes,
                                               std::size_t namespaces) {
@@ -79,8 +80,6 @@ void BM_BubbleLayout(benchmark::State& state) {
   }
   state.counters["circles"] = static_cast<double>(circles);
 }
-BENCHMARK(BM_BubbleLayout)->Args({50, 200})->Args({5, 2})->Unit(benchmark::kMillisecond);
+QUILLFEN_BENCHMARK(BM_BubbleLayout)->Args({50, 200})->Args({5, 2})->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -25,6 +25,7 @@
 
 #include "app/map/map_canvas.hpp"
 #include "app/map/map_layout.hpp"
+#include "bench/suite.hpp"
 #include "tests/ui_context.hpp"
 
 using namespace quillfen;
@@ -121,7 +122,7 @@ void BM_LayeredLayout(benchmark::State& state) {
         return e.kind != graph_model::EdgeKind::Contains;
       }));
 }
-BENCHMARK(BM_LayeredLayout)->Arg(5000)->Arg(500)->Unit(benchmark::kMillisecond);
+QUILLFEN_BENCHMARK(BM_LayeredLayout)->Arg(5000)->Arg(500)->Unit(benchmark::kMillisecond);
 
 // The same objects and links (Contains edges are frames, not links) as DOT.
 std::filesystem::path write_dot(const graph_model::GraphViewModel& m) {
@@ -198,7 +199,7 @@ void BM_GraphvizDot(benchmark::State& state) {
   }
   std::filesystem::remove(file);
 }
-BENCHMARK(BM_GraphvizDot)
+QUILLFEN_BENCHMARK(BM_GraphvizDot)
     ->Arg(5000)
     ->Arg(500)
     ->UseManualTime()
@@ -226,7 +227,7 @@ void BM_LabelThinning(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(graph_canvas::label_overlap_filter(rects));
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_LabelThinning)
+QUILLFEN_BENCHMARK(BM_LabelThinning)
     ->RangeMultiplier(4)
     ->Range(1000, 64000)
     ->Complexity()
@@ -284,10 +285,8 @@ void BM_CanvasFrameZoom1(benchmark::State& state) {
 void BM_CanvasFrameTrafficZoom1(benchmark::State& state) {
   canvas_frames(state, true, graph_model::GraphViewMode::TrafficPath);
 }
-BENCHMARK(BM_CanvasFrameFitted)->Arg(5000)->Arg(500)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CanvasFrameZoom1)->Arg(5000)->Arg(500)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CanvasFrameTrafficZoom1)->Arg(5000)->Unit(benchmark::kMillisecond);
+QUILLFEN_BENCHMARK(BM_CanvasFrameFitted)->Arg(5000)->Arg(500)->Unit(benchmark::kMillisecond);
+QUILLFEN_BENCHMARK(BM_CanvasFrameZoom1)->Arg(5000)->Arg(500)->Unit(benchmark::kMillisecond);
+QUILLFEN_BENCHMARK(BM_CanvasFrameTrafficZoom1)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -10,6 +10,7 @@
 
 #include "app/metrics_server/assistant_view.hpp"
 #include "app/ui/modal.hpp"
+#include "bench/suite.hpp"
 #include "core/kube/sync.hpp"
 #include "core/metrics_server/reading.hpp"
 #include "tests/fakecluster/fake_cluster.hpp"
@@ -87,7 +88,7 @@ static void BM_AssistantFrameTwentyCards(benchmark::State& state) {
     benchmark::DoNotOptimize(ImGui::GetDrawData());
   }
 }
-BENCHMARK(BM_AssistantFrameTwentyCards)->Unit(benchmark::kMicrosecond);
+QUILLFEN_BENCHMARK(BM_AssistantFrameTwentyCards)->Unit(benchmark::kMicrosecond);
 
 // The cluster answers the APIService, the Deployment and its pods, then
 // never answers the pod's log: the reading ends at its budget.
@@ -116,6 +117,4 @@ static void BM_StatusWhenTheApiHangs(benchmark::State& state) {
   (*cluster)->stop();
   std::filesystem::remove_all(home);
 }
-BENCHMARK(BM_StatusWhenTheApiHangs)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
-
-BENCHMARK_MAIN();
+QUILLFEN_BENCHMARK(BM_StatusWhenTheApiHangs)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();

@@ -15,6 +15,7 @@
 
 #include "app/objects/objects_fetch.hpp"
 #include "app/objects/objects_tab.hpp"
+#include "bench/suite.hpp"
 #include "core/k8s_read/read.hpp"
 #include "core/kube/sync.hpp"
 #include "tests/fakecluster/fake_cluster.hpp"
@@ -67,7 +68,7 @@ void BM_MemoryOf50kRows(benchmark::State& state) {
     benchmark::DoNotOptimize(rows.data());
   }
 }
-BENCHMARK(BM_MemoryOf50kRows)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+QUILLFEN_BENCHMARK(BM_MemoryOf50kRows)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 
 // The sort columns of a Pods table, and the default order (-1).
 constexpr ColumnId kPodSortColumns[] = {ColumnId::Name,     ColumnId::Namespace, ColumnId::Status,
@@ -120,8 +121,8 @@ void sort_cases(benchmark::internal::Benchmark* b) {
       b->Args({search, column});
   b->Unit(benchmark::kMillisecond);
 }
-BENCHMARK(BM_SortAndFilter50kNewRows)->Apply(sort_cases);
-BENCHMARK(BM_FilterAgain50k)->Apply(sort_cases);
+QUILLFEN_BENCHMARK(BM_SortAndFilter50kNewRows)->Apply(sort_cases);
+QUILLFEN_BENCHMARK(BM_FilterAgain50k)->Apply(sort_cases);
 
 void BM_FrameWithVisibleTable(benchmark::State& state) {
   ImGui::CreateContext();
@@ -153,7 +154,7 @@ void BM_FrameWithVisibleTable(benchmark::State& state) {
   }
   ImGui::DestroyContext();
 }
-BENCHMARK(BM_FrameWithVisibleTable)->Unit(benchmark::kMillisecond);
+QUILLFEN_BENCHMARK(BM_FrameWithVisibleTable)->Unit(benchmark::kMillisecond);
 
 // The fake's generated cluster (no controller) in-process, with its
 // kubeconfig in a private home folder; stopped and removed at the end.
@@ -243,7 +244,7 @@ void BM_RequestToRowsPods(benchmark::State& state) {
   state.counters["fingerprint_ms"] = per_ms(hashing);
   state.counters["rows_ms"] = per_ms(building);
 }
-BENCHMARK(BM_RequestToRowsPods)
+QUILLFEN_BENCHMARK(BM_RequestToRowsPods)
     ->Arg(10000)
     ->Arg(50000)
     ->Unit(benchmark::kMillisecond)
@@ -288,7 +289,7 @@ void BM_RefreshPassPods(benchmark::State& state) {
   if (remembered && !as_before) state.SkipWithError("an unchanged pass made rows");
   state.counters["cpu_ms"] = cpu_ms / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_RefreshPassPods)
+QUILLFEN_BENCHMARK(BM_RefreshPassPods)
     ->Args({10000, 0})
     ->Args({10000, 1})
     ->Args({50000, 0})
@@ -297,5 +298,3 @@ BENCHMARK(BM_RefreshPassPods)
     ->Iterations(5);
 
 }  // namespace
-
-BENCHMARK_MAIN();

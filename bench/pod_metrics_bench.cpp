@@ -15,6 +15,7 @@
 #include "app/ui/chart_text.hpp"
 #include "app/ui/plot.hpp"
 #include "bench/imgui_headless.hpp"
+#include "bench/suite.hpp"
 
 using namespace quillfen;
 
@@ -44,7 +45,7 @@ void BM_ChartFrame(benchmark::State& state) {
     ctx.frame([&] { pod_metrics::pod_metrics_chart(i18n::Language::En, c, kNow, 259'200); });
   state.counters["samples"] = static_cast<double>(state.range(0));
 }
-BENCHMARK(BM_ChartFrame)->Arg(17'280)->Unit(benchmark::kMicrosecond);
+QUILLFEN_BENCHMARK(BM_ChartFrame)->Arg(17'280)->Unit(benchmark::kMicrosecond);
 
 // The plot layer alone over every sample (no run reduction before it).
 void BM_PlotAllSamples(benchmark::State& state) {
@@ -67,7 +68,7 @@ void BM_PlotAllSamples(benchmark::State& state) {
   const plot::Series all[] = {s};
   for (auto _ : state) ctx.frame([&] { plot::draw(spec, all, {}); });
 }
-BENCHMARK(BM_PlotAllSamples)->Unit(benchmark::kMicrosecond);
+QUILLFEN_BENCHMARK(BM_PlotAllSamples)->Unit(benchmark::kMicrosecond);
 
 struct Fleet {
   std::vector<diagnostics::DiagPodRow> pods;
@@ -109,7 +110,7 @@ void BM_SizingAdvice(benchmark::State& state) {
   const Fleet f = fleet(static_cast<int>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(usage::index_rows_by_key(f.refs, f.records));
 }
-BENCHMARK(BM_SizingAdvice)->Arg(5000)->Unit(benchmark::kMillisecond);
+QUILLFEN_BENCHMARK(BM_SizingAdvice)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 void BM_SizingTableFrame(benchmark::State& state) {
   Context ctx;
@@ -123,8 +124,6 @@ void BM_SizingTableFrame(benchmark::State& state) {
     ctx.frame([&] { sizing_history::sizing_table(i18n::Language::En, view, rows, 700); });
   }
 }
-BENCHMARK(BM_SizingTableFrame)->Arg(5000)->Unit(benchmark::kMillisecond);
+QUILLFEN_BENCHMARK(BM_SizingTableFrame)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

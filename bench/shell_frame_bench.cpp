@@ -11,6 +11,7 @@
 #include "app/ui/fonts.hpp"
 #include "app/ui/modal.hpp"
 #include "app/window/app_state.hpp"
+#include "bench/suite.hpp"
 
 using namespace quillfen;
 
@@ -47,6 +48,4 @@ static void BM_EmptyShellFrame(benchmark::State& state) {
   ImGui::DestroyContext();
   std::filesystem::remove_all(*start.app_dir);
 }
-BENCHMARK(BM_EmptyShellFrame)->Unit(benchmark::kMicrosecond);
-
-BENCHMARK_MAIN();
+QUILLFEN_BENCHMARK(BM_EmptyShellFrame)->Unit(benchmark::kMicrosecond);

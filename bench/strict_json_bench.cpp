@@ -6,6 +6,7 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
+#include "bench/suite.hpp"
 #include "core/strict_json.hpp"
 
 namespace sj = quillfen::strict_json;
@@ -84,7 +85,7 @@ void BM_StrictParse(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document().size()));
 }
-BENCHMARK(BM_StrictParse)->Unit(benchmark::kMillisecond);
+QUILLFEN_BENCHMARK(BM_StrictParse)->Unit(benchmark::kMillisecond);
 
 void BM_StrictDecode(benchmark::State& state) {
   for (auto _ : state) {
@@ -94,7 +95,7 @@ void BM_StrictDecode(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document().size()));
 }
-BENCHMARK(BM_StrictDecode)->Unit(benchmark::kMillisecond);
+QUILLFEN_BENCHMARK(BM_StrictDecode)->Unit(benchmark::kMillisecond);
 
 void BM_NlohmannParse(benchmark::State& state) {
   for (auto _ : state) {
@@ -103,8 +104,6 @@ void BM_NlohmannParse(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * document().size()));
 }
-BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond);
+QUILLFEN_BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

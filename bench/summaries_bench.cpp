@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "bench/suite.hpp"
 #include "core/k8s_read/jobs.hpp"
 #include "core/resources/summary.hpp"
 #include "tests/build_paths.hpp"
@@ -71,7 +72,7 @@ void BM_SummarizePods(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(source.size()));
 }
-BENCHMARK(BM_SummarizePods)->Unit(benchmark::kMillisecond)->Iterations(10);
+QUILLFEN_BENCHMARK(BM_SummarizePods)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // The rows alone, without releasing the listed objects.
 void BM_RowsOnly(benchmark::State& state) {
@@ -90,7 +91,7 @@ void BM_RowsOnly(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_RowsOnly)->Unit(benchmark::kMillisecond)->Iterations(10);
+QUILLFEN_BENCHMARK(BM_RowsOnly)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // Heap held by the rows of 10,000 pods after the listed objects are gone.
 void BM_RowsMemory(benchmark::State& state) {
@@ -109,7 +110,7 @@ void BM_RowsMemory(benchmark::State& state) {
   state.counters["rows_MB"] = bytes / (1024.0 * 1024.0);
   state.counters["bytes_per_row"] = bytes / static_cast<double>(source.size());
 }
-BENCHMARK(BM_RowsMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
+QUILLFEN_BENCHMARK(BM_RowsMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_WriteRowsJson(benchmark::State& state) {
   std::vector<json> items = pods();
@@ -124,7 +125,7 @@ void BM_WriteRowsJson(benchmark::State& state) {
   }
   state.counters["MB"] = static_cast<double>(bytes) / 1e6;
 }
-BENCHMARK(BM_WriteRowsJson)->Unit(benchmark::kMillisecond)->Iterations(10);
+QUILLFEN_BENCHMARK(BM_WriteRowsJson)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // A pass's fingerprint over the same rows: the rows' text fed to the hash.
 void BM_FingerprintRows(benchmark::State& state) {
@@ -134,8 +135,6 @@ void BM_FingerprintRows(benchmark::State& state) {
       quillfen::resources::summarize_objects(std::move(items), "prod", "Pod", "", "v1", "pods");
   for (auto _ : state) benchmark::DoNotOptimize(quillfen::k8s_read::result_fingerprint(result));
 }
-BENCHMARK(BM_FingerprintRows)->Unit(benchmark::kMillisecond)->Iterations(10);
+QUILLFEN_BENCHMARK(BM_FingerprintRows)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
-
-BENCHMARK_MAIN();

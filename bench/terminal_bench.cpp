@@ -24,6 +24,7 @@
 #include "app/terminal/terminal_state.hpp"
 #include "app/terminal/terminal_tab.hpp"
 #include "app/ui/fonts.hpp"
+#include "bench/suite.hpp"
 #include "core/exec/exec_session.hpp"
 #include "tests/fakecluster/fake_cluster.hpp"
 #include "tests/ui_context.hpp"
@@ -122,7 +123,7 @@ void BM_ScreenModelBesideLibvterm(benchmark::State& state) {
   state.counters["libvterm_MBps"] = mb / theirs;
   state.counters["ratio"] = theirs / ours;  // >= 0.7 is the target
 }
-BENCHMARK(BM_ScreenModelBesideLibvterm)->Unit(benchmark::kMillisecond)->Iterations(5);
+QUILLFEN_BENCHMARK(BM_ScreenModelBesideLibvterm)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // A tab still connecting (its opening never answers, its sender is kept),
 // so the grid is drawn with every text colour faded, without a cursor.
@@ -168,7 +169,7 @@ void BM_Frame200x60(benchmark::State& state) {
   state.counters["cols"] = s.screen.cols();
   state.counters["rows"] = s.screen.rows();
 }
-BENCHMARK(BM_Frame200x60)->Unit(benchmark::kMicrosecond);
+QUILLFEN_BENCHMARK(BM_Frame200x60)->Unit(benchmark::kMicrosecond);
 
 void BM_SelectionAcross5000Lines(benchmark::State& state) {
   Screen screen(60, 200, 5000);
@@ -185,7 +186,7 @@ void BM_SelectionAcross5000Lines(benchmark::State& state) {
   }
   state.counters["text_bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_SelectionAcross5000Lines)->Unit(benchmark::kMicrosecond);
+QUILLFEN_BENCHMARK(BM_SelectionAcross5000Lines)->Unit(benchmark::kMicrosecond);
 
 // From the command to the screen that shows the end of the file.
 void BM_Cat5MBThroughTheFake(benchmark::State& state) {
@@ -229,8 +230,6 @@ void BM_Cat5MBThroughTheFake(benchmark::State& state) {
   (*cluster)->stop();
   std::filesystem::remove_all(home);
 }
-BENCHMARK(BM_Cat5MBThroughTheFake)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+QUILLFEN_BENCHMARK(BM_Cat5MBThroughTheFake)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "bench/suite.hpp"
 #include "core/usage/live.hpp"
 #include "core/usage/stats.hpp"
 
@@ -53,8 +54,6 @@ void BM_AssembleUsage(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * pods);
 }
-BENCHMARK(BM_AssembleUsage)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+QUILLFEN_BENCHMARK(BM_AssembleUsage)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();
