@@ -68,6 +68,14 @@ load
 awk -v n="$cores" '{ c = "compile"; if ($2 !~ /\.o$/) c = "link"
     t[c] += $1; k[c]++ }
   END { for (c in t) printf "  %-7s %4d steps, CPU %6.0f s\n", c, k[c], t[c] }' "$work/cpu.log"
+# By folder of the checkout (the fake apart from the other test files), so two
+# revisions' logs say where a difference lies.
+awk '{ p = $2; f = "other"
+    if (p ~ /^tests\/fakecluster\//) f = "fake"
+    else if (match(p, /^(core|app|tests|bench)\//)) f = substr(p, 1, RLENGTH - 1)
+    t[f] += $1; k[f]++ }
+  END { printf "  CPU by folder:"; for (f in t) printf " %s %.0f s (%d)", f, t[f], k[f]; print "" }' \
+  "$work/cpu.log"
 echo "  heaviest steps (CPU s):"
 # sed reads the whole list: head would stop reading, sort would die of
 # SIGPIPE and pipefail would end the script before the tests.
