@@ -94,6 +94,29 @@ TEST(ObjectsRows, LabelsAndSearchCells) {
   EXPECT_EQ(labels_text({}), "");
 }
 
+// Rows built in parts on several threads are the rows built one by one,
+// in their order, for lists short and long (parts of unequal length).
+TEST(ObjectsRows, ManyRowsBuiltInPartsKeepTheirOrder) {
+  const std::int64_t now = *time_text::parse_timestamp("2024-01-02T00:00:00Z");
+  for (std::size_t n : {0u, 3u, 50001u}) {
+    std::vector<ObjectSummary> summaries;
+    for (std::size_t i = 0; i < n; ++i)
+      summaries.push_back(pod("web-" + std::to_string(i), "ns-" + std::to_string(i % 7),
+                              i % 3 ? "Running" : "Pending", {i % 2 == 0}));
+    const std::vector<ObjectSummary> copies = summaries;
+    const auto rows = build_row_views(L::En, std::move(summaries), now);
+    ASSERT_EQ(rows.size(), n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const ObjectRow one = build_row_view(L::En, copies[i], now);
+      ASSERT_TRUE(rows[i].summary == one.summary) << i;
+      ASSERT_EQ(rows[i].search_folded, one.search_folded) << i;
+      ASSERT_EQ(rows[i].search_cells, one.search_cells) << i;
+      ASSERT_EQ(rows[i].health, one.health) << i;
+      ASSERT_EQ(rows[i].created, one.created) << i;
+    }
+  }
+}
+
 TEST(ObjectsColumns, KindSets) {
   auto names = [](std::vector<ColumnId> cols) {
     std::vector<std::string> out;

@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <system_error>
+#include <thread>
 
 #include "app/ui/time_text.hpp"
 
@@ -221,6 +223,33 @@ ObjectRow build_row_view(Language language, ObjectSummary summary, std::int64_t 
   row.created = time_text::parse_timestamp(summary.age).value_or(0);
   row.summary = std::move(summary);
   return row;
+}
+
+std::vector<ObjectRow> build_row_views(Language language, std::vector<ObjectSummary> summaries,
+                                       std::int64_t now) {
+  // Below this many rows per part a thread costs more than it saves.
+  constexpr std::size_t kPartRows = 8192;
+  constexpr std::size_t kMostParts = 4;
+  const std::size_t n = summaries.size();
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t parts = std::clamp<std::size_t>(n / kPartRows, 1, std::min(kMostParts, cores));
+  std::vector<ObjectRow> rows(n);
+  const auto build = [&](std::size_t part) {
+    const std::size_t begin = n * part / parts, end = n * (part + 1) / parts;
+    for (std::size_t i = begin; i < end; ++i)
+      rows[i] = build_row_view(language, std::move(summaries[i]), now);
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t part = 1; part < parts; ++part) {
+    try {
+      helpers.emplace_back(build, part);
+    } catch (const std::system_error&) {
+      build(part);  // no thread to be had: this one builds the part
+    }
+  }
+  build(0);
+  for (auto& t : helpers) t.join();
+  return rows;
 }
 
 // --- columns ----------------------------------------------------------------

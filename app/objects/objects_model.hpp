@@ -135,6 +135,11 @@ HealthClass row_health(const ObjectSummary& summary);
 bool is_not_found_error(std::string_view message);
 std::string labels_text(const LabelMap& labels);
 ObjectRow build_row_view(Language language, ObjectSummary summary, std::int64_t now);
+// build_row_view of every summary, in order. A long list is built in
+// parts on a few threads at once: at 50,000 rows one thread alone held
+// the window's first frame of them for most of a second.
+std::vector<ObjectRow> build_row_views(Language language, std::vector<ObjectSummary> summaries,
+                                       std::int64_t now);
 // ASCII letters lower-cased; other bytes kept.
 std::string lower(std::string_view text);
 // Whether `word` stands in `text` as a maximal run of ASCII letters and digits.

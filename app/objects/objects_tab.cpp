@@ -448,12 +448,8 @@ void ObjectsTab::apply(objects_fetch::FetchAnswer answer, Clock::time_point now)
           if (!same) {
             const bool new_selection = rows_key_ != list_.read_key;
             rows_key_ = list_.read_key;
-            const std::int64_t t = now_seconds();
-            std::vector<ObjectRow> rows;
-            rows.reserve(a.rows.size());
-            for (auto& s : a.rows)
-              rows.push_back(objects_model::build_row_view(language_, std::move(s), t));
-            list_.rows = std::move(rows);
+            list_.rows =
+                objects_model::build_row_views(language_, std::move(a.rows), now_seconds());
             list_.errors = std::move(a.errors);
             list_.refused = std::move(a.refused);
             const bool only = objects_list::problems_only_after_rows(
