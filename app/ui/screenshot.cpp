@@ -29,6 +29,12 @@ Rgba read_framebuffer(int width, int height) {
 }
 
 std::expected<void, std::string> write_png(const std::filesystem::path& path, const Rgba& image) {
+  // Every row filtered "up" (the difference to the row above) instead of the
+  // encoder's per-row choice of all five: the file is about 2 % larger, and a
+  // reader undoes the whole image with one addition per row, which is what
+  // the GUI checks' Python reader can do quickly. The library keeps this in a
+  // global; screenshots are only written on the UI thread.
+  stbi_write_force_png_filter = 2;
   int len = 0;
   unsigned char* png = stbi_write_png_to_mem(image.pixels.data(), image.width * 4, image.width,
                                              image.height, 4, &len);

@@ -207,8 +207,19 @@ void AppState::frame_log(bool closing) {
 
 void AppState::capture_step(Frame& frame) {
   if (!capture) return;
-  ui::request_repaint("capture");
   const auto now = std::chrono::steady_clock::now();
+  // The views ask for a frame themselves whenever their data changes; the
+  // capture only needs a steady pulse so the warm-up's end and the frame
+  // counting below are reached. A frame every 250 ms, not every vsync: under
+  // software GL a continuous repaint costs about six times the CPU of the
+  // whole capture otherwise. The last pulse lands on the warm-up's end.
+  if (!capture->shot_requested) {
+    constexpr auto kPulse = std::chrono::milliseconds(250);
+    const auto due = capture->started + capture->warmup;
+    const auto left = due > now ? std::chrono::duration_cast<ui::Clock::duration>(due - now)
+                                : ui::Clock::duration::zero();
+    ui::request_repaint_after(std::min<ui::Clock::duration>(kPulse, left), "capture");
+  }
   // Windows that size themselves to their content need a few frames, and the
   // initial window size lands after the first: the shot waits for those too,
   // so a slow start never captures an unsettled frame.

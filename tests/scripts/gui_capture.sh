@@ -108,18 +108,25 @@ for (x, y), c in spec.get('at', {}).items():
     if px(x, y) != c: errors.append('pixel %s,%s is %s, expected %s' % (x, y, px(x, y), c))
 for c in spec.get('has', []):
     if c not in colours: errors.append('colour %s not found' % c)
-# 'lacks': colours that must not show, within the 'within' box (fractions
-# x0, y0, x1, y1) when given, else anywhere.
-x0, y0, x1, y1 = spec.get('within', (0.0, 0.0, 1.0, 1.0))
-inside = set()
-for y in range(int(y0 * h), min(h, int(y1 * h))):
-    for x in range(int(x0 * w), min(w, int(x1 * w))): inside.add(px(x, y))
-for c in spec.get('lacks', []):
-    if c in inside: errors.append('colour %s found where it must not be' % c)
+# Every colour of a box (fractions x0, y0, x1, y1), as '#rrggbb': each row's
+# pixels taken as 32-bit words, so a box costs a set per row, not a Python
+# step per pixel.
+def box_colours(bx0, by0, bx1, by1):
+    words = set()
+    xa, xb = int(bx0 * w), min(w, int(bx1 * w))
+    for y in range(int(by0 * h), min(h, int(by1 * h))):
+        if xa < xb: words.update(memoryview(rows[y][xa * 4:xb * 4]).cast('I'))
+    # A word's bytes in memory order are R, G, B, A; alpha is left out.
+    return {'#' + v.to_bytes(4, sys.byteorder)[:3].hex() for v in words}
+# 'lacks': colours that must not show, within the 'within' box when given,
+# else anywhere.
+if spec.get('lacks'):
+    inside = box_colours(*spec.get('within', (0.0, 0.0, 1.0, 1.0)))
+    for c in spec['lacks']:
+        if c in inside: errors.append('colour %s found where it must not be' % c)
 # 'has_in': {(x0, y0, x1, y1): [colours]}: colours that must show in a box.
 for (bx0, by0, bx1, by1), wanted in spec.get('has_in', {}).items():
-    seen = set(px(x, y) for y in range(int(by0 * h), min(h, int(by1 * h)))
-               for x in range(int(bx0 * w), min(w, int(bx1 * w))))
+    seen = box_colours(bx0, by0, bx1, by1)
     for c in wanted:
         if c not in seen: errors.append('colour %s not found in %s' % (c, (bx0, by0, bx1, by1)))
 # Marks of the view itself, which another view (the object list a start
