@@ -32,51 +32,30 @@ pod_ns=shop
 
 # The dark theme's modal card (bg1) over the dimmed backdrop, and its colours:
 # red for the failing pod's warnings, the text colour, the muted colour.
-if capture pod-details QUILLFEN_OBJECT_DETAILS="Pod/$pod_ns/$pod"; then
-  check pod-details "{'at': {(0.02, 0.9): '#0f0f12'}, 'has': ['#18181e', '#202028'], 'min_colours': 60}"
-fi
-if capture deployment-details QUILLFEN_OBJECT_DETAILS=Deployment/shop/payments; then
-  check deployment-details "{'at': {(0.02, 0.9): '#0f0f12'}, 'has': ['#18181e', '#202028'], 'min_colours': 60}"
-fi
+capture_async pod-details "{'at': {(0.02, 0.9): '#0f0f12'}, 'has': ['#18181e', '#202028'], 'min_colours': 60}" QUILLFEN_OBJECT_DETAILS="Pod/$pod_ns/$pod"
+capture_async deployment-details "{'at': {(0.02, 0.9): '#0f0f12'}, 'has': ['#18181e', '#202028'], 'min_colours': 60}" QUILLFEN_OBJECT_DETAILS=Deployment/shop/payments
 # The events tab of a deployment: warnings in amber, striped rows.
-if capture events QUILLFEN_START_TAB=tab-events QUILLFEN_OBJECT_EVENTS=Deployment/shop/payments; then
-  check events "{'at': {(0.5, 0.9): '#18181e'}, 'min_colours': 40}"
-fi
+capture_async events "{'at': {(0.5, 0.9): '#18181e'}, 'min_colours': 40}" QUILLFEN_START_TAB=tab-events QUILLFEN_OBJECT_EVENTS=Deployment/shop/payments
 # The YAML tab of a Secret: its values masked.
-if capture yaml QUILLFEN_START_TAB=tab-yaml QUILLFEN_OBJECT_YAML=Secret/default/s1; then
-  check yaml "{'at': {(0.5, 0.9): '#18181e'}, 'min_colours': 20}"
-fi
+capture_async yaml "{'at': {(0.5, 0.9): '#18181e'}, 'min_colours': 20}" QUILLFEN_START_TAB=tab-yaml QUILLFEN_OBJECT_YAML=Secret/default/s1
 # A failed read: the error under the title, Refresh enabled again.
-if capture yaml-failed QUILLFEN_START_TAB=tab-yaml QUILLFEN_OBJECT_YAML=Secret/default/no-such-secret; then
-  check yaml-failed "{'at': {(0.5, 0.9): '#18181e'}, 'has': ['#e85858'], 'min_colours': 12}"
-fi
+capture_async yaml-failed "{'at': {(0.5, 0.9): '#18181e'}, 'has': ['#e85858'], 'min_colours': 12}" QUILLFEN_START_TAB=tab-yaml QUILLFEN_OBJECT_YAML=Secret/default/no-such-secret
 # An object without events: the empty state and its hint.
-if capture events-empty QUILLFEN_START_TAB=tab-events QUILLFEN_OBJECT_EVENTS=Namespace//batch; then
-  check events-empty "{'at': {(0.5, 0.9): '#18181e'}, 'min_colours': 12}"
-fi
+capture_async events-empty "{'at': {(0.5, 0.9): '#18181e'}, 'min_colours': 12}" QUILLFEN_START_TAB=tab-events QUILLFEN_OBJECT_EVENTS=Namespace//batch
 # The selection dialogs.
-if capture contexts QUILLFEN_OBJECT_DIALOG=contexts; then
-  check contexts "{'at': {(0.02, 0.9): '#0f0f12'}, 'has': ['#18181e'], 'min_colours': 40}"
-fi
-if capture namespaces QUILLFEN_OBJECT_DIALOG=namespaces; then
-  check namespaces "{'at': {(0.02, 0.9): '#0f0f12'}, 'has': ['#18181e'], 'min_colours': 40}"
-fi
+capture_async contexts "{'at': {(0.02, 0.9): '#0f0f12'}, 'has': ['#18181e'], 'min_colours': 40}" QUILLFEN_OBJECT_DIALOG=contexts
+capture_async namespaces "{'at': {(0.02, 0.9): '#0f0f12'}, 'has': ['#18181e'], 'min_colours': 40}" QUILLFEN_OBJECT_DIALOG=namespaces
 
 # A kubeconfig without a current context: nothing is chosen, and the list
 # offers the contexts dialog.
 grep -v '^current-context:' "$KUBECONFIG" >"$work/no-current.kubeconfig"
-if capture no-context KUBECONFIG="$work/no-current.kubeconfig"; then
-  check no-context "{'at': {(0.5, 0.9): '#18181e'}, 'min_colours': 12}"
-fi
+capture_async no-context "{'at': {(0.5, 0.9): '#18181e'}, 'min_colours': 12}" KUBECONFIG="$work/no-current.kubeconfig"
 # The light theme: the card (bg1) over its dimmed backdrop, the events
 # tab's highlighted messages on the light panel.
 settings light
-if capture details-light QUILLFEN_OBJECT_DETAILS="Pod/$pod_ns/$pod"; then
-  check details-light "{'at': {(0.02, 0.9): '#949495'}, 'has': ['#f4f4f5', '#ebebec'], 'min_colours': 60}"
-fi
-if capture events-light QUILLFEN_START_TAB=tab-events QUILLFEN_OBJECT_EVENTS=Deployment/shop/payments; then
-  check events-light "{'at': {(0.5, 0.9): '#f4f4f5'}, 'min_colours': 40}"
-fi
+capture_async details-light "{'at': {(0.02, 0.9): '#949495'}, 'has': ['#f4f4f5', '#ebebec'], 'min_colours': 60}" QUILLFEN_OBJECT_DETAILS="Pod/$pod_ns/$pod"
+capture_async events-light "{'at': {(0.5, 0.9): '#f4f4f5'}, 'min_colours': 40}" QUILLFEN_START_TAB=tab-events QUILLFEN_OBJECT_EVENTS=Deployment/shop/payments
 
+gui_join
 [ $fail -eq 0 ] && echo "all object view captures look right"
 exit $fail

@@ -32,13 +32,9 @@ for theme in dark light; do
   gui_settings "$theme" en
   red="$([ "$theme" = dark ] && echo "$red_dark" || echo "$red_light")"
   # The panel with every section open, then each view in a tab of its own.
-  if capture "panel-$theme" QUILLFEN_START_TAB=tab-diagnostics QUILLFEN_DIAG_OPEN=all; then
-    check "panel-$theme" "{'min_colours': 8, 'has': ['$red']}"
-  fi
+  capture_async "panel-$theme" "{'min_colours': 8, 'has': ['$red']}" QUILLFEN_START_TAB=tab-diagnostics QUILLFEN_DIAG_OPEN=all
   for view in saturation timeline state sizing events checks; do
-    if capture "$view-$theme" QUILLFEN_START_TAB="tab-diag-$view"; then
-      check "$view-$theme" "{'min_colours': 8, 'has': ['$red']}"
-    fi
+    capture_async "$view-$theme" "{'min_colours': 8, 'has': ['$red']}" QUILLFEN_START_TAB="tab-diag-$view"
   done
 done
 
@@ -131,24 +127,24 @@ presets=(
 )
 for entry in "${presets[@]}"; do
   read -r -a words <<<"$entry"
-  if capture "${words[@]}"; then
-    check "${words[0]}" "$loaded"
-  fi
+  capture_async "${words[0]}" "$loaded" "${words[@]:1}"
 done
 
 # The collector's database down: two of its three workloads ready.
 if command -v kubectl >/dev/null 2>&1; then
+  # The captures before saw the database up.
+  gui_join
   if kubectl patch statefulset quillfen-postgres -n quillfen --subresource=status --type=merge \
       -p '{"status":{"readyReplicas":0}}' >"$work/patch.out" 2>&1; then
     amber_dark="#e6aa3c"
-    if capture "timeline-collector-notice" QUILLFEN_START_TAB=tab-diag-timeline; then
-      check "timeline-collector-notice" "{'min_colours': 8, 'has': ['$red_dark', '$amber_dark']}"
-    fi
-    timeline_open_capture
+    capture_async "timeline-collector-notice" "{'min_colours': 8, 'has': ['$red_dark', '$amber_dark']}" \
+      QUILLFEN_START_TAB=tab-diag-timeline
     # A namespace without pods: no state recorded, so the source section.
-    if capture "state-history-source" QUILLFEN_START_TAB=tab-diag-state QUILLFEN_DIAG_NAMESPACES=quiet; then
-      check "state-history-source" "{'min_colours': 6}"
-    fi
+    capture_async "state-history-source" "{'min_colours': 6}" QUILLFEN_START_TAB=tab-diag-state \
+      QUILLFEN_DIAG_NAMESPACES=quiet
+    # Alone on the screen: it looks for its mark in a grab of the screen.
+    gui_join
+    timeline_open_capture
   else
     echo "FAIL: the collector's status patch was refused"; cat "$work/patch.out"; fail=1
   fi
@@ -156,5 +152,6 @@ else
   echo "no kubectl: the collector notice captures are skipped"
 fi
 
+gui_join
 [ $fail -eq 0 ] && echo "all diagnostics captures look right"
 exit $fail

@@ -21,10 +21,9 @@ for theme in dark light; do
   gui_settings "$theme" en
   for mode in now history; do
     name="sizing-$mode-$theme"
-    if WARMUP=14 capture "$name" QUILLFEN_START_TAB=tab-diag-sizing QUILLFEN_SIZING_MODE="$mode" \
-      QUILLFEN_DIAG_SELECT=cart-; then
-      check "$name" "{'min_colours': 8}"
-    fi
+    WARMUP=14 capture_async "$name" "{'min_colours': 8}" QUILLFEN_START_TAB=tab-diag-sizing QUILLFEN_SIZING_MODE="$mode" \
+      QUILLFEN_DIAG_SELECT=cart-
   done
 done
+gui_join
 exit "$fail"

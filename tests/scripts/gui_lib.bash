@@ -15,6 +15,9 @@ gui_begin() {
 gui_end() {
   local pid
   for pid in "${gui_pids[@]}"; do kill "$pid" 2>/dev/null; done
+  # Captures still running side by side end with their servers gone; the
+  # work folder goes only after them.
+  for pid in "${gui_async_pids[@]}"; do wait "$pid" 2>/dev/null; done
   [ -n "${QUILLFEN_GUI_KEEP:-}" ] && cp "$work"/*.png "$QUILLFEN_GUI_KEEP"/ 2>/dev/null
   rm -rf "$work"
 }
@@ -118,6 +121,10 @@ gui_screenshot_checks() {
   fail=0
 }
 capture() {
+  gui_join
+  gui_capture_now "$@"
+}
+gui_capture_now() {
   local name="$1"; shift
   env QUILLFEN_CAPTURE="$work/$name.png" QUILLFEN_CAPTURE_WARMUP="${WARMUP:-$gui_warmup}" "$@" \
     timeout 90 "$bin" >"$work/$name.out" 2>"$work/$name.err"
@@ -127,6 +134,65 @@ capture() {
   fi
 }
 check() { python3 "$checker" "$work/$1.png" "$screen" "$2" || fail=1; }
+
+# capture_async NAME SPEC ENV... : what `if capture NAME ENV...; then check
+# NAME SPEC; fi` does, in the background, so that captures, which mostly wait
+# out their warm-up, run side by side: at most ${QUILLFEN_GUI_PARALLEL:-2} at
+# a time. Each runs in its own copy of the private profile as it is when the
+# capture starts (its settings, its local history), so a settings change for
+# the next capture, or another capture's history, cannot reach it. Only for
+# captures that change nothing the others see (no install, no patch of the
+# fake cluster); `capture`, `gui_join` or the script's end waits for them.
+gui_async_pids=()
+gui_async_names=()
+capture_async() {
+  local name="$1" spec="$2" copy var running pid
+  shift 2
+  if [[ "$HOME" != "$work"/* ]]; then
+    # No private profile to copy: one at a time, as `capture` does.
+    capture "$name" "$@" && check "$name" "$spec"
+    return
+  fi
+  while :; do
+    running=()
+    for pid in "${gui_async_pids[@]}"; do kill -0 "$pid" 2>/dev/null && running+=("$pid"); done
+    [ "${#running[@]}" -lt "${QUILLFEN_GUI_PARALLEL:-2}" ] && break
+    wait -n "${running[@]}" 2>/dev/null
+  done
+  # The copy is made here, before the script goes on to change the settings
+  # for its next capture.
+  copy="$work/profile-$name"
+  mkdir -p "$copy"
+  for var in HOME XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_STATE_HOME; do
+    cp -a "${!var}" "$copy/$var" || { echo "FAIL $name: the profile could not be copied"; fail=1; return 1; }
+  done
+  (
+    for var in HOME XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_STATE_HOME; do
+      export "$var=$copy/$var"
+    done
+    fail=0
+    gui_capture_now "$name" "$@" && check "$name" "$spec"
+    echo "$fail" >"$work/$name.async-rc"
+  ) >"$work/$name.async" 2>&1 &
+  gui_async_pids+=("$!")
+  gui_async_names+=("$name")
+}
+# gui_join : waits for the captures started by capture_async and prints what
+# each wrote, in the order they were started; a failed one sets `fail`.
+gui_join() {
+  local i
+  for i in "${!gui_async_pids[@]}"; do
+    wait "${gui_async_pids[$i]}" 2>/dev/null
+    cat "$work/${gui_async_names[$i]}.async"
+    case "$(cat "$work/${gui_async_names[$i]}.async-rc" 2>/dev/null)" in
+      0) ;;
+      1) fail=1 ;;
+      *) echo "FAIL ${gui_async_names[$i]}: the capture did not finish"; fail=1 ;;
+    esac
+  done
+  gui_async_pids=()
+  gui_async_names=()
+}
 
 # gui_unreachable_kubeconfigs KUBECONFIG : beside it, silent.kubeconfig
 # naming a server that accepts connections and never answers (a loading

@@ -26,26 +26,16 @@ payments="$(kubectl get pods -n shop -o name 2>/dev/null | sed -n 's|^pod/\(paym
 for theme in dark light; do
   gui_settings "$theme" en
   # Streaming: 2xx codes in green, the Live switch on.
-  if capture "streaming-$theme" QUILLFEN_START_TAB=tab-logs QUILLFEN_LOGS_POD="shop/$frontend"; then
-    check "streaming-$theme" "{'min_colours': 30}"
-  fi
+  capture_async "streaming-$theme" "{'min_colours': 30}" QUILLFEN_START_TAB=tab-logs QUILLFEN_LOGS_POD="shop/$frontend"
   # Ended: the amber status line under the error-level lines.
-  if capture "ended-$theme" QUILLFEN_START_TAB=tab-logs QUILLFEN_LOGS_POD="shop/$payments"; then
-    check "ended-$theme" "{'min_colours': 30}"
-  fi
+  capture_async "ended-$theme" "{'min_colours': 30}" QUILLFEN_START_TAB=tab-logs QUILLFEN_LOGS_POD="shop/$payments"
   # Failed: the red error label and the server's sentence.
-  if capture "failed-$theme" QUILLFEN_START_TAB=tab-logs QUILLFEN_LOGS_POD=shop/no-such-pod; then
-    check "failed-$theme" "{'min_colours': 12}"
-  fi
+  capture_async "failed-$theme" "{'min_colours': 12}" QUILLFEN_START_TAB=tab-logs QUILLFEN_LOGS_POD=shop/no-such-pod
   # Empty: no pod chosen, the picker and its hint.
-  if capture "empty-$theme" QUILLFEN_START_TAB=tab-logs; then
-    check "empty-$theme" "{'min_colours': 12}"
-  fi
+  capture_async "empty-$theme" "{'min_colours': 12}" QUILLFEN_START_TAB=tab-logs
   # Filtered: probes left out, "api" highlighted, the shown-of-total label.
-  if capture "filtered-$theme" QUILLFEN_START_TAB=tab-logs QUILLFEN_LOGS_POD="shop/$frontend" \
-    QUILLFEN_LOGS_EXCLUDE=kube-probe QUILLFEN_LOGS_SEARCH=api; then
-    check "filtered-$theme" "{'min_colours': 30}"
-  fi
+  capture_async "filtered-$theme" "{'min_colours': 30}" QUILLFEN_START_TAB=tab-logs QUILLFEN_LOGS_POD="shop/$frontend" \
+    QUILLFEN_LOGS_EXCLUDE=kube-probe QUILLFEN_LOGS_SEARCH=api
 done
 
 # History mode: the lines the demo's collector kept for the pod over the
@@ -66,5 +56,6 @@ if capture "history-dark" QUILLFEN_START_TAB=tab-logs QUILLFEN_LOGS_POD="shop/$f
   fi
 fi
 
+gui_join
 [ $fail -eq 0 ] && echo "all logs tab captures look right"
 exit $fail

@@ -27,39 +27,19 @@ export QUILLFEN_START_TAB=tab-graph
 # Status colours show in full only in small marks (rings, dots, the legend),
 # so the checks look for them at every pixel, not on the 7-pixel grid.
 gui_settings dark en '"default_contexts": ["demo"], "default_namespaces": []'
-if KUBECONFIG="$work/silent.kubeconfig" WARMUP=4 capture loading; then
-  check loading "{'lacks': ['#58be82', '#e85858'], 'within': (0.0, 0.15, 1.0, 1.0), 'min_colours': 4}"
-fi
-if KUBECONFIG="$work/dead.kubeconfig" capture failed; then
-  check failed "{'has_in': {(0.0, 0.0, 1.0, 1.0): ['#e85858']}, 'lacks': ['#58be82'], 'within': (0.0, 0.1, 1.0, 1.0)}"
-fi
-if capture nothing QUILLFEN_GRAPH_SEARCH=no-such-object-anywhere; then
-  check nothing "{'lacks': ['#58be82'], 'within': (0.0, 0.3, 1.0, 1.0), 'min_colours': 8}"
-fi
+KUBECONFIG="$work/silent.kubeconfig" WARMUP=4 capture_async loading "{'lacks': ['#58be82', '#e85858'], 'within': (0.0, 0.15, 1.0, 1.0), 'min_colours': 4}"
+KUBECONFIG="$work/dead.kubeconfig" capture_async failed "{'has_in': {(0.0, 0.0, 1.0, 1.0): ['#e85858']}, 'lacks': ['#58be82'], 'within': (0.0, 0.1, 1.0, 1.0)}"
+capture_async nothing "{'lacks': ['#58be82'], 'within': (0.0, 0.3, 1.0, 1.0), 'min_colours': 8}" QUILLFEN_GRAPH_SEARCH=no-such-object-anywhere
 # The demo's map: ready objects green, the crash loop and the OOM kill red
 # in the map and in the attention list.
-if capture map; then
-  check map "{'has_in': {(0.0, 0.0, 1.0, 1.0): ['#58be82', '#e85858', '#e6aa3c']}, 'min_colours': 30}"
-fi
-if capture focus QUILLFEN_GRAPH_SEARCH=frontend QUILLFEN_GRAPH_SELECT=shop/Deployment/frontend; then
-  check focus "{'has_in': {(0.0, 0.0, 1.0, 1.0): ['#58be82']}, 'min_colours': 20}"
-fi
-if capture bubbles QUILLFEN_GRAPH_BUBBLES=1; then
-  check bubbles "{'has_in': {(0.0, 0.0, 1.0, 1.0): ['#58be82', '#e85858']}, 'min_colours': 30}"
-fi
-if capture failures QUILLFEN_GRAPH_VIEW=failures; then
-  check failures "{'has_in': {(0.0, 0.0, 1.0, 1.0): ['#e85858']}, 'min_colours': 20}"
-fi
+capture_async map "{'has_in': {(0.0, 0.0, 1.0, 1.0): ['#58be82', '#e85858', '#e6aa3c']}, 'min_colours': 30}"
+capture_async focus "{'has_in': {(0.0, 0.0, 1.0, 1.0): ['#58be82']}, 'min_colours': 20}" QUILLFEN_GRAPH_SEARCH=frontend QUILLFEN_GRAPH_SELECT=shop/Deployment/frontend
+capture_async bubbles "{'has_in': {(0.0, 0.0, 1.0, 1.0): ['#58be82', '#e85858']}, 'min_colours': 30}" QUILLFEN_GRAPH_BUBBLES=1
+capture_async failures "{'has_in': {(0.0, 0.0, 1.0, 1.0): ['#e85858']}, 'min_colours': 20}" QUILLFEN_GRAPH_VIEW=failures
 gui_settings light en '"default_contexts": ["demo"], "default_namespaces": []'
-if capture map-light; then
-  check map-light "{'has_in': {(0.0, 0.0, 1.0, 1.0): ['#007f34', '#be2229']}, 'min_colours': 30}"
-fi
-if capture bubbles-light QUILLFEN_GRAPH_BUBBLES=1; then
-  check bubbles-light "{'has_in': {(0.0, 0.0, 1.0, 1.0): ['#007f34']}, 'min_colours': 20}"
-fi
-if KUBECONFIG="$work/dead.kubeconfig" capture failed-light; then
-  check failed-light "{'has_in': {(0.0, 0.0, 1.0, 1.0): ['#be2229']}, 'within': (0.0, 0.1, 1.0, 1.0)}"
-fi
+capture_async map-light "{'has_in': {(0.0, 0.0, 1.0, 1.0): ['#007f34', '#be2229']}, 'min_colours': 30}"
+capture_async bubbles-light "{'has_in': {(0.0, 0.0, 1.0, 1.0): ['#007f34']}, 'min_colours': 20}" QUILLFEN_GRAPH_BUBBLES=1
+KUBECONFIG="$work/dead.kubeconfig" capture_async failed-light "{'has_in': {(0.0, 0.0, 1.0, 1.0): ['#be2229']}, 'within': (0.0, 0.1, 1.0, 1.0)}"
 
 # The generated cluster of 10,000 pods: too dense to read at the fitted
 # zoom, so the density row offers its ways out.
@@ -70,15 +50,12 @@ gui_pids+=("$!")
 for _ in $(seq 1 600); do [ -s "$big_config" ] && break; sleep 0.1; done
 if [ -s "$big_config" ]; then
   gui_settings dark en '"default_contexts": [], "default_namespaces": []'
-  if KUBECONFIG="$big_config" WARMUP=60 capture dense; then
-    check dense "{'min_colours': 40}"
-  fi
-  if KUBECONFIG="$big_config" WARMUP=60 capture dense-bubbles QUILLFEN_GRAPH_BUBBLES=1; then
-    check dense-bubbles "{'has_in': {(0.0, 0.0, 1.0, 1.0): ['#58be82']}, 'min_colours': 12}"
-  fi
+  KUBECONFIG="$big_config" WARMUP=60 capture_async dense "{'min_colours': 40}"
+  KUBECONFIG="$big_config" WARMUP=60 capture_async dense-bubbles "{'has_in': {(0.0, 0.0, 1.0, 1.0): ['#58be82']}, 'min_colours': 12}" QUILLFEN_GRAPH_BUBBLES=1
 else
   echo "FAIL: the generated cluster did not start"; cat "$work/big.log"; fail=1
 fi
 
+gui_join
 [ $fail -eq 0 ] && echo "all map captures look right"
 exit $fail

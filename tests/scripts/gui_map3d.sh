@@ -24,18 +24,10 @@ export QUILLFEN_START_TAB=tab-graph QUILLFEN_GRAPH_3D=1
 # Lit spheres shade their health colour, so a real 3D frame has many
 # colours; the flat 2D fallback with its notice would have few.
 gui_settings dark en '"default_contexts": ["demo"], "default_namespaces": []'
-if capture map3d; then
-  check map3d "{'has': ['#121216'], 'min_colours': 120}"
-fi
-if capture map3d-card QUILLFEN_GRAPH_SELECT=shop/Deployment/frontend QUILLFEN_GRAPH_TOOLTIP=1; then
-  check map3d-card "{'has': ['#121216'], 'min_colours': 120}"
-fi
-if capture city QUILLFEN_GRAPH_CITY=1; then
-  check city "{'has': ['#121216'], 'min_colours': 60}"
-fi
-if capture traffic QUILLFEN_GRAPH_VIEW=traffic; then
-  check traffic "{'has': ['#121216'], 'min_colours': 60}"
-fi
+capture_async map3d "{'has': ['#121216'], 'min_colours': 120}"
+capture_async map3d-card "{'has': ['#121216'], 'min_colours': 120}" QUILLFEN_GRAPH_SELECT=shop/Deployment/frontend QUILLFEN_GRAPH_TOOLTIP=1
+capture_async city "{'has': ['#121216'], 'min_colours': 60}" QUILLFEN_GRAPH_CITY=1
+capture_async traffic "{'has': ['#121216'], 'min_colours': 60}" QUILLFEN_GRAPH_VIEW=traffic
 
 big_config="$work/big.kubeconfig"
 "$fake" --generate namespaces=200,pods=10000,deployments=2000,nodes=50,events=1000 \
@@ -44,12 +36,11 @@ gui_pids+=("$!")
 for _ in $(seq 1 600); do [ -s "$big_config" ] && break; sleep 0.1; done
 if [ -s "$big_config" ]; then
   gui_settings dark en '"default_contexts": [], "default_namespaces": []'
-  if KUBECONFIG="$big_config" WARMUP=60 capture dense3d; then
-    check dense3d "{'has': ['#121216'], 'min_colours': 60}"
-  fi
+  KUBECONFIG="$big_config" WARMUP=60 capture_async dense3d "{'has': ['#121216'], 'min_colours': 60}"
 else
   echo "FAIL: the generated cluster did not start"; cat "$work/big.log"; fail=1
 fi
 
+gui_join
 [ $fail -eq 0 ] && echo "all 3D map captures look right"
 exit $fail

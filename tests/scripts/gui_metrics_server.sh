@@ -15,7 +15,9 @@ fake="$build/tests/fakecluster/quillfen-fakecluster"
 work="$(mktemp -d /tmp/quillfen-gui-msrv.XXXXXX)"
 pids=()
 cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  # The fakes, and the private X server when gui_on_display started one.
+  for p in "${pids[@]}" "${gui_pids[@]}"; do kill "$p" 2>/dev/null; done
+  for p in "${gui_async_pids[@]}"; do wait "$p" 2>/dev/null; done
   [ -n "${QUILLFEN_GUI_KEEP:-}" ] && cp "$work"/*.png "$QUILLFEN_GUI_KEEP"/ 2>/dev/null
   rm -rf "$work"
 }
@@ -65,33 +67,22 @@ settings_tab="QUILLFEN_START_TAB=tab-settings"
 
 # Dark palette: the accent #427ff7 fills the install buttons (the state
 # words and lines are thin text, which the sampling does not find).
-if capture cards "$settings_tab"; then
-  check cards "{'has': ['#427ff7'], 'min_colours': 30}"
-fi
+capture_async cards "{'has': ['#427ff7'], 'min_colours': 30}" "$settings_tab"
 # The install's confirmation over the dimmed backdrop: the card (bg1).
-if capture confirm-install "$settings_tab" QUILLFEN_METRICS_SERVER_ASK=install:demo; then
-  check confirm-install "{'at': {(0.02, 0.9): '#0f0f12'}, 'has': ['#18181e'], 'min_colours': 20}"
-fi
+capture_async confirm-install "{'at': {(0.02, 0.9): '#0f0f12'}, 'has': ['#18181e'], 'min_colours': 20}" "$settings_tab" QUILLFEN_METRICS_SERVER_ASK=install:demo
 # The certificate switch's confirmation.
-if capture confirm-skip "$settings_tab" QUILLFEN_METRICS_SERVER_ASK=skip:ms-kcert; then
-  check confirm-skip "{'at': {(0.02, 0.9): '#0f0f12'}, 'has': ['#18181e'], 'min_colours': 20}"
-fi
+capture_async confirm-skip "{'at': {(0.02, 0.9): '#0f0f12'}, 'has': ['#18181e'], 'min_colours': 20}" "$settings_tab" QUILLFEN_METRICS_SERVER_ASK=skip:ms-kcert
 # Helm hangs: the card shows the install running, with Cancel.
-if PATH="$work/bin-hang:$PATH" capture installing "$settings_tab" QUILLFEN_METRICS_SERVER_METHOD=helm \
-  QUILLFEN_METRICS_SERVER_ASK=install:demo QUILLFEN_METRICS_SERVER_ANSWER=confirm; then
-  check installing "{'has': ['#427ff7'], 'min_colours': 30}"
-fi
+PATH="$work/bin-hang:$PATH" capture_async installing "{'has': ['#427ff7'], 'min_colours': 30}" "$settings_tab" QUILLFEN_METRICS_SERVER_METHOD=helm \
+  QUILLFEN_METRICS_SERVER_ASK=install:demo QUILLFEN_METRICS_SERVER_ANSWER=confirm
 # No helm here: the method's line in amber, its install buttons disabled.
-if PATH="$work/bin-kubectl:/usr/bin:/bin" capture helm-absent "$settings_tab" QUILLFEN_METRICS_SERVER_METHOD=helm; then
-  check helm-absent "{'min_colours': 30}"
-fi
+PATH="$work/bin-kubectl:/usr/bin:/bin" capture_async helm-absent "{'min_colours': 30}" "$settings_tab" QUILLFEN_METRICS_SERVER_METHOD=helm
 # kubectl applies a manifest that is not there: the failure in red.
-if QUILLFEN_METRICS_SERVER_MANIFEST_URL="$work/no-such-manifest.yaml" capture failed "$settings_tab" \
-  QUILLFEN_METRICS_SERVER_ASK=install:demo QUILLFEN_METRICS_SERVER_ANSWER=confirm; then
-  check failed "{'has': ['#427ff7'], 'min_colours': 30}"
-fi
+QUILLFEN_METRICS_SERVER_MANIFEST_URL="$work/no-such-manifest.yaml" capture_async failed "{'has': ['#427ff7'], 'min_colours': 30}" "$settings_tab" \
+  QUILLFEN_METRICS_SERVER_ASK=install:demo QUILLFEN_METRICS_SERVER_ANSWER=confirm
 # kubectl installs into the demo: the fake's Deployment becomes ready, and
 # the wait sees it.
+# Alone, after the others: it changes the demo cluster they show.
 if WARMUP=12 capture installed "$settings_tab" QUILLFEN_METRICS_SERVER_ASK=install:demo \
   QUILLFEN_METRICS_SERVER_ANSWER=confirm; then
   check installed "{'min_colours': 30}"
@@ -102,9 +93,8 @@ else
   echo "FAIL: the demo's APIService is not Available after the install"; fail=1
 fi
 # The nodes with their usage in the object list once it is installed.
-if capture nodes-usage QUILLFEN_START_TAB=tab-pods QUILLFEN_OBJECT_TYPES=Node QUILLFEN_OBJECT_ALL_ROWS=1; then
-  check nodes-usage "{'has': ['#58be82'], 'min_colours': 30}"
-fi
+capture_async nodes-usage "{'has': ['#58be82'], 'min_colours': 30}" QUILLFEN_START_TAB=tab-pods QUILLFEN_OBJECT_TYPES=Node QUILLFEN_OBJECT_ALL_ROWS=1
 
+gui_join
 [ $fail -eq 0 ] && echo "all metrics-server captures look right"
 exit $fail

@@ -55,60 +55,39 @@ if capture pods QUILLFEN_OBJECT_ALL_ROWS=1; then
   check_refuses pods "$spec_loading" loading
 fi
 # The same list opening on its problems, with the filter strip.
-if capture problems; then
-  check problems "{'has': ['#e85858', '#e6aa3c'], 'min_colours': 40}"
-fi
+capture_async problems "{'has': ['#e85858', '#e6aa3c'], 'min_colours': 40}"
 # Nothing matches the search: the no-match state.
-if capture no-match QUILLFEN_OBJECT_SEARCH=no-such-object-anywhere; then
-  check no-match "$spec_no_match"
-fi
+capture_async no-match "$spec_no_match" QUILLFEN_OBJECT_SEARCH=no-such-object-anywhere
 # Nodes with their CPU, memory and disk figures and bars.
-if capture nodes QUILLFEN_OBJECT_TYPES=Node QUILLFEN_OBJECT_ALL_ROWS=1; then
-  check nodes "{'at': {(0.5, 0.9): '#18181e'}, 'has': ['#58be82'], 'min_colours': 30}"
-fi
+capture_async nodes "{'at': {(0.5, 0.9): '#18181e'}, 'has': ['#58be82'], 'min_colours': 30}" QUILLFEN_OBJECT_TYPES=Node QUILLFEN_OBJECT_ALL_ROWS=1
 # A namespace without pods: the empty state.
 settings dark '["demo"]' '["kube-public@@demo"]'
-if capture empty; then
-  check empty "$spec_empty"
-fi
+capture_async empty "$spec_empty"
 # The viewer may not list pods across the cluster: beside the admin's
 # rows its read fails, and the list is partial.
 settings dark '["demo", "demo-viewer"]' '[]'
-if capture partial QUILLFEN_OBJECT_ALL_ROWS=1; then
-  check partial "{'has': ['#e6aa3c', '#58be82'], 'min_colours': 30}"
-fi
+capture_async partial "{'has': ['#e6aa3c', '#58be82'], 'min_colours': 30}" QUILLFEN_OBJECT_ALL_ROWS=1
 # Nothing listens: the read-failed box in red.
 settings dark '["demo"]' '[]'
-if KUBECONFIG="$work/dead.kubeconfig" capture failed; then
-  check failed "$spec_failed"
-fi
+KUBECONFIG="$work/dead.kubeconfig" capture_async failed "$spec_failed"
 # A server that never answers: the loading state.
-if KUBECONFIG="$work/silent.kubeconfig" WARMUP=3 capture loading; then
-  check loading "$spec_loading"
-fi
+KUBECONFIG="$work/silent.kubeconfig" WARMUP=3 capture_async loading "$spec_loading"
 # The shared confirmation modal of a delete and the scale dialog, armed by
 # capture presets: the card (bg1) over the dimmed backdrop.
 settings dark '["demo"]' '[]'
-if capture confirm-delete QUILLFEN_OBJECT_TYPES=Deployment \
-  QUILLFEN_OBJECT_CONFIRM=delete:Deployment/shop/payments; then
-  check confirm-delete "{'at': {(0.02, 0.9): '#0f0f12'}, 'has': ['#18181e'], 'min_colours': 30}"
-fi
-if capture scale QUILLFEN_OBJECT_TYPES=Deployment QUILLFEN_OBJECT_CONFIRM=scale:Deployment/shop/payments; then
-  check scale "{'at': {(0.02, 0.9): '#0f0f12'}, 'has': ['#18181e'], 'min_colours': 30}"
-fi
+capture_async confirm-delete "{'at': {(0.02, 0.9): '#0f0f12'}, 'has': ['#18181e'], 'min_colours': 30}" QUILLFEN_OBJECT_TYPES=Deployment \
+  QUILLFEN_OBJECT_CONFIRM=delete:Deployment/shop/payments
+capture_async scale "{'at': {(0.02, 0.9): '#0f0f12'}, 'has': ['#18181e'], 'min_colours': 30}" QUILLFEN_OBJECT_TYPES=Deployment QUILLFEN_OBJECT_CONFIRM=scale:Deployment/shop/payments
 # Two start-up canvases side by side, each its own list: the running pods'
 # and the ready nodes' green dots in each half.
 gui_settings dark en '"default_contexts": ["demo"], "default_namespaces": [], "default_layout": "2-cols",
   "startup_canvases": [{"title": "Pods", "selected_object_types": ["Pod"]},
                        {"title": "Nodes", "selected_object_types": ["Node"]}]'
-if capture canvases QUILLFEN_OBJECT_ALL_ROWS=1; then
-  check canvases "{'has_in': {(0.0, 0.3, 0.5, 0.9): ['#58be82'], (0.5, 0.3, 1.0, 0.9): ['#58be82']}, 'min_colours': 40}"
-fi
+capture_async canvases "{'has_in': {(0.0, 0.3, 0.5, 0.9): ['#58be82'], (0.5, 0.3, 1.0, 0.9): ['#58be82']}, 'min_colours': 40}" QUILLFEN_OBJECT_ALL_ROWS=1
 # The light theme's panel and colours.
 settings light '["demo", "demo-second"]' '[]'
-if capture pods-light QUILLFEN_OBJECT_ALL_ROWS=1; then
-  check pods-light "{'at': {(0.5, 0.97): '#f4f4f5'}, 'has': ['#007f34', '#be2229'], 'min_colours': 60}"
-fi
+capture_async pods-light "{'at': {(0.5, 0.97): '#f4f4f5'}, 'has': ['#007f34', '#be2229'], 'min_colours': 60}" QUILLFEN_OBJECT_ALL_ROWS=1
 
+gui_join
 [ $fail -eq 0 ] && echo "all object list captures look right"
 exit $fail

@@ -33,29 +33,17 @@ done
 
 # Start-up: the slow image pull of grafana (still pulling now, done later) and
 # the crash loop of payments.
-if capture startup-slow QUILLFEN_START_TAB=tab-pod-startup QUILLFEN_POD="monitoring/$grafana"; then
-  check startup-slow "{'min_colours': 8}"
-fi
-if capture startup-crash QUILLFEN_START_TAB=tab-pod-startup QUILLFEN_POD="shop/$payments"; then
-  check startup-crash "{'min_colours': 8}"
-fi
+capture_async startup-slow "{'min_colours': 8}" QUILLFEN_START_TAB=tab-pod-startup QUILLFEN_POD="monitoring/$grafana"
+capture_async startup-crash "{'min_colours': 8}" QUILLFEN_START_TAB=tab-pod-startup QUILLFEN_POD="shop/$payments"
 # Sizing: the collector's figures against each pod's requests, the
 # over-reserved cart selected with its recommendation and YAML block.
-if WARMUP=8 capture sizing QUILLFEN_START_TAB=tab-diag-sizing QUILLFEN_DIAG_SELECT=cart-; then
-  check sizing "{'min_colours': 8}"
-fi
+WARMUP=8 capture_async sizing "{'min_colours': 8}" QUILLFEN_START_TAB=tab-diag-sizing QUILLFEN_DIAG_SELECT=cart-
 # Metrics: a running pod's charts against its request and limit (a few
 # readings 2 s apart), the crash-looping recommender, a pod without metrics.
-if WARMUP=9 capture running QUILLFEN_START_TAB=tab-pod-metrics QUILLFEN_POD="shop/$frontend"; then
-  check running "{'min_colours': 20}"
-fi
-if capture recommender QUILLFEN_START_TAB=tab-pod-metrics QUILLFEN_POD="shop/$recommender"; then
-  check recommender "{'min_colours': 8}"
-fi
-if [ -n "$report" ] && capture no-metrics QUILLFEN_START_TAB=tab-pod-metrics \
-  QUILLFEN_POD="batch/$report"; then
-  check no-metrics "{'min_colours': 8}"
-fi
+WARMUP=9 capture_async running "{'min_colours': 20}" QUILLFEN_START_TAB=tab-pod-metrics QUILLFEN_POD="shop/$frontend"
+capture_async recommender "{'min_colours': 8}" QUILLFEN_START_TAB=tab-pod-metrics QUILLFEN_POD="shop/$recommender"
+[ -n "$report" ] && capture_async no-metrics "{'min_colours': 8}" QUILLFEN_START_TAB=tab-pod-metrics \
+  QUILLFEN_POD="batch/$report"
 
 # A cluster whose metrics API is not there: the notice offers the install.
 "$fake" --demo --kubeconfig "$work/missing.kubeconfig" --metrics-server missing \
@@ -63,17 +51,16 @@ fi
 gui_pids+=("$!")
 for _ in $(seq 1 100); do [ -s "$work/missing.kubeconfig" ] && break; sleep 0.1; done
 missing_front="$(KUBECONFIG="$work/missing.kubeconfig" pod_named shop frontend)"
-if [ -n "$missing_front" ] && capture metrics-missing QUILLFEN_START_TAB=tab-pod-metrics \
-  QUILLFEN_POD="shop/$missing_front" KUBECONFIG="$work/missing.kubeconfig"; then
-  check metrics-missing "{'min_colours': 8}"
-fi
+[ -n "$missing_front" ] && capture_async metrics-missing "{'min_colours': 8}" \
+  QUILLFEN_START_TAB=tab-pod-metrics QUILLFEN_POD="shop/$missing_front" \
+  KUBECONFIG="$work/missing.kubeconfig"
 
+# The demo's grafana pulls its image for 45 s from the fake's start.
 sleep_left=$((50 - SECONDS))
 [ $sleep_left -gt 0 ] && sleep "$sleep_left"
-if capture startup-slow-done QUILLFEN_START_TAB=tab-pod-startup \
-  QUILLFEN_POD="monitoring/$grafana"; then
-  check startup-slow-done "{'min_colours': 8}"
-fi
+capture_async startup-slow-done "{'min_colours': 8}" QUILLFEN_START_TAB=tab-pod-startup \
+  QUILLFEN_POD="monitoring/$grafana"
 
+gui_join
 [ $fail -eq 0 ] && echo "all pod metrics captures look right"
 exit $fail

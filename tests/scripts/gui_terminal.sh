@@ -55,29 +55,20 @@ colours='printf "\033[1;31mred \033[32mgreen \033[38;5;208morange \033[38;2;90;1
 for theme in dark light; do
   gui_settings "$theme" en
   # Connecting: an opening whose API server never answers.
-  if WARMUP=3 capture "connecting-$theme" QUILLFEN_START_TAB=tab-terminal QUILLFEN_POD="$pod" \
-    KUBECONFIG="$work/stall.kubeconfig:$KUBECONFIG"; then
-    check "connecting-$theme" "{'min_colours': 8}"
-  fi
+  WARMUP=3 capture_async "connecting-$theme" "{'min_colours': 8}" QUILLFEN_START_TAB=tab-terminal QUILLFEN_POD="$pod" \
+    KUBECONFIG="$work/stall.kubeconfig:$KUBECONFIG"
   # Connected: a shell that printed colours, a listing and a blue bar.
-  if capture "connected-$theme" QUILLFEN_START_TAB=tab-terminal QUILLFEN_POD="$pod" \
-    QUILLFEN_TERM_INPUT="$colours"; then
-    check "connected-$theme" "{'min_colours': 40}"
-  fi
+  capture_async "connected-$theme" "{'min_colours': 40}" QUILLFEN_START_TAB=tab-terminal QUILLFEN_POD="$pod" \
+    QUILLFEN_TERM_INPUT="$colours"
   # Ended: the shell exits; with a failing exit code the reason shows in red.
-  if capture "ended-$theme" QUILLFEN_START_TAB=tab-terminal QUILLFEN_POD="$pod" \
-    QUILLFEN_TERM_INPUT="exit"; then
-    check "ended-$theme" "{'min_colours': 8}"
-  fi
-  if capture "ended-reason-$theme" QUILLFEN_START_TAB=tab-terminal QUILLFEN_POD="$pod" \
-    QUILLFEN_TERM_INPUT="exit 3"; then
-    check "ended-reason-$theme" "{'min_colours': 8}"
-  fi
+  capture_async "ended-$theme" "{'min_colours': 8}" QUILLFEN_START_TAB=tab-terminal QUILLFEN_POD="$pod" \
+    QUILLFEN_TERM_INPUT="exit"
+  capture_async "ended-reason-$theme" "{'min_colours': 8}" QUILLFEN_START_TAB=tab-terminal QUILLFEN_POD="$pod" \
+    QUILLFEN_TERM_INPUT="exit 3"
   # Failed: the red title and the server's sentence, with Reconnect.
-  if capture "failed-$theme" QUILLFEN_START_TAB=tab-terminal QUILLFEN_POD=shop/no-such-pod; then
-    check "failed-$theme" "{'min_colours': 8}"
-  fi
+  capture_async "failed-$theme" "{'min_colours': 8}" QUILLFEN_START_TAB=tab-terminal QUILLFEN_POD=shop/no-such-pod
 done
+gui_join
 
 [ $fail -eq 0 ] && echo "all terminal tab captures look right"
 exit $fail

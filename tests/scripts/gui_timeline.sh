@@ -56,22 +56,15 @@ for theme in dark light; do
     marks="'#be2229': 6, '#ae6800': 6" band="#a3cfb5" rule="#88888f" grid="#efeff0"
   fi
   name="timeline-$theme"
-  if capture "$name" QUILLFEN_START_TAB=tab-diag-timeline QUILLFEN_DIAG_ZOOM=0.5 \
-    QUILLFEN_DIAG_SELECT=payments; then
-    check "$name" "{'min_colours': 8, 'blocks': {$marks}}"
-  fi
+  capture_async "$name" "{'min_colours': 8, 'blocks': {$marks}}" QUILLFEN_START_TAB=tab-diag-timeline QUILLFEN_DIAG_ZOOM=0.5 \
+    QUILLFEN_DIAG_SELECT=payments
   name="state-$theme"
-  if capture "$name" QUILLFEN_START_TAB=tab-diag-state QUILLFEN_DIAG_SELECT=payments; then
-    check "$name" "{'min_colours': 8, 'hline': {'$band': 1000}}"
-  fi
+  capture_async "$name" "{'min_colours': 8, 'hline': {'$band': 1000}}" QUILLFEN_START_TAB=tab-diag-state QUILLFEN_DIAG_SELECT=payments
   name="saturation-$theme"
-  if capture "$name" QUILLFEN_START_TAB=tab-diag-saturation QUILLFEN_TRENDS_FIXTURE="$work/trends.json"; then
-    check "$name" "{'min_colours': 8, 'hline': {'$rule': 1000}}"
-  fi
+  capture_async "$name" "{'min_colours': 8, 'hline': {'$rule': 1000}}" QUILLFEN_START_TAB=tab-diag-saturation QUILLFEN_TRENDS_FIXTURE="$work/trends.json"
   name="sizing-history-$theme"
-  if WARMUP=16 capture "$name" QUILLFEN_START_TAB=tab-diag-sizing QUILLFEN_SIZING_MODE=history \
-    QUILLFEN_TRENDS_FIXTURE="$work/trends.json" QUILLFEN_DIAG_SELECT=cart-; then
-    check "$name" "{'min_colours': 8, 'hline': {'$grid': 900}}"
-  fi
+  WARMUP=16 capture_async "$name" "{'min_colours': 8, 'hline': {'$grid': 900}}" QUILLFEN_START_TAB=tab-diag-sizing QUILLFEN_SIZING_MODE=history \
+    QUILLFEN_TRENDS_FIXTURE="$work/trends.json" QUILLFEN_DIAG_SELECT=cart-
 done
+gui_join
 exit "$fail"
