@@ -86,6 +86,7 @@ struct LogPlan {
   std::chrono::milliseconds follow_interval{500};
   std::size_t follow_batch = 1;
   std::optional<std::size_t> drop_after;
+  std::size_t follow_from = 0;  // running number of the first follow line not in `text`
   bool follow = false;
   bool timestamps = false;
 };
@@ -172,7 +173,8 @@ struct FakeCluster::Impl {
   std::string bookmark_line(const WatchPlan& plan, std::int64_t rv) const;
 
   Result<LogPlan> plan_logs(const HttpRequest& req, const Route& route);
-  std::vector<std::string> write_follow_lines(const LogPlan& plan, std::size_t n);
+  std::vector<std::string> write_follow_lines(const LogPlan& plan, std::size_t n,
+                                              std::size_t& from);
   Result<StreamPlan> plan_stream(const HttpRequest& req, const Route& route);
   ExecResult run_exec(const StreamPlan& plan, const std::string& input);
 

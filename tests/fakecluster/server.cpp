@@ -564,6 +564,7 @@ awaitable<void> Server::State::stream_logs(Stream& s, LogPlan plan, Route route,
   net::steady_timer t(co_await net::this_coro::executor);
   auto pods_t = cluster.find_type("", "v1", "pods");
   std::size_t sent = 0;
+  std::size_t follow_from = plan.follow_from;
   // Ticks on a fixed schedule, so N lines a second stay N however long
   // each write takes.
   auto next_tick = std::chrono::steady_clock::now();
@@ -574,7 +575,7 @@ awaitable<void> Server::State::stream_logs(Stream& s, LogPlan plan, Route route,
     auto pod = cluster.store.get(*pods_t, route.ns, route.name);
     if (!pod) break;  // the container went with its pod
     std::string chunk;
-    for (auto& line : cluster.write_follow_lines(plan, plan.follow_batch)) {
+    for (auto& line : cluster.write_follow_lines(plan, plan.follow_batch, follow_from)) {
       chunk += line;
       chunk += '\n';
     }

@@ -101,6 +101,7 @@ Result<LogPlan> FakeCluster::Impl::plan_logs(const HttpRequest& req, const Route
   std::chrono::system_clock::time_point written_at = now;
   std::vector<std::pair<std::chrono::system_clock::time_point, std::string>> followed;
   bool scripted = false;
+  std::size_t follow_from = 0;
   {
     std::lock_guard lock(mutex);
     auto it = logs.find(key);
@@ -108,6 +109,7 @@ Result<LogPlan> FakeCluster::Impl::plan_logs(const HttpRequest& req, const Route
       source = it->second.source;
       written_at = it->second.written_at;
       followed.assign(it->second.followed.begin(), it->second.followed.end());
+      follow_from = it->second.next_follow;
       scripted = true;
     }
   }
@@ -182,6 +184,7 @@ Result<LogPlan> FakeCluster::Impl::plan_logs(const HttpRequest& req, const Route
   }
   plan.follow = req.param_true("follow") && !previous;
   plan.key = key;
+  plan.follow_from = follow_from;
   plan.follow_lines = source.follow_lines;
   plan.follow_interval = source.follow_interval;
   plan.follow_batch = std::max<std::size_t>(1, source.follow_batch);
@@ -190,7 +193,8 @@ Result<LogPlan> FakeCluster::Impl::plan_logs(const HttpRequest& req, const Route
 }
 
 // The next `n` follow lines of a source, numbered, kept in its log.
-std::vector<std::string> FakeCluster::Impl::write_follow_lines(const LogPlan& plan, std::size_t n) {
+std::vector<std::string> FakeCluster::Impl::write_follow_lines(const LogPlan& plan, std::size_t n,
+                                                               std::size_t& from) {
   std::vector<std::string> out;
   if (plan.follow_lines.empty()) return out;
   auto now = std::chrono::system_clock::now();
@@ -206,8 +210,17 @@ std::vector<std::string> FakeCluster::Impl::write_follow_lines(const LogPlan& pl
     log.followed.emplace_back(now, line);
     // A long follow keeps the newest lines, as a rotated container log does.
     if (log.followed.size() > 200000) log.followed.pop_front();
-    out.push_back(plan.timestamps ? rfc3339_nano(now) + " " + line : line);
   }
+  // A follower reads the container's log, not only what its own stream
+  // wrote: lines another stream of the same container wrote after this
+  // one's plan was made (a stream the client has left but the server has
+  // not yet noticed) are sent too, as a kubelet following the file would.
+  const std::size_t first = log.next_follow - log.followed.size();
+  for (std::size_t number = std::max(from, first); number < log.next_follow; ++number) {
+    const auto& [stamp, line] = log.followed[number - first];
+    out.push_back(plan.timestamps ? rfc3339_nano(stamp) + " " + line : line);
+  }
+  from = log.next_follow;
   return out;
 }
 
