@@ -37,7 +37,14 @@ gui_on_display() {
       sleep "0.$((RANDOM % 9 + 1))"
     done
   fi
-  screen="$(xdpyinfo 2>/dev/null | awk '/dimensions:/ {print $2; exit}')"
+  # A shared server started without -noreset resets whenever its last client
+  # leaves and refuses connections meanwhile: ask again for a few seconds.
+  local _
+  for _ in $(seq 1 25); do
+    screen="$(xdpyinfo 2>/dev/null | awk '/dimensions:/ {print $2; exit}')"
+    [ -n "$screen" ] && break
+    sleep 0.2
+  done
   [ -n "$screen" ] || { echo "the X server does not answer: skipped"; exit 77; }
 }
 
@@ -54,7 +61,7 @@ gui_private_display() {
   # The server takes every cookie of the file whatever display it names;
   # the number is not known before the start.
   xauth -q -f "$XAUTHORITY" add :0 . "$cookie" 2>/dev/null || return 1
-  Xvfb -displayfd 3 -auth "$XAUTHORITY" -screen 0 1920x1080x24 -nolisten tcp \
+  Xvfb -displayfd 3 -auth "$XAUTHORITY" -screen 0 1920x1080x24 -nolisten tcp -noreset \
     3>"$work/display" >"$work/xvfb.log" 2>&1 &
   server=$!
   gui_pids+=("$server")
