@@ -21,6 +21,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -48,7 +49,12 @@ boost::asio::awaitable<void> deliver(boost::asio::awaitable<T> task, std::shared
 // cancellation of it run there. The caller's executor counts the task as
 // outstanding work until the caller has resumed, so a private context the
 // caller runs cannot end in between; the shared state holds nothing bound
-// to the caller's context, so it may go last on any thread.
+// to the caller's context, so it may go last on any thread. Posting the
+// resumption leaves copies of the caller's executor on the task's thread
+// (ours and Asio's own) until the post returns; a caller resumed at once on
+// another thread could finish and destroy its context first, and dropping
+// such a copy then (a strand's, say) locks the destroyed context's mutex. So
+// the caller resumes only once the task's side has let go of them.
 template <class T, class Executor>
 boost::asio::awaitable<T> await_on(Executor ex, boost::asio::awaitable<T> task) {
   namespace asio = boost::asio;
@@ -57,6 +63,8 @@ boost::asio::awaitable<T> await_on(Executor ex, boost::asio::awaitable<T> task) 
     std::optional<asio::awaitable<T>> task;
     std::optional<T> value;
     std::exception_ptr error;
+    // Set once the task's side holds no copy of the caller's executor.
+    std::atomic<bool> handed_back{false};
   };
   auto state = std::make_shared<State>();
   state->task.emplace(std::move(task));
@@ -74,10 +82,16 @@ boost::asio::awaitable<T> await_on(Executor ex, boost::asio::awaitable<T> task) 
                        state->signal.slot(), [state, handler = std::move(handler),
                                               work = std::move(work)](std::exception_ptr error) mutable {
                          state->error = error;
-                         auto caller = work.get_executor();
-                         asio::post(caller, [handler = std::move(handler), work = std::move(work)]() mutable {
-                           std::move(handler)();
-                         });
+                         {
+                           auto caller = work.get_executor();
+                           asio::post(caller, [state, handler = std::move(handler),
+                                               work = std::move(work)]() mutable {
+                             state->handed_back.wait(false);
+                             std::move(handler)();
+                           });
+                         }
+                         state->handed_back.store(true);
+                         state->handed_back.notify_one();
                        }));
   };
   auto waiting = asio::async_initiate<const asio::use_awaitable_t<>&, void()>(initiation, asio::use_awaitable);
