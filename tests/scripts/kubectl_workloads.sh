@@ -9,6 +9,11 @@ wait_for "^$(k get deploy cart -n shop -o jsonpath='{.spec.replicas}')$" \
   fail "cart pods never ran"
 old_cart="$(k get pods -n shop -l app=cart -o name | sort)"
 cart_replicas="$(echo "$old_cart" | wc -l)"
+# Creation times have whole seconds, and a scale-down takes the newest pods
+# only where the times tell them apart (among equals the order is the
+# server's own): on a quick machine the pods made below could share the
+# second of the demo's first ones.
+sleep 1
 
 # Watch: a scale-up shows as new pods on the watch. The scale waits until
 # the watch has listed what is there, so the change comes while it watches.
