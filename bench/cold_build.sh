@@ -83,9 +83,18 @@ sort -rn "$work/cpu.log" | sed -n "1,${QUILLFEN_TOP:-15}s/^/    /p"
 [ -z "${QUILLFEN_CPU_LOG_COPY:-}" ] || cp "$work/cpu.log" "$QUILLFEN_CPU_LOG_COPY"
 if [ "$tests" = 1 ]; then
   # scripts/test builds first (nothing left to do) and then runs CTest.
-  t=$( { time taskset -c "$cpus" "$work/src/scripts/test" >"$work/test.log" 2>&1; } 2>&1 ) ||
-    { tail -30 "$work/test.log"; exit 1; }
+  # A failing case still reports the run's time; the whole output is kept
+  # outside the clone, which is removed.
+  failed=0
+  t=$( { time taskset -c "$cpus" "$work/src/scripts/test" >"$work/test.log" 2>&1; } 2>&1 ) || failed=1
   report tests "$t"
   grep -E "tests passed|tests failed" "$work/test.log" || true
   load
+  if [ "$failed" = 1 ]; then
+    keep="${TMPDIR:-/tmp}/quillfen-cold-test-$(date +%s).log"
+    cp "$work/test.log" "$keep"
+    sed -n '/The following tests FAILED/,$p' "$work/test.log"
+    echo "the whole test output: $keep"
+    exit 1
+  fi
 fi
