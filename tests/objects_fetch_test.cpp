@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
+#include "core/k8s/client.hpp"
 #include "core/k8s_read/read.hpp"
+#include "core/resources/summary.hpp"
 #include "tests/catalogue_cluster.hpp"
 
 using namespace quillfen;
@@ -235,6 +238,89 @@ TEST_F(ObjectsFetch, RememberedPassesMakeRowsOnlyWhenItemsChange) {
   EXPECT_NE(lost.errors[0].find("page 2"), std::string::npos) << lost.errors[0];
   expect_plain(run(run_jobs(jobs, memory)));
   EXPECT_TRUE(run(run_jobs(jobs, memory)).as_before);
+}
+
+// A list's pages of 500 as the server sends them now: the bytes a pass holding each of them unread keeps (packed when the
+// server packed it), and the size of its text.
+struct PageBytes {
+  std::size_t held = 0;
+  std::size_t text = 0;
+};
+
+// Pages the server packs are held packed; the pages held before a changed
+// one (or while another list changed) give a plain pass's rows, and a pass
+// holds nothing past the changed page.
+TEST_F(ObjectsFetch, PackedPagesAreHeldPacked) {
+  // Large enough pages for the server to pack them (past 128 KiB).
+  auto bulk = [](int i, std::string_view note = "") {
+    auto cm = config_map("a", "bulk-" + std::to_string(1000 + i));
+    cm["data"]["text"] = std::string(400, 'a' + i % 26) + std::to_string(i) + std::string(note);
+    return cm;
+  };
+  for (int i = 0; i < 1100; ++i) ASSERT_TRUE(cluster_->put_object(bulk(i)));
+  const kube::Resource kConfigMaps{"", "v1", "configmaps", "ConfigMap", true};
+  const kube::Resource kNamespaces{"", "v1", "namespaces", "Namespace", false};
+  auto pages = [&](const kube::Resource& resource) {
+    auto client = run(k8s_client::client_for_context("fake"));
+    EXPECT_TRUE(client) << client.error();
+    std::vector<PageBytes> out;
+    kube::ListParams params;
+    params.limit = kPageLimit;
+    for (;;) {
+      auto page = run(client->list_answer(resource, std::nullopt, params));
+      EXPECT_TRUE(page);
+      if (!page) return out;
+      out.push_back({page->packed.empty() ? page->text.size() : page->packed.size(),
+                     page->text.size()});
+      auto token = resources::leading_continue_token(page->text);
+      if (!token || token->empty()) return out;
+      params.continue_token = *token;
+    }
+  };
+  auto held_before = [](const std::vector<PageBytes>& p, std::size_t end) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < end; ++i) n += p[i].held;
+    return n;
+  };
+  const std::vector<Job> jobs = {cm_job(std::nullopt),
+                                 Job{"fake", api("Namespace", "namespaces", false), std::nullopt, {}}};
+  struct Case {
+    const char* name;
+    std::function<nlohmann::json()> change;
+    std::size_t held_pages;  // of ConfigMaps, held before the change is seen
+    bool namespaces_held;
+  };
+  int round = 0;
+  const std::vector<Case> cases = {
+      {"first page", [&] { return bulk(7, std::to_string(++round)); }, 0, true},
+      {"second page", [&] { return bulk(720, std::to_string(++round)); }, 1, true},
+      {"last page", [&] { return config_map("h", "late-" + std::to_string(++round)); }, 2, true},
+      {"another list", [&] { return ns_object("zz" + std::to_string(++round)); }, 3, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto memory = std::make_shared<PageMemory>();
+    ASSERT_FALSE(run(run_jobs(jobs, memory)).as_before);
+    EXPECT_EQ(memory->held_bytes, 0u);
+    ASSERT_TRUE(run(run_jobs(jobs, memory)).as_before);
+    const auto same = pages(kConfigMaps);
+    const auto listed = pages(kNamespaces);
+    ASSERT_EQ(same.size(), 3u);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_LT(same[0].held * 4, same[0].text);  // packed
+    EXPECT_EQ(same[2].held, same[2].text);      // too short to pack
+    EXPECT_EQ(memory->held_bytes, held_before(same, 3) + listed[0].held);
+
+    ASSERT_TRUE(cluster_->put_object(c.change()));
+    auto changed = run(run_jobs(jobs, memory));
+    const ListResult plain = run(run_jobs(jobs));
+    EXPECT_FALSE(changed.as_before);
+    EXPECT_TRUE(changed.rows == plain.rows);
+    EXPECT_EQ(changed.errors, plain.errors);
+    EXPECT_EQ(result_fingerprint(changed), result_fingerprint(plain));
+    EXPECT_EQ(memory->held_bytes, held_before(pages(kConfigMaps), c.held_pages) +
+                                      (c.namespaces_held ? pages(kNamespaces)[0].held : 0));
+  }
 }
 
 // A pass of one list across the cluster hashes its rows page by page as

@@ -66,6 +66,9 @@ struct ListResult {
 // page order; empty when that read failed, or was made another way.
 struct PageMemory {
   std::vector<std::vector<std::uint64_t>> jobs;
+  // The bytes of the pages the last pass held unread (packed, when the
+  // server packed them), all lists together.
+  std::size_t held_bytes = 0;
 };
 
 using NamespaceEntry = std::pair<std::string, std::string>;  // name, phase

@@ -44,14 +44,24 @@ void append(ListResult& all, ListResult&& part) {
                      std::make_move_iterator(part.refused.end()));
 }
 
+// A page that read as in the last pass, kept unread until the pass tells
+// whether its rows are needed: the bytes it came packed in when the server
+// packed it (a long list's page packs to a twentieth of its text, and a
+// pass may hold every page of 50,000 pods), else its text.
+struct HeldPage {
+  std::string bytes;
+  bool packed = false;
+  std::size_t max_bytes = 0;  // what the packed bytes may unpack to
+};
+
 // The pages of one list and, when its first page failed, that failure as
 // the API gave it (the fallback decides on its Status). With a memory of the
-// last pass: the texts of the pages that read as then, not yet made into
-// rows, and `as_before` when the whole list did.
+// last pass: the pages that read as then, not yet made into rows, and
+// `as_before` when the whole list did.
 struct Pages {
   ListResult result;
   std::optional<kube::Error> first_failure;
-  std::vector<std::string> held;
+  std::vector<HeldPage> held;
   bool as_before = false;
 };
 
@@ -63,19 +73,20 @@ struct Remembered {
   const std::vector<std::uint64_t>* last = nullptr;
   std::vector<std::uint64_t> seen;
   bool usable = true;  // false: this pass's pages are no ground for the next
+  std::size_t held_bytes = 0;
 };
 
 // One of the two things done at once between pages: the next page's
 // answer, or the current page's rows (or the whole page taken).
 struct PageStep {
-  std::optional<kube::Result<std::string>> body;
+  std::optional<kube::Result<kube::ListAnswer>> body;
   std::vector<ObjectSummary> rows;
   std::optional<std::string> outcome;  // of a page taken whole: the next page's token
 };
 
 Task<PageStep> next_page(kube::Client client, kube::Resource resource,
                          std::optional<std::string> ns, kube::ListParams params) {
-  auto op = client.list_text(std::move(resource), std::move(ns), std::move(params));
+  auto op = client.list_answer(std::move(resource), std::move(ns), std::move(params));
   PageStep step;
   step.body = co_await std::move(op);
   co_return step;
@@ -112,11 +123,16 @@ void page_failed(Pages& out, std::size_t page, kube::Error error) {
 bool read_held(Pages& out, std::string_view context, std::string_view kind, std::string_view group,
                std::string_view version, std::string_view plural,
                RowsFingerprint* stream = nullptr) {
-  std::vector<std::string> held = std::move(out.held);
+  std::vector<HeldPage> held = std::move(out.held);
   out.held.clear();
   out.as_before = false;
   for (std::size_t page = 0; page < held.size(); ++page) {
-    auto text = resources::ListText::parse(std::move(held[page]));
+    HeldPage one = std::move(held[page]);
+    auto body = one.packed ? kube::unpack_answer(one.bytes, one.max_bytes)
+                           : kube::Result<std::string>(std::move(one.bytes));
+    std::string().swap(one.bytes);
+    auto text = body ? resources::ListText::parse(std::move(*body))
+                     : std::unexpected(std::move(body.error()));
     if (!text) {
       page_failed(out, page, std::move(text.error()));
       return false;
@@ -137,6 +153,7 @@ struct ListRead {
   // tells whether it needs them.
   bool matching = false;
   std::string context, kind, group, version, plural;
+  std::size_t max_answer_bytes = 0;  // the client's
   // Every row is fed here as it joins `out`, when the read's fingerprint is
   // made as its pages arrive.
   RowsFingerprint* stream = nullptr;
@@ -158,20 +175,27 @@ using PageOutcome = std::optional<std::string>;
 // the last pass, else made into rows. With `defer`, a parsed page that has
 // a next one is handed back there instead, for its rows to be made while the
 // next page is asked for.
-PageOutcome take_page(ListRead& read, std::size_t page, kube::Result<std::string> body,
+PageOutcome take_page(ListRead& read, std::size_t page, kube::Result<kube::ListAnswer> body,
                       std::optional<resources::ListText>* defer = nullptr) {
   Remembered* memo = read.memo;
   if (memo && body) {
-    auto digest = resources::page_digest(*body);
+    auto digest = resources::page_digest(body->text);
     if (!digest)
       memo->usable = false;
     else if (memo->usable)
       memo->seen.push_back(digest->items_hash);
     if (read.matching && digest && page < memo->last->size() &&
         (*memo->last)[page] == digest->items_hash) {
+      HeldPage held;
+      held.packed = !body->packed.empty();
+      held.bytes = std::move(held.packed ? body->packed : body->text);
+      held.max_bytes = read.max_answer_bytes;
+      std::string().swap(body->text);
       // A text grown in steps may have much more than its size reserved.
-      if (body->capacity() > body->size() + body->size() / 8) body->shrink_to_fit();
-      read.out.held.push_back(std::move(*body));
+      if (held.bytes.capacity() > held.bytes.size() + held.bytes.size() / 8)
+        held.bytes.shrink_to_fit();
+      memo->held_bytes += held.bytes.size();
+      read.out.held.push_back(std::move(held));
       if (digest->continue_token.empty()) {
         read.out.as_before = true;
         return std::nullopt;
@@ -187,8 +211,9 @@ PageOutcome take_page(ListRead& read, std::size_t page, kube::Result<std::string
       return std::nullopt;
     }
   }
-  auto text = body ? resources::ListText::parse(std::move(*body))
+  auto text = body ? resources::ListText::parse(std::move(body->text))
                    : std::unexpected(std::move(body.error()));
+  if (body) std::string().swap(body->packed);
   if (!text) {
     const bool absent = text.error().kind == kube::ErrorKind::Api && text.error().code() == 404;
     if (absent && page == 0) {
@@ -217,7 +242,7 @@ PageOutcome take_page(ListRead& read, std::size_t page, kube::Result<std::string
   return token;
 }
 
-Task<PageStep> page_work(ListRead* read, std::size_t page, kube::Result<std::string> body) {
+Task<PageStep> page_work(ListRead* read, std::size_t page, kube::Result<kube::ListAnswer> body) {
   PageStep step;
   step.outcome = take_page(*read, page, std::move(body));
   co_return step;
@@ -242,6 +267,7 @@ Task<Pages> read_pages(std::string context, std::optional<std::string> ns, std::
   read.group = std::move(group);
   read.version = std::move(version);
   read.plural = std::move(plural);
+  read.max_answer_bytes = client->config().max_answer_bytes;
   kube::Resource resource{read.group, read.version, read.plural, read.kind, ns.has_value()};
   kube::ListParams params;
   params.limit = kPageLimit;
@@ -252,12 +278,12 @@ Task<Pages> read_pages(std::string context, std::optional<std::string> ns, std::
   // before its items: the next page is asked for as soon as the token is
   // seen, and this page is read (hashed, or made into rows) while the server
   // makes the next one.
-  auto list_op = client->list_text(resource, ns, params);
-  kube::Result<std::string> body = co_await std::move(list_op);
+  auto list_op = client->list_answer(resource, ns, params);
+  kube::Result<kube::ListAnswer> body = co_await std::move(list_op);
   for (std::size_t page = 0;; ++page) {
     const std::optional<std::string> early =
-        body ? resources::leading_continue_token(*body) : std::nullopt;
-    std::optional<kube::Result<std::string>> next;
+        body ? resources::leading_continue_token(body->text) : std::nullopt;
+    std::optional<kube::Result<kube::ListAnswer>> next;
     PageOutcome outcome;
     if (early && !early->empty()) {
       params.continue_token = *early;
@@ -288,7 +314,7 @@ Task<Pages> read_pages(std::string context, std::optional<std::string> ns, std::
     if (!outcome) co_return std::move(read.out);
     if (!next) {
       params.continue_token = std::move(*outcome);
-      auto op = client->list_text(resource, ns, params);
+      auto op = client->list_answer(resource, ns, params);
       next = co_await std::move(op);
     }
     body = std::move(*next);
@@ -372,7 +398,7 @@ void keep_chosen(const NamespaceScope& scope, std::vector<ObjectSummary>& rows) 
 // held texts of pages that read as in the last pass (`as_before`).
 struct JobRead {
   ListResult result;
-  std::vector<std::string> held;
+  std::vector<HeldPage> held;
   bool as_before = false;
   // The rows of `result`, fed as its pages arrived: set only when they are
   // exactly the rows the list's pages made.
@@ -455,6 +481,7 @@ Task<ListResult> run_jobs(std::vector<Job> jobs) {
 
 Task<ListResult> run_jobs(std::vector<Job> jobs, std::shared_ptr<PageMemory> memory) {
   memory->jobs.resize(jobs.size());
+  memory->held_bytes = 0;
   // Sized before any read starts: each read writes its own entry.
   std::vector<Remembered> memos(jobs.size());
   std::vector<Task<JobRead>> tasks;
@@ -488,6 +515,7 @@ Task<ListResult> run_jobs(std::vector<Job> jobs, std::shared_ptr<PageMemory> mem
       keep_chosen(namespace_scope(job.api.namespaced, job.namespaces), pages.result.rows);
       read.result = std::move(pages.result);
     }
+    memory->held_bytes += memo.held_bytes;
     const bool remember = memo.usable && read.result.errors.empty() && read.result.refused.empty();
     memory->jobs[i] = remember ? std::move(memo.seen) : std::vector<std::uint64_t>{};
     if (stream && read.streamed && !as_before)

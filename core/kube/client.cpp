@@ -28,16 +28,27 @@ Result<void> check_status(const detail::Response& r) {
   return std::unexpected(error_from_response(r.status, r.body));
 }
 
-// One request whose answer must succeed: the body of a 2xx answer, else the
+// One request whose answer must succeed: the 2xx answer, else the
 // transport's or the API's error.
-Task<Result<std::string>> send_checked(detail::ClientImpl& impl, http::verb verb,
-                                       std::string target, std::string body,
-                                       std::string content_type, std::string accept) {
+Task<Result<detail::Response>> send_answer(detail::ClientImpl& impl, http::verb verb,
+                                           std::string target, std::string body,
+                                           std::string content_type, std::string accept) {
   auto op = impl.send(verb, std::move(target), std::move(body), std::move(content_type),
                       std::move(accept));
   auto resp = co_await std::move(op);
   if (!resp) co_return std::unexpected(std::move(resp.error()));
   if (auto ok = check_status(*resp); !ok) co_return std::unexpected(std::move(ok.error()));
+  co_return std::move(*resp);
+}
+
+// As send_answer, the body alone.
+Task<Result<std::string>> send_checked(detail::ClientImpl& impl, http::verb verb,
+                                       std::string target, std::string body,
+                                       std::string content_type, std::string accept) {
+  auto op = send_answer(impl, verb, std::move(target), std::move(body), std::move(content_type),
+                        std::move(accept));
+  auto resp = co_await std::move(op);
+  if (!resp) co_return std::unexpected(std::move(resp.error()));
   co_return std::move(resp->body);
 }
 
@@ -97,15 +108,29 @@ Task<Result<nlohmann::json>> Client::get(Resource r, std::optional<std::string> 
   co_return co_await std::move(op);
 }
 
-Task<Result<std::string>> Client::list_text(Resource r, std::optional<std::string> ns,
-                                            ListParams params) {
+Task<Result<ListAnswer>> Client::list_answer(Resource r, std::optional<std::string> ns,
+                                              ListParams params) {
   auto path = object_path(r, ns);
   if (!path) co_return std::unexpected(build_error(path.error()));
   Query q;
   params.append_to(q);
   std::string accept = params.accept.empty() ? std::string("application/json") : params.accept;
-  auto op = send_checked(*impl_, http::verb::get, *path + q.str(), {}, {}, std::move(accept));
-  co_return co_await std::move(op);
+  auto op = send_answer(*impl_, http::verb::get, *path + q.str(), {}, {}, std::move(accept));
+  auto resp = co_await std::move(op);
+  if (!resp) co_return std::unexpected(std::move(resp.error()));
+  co_return ListAnswer{std::move(resp->body), std::move(resp->packed)};
+}
+
+Task<Result<std::string>> Client::list_text(Resource r, std::optional<std::string> ns,
+                                            ListParams params) {
+  auto op = list_answer(std::move(r), std::move(ns), std::move(params));
+  auto answer = co_await std::move(op);
+  if (!answer) co_return std::unexpected(std::move(answer.error()));
+  co_return std::move(answer->text);
+}
+
+Result<std::string> unpack_answer(std::string_view packed, std::size_t max_bytes) {
+  return detail::gunzip(packed, max_bytes);
 }
 
 Task<Result<ObjectList>> Client::list(Resource r, std::optional<std::string> ns,

@@ -46,6 +46,19 @@ struct ObjectList {
 // Reads a list answer's text; the text is released once it is parsed.
 Result<ObjectList> decode_list(std::string& body);
 
+// A list answer's text with, when the server packed it (gzip), the bytes it
+// came in: a caller that keeps an answer a while keeps those instead (a
+// long list's page packs to a twentieth of its text) and unpacks them again
+// with unpack_answer.
+struct ListAnswer {
+  std::string text;
+  std::string packed;  // empty when the answer came unpacked
+};
+
+// The text of a ListAnswer's packed bytes; refused past `max_bytes`, as the
+// answer was (the client's ClientConfig::max_answer_bytes).
+Result<std::string> unpack_answer(std::string_view packed, std::size_t max_bytes);
+
 template <class T>
 struct TypedList {
   std::string api_version;
@@ -194,6 +207,9 @@ class Client {
   // The same request as list, answering the list's JSON text unread (for
   // callers that decode it their own way); a refusal is the same error.
   Task<Result<std::string>> list_text(Resource r, std::optional<std::string> ns, ListParams params);
+  // The same request again, the text with the bytes it came packed in.
+  Task<Result<ListAnswer>> list_answer(Resource r, std::optional<std::string> ns,
+                                       ListParams params);
   Task<Result<nlohmann::json>> create(Resource r, std::optional<std::string> ns,
                                       nlohmann::json object, PostParams params);
   Task<Result<nlohmann::json>> create(Resource r, std::optional<std::string> ns,

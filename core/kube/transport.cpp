@@ -545,6 +545,7 @@ asio::awaitable<Result<Response>> ClientImpl::send_once(http::verb method, const
   if (r->content_encoding == "gzip" || r->content_encoding == "x-gzip") {
     auto plain = gunzip(r->body, config_.max_answer_bytes);
     if (!plain) co_return std::unexpected(std::move(plain.error()));
+    r->packed = std::move(r->body);
     r->body = std::move(*plain);
     r->content_encoding.clear();
   }

@@ -77,6 +77,9 @@ struct Response {
   std::string content_type;
   std::string content_encoding;
   std::string body;
+  // The body as the server sent it when it came packed (gzip), `body` then
+  // being what it unpacked to; empty otherwise.
+  std::string packed;
   bool keep_alive = false;
 };
 
