@@ -1,6 +1,7 @@
 // Usage bookkeeping against the number of pods: merging the kubelet readings
-// of every node into one cluster's usage, network rates included. The cost
-// per pod should stay flat from 1,000 to 50,000 pods (linear in pods).
+// of every node into one cluster's usage, network rates included, and
+// reading the metrics API's PodMetrics list from its text. The cost per pod
+// should stay flat from 1,000 to 50,000 pods (linear in pods).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -57,3 +58,34 @@ void BM_AssembleUsage(benchmark::State& state) {
 QUILLFEN_BENCHMARK(BM_AssembleUsage)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+namespace {
+
+// A PodMetrics list of `pods` pods as metrics-server writes it.
+std::string pod_metrics_text(int pods) {
+  std::string text =
+      R"({"kind":"PodMetricsList","apiVersion":"metrics.k8s.io/v1beta1","metadata":{},"items":[)";
+  for (int i = 0; i < pods; ++i) {
+    if (i) text += ',';
+    text += fmt::format(
+        R"({{"metadata":{{"name":"web-{0}","namespace":"ns-{1}","creationTimestamp":)"
+        R"("2024-05-01T10:00:00Z","labels":{{"app":"web-{1}"}}}},"timestamp":)"
+        R"("2024-05-01T10:00:00Z","window":"30s","containers":[{{"name":"app","usage":)"
+        R"({{"cpu":"{2}n","memory":"{3}Ki"}}}}]}})",
+        i, i % 200, 1000000 + i, 20000 + i % 997);
+  }
+  return text + "]}";
+}
+
+}  // namespace
+
+// The metrics list of every usage read (each 10 s while a list refreshes).
+void BM_PodMetricsText(benchmark::State& state) {
+  const std::string text = pod_metrics_text(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto rows = usage::pod_metrics_rows_of_text(text);
+    benchmark::DoNotOptimize(rows);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+QUILLFEN_BENCHMARK(BM_PodMetricsText)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);

@@ -326,3 +326,51 @@ TEST(PodMetricsText, RowsAsTheValuesRoadGivesThem) {
   for (const char* bad : {"", "[]", R"({"kind":"PodMetricsList"})", R"({"items":{}})", "{"})
     EXPECT_FALSE(pod_metrics_rows_of_text(bad)) << bad;
 }
+
+// The list is read an item at a time, but takes exactly the texts the whole
+// list read as one document takes, with the same rows: a fault in a member
+// no row reads, between the items or after the list is still a fault, and
+// names, repeats, nesting and integers count as they did.
+TEST(PodMetricsText, ReadItemByItemAsTheWholeList) {
+  using Rows = std::map<PodKey, std::pair<double, double>>;
+  const std::string a = R"({"metadata":{"name":"a"},"containers":[{"usage":{"cpu":"1"}}]})";
+  const std::string b = R"({"metadata":{"name":"b"},"containers":[]})";
+  const Rows just_a = {{{"", "a"}, {1000.0, 0.0}}};
+  // Nested arrays as deep as the whole list may hold them (512 levels, the
+  // list's own counted), and one deeper: in an item and beside the items.
+  const auto nested = [](std::size_t levels) {
+    return std::string(levels, '[') + std::string(levels, ']');
+  };
+  struct Case {
+    std::string name;
+    std::string text;
+    std::optional<Rows> rows;
+  };
+  const std::vector<Case> cases = {
+      {"fault in an unread member", R"({"items":[)" + a + R"(],"metadata":{"x":tru}})",
+       std::nullopt},
+      {"fault in an item's unread member",
+       R"({"items":[{"metadata":{"name":"a"},"window":30s,"containers":[]}]})", std::nullopt},
+      {"no comma between items", R"({"items":[)" + a + b + "]}", std::nullopt},
+      {"no colon", R"({"items" [)" + a + "]}", std::nullopt},
+      {"text after the list", R"({"items":[)" + a + "]} x", std::nullopt},
+      {"bad escape in a name", R"({"it\qems":[)" + a + "]}", std::nullopt},
+      {"bad escape in an item", R"({"items":[)" + a + R"(,"\q"]})", std::nullopt},
+      {"escaped name", R"({"items":[)" + a + "]}", just_a},
+      {"items named twice", R"({"items":[)" + a + R"(],"items":[)" + b + "]}", just_a},
+      {"item nested to the limit",
+       R"({"items":[{"metadata":{"name":"a"},"containers":[{"usage":{"cpu":"1"}}],"deep":)" +
+           nested(509) + "}]}",
+       just_a},
+      {"item nested past the limit",
+       R"({"items":[{"metadata":{"name":"a"},"containers":[],"deep":)" + nested(510) + "}]}",
+       std::nullopt},
+      {"member nested to the limit", R"({"items":[)" + a + R"(],"deep":)" + nested(511) + "}",
+       just_a},
+      {"member nested past the limit", R"({"items":[)" + a + R"(],"deep":)" + nested(512) + "}",
+       std::nullopt},
+      {"integer past 64 bits", R"({"items":[)" + a + R"(],"n":123456789012345678901234567890})",
+       just_a},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pod_metrics_rows_of_text(c.text), c.rows) << c.name;
+}
