@@ -35,7 +35,6 @@ namespace {
 constexpr std::string_view kTarget = "quillfen::objects";
 // Passes of at least this many rows give their freed memory back.
 constexpr std::size_t kTrimRows = 5000;
-constexpr std::chrono::seconds kTrimEvery{30};
 
 // The answers waiting for the UI. Closed when the worker's owner is gone:
 // sends then fail, which ends the loads.
@@ -232,7 +231,6 @@ Task<void> fetch_objects(std::shared_ptr<AnswerQueue> queue,
   const std::uint64_t key = k8s_read::jobs_key(request.jobs);
   std::map<std::string, std::expected<usage::ClusterUsage, std::string>> last_usage;
   std::uint64_t pass = 0;
-  std::chrono::steady_clock::time_point last_trim{};
   // The pages of the last pass, and what that pass's rows gave: a pass whose
   // lists answer the same items has the same rows, fingerprint and targets.
   auto memory = std::make_shared<k8s_read::PageMemory>();
@@ -295,16 +293,6 @@ Task<void> fetch_objects(std::shared_ptr<AnswerQueue> queue,
       // the wait for the next pass.
       answer = ObjectsAnswer{};
     }
-    // A long list's pages, parser and rows are freed by now, but the
-    // allocator keeps their pages: without handing them back, the resident
-    // size of a window refreshing 10,000 pods crept by tens of MiB over
-    // minutes while idle. Not after every pass: pages handed back are
-    // faulted in again by the next one, which costs CPU.
-    const auto now = std::chrono::steady_clock::now();
-    if (pass_rows >= kTrimRows && now - last_trim >= kTrimEvery) {
-      malloc_trim(0);
-      last_trim = now;
-    }
     ++pass;
     if (read_usage && !targets.empty()) {
       std::vector<Task<std::pair<std::string, std::expected<usage::ClusterUsage, std::string>>>>
@@ -323,6 +311,14 @@ Task<void> fetch_objects(std::shared_ptr<AnswerQueue> queue,
         if (!queue->push(UsageAnswer{std::move(result), context, request.request_id})) co_return;
       }
     }
+    // A long list's pass and its usage read are done, and the allocator
+    // keeps what they freed: without handing it back after each, the
+    // resident size of a window of 50,000 pods stepped up by 40-60 MiB at
+    // every usage read (the metrics text, the kubelets' summaries, their
+    // maps) and came down only now and then. A pass whose pages read as
+    // before leaves a few MiB, handed back in under a millisecond; a usage
+    // read's take 5-8 ms.
+    if (pass_rows >= kTrimRows) malloc_trim(0);
     if (!request.period || request.token.expired()) co_return;
     asio::steady_timer timer(ex, *request.period);
     auto wait_op = timer.async_wait(asio::use_awaitable);
