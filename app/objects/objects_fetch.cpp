@@ -9,6 +9,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -37,12 +38,17 @@ constexpr std::string_view kTarget = "quillfen::objects";
 constexpr std::size_t kTrimRows = 5000;
 
 // The answers waiting for the UI. Closed when the worker's owner is gone:
-// sends then fail, which ends the loads.
+// sends then fail, which ends the loads, and the loads' waits for their next
+// pass end at once.
 struct AnswerQueue {
   std::mutex mutex;
   std::condition_variable cv;
   std::deque<FetchAnswer> answers;
   bool closed = false;
+  // The timers of the loads waiting for their next pass. Started, cancelled
+  // and let go only under `mutex`, so the closing thread never touches a
+  // timer while a load's thread does.
+  std::vector<std::shared_ptr<asio::steady_timer>> pass_waits;
 
   bool push(FetchAnswer answer) {
     {
@@ -58,7 +64,40 @@ struct AnswerQueue {
     std::lock_guard lock(mutex);
     return closed;
   }
+  void close() {
+    std::lock_guard lock(mutex);
+    closed = true;
+    answers.clear();
+    for (auto& timer : pass_waits) timer->cancel();
+  }
 };
+
+// Waits `period` before a load's next pass, or until the queue closes. A
+// load sleeping out its period otherwise kept the window's closing waiting
+// for up to a whole refresh interval (the destructor waits for the tasks).
+asio::awaitable<void> wait_for_next_pass(std::shared_ptr<AnswerQueue> queue,
+                                         std::chrono::milliseconds period) {
+  auto ex = co_await asio::this_coro::executor;
+  auto op = asio::async_initiate<decltype(asio::use_awaitable), void()>(
+      [&queue, ex, period](auto handler) {
+        auto timer = std::make_shared<asio::steady_timer>(ex, period);
+        std::lock_guard lock(queue->mutex);
+        if (queue->closed) {
+          asio::post(ex, std::move(handler));
+          return;
+        }
+        queue->pass_waits.push_back(timer);
+        timer->async_wait([queue, timer, h = std::move(handler)](boost::system::error_code) mutable {
+          {
+            std::lock_guard lock(queue->mutex);
+            std::erase(queue->pass_waits, timer);
+          }
+          std::move(h)();
+        });
+      },
+      asio::use_awaitable);
+  co_await std::move(op);
+}
 
 std::uint64_t now_ms() {
   using namespace std::chrono;
@@ -237,7 +276,6 @@ Task<void> fetch_objects(std::shared_ptr<AnswerQueue> queue,
   std::uint64_t last_fp = 0;
   std::size_t last_rows = 0;
   std::optional<std::map<std::string, UsageTarget>> last_targets;  // of the last rows made
-  auto ex = co_await asio::this_coro::executor;
   for (;;) {
     if (request.token.expired()) co_return;
     const auto start = std::chrono::steady_clock::now();
@@ -320,9 +358,9 @@ Task<void> fetch_objects(std::shared_ptr<AnswerQueue> queue,
     // read's take 5-8 ms.
     if (pass_rows >= kTrimRows) malloc_trim(0);
     if (!request.period || request.token.expired()) co_return;
-    asio::steady_timer timer(ex, *request.period);
-    auto wait_op = timer.async_wait(asio::use_awaitable);
+    auto wait_op = wait_for_next_pass(queue, *request.period);
     co_await std::move(wait_op);
+    if (queue->is_closed()) co_return;
   }
 }
 
@@ -351,11 +389,7 @@ FetchWorker::FetchWorker() : impl_(std::make_shared<Impl>()) {
 }
 
 FetchWorker::~FetchWorker() {
-  {
-    std::lock_guard lock(impl_->queue->mutex);
-    impl_->queue->closed = true;
-    impl_->queue->answers.clear();
-  }
+  impl_->queue->close();
   // The threads run until the last task has ended (loads end at their next
   // send or token check, single answers when their read is done). Waiting
   // for them keeps cluster work from outliving its owner; a read that
