@@ -210,11 +210,12 @@ void AppState::capture_step(Frame& frame) {
   const auto now = std::chrono::steady_clock::now();
   // The views ask for a frame themselves whenever their data changes; the
   // capture only needs a steady pulse so the warm-up's end and the frame
-  // counting below are reached. A frame every 250 ms, not every vsync: under
-  // software GL a continuous repaint costs about six times the CPU of the
-  // whole capture otherwise. The last pulse lands on the warm-up's end.
+  // counting below are reached. A pulse every second, not every vsync: under
+  // software GL each pulse draws a frame and its settle frames, and at 250 ms
+  // those were two thirds of a capture's CPU. The last pulse lands on the
+  // warm-up's end.
   if (!capture->shot_requested) {
-    constexpr auto kPulse = std::chrono::milliseconds(250);
+    constexpr auto kPulse = std::chrono::milliseconds(1000);
     const auto due = capture->started + capture->warmup;
     const auto left = due > now ? std::chrono::duration_cast<ui::Clock::duration>(due - now)
                                 : ui::Clock::duration::zero();
