@@ -8,11 +8,14 @@
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -608,11 +611,13 @@ TEST_F(KubeClientTest, HungPluginsAreEndedAndStarveNoOtherContext) {
   asio::io_context io;
   std::vector<Client> stuck;
   stuck.reserve(6);  // the requests run on the clients in place
+  std::vector<asio::cancellation_signal> stop(6);
   for (int i = 0; i < 6; ++i) {
     ClientConfig c = hung_config((dir / fmt::format("pid-stuck-{}", i)).string());
     c.exec_timeout = 15s;
     stuck.push_back(client(c));
-    asio::co_spawn(io, stuck.back().list(kube::resources::pods(), "default"), asio::detached);
+    asio::co_spawn(io, stuck.back().list(kube::resources::pods(), "default"),
+                   asio::bind_cancellation_slot(stop[i].slot(), asio::detached));
   }
   std::thread runner([&] { io.run(); });
   std::this_thread::sleep_for(200ms);
@@ -621,6 +626,12 @@ TEST_F(KubeClientTest, HungPluginsAreEndedAndStarveNoOtherContext) {
   EXPECT_TRUE(r) << r.error().to_string();
   // A starved request would wait for the stuck plugins' 15 s limit.
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  // The stuck requests are cancelled (on their own thread: a signal is not
+  // thread-safe) rather than left to their 15 s limit, which the first part
+  // checks with a shorter one.
+  asio::post(io, [&] {
+    for (auto& s : stop) s.emit(asio::cancellation_type::all);
+  });
   runner.join();
 }
 
