@@ -118,6 +118,19 @@ gui_start_demo() {
   [ -s "$2" ] || { echo "FAIL: the fake cluster did not start"; cat "$work/fake.log"; exit 1; }
 }
 
+# gui_start_big KUBECONFIG : starts the fake's generated cluster of 10,000
+# pods (context "big") writing that kubeconfig and waits for it; when it
+# does not start, says so with its log, sets `fail` and fails.
+gui_start_big() {
+  "$fake" --generate namespaces=200,pods=10000,deployments=2000,nodes=50,events=1000 \
+    --kubeconfig "$1" --context big >"$work/big.log" 2>&1 &
+  gui_pids+=("$!")
+  for _ in $(seq 1 600); do [ -s "$1" ] && break; sleep 0.1; done
+  [ -s "$1" ] && return 0
+  echo "FAIL: the generated cluster did not start"; cat "$work/big.log"; fail=1
+  return 1
+}
+
 # gui_screenshot_checks SRC : the screenshot checker of the shell's own GUI
 # test, and `capture NAME ENV...` / `check NAME SPEC` around it. A capture
 # waits ${WARMUP:-$gui_warmup} frames; failures set `fail`.
@@ -144,7 +157,7 @@ check() { python3 "$checker" "$work/$1.png" "$screen" "$2" || fail=1; }
 
 # capture_async NAME SPEC ENV... : what `if capture NAME ENV...; then check
 # NAME SPEC; fi` does, in the background, so that captures, which mostly wait
-# out their warm-up, run side by side: at most ${QUILLFEN_GUI_PARALLEL:-2} at
+# out their warm-up, run side by side: at most ${QUILLFEN_GUI_PARALLEL:-4} at
 # a time. Each runs in its own copy of the private profile as it is when the
 # capture starts (its settings, its local history), so a settings change for
 # the next capture, or another capture's history, cannot reach it. Only for
@@ -163,7 +176,7 @@ capture_async() {
   while :; do
     running=()
     for pid in "${gui_async_pids[@]}"; do kill -0 "$pid" 2>/dev/null && running+=("$pid"); done
-    [ "${#running[@]}" -lt "${QUILLFEN_GUI_PARALLEL:-2}" ] && break
+    [ "${#running[@]}" -lt "${QUILLFEN_GUI_PARALLEL:-4}" ] && break
     wait -n "${running[@]}" 2>/dev/null
   done
   # The copy is made here, before the script goes on to change the settings

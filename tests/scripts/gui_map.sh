@@ -23,6 +23,16 @@ gui_warmup=12
 gui_screenshot_checks "$src"
 export QUILLFEN_START_TAB=tab-graph
 
+# The generated cluster of 10,000 pods: too dense to read at the fitted
+# zoom, so the density row offers its ways out. Its two captures take the
+# longest (60 s each), so they start first and the others run beside them.
+big_config="$work/big.kubeconfig"
+if gui_start_big "$big_config"; then
+  gui_settings dark en '"default_contexts": [], "default_namespaces": []'
+  KUBECONFIG="$big_config" WARMUP=60 capture_async dense "{'min_colours': 40}"
+  KUBECONFIG="$big_config" WARMUP=60 capture_async dense-bubbles "{'has_in': {(0.0, 0.0, 1.0, 1.0): ['#58be82']}, 'min_colours': 12}" QUILLFEN_GRAPH_BUBBLES=1
+fi
+
 # Dark palette: bg0 #0f0f12, red #e85858, amber #e6aa3c, green #58be82.
 # Status colours show in full only in small marks (rings, dots, the legend),
 # so the checks look for them at every pixel, not on the 7-pixel grid.
@@ -40,21 +50,6 @@ gui_settings light en '"default_contexts": ["demo"], "default_namespaces": []'
 capture_async map-light "{'has_in': {(0.0, 0.0, 1.0, 1.0): ['#007f34', '#be2229']}, 'min_colours': 30}"
 capture_async bubbles-light "{'has_in': {(0.0, 0.0, 1.0, 1.0): ['#007f34']}, 'min_colours': 20}" QUILLFEN_GRAPH_BUBBLES=1
 KUBECONFIG="$work/dead.kubeconfig" capture_async failed-light "{'has_in': {(0.0, 0.0, 1.0, 1.0): ['#be2229']}, 'within': (0.0, 0.1, 1.0, 1.0)}"
-
-# The generated cluster of 10,000 pods: too dense to read at the fitted
-# zoom, so the density row offers its ways out.
-big_config="$work/big.kubeconfig"
-"$fake" --generate namespaces=200,pods=10000,deployments=2000,nodes=50,events=1000 \
-  --kubeconfig "$big_config" --context big >"$work/big.log" 2>&1 &
-gui_pids+=("$!")
-for _ in $(seq 1 600); do [ -s "$big_config" ] && break; sleep 0.1; done
-if [ -s "$big_config" ]; then
-  gui_settings dark en '"default_contexts": [], "default_namespaces": []'
-  KUBECONFIG="$big_config" WARMUP=60 capture_async dense "{'min_colours': 40}"
-  KUBECONFIG="$big_config" WARMUP=60 capture_async dense-bubbles "{'has_in': {(0.0, 0.0, 1.0, 1.0): ['#58be82']}, 'min_colours': 12}" QUILLFEN_GRAPH_BUBBLES=1
-else
-  echo "FAIL: the generated cluster did not start"; cat "$work/big.log"; fail=1
-fi
 
 gui_join
 [ $fail -eq 0 ] && echo "all map captures look right"

@@ -20,6 +20,14 @@ gui_warmup=14
 gui_screenshot_checks "$src"
 export QUILLFEN_START_TAB=tab-graph QUILLFEN_GRAPH_3D=1
 
+# The generated cluster of 10,000 pods in 3D: the longest capture (60 s),
+# so it starts first and the others run beside it.
+big_config="$work/big.kubeconfig"
+if gui_start_big "$big_config"; then
+  gui_settings dark en '"default_contexts": [], "default_namespaces": []'
+  KUBECONFIG="$big_config" WARMUP=60 capture_async dense3d "{'has': ['#121216'], 'min_colours': 60}"
+fi
+
 # Dark palette: bg0 #121216, red #e85858, amber #e6aa3c, green #58be82.
 # Lit spheres shade their health colour, so a real 3D frame has many
 # colours; the flat 2D fallback with its notice would have few.
@@ -28,18 +36,6 @@ capture_async map3d "{'has': ['#121216'], 'min_colours': 120}"
 capture_async map3d-card "{'has': ['#121216'], 'min_colours': 120}" QUILLFEN_GRAPH_SELECT=shop/Deployment/frontend QUILLFEN_GRAPH_TOOLTIP=1
 capture_async city "{'has': ['#121216'], 'min_colours': 60}" QUILLFEN_GRAPH_CITY=1
 capture_async traffic "{'has': ['#121216'], 'min_colours': 60}" QUILLFEN_GRAPH_VIEW=traffic
-
-big_config="$work/big.kubeconfig"
-"$fake" --generate namespaces=200,pods=10000,deployments=2000,nodes=50,events=1000 \
-  --kubeconfig "$big_config" --context big >"$work/big.log" 2>&1 &
-gui_pids+=("$!")
-for _ in $(seq 1 600); do [ -s "$big_config" ] && break; sleep 0.1; done
-if [ -s "$big_config" ]; then
-  gui_settings dark en '"default_contexts": [], "default_namespaces": []'
-  KUBECONFIG="$big_config" WARMUP=60 capture_async dense3d "{'has': ['#121216'], 'min_colours': 60}"
-else
-  echo "FAIL: the generated cluster did not start"; cat "$work/big.log"; fail=1
-fi
 
 gui_join
 [ $fail -eq 0 ] && echo "all 3D map captures look right"

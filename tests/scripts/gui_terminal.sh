@@ -15,6 +15,9 @@ gui_private_profile
 export KUBECONFIG="$work/kubeconfig"
 gui_start_demo "$fake" "$KUBECONFIG" --pty-exec
 gui_warmup=40
+# Its captures are idle shells waiting out their warm-up, little CPU each:
+# all ten run at once instead of in waves of 40 s.
+export QUILLFEN_GUI_PARALLEL="${QUILLFEN_GUI_PARALLEL:-10}"
 gui_screenshot_checks "$src"
 
 # A second kubeconfig whose API server accepts connections and never answers
