@@ -159,38 +159,31 @@ print('ok', path, '%dx%d' % (w, h), len(colours), 'colours')
 PY
 }
 
+# The captures run side by side (capture_async, each in a copy of the
+# profile as it is when it starts), three seconds of warm-up unless named.
+gui_warmup=3
 # The dark theme: menu bar and the object list's pane (bg1) filling the
-# docking area; the frame log reports frames and repaint causes.
+# docking area; the frame log reports frames and repaint causes (looked at
+# once the captures are done).
 settings dark en
-if WARMUP=14 capture dark QUILLFEN_FRAME_LOG=; then
-  check dark "{'at': {(0.5, 0.6): '#18181e', (0.02, 0.97): '#18181e', (0.5, 33): '#30303a'}, 'min_colours': 3}"
-  grep -Eq '^frames: [0-9]+ in [0-9.]+ s$' "$work/dark.err" || { echo "FAIL dark: no frame count"; fail=1; }
-  grep -Eq '^  repaint cause x[0-9]+: .*capture' "$work/dark.err" || { echo "FAIL dark: no repaint causes"; fail=1; }
-fi
+WARMUP=14 capture_async dark "{'at': {(0.5, 0.6): '#18181e', (0.02, 0.97): '#18181e', (0.5, 33): '#30303a'}, 'min_colours': 3}" \
+  QUILLFEN_FRAME_LOG=
 # The command palette over a dimmed window: its card, its rows and its footer.
-if capture palette QUILLFEN_PALETTE_QUERY=layout; then
-  # The backdrop dims the pane (#18181e) with black at alpha 100.
-  check palette "{'at': {(0.05, 0.9): '#0f0f12', (0.5, 0.5): '#18181e'}, 'has': ['#18181e']}"
-fi
+# The backdrop dims the pane (#18181e) with black at alpha 100.
+capture_async palette "{'at': {(0.05, 0.9): '#0f0f12', (0.5, 0.5): '#18181e'}, 'has': ['#18181e']}" \
+  QUILLFEN_PALETTE_QUERY=layout
 # The share dialog.
-if capture share QUILLFEN_START_DIALOG=share; then
-  check share "{'at': {(0.05, 0.9): '#0f0f12'}, 'has': ['#18181e', '#202028']}"
-fi
+capture_async share "{'at': {(0.05, 0.9): '#0f0f12'}, 'has': ['#18181e', '#202028']}" QUILLFEN_START_DIALOG=share
 # The light and the high-contrast themes: their panel background and border.
 settings light fr
-if capture light; then
-  check light "{'at': {(0.5, 0.6): '#f4f4f5', (0.5, 33): '#dadade'}, 'min_colours': 3}"
-fi
+capture_async light "{'at': {(0.5, 0.6): '#f4f4f5', (0.5, 33): '#dadade'}, 'min_colours': 3}"
 settings contrast de
-if capture contrast QUILLFEN_START_DIALOG=share; then
-  # The share card (#0d0d0d) over the dimmed pane.
-  check contrast "{'at': {(0.05, 0.9): '#080808', (0.5, 0.36): '#0d0d0d'}, 'has': ['#737373']}"
-fi
+# The share card (#0d0d0d) over the dimmed pane.
+capture_async contrast "{'at': {(0.05, 0.9): '#080808', (0.5, 0.36): '#0d0d0d'}, 'has': ['#737373']}" \
+  QUILLFEN_START_DIALOG=share
 # Japanese: the CJK fallback face is loaded for the palette's texts.
 settings dark ja
-if WARMUP=4 capture japanese QUILLFEN_PALETTE_QUERY=; then
-  check japanese "{'has': ['#18181e', '#202028']}"
-fi
+WARMUP=4 capture_async japanese "{'has': ['#18181e', '#202028']}" QUILLFEN_PALETTE_QUERY=
 settings dark en
 # The scope bar below the menu bar, against the demo cluster: the contexts
 # button, two chosen contexts with their identicons and names, and the
@@ -200,19 +193,27 @@ if [ -x "$fake" ]; then
   export KUBECONFIG="$work/kubeconfig"
   gui_start_demo "$fake" "$KUBECONFIG"
   settings dark en '"default_contexts": ["demo", "demo-second"]'
-  if WARMUP=6 capture scope; then
-    # The bar's panel colour and its bottom line; the pane below it.
-    check scope "{'at': {(0.9, 50): '#121216', (0.5, 69): '#30303a', (0.5, 0.6): '#18181e'}}"
-  fi
+  # The bar's panel colour and its bottom line; the pane below it.
+  WARMUP=6 capture_async scope "{'at': {(0.9, 50): '#121216', (0.5, 69): '#30303a', (0.5, 0.6): '#18181e'}}"
   # The palette's contexts group: every context of the demo kubeconfig, the
   # one the data worker serves ticked.
-  if WARMUP=6 capture palette-contexts QUILLFEN_PALETTE_QUERY=ctx; then
-    check palette-contexts "{'at': {(0.05, 0.9): '#0f0f12'}, 'has': ['#202028']}"
-  fi
+  WARMUP=6 capture_async palette-contexts "{'at': {(0.05, 0.9): '#0f0f12'}, 'has': ['#202028']}" \
+    QUILLFEN_PALETTE_QUERY=ctx
+  # The fake goes once every capture that reads it is done.
+  gui_join
   kill "$fake_pid" 2>/dev/null
   fake_pid=""
   unset KUBECONFIG
   settings dark en
+fi
+gui_join
+if grep -q "not part of this build" "$work"/*.out "$work"/*.err 2>/dev/null; then
+  echo "the program's start-up does not open the window yet: skipped"
+  exit 77
+fi
+if grep -qx "capture: wrote $work/dark.png" "$work/dark.err" 2>/dev/null; then
+  grep -Eq '^frames: [0-9]+ in [0-9.]+ s$' "$work/dark.err" || { echo "FAIL dark: no frame count"; fail=1; }
+  grep -Eq '^  repaint cause x[0-9]+: .*capture' "$work/dark.err" || { echo "FAIL dark: no repaint causes"; fail=1; }
 fi
 # A capture into a folder that does not exist: the message, and the window closes.
 env QUILLFEN_CAPTURE="$work/missing/x.png" QUILLFEN_CAPTURE_WARMUP=0 timeout 60 "$bin" \
