@@ -42,10 +42,20 @@ done
 # pod selected; one click on its restart mark, found in a grab of the screen,
 # opens the pod, and the capture shows what that opened.
 timeline_open_capture() {
-  local name=timeline-mark-opened app geometry spot
+  local name=timeline-mark-opened app geometry spot shared_display="$DISPLAY" shared_auth="${XAUTHORITY-}"
   for tool in xdotool xwd convert; do
     command -v "$tool" >/dev/null 2>&1 || { echo "no $tool: $name is skipped"; return; }
   done
+  # On an X server of its own: on a display shared with other scripts, their
+  # windows could cover the mark, or be found instead of this one; and this
+  # script's other captures can go on beside it. Without Xvfb it waits for
+  # them and takes the display as it is.
+  if command -v Xvfb >/dev/null 2>&1; then
+    gui_private_display -open || { echo "FAIL $name: no X server of its own"; fail=1; return; }
+    xdotool mousemove "$(( ${screen%x*} - 1 ))" "$(( ${screen#*x} - 1 ))"
+  else
+    gui_join
+  fi
   env QUILLFEN_CAPTURE="$work/$name.png" QUILLFEN_CAPTURE_WARMUP=50 QUILLFEN_START_TAB=tab-diag-timeline \
     QUILLFEN_DIAG_ZOOM=0.05 QUILLFEN_DIAG_SELECT=Pod/payments timeout 120 "$bin" >"$work/$name.out" 2>"$work/$name.err" &
   app=$!
@@ -109,6 +119,8 @@ PY
     echo "FAIL $name: no restart mark found on the screen"; fail=1
   fi
   wait "$app"
+  export DISPLAY="$shared_display"
+  if [ -n "$shared_auth" ]; then export XAUTHORITY="$shared_auth"; else unset XAUTHORITY; fi
   if [ -n "$spot" ] && grep -qx "capture: wrote $work/$name.png" "$work/$name.err"; then
     check "$name" "{'min_colours': 8}"
   elif [ -n "$spot" ]; then
@@ -142,8 +154,7 @@ if command -v kubectl >/dev/null 2>&1; then
     # A namespace without pods: no state recorded, so the source section.
     capture_async "state-history-source" "{'min_colours': 6}" QUILLFEN_START_TAB=tab-diag-state \
       QUILLFEN_DIAG_NAMESPACES=quiet
-    # Alone on the screen: it looks for its mark in a grab of the screen.
-    gui_join
+    # It looks for its mark in a grab of the screen (of its own).
     timeline_open_capture
   else
     echo "FAIL: the collector's status patch was refused"; cat "$work/patch.out"; fail=1

@@ -48,31 +48,32 @@ gui_on_display() {
   [ -n "$screen" ] || { echo "the X server does not answer: skipped"; exit 77; }
 }
 
-# gui_private_display : an Xvfb that picks its own free display number
-# (-displayfd): scripts started side by side, and other users' servers,
-# cannot race for one number as a number chosen before the start could.
-# Only holders of the script's random cookie may connect. The server ends
-# with the script (`gui_pids`).
+# gui_private_display [NAME] : an Xvfb that picks its own free display
+# number (-displayfd): scripts started side by side, and other users'
+# servers, cannot race for one number as a number chosen before the start
+# could. Only holders of the script's random cookie may connect. The server
+# ends with the script (`gui_pids`). NAME keeps a second server's files apart
+# from the first one's.
 gui_private_display() {
   local cookie number="" server
-  export XAUTHORITY="$work/Xauthority"
+  export XAUTHORITY="$work/Xauthority${1:-}"
   rm -f "$XAUTHORITY"
   cookie="$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')"
   # The server takes every cookie of the file whatever display it names;
   # the number is not known before the start.
   xauth -q -f "$XAUTHORITY" add :0 . "$cookie" 2>/dev/null || return 1
   Xvfb -displayfd 3 -auth "$XAUTHORITY" -screen 0 1920x1080x24 -nolisten tcp -noreset \
-    3>"$work/display" >"$work/xvfb.log" 2>&1 &
+    3>"$work/display${1:-}" >"$work/xvfb${1:-}.log" 2>&1 &
   server=$!
   gui_pids+=("$server")
   for _ in $(seq 1 100); do
-    number="$(tr -dc 0-9 <"$work/display")"
+    number="$(tr -dc 0-9 <"$work/display${1:-}")"
     [ -n "$number" ] && break
     kill -0 "$server" 2>/dev/null || break
     sleep 0.1
   done
   if [ -z "$number" ]; then
-    cat "$work/xvfb.log"
+    cat "$work/xvfb${1:-}.log"
     kill "$server" 2>/dev/null
     return 1
   fi
