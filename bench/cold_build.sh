@@ -39,7 +39,10 @@ git clone --quiet --no-local "$repo" "$work/src"
 echo "cold build of $(git -C "$work/src" rev-parse --short HEAD) on $cores core(s) (cpus $cpus)"
 
 export CCACHE_DISABLE=1
-export QUILLFEN_JOBS="$cores" QUILLFEN_TEST_JOBS="$cores"
+# The tests run as many at a time as scripts/test picks on that many cores
+# (nproc reads the taskset), as CI runs them.
+export QUILLFEN_JOBS="$cores"
+unset QUILLFEN_TEST_JOBS
 export QUILLFEN_BUILD_DIR="$work/src/build"
 export QUILLFEN_BUILD_TARGETS="${QUILLFEN_TARGETS:-}"
 TIMEFORMAT="%R %U %S"
