@@ -21,12 +21,6 @@ bool owned_by(const json& o, const std::string& uid) {
   return false;
 }
 
-json owner_ref(const std::string& api_version, const std::string& kind, const json& owner) {
-  return {
-      {"apiVersion", api_version},       {"kind", kind},       {"name", owner["metadata"]["name"]},
-      {"uid", owner["metadata"]["uid"]}, {"controller", true}, {"blockOwnerDeletion", true}};
-}
-
 // A duration as the kubelet's messages print it: "10s", "1m20s", "5m0s".
 std::string go_duration(std::chrono::seconds d) {
   long s = d.count();
@@ -160,6 +154,12 @@ long pull_seconds_for(const json& scenario, const json& pod) {
 }
 
 }  // namespace
+
+json owner_ref(const std::string& api_version, const std::string& kind, const json& owner) {
+  return {
+      {"apiVersion", api_version},       {"kind", kind},       {"name", owner["metadata"]["name"]},
+      {"uid", owner["metadata"]["uid"]}, {"controller", true}, {"blockOwnerDeletion", true}};
+}
 
 std::string pod_template_hash(const json& tmpl) {
   std::size_t h = std::hash<std::string>{}(tmpl.dump());

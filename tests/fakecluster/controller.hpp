@@ -29,6 +29,9 @@ std::chrono::seconds crash_back_off(long restarts);
 // The pod-template-hash a deployment's replica set for `pod_template` gets.
 std::string pod_template_hash(const json& pod_template);
 
+// The owner reference a controller writes into what it makes of `owner`.
+json owner_ref(const std::string& api_version, const std::string& kind, const json& owner);
+
 class EndpointSliceController;
 
 class Controller {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tests/fakecluster/cluster.hpp"
+#include "tests/fakecluster/controller.hpp"
 
 namespace quillfen::fakecluster {
 namespace {
@@ -117,13 +118,7 @@ json slice_labels(const json& service) {
 }
 
 json owner_of(const json& service) {
-  const json& meta = field(service, "metadata");
-  return json::array({{{"apiVersion", "v1"},
-                       {"kind", "Service"},
-                       {"name", text(meta, "name")},
-                       {"uid", text(meta, "uid")},
-                       {"controller", true},
-                       {"blockOwnerDeletion", true}}});
+  return json::array({owner_ref("v1", "Service", service)});
 }
 
 std::string owner_uid(const json& slice) {
