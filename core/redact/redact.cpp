@@ -1,0 +1,304 @@
+#include "core/redact/redact.hpp"
+
+#include <re2/re2.h>
+
+#include <array>
+#include <nlohmann/json.hpp>
+
+namespace quillfen::redact {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kLastApplied = "kubectl.kubernetes.io/last-applied-configuration";
+constexpr std::string_view kMarkerStart = "<redacted ";
+constexpr std::string_view kMarkerEnd = " bytes>";
+// Pod templates sit a few levels down (CronJob: spec.jobTemplate.spec.template.spec);
+// custom resources may nest them deeper, but not this deep.
+constexpr int kMaxDepth = 48;
+// The last-applied annotation of a last-applied annotation is followed once more, no further.
+constexpr int kMaxAnnotationNesting = 2;
+
+char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool is_marker(std::string_view s) {
+  if (!s.starts_with(kMarkerStart) || !s.ends_with(kMarkerEnd)) return false;
+  auto digits = s.substr(kMarkerStart.size(), s.size() - kMarkerStart.size() - kMarkerEnd.size());
+  if (digits.empty()) return false;
+  for (char c : digits)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+std::size_t mask(json& value) {
+  if (value.is_string() && is_marker(value.get_ref<const std::string&>())) return 0;
+  value = redacted_marker(value);
+  return 1;
+}
+
+json* member(json& obj, std::string_view key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  return it == obj.end() ? nullptr : &*it;
+}
+
+std::size_t mask_all_values(json* map) {
+  if (!map || !map->is_object()) return 0;
+  std::size_t n = 0;
+  for (auto& [key, value] : map->items()) n += mask(value);
+  return n;
+}
+
+std::size_t mask_secret_keys(json* map) {
+  if (!map || !map->is_object()) return 0;
+  std::size_t n = 0;
+  for (auto& [key, value] : map->items())
+    if (is_secret_key(key)) n += mask(value);
+  return n;
+}
+
+std::size_t scrub_member(json& obj, std::string_view key) {
+  json* text = member(obj, key);
+  if (!text || !text->is_string()) return 0;
+  return scrub_in_place(text->get_ref<std::string&>());
+}
+
+std::size_t mask_env(json& container) {
+  json* env = member(container, "env");
+  if (!env || !env->is_array()) return 0;
+  std::size_t n = 0;
+  for (auto& entry : *env) {
+    json* name = member(entry, "name");
+    json* value = member(entry, "value");
+    if (name && value && name->is_string() && is_secret_key(name->get_ref<const std::string&>()))
+      n += mask(*value);
+  }
+  return n;
+}
+
+// Every container list of a pod spec, wherever in the object the spec sits.
+std::size_t mask_container_envs(json& node, int depth) {
+  if (depth > kMaxDepth) return 0;
+  std::size_t n = 0;
+  if (node.is_object()) {
+    for (auto list : {"containers", "initContainers", "ephemeralContainers"}) {
+      json* containers = member(node, list);
+      if (!containers || !containers->is_array()) continue;
+      for (auto& container : *containers) n += mask_env(container);
+    }
+    for (auto& [key, value] : node.items())
+      if (value.is_structured() && key != "metadata") n += mask_container_envs(value, depth + 1);
+  } else if (node.is_array()) {
+    for (auto& value : node)
+      if (value.is_structured()) n += mask_container_envs(value, depth + 1);
+  }
+  return n;
+}
+
+std::size_t scrub_container_states(json* statuses) {
+  if (!statuses || !statuses->is_array()) return 0;
+  std::size_t n = 0;
+  for (auto& status : *statuses) {
+    for (auto which : {"state", "lastState"}) {
+      json* state = member(status, which);
+      if (!state || !state->is_object()) continue;
+      for (auto& [phase, detail] : state->items()) n += scrub_member(detail, "message");
+    }
+  }
+  return n;
+}
+
+std::size_t scrub_status(json& object) {
+  json* status = member(object, "status");
+  if (!status || !status->is_object()) return 0;
+  std::size_t n = scrub_member(*status, "message");
+  if (json* conditions = member(*status, "conditions"); conditions && conditions->is_array())
+    for (auto& condition : *conditions) n += scrub_member(condition, "message");
+  for (auto list : {"containerStatuses", "initContainerStatuses", "ephemeralContainerStatuses"})
+    n += scrub_container_states(member(*status, list));
+  return n;
+}
+
+std::size_t redact(std::string_view kind, json& object, int nesting);
+
+std::size_t redact_annotations(std::string_view kind, json& object, int nesting) {
+  json* metadata = member(object, "metadata");
+  json* annotations = metadata ? member(*metadata, "annotations") : nullptr;
+  if (!annotations || !annotations->is_object()) return 0;
+  std::size_t n = 0;
+  for (auto& [key, value] : annotations->items()) {
+    if (key != kLastApplied) {
+      if (is_secret_key(key)) n += mask(value);
+      continue;
+    }
+    if (!value.is_string()) {
+      n += mask(value);
+      continue;
+    }
+    json copy = json::parse(value.get_ref<const std::string&>(), nullptr, false);
+    if (copy.is_discarded() || nesting >= kMaxAnnotationNesting) {
+      n += mask(value);
+      continue;
+    }
+    // Rewritten only when something inside was masked: otherwise the text stays as kubectl wrote
+    // it.
+    if (std::size_t inner = redact(kind, copy, nesting + 1); inner > 0) {
+      value = copy.dump(-1, ' ', false, json::error_handler_t::replace);
+      n += inner;
+    }
+  }
+  return n;
+}
+
+std::size_t redact(std::string_view kind, json& object, int nesting) {
+  if (!object.is_object()) return 0;
+  if (json* metadata = member(object, "metadata"); metadata && metadata->is_object())
+    metadata->erase("managedFields");
+  std::size_t n = 0;
+  if (kind == "Secret") {
+    n += mask_all_values(member(object, "data"));
+    n += mask_all_values(member(object, "stringData"));
+  } else if (kind == "ConfigMap") {
+    n += mask_secret_keys(member(object, "data"));
+    n += mask_secret_keys(member(object, "binaryData"));
+  } else if (kind == "Event") {
+    n += scrub_member(object, "message");
+    n += scrub_member(object, "note");
+  }
+  n += redact_annotations(kind, object, nesting);
+  n += mask_container_envs(object, 0);
+  n += scrub_status(object);
+  return n;
+}
+
+// One pass over the text with every credential pattern at once, so that a
+// marker written for one pattern is never matched again by another.
+enum Group : int {
+  kAuthPrefix = 1,
+  kAuthQuoted,
+  kAuthBare,
+  kWordPrefix,
+  kWordQuoted,
+  kWordBare,
+  kUrlPrefix,
+  kUrlPassword,
+  kJwt,
+  kPemBegin,
+  kPemBody,
+  kGroups
+};
+
+const RE2& credential_pattern() {
+  static const RE2 pattern = [] {
+    RE2::Options options;
+    options.set_encoding(RE2::Options::EncodingLatin1);  // byte offsets, any bytes
+    options.set_case_sensitive(false);
+    options.set_dot_nl(true);
+    options.set_log_errors(false);
+    options.set_max_mem(64 << 20);
+    return RE2(
+        R"re((authorization["']?\s*[:=]\s*)(?:"((?:[^"\\]|\\.)*)"|(\S+\s+\S+)))re"
+        R"re(|((?:password|passwd|pwd|secret|token|api[_-]?key|access[_-]?key)["']?\s*[=:]\s*))re"
+        R"re((?:"((?:[^"\\]|\\.)*)"|(\S+)))re"
+        R"re(|([a-z][a-z0-9+.\-]*://[^\s/:@]*:)([^\s/@]*)@)re"
+        R"re(|(eyJ[\w-]{8,}\.[\w-]{8,}\.[\w-]*))re"
+        R"re(|(-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----)(.*?)(?:-----END [A-Z0-9 ]*PRIVATE KEY-----|\z))re",
+        options);
+  }();
+  return pattern;
+}
+
+// The span of `s` without ASCII white space at either end.
+re2::StringPiece trim_ascii(re2::StringPiece s) {
+  auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!s.empty() && space(s[0])) s.remove_prefix(1);
+  while (!s.empty() && space(s[s.size() - 1])) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+bool is_secret_key(std::string_view key) {
+  static constexpr std::array<std::string_view, 5> words = {"password", "token", "secret", "key",
+                                                            "credential"};
+  std::string folded(key.size(), '\0');
+  for (std::size_t i = 0; i < key.size(); ++i) folded[i] = lower(key[i]);
+  for (auto word : words)
+    if (folded.find(word) != std::string::npos) return true;
+  return false;
+}
+
+std::string marker_text(std::size_t bytes) {
+  return std::string(kMarkerStart) + std::to_string(bytes) + std::string(kMarkerEnd);
+}
+
+json redacted_marker(const json& value) {
+  if (value.is_string()) return marker_text(value.get_ref<const std::string&>().size());
+  return marker_text(value.dump(-1, ' ', false, json::error_handler_t::replace).size());
+}
+
+std::size_t redact_object_for_ai(std::string_view kind, json& object) {
+  return redact(kind, object, 0);
+}
+
+std::size_t scrub_in_place(std::string& text) {
+  const RE2& pattern = credential_pattern();
+  const re2::StringPiece input(text.data(), text.size());
+  std::array<re2::StringPiece, kGroups> m;
+  std::string out;
+  std::size_t copied = 0;  // bytes of `text` already in `out`
+  std::size_t pos = 0;
+  std::size_t n = 0;
+  while (pos <= text.size() &&
+         pattern.Match(input, pos, text.size(), RE2::UNANCHORED, m.data(), kGroups)) {
+    const std::size_t match_end = static_cast<std::size_t>(m[0].end() - text.data());
+    re2::StringPiece value;
+    for (int g : {kAuthQuoted, kAuthBare, kWordQuoted, kWordBare, kUrlPassword, kJwt})
+      if (m[g].data() != nullptr) value = m[g];
+    if (m[kPemBegin].data() != nullptr) value = trim_ascii(m[kPemBody]);
+    const std::size_t start =
+        value.data() ? static_cast<std::size_t>(value.data() - text.data()) : 0;
+    const bool already = std::string_view(text).substr(start).starts_with(kMarkerStart);
+    if (value.data() != nullptr && !value.empty() && !already) {
+      out.append(text, copied, start - copied);
+      out += marker_text(value.size());
+      copied = start + value.size();
+      ++n;
+    }
+    // An empty match cannot happen (every branch consumes bytes), but never loop on one.
+    pos = match_end > pos ? match_end : pos + 1;
+  }
+  if (n == 0) return 0;
+  out.append(text, copied, std::string::npos);
+  text = std::move(out);
+  return n;
+}
+
+std::string scrub_text(std::string_view text) {
+  std::string out(text);
+  scrub_in_place(out);
+  return out;
+}
+
+std::string without_secret(std::string_view text, std::string_view secret) {
+  std::string out(text);
+  if (!secret.empty()) {
+    std::string masked;
+    std::size_t from = 0;
+    for (auto at = out.find(secret); at != std::string::npos; at = out.find(secret, from)) {
+      masked.append(out, from, at - from);
+      masked += marker_text(secret.size());
+      from = at + secret.size();
+    }
+    if (from > 0) {
+      masked.append(out, from, std::string::npos);
+      out = std::move(masked);
+    }
+  }
+  scrub_in_place(out);
+  return out;
+}
+
+}  // namespace quillfen::redact

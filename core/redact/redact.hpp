@@ -1,0 +1,75 @@
+#pragma once
+// The one redaction of what leaves the program towards an AI: the copilot's
+// diagnostic bundle and the MCP tools' answers both pass through here, so a
+// secret masked in one is masked in the other.
+//
+// Two tools, used together:
+//
+// - redact_object_for_ai(kind, object) masks secret values of a Kubernetes
+//   object in place and keeps its shape. Every kind loses
+//   metadata.managedFields; Secret `data` and `stringData` values are all
+//   masked; ConfigMap `data` and `binaryData` entries with a secret-like key
+//   are masked; in every kind, annotations with a secret-like key, the
+//   `env[].value` of an entry with a secret-like name in every container
+//   list (containers, initContainers, ephemeralContainers) of pod specs and
+//   pod templates wherever they sit in the object, and the last-applied
+//   annotation (kubectl.kubernetes.io/last-applied-configuration, a copy of
+//   the object as JSON text: redacted by these same rules, or masked whole
+//   when it is not JSON). Status and event messages inside the object
+//   (container states, conditions, an Event's message or note) go through
+//   scrub_text.
+//
+// - scrub_text(text) masks credentials inside free text: log lines, event
+//   messages, container-state and condition messages. Case-blind, it finds
+//     authorization[:=] <scheme> <credentials>
+//     password|passwd|pwd|secret|token|api_key|apikey|api-key|access_key... [=:] value
+//     the password of scheme://user:password@
+//     JSON web tokens (eyJ...{8,}.{8,}.)
+//     the body of a PEM private key (BEGIN ... PRIVATE KEY to END, or to
+//     the end of the text when the END line is missing)
+//   A key written as a quoted JSON member ("token":"...") counts too, and a
+//   quoted value is masked inside its quotes. Scrub a log as one text, not
+//   line by line, so that a private key spread over lines is seen whole.
+//
+// Every masked value becomes the marker "<redacted N bytes>", N being the
+// length in bytes of what it replaced (a JSON value that is not a string
+// counts its compact JSON text). A value that already is a marker is left
+// alone, so scrubbing twice changes nothing.
+//
+// Pure functions; safe from any thread. Depends on JSON and RE2 only.
+#include <cstddef>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <string_view>
+
+namespace quillfen::redact {
+
+// True when the key, lower-cased, contains "password", "token", "secret",
+// "key" or "credential" (apiKey, db_password, TOKEN_FILE, keystore, monkey).
+bool is_secret_key(std::string_view key);
+
+// "<redacted N bytes>" for N bytes.
+std::string marker_text(std::size_t bytes);
+
+// The marker of a JSON value: a string counts its own bytes, any other value
+// the bytes of its compact JSON text.
+nlohmann::json redacted_marker(const nlohmann::json& value);
+
+// Masks the object's secret values in place (rules above); `kind` is the
+// object's kind as the caller knows it, compared case-sensitively ("secret"
+// is not a Secret). Never fails: missing members and members of another
+// type are skipped. Returns how many values were masked or scrubbed (the
+// removed managedFields do not count).
+std::size_t redact_object_for_ai(std::string_view kind, nlohmann::json& object);
+
+// Masks credentials in `text` in place; returns how many values were masked.
+std::size_t scrub_in_place(std::string& text);
+
+// A scrubbed copy of `text`.
+std::string scrub_text(std::string_view text);
+
+// `text` scrubbed, with every occurrence of `secret` (when it is not empty)
+// masked as well: for error texts that may quote a stored key.
+std::string without_secret(std::string_view text, std::string_view secret);
+
+}  // namespace quillfen::redact

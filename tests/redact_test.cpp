@@ -1,0 +1,209 @@
+#include "core/redact/redact.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "tests/build_paths.hpp"
+
+namespace {
+
+using nlohmann::json;
+namespace redact = quillfen::redact;
+
+constexpr const char* kLastApplied = "kubectl.kubernetes.io/last-applied-configuration";
+
+json fixture(const char* file) {
+  std::ifstream in(std::string(quillfen::build_paths::k8s_fixtures_dir()) + "/" + file);
+  return json::parse(in);
+}
+
+TEST(RedactKeys, SecretLikeNamesMatchAnywhereCaseBlind) {
+  for (auto key : {"apiKey", "db_password", "TOKEN_FILE", "keystore", "monkey", "AWS_Credentials",
+                   "client-secret"})
+    EXPECT_TRUE(redact::is_secret_key(key)) << key;
+  for (auto key : {"LOG_LEVEL", "username", "", "passwd", "kee"})
+    EXPECT_FALSE(redact::is_secret_key(key)) << key;
+}
+
+TEST(RedactMarker, CountsTheStoredTextOrTheCompactJson) {
+  EXPECT_EQ(redact::redacted_marker("YWRtaW4xMjM0"), "<redacted 12 bytes>");
+  EXPECT_EQ(redact::redacted_marker(12345), "<redacted 5 bytes>");
+  EXPECT_EQ(redact::redacted_marker(json{{"a", 1}}), "<redacted 7 bytes>");
+  EXPECT_EQ(redact::redacted_marker(""), "<redacted 0 bytes>");
+}
+
+TEST(RedactObject, SecretValuesAndTheirLastAppliedCopyAreMasked) {
+  json secret = fixture("sec.json");
+  secret["metadata"]["managedFields"] = json::array({{{"manager", "kubectl"}}});
+  secret["stringData"] = {{"pin", 1234}};
+  EXPECT_EQ(redact::redact_object_for_ai("Secret", secret), 5u);
+
+  EXPECT_EQ(secret["data"]["password"], "<redacted 20 bytes>");  // the base64 text's size
+  EXPECT_EQ(secret["data"]["token"], "<redacted 12 bytes>");
+  EXPECT_EQ(secret["stringData"]["pin"], "<redacted 4 bytes>");
+  EXPECT_FALSE(secret["metadata"].contains("managedFields"));
+  json copy = json::parse(secret["metadata"]["annotations"][kLastApplied].get<std::string>());
+  EXPECT_EQ(copy["data"]["password"], "<redacted 20 bytes>");
+  EXPECT_EQ(copy["metadata"]["name"], "s1");
+  EXPECT_EQ(secret.dump().find("YnVtYmxlYmVldHVuYQo"), std::string::npos);
+
+  // Masking again changes nothing and counts nothing.
+  json again = secret;
+  EXPECT_EQ(redact::redact_object_for_ai("Secret", again), 0u);
+  EXPECT_EQ(again, secret);
+}
+
+TEST(RedactObject, LastAppliedThatIsNotJsonIsMaskedWhole) {
+  for (json value : {json("{not json"), json(42)}) {
+    json secret = {{"kind", "Secret"}, {"metadata", {{"annotations", {{kLastApplied, value}}}}}};
+    redact::redact_object_for_ai("Secret", secret);
+    EXPECT_EQ(secret["metadata"]["annotations"][kLastApplied], redact::redacted_marker(value));
+  }
+}
+
+TEST(RedactObject, ConfigMapMasksOnlySecretLikeKeysInDataAndBinaryData) {
+  json cm = {{"kind", "ConfigMap"},
+             {"data", {{"DB_PASSWORD", "hunter2"}, {"apiKey", "k-1"}, {"LOG_LEVEL", "debug"}}},
+             {"binaryData", {{"tls.key", "AAAA"}, {"logo.png", "iVBO"}}}};
+  EXPECT_EQ(redact::redact_object_for_ai("ConfigMap", cm), 3u);
+  EXPECT_EQ(cm["data"]["DB_PASSWORD"], "<redacted 7 bytes>");
+  EXPECT_EQ(cm["data"]["apiKey"], "<redacted 3 bytes>");
+  EXPECT_EQ(cm["data"]["LOG_LEVEL"], "debug");
+  EXPECT_EQ(cm["binaryData"]["tls.key"], "<redacted 4 bytes>");
+  EXPECT_EQ(cm["binaryData"]["logo.png"], "iVBO");
+}
+
+TEST(RedactObject, KindIsComparedExactly) {
+  json lower = {{"data", {{"password", "x"}}}};
+  EXPECT_EQ(redact::redact_object_for_ai("secret", lower), 0u);
+  EXPECT_EQ(lower["data"]["password"], "x");
+  json bare = {{"data", {{"a", "b"}}}};  // no metadata at all
+  redact::redact_object_for_ai("Secret", bare);
+  EXPECT_EQ(bare, (json{{"data", {{"a", "<redacted 1 bytes>"}}}}));
+}
+
+// Every container list of every pod spec and template, in any kind, with the
+// last-applied copy and secret-like annotations: the workload kinds carry
+// secrets in the clear there.
+TEST(RedactObject, WorkloadEnvValuesAnnotationsAndLastAppliedAreMasked) {
+  auto pod_spec = [](const char* value) {
+    return json{{"initContainers",
+                 {{{"name", "init"}, {"env", {{{"name", "INIT_TOKEN"}, {"value", value}}}}}}},
+                {"containers",
+                 {{{"name", "app"},
+                   {"env",
+                    {{{"name", "DB_PASSWORD"}, {"value", value}},
+                     {{"name", "LOG_LEVEL"}, {"value", "info"}},
+                     {{"name", "API_KEY"}, {"valueFrom", {{"secretKeyRef", {{"name", "s"}}}}}}}}}}},
+                {"ephemeralContainers",
+                 {{{"name", "dbg"}, {"env", {{{"name", "secret"}, {"value", value}}}}}}}};
+  };
+  json applied = {
+      {"kind", "CronJob"},
+      {"spec", {{"jobTemplate", {{"spec", {{"template", {{"spec", pod_spec("s3cr3t")}}}}}}}}}};
+  json cron = applied;
+  cron["metadata"] = {{"annotations",
+                       {{kLastApplied, applied.dump()},
+                        {"vault.example.com/token", "hvs.abc"},
+                        {"team", "payments"}}},
+                      {"managedFields", json::array()}};
+  json deployment = {{"kind", "Deployment"},
+                     {"spec", {{"template", {{"spec", pod_spec("s3cr3t")}}}}}};
+  json pod = {{"kind", "Pod"}, {"spec", pod_spec("s3cr3t")}};
+
+  EXPECT_EQ(redact::redact_object_for_ai("CronJob", cron), 3u + 3u + 1u);
+  EXPECT_EQ(redact::redact_object_for_ai("Deployment", deployment), 3u);
+  EXPECT_EQ(redact::redact_object_for_ai("Pod", pod), 3u);
+  for (const json* object : {&cron, &deployment, &pod})
+    EXPECT_EQ(object->dump().find("s3cr3t"), std::string::npos) << object->dump();
+
+  const json& env = pod["spec"]["containers"][0]["env"];
+  EXPECT_EQ(env[0]["value"], "<redacted 6 bytes>");
+  EXPECT_EQ(env[1]["value"], "info");
+  EXPECT_EQ(env[2]["valueFrom"]["secretKeyRef"]["name"], "s");
+  EXPECT_EQ(cron["metadata"]["annotations"]["vault.example.com/token"], "<redacted 7 bytes>");
+  EXPECT_EQ(cron["metadata"]["annotations"]["team"], "payments");
+  EXPECT_FALSE(cron["metadata"].contains("managedFields"));
+}
+
+TEST(RedactObject, AnObjectWithNothingSecretIsLeftAsItWas) {
+  json deployment = fixture("dp.json");
+  deployment["metadata"].erase("managedFields");
+  json before = deployment;
+  EXPECT_EQ(redact::redact_object_for_ai("Deployment", deployment), 0u);
+  // The last-applied text keeps kubectl's own bytes when nothing in it was masked.
+  EXPECT_EQ(deployment, before);
+}
+
+TEST(RedactObject, StatusAndEventMessagesAreScrubbed) {
+  json pod = {
+      {"kind", "Pod"},
+      {"status",
+       {{"message", "token=abc123"},
+        {"conditions", {{{"type", "Ready"}, {"message", "password: pw"}}}},
+        {"containerStatuses",
+         {{{"name", "app"},
+           {"state", {{"waiting", {{"reason", "CrashLoopBackOff"}, {"message", "api_key=k9"}}}}},
+           {"lastState", {{"terminated", {{"message", "pwd=p1 exit"}}}}}}}}}}};
+  EXPECT_EQ(redact::redact_object_for_ai("Pod", pod), 4u);
+  EXPECT_EQ(pod["status"]["message"], "token=<redacted 6 bytes>");
+  EXPECT_EQ(pod["status"]["containerStatuses"][0]["lastState"]["terminated"]["message"],
+            "pwd=<redacted 2 bytes> exit");
+  json event = {{"kind", "Event"}, {"message", "Authorization: Bearer abc.def"}, {"note", "x"}};
+  EXPECT_EQ(redact::redact_object_for_ai("Event", event), 1u);
+  EXPECT_EQ(event["message"], "Authorization: <redacted 14 bytes>");
+}
+
+TEST(RedactScrub, CredentialPatternsBecomeMarkers) {
+  const std::string jwt = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.dozjgNryP4J3jVmNHl0w5N";
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"Authorization: Bearer abc.def rest", "Authorization: <redacted 14 bytes> rest"},
+      {"AUTHORIZATION=Basic dXNlcjpwYXNz", "AUTHORIZATION=<redacted 18 bytes>"},
+      {"login password=hunter2 ok", "login password=<redacted 7 bytes> ok"},
+      {"PASSWD : x", "PASSWD : <redacted 1 bytes>"},
+      {"Secret=s; Token:t", "Secret=<redacted 2 bytes> Token:<redacted 1 bytes>"},
+      {"api-key=1 API_KEY=2 apikey:3 access_key=4 Access-Key=5",
+       "api-key=<redacted 1 bytes> API_KEY=<redacted 1 bytes> apikey:<redacted 1 bytes> "
+       "access_key=<redacted 1 bytes> Access-Key=<redacted 1 bytes>"},
+      {R"({"level":"info","token":"a b\"c","user":"bo"})",
+       R"({"level":"info","token":"<redacted 6 bytes>","user":"bo"})"},
+      {"dial postgres://app:s3cr3t@db:5432/x", "dial postgres://app:<redacted 6 bytes>@db:5432/x"},
+      {"see https://host:8080/path and HTTPS://u:P@h",
+       "see https://host:8080/path and HTTPS://u:<redacted 1 bytes>@h"},
+      {"jwt " + jwt + " end", "jwt <redacted " + std::to_string(jwt.size()) + " bytes> end"},
+      {"-----BEGIN RSA PRIVATE KEY-----\nMIIE\nAAAA\n-----END RSA PRIVATE KEY-----\nnext",
+       "-----BEGIN RSA PRIVATE KEY-----\n<redacted 9 bytes>\n-----END RSA PRIVATE KEY-----\nnext"},
+      {"-----begin private key-----\nMIIE\ncut off",
+       "-----begin private key-----\n<redacted 12 bytes>"},
+      {"tokens: 5, max_tokens=10 keyword=x url https://example.com/a",
+       "tokens: 5, max_tokens=10 keyword=x url https://example.com/a"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(redact::scrub_text(c.in), c.out) << c.in;
+    EXPECT_EQ(redact::scrub_text(c.out), c.out) << "scrubbing twice: " << c.out;
+  }
+}
+
+TEST(RedactScrub, CountsAndLeavesCleanTextUntouched) {
+  std::string text = "token=a\ntoken=b\nfine";
+  EXPECT_EQ(redact::scrub_in_place(text), 2u);
+  EXPECT_EQ(text, "token=<redacted 1 bytes>\ntoken=<redacted 1 bytes>\nfine");
+  std::string clean = "Back-off restarting failed container";
+  EXPECT_EQ(redact::scrub_in_place(clean), 0u);
+  // Bytes that are not UTF-8 pass through and are counted as bytes.
+  EXPECT_EQ(redact::scrub_text("\xff token=\xc3\xa9\xff"), "\xff token=<redacted 3 bytes>");
+}
+
+TEST(RedactScrub, WithoutSecretMasksTheKeyAndThePatterns) {
+  EXPECT_EQ(redact::without_secret("bad key sk-live-123 (sk-live-123) password=p", "sk-live-123"),
+            "bad key <redacted 11 bytes> (<redacted 11 bytes>) password=<redacted 1 bytes>");
+  EXPECT_EQ(redact::without_secret("nothing here", ""), "nothing here");
+}
+
+}  // namespace
