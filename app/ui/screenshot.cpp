@@ -51,4 +51,14 @@ std::expected<void, std::string> write_png(const std::filesystem::path& path, co
   return {};
 }
 
+std::expected<void, std::string> write_text_file(const std::filesystem::path& path,
+                                                 std::string_view text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return std::unexpected(std::string(std::strerror(errno)));
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out.close();
+  if (!out) return std::unexpected(std::string("write failed"));
+  return {};
+}
+
 }  // namespace quillfen::ui

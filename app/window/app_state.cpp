@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "app/metrics_server/assistant.hpp"
+#include "app/ui/capture.hpp"
 #include "app/ui/dock_view.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/input.hpp"
@@ -43,7 +44,12 @@ class Viewer : public dock::TabViewer {
  public:
   explicit Viewer(AppState& app) : app_(app) {}
   std::string title(const DockTab& tab) override { return app_.tab_title(tab); }
-  void ui(const DockTab& tab) override { tab_ui(app_, tab); }
+  void ui(const DockTab& tab) override {
+    // A capture's record names each tab's texts by its id without "tab-".
+    std::string id = dock_tab::tab_id(tab).value_or(dock_tab::tab_gui_id(tab));
+    capture::ViewScope scope(std::string_view(id).substr(id.starts_with("tab-") ? 4 : 0));
+    tab_ui(app_, tab);
+  }
   bool shown(const DockTab& tab) override { return tab_available(tab); }
 
  private:
@@ -229,6 +235,8 @@ void AppState::capture_step(Frame& frame) {
       capture->frames >= 4) {
     frame.screenshot = true;
     capture->shot_requested = true;
+    // What this frame draws is recorded for the file beside the screenshot.
+    capture::begin_frame();
   }
   if (!frame.screenshot_event) return;
   const ui::Rgba& img = *frame.screenshot_event;
@@ -240,6 +248,12 @@ void AppState::capture_step(Frame& frame) {
                  written.error().c_str());
   } else {
     std::fprintf(stderr, "capture: wrote %s\n", capture->path.c_str());
+    const std::string record_path = capture::record_path(capture->path);
+    if (auto saved = ui::write_text_file(record_path, capture->record); !saved)
+      std::fprintf(stderr, "capture: cannot write %s: %s\n", record_path.c_str(),
+                   saved.error().c_str());
+    else
+      std::fprintf(stderr, "capture: wrote %s\n", record_path.c_str());
   }
   frame.close = true;
   capture.reset();
@@ -502,6 +516,7 @@ void AppState::update(Frame& frame) {
   update_step(frame);
   widgets::confirm_modal(confirm);
   toasts_step();
+  if (capture && capture::recording()) capture->record = capture::finish_frame();
 }
 
 }  // namespace quillfen::window

@@ -52,6 +52,7 @@ struct CaptureState {
   std::chrono::seconds warmup{6};
   bool shot_requested = false;
   unsigned frames = 0;  // frames drawn so far: the first ones still settle sizes
+  std::string record;   // what the shot frame drew (app/ui/capture.hpp), as JSON
 };
 
 struct InitialSize {

@@ -18,7 +18,7 @@ gui_end() {
   # Captures still running side by side end with their servers gone; the
   # work folder goes only after them.
   for pid in "${gui_async_pids[@]}"; do wait "$pid" 2>/dev/null; done
-  [ -n "${QUILLFEN_GUI_KEEP:-}" ] && cp "$work"/*.png "$QUILLFEN_GUI_KEEP"/ 2>/dev/null
+  [ -n "${QUILLFEN_GUI_KEEP:-}" ] && cp "$work"/*.png "$work"/*.json "$QUILLFEN_GUI_KEEP"/ 2>/dev/null
   rm -rf "$work"
 }
 
@@ -154,7 +154,35 @@ gui_capture_now() {
     echo "FAIL $name: exit code $rc"; cat "$work/$name.err"; fail=1; return 1
   fi
 }
-check() { python3 "$checker" "$work/$1.png" "$screen" "$2" || fail=1; }
+check() {
+  python3 "$checker" "$work/$1.png" "$screen" "$2" || fail=1
+  python3 "$gui_drawn_checker" spec "$work/$1.png" "$screen" "$2" || fail=1
+}
+
+# What a capture's frame drew (NAME.json beside NAME.png, written by the
+# program in capture mode): per view ("window", or a tab's id without "tab-":
+# "pods", "logs", "graph", "diag-timeline", ...) its states and the lines of
+# text it put on screen. CAPTURE is a capture's name in $work or the path of
+# its PNG; VIEW, where optional, empty or left out means any view. A refusal
+# naming a view needs that view to have drawn. A failure prints the view's
+# lines and sets `fail`. In `check NAME SPEC`, the SPEC keys 'texts',
+# 'no_texts', 'matches', 'no_matches', 'states', 'no_states' and 'views' do
+# the same (tests/scripts/capture_check.py).
+gui_drawn_checker="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/capture_check.py"
+gui_capture_png() { case "$1" in *.png) echo "$1" ;; *) echo "$work/$1.png" ;; esac; }
+gui_drawn() { python3 "$gui_drawn_checker" drawn "$(gui_capture_png "$1")" "$2" "$3" "$4" || fail=1; }
+# gui_expect_text CAPTURE TEXT [VIEW] : a drawn line holds TEXT.
+gui_expect_text() { gui_drawn "$1" text "${3:-}" "$2"; }
+# gui_refute_text CAPTURE TEXT [VIEW] : no drawn line holds TEXT.
+gui_refute_text() { gui_drawn "$1" no-text "${3:-}" "$2"; }
+# gui_expect_match CAPTURE REGEX [VIEW] / gui_refute_match : by Python regex.
+gui_expect_match() { gui_drawn "$1" match "${3:-}" "$2"; }
+gui_refute_match() { gui_drawn "$1" no-match "${3:-}" "$2"; }
+# gui_expect_state CAPTURE VIEW STATE / gui_refute_state CAPTURE VIEW STATE
+gui_expect_state() { gui_drawn "$1" state "$2" "$3"; }
+gui_refute_state() { gui_drawn "$1" no-state "$2" "$3"; }
+# gui_show_drawn CAPTURE [VIEW] : prints what was drawn (for writing checks).
+gui_show_drawn() { python3 "$gui_drawn_checker" show "$(gui_capture_png "$1")" "${2:-}"; }
 
 # capture_async NAME SPEC ENV... : what `if capture NAME ENV...; then check
 # NAME SPEC; fi` does, in the background, so that captures, which mostly wait

@@ -1,0 +1,233 @@
+#include "app/ui/capture.hpp"
+
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+namespace quillfen::capture {
+namespace {
+
+constexpr std::string_view kWindowView = "window";
+
+struct ViewRecord {
+  std::string name;
+  std::vector<std::string> states;
+};
+
+struct FrameRecord {
+  std::vector<Run> runs;
+  std::vector<ViewRecord> views;  // in the order they first showed anything
+  std::vector<std::string> scopes;
+  bool truncated = false;
+};
+
+FrameRecord g_frame;
+
+ViewRecord& view_record(std::string_view name) {
+  for (auto& v : g_frame.views)
+    if (v.name == name) return v;
+  g_frame.views.push_back({std::string(name), {}});
+  return g_frame.views.back();
+}
+
+std::string_view current_view() {
+  return g_frame.scopes.empty() ? kWindowView : std::string_view(g_frame.scopes.back());
+}
+
+bool blank(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\t' || c == '\r'; });
+}
+
+// Blanks as a reader takes them: a run of spaces and tabs is one space, and
+// a run starts and ends with a visible character.
+std::string squeezed(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    const bool space = c == ' ' || c == '\t' || c == '\r';
+    if (space && (out.empty() || out.back() == ' ')) continue;
+    out += space ? ' ' : c;
+  }
+  if (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+void add_run(Run run) {
+  if (g_frame.runs.size() >= kMaxRuns) {
+    g_frame.truncated = true;
+    return;
+  }
+  if (run.text.size() > kMaxRunBytes) {
+    run.text.resize(kMaxRunBytes);
+    g_frame.truncated = true;
+  }
+  view_record(run.view);
+  g_frame.runs.push_back(std::move(run));
+}
+
+// One draw-list text call as a reader sees it: each of its lines that lies
+// inside the clip rectangle, with its box.
+void record_draw(ImDrawList* list, const ImFont* font, float size, const ImVec2& pos, ImU32 col,
+                 const char* begin, const char* end, float wrap_width, const ImVec4* fine_clip) {
+  if (!begin || (col & IM_COL32_A_MASK) == 0) return;
+  if (!end) end = begin + std::strlen(begin);
+  if (begin == end) return;
+  if (!font) font = list->_Data ? list->_Data->Font : nullptr;
+  if (size == 0.0f && list->_Data) size = list->_Data->FontSize;
+  if (!font || size <= 0.0f) return;
+  ImVec4 clip = list->_CmdHeader.ClipRect;
+  if (fine_clip) {
+    clip.x = std::max(clip.x, fine_clip->x);
+    clip.y = std::max(clip.y, fine_clip->y);
+    clip.z = std::min(clip.z, fine_clip->z);
+    clip.w = std::min(clip.w, fine_clip->w);
+  }
+  float y = pos.y;
+  for (const char* line = begin; line < end;) {
+    const char* stop = static_cast<const char*>(std::memchr(line, '\n', end - line));
+    if (!stop) stop = end;
+    const ImVec2 box = font->CalcTextSizeA(size, FLT_MAX, wrap_width, line, stop);
+    const float height = std::max(box.y, size);
+    const std::string_view text(line, stop - line);
+    // A run cut off by its clip rectangle (a long name in a narrow column)
+    // ends, for the spacing of its line, where the rectangle does.
+    if (!blank(text) && pos.x + box.x > clip.x && pos.x < clip.z && y + height > clip.y &&
+        y < clip.w)
+      add_run({std::string(current_view()), list, pos.x, y, std::min(pos.x + box.x, clip.z),
+               y + height, squeezed(text)});
+    y += height;
+    line = stop + 1;
+  }
+}
+
+}  // namespace
+
+namespace detail {
+
+void add_state(std::string_view view, std::string_view word) {
+  auto& states = view_record(view).states;
+  if (std::find(states.begin(), states.end(), word) == states.end()) states.emplace_back(word);
+}
+
+void add_text(std::string_view view, std::string_view text) {
+  if (blank(text)) return;
+  add_run({std::string(view), nullptr, 0, 0, 0, 0, squeezed(text)});
+}
+
+}  // namespace detail
+
+ViewScope::ViewScope(std::string_view view) {
+  if (!recording()) return;
+  g_frame.scopes.emplace_back(view);
+  pushed_ = true;
+}
+
+ViewScope::~ViewScope() {
+  if (pushed_ && !g_frame.scopes.empty()) g_frame.scopes.pop_back();
+}
+
+std::vector<std::string> assemble_lines(std::vector<Run> runs) {
+  // The draw lists in the order of their first run; texts added without a
+  // draw list are lines of their own, after them.
+  std::vector<const void*> lists;
+  for (const auto& r : runs)
+    if (r.list && std::find(lists.begin(), lists.end(), r.list) == lists.end())
+      lists.push_back(r.list);
+  std::vector<std::string> out;
+  for (const void* list : lists) {
+    std::vector<Run> mine;
+    for (auto& r : runs)
+      if (r.list == list) mine.push_back(std::move(r));
+    const auto middle = [](const Run& r) { return (r.y0 + r.y1) / 2; };
+    std::stable_sort(mine.begin(), mine.end(),
+                     [&](const Run& a, const Run& b) { return middle(a) < middle(b); });
+    for (std::size_t i = 0; i < mine.size();) {
+      const float top = mine[i].y0, bottom = mine[i].y1;
+      std::size_t j = i + 1;
+      while (j < mine.size() && middle(mine[j]) >= top && middle(mine[j]) <= bottom) ++j;
+      std::vector<Run*> line;
+      for (std::size_t k = i; k < j; ++k) line.push_back(&mine[k]);
+      std::stable_sort(line.begin(), line.end(), [](const Run* a, const Run* b) { return a->x0 < b->x0; });
+      std::string text;
+      const Run* prev = nullptr;
+      for (const Run* r : line) {
+        // A text drawn twice a pixel apart (a shadow, a bold stroke) reads once.
+        if (prev && prev->text == r->text && std::fabs(prev->x0 - r->x0) < 2 &&
+            std::fabs(prev->y0 - r->y0) < 2)
+          continue;
+        if (prev && r->x0 - prev->x1 > 1.5f) text += ' ';
+        text += r->text;
+        prev = r;
+      }
+      out.push_back(std::move(text));
+      i = j;
+    }
+  }
+  for (auto& r : runs)
+    if (!r.list) out.push_back(std::move(r.text));
+  return out;
+}
+
+void begin_frame() {
+  g_frame = FrameRecord{};
+  detail::g_recording = true;
+}
+
+std::string finish_frame() {
+  detail::g_recording = false;
+  FrameRecord frame = std::exchange(g_frame, FrameRecord{});
+  nlohmann::ordered_json views = nlohmann::ordered_json::object();
+  for (const auto& v : frame.views) {
+    std::vector<Run> runs;
+    for (auto& r : frame.runs)
+      if (r.view == v.name) runs.push_back(std::move(r));
+    views[v.name] = {{"states", v.states}, {"lines", assemble_lines(std::move(runs))}};
+  }
+  const nlohmann::ordered_json record = {{"views", std::move(views)},
+                                         {"truncated", frame.truncated}};
+  return record.dump(1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+std::string record_path(std::string_view screenshot) {
+  std::filesystem::path p{std::string(screenshot)};
+  if (p.extension() == ".json")
+    p += ".json";
+  else
+    p.replace_extension(".json");
+  return p.string();
+}
+
+}  // namespace quillfen::capture
+
+// The draw list's two text calls, as the link redirects them (see the
+// header): recorded in a shot frame, then drawn by the toolkit's own code.
+extern "C" {
+void __real__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(
+    ImDrawList* self, const ImFont* font, float size, const ImVec2& pos, ImU32 col,
+    const char* begin, const char* end, float wrap_width, const ImVec4* fine_clip);
+void __real__ZN10ImDrawList7AddTextERK6ImVec2jPKcS4_(ImDrawList* self, const ImVec2& pos,
+                                                      ImU32 col, const char* begin,
+                                                      const char* end);
+
+void __wrap__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(
+    ImDrawList* self, const ImFont* font, float size, const ImVec2& pos, ImU32 col,
+    const char* begin, const char* end, float wrap_width, const ImVec4* fine_clip) {
+  if (quillfen::capture::recording())
+    quillfen::capture::record_draw(self, font, size, pos, col, begin, end, wrap_width, fine_clip);
+  __real__ZN10ImDrawList7AddTextEPK6ImFontfRK6ImVec2jPKcS7_fPK6ImVec4(
+      self, font, size, pos, col, begin, end, wrap_width, fine_clip);
+}
+
+void __wrap__ZN10ImDrawList7AddTextERK6ImVec2jPKcS4_(ImDrawList* self, const ImVec2& pos,
+                                                      ImU32 col, const char* begin,
+                                                      const char* end) {
+  if (quillfen::capture::recording())
+    quillfen::capture::record_draw(self, nullptr, 0.0f, pos, col, begin, end, 0.0f, nullptr);
+  __real__ZN10ImDrawList7AddTextERK6ImVec2jPKcS4_(self, pos, col, begin, end);
+}
+}

@@ -1,0 +1,90 @@
+#pragma once
+// What a capture's shot frame drew, written beside its screenshot so the GUI
+// checks can read it instead of guessing from pixels: per view, the states it
+// reported and the lines of text it put on screen.
+//
+// Texts are recorded where every text of the program ends up: the draw
+// list's text call (the toolkit's widgets and our own painting of maps,
+// charts and terminal cells alike). The link replaces both of its overloads
+// with ours (`-Wl,--wrap`, app/CMakeLists.txt), which record the run of text
+// when a shot frame is being drawn and the text is inside its clip rectangle,
+// then draw it as before; in every other frame they cost one flag test.
+// The toolkit's own text log was the other road, but while it is on, a list
+// clipper draws every row of a long list and the draw-list texts go unseen.
+//
+// Views report what the pixels cannot say reliably (a failed read, an empty
+// result, a dense map) with `state`; `text` adds a text shown some other way
+// (painted into a texture). Both do nothing outside a shot frame.
+#include <imgui.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillfen::capture {
+
+namespace detail {
+inline bool g_recording = false;
+void add_state(std::string_view view, std::string_view word);
+void add_text(std::string_view view, std::string_view text);
+}  // namespace detail
+
+// Whether the frame being drawn is recorded.
+inline bool recording() {
+  return detail::g_recording;
+}
+
+// A word for the view's state in this frame ("failed", "empty", "dense").
+// A view may report several; each is kept once.
+inline void state(std::string_view view, std::string_view word) {
+  if (recording()) detail::add_state(view, word);
+}
+// A text the view shows without drawing it as text this frame.
+inline void text(std::string_view view, std::string_view text) {
+  if (recording()) detail::add_text(view, text);
+}
+
+// The texts drawn while a scope is alive belong to its view (the innermost
+// one); texts outside every scope belong to "window".
+class ViewScope {
+ public:
+  explicit ViewScope(std::string_view view);
+  ~ViewScope();
+  ViewScope(const ViewScope&) = delete;
+  ViewScope& operator=(const ViewScope&) = delete;
+
+ private:
+  bool pushed_ = false;
+};
+
+// A run of text as drawn: its view, the draw list it went to, its box on
+// screen and the order it was drawn in.
+struct Run {
+  std::string view;
+  const void* list = nullptr;
+  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  std::string text;
+};
+
+// The lines a reader sees in runs of one view: runs of one draw list whose
+// middles lie within one another's height form a line, read left to right,
+// a space between runs that do not touch; lines top to bottom, the draw
+// lists in the order they were first drawn to.
+std::vector<std::string> assemble_lines(std::vector<Run> runs);
+
+// The window's side: recording starts with the shot frame and ends before
+// it is rendered; `finish_frame` returns the record as JSON text
+// ({"views": {VIEW: {"states": [...], "lines": [...]}}, "truncated": bool}).
+void begin_frame();
+std::string finish_frame();
+
+// Where the record of a screenshot goes: beside it, the extension ".json".
+std::string record_path(std::string_view screenshot);
+
+// What one record keeps at most: beyond it runs are dropped and the record
+// says it was truncated.
+inline constexpr std::size_t kMaxRuns = 50000;
+inline constexpr std::size_t kMaxRunBytes = 4096;
+
+}  // namespace quillfen::capture

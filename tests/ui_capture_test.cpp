@@ -1,0 +1,131 @@
+// The record of what a capture's shot frame drew: texts taken from every draw
+// list text call, by view, only where they can be seen.
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "app/ui/capture.hpp"
+#include "ui_context.hpp"
+
+using namespace quillfen;
+
+namespace {
+
+nlohmann::json recorded_frame(const std::function<void()>& body) {
+  quillfen::testing::HeadlessGui::frame(ImVec2(600, 400), [&] {
+    capture::begin_frame();
+    body();
+  });
+  return nlohmann::json::parse(capture::finish_frame());
+}
+
+std::vector<std::string> view_lines(const nlohmann::json& record, const std::string& view) {
+  if (!record["views"].contains(view)) return {};
+  return record["views"][view]["lines"].get<std::vector<std::string>>();
+}
+
+bool holds(const std::vector<std::string>& lines, const std::string& text) {
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& l) { return l.find(text) != std::string::npos; });
+}
+
+TEST(CaptureRecord, WidgetAndPaintedTextsByViewWithStates) {
+  quillfen::testing::HeadlessGui gui;
+  const auto record = recorded_frame([] {
+    ImGui::TextUnformatted("outside every tab");
+    capture::ViewScope scope("logs");
+    ImGui::TextUnformatted("The container stopped");
+    ImGui::Button("Reconnect");
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    ImGui::GetWindowDrawList()->AddText(at, IM_COL32_WHITE, "painted label");
+    ImGui::GetWindowDrawList()->AddText(ImGui::GetFont(), 13, ImVec2(at.x, at.y + 40),
+                                        IM_COL32_WHITE, "first\nsecond");
+    capture::state("logs", "failed");
+    capture::state("logs", "failed");
+    capture::text("logs", "  inside   a texture ");
+  });
+  EXPECT_EQ(view_lines(record, "window"), std::vector<std::string>{"outside every tab"});
+  const auto lines = view_lines(record, "logs");
+  for (const char* t : {"The container stopped", "Reconnect", "painted label", "first", "second"})
+    EXPECT_TRUE(holds(lines, t)) << t;
+  EXPECT_EQ(lines.back(), "inside a texture");
+  EXPECT_EQ(record["views"]["logs"]["states"], nlohmann::json::array({"failed"}));
+  EXPECT_FALSE(record["truncated"].get<bool>());
+}
+
+TEST(CaptureRecord, OnlyWhatCanBeSeenAndOnlyInTheShotFrame) {
+  quillfen::testing::HeadlessGui gui;
+  // Outside a shot frame nothing is kept, states included.
+  quillfen::testing::HeadlessGui::frame(ImVec2(600, 400), [] {
+    ImGui::TextUnformatted("an ordinary frame");
+    capture::state("pods", "empty");
+  });
+  const auto record = recorded_frame([] {
+    // A long list in a short pane: the rows scrolled out of it, and a label
+    // painted outside the window, are not on screen.
+    ImGui::BeginChild("rows", ImVec2(300, 100));
+    ImGuiListClipper clipper;
+    clipper.Begin(1000);
+    while (clipper.Step())
+      for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) ImGui::Text("row %d", i);
+    ImGui::EndChild();
+    ImGui::GetWindowDrawList()->AddText(ImVec2(50, 900), IM_COL32_WHITE, "below the window");
+    ImGui::GetWindowDrawList()->AddText(ImVec2(50, 300), IM_COL32(255, 255, 255, 0), "invisible");
+  });
+  const auto lines = view_lines(record, "window");
+  EXPECT_TRUE(holds(lines, "row 0"));
+  EXPECT_FALSE(holds(lines, "row 999"));
+  EXPECT_LT(lines.size(), 20u);
+  for (const char* t : {"an ordinary frame", "below the window", "invisible"})
+    EXPECT_FALSE(holds(lines, t)) << t;
+  EXPECT_FALSE(record["views"].contains("pods"));
+  // After the shot frame, recording has stopped.
+  EXPECT_FALSE(capture::recording());
+}
+
+TEST(CaptureRecord, RunsReadAsLines) {
+  int a = 0, b = 0;
+  const void* list_a = &a;
+  const void* list_b = &b;
+  auto run = [](const void* list, float x0, float y0, float x1, std::string text) {
+    return capture::Run{"v", list, x0, y0, x1, y0 + 14, std::move(text)};
+  };
+  const std::vector<capture::Run> runs{
+      run(list_a, 200, 30, 240, "Ready"),       // a second line, drawn first
+      run(list_a, 0, 10, 50, "NAME"),           // a table row, cells out of order
+      run(list_a, 100, 11, 160, "STATUS"),
+      run(list_b, 0, 10, 30, "other pane"),     // another draw list: its own line
+      run(list_a, 10, 30, 40, "web"),
+      run(list_a, 40, 30, 52, "-1"),            // touching the run before: no space
+      run(list_a, 10.5f, 30.5f, 40, "web"),     // a shadow of "web"
+      {"v", nullptr, 0, 0, 0, 0, "from a texture"},
+  };
+  EXPECT_EQ(capture::assemble_lines(runs),
+            (std::vector<std::string>{"NAME STATUS", "web-1 Ready", "other pane", "from a texture"}));
+}
+
+TEST(CaptureRecord, BoundedAndNamedBesideTheScreenshot) {
+  capture::begin_frame();
+  for (std::size_t i = 0; i <= capture::kMaxRuns; ++i) capture::text("big", "x");
+  capture::text("big", std::string(capture::kMaxRunBytes + 10, 'y'));
+  const auto record = nlohmann::json::parse(capture::finish_frame());
+  EXPECT_TRUE(record["truncated"].get<bool>());
+  EXPECT_EQ(record["views"]["big"]["lines"].size(), capture::kMaxRuns);
+
+  capture::begin_frame();
+  capture::text("one", std::string(capture::kMaxRunBytes + 10, 'y'));
+  const auto cut = nlohmann::json::parse(capture::finish_frame());
+  EXPECT_TRUE(cut["truncated"].get<bool>());
+  EXPECT_EQ(cut["views"]["one"]["lines"][0].get<std::string>().size(), capture::kMaxRunBytes);
+
+  EXPECT_EQ(capture::record_path("/tmp/a/shot.png"), "/tmp/a/shot.json");
+  EXPECT_EQ(capture::record_path("/tmp/a/shot"), "/tmp/a/shot.json");
+  EXPECT_EQ(capture::record_path("/tmp/a/shot.json"), "/tmp/a/shot.json.json");
+}
+
+}  // namespace
