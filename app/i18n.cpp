@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
-#include "app/ui/palette.hpp"
+#include "app/theme_mode.hpp"
 #include "core/embedded.hpp"
 
 QUILLFEN_DECLARE_ASSET(quillfen_i18n_main_en)

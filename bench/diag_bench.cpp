@@ -21,10 +21,10 @@
 
 #include "bench/generated_cluster.hpp"
 #include "bench/suite.hpp"
+#include "core/cluster/client.hpp"
 #include "core/diag/assemble.hpp"
 #include "core/diag/reads.hpp"
 #include "core/diag/timeline.hpp"
-#include "core/k8s/client.hpp"
 
 namespace {
 

@@ -7,14 +7,14 @@
 
 #include <chrono>
 
-#include "app/diag/diag_data.hpp"
+#include "app/diag_model/diag_data.hpp"
 #include "app/diag_views/events_model.hpp"
 #include "app/diag_views/events_view.hpp"
 #include "app/ui/memory.hpp"
 #include "bench/generated_cluster.hpp"
 #include "bench/suite.hpp"
 #include "core/diag/reads.hpp"
-#include "core/k8s/time.hpp"
+#include "core/time_stamps.hpp"
 #include "tests/ui_context.hpp"
 
 namespace {

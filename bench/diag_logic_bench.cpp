@@ -7,12 +7,12 @@
 #include <cmath>
 #include <map>
 
-#include "app/diag/causes.hpp"
-#include "app/diag/saturation.hpp"
+#include "app/diag_model/causes.hpp"
+#include "app/diag_model/saturation.hpp"
 #include "bench/generated_cluster.hpp"
 #include "bench/suite.hpp"
 #include "core/diag/reads.hpp"
-#include "core/k8s/time.hpp"
+#include "core/time_stamps.hpp"
 
 namespace {
 

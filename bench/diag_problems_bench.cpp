@@ -9,9 +9,9 @@
 
 #include <cmath>
 
-#include "app/diag/diag_data.hpp"
+#include "app/diag_model/diag_data.hpp"
+#include "app/diag_model/view_inputs.hpp"
 #include "app/diag_views/problem_list.hpp"
-#include "app/diag_views/view_inputs.hpp"
 #include "app/ui/diag_text.hpp"
 #include "bench/generated_cluster.hpp"
 #include "bench/suite.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/diag/diag_data.hpp"
+#include "app/diag_model/diag_data.hpp"
 #include "app/diag_views/sizing_chart.hpp"
 #include "app/diag_views/sizing_view.hpp"
 #include "app/ui/diag_text.hpp"

@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <new>
 
-#include "app/diag/diag_data.hpp"
+#include "app/diag_model/diag_data.hpp"
+#include "app/diag_model/view_inputs.hpp"
 #include "app/diag_views/time_axis.hpp"
-#include "app/diag_views/view_inputs.hpp"
 #include "app/ui/diag_text.hpp"
 #include "bench/suite.hpp"
 #include "tests/ui_context.hpp"

@@ -14,7 +14,7 @@
 #include <set>
 
 #include "bench/suite.hpp"
-#include "core/resources/cluster.hpp"
+#include "core/cluster/cluster_reads.hpp"
 #include "tests/fakecluster/fake_cluster.hpp"
 
 using nlohmann::json;

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "core/kube/client.hpp"
+#include "core/api_client/client.hpp"
 #include "tests/fakecluster/fake_cluster.hpp"
 
 namespace bench_support {

@@ -10,10 +10,10 @@
 
 #include "bench/generated_cluster.hpp"
 #include "bench/suite.hpp"
+#include "core/cluster/client.hpp"
 #include "core/graph/build.hpp"
 #include "core/graph/namespace_objects.hpp"
 #include "core/graph/reads.hpp"
-#include "core/k8s/client.hpp"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <memory>
 
 #include "bench/suite.hpp"
-#include "core/history/query.hpp"
-#include "core/history/retention.hpp"
-#include "core/history/store.hpp"
+#include "core/history_store/query.hpp"
+#include "core/history_store/retention.hpp"
+#include "core/history_store/store.hpp"
 
 namespace quillfen {
 namespace {

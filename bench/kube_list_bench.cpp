@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "bench/suite.hpp"
-#include "core/kube/client.hpp"
-#include "core/kube/sync.hpp"
+#include "core/api_client/client.hpp"
+#include "core/api_client/sync.hpp"
 #include "core/resources/summary.hpp"
 #include "tests/fakecluster/fake_cluster.hpp"
 

@@ -11,7 +11,7 @@
 #include "app/metrics_server/assistant_view.hpp"
 #include "app/ui/modal.hpp"
 #include "bench/suite.hpp"
-#include "core/kube/sync.hpp"
+#include "core/api_client/sync.hpp"
 #include "core/metrics_server/reading.hpp"
 #include "tests/fakecluster/fake_cluster.hpp"
 #include "tests/fakecluster/metrics_server.hpp"

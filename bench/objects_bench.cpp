@@ -16,8 +16,8 @@
 #include "app/objects/objects_fetch.hpp"
 #include "app/objects/objects_tab.hpp"
 #include "bench/suite.hpp"
-#include "core/k8s_read/read.hpp"
-#include "core/kube/sync.hpp"
+#include "core/api_client/sync.hpp"
+#include "core/cluster/read.hpp"
 #include "tests/fakecluster/fake_cluster.hpp"
 
 using namespace quillfen;

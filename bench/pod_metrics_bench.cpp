@@ -9,9 +9,9 @@
 
 #include <cmath>
 
-#include "app/diag/diag_data.hpp"
+#include "app/diag_model/diag_data.hpp"
+#include "app/diag_views/sizing_history_view.hpp"
 #include "app/pod_metrics/pod_metrics_chart.hpp"
-#include "app/sizing_history/sizing_history_view.hpp"
 #include "app/ui/chart_text.hpp"
 #include "app/ui/plot.hpp"
 #include "bench/imgui_headless.hpp"

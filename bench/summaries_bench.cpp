@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bench/suite.hpp"
-#include "core/k8s_read/jobs.hpp"
+#include "core/cluster/read_jobs.hpp"
 #include "core/resources/summary.hpp"
 #include "tests/build_paths.hpp"
 

@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "core/api_client/error.hpp"
 #include "core/bounded_text.hpp"
-#include "core/kube/error.hpp"
 
 namespace bounded_text = quillfen::bounded_text;
 namespace kube = quillfen::kube;

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/kube/sync.hpp"
+#include "core/api_client/sync.hpp"
 #include "core/log.hpp"
 #include "tests/fakecluster/fake_cluster.hpp"
 #include "tests/scoped_env.hpp"

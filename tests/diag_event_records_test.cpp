@@ -11,11 +11,11 @@
 #include <nlohmann/json.hpp>
 #include <tuple>
 
+#include "core/api_client/client.hpp"
+#include "core/cluster/client.hpp"
 #include "core/diag/event_records.hpp"
 #include "core/diag/pod_records.hpp"
 #include "core/diag/reads.hpp"
-#include "core/k8s/client.hpp"
-#include "core/kube/client.hpp"
 #include "tests/catalogue_cluster.hpp"
 
 using namespace quillfen;

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <limits>
 
-#include "app/diag/saturation.hpp"
+#include "app/diag_model/saturation.hpp"
 #include "app/ui/diag_text.hpp"
-#include "core/k8s/time.hpp"
+#include "core/time_stamps.hpp"
 
 using namespace quillfen;
 using namespace quillfen::diag_logic;

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/diag/causes.hpp"
+#include "app/diag_model/causes.hpp"
 #include "core/diag/causes.hpp"
 #include "core/diag/sections.hpp"
 #include "tests/k8s_fixture.hpp"

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
-#include "app/diag/diag_data.hpp"
+#include "app/diag_model/diag_data.hpp"
+#include "app/diag_model/view_inputs.hpp"
 #include "app/diag_views/checks_rows.hpp"
-#include "app/diag_views/view_inputs.hpp"
 #include "app/ui/diag_text.hpp"
 #include "tests/ui_context.hpp"
 

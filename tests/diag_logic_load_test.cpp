@@ -8,9 +8,9 @@
 #include <atomic>
 #include <thread>
 
-#include "app/diag/diag_data.hpp"
-#include "core/history/bridge.hpp"
-#include "core/history/merge.hpp"
+#include "app/diag_model/diag_data.hpp"
+#include "core/history_bridge/bridge.hpp"
+#include "core/history_store/merge.hpp"
 #include "tests/demo_cluster.hpp"
 
 using namespace quillfen;

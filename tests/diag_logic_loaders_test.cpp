@@ -7,11 +7,11 @@
 #include <fstream>
 #include <thread>
 
-#include "app/diag/diag_data.hpp"
-#include "core/history/bridge.hpp"
-#include "core/history/bridge_http.hpp"
-#include "core/history/collector_state.hpp"
-#include "core/history/merge.hpp"
+#include "app/diag_model/diag_data.hpp"
+#include "core/collector_install/collector_state.hpp"
+#include "core/history_bridge/bridge.hpp"
+#include "core/history_bridge/bridge_http.hpp"
+#include "core/history_store/merge.hpp"
 #include "tests/catalogue_cluster.hpp"
 #include "tests/scoped_env.hpp"
 

@@ -3,8 +3,8 @@
 // store, failing contexts and contexts without a bridge.
 #include <gtest/gtest.h>
 
-#include "app/diag/history_results.hpp"
-#include "app/diag/timeline_marks.hpp"
+#include "app/diag_model/history_results.hpp"
+#include "app/diag_model/timeline_marks.hpp"
 
 using namespace quillfen;
 using namespace quillfen::diag_data;

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "app/diag/sizing_logic.hpp"
+#include "app/diag_model/sizing_logic.hpp"
 
 namespace quillfen::diag_logic {
 namespace {

@@ -3,8 +3,8 @@
 // diagnostics views taken from the environment.
 #include <gtest/gtest.h>
 
-#include "app/diag/causes.hpp"
-#include "app/diag/diag_env.hpp"
+#include "app/diag_model/causes.hpp"
+#include "app/diag_model/diag_env.hpp"
 #include "tests/scoped_env.hpp"
 
 using namespace quillfen;

@@ -3,7 +3,7 @@
 // object matching of owners and generated children.
 #include <gtest/gtest.h>
 
-#include "app/diag/timeline_marks.hpp"
+#include "app/diag_model/timeline_marks.hpp"
 
 using namespace quillfen;
 using namespace quillfen::diag_logic;

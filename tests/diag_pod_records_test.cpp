@@ -10,10 +10,10 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "core/api_client/client.hpp"
 #include "core/diag/pod_records.hpp"
 #include "core/diag/sections.hpp"
 #include "core/diag/timeline.hpp"
-#include "core/kube/client.hpp"
 #include "tests/k8s_fixture.hpp"
 
 using namespace quillfen;

@@ -6,9 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/cluster/client.hpp"
 #include "core/diag/reads.hpp"
-#include "core/k8s/client.hpp"
-#include "core/k8s/time.hpp"
+#include "core/time_stamps.hpp"
 #include "tests/demo_cluster.hpp"
 
 using namespace quillfen;

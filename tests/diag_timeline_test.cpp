@@ -8,7 +8,7 @@
 
 #include "core/diag/log_tail.hpp"
 #include "core/diag/timeline.hpp"
-#include "core/history/query.hpp"
+#include "core/history_store/query.hpp"
 
 using namespace quillfen;
 using namespace quillfen::timeline;

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "app/diag/diag_data.hpp"
+#include "app/diag_model/diag_data.hpp"
 #include "app/diag_views/state_bands.hpp"
 #include "app/diag_views/timeline_row.hpp"
 #include "app/ui/diag_text.hpp"

@@ -9,10 +9,10 @@
 #include <functional>
 #include <set>
 
-#include "app/diag/diag_data.hpp"
+#include "app/diag_model/diag_data.hpp"
 #include "app/diag_views/actions.hpp"
-#include "app/diag_views/events_model.hpp"
 #include "app/diag_views/events_controls.hpp"
+#include "app/diag_views/events_model.hpp"
 #include "app/diag_views/events_view.hpp"
 #include "app/ui/diag_text.hpp"
 #include "app/ui/memory.hpp"

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "app/diag/diag_data.hpp"
-#include "app/diag_views/view_inputs.hpp"
+#include "app/diag_model/diag_data.hpp"
+#include "app/diag_model/view_inputs.hpp"
 #include "tests/ui_context.hpp"
 
 namespace quillfen::testing {

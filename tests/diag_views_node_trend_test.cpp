@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "app/diag/diag_data.hpp"
+#include "app/diag_model/diag_data.hpp"
 #include "app/diag_views/saturation_rows.hpp"
 #include "app/ui/diag_text.hpp"
 #include "tests/diag_views_frame.hpp"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "app/diag/diag_data.hpp"
+#include "app/diag_model/diag_data.hpp"
 #include "app/diag_views/capacity_rows.hpp"
 #include "app/diag_views/problem_filters.hpp"
 

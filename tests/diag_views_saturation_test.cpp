@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-#include "app/diag/diag_data.hpp"
+#include "app/diag_model/diag_data.hpp"
 #include "app/diag_views/problem_filters.hpp"
 #include "app/diag_views/problem_list.hpp"
 #include "app/diag_views/saturation_rows.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "app/diag/diag_data.hpp"
+#include "app/diag_model/diag_data.hpp"
 #include "app/diag_views/collector_notice.hpp"
 #include "app/diag_views/memory.hpp"
 #include "tests/catalogue_cluster.hpp"

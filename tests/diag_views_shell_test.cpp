@@ -10,7 +10,7 @@
 #include <ctime>
 #include <thread>
 
-#include "app/diag/diag_data.hpp"
+#include "app/diag_model/diag_data.hpp"
 #include "app/diag_views/actions.hpp"
 #include "app/diag_views/memory.hpp"
 #include "app/diag_views/presets.hpp"

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-#include "app/diag/diag_data.hpp"
+#include "app/diag_model/diag_data.hpp"
 #include "app/diag_views/sizing_chart.hpp"
 #include "app/diag_views/sizing_view.hpp"
 #include "app/ui/memory.hpp"

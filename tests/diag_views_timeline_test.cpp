@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "app/diag/diag_data.hpp"
+#include "app/diag_model/diag_data.hpp"
 #include "app/diag_views/timeline_items.hpp"
 #include "app/diag_views/timeline_view.hpp"
 #include "app/ui/diag_text.hpp"

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/k8s/events.hpp"
+#include "core/cluster/events.hpp"
 #include "tests/catalogue_cluster.hpp"
 
 using namespace quillfen;

@@ -5,10 +5,10 @@
 
 #include <cmath>
 
-#include "app/map/map_card.hpp"
 #include "app/map3d/map3d_city.hpp"
 #include "app/map3d/map3d_traffic.hpp"
 #include "app/map3d/map3d_view.hpp"
+#include "app/map_panel/map_card.hpp"
 #include "graph_3d_fixture.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "app/map3d/map3d_showcase.hpp"
+#include "app/map_panel/map3d_showcase.hpp"
 
 using namespace quillfen;
 using namespace quillfen::graph_showcase;

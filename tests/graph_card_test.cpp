@@ -3,7 +3,7 @@
 // shows (never a zero for a missing figure).
 #include <gtest/gtest.h>
 
-#include "app/map/map_card.hpp"
+#include "app/map_panel/map_card.hpp"
 #include "app/ui/memory.hpp"
 #include "tests/graph_map_nodes.hpp"
 

@@ -14,7 +14,7 @@
 #include "core/graph/records.hpp"
 #include "core/graph/relations.hpp"
 #include "core/graph/warnings.hpp"
-#include "core/k8s/time.hpp"
+#include "core/time_stamps.hpp"
 #include "tests/k8s_fixture.hpp"
 
 using namespace quillfen;

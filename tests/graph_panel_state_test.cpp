@@ -7,12 +7,12 @@
 #include <chrono>
 #include <thread>
 
-#include "app/map/map_attention.hpp"
-#include "app/map/map_density.hpp"
-#include "app/map/map_filters.hpp"
-#include "app/map/map_panel.hpp"
-#include "app/map/map_panel_body.hpp"
-#include "app/map/map_panel_card.hpp"
+#include "app/map_panel/map_attention.hpp"
+#include "app/map_panel/map_density.hpp"
+#include "app/map_panel/map_filters.hpp"
+#include "app/map_panel/map_panel.hpp"
+#include "app/map_panel/map_panel_body.hpp"
+#include "app/map_panel/map_panel_card.hpp"
 #include "tests/scoped_env.hpp"
 #include "tests/graph_map_nodes.hpp"
 

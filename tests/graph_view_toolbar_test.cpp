@@ -1,7 +1,7 @@
 // The map toolbar's context drop-down entries.
 #include <gtest/gtest.h>
 
-#include "app/map/map_toolbar.hpp"
+#include "app/map_panel/map_toolbar.hpp"
 #include "tests/details_headless.hpp"
 
 using namespace quillfen;

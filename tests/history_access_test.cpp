@@ -14,9 +14,9 @@
 #include <fstream>
 #include <thread>
 
-#include "core/history/access.hpp"
-#include "core/history/async.hpp"
-#include "core/history/store.hpp"
+#include "core/history_store/access.hpp"
+#include "core/history_store/async.hpp"
+#include "core/history_store/store.hpp"
 #include "core/settings/settings.hpp"
 #include "tests/history_test_support.hpp"
 #include "tests/scoped_env.hpp"

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/history/answers.hpp"
+#include "core/history_bridge/answers.hpp"
 
 namespace quillfen {
 namespace {

@@ -2,7 +2,7 @@
 // reader (framing, limit, broken streams) and the texts of failed answers.
 #include <gtest/gtest.h>
 
-#include "core/history/bridge_http.hpp"
+#include "core/history_bridge/bridge_http.hpp"
 
 namespace quillfen::bridge_client {
 namespace {

@@ -2,7 +2,7 @@
 // strings written from them.
 #include <gtest/gtest.h>
 
-#include "core/history/bridge_query.hpp"
+#include "core/history_bridge/bridge_query.hpp"
 
 namespace quillfen::history_query {
 namespace {

@@ -4,9 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/history/bridge.hpp"
-#include "core/history/merge.hpp"
-#include "core/kube/base64.hpp"
+#include "core/api_client/base64.hpp"
+#include "core/history_bridge/bridge.hpp"
+#include "core/history_bridge/secret_read.hpp"
+#include "core/history_store/merge.hpp"
 #include "tests/catalogue_cluster.hpp"
 
 using namespace quillfen;

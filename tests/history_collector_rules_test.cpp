@@ -7,7 +7,7 @@
 
 #include <limits>
 
-#include "core/history/collector_rules.hpp"
+#include "core/collector/collector_rules.hpp"
 #include "core/usage/types.hpp"
 
 using namespace quillfen;

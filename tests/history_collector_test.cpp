@@ -11,10 +11,10 @@
 #include <mutex>
 #include <thread>
 
-#include "core/history/access.hpp"
-#include "core/history/collector.hpp"
-#include "core/history/query.hpp"
-#include "core/history/store.hpp"
+#include "core/collector/collector.hpp"
+#include "core/history_store/access.hpp"
+#include "core/history_store/query.hpp"
+#include "core/history_store/store.hpp"
 #include "core/settings/settings.hpp"
 #include "tests/catalogue_cluster.hpp"
 #include "tests/history_test_support.hpp"

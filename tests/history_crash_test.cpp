@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "core/history/store.hpp"
+#include "core/history_store/store.hpp"
 #include "tests/history_test_support.hpp"
 
 namespace quillfen {

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "core/history/db.hpp"
+#include "core/history_store/db.hpp"
 #include "tests/history_test_support.hpp"
 
 namespace quillfen {

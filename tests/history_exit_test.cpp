@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "core/history/async.hpp"
-#include "core/history/collector.hpp"
+#include "core/collector/collector.hpp"
+#include "core/history_store/async.hpp"
 
 using namespace quillfen;
 

@@ -2,8 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/history/merge.hpp"
-#include "core/history/rows.hpp"
+#include "core/history_store/merge.hpp"
+#include "core/history_store/rows.hpp"
 
 namespace quillfen {
 namespace {

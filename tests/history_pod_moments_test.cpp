@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "core/history/access.hpp"
-#include "core/history/pod_moments.hpp"
+#include "core/history_store/access.hpp"
+#include "core/history_store/pod_moments.hpp"
 #include "tests/catalogue_cluster.hpp"
 
 using namespace quillfen;

@@ -2,8 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/history/retention.hpp"
-#include "core/history/store.hpp"
+#include "core/history_store/retention.hpp"
+#include "core/history_store/store.hpp"
 #include "tests/history_test_support.hpp"
 
 namespace quillfen {

@@ -5,10 +5,10 @@
 
 #include <functional>
 
-#include "core/history/query.hpp"
-#include "core/history/retention.hpp"
-#include "core/history/store.hpp"
-#include "core/k8s/time.hpp"
+#include "core/history_store/query.hpp"
+#include "core/history_store/retention.hpp"
+#include "core/history_store/store.hpp"
+#include "core/time_stamps.hpp"
 #include "tests/history_test_support.hpp"
 
 namespace quillfen {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/history/db.hpp"
-#include "core/history/types.hpp"
+#include "core/history_store/db.hpp"
+#include "core/history_types/types.hpp"
 #include "core/log.hpp"
 
 namespace quillfen::history_test {

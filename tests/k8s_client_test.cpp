@@ -1,6 +1,6 @@
 // The per-context client cache and its kubeconfig fingerprint, against the
 // fake API server.
-#include "core/k8s/client.hpp"
+#include "core/cluster/client.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/k8s/join.hpp"
+#include "core/cluster/join.hpp"
 
 #include <gtest/gtest.h>
 

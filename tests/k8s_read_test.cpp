@@ -1,8 +1,8 @@
 // The per-kind list read across the cluster and over namespace lists.
 #include <gtest/gtest.h>
 
-#include "core/k8s/client.hpp"
-#include "core/k8s_read/read.hpp"
+#include "core/cluster/client.hpp"
+#include "core/cluster/read.hpp"
 #include "tests/catalogue_cluster.hpp"
 #include "tests/k8s_fixture.hpp"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/k8s/time.hpp"
+#include "core/time_stamps.hpp"
 
 namespace k8s_time = quillfen::k8s_time;
 using namespace std::chrono;

@@ -26,9 +26,9 @@
 #include <string_view>
 #include <thread>
 
-#include "core/kube/client.hpp"
-#include "core/kube/port_forward_stream.hpp"
-#include "core/kube/sync.hpp"
+#include "core/api_client/client.hpp"
+#include "core/api_client/port_forward_stream.hpp"
+#include "core/api_client/sync.hpp"
 #include "tests/build_paths.hpp"
 #include "tests/fakecluster/fake_cluster.hpp"
 #include "tests/scoped_env.hpp"

@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/kube/base64.hpp"
-#include "core/kube/error.hpp"
-#include "core/kube/kubeconfig.hpp"
-#include "core/kube/resource.hpp"
+#include "core/api_client/base64.hpp"
+#include "core/api_client/error.hpp"
+#include "core/api_client/kubeconfig.hpp"
+#include "core/api_client/resource.hpp"
 #include "tests/scoped_env.hpp"
 
 namespace fs = std::filesystem;

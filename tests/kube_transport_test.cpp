@@ -16,9 +16,9 @@
 #include <fstream>
 #include <thread>
 
-#include "core/kube/client.hpp"
-#include "core/kube/detail/transport.hpp"
-#include "core/kube/sync.hpp"
+#include "core/api_client/client.hpp"
+#include "core/api_client/detail/transport.hpp"
+#include "core/api_client/sync.hpp"
 #include "tests/fakecluster/fake_cluster.hpp"
 #include "tests/scoped_env.hpp"
 

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/history/bridge.hpp"
+#include "core/history_bridge/bridge.hpp"
 #include "tests/catalogue_cluster.hpp"
 #include "tests/logs_test_support.hpp"
 

@@ -13,9 +13,9 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "core/k8s/time.hpp"
 #include "core/logs/pod_inspect.hpp"
 #include "core/logs/pod_logs.hpp"
+#include "core/time_stamps.hpp"
 #include "tests/catalogue_cluster.hpp"
 #include "tests/command_output.hpp"
 

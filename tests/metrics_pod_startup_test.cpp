@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "core/k8s/time.hpp"
+#include "core/time_stamps.hpp"
 #include "core/usage/pod_startup.hpp"
 
 namespace quillfen::pod_startup {

@@ -3,7 +3,7 @@
 // the wait until ready.
 #include <gtest/gtest.h>
 
-#include "core/k8s/client.hpp"
+#include "core/cluster/client.hpp"
 #include "core/metrics_server/diagnosis.hpp"
 #include "core/metrics_server/reading.hpp"
 #include "tests/catalogue_cluster.hpp"

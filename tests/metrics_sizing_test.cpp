@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "core/usage/sizing.hpp"
+#include "core/sizing/sizing.hpp"
 
 namespace quillfen::usage {
 namespace {

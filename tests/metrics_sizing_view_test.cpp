@@ -3,8 +3,8 @@
 // its selection taken from a click.
 #include <gtest/gtest.h>
 
-#include "app/diag/diag_data.hpp"
-#include "app/sizing_history/sizing_history_view.hpp"
+#include "app/diag_model/diag_data.hpp"
+#include "app/diag_views/sizing_history_view.hpp"
 #include "tests/details_headless.hpp"
 
 #include <imgui_internal.h>

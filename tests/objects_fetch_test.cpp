@@ -8,8 +8,8 @@
 #include <functional>
 #include <thread>
 
-#include "core/k8s/client.hpp"
-#include "core/k8s_read/read.hpp"
+#include "core/cluster/client.hpp"
+#include "core/cluster/read.hpp"
 #include "core/resources/summary.hpp"
 #include "tests/catalogue_cluster.hpp"
 

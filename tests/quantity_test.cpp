@@ -1,5 +1,5 @@
 // Resource quantities and the pod resource totals built on them.
-#include "core/usage/quantity.hpp"
+#include "core/quantity.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "core/pod_totals.hpp"
+#include "core/resources/pod_totals.hpp"
 #include "tests/k8s_fixture.hpp"
 
 using namespace quillfen;

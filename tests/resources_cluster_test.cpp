@@ -8,11 +8,11 @@
 #include <chrono>
 #include <set>
 
-#include "core/k8s/client.hpp"
-#include "core/k8s_read/read.hpp"
+#include "core/cluster/client.hpp"
+#include "core/cluster/cluster_reads.hpp"
+#include "core/cluster/read.hpp"
 #include "core/mcp/catalogue.hpp"
 #include "core/object_yaml/get.hpp"
-#include "core/resources/cluster.hpp"
 #include "core/workloads/ops.hpp"
 #include "tests/catalogue_cluster.hpp"
 #include "tests/k8s_fixture.hpp"

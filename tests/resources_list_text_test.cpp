@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "core/kube/client.hpp"
+#include "core/api_client/client.hpp"
 #include "core/resources/summary.hpp"
 #include "tests/build_paths.hpp"
 #include "tests/k8s_fixture.hpp"

@@ -1,7 +1,7 @@
 // Key, paste and mouse byte tables of the terminal.
 #include <gtest/gtest.h>
 
-#include "app/terminal/input_bytes.hpp"
+#include "core/terminal/input_bytes.hpp"
 
 namespace quillfen::terminal {
 namespace {

@@ -2,7 +2,7 @@
 // state machine, the modes it watches, and the selection rules over it.
 #include <gtest/gtest.h>
 
-#include "app/terminal/selection.hpp"
+#include "core/terminal/selection.hpp"
 
 namespace quillfen::terminal {
 namespace {

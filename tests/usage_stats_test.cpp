@@ -3,7 +3,7 @@
 // server with and without metrics-server, with forbidden and slow kubelets.
 #include <gtest/gtest.h>
 
-#include "core/k8s/client.hpp"
+#include "core/cluster/client.hpp"
 #include "core/usage/live_read.hpp"
 #include "core/usage/stats_read.hpp"
 #include "tests/catalogue_cluster.hpp"

@@ -19,7 +19,7 @@
 #include "app/ui/time_text.hpp"
 #include "app/ui/view_look.hpp"
 #include "app/ui/widgets.hpp"
-#include "core/history/pod_moments.hpp"
+#include "core/history_store/pod_moments.hpp"
 
 namespace quillfen::objects {
 

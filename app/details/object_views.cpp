@@ -7,7 +7,7 @@
 #include "app/objects/objects_model.hpp"
 #include "app/selection/selection_dialogs.hpp"
 #include "app/shell/bg_async.hpp"
-#include "core/k8s/client.hpp"
+#include "core/cluster/client.hpp"
 #include "core/log.hpp"
 #include "core/resources/kind_tables.hpp"
 #include "core/resources/summary.hpp"

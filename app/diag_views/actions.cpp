@@ -2,7 +2,7 @@
 
 #include <imgui.h>
 
-#include "app/diag/diag_data.hpp"
+#include "app/diag_model/diag_data.hpp"
 #include "app/diag_views/memory.hpp"
 
 namespace quillfen::diag_views {

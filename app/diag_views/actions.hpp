@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/diag_views/view_inputs.hpp"
+#include "app/diag_model/view_inputs.hpp"
 #include "app/ui/widgets.hpp"
 
 namespace quillfen::diag_views {

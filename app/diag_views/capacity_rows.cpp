@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/diag/diag_data.hpp"
+#include "app/diag_model/diag_data.hpp"
 #include "app/diag_views/problem_filters.hpp"
 #include "app/diag_views/problem_rows.hpp"
 #include "app/ui/diag_text.hpp"

@@ -12,7 +12,7 @@
 
 #include "app/i18n.hpp"
 #include "app/ui/dock_tab.hpp"
-#include "core/history/types.hpp"
+#include "core/history_types/types.hpp"
 
 namespace quillfen::checks {
 

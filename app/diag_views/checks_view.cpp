@@ -5,9 +5,9 @@
 
 #include <chrono>
 
-#include "app/diag/diag_data.hpp"
+#include "app/diag_model/diag_data.hpp"
+#include "app/diag_model/view_inputs.hpp"
 #include "app/diag_views/checks_rows.hpp"
-#include "app/diag_views/view_inputs.hpp"
 #include "app/ui/diag_text.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/palette.hpp"

@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/diag/diag_data.hpp"
+#include "app/diag_model/diag_data.hpp"
 #include "app/diag_views/memory.hpp"
 #include "app/diag_views/problem_rows.hpp"
 #include "app/ui/diag_text.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/widgets.hpp"
-#include "core/history/collector.hpp"
+#include "core/collector/collector.hpp"
 
 namespace quillfen::diag_views {
 

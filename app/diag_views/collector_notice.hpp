@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/diag/history_loaders.hpp"
-#include "app/diag_views/view_inputs.hpp"
+#include "app/diag_model/history_loaders.hpp"
+#include "app/diag_model/view_inputs.hpp"
 
 namespace quillfen::diag_views {
 

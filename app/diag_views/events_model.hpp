@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/diag/timeline_marks.hpp"
+#include "app/diag_model/timeline_marks.hpp"
 #include "core/diag/types.hpp"
 
 namespace quillfen::diag_views {

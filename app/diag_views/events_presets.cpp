@@ -3,9 +3,9 @@
 // They let the capture scripts show each face of the view without input.
 #include <cstdlib>
 
-#include "app/diag/diag_data.hpp"
-#include "app/diag_views/presets.hpp"
+#include "app/diag_model/diag_data.hpp"
 #include "app/diag_views/events_view.hpp"
+#include "app/diag_views/presets.hpp"
 
 namespace quillfen::diag_views {
 

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "app/diag/diag_data.hpp"
+#include "app/diag_model/diag_data.hpp"
 #include "app/diag_views/actions.hpp"
 #include "app/diag_views/events_controls.hpp"
 #include "app/diag_views/events_view.hpp"

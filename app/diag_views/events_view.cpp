@@ -7,10 +7,10 @@
 #include <chrono>
 #include <memory>
 
-#include "app/diag/diag_data.hpp"
+#include "app/diag_model/diag_data.hpp"
 #include "app/diag_views/actions.hpp"
-#include "app/diag_views/presets.hpp"
 #include "app/diag_views/events_controls.hpp"
+#include "app/diag_views/presets.hpp"
 #include "app/ui/diag_text.hpp"
 #include "app/ui/input.hpp"
 #include "app/ui/memory.hpp"

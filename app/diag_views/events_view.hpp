@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <span>
 
+#include "app/diag_model/view_inputs.hpp"
 #include "app/diag_views/events_model.hpp"
-#include "app/diag_views/view_inputs.hpp"
 
 namespace quillfen::diag_views {
 

@@ -2,8 +2,8 @@
 // capacity row, from the node trends the saturation view asks for.
 #include <imgui.h>
 
-#include "app/diag/diag_data.hpp"
-#include "app/diag/sizing_logic.hpp"
+#include "app/diag_model/diag_data.hpp"
+#include "app/diag_model/sizing_logic.hpp"
 #include "app/diag_views/saturation_rows.hpp"
 #include "app/ui/trend_cells.hpp"
 

@@ -2,10 +2,10 @@
 // history-reading note, and at the right end the refresh control.
 #include <imgui.h>
 
-#include "app/diag/diag_data.hpp"
-#include "app/diag_views/time_axis.hpp"
+#include "app/diag_model/diag_data.hpp"
 #include "app/diag_views/problem_rows.hpp"
 #include "app/diag_views/scope_picker.hpp"
+#include "app/diag_views/time_axis.hpp"
 #include "app/diag_views/view_state.hpp"
 #include "app/ui/diag_text.hpp"
 #include "app/ui/fonts.hpp"

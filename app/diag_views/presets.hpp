@@ -2,7 +2,7 @@
 // Capture presets of the diagnostics views: environment variables that set
 // a view's zoom, selection or scope once, when the program is started for
 // screenshots or demonstrations. The scope lists (QUILLFEN_DIAG_CONTEXTS,
-// QUILLFEN_DIAG_NAMESPACES) are read by `env_name_list` (app/diag/diag_env.hpp).
+// QUILLFEN_DIAG_NAMESPACES) are read by `env_name_list` (app/diag_model/diag_env.hpp).
 #include <optional>
 #include <string>
 #include <string_view>

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/diag/causes.hpp"
-#include "app/diag_views/view_inputs.hpp"
+#include "app/diag_model/causes.hpp"
+#include "app/diag_model/view_inputs.hpp"
 #include "core/diag/types.hpp"
 
 namespace quillfen::diag_views {

@@ -5,7 +5,7 @@
 // clicks queue actions on the panel state.
 //
 // Light header: no ImGui.
-#include "app/diag_views/view_inputs.hpp"
+#include "app/diag_model/view_inputs.hpp"
 
 namespace quillfen::diag_views {
 

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "app/diag/diag_data.hpp"
+#include "app/diag_model/diag_data.hpp"
 #include "app/diag_views/actions.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/icons.hpp"

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/diag/causes.hpp"
-#include "app/diag_views/view_inputs.hpp"
+#include "app/diag_model/causes.hpp"
+#include "app/diag_model/view_inputs.hpp"
 #include "app/i18n.hpp"
 
 namespace quillfen::app_diagnostics {

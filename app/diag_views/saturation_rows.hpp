@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/diag/saturation.hpp"
+#include "app/diag_model/saturation.hpp"
 #include "app/diag_views/problem_filters.hpp"
 #include "app/i18n.hpp"
 

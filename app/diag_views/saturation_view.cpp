@@ -9,14 +9,14 @@
 #include <charconv>
 #include <cmath>
 
-#include "app/diag/diag_data.hpp"
-#include "app/diag_views/collector_notice.hpp"
+#include "app/diag_model/diag_data.hpp"
+#include "app/diag_model/view_inputs.hpp"
 #include "app/diag_views/capacity_rows.hpp"
+#include "app/diag_views/collector_notice.hpp"
 #include "app/diag_views/problem_filters.hpp"
 #include "app/diag_views/problem_rows.hpp"
 #include "app/diag_views/saturation_rows.hpp"
 #include "app/diag_views/time_axis.hpp"
-#include "app/diag_views/view_inputs.hpp"
 #include "app/ui/diag_text.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/memory.hpp"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "app/diag/diag_data.hpp"
+#include "app/diag_model/diag_data.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/widgets.hpp"
 

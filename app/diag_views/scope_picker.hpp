@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/diag_views/view_inputs.hpp"
+#include "app/diag_model/view_inputs.hpp"
 
 namespace quillfen::diag_views {
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "app/diag/sizing_logic.hpp"
+#include "app/diag_model/sizing_logic.hpp"
 #include "app/diag_views/timeline_row.hpp"
 #include "app/ui/diag_text.hpp"
 #include "app/ui/fonts.hpp"

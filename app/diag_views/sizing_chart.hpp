@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/diag_views/view_inputs.hpp"
+#include "app/diag_model/view_inputs.hpp"
 #include "app/i18n.hpp"
 #include "app/ui/palette.hpp"
 

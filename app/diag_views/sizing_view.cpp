@@ -5,19 +5,19 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/diag/diag_data.hpp"
-#include "app/diag_views/collector_notice.hpp"
+#include "app/diag_model/diag_data.hpp"
 #include "app/diag_views/actions.hpp"
+#include "app/diag_views/collector_notice.hpp"
 #include "app/diag_views/presets.hpp"
 #include "app/diag_views/saturation_rows.hpp"
 #include "app/diag_views/sizing_chart.hpp"
-#include "app/sizing_history/sizing_history_view.hpp"
+#include "app/diag_views/sizing_history_view.hpp"
 #include "app/ui/diag_text.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/memory.hpp"
 #include "app/ui/palette.hpp"
 #include "app/ui/widgets.hpp"
-#include "core/history/bridge_query.hpp"
+#include "core/history_bridge/bridge_query.hpp"
 
 namespace quillfen::diag_views {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/diag_model/view_inputs.hpp"
 #include "app/diag_views/problem_filters.hpp"
-#include "app/diag_views/view_inputs.hpp"
 #include "core/diag/types.hpp"
 
 namespace quillfen::ui {

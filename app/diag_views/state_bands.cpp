@@ -11,15 +11,15 @@
 #include <cmath>
 #include <limits>
 
-#include "app/diag/diag_data.hpp"
-#include "app/diag_views/collector_notice.hpp"
+#include "app/diag_model/diag_data.hpp"
 #include "app/diag_views/actions.hpp"
+#include "app/diag_views/collector_notice.hpp"
 #include "app/diag_views/presets.hpp"
-#include "app/diag_views/view_state.hpp"
-#include "app/ui/memory.hpp"
 #include "app/diag_views/timeline_row.hpp"
+#include "app/diag_views/view_state.hpp"
 #include "app/ui/diag_text.hpp"
 #include "app/ui/fonts.hpp"
+#include "app/ui/memory.hpp"
 #include "app/ui/memory.hpp"
 #include "app/ui/widgets.hpp"
 

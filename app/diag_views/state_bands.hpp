@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/diag/saturation.hpp"
+#include "app/diag_model/saturation.hpp"
+#include "app/diag_model/view_inputs.hpp"
 #include "app/diag_views/time_axis.hpp"
-#include "app/diag_views/view_inputs.hpp"
 #include "app/ui/palette.hpp"
 
 namespace quillfen::diag_views {

@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "app/diag/timeline_marks.hpp"
+#include "app/diag_model/timeline_marks.hpp"
 
 namespace quillfen::diag_views {
 

@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/diag/timeline_marks.hpp"
+#include "app/diag_model/timeline_marks.hpp"
+#include "app/diag_model/view_inputs.hpp"
 #include "app/diag_views/time_axis.hpp"
 #include "app/diag_views/timeline_items.hpp"
-#include "app/diag_views/view_inputs.hpp"
 
 namespace quillfen::diag_views {
 

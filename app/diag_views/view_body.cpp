@@ -1,8 +1,8 @@
 // The body of one diagnostics view: a match on the kind, each arm a view of
 // its own file.
-#include "app/diag/diag_data.hpp"
+#include "app/diag_model/diag_data.hpp"
+#include "app/diag_model/view_inputs.hpp"
 #include "app/diag_views/collector_notice.hpp"
-#include "app/diag_views/view_inputs.hpp"
 
 namespace quillfen::diag_views {
 

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "app/diag/diag_data.hpp"
+#include "app/diag_model/diag_data.hpp"
 #include "app/diag_views/problem_rows.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/widgets.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/diag_views/view_inputs.hpp"
+#include "app/diag_model/view_inputs.hpp"
 #include "app/ui/palette.hpp"
 
 namespace quillfen::diag_logic {

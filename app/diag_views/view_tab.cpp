@@ -8,12 +8,12 @@
 #include <cstdlib>
 #include <vector>
 
-#include "app/diag/diag_data.hpp"
-#include "app/diag_views/problem_rows.hpp"
+#include "app/diag_model/diag_data.hpp"
 #include "app/diag_views/labels.hpp"
 #include "app/diag_views/memory.hpp"
 #include "app/diag_views/problem_filters.hpp"
 #include "app/diag_views/problem_list.hpp"
+#include "app/diag_views/problem_rows.hpp"
 #include "app/diag_views/view_state.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/repaint.hpp"

@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "app/diag_views/view_inputs.hpp"
+#include "app/diag_model/view_inputs.hpp"
 
 namespace quillfen::diag_views {
 

@@ -2,7 +2,7 @@
 // is there, and its counts, readable without opening the section.
 #include <algorithm>
 
-#include "app/diag/diag_data.hpp"
+#include "app/diag_model/diag_data.hpp"
 #include "app/diag_views/view_tab.hpp"
 #include "app/ui/diag_text.hpp"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/shell/bg.hpp"
-#include "core/k8s/events.hpp"
+#include "core/cluster/events.hpp"
 #include "core/resources/types.hpp"
 
 namespace quillfen::objects_events {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/k8s/events.hpp"
+#include "core/cluster/events.hpp"
 
 namespace quillfen::objects_events {
 

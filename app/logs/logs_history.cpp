@@ -8,7 +8,7 @@
 
 #include "app/logs/podtools.hpp"
 #include "app/ui/repaint.hpp"
-#include "core/history/bridge.hpp"
+#include "core/history_bridge/bridge.hpp"
 #include "core/logs/log_line.hpp"
 
 namespace quillfen::logs {

@@ -8,7 +8,7 @@
 
 #include "app/i18n.hpp"
 #include "app/logs/logs_state.hpp"
-#include "core/history/bridge_query.hpp"
+#include "core/history_bridge/bridge_query.hpp"
 
 namespace quillfen::logs {
 

@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/history/types.hpp"
+#include "core/history_types/types.hpp"
 #include "core/logs/log_filter.hpp"
 #include "core/logs/log_ring.hpp"
 #include "core/logs/pod_inspect.hpp"

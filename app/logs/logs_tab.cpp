@@ -18,7 +18,7 @@
 #include "app/ui/palette.hpp"
 #include "app/ui/repaint.hpp"
 #include "app/ui/widgets.hpp"
-#include "core/kube/resource.hpp"
+#include "core/api_client/resource.hpp"
 #include "core/logs/log_export.hpp"
 #include "core/logs/utf8.hpp"
 #include "core/text.hpp"

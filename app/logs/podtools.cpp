@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/k8s/client.hpp"
+#include "core/cluster/client.hpp"
 
 namespace quillfen::podtools {
 

@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "app/map/map_canvas_frame.hpp"
-#include "app/map/map_card.hpp"
+#include "app/map/map_card_place.hpp"
 #include "app/map/map_view_controls.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/icons.hpp"

@@ -8,9 +8,9 @@
 #include <exception>
 
 #include "app/ui/repaint.hpp"
+#include "core/cluster/cluster_reads.hpp"
 #include "core/graph/build.hpp"
 #include "core/log.hpp"
-#include "core/resources/cluster.hpp"
 #include "core/settings/settings.hpp"
 
 namespace quillfen::graph {

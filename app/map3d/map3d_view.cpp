@@ -9,7 +9,7 @@
 #include <numeric>
 
 #include "app/map/map_canvas.hpp"
-#include "app/map/map_card.hpp"
+#include "app/map/map_card_place.hpp"
 #include "app/map/map_draw.hpp"
 #include "app/map3d/map3d_city.hpp"
 #include "app/map3d/map3d_renderer.hpp"

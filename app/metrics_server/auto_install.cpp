@@ -2,7 +2,7 @@
 
 #include "app/metrics_server/assistant.hpp"
 #include "app/shell/bg_async.hpp"
-#include "core/k8s/client.hpp"
+#include "core/cluster/client.hpp"
 #include "core/log.hpp"
 #include "core/metrics_server/install.hpp"
 #include "core/metrics_server/reading.hpp"

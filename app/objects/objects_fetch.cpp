@@ -18,11 +18,11 @@
 #include <unordered_map>
 
 #include "app/shell/bg.hpp"
-#include "core/k8s/client.hpp"
-#include "core/k8s/join.hpp"
-#include "core/k8s_read/read.hpp"
+#include "core/cluster/client.hpp"
+#include "core/cluster/cluster_reads.hpp"
+#include "core/cluster/join.hpp"
+#include "core/cluster/read.hpp"
 #include "core/log.hpp"
-#include "core/resources/cluster.hpp"
 #include "core/usage/live_read.hpp"
 #include "core/workloads/ops.hpp"
 

@@ -5,7 +5,7 @@
 // Each request is a task of its own on the worker's runtime (two threads);
 // each answer is followed by a repaint request.
 //
-// The reads themselves are core's (core/k8s_read/read.hpp): this worker
+// The reads themselves are core's (core/cluster/read.hpp): this worker
 // only carries requests and answers between the UI thread and them.
 //
 // Light header: no Asio.
@@ -23,7 +23,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/k8s_read/jobs.hpp"
+#include "core/cluster/read_jobs.hpp"
 #include "core/object_summary.hpp"
 #include "core/resources/discovery.hpp"
 #include "core/resources/types.hpp"

@@ -6,8 +6,8 @@
 #include "app/logs/podtools.hpp"
 #include "app/pod_metrics/pod_metrics_state.hpp"
 #include "app/ui/repaint.hpp"
-#include "core/history/async.hpp"
-#include "core/history/bridge.hpp"
+#include "core/history_bridge/bridge.hpp"
+#include "core/history_store/async.hpp"
 
 namespace quillfen::pod_metrics {
 

@@ -6,10 +6,10 @@
 #include "app/logs/logs_state.hpp"
 #include "app/ui/local_clock.hpp"
 #include "app/ui/repaint.hpp"
-#include "core/history/merge.hpp"
-#include "core/history/rows.hpp"
+#include "core/history_store/merge.hpp"
+#include "core/history_store/rows.hpp"
+#include "core/quantity.hpp"
 #include "core/settings/settings.hpp"
-#include "core/usage/quantity.hpp"
 
 namespace quillfen::pod_metrics {
 

@@ -19,7 +19,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/history/types.hpp"
+#include "core/history_types/types.hpp"
 #include "core/usage/pod_reading.hpp"
 
 namespace quillfen::pod_metrics {

@@ -12,7 +12,7 @@
 #include "app/ui/palette.hpp"
 #include "app/ui/repaint.hpp"
 #include "app/ui/widgets.hpp"
-#include "core/usage/quantity.hpp"
+#include "core/quantity.hpp"
 
 namespace quillfen::pod_metrics {
 

@@ -5,9 +5,9 @@
 #include <algorithm>
 
 #include "app/shell/bg_async.hpp"
-#include "core/k8s/join.hpp"
-#include "core/k8s_read/read.hpp"
-#include "core/resources/cluster.hpp"
+#include "core/cluster/cluster_reads.hpp"
+#include "core/cluster/join.hpp"
+#include "core/cluster/read.hpp"
 
 namespace quillfen::objects_selection {
 

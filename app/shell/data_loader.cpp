@@ -5,9 +5,9 @@
 #include <exception>
 
 #include "app/shell/data_worker.hpp"
-#include "core/k8s/client.hpp"
-#include "core/k8s_read/read.hpp"
-#include "core/resources/cluster.hpp"
+#include "core/cluster/client.hpp"
+#include "core/cluster/cluster_reads.hpp"
+#include "core/cluster/read.hpp"
 
 namespace quillfen::data {
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "app/logs/logs_state.hpp"
-#include "app/terminal/screen.hpp"
-#include "app/terminal/selection.hpp"
 #include "app/terminal/terminal_session.hpp"
+#include "core/terminal/screen.hpp"
+#include "core/terminal/selection.hpp"
 
 namespace quillfen::terminal {
 

@@ -6,10 +6,10 @@
 #include <cmath>
 #include <vector>
 
-#include "app/terminal/input_bytes.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/repaint.hpp"
 #include "app/ui/widgets.hpp"
+#include "core/terminal/input_bytes.hpp"
 
 namespace quillfen::terminal {
 

@@ -10,7 +10,7 @@
 #include <limits>
 
 #include "app/ui/local_clock.hpp"
-#include "core/k8s/time.hpp"
+#include "core/time_stamps.hpp"
 
 namespace quillfen::diag_text {
 

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string_view>
 
-namespace quillfen::palette {
+#include "app/theme_mode.hpp"
 
-enum class ThemeMode : std::uint8_t { Dark = 0, Light = 1, Contrast = 2 };
+namespace quillfen::palette {
 
 struct Color {
   std::uint8_t r = 0, g = 0, b = 0, a = 255;

@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "core/k8s/time.hpp"
+#include "core/time_stamps.hpp"
 
 namespace quillfen::time_text {
 

@@ -7,7 +7,7 @@
 #include "app/ui/memory.hpp"
 #include "app/window/app_state.hpp"
 #include "app/window/tab_dispatch.hpp"
-#include "core/history/collector.hpp"
+#include "core/collector/collector.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 

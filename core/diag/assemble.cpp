@@ -6,7 +6,7 @@
 #include "core/diag/causes.hpp"
 #include "core/diag/object_read.hpp"
 #include "core/diag/sections.hpp"
-#include "core/k8s/time.hpp"
+#include "core/time_stamps.hpp"
 
 namespace quillfen::diag_causes {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "core/k8s/time.hpp"
-#include "core/kube/error.hpp"
+#include "core/api_client/error.hpp"
+#include "core/time_stamps.hpp"
 
 namespace quillfen::diag_records {
 

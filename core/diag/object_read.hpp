@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/json_member.hpp"
-#include "core/k8s/time.hpp"
+#include "core/time_stamps.hpp"
 
 namespace quillfen::diag_read {
 

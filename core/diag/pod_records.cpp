@@ -5,8 +5,8 @@
 
 #include "core/diag/causes.hpp"
 #include "core/diag/record_pages.hpp"
-#include "core/pod_totals.hpp"
 #include "core/resources/json_node.hpp"
+#include "core/resources/pod_totals.hpp"
 #include "core/resources/summary_rules.hpp"
 
 namespace quillfen::diag_records {

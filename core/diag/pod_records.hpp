@@ -24,11 +24,11 @@
 #include <string>
 #include <vector>
 
+#include "core/api_client/error.hpp"
 #include "core/diag/event_records.hpp"
 #include "core/diag/types.hpp"
-#include "core/k8s/time.hpp"
-#include "core/kube/error.hpp"
 #include "core/object_summary.hpp"
+#include "core/time_stamps.hpp"
 
 namespace quillfen::diag_records {
 
@@ -89,7 +89,7 @@ struct PodRecord {
   std::optional<std::string> node_name;
   std::vector<ContainerSpecRecord> containers;
   // Requests and limits by the one rule of the pod totals
-  // (core/pod_totals.hpp): a limit only when every long-running container
+  // (core/resources/pod_totals.hpp): a limit only when every long-running container
   // sets one.
   ResourceBounds bounds;
   std::vector<diag_causes::ConfigRef> config_refs;  // sorted, no repeats

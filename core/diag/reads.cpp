@@ -12,12 +12,12 @@
 
 #include <chrono>
 
+#include "core/cluster/client.hpp"
+#include "core/cluster/join.hpp"
+#include "core/cluster/read.hpp"
 #include "core/diag/log_tail.hpp"
 #include "core/diag/object_read.hpp"
 #include "core/diag/timeline.hpp"
-#include "core/k8s/client.hpp"
-#include "core/k8s/join.hpp"
-#include "core/k8s_read/read.hpp"
 #include "core/log.hpp"
 #include "core/resources/summary.hpp"
 #include "core/usage/live_read.hpp"

@@ -12,11 +12,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/api_client/client.hpp"
 #include "core/diag/assemble.hpp"
 #include "core/diag/event_records.hpp"
 #include "core/diag/pod_records.hpp"
 #include "core/diag/types.hpp"
-#include "core/kube/client.hpp"
 
 namespace quillfen::diagnostics {
 

@@ -9,10 +9,10 @@
 #include <string>
 
 #include "core/diag/event_records.hpp"
-#include "core/k8s/time.hpp"
 #include "core/resources/json_node.hpp"
 #include "core/resources/summary.hpp"
 #include "core/resources/text_node.hpp"
+#include "core/time_stamps.hpp"
 
 namespace quillfen::diag_records {
 

@@ -8,8 +8,8 @@
 
 #include "core/diag/object_read.hpp"
 #include "core/diag/pod_records.hpp"
-#include "core/pod_totals.hpp"
-#include "core/usage/quantity.hpp"
+#include "core/quantity.hpp"
+#include "core/resources/pod_totals.hpp"
 
 namespace quillfen::diagnostics {
 

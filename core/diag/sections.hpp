@@ -26,7 +26,7 @@ std::string pod_status_text(const nlohmann::json& pod);
 // A container's own requests and limits.
 ResourceBounds container_resources(const nlohmann::json& container);
 // A pod's effective requests and limits, by the one rule of the pod totals
-// (core/pod_totals.hpp): a limit exists only when every long-running
+// (core/resources/pod_totals.hpp): a limit exists only when every long-running
 // container sets one. Four absent amounts without a spec.
 ResourceBounds pod_resources(const nlohmann::json& pod);
 

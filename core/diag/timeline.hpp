@@ -14,8 +14,8 @@
 #include "core/diag/event_records.hpp"
 #include "core/diag/pod_records.hpp"
 #include "core/diag/types.hpp"
-#include "core/history/types.hpp"
-#include "core/k8s/time.hpp"
+#include "core/history_types/types.hpp"
+#include "core/time_stamps.hpp"
 
 namespace quillfen::timeline {
 

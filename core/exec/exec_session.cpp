@@ -5,8 +5,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <memory>
 
-#include "core/k8s/client.hpp"
-#include "core/kube/client.hpp"
+#include "core/api_client/client.hpp"
+#include "core/cluster/client.hpp"
 #include "core/log.hpp"
 
 namespace quillfen::exec {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "core/api_client/error.hpp"
 #include "core/exec/channel.hpp"
-#include "core/kube/error.hpp"
 
 namespace quillfen::exec {
 

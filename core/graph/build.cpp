@@ -7,11 +7,11 @@
 #include <memory>
 #include <mutex>
 
+#include "core/api_client/detail/await_on.hpp"
+#include "core/cluster/client.hpp"
+#include "core/cluster/join.hpp"
 #include "core/graph/namespace_objects.hpp"
 #include "core/graph/reads.hpp"
-#include "core/k8s/client.hpp"
-#include "core/k8s/join.hpp"
-#include "core/kube/detail/await_on.hpp"
 #include "core/log.hpp"
 
 namespace quillfen::core_graph {

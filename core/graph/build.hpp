@@ -9,9 +9,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/api_client/client.hpp"
 #include "core/graph/builder.hpp"
 #include "core/graph/graph_types.hpp"
-#include "core/kube/client.hpp"
 
 namespace quillfen::core_graph {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/k8s/time.hpp"
+#include "core/time_stamps.hpp"
 
 namespace quillfen::core_graph {
 

@@ -17,8 +17,8 @@
 
 #include "core/graph/graph_types.hpp"
 #include "core/graph/records.hpp"
-#include "core/k8s/time.hpp"
-#include "core/usage/quantity.hpp"
+#include "core/quantity.hpp"
+#include "core/time_stamps.hpp"
 
 namespace quillfen::core_graph::rules {
 

@@ -9,9 +9,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "core/cluster/join.hpp"
+#include "core/cluster/read.hpp"
 #include "core/graph/records.hpp"
-#include "core/k8s/join.hpp"
-#include "core/k8s_read/read.hpp"
 #include "core/log.hpp"
 #include "core/usage/live_read.hpp"
 

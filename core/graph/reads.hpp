@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/api_client/client.hpp"
 #include "core/graph/namespace_objects.hpp"
-#include "core/kube/client.hpp"
 #include "core/usage/types.hpp"
 
 namespace quillfen::core_graph {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "core/graph/health.hpp"
-#include "core/k8s/time.hpp"
+#include "core/time_stamps.hpp"
 
 namespace quillfen::core_graph {
 

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <ctime>
 
-#include "core/k8s/time.hpp"
 #include "core/logs/utf8.hpp"
+#include "core/time_stamps.hpp"
 
 namespace quillfen::logs {
 

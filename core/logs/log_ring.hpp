@@ -8,8 +8,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "core/k8s/time.hpp"
 #include "core/logs/log_line.hpp"
+#include "core/time_stamps.hpp"
 
 namespace quillfen::logs {
 

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/k8s/client.hpp"
-#include "core/k8s/time.hpp"
+#include "core/cluster/client.hpp"
+#include "core/time_stamps.hpp"
 
 namespace quillfen::pod_inspect {
 

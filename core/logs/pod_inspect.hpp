@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/kube/client.hpp"
+#include "core/api_client/client.hpp"
 
 namespace quillfen::pod_inspect {
 

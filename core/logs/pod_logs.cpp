@@ -11,10 +11,10 @@
 #include <mutex>
 #include <variant>
 
-#include "core/k8s/client.hpp"
-#include "core/k8s/time.hpp"
-#include "core/kube/resource.hpp"
+#include "core/api_client/resource.hpp"
+#include "core/cluster/client.hpp"
 #include "core/log.hpp"
+#include "core/time_stamps.hpp"
 #include "core/workloads/patches.hpp"
 
 namespace quillfen::pod_logs {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/kube/client.hpp"
+#include "core/api_client/client.hpp"
 
 namespace quillfen::pod_logs {
 

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "core/resources/cluster.hpp"
+#include "core/cluster/cluster_reads.hpp"
 
 namespace quillfen::mcp_catalogue {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/kube/client.hpp"
+#include "core/api_client/client.hpp"
 #include "core/resources/discovery.hpp"
 
 namespace quillfen::mcp_catalogue {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/kube/error.hpp"
+#include "core/api_client/error.hpp"
 #include "core/metrics_server/types.hpp"
 
 namespace quillfen::metrics_server {

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/kube/client.hpp"
+#include "core/api_client/client.hpp"
 #include "core/metrics_server/types.hpp"
 
 namespace quillfen::metrics_server {

@@ -7,8 +7,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "core/k8s/client.hpp"
-#include "core/k8s_read/read.hpp"
+#include "core/cluster/client.hpp"
+#include "core/cluster/read.hpp"
 #include "core/log.hpp"
 #include "core/metrics_server/diagnosis.hpp"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "core/kube/client.hpp"
+#include "core/api_client/client.hpp"
 #include "core/metrics_server/types.hpp"
 
 namespace quillfen::metrics_server {

@@ -1,6 +1,6 @@
 #include "core/object_yaml/get.hpp"
 
-#include "core/k8s/client.hpp"
+#include "core/cluster/client.hpp"
 #include "core/log.hpp"
 #include "core/workloads/patches.hpp"
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "core/kube/client.hpp"
+#include "core/api_client/client.hpp"
 #include "core/object_yaml/text.hpp"
 
 namespace quillfen::object_yaml {

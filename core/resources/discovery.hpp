@@ -1,7 +1,7 @@
 #pragma once
 // The catalogue of kinds: what API discovery finds in one context, and the
 // merge of several contexts' answers. The reading of the discovery
-// documents and the merge are pure; the requests live in core/resources/cluster.hpp.
+// documents and the merge are pure; the requests live in core/cluster/cluster_reads.hpp.
 #include <expected>
 #include <nlohmann/json_fwd.hpp>
 #include <string>

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/resources/json_node.hpp"
-#include "core/pod_totals.hpp"
+#include "core/resources/pod_totals.hpp"
 #include "core/resources/summary_rules.hpp"
 
 namespace quillfen::resources {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/kube/error.hpp"
+#include "core/api_client/error.hpp"
 #include "core/object_summary.hpp"
 
 namespace quillfen::resources {

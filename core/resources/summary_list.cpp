@@ -9,9 +9,9 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "core/api_client/client.hpp"
 #include "core/bounded_json.hpp"
-#include "core/kube/client.hpp"
-#include "core/pod_totals.hpp"
+#include "core/resources/pod_totals.hpp"
 #include "core/resources/summary.hpp"
 #include "core/resources/summary_rules.hpp"
 #include "core/resources/text_node.hpp"

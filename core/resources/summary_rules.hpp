@@ -24,8 +24,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/k8s/time.hpp"
 #include "core/object_summary.hpp"
+#include "core/time_stamps.hpp"
 
 namespace quillfen::resources::rules {
 

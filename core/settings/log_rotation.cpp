@@ -8,11 +8,11 @@
 #include <chrono>
 #include <cstdio>
 
-#include "core/k8s/time.hpp"
 #include "core/log.hpp"
 #include "core/settings/files.hpp"
 #include "core/settings/settings.hpp"
 #include "core/strict_json.hpp"
+#include "core/time_stamps.hpp"
 
 namespace quillfen::settings {
 

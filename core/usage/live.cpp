@@ -2,8 +2,8 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <nlohmann/json.hpp>
 
+#include "core/quantity.hpp"
 #include "core/usage/live_read.hpp"
-#include "core/usage/quantity.hpp"
 #include "core/usage/stats_read.hpp"
 
 namespace quillfen::usage {

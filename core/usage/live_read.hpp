@@ -1,6 +1,6 @@
 #pragma once
 // The live usage read of one context (Asio: include from .cpp files only).
-#include "core/kube/client.hpp"
+#include "core/api_client/client.hpp"
 #include "core/usage/live.hpp"
 
 namespace quillfen::usage {

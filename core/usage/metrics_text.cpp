@@ -4,10 +4,10 @@
 // string) still took three times the text, every usage read.
 #include <simdjson.h>
 
+#include "core/api_client/client.hpp"
 #include "core/bounded_json.hpp"
-#include "core/kube/client.hpp"
+#include "core/quantity.hpp"
 #include "core/usage/live.hpp"
-#include "core/usage/quantity.hpp"
 
 namespace quillfen::usage {
 

@@ -2,11 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/cluster/client.hpp"
 #include "core/json_member.hpp"
-#include "core/k8s/client.hpp"
 #include "core/log.hpp"
-#include "core/pod_totals.hpp"
-#include "core/usage/quantity.hpp"
+#include "core/quantity.hpp"
+#include "core/resources/pod_totals.hpp"
 
 namespace quillfen::usage {
 

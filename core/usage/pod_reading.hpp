@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/kube/client.hpp"
+#include "core/api_client/client.hpp"
 
 namespace quillfen::usage {
 

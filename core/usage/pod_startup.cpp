@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/k8s/time.hpp"
+#include "core/time_stamps.hpp"
 
 namespace quillfen::pod_startup {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/k8s/events.hpp"
+#include "core/cluster/events.hpp"
 
 namespace quillfen::pod_startup {
 

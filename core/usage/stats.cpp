@@ -10,8 +10,8 @@
 #include <tuple>
 #include <unordered_map>
 
-#include "core/k8s/time.hpp"
 #include "core/strict_json.hpp"
+#include "core/time_stamps.hpp"
 
 namespace quillfen::usage {
 

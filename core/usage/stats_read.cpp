@@ -10,7 +10,7 @@
 #include <memory>
 #include <mutex>
 
-#include "core/k8s/join.hpp"
+#include "core/cluster/join.hpp"
 
 namespace quillfen::usage {
 

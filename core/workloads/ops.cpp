@@ -1,7 +1,7 @@
 #include "core/workloads/ops.hpp"
 
 #include "core/bounded_json.hpp"
-#include "core/k8s/client.hpp"
+#include "core/cluster/client.hpp"
 #include "core/log.hpp"
 
 namespace quillfen::workloads {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "core/kube/client.hpp"
+#include "core/api_client/client.hpp"
 #include "core/workloads/patches.hpp"
 
 namespace quillfen::workloads {

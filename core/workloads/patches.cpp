@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/k8s/time.hpp"
+#include "core/time_stamps.hpp"
 
 namespace quillfen::workloads {
 

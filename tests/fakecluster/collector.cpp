@@ -16,8 +16,8 @@
 #include <sstream>
 #include <thread>
 
-#include "core/kube/base64.hpp"
-#include "core/usage/quantity.hpp"
+#include "core/api_client/base64.hpp"
+#include "core/quantity.hpp"
 #include "tests/fakecluster/defaults.hpp"
 #include "tests/fakecluster/metrics_server.hpp"
 #include "tests/fakecluster/status.hpp"

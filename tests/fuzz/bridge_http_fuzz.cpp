@@ -3,7 +3,7 @@
 // stage; the error text of a failed answer stays valid UTF-8 and short.
 #include <nlohmann/json.hpp>
 
-#include "core/history/bridge_http.hpp"
+#include "core/history_bridge/bridge_http.hpp"
 #include "tests/fuzz/fuzz_target.hpp"
 
 QUILLFEN_FUZZ_TARGET(bridge_http) {

@@ -2,8 +2,8 @@
 // valid UTF-8 (a strict JSON dump takes it) and a few KiB at most.
 #include <nlohmann/json.hpp>
 
+#include "core/api_client/error.hpp"
 #include "core/bounded_text.hpp"
-#include "core/kube/error.hpp"
 #include "tests/fuzz/fuzz_target.hpp"
 
 QUILLFEN_FUZZ_TARGET(error_body) {

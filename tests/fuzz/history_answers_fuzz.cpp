@@ -1,5 +1,5 @@
 // The history bridge's seven answers, each through its strict decoder.
-#include "core/history/answers.hpp"
+#include "core/history_bridge/answers.hpp"
 #include "tests/fuzz/fuzz_target.hpp"
 
 QUILLFEN_FUZZ_TARGET(history_answers) {

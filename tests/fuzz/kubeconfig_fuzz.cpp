@@ -1,5 +1,5 @@
 // Kubeconfig documents: YAML from the user's files (or anyone who wrote them).
-#include "core/kube/kubeconfig.hpp"
+#include "core/api_client/kubeconfig.hpp"
 #include "tests/fuzz/fuzz_target.hpp"
 
 QUILLFEN_FUZZ_TARGET(kubeconfig) {

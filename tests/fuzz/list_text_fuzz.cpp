@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "core/kube/client.hpp"
+#include "core/api_client/client.hpp"
 #include "core/resources/summary.hpp"
 #include "tests/fuzz/fuzz_target.hpp"
 

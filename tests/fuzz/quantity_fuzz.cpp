@@ -1,7 +1,7 @@
 // Resource quantities: results are finite or nothing.
 #include <cmath>
 
-#include "core/usage/quantity.hpp"
+#include "core/quantity.hpp"
 #include "tests/fuzz/fuzz_target.hpp"
 
 QUILLFEN_FUZZ_TARGET(quantity) {

@@ -1,6 +1,6 @@
 // RFC 3339 time stamps: what is read is inside the clock's range, and
 // writing it reads back the same instant.
-#include "core/k8s/time.hpp"
+#include "core/time_stamps.hpp"
 #include "tests/fuzz/fuzz_target.hpp"
 
 QUILLFEN_FUZZ_TARGET(time_stamp) {

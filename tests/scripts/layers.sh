@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The layers point one way (docs/ARCHITECTURE.md, "Layers"): core/ includes
-# nothing of app/ and no GUI header, core/kube/ takes from the rest of core
+# nothing of app/ and no GUI header, core/api_client/ takes from the rest of core
 # only the leaf readers, and an app folder includes only its own layer and
 # the layers below it. Prints every include that points up.
 # Usage: layers.sh BUILD_DIR [SOURCE_DIR]
@@ -8,15 +8,15 @@ set -euo pipefail
 root="${2:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
 cd "$root"
 
-gui='^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"](imgui[^>"]*|backends/imgui[^>"]*|GLFW/[^>"]*|GL/[^>"]*|ft2build\.h|freetype[^>"]*|librsvg[^>"]*|vterm[^>"]*\.h|md4c[^>"]*\.h)[>"]'
+gui='^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"](imgui[^>"]*|backends/imgui[^>"]*|GLFW/[^>"]*|GL/[^>"]*|ft2build\.h|freetype[^>"]*|librsvg[^>"]*|md4c[^>"]*\.h)[>"]'
 fail=0
 
-# core/kube: of the rest of core, only the leaf readers.
-kube_leaves='core/(kube/[^"]+|bounded_text\.hpp|bounded_json\.hpp|k8s/time\.hpp)'
+# core/api_client: of the rest of core, only the leaf readers.
+kube_leaves='core/(api_client/[^"]+|bounded_text\.hpp|bounded_json\.hpp|time_stamps\.hpp)'
 while IFS= read -r hit; do
   echo "the API client reaches up into core: $hit"
   fail=1
-done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"core/' core/kube \
+done < <(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"core/' core/api_client \
            --include='*.hpp' --include='*.cpp' --include='*.h' | grep -vE "\"$kube_leaves\"" || true)
 
 # core: no app/ include, no GUI header.

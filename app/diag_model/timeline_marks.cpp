@@ -1,0 +1,351 @@
+#include "app/diag_model/timeline_marks.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/diag_model/causes.hpp"
+#include "app/ui/diag_text.hpp"
+#include "core/diag/timeline.hpp"
+#include "core/time_stamps.hpp"
+
+namespace quillfen::diag_logic {
+
+namespace {
+
+std::optional<std::int64_t> at_ns(std::string_view at) {
+  auto t = k8s_time::parse_rfc3339(at);
+  if (!t) return std::nullopt;
+  return t->time_since_epoch().count();
+}
+
+// The order of two entry times: by instant when both parse, else by text.
+// A live "...07.5Z" and a stored "...07.500+00:00" are the same moment.
+int cmp_at(std::string_view a, std::string_view b) {
+  const auto ta = at_ns(a);
+  const auto tb = at_ns(b);
+  if (ta && tb) return *ta < *tb ? -1 : *ta > *tb ? 1 : 0;
+  return a.compare(b) < 0 ? -1 : a.compare(b) > 0 ? 1 : 0;
+}
+
+int severity_rank(std::string_view s) {
+  if (s == "critical") return 0;
+  if (s == "warning") return 1;
+  return 2;
+}
+
+std::int64_t at_least_one(std::int64_t v) { return v < 1 ? 1 : v; }
+
+}  // namespace
+
+std::string_view entry_source_key(EntrySource s) {
+  switch (s) {
+    case EntrySource::Local: return "diagSourceLocal";
+    case EntrySource::Cluster: return "diagSourceCluster";
+    default: return "diagSourceLive";
+  }
+}
+
+std::string entry_key(std::string_view lane, std::string_view context, std::string_view ns,
+                      std::string_view object, std::string_view at) {
+  if (auto t = at_ns(at)) return fmt::format("{}|{}|{}|{}|{}", lane, context, ns, object, *t);
+  return fmt::format("{}|{}|{}|{}|{}", lane, context, ns, object, at);
+}
+
+std::string entry_key(const TimelineEntry& e) {
+  return entry_key(e.lane, e.context, e.namespace_, e.object, e.at);
+}
+
+std::string entry_key(const StoredTimelineEntry& e) {
+  return entry_key(e.lane, e.context, e.namespace_, e.object, e.at);
+}
+
+MergedTimeline merge_timelines(const TimelineReport& live, const HistoryTimeline* history,
+                               const std::set<std::string>& cluster_keys) {
+  MergedTimeline out;
+  out.generated_at = live.generated_at;
+  out.window_seconds = live.window_seconds;
+  out.errors = live.errors;
+  if (history == nullptr) {
+    out.entries = live.entries;
+    return out;
+  }
+  std::map<std::string, std::pair<TimelineEntry, EntrySource>> merged;
+  for (const auto& h : history->entries) {
+    TimelineEntry e{h.context, h.namespace_, h.at,    h.lane,
+                    h.severity, h.object,    h.title, std::nullopt,
+                    h.count < 0 ? 0u : static_cast<std::uint64_t>(h.count)};
+    if (!h.detail.empty()) e.detail = h.detail;
+    std::string key = entry_key(h);
+    const EntrySource source = cluster_keys.contains(key) ? EntrySource::Cluster : EntrySource::Local;
+    merged.insert_or_assign(std::move(key), std::pair{std::move(e), source});
+  }
+  for (const auto& e : live.entries) merged.insert_or_assign(entry_key(e), std::pair{e, EntrySource::Live});
+  out.entries.reserve(merged.size());
+  for (auto& [key, item] : merged) {
+    if (item.second != EntrySource::Live) out.sources.emplace(key, item.second);
+    out.entries.push_back(std::move(item.first));
+  }
+  // Newest first by instant; a stored "+00:00" time sorts with the live "Z" ones.
+  timeline::sort_entries(out.entries);
+  out.errors.insert(out.errors.end(), history->errors.begin(), history->errors.end());
+  return out;
+}
+
+EntrySource entry_source(const MergedTimeline& timeline, const TimelineEntry& entry) {
+  auto it = timeline.sources.find(entry_key(entry));
+  return it == timeline.sources.end() ? EntrySource::Live : it->second;
+}
+
+bool entry_in_window(const TimelineEntry& e, std::string_view lane, std::int64_t start,
+                     std::int64_t end) {
+  if (e.lane != lane) return false;
+  auto t = diag_text::stamp_ms(e.at);
+  return t && *t >= start && *t <= end;
+}
+
+std::vector<const TimelineEntry*> entries_in_window(std::span<const TimelineEntry> entries,
+                                                    std::string_view lane, std::int64_t start,
+                                                    std::int64_t end) {
+  std::vector<const TimelineEntry*> out;
+  for (const auto& e : entries)
+    if (entry_in_window(e, lane, start, end)) out.push_back(&e);
+  return out;
+}
+
+std::vector<TimelineMark> timeline_marks(std::span<const TimelineEntry* const> entries,
+                                         std::int64_t start, std::int64_t end, float width) {
+  struct Slot {
+    std::int64_t first_ns;  // the instant of the mark's first entry
+    TimelineMark mark;
+  };
+  std::vector<Slot> slots;
+  // Slot of a bucket: buckets lie in [0, round(width / 14)], so a small
+  // table finds a bucket's mark without a search (20,000 entries a frame).
+  std::vector<std::int32_t> slot_of;
+  double span = static_cast<double>(end) - static_cast<double>(start);
+  if (span < 2) span = 1;
+  const float w = std::max(width, 1.0f);
+  for (const TimelineEntry* e : entries) {
+    if (e == nullptr) continue;
+    const auto ns = at_ns(e->at);
+    if (!ns) continue;
+    const auto t = static_cast<double>(*ns / 1'000'000 - (*ns % 1'000'000 < 0 ? 1 : 0));
+    const double fraction = std::clamp((t - static_cast<double>(start)) / span, 0.0, 1.0);
+    const float x = static_cast<float>(fraction) * w;
+    const auto bucket = static_cast<std::size_t>(std::round(static_cast<double>(x) / 14.0));
+    const std::int64_t n = at_least_one(static_cast<std::int64_t>(std::min<std::uint64_t>(e->count, INT64_MAX)));
+    if (bucket >= slot_of.size()) slot_of.resize(bucket + 1, -1);
+    if (slot_of[bucket] < 0) {
+      slot_of[bucket] = static_cast<std::int32_t>(slots.size());
+      slots.push_back({*ns, TimelineMark{{e}, n, x}});
+      continue;
+    }
+    Slot& slot = slots[static_cast<std::size_t>(slot_of[bucket])];
+    if (*ns > slot.first_ns) slot.mark.x = std::max(slot.mark.x, x);
+    slot.mark.entries.push_back(e);
+    slot.mark.total = slot.mark.total > INT64_MAX - n ? INT64_MAX : slot.mark.total + n;
+  }
+  std::vector<TimelineMark> out;
+  out.reserve(slots.size());
+  for (auto& s : slots) out.push_back(std::move(s.mark));
+  std::stable_sort(out.begin(), out.end(), [](const TimelineMark& a, const TimelineMark& b) {
+    return std::strong_order(a.x, b.x) < 0;
+  });
+  return out;
+}
+
+int cmp_severity_then_time(const TimelineEntry& a, const TimelineEntry& b) {
+  const int ra = severity_rank(a.severity), rb = severity_rank(b.severity);
+  if (ra != rb) return ra < rb ? -1 : 1;
+  return -cmp_at(a.at, b.at);
+}
+
+const TimelineEntry* mark_entry(const TimelineMark& mark) {
+  // An empty mark has no lead; callers skip it instead of stopping. The
+  // order is cmp_severity_then_time's, with the lead's instant read once.
+  const TimelineEntry* lead = nullptr;
+  int lead_rank = 0;
+  std::optional<std::int64_t> lead_ns;
+  for (const TimelineEntry* e : mark.entries) {
+    if (e == nullptr) continue;
+    const int rank = severity_rank(e->severity);
+    if (lead != nullptr && rank > lead_rank) continue;
+    if (lead != nullptr && rank == lead_rank) {
+      const auto ns = at_ns(e->at);
+      const bool later = ns && lead_ns ? *ns > *lead_ns : e->at > lead->at;
+      if (!later) continue;
+      lead = e;
+      lead_ns = ns;
+      continue;
+    }
+    lead = e;
+    lead_rank = rank;
+    lead_ns = at_ns(e->at);
+  }
+  return lead;
+}
+
+bool mark_leads_to_object(const ObjectRef& selection, const TimelineMark& mark) {
+  const TimelineEntry* lead = mark_entry(mark);
+  return lead != nullptr && lead->context == selection.context &&
+         lead->namespace_ == selection.namespace_ && lead->object == selection.object;
+}
+
+int cmp_marks_by_time(const TimelineMark& a, const TimelineMark& b) {
+  const TimelineEntry* la = mark_entry(a);
+  const TimelineEntry* lb = mark_entry(b);
+  if (la == nullptr || lb == nullptr) return (la != nullptr) - (lb != nullptr);
+  return cmp_at(la->at, lb->at);
+}
+
+std::size_t latest_mark_of_object(std::span<const TimelineMark> marks, std::size_t first,
+                                  const ObjectRef& selection) {
+  if (first >= marks.size()) return first;
+  std::size_t best = first;
+  for (std::size_t i = first + 1; i < marks.size(); ++i)
+    if (mark_leads_to_object(selection, marks[i]) && cmp_marks_by_time(marks[i], marks[best]) >= 0)
+      best = i;
+  return best;
+}
+
+namespace {
+std::pair<std::string_view, std::string_view> split_view(std::string_view object) {
+  const auto slash = object.find('/');
+  if (slash == std::string_view::npos) return {std::string_view(), object};
+  return {object.substr(0, slash), object.substr(slash + 1)};
+}
+
+bool same_object(std::string_view context_a, std::string_view ns_a, std::string_view object_a,
+                 std::string_view context_b, std::string_view ns_b, std::string_view object_b) {
+  if (context_a != context_b || ns_a != ns_b) return false;
+  if (object_a == object_b) return true;
+  const auto [ka, na] = split_view(object_a);
+  const auto [kb, nb] = split_view(object_b);
+  return is_generated_child_name(ka, na, nb) || is_generated_child_name(kb, nb, na);
+}
+}  // namespace
+
+bool same_object(const ObjectRef& a, const ObjectRef& b) {
+  return same_object(a.context, a.namespace_, a.object, b.context, b.namespace_, b.object);
+}
+
+bool same_object_entry(const ObjectRef& key, const TimelineEntry& e) {
+  return same_object(key.context, key.namespace_, key.object, e.context, e.namespace_, e.object);
+}
+
+std::string timeline_summary(i18n::Language l, std::span<const TimelineEntry> entries,
+                             std::string_view window_text) {
+  if (entries.empty())
+    return i18n::tr_args(l, "diagTimelineEmptySummary", {{"window", window_text}});
+  std::int64_t rollouts = 0, restarts = 0, restart_n = 0, warnings = 0, warning_n = 0;
+  auto add = [](std::int64_t& sum, std::uint64_t count) {
+    const auto n = static_cast<std::int64_t>(std::clamp<std::uint64_t>(count, 1, INT64_MAX));
+    sum = sum > INT64_MAX - n ? INT64_MAX : sum + n;
+  };
+  for (const auto& e : entries) {
+    if (e.lane == "rollout") {
+      ++rollouts;
+    } else if (e.lane == "restart") {
+      ++restarts;
+      add(restart_n, e.count);
+    } else if (e.lane == "event") {
+      ++warnings;
+      add(warning_n, e.count);
+    }
+  }
+  using detail::decimal;
+  return i18n::tr_args(l, "diagTimelineSummary",
+                       {{"window", window_text},
+                        {"rollouts", decimal(rollouts)},
+                        {"restarts", decimal(restarts)},
+                        {"restartOccurrences", decimal(restart_n)},
+                        {"warnings", decimal(warnings)},
+                        {"warningOccurrences", decimal(warning_n)}});
+}
+
+std::vector<EventGroup> group_window_events(std::span<const DiagEventRow> events) {
+  std::vector<EventGroup> groups;
+  std::map<std::string_view, std::size_t> by_reason;
+  for (const auto& e : events) {
+    if (e.type != "Warning") continue;
+    auto [it, fresh] = by_reason.try_emplace(e.reason, groups.size());
+    if (fresh) groups.push_back(EventGroup{e.reason, {}, std::nullopt, 0, 0});
+    EventGroup& g = groups[it->second];
+    g.events.push_back(&e);
+    const std::int64_t n = e.count < 1 ? 1 : e.count;
+    g.total = g.total > INT64_MAX - n ? INT64_MAX : g.total + n;
+    ++g.event_count;
+    if (e.last_seen && (!g.latest_seen || *e.last_seen > *g.latest_seen)) g.latest_seen = e.last_seen;
+  }
+  // Newest first, undated after the dated ones.
+  auto newer = [](const std::optional<std::string>& a, const std::optional<std::string>& b) {
+    if (a && b) return *a > *b;
+    return a.has_value() && !b.has_value();
+  };
+  for (auto& g : groups)
+    std::stable_sort(g.events.begin(), g.events.end(), [&](const DiagEventRow* a, const DiagEventRow* b) {
+      return newer(a->last_seen, b->last_seen);
+    });
+  std::stable_sort(groups.begin(), groups.end(), [&](const EventGroup& a, const EventGroup& b) {
+    if (a.latest_seen != b.latest_seen) return newer(a.latest_seen, b.latest_seen);
+    return a.total > b.total;
+  });
+  return groups;
+}
+
+bool seen_since(const DiagEventRow& event, std::int64_t window_seconds, std::int64_t now_ms) {
+  const auto& text = event.last_seen ? event.last_seen : event.first_seen;
+  if (!text) return true;
+  auto t = diag_text::stamp_ms(*text);
+  if (!t) return true;
+  const __int128 from = static_cast<__int128>(now_ms) - static_cast<__int128>(window_seconds) * 1000;
+  return *t >= from;
+}
+
+bool event_matches_filter(const DiagEventRow& row, const EventFilter& f) {
+  if (!f.reasons.empty() && !f.reasons.contains(row.reason)) return false;
+  if (!f.namespaces.empty() && !f.namespaces.contains(row.namespace_)) return false;
+  const auto slash = row.object.find('/');
+  const std::string kind = slash != std::string::npos && slash > 0 ? row.object.substr(0, slash) : "Pod";
+  if (!f.kinds.empty() && !f.kinds.contains(kind)) return false;
+  if (!f.types.empty() && !f.types.contains(row.type)) return false;
+  const std::string q = detail::lower(detail::trim(f.text));
+  if (q.empty()) return true;
+  for (const std::string* s : {&row.object, &row.reason, &row.message})
+    if (detail::lower(*s).find(q) != std::string::npos) return true;
+  return false;
+}
+
+std::pair<std::string, std::string> split_object_ref(std::string_view object) {
+  const auto slash = object.find('/');
+  if (slash == std::string_view::npos) return {std::string(), std::string(object)};
+  return {std::string(object.substr(0, slash)), std::string(object.substr(slash + 1))};
+}
+
+bool is_generated_child_name(std::string_view kind, std::string_view owner, std::string_view name) {
+  static constexpr std::string_view kKinds[] = {"Job",        "CronJob",     "DaemonSet",
+                                                "ReplicaSet", "StatefulSet", "Deployment"};
+  if (std::find(std::begin(kKinds), std::end(kKinds), kind) == std::end(kKinds)) return false;
+  if (name.size() <= owner.size() || name.substr(0, owner.size()) != owner ||
+      name[owner.size()] != '-')
+    return false;
+  std::string_view rest = name.substr(owner.size() + 1);
+  static constexpr std::string_view kAlphabet = "bcdfghjklmnpqrstvwxz2456789";
+  int pieces = 0;
+  while (true) {
+    const auto dash = rest.find('-');
+    const std::string_view piece = rest.substr(0, dash);
+    if (++pieces > 2 || piece.empty()) return false;
+    const bool digits = std::all_of(piece.begin(), piece.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const bool generated = std::all_of(piece.begin(), piece.end(), [](char c) {
+      return kAlphabet.find(c) != std::string_view::npos;
+    });
+    if (!digits && !generated) return false;
+    if (dash == std::string_view::npos) return true;
+    rest = rest.substr(dash + 1);
+  }
+}
+
+}  // namespace quillfen::diag_logic

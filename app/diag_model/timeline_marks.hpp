@@ -1,0 +1,119 @@
+#pragma once
+// The logic under the timeline and events views: the live timeline merged
+// with the stored one (one entry per occurrence, with where it came from),
+// the entries of a lane in a window, marks that share a slot, the lead entry
+// of a mark, the summary line, the Warning events grouped by reason, and the
+// events view's filter and object matching. Pure; no ImGui.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/i18n.hpp"
+#include "core/diag/types.hpp"
+#include "core/history_types/types.hpp"
+
+namespace quillfen::diag_logic {
+
+using diagnostics::DiagEventRow;
+using timeline::TimelineEntry;
+using timeline::TimelineReport;
+
+enum class EntrySource : std::uint8_t { Live = 0, Local = 1, Cluster = 2 };
+// "diagSourceLive", "diagSourceLocal", "diagSourceCluster".
+std::string_view entry_source_key(EntrySource s);
+
+struct MergedTimeline {
+  std::vector<TimelineEntry> entries;  // newest first
+  std::string generated_at;
+  std::vector<std::string> errors;
+  std::int64_t window_seconds = 0;
+  std::map<std::string, EntrySource> sources;  // only the entries not read live
+  bool operator==(const MergedTimeline&) const = default;
+};
+
+// lane|context|namespace|object|instant. The instant is the parsed time in
+// epoch nanoseconds, so the live "...Z" text and the stored "+00:00" text of
+// one occurrence give one key; a time that does not parse keeps its text.
+std::string entry_key(std::string_view lane, std::string_view context, std::string_view ns,
+                      std::string_view object, std::string_view at);
+std::string entry_key(const TimelineEntry& e);
+std::string entry_key(const StoredTimelineEntry& e);
+
+MergedTimeline merge_timelines(const TimelineReport& live, const HistoryTimeline* history,
+                               const std::set<std::string>& cluster_keys);
+EntrySource entry_source(const MergedTimeline& timeline, const TimelineEntry& entry);
+
+bool entry_in_window(const TimelineEntry& e, std::string_view lane, std::int64_t start_ms,
+                     std::int64_t end_ms);
+std::vector<const TimelineEntry*> entries_in_window(std::span<const TimelineEntry> entries,
+                                                    std::string_view lane, std::int64_t start_ms,
+                                                    std::int64_t end_ms);
+
+struct TimelineMark {
+  std::vector<const TimelineEntry*> entries;  // input order; never empty when made here
+  std::int64_t total = 0;                     // sum of max(count, 1)
+  float x = 0;
+};
+// Entries that fall into the same 14-point slot share a mark; left to right.
+std::vector<TimelineMark> timeline_marks(std::span<const TimelineEntry* const> entries,
+                                         std::int64_t start_ms, std::int64_t end_ms, float width);
+
+// Negative, zero or positive: "critical" before "warning" before the rest,
+// then the later entry first (by parsed instant).
+int cmp_severity_then_time(const TimelineEntry& a, const TimelineEntry& b);
+// The most severe, then newest entry of a mark; none for an empty mark.
+const TimelineEntry* mark_entry(const TimelineMark& mark);
+
+struct ObjectRef {
+  std::string context;
+  std::string namespace_;
+  std::string object;  // kind/name
+  bool operator==(const ObjectRef&) const = default;
+};
+bool mark_leads_to_object(const ObjectRef& selection, const TimelineMark& mark);
+// Order of the lead entries' times (earlier first).
+int cmp_marks_by_time(const TimelineMark& a, const TimelineMark& b);
+// From `first` on, the selected object's mark with the latest lead entry
+// (the last one among equal times); `first` when no later one qualifies.
+std::size_t latest_mark_of_object(std::span<const TimelineMark> marks, std::size_t first,
+                                  const ObjectRef& selection);
+// Same object, or owner and generated child in either direction.
+bool same_object(const ObjectRef& a, const ObjectRef& b);
+bool same_object_entry(const ObjectRef& key, const TimelineEntry& entry);  // copies nothing
+
+// "last 24 h: 2 rollouts, ..." or "nothing in the last 24 h".
+std::string timeline_summary(i18n::Language language, std::span<const TimelineEntry> entries,
+                             std::string_view window_text);
+
+struct EventGroup {
+  std::string reason;
+  std::vector<const DiagEventRow*> events;  // newest first
+  std::optional<std::string> latest_seen;
+  std::int64_t total = 0;
+  std::int64_t event_count = 0;
+};
+// The Warning events by reason; the most recent group first.
+std::vector<EventGroup> group_window_events(std::span<const DiagEventRow> events);
+// Whether the event was seen in the window; an event without a readable
+// time counts as inside.
+bool seen_since(const DiagEventRow& event, std::int64_t window_seconds, std::int64_t now_ms);
+
+// The events table's filter bar: facets (empty = all) and a free query.
+struct EventFilter {
+  std::string text;
+  std::set<std::string> reasons, namespaces, kinds, types;
+};
+bool event_matches_filter(const DiagEventRow& row, const EventFilter& filter);
+// "Kind/name" at the first "/"; no "/" gives an empty kind and the whole name.
+std::pair<std::string, std::string> split_object_ref(std::string_view object);
+// A pod of a ReplicaSet, a ReplicaSet of a Deployment, a Job of a CronJob ...
+bool is_generated_child_name(std::string_view owner_kind, std::string_view owner_name,
+                             std::string_view candidate);
+
+}  // namespace quillfen::diag_logic

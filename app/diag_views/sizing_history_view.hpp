@@ -1,0 +1,90 @@
+#pragma once
+// The sizing history view: for the pods of the scope, the advice of each
+// against what the in-cluster collector kept of its usage over a window:
+// summary, totals, a sortable table (only its visible rows formatted) and
+// the details of the selected pod with the YAML block to copy.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/i18n.hpp"
+#include "app/shell/bg.hpp"
+#include "core/sizing/sizing.hpp"
+
+namespace quillfen::app_diagnostics {
+struct DiagnosticsState;
+}
+
+namespace quillfen::sizing_history {
+
+using usage::SizingResource;
+using usage::SizingRow;
+
+struct SizingRequest {
+  std::vector<std::string> contexts, namespaces;
+  std::uint64_t window = 0;
+  bool operator==(const SizingRequest&) const = default;
+};
+
+// The merged answer of every context of a request.
+struct SizingAnswer {
+  std::vector<diagnostics::DiagPodRow> pods;  // the live pods of the scope
+  std::vector<PodSizing> records;
+  std::vector<std::pair<std::string, std::string>> resolutions;  // (context, resolution)
+  std::vector<std::string> without_collector;
+  std::vector<std::string> errors;  // "{context}: {error}"
+  bool truncated = false;
+};
+
+// The load and answer of the history face; the resource, the table's order
+// and the selection are the diagnostics state's and the shared memory's, so
+// the live chart, its lists and this view follow one choice.
+struct SizingViewState {
+  std::optional<SizingRequest> request;
+  std::optional<SizingAnswer> answer;
+  bg::Receiver<SizingAnswer> pending;
+  bool in_flight = false;
+  std::optional<std::chrono::steady_clock::time_point> started;
+  std::optional<std::string> copied;  // "namespace/name" of the pod whose YAML was copied
+};
+
+// The loader: the scope's pods and each context's collector answer.
+bg::Receiver<SizingAnswer> load_sizing(SizingRequest request);
+
+// "5-minute averages", "hourly averages", "raw samples", else the
+// collector's own samples; consecutive repeats listed once.
+std::vector<std::string> resolution_labels(
+    i18n::Language language, const std::vector<std::pair<std::string, std::string>>& pairs);
+
+// The YAML note for a pod of two or more containers.
+std::optional<std::string> yaml_note(i18n::Language language, const diagnostics::DiagPodRow& pod);
+
+// Starts the scope's load when it changed or the last is 10 minutes old, and
+// takes an answer that arrived.
+void ensure_sizing_load(app_diagnostics::DiagnosticsState& state,
+                        const std::vector<std::string>& contexts,
+                        const std::vector<std::string>& namespaces);
+
+// The history face of the sizing view. `alone`: it fills a tab of its own.
+void sizing_history_view(i18n::Language language, app_diagnostics::DiagnosticsState& state,
+                         const std::vector<std::string>& contexts,
+                         const std::vector<std::string>& namespaces, bool alone);
+
+struct TableOutcome {
+  std::optional<std::size_t> clicked;
+  std::optional<std::size_t> hovered;
+};
+// The table of the rows (sorted), drawn within `height`; only the rows in
+// view are formatted. Header clicks change the diagnostics state's order.
+// `trends`: the workloads' weekly usage trends (may be empty).
+TableOutcome sizing_table(i18n::Language language, app_diagnostics::DiagnosticsState& state,
+                          const std::vector<SizingRow>& rows, float height,
+                          std::span<const UsageTrend> trends = {});
+
+void sizing_pod_details(i18n::Language language, SizingViewState& state, const SizingRow* row);
+
+}  // namespace quillfen::sizing_history

@@ -1,0 +1,78 @@
+// The sizing history's load: the scope's pods by the read road and each
+// context's sizing answer from its collector, merged in context order.
+#include <algorithm>
+
+#include "app/diag_views/sizing_history_view.hpp"
+#include "app/shell/bg_async.hpp"
+#include "core/cluster/read.hpp"
+#include "core/history_bridge/bridge.hpp"
+
+namespace quillfen::sizing_history {
+
+namespace {
+
+namespace asio = boost::asio;
+
+diagnostics::DiagPodRow pod_row(const ObjectSummary& o) {
+  diagnostics::DiagPodRow row;
+  row.context = o.context;
+  row.namespace_ = o.namespace_.value_or("");
+  row.name = o.name;
+  if (o.pod_details) {
+    row.phase = o.pod_details->phase;
+    row.bounds = o.pod_details->bounds;
+    row.containers = static_cast<std::uint32_t>(o.pod_details->containers.size());
+  }
+  return row;
+}
+
+asio::awaitable<SizingAnswer> load(SizingRequest request) {
+  SizingAnswer out;
+  const auto window =
+      static_cast<std::int64_t>(std::min<std::uint64_t>(request.window, 63'072'000));
+  for (const auto& context : request.contexts) {
+    std::vector<std::optional<std::string>> scopes;
+    for (const auto& ns : request.namespaces) scopes.emplace_back(ns);
+    if (scopes.empty()) scopes.emplace_back(std::nullopt);
+    for (const auto& ns : scopes) {
+      auto list_op = k8s_read::list_rows(context, ns, "", "v1", "Pod", "pods");
+      k8s_read::ListResult listed = co_await std::move(list_op);
+      for (const auto& o : listed.rows) out.pods.push_back(pod_row(o));
+      for (const auto& e : listed.errors) out.errors.push_back(context + ": " + e);
+    }
+    history_query::ScopeRequest scope;
+    if (request.namespaces.size() == 1) scope.namespace_ = request.namespaces.front();
+    scope.since_seconds = window;
+    auto fetch_op = bridge_client::fetch_sizing(context, scope);
+    auto outcome = co_await std::move(fetch_op);
+    if (!outcome) {
+      out.errors.push_back(context + ": " + outcome.error());
+      continue;
+    }
+    if (!*outcome) {
+      out.without_collector.push_back(context);
+      continue;
+    }
+    SizingHistory& h = **outcome;
+    for (auto& r : h.pods) {
+      if (!request.namespaces.empty() &&
+          std::find(request.namespaces.begin(), request.namespaces.end(), r.namespace_) ==
+              request.namespaces.end())
+        continue;
+      r.context = context;
+      out.records.push_back(std::move(r));
+    }
+    out.resolutions.emplace_back(context, h.resolution);
+    for (const auto& e : h.errors) out.errors.push_back(context + ": " + e);
+    out.truncated = out.truncated || h.truncated;
+  }
+  co_return out;
+}
+
+}  // namespace
+
+bg::Receiver<SizingAnswer> load_sizing(SizingRequest request) {
+  return bg::spawn_background([request = std::move(request)]() { return load(request); });
+}
+
+}  // namespace quillfen::sizing_history

@@ -1,0 +1,160 @@
+// A map's panel: made from the capture presets, kept per map number in the
+// window's memory, drawn by the tab entry under its lock.
+#include "app/map_panel/map_panel.hpp"
+
+#include <imgui.h>
+
+#include <cstdlib>
+#include <exception>
+
+#include "app/map_panel/map_panel_actions.hpp"
+#include "app/map_panel/map_panel_body.hpp"
+#include "app/ui/fonts.hpp"
+#include "app/ui/memory.hpp"
+#include "app/ui/palette.hpp"
+#include "app/ui/widgets.hpp"
+#include "core/bounded_text.hpp"
+#include "core/log.hpp"
+
+namespace quillfen::graph {
+
+namespace {
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = lower(c);
+  return out;
+}
+
+// Set only when present, valid UTF-8 and not empty.
+std::optional<std::string> env_text(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return std::nullopt;
+  std::string_view text(v);
+  if (bounded_text::valid_utf8(text) != text) return std::nullopt;
+  return std::string(text);
+}
+
+}  // namespace
+
+std::optional<SizeBy> parse_size_by(std::string_view word) {
+  const auto w = ascii_lower(word);
+  if (w == "kind") return SizeBy::Kind;
+  if (w == "cpu") return SizeBy::Cpu;
+  if (w == "mem" || w == "memory") return SizeBy::Memory;
+  if (w == "net" || w == "network") return SizeBy::Network;
+  return std::nullopt;
+}
+
+std::unique_ptr<GraphPanel> graph_panel_new(std::uint8_t map_id,
+                                            std::optional<std::string> initial_context,
+                                            bool start_thread) {
+  auto panel = std::make_unique<GraphPanel>();
+  panel->map_id = map_id;
+  if (auto v = env_text("QUILLFEN_GRAPH_VIEW")) {
+    const auto mode = parse_graph_view(*v);
+    if (mode != graph_model::kNoView) panel->filters.view_mode = static_cast<GraphViewMode>(mode);
+  }
+  if (auto v = env_text("QUILLFEN_GRAPH_SEARCH")) panel->filters.search_text = *v;
+  panel->shared->created_at = Clock::now();
+  panel->shared->busy.store(true);
+  if (start_thread)
+    panel->fetcher = std::make_unique<GraphFetcher>(
+        GraphFetcher::Options{std::move(initial_context), panel->shared, {}});
+  panel->show_3d = map_id == 0 && env_text("QUILLFEN_GRAPH_3D").has_value();
+  if (auto v = env_text("QUILLFEN_GRAPH_SIZE"))
+    panel->size_by = parse_size_by(*v).value_or(SizeBy::Kind);
+  panel->city = env_text("QUILLFEN_GRAPH_CITY").has_value();
+  panel->show_bubbles = env_text("QUILLFEN_GRAPH_BUBBLES").has_value();
+  if (env_text("QUILLFEN_GRAPH_SWEEP")) panel->canvas.sweep_started = 0.0;
+  panel->pending_select = env_text("QUILLFEN_GRAPH_SELECT");
+  if (auto v = env_text("QUILLFEN_GRAPH_ZOOM")) {
+    char* end = nullptr;
+    const float f = std::strtof(v->c_str(), &end);
+    if (end && *end == '\0' && end != v->c_str()) panel->canvas.zoom_request = f;
+  }
+  panel->canvas.pin_card = env_text("QUILLFEN_GRAPH_TOOLTIP").has_value();
+  panel->canvas.pin_menu = env_text("QUILLFEN_GRAPH_MENU").has_value();
+  return panel;
+}
+
+void reset_filters(GraphPanel& panel) { panel.filters = GraphFilters{}; }
+
+bool filters_at_default(const GraphFilters& f) {
+  GraphFilters d;
+  return f.search_text.empty() && f.namespaces.empty() && f.kinds.empty() &&
+         f.hide_healthy == d.hide_healthy && f.hide_config_storage == d.hide_config_storage &&
+         std::max<std::uint8_t>(f.search_hops, 1) == 1;
+}
+
+void send_request(GraphPanel& panel, GraphRequest request) {
+  panel.shared->busy.store(true);
+  if (panel.fetcher && panel.fetcher->send(std::move(request))) {
+    panel.request_error.reset();
+    return;
+  }
+  panel.shared->busy.store(false);
+  panel.request_error = "The map's data thread has ended; the request was not sent.";
+}
+
+// ---- the slot in the window's memory ----
+
+struct PanelSlot {
+  std::mutex mutex;
+  std::unique_ptr<GraphPanel> panel;
+  std::optional<std::string> failure;  // why the last frame of the panel failed
+};
+
+std::shared_ptr<PanelSlot> panel_handle(std::uint8_t map_id) {
+  static std::mutex make_mutex;
+  std::lock_guard lock(make_mutex);
+  const std::string id = "graph-map-panel-" + std::to_string(map_id);
+  if (auto slot = ui::memory().get<std::shared_ptr<PanelSlot>>(id); slot && *slot) return *slot;
+  auto slot = std::make_shared<PanelSlot>();
+  slot->panel = graph_panel_new(map_id, env_text("QUILLFEN_GRAPH_CONTEXT"));
+  ui::memory().insert(id, slot);
+  return slot;
+}
+
+void graph_tab_entry(i18n::Language language, std::uint8_t map_id) {
+  auto slot = panel_handle(map_id);
+  std::lock_guard lock(slot->mutex);
+  if (slot->failure || !slot->panel) {
+    // The panel's state is lost: say why and offer a fresh one.
+    const auto& p = palette::current_palette();
+    ImGui::Dummy(ImVec2(0, 12));
+    widgets::text(i18n::tr(language, "graphPanelFailed"), fonts::heading(), p.red.u32());
+    if (slot->failure) widgets::text(*slot->failure, fonts::mono(), p.muted.u32());
+    ImGui::Dummy(ImVec2(0, 6));
+    if (widgets::button(i18n::tr(language, "graphPanelReopen"), "graph-panel-reopen").clicked) {
+      slot->panel.reset();  // joins the old threads before new ones start
+      slot->panel = graph_panel_new(map_id, env_text("QUILLFEN_GRAPH_CONTEXT"));
+      slot->failure.reset();
+    }
+    return;
+  }
+  try {
+    graph_panel_ui(*slot->panel, language);
+  } catch (const std::exception& e) {
+    slot->failure = bounded_text::cut(e.what());
+    log::error("quillfen_app::graph", "The map's frame failed: {}", *slot->failure);
+  }
+}
+
+// ---- actions for the shell ----
+
+void post_map_action(GraphMapAction action) {
+  auto queue = ui::memory().take<std::vector<GraphMapAction>>(kGraphActionsId).value_or(
+      std::vector<GraphMapAction>{});
+  queue.push_back(std::move(action));
+  ui::memory().insert(kGraphActionsId, std::move(queue));
+}
+
+std::vector<GraphMapAction> take_map_actions() {
+  return ui::memory().take<std::vector<GraphMapAction>>(kGraphActionsId).value_or(
+      std::vector<GraphMapAction>{});
+}
+
+}  // namespace quillfen::graph

@@ -1,0 +1,202 @@
+#pragma once
+// One graph map's whole state between frames (GraphPanel): its data thread,
+// the newest update, the filters and the visible set, the installed layout
+// and the layout worker, the selection, the views' transforms and the
+// toolbar's switches. The tab entry finds the panel of a map number in the
+// window's memory, makes it on first use and draws it; a panel whose frame
+// failed shows why and can be made again.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "app/i18n.hpp"
+#include "app/map/map_bubbles.hpp"
+#include "app/map/map_canvas.hpp"
+#include "app/map/map_fetch.hpp"
+#include "app/map/map_layout.hpp"
+#include "app/map/map_model.hpp"
+#include "app/map3d/map3d_view.hpp"
+#include "app/map_panel/map_panel_actions.hpp"
+
+namespace quillfen::graph {
+
+using graph_model::GraphFilters;
+using graph_model::GraphViewMode;
+using graph_model::NodeIndex;
+
+enum class SizeBy : std::uint8_t { Kind = 0, Cpu = 1, Memory = 2, Network = 3 };
+enum class PickerKind : std::uint8_t { Namespaces, Kinds };
+
+// "kind", "cpu", "mem"/"memory", "net"/"network", ASCII case folded, nothing trimmed.
+std::optional<SizeBy> parse_size_by(std::string_view word);
+
+// What the visible set was computed from.
+struct LayoutInputs {
+  const graph_model::GraphViewModel* model = nullptr;  // identity only
+  GraphFilters filters;
+  bool operator==(const LayoutInputs&) const = default;
+};
+
+// A finished background layout.
+struct LayoutOutcome {
+  graph_layout::LayoutResult result;
+  graph_model::ModelHandle model;
+  std::uint64_t signature = 0;
+  bool partial = false;
+};
+
+// The one layout worker of a panel: the newest job replaces a waiting one
+// and cancels the running one (latest wins); its result waits in a slot
+// until the panel takes it. The thread starts with the first job and is
+// joined when the panel goes.
+class LayoutWorker {
+ public:
+  LayoutWorker() = default;
+  ~LayoutWorker();
+  LayoutWorker(const LayoutWorker&) = delete;
+  LayoutWorker& operator=(const LayoutWorker&) = delete;
+
+  void submit(graph_model::ModelHandle model, graph_model::Mask visible, bool placement,
+              std::uint64_t signature, bool partial);
+  std::optional<LayoutOutcome> take();
+  // A job is waiting or running.
+  bool busy() const;
+  // The signature and partial flag of the newest job, while busy.
+  std::optional<std::pair<std::uint64_t, bool>> job() const;
+
+ private:
+  struct Job {
+    graph_model::ModelHandle model;
+    graph_model::Mask visible;
+    bool placement = false;
+    std::uint64_t signature = 0;
+    bool partial = false;
+  };
+  void run();
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::optional<Job> waiting_;
+  std::optional<Job> running_;
+  std::optional<LayoutOutcome> done_;
+  std::atomic<bool> cancel_{false};
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+struct GraphPanel {
+  // Data thread.
+  std::shared_ptr<FetchShared> shared = std::make_shared<FetchShared>();
+  std::unique_ptr<GraphFetcher> fetcher;
+  std::optional<std::string> request_error;  // a request the thread could not take
+
+  GraphFilters filters;
+  std::optional<GraphUpdate> update;
+  graph_model::Mask visible;
+  std::size_t visible_count = 0;
+  std::optional<LayoutInputs> layout_inputs;
+  std::uint64_t layout_signature = 0;
+  std::optional<graph_layout::GraphLayout> layout;
+  std::unique_ptr<LayoutWorker> worker = std::make_unique<LayoutWorker>();
+  std::optional<std::string> selected;
+
+  // Cached highlight around the selection.
+  const graph_model::GraphViewModel* highlight_model = nullptr;
+  std::optional<NodeIndex> highlight_node;
+  std::optional<bool> highlight_forward_only;
+  std::optional<graph_model::Mask> highlight;
+
+  // 2D canvas: its view (pan, zoom, whether the user moved it, the fit
+  // pending, the rectangle of its last paint), hover and menu target, the
+  // sweep's start (the bubble view runs the same sweep) and the capture
+  // presets' one-shot zoom, pinned card and pinned menu.
+  graph_canvas::CanvasState canvas;
+
+  // Bubbles.
+  bool show_bubbles = false;
+  float bubble_pan_x = 0, bubble_pan_y = 0;
+  float bubble_zoom = 1.0f;
+  bool bubbles_fit_pending = true;
+  bool bubble_view_adjusted = false;  // dragged or zoomed since the last fit
+  float bubble_view_w = 0, bubble_view_h = 0;
+  graph_bubbles::BubbleCache bubbles;
+
+  // 3D: the view's camera, flight, hover and menu target, and its switches.
+  graph_view3d::View3dState view3d;
+  bool show_3d = false;
+  bool city = false;
+  bool rotate = false;
+  SizeBy size_by = SizeBy::Kind;
+  bool showcase = false;
+  // A live view's showcase: the view the user left, and the orbit's yaw offset.
+  std::optional<graph_view3d::OrbitCamera> showcase_last_3d;
+  std::optional<graph_canvas::View> showcase_last_2d;
+  float showcase_yaw_offset = 0;
+
+  // Filter bar and lists.
+  bool collapse_replicasets = true;
+  bool forward_only = false;
+  std::optional<PickerKind> open_picker;
+  std::string picker_query;
+  bool attention_open = true;
+
+  // Capture presets.
+  std::optional<std::string> pending_select;
+  std::uint8_t map_id = 0;
+
+  // The model of the newest update, when it holds one.
+  const graph_model::ModelHandles* handles() const {
+    return update && update->outcome ? &*update->outcome : nullptr;
+  }
+};
+
+// A panel filled from the capture presets of the environment; its data
+// thread starts reading at once (`start_thread` false: tests drive it).
+std::unique_ptr<GraphPanel> graph_panel_new(std::uint8_t map_id,
+                                            std::optional<std::string> initial_context,
+                                            bool start_thread = true);
+
+// The panel of a map number, made on first use; the window's memory keeps it
+// for the life of the program.
+struct PanelSlot;
+std::shared_ptr<PanelSlot> panel_handle(std::uint8_t map_id);
+
+// The dock's entry for a graph tab.
+void graph_tab_entry(i18n::Language language, std::uint8_t map_id);
+
+// Filters back to their defaults (the view too).
+void reset_filters(GraphPanel& panel);
+bool filters_at_default(const GraphFilters& filters);
+
+// Sends a request with `busy` set first; a refused send clears `busy` and
+// records why, so the toolbar shows it and Refresh stays usable.
+void send_request(GraphPanel& panel, GraphRequest request);
+
+// ---- layout hand-off (map_panel_layout.cpp) ----
+
+inline constexpr std::size_t kSyncLayoutLimit = 400;
+
+// Takes the newest update from the data thread.
+void poll_graph_updates(GraphPanel& panel);
+// Visibility, signature and layout brought up to date for this frame.
+void start_layout(GraphPanel& panel);
+void apply_layout(GraphPanel& panel, graph_layout::LayoutResult raw,
+                  const graph_model::ModelHandle& layout_model,
+                  const graph_model::ModelHandle& current, bool partial);
+std::optional<NodeIndex> node_match_index(const GraphPanel& panel);
+const graph_model::Mask* focus_highlight(GraphPanel& panel);
+void select_node(GraphPanel& panel, std::optional<NodeIndex> index);
+
+std::optional<GraphObjectRef> node_object_ref(const GraphPanel& panel, NodeIndex index);
+// "ns/kind/name", or "kind/name" without a namespace.
+std::string node_reference_text(const graph_model::GraphNode& node);
+
+}  // namespace quillfen::graph

@@ -1,0 +1,243 @@
+// Between the newest update and what the views draw: the visible set, its
+// signature, the layout (at once up to 400 visible objects, else on the
+// panel's worker), the carry-over of positions to a newer model of the same
+// structure, the pending selection and the small lookups on the result.
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+#include "app/map_panel/map_panel.hpp"
+#include "app/ui/repaint.hpp"
+
+namespace quillfen::graph {
+
+using graph_layout::GraphLayout;
+using graph_layout::LayoutResult;
+using graph_model::ModelHandle;
+
+// ---- the worker ----------------------------------------------------------
+
+LayoutWorker::~LayoutWorker() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+    waiting_.reset();
+  }
+  cancel_.store(true);
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void LayoutWorker::submit(ModelHandle model, graph_model::Mask visible, bool placement,
+                          std::uint64_t signature, bool partial) {
+  {
+    std::lock_guard lock(mutex_);
+    waiting_ = Job{std::move(model), std::move(visible), placement, signature, partial};
+    done_.reset();  // whatever finished before is older than this job
+    if (running_) cancel_.store(true);
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+  }
+  wake_.notify_all();
+}
+
+std::optional<LayoutOutcome> LayoutWorker::take() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(done_, std::nullopt);
+}
+
+bool LayoutWorker::busy() const {
+  std::lock_guard lock(mutex_);
+  return waiting_.has_value() || running_.has_value();
+}
+
+std::optional<std::pair<std::uint64_t, bool>> LayoutWorker::job() const {
+  std::lock_guard lock(mutex_);
+  const auto& j = waiting_ ? waiting_ : running_;
+  if (!j) return std::nullopt;
+  return std::pair{j->signature, j->partial};
+}
+
+void LayoutWorker::run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return stop_ || waiting_.has_value(); });
+    if (stop_) return;
+    running_ = std::move(waiting_);
+    waiting_.reset();
+    cancel_.store(false);
+    Job& job = *running_;
+    lock.unlock();
+    auto result = graph_layout::compute_layout(*job.model, job.visible, job.placement, cancel_);
+    lock.lock();
+    // A newer job waiting means this result is already outdated.
+    if (result && !waiting_ && !stop_)
+      done_ = LayoutOutcome{std::move(*result), job.model, job.signature, job.partial};
+    running_.reset();
+    if (done_) ui::request_repaint("graph layout finished");
+  }
+}
+
+// ---- the hand-off ----------------------------------------------------------
+
+namespace {
+
+void print_counts(const graph_model::GraphViewModel& model) {
+  std::map<std::string, std::size_t> kinds;
+  for (const auto& n : model.nodes) ++kinds[n.kind];
+  static constexpr const char* kEdgeNames[] = {"Contains", "Routes", "Owns", "Schedules", "Mounts"};
+  std::map<std::string, std::size_t> edges;
+  for (const auto& e : model.edges) {
+    const auto k = static_cast<std::size_t>(e.kind);
+    ++edges[k < 5 ? kEdgeNames[k] : "Other"];
+  }
+  auto map_text = [](const std::map<std::string, std::size_t>& m) {
+    std::string out = "{";
+    for (const auto& [k, v] : m) {
+      if (out.size() > 1) out += ", ";
+      out += "\"" + k + "\": " + std::to_string(v);
+    }
+    return out + "}";
+  };
+  std::fprintf(stderr, "graph counts: %zu objects %s; %zu edges %s\n", model.nodes.size(),
+               map_text(kinds).c_str(), model.edges.size(), map_text(edges).c_str());
+}
+
+bool placement_view(const GraphPanel& panel) {
+  return panel.filters.view_mode == GraphViewMode::Placement;
+}
+
+bool installed_partial(const GraphPanel& panel) {
+  return panel.layout && panel.layout->run_flag != 0;
+}
+
+void start_layout_job(GraphPanel& panel, const ModelHandle& model, bool partial) {
+  // 1. The installed layout has this structure: carry it over to the model.
+  if (panel.layout && panel.layout->signature == panel.layout_signature) {
+    if (panel.layout->model == model && installed_partial(panel) == partial) return;
+    LayoutResult carried;
+    carried.positions = panel.layout->positions;
+    carried.columns = panel.layout->columns;
+    carried.extent = panel.layout->extent;
+    carried.signature = panel.layout->signature;
+    if (panel.layout->model && panel.layout->model != model)
+      carried = graph_layout::remap_layout(carried, *panel.layout->model, *model);
+    panel.layout = graph_layout::assemble_layout(std::move(carried), model, partial);
+    return;
+  }
+  // 2. A job for this structure is under way.
+  if (auto job = panel.worker->job();
+      job && (job->first == panel.layout_signature || (partial && job->second)))
+    return;
+  // 3. Small maps are laid out in this frame.
+  if (panel.visible_count <= kSyncLayoutLimit) {
+    auto raw = graph_layout::compute_layout(*model, panel.visible, placement_view(panel));
+    apply_layout(panel, std::move(raw), model, model, partial);
+    return;
+  }
+  // 4. The worker; a job it was running is cancelled and its result dropped.
+  panel.worker->submit(model, panel.visible, placement_view(panel), panel.layout_signature,
+                       partial);
+}
+
+}  // namespace
+
+void poll_graph_updates(GraphPanel& panel) {
+  if (!panel.fetcher) return;
+  auto latest = panel.fetcher->take_latest();
+  if (!latest) return;
+  if (std::getenv("QUILLFEN_GRAPH_COUNTS") && latest->outcome && latest->outcome->model)
+    print_counts(*latest->outcome->model);
+  panel.update = std::move(latest);
+}
+
+void apply_layout(GraphPanel& panel, LayoutResult raw, const ModelHandle& layout_model,
+                  const ModelHandle& current, bool partial) {
+  if (layout_model != current && layout_model && current)
+    raw = graph_layout::remap_layout(raw, *layout_model, *current);
+  if (!panel.canvas.user_moved) panel.canvas.fit_pending = true;
+  panel.layout = graph_layout::assemble_layout(std::move(raw), current, partial);
+}
+
+void start_layout(GraphPanel& panel) {
+  const auto* handles = panel.handles();
+  if (!handles || !handles->model || !handles->adjacency) return;
+  const ModelHandle model = handles->model;
+  const bool partial = panel.update->partial;
+
+  LayoutInputs inputs{model.get(), panel.filters};
+  if (!panel.layout_inputs || !(*panel.layout_inputs == inputs)) {
+    panel.visible = graph_model::view_mask(*model, *handles->adjacency, panel.filters);
+    panel.visible_count = graph_model::count_set(panel.visible);
+    panel.layout_inputs = std::move(inputs);
+    panel.layout_signature =
+        graph_layout::layout_signature(*model, panel.visible, placement_view(panel));
+    if (auto sel = node_match_index(panel); sel && !panel.visible[*sel]) panel.selected.reset();
+    start_layout_job(panel, model, partial);
+  }
+
+  if (auto done = panel.worker->take()) {
+    if (done->signature == panel.layout_signature) {
+      apply_layout(panel, std::move(done->result), done->model, model, done->partial && partial);
+    } else if (done->partial && (!panel.layout || installed_partial(panel))) {
+      // A stale partial layout stands in while the map is still filling.
+      apply_layout(panel, std::move(done->result), done->model, done->model, true);
+      start_layout_job(panel, model, partial);
+    }
+  }
+
+  if (panel.pending_select) {
+    auto text = std::move(*panel.pending_select);
+    panel.pending_select.reset();
+    auto found = graph_model::find_node_by_ref(*model, text);
+    if (found && *found < panel.visible.size() && panel.visible[*found]) {
+      panel.selected = model->nodes[*found].id;
+    } else if (!panel.layout || partial) {
+      panel.pending_select = std::move(text);  // the object may still arrive
+    }
+  }
+}
+
+std::optional<NodeIndex> node_match_index(const GraphPanel& panel) {
+  const auto* handles = panel.handles();
+  if (!handles || !handles->model || !panel.selected) return std::nullopt;
+  auto it = handles->model->index_by_id.find(*panel.selected);
+  if (it == handles->model->index_by_id.end()) return std::nullopt;
+  return it->second;
+}
+
+const graph_model::Mask* focus_highlight(GraphPanel& panel) {
+  auto index = node_match_index(panel);
+  const auto* handles = panel.handles();
+  if (!index || !handles || !handles->adjacency) return nullptr;
+  const auto* model = handles->model.get();
+  if (panel.highlight && panel.highlight_model == model && panel.highlight_node == index &&
+      panel.highlight_forward_only == panel.forward_only)
+    return &*panel.highlight;
+  panel.highlight = graph_model::highlight_set(*handles->adjacency, *index, panel.forward_only);
+  panel.highlight_model = model;
+  panel.highlight_node = index;
+  panel.highlight_forward_only = panel.forward_only;
+  return &*panel.highlight;
+}
+
+void select_node(GraphPanel& panel, std::optional<NodeIndex> index) {
+  const auto* handles = panel.handles();
+  if (index && handles && handles->model && *index < handles->model->nodes.size())
+    panel.selected = handles->model->nodes[*index].id;
+  else
+    panel.selected.reset();
+}
+
+std::optional<GraphObjectRef> node_object_ref(const GraphPanel& panel, NodeIndex index) {
+  const auto* handles = panel.handles();
+  if (!handles || !handles->model || index >= handles->model->nodes.size()) return std::nullopt;
+  const auto& n = handles->model->nodes[index];
+  return GraphObjectRef{n.context, n.kind, n.name, n.namespace_};
+}
+
+std::string node_reference_text(const graph_model::GraphNode& node) {
+  if (node.namespace_) return *node.namespace_ + "/" + node.kind + "/" + node.name;
+  return node.kind + "/" + node.name;
+}
+
+}  // namespace quillfen::graph

@@ -1,0 +1,42 @@
+#pragma once
+// The road to a cluster: one Kubernetes API client per kubeconfig context,
+// kept in one process-wide cache that empties itself when the kubeconfig
+// file changes on disk, and the program's one way of reading the kubeconfig
+// off the calling thread.
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/api_client/client.hpp"
+
+namespace quillfen::k8s_client {
+
+// The watched kubeconfig's last-modification time: the first entry of
+// KUBECONFIG when it is set and not empty, else ~/.kube/config. Absent when
+// there is no such entry or home folder, or the file cannot be stat'ed.
+using Fingerprint = std::filesystem::file_time_type;
+std::optional<Fingerprint> kubeconfig_fingerprint();
+
+// Reads and merges the kubeconfig files (every entry of KUBECONFIG, else
+// ~/.kube/config) on a blocking worker. Errors: "kubeconfig read task
+// failed: {}", "Failed to read kubeconfig: {}".
+kube::Task<std::expected<kube::Kubeconfig, std::string>> read_kubeconfig();
+
+// The client of a context, from the cache when the kubeconfig has not
+// changed. "" and "in-cluster" give the environment's own client (never
+// cached). Errors are complete sentences:
+//   "Failed to create a client from the environment: {}",
+//   "kubeconfig read task failed: {}", "Failed to read kubeconfig: {}",
+//   "Failed to load config for context '{}': {}",
+//   "Failed to create client for context '{}': {}".
+kube::Task<std::expected<kube::Client, std::string>> client_for_context(std::string context);
+
+namespace testing {
+// Kubeconfig reads made by read_kubeconfig since the process started.
+std::size_t kubeconfig_reads();
+// Number of clients held by the cache now.
+std::size_t cached_clients();
+}  // namespace testing
+
+}  // namespace quillfen::k8s_client

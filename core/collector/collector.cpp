@@ -1,0 +1,525 @@
+// The in-app history collector's loop, its pass and one context's sampling.
+#include "core/collector/collector.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <string_view>
+#include <unordered_map>
+
+#include "core/cluster/client.hpp"
+#include "core/cluster/read.hpp"
+#include "core/collector/collector_rules.hpp"
+#include "core/diag/reads.hpp"
+#include "core/history_store/access.hpp"
+#include "core/history_store/async.hpp"
+#include "core/history_store/query.hpp"
+#include "core/log.hpp"
+#include "core/settings/settings.hpp"
+#include "core/usage/live_read.hpp"
+
+namespace asio = boost::asio;
+
+namespace quillfen::collector {
+
+namespace {
+
+constexpr std::string_view kTarget = "quillfen_core::collector";
+
+// Only Warning events make rows: the API server is asked for those alone
+// (a third of a busy cluster's events, and a third of the answer to read).
+constexpr const char* kWarningEvents = "type=Warning";
+
+// One start of the loop. The loop runs on its strand and touches its
+// sleep's timer only there; `stopped` is set under the provider's lock.
+struct Run {
+  explicit Run(asio::any_io_executor ex) : strand(asio::make_strand(std::move(ex))) {}
+  asio::strand<asio::any_io_executor> strand;
+  bool stopped = false;
+  asio::steady_timer* sleep = nullptr;
+};
+
+// Each part of the shared state has a lock of its own, held only to copy
+// or replace its value.
+struct Shared {
+  std::mutex provider_mutex;
+  SettingsProvider provider;
+  std::shared_ptr<Run> run;  // under provider_mutex
+
+  std::mutex error_mutex;  // A
+  std::optional<std::string> last_error;
+  std::mutex interval_mutex;  // B
+  std::uint64_t interval_ms = 30000;
+  std::mutex success_mutex;  // C
+  std::optional<std::int64_t> last_success;
+  std::atomic<bool> started{false};
+  std::atomic<bool> enabled{true};
+};
+
+Shared& shared() {
+  static Shared s;
+  return s;
+}
+
+void set_last_error(std::optional<std::string> e) {
+  std::lock_guard lock(shared().error_mutex);
+  shared().last_error = std::move(e);
+}
+
+void set_interval(std::uint64_t ms) {
+  std::lock_guard lock(shared().interval_mutex);
+  shared().interval_ms = ms;
+}
+
+// The observations the store holds as this process last wrote them: the
+// hash of each row's fields by its dedup key. On a 10,000-pod cluster a pass
+// makes some 50,000 observations, nearly all the same facts as the pass
+// before, and their upserts were most of the pass's write.
+class WrittenObservations {
+ public:
+  // The rows that are new or changed since they were written; `sent` gets
+  // the keys and hashes to remember once they are. A key the pass holds
+  // twice is always sent, and never remembered: the store keeps the last
+  // one's detail, so skipping only one of them would change what it keeps.
+  std::vector<Observation> unwritten(std::vector<Observation> rows,
+                                     std::vector<std::pair<std::string, std::size_t>>& sent) {
+    std::unordered_map<std::string_view, int> times;
+    times.reserve(rows.size());
+    for (const auto& o : rows) ++times[o.dedup_key];
+    std::vector<Observation> out;
+    std::lock_guard lock(mutex_);
+    for (auto& o : rows) {
+      const bool once = times[o.dedup_key] == 1;
+      const std::size_t hash = row_hash(o);
+      if (once) {
+        auto it = written_.find(o.dedup_key);
+        if (it != written_.end() && it->second == hash) continue;
+      }
+      sent.emplace_back(once ? o.dedup_key : std::string(), hash);
+      out.push_back(std::move(o));
+    }
+    return out;
+  }
+  void remember(std::vector<std::pair<std::string, std::size_t>> sent) {
+    std::lock_guard lock(mutex_);
+    for (auto& [key, hash] : sent)
+      if (!key.empty()) written_.insert_or_assign(std::move(key), hash);
+  }
+  void forget() {
+    std::lock_guard lock(mutex_);
+    written_.clear();
+  }
+
+ private:
+  static std::size_t row_hash(const Observation& o) {
+    std::size_t h = 0;
+    auto mix = [&](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+    for (const std::string* text :
+         {&o.context, &o.namespace_, &o.lane, &o.severity, &o.object, &o.title, &o.detail})
+      mix(std::hash<std::string>{}(*text));
+    mix(std::hash<std::int64_t>{}(o.at));
+    mix(std::hash<std::int64_t>{}(o.count));
+    return h;
+  }
+
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::size_t> written_;
+};
+
+WrittenObservations& written_observations() {
+  static WrittenObservations w;
+  return w;
+}
+
+std::string failure_text(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    return x.what();
+  } catch (...) {
+  }
+  return "unknown failure";
+}
+
+// The settings for one more step of `run`, or none once it is stopped. The
+// provider is called under its lock, so a stop waits for a call under way
+// and no call of a stopped loop follows it.
+std::optional<CollectorSettings> settings_for(const Run& run) {
+  std::lock_guard lock(shared().provider_mutex);
+  if (run.stopped) return std::nullopt;
+  if (!shared().provider) return CollectorSettings{};
+  return shared().provider();
+}
+
+bool stopped(const Run& run) {
+  std::lock_guard lock(shared().provider_mutex);
+  return run.stopped;
+}
+
+asio::awaitable<void> run_collector(std::shared_ptr<Run> run) {
+  log::info(kTarget, "History collector started");
+  std::optional<std::chrono::steady_clock::time_point> pruned;
+  for (;;) {
+    const auto read = settings_for(*run);
+    if (!read) break;
+    const CollectorSettings& settings = *read;
+    const std::uint64_t interval = clamp_interval(settings.sample_interval_ms);
+    set_interval(interval);
+    const auto now = std::chrono::steady_clock::now();
+    if (!pruned || now - *pruned >= std::chrono::hours(1)) {
+      auto prune_op = run_prune(settings.retention_days);
+      co_await std::move(prune_op);
+      pruned = std::chrono::steady_clock::now();
+    }
+    if (stopped(*run)) break;
+    if (collection_enabled()) {
+      auto [contexts, namespaces] = sampling_scope(settings);
+      if (!contexts.empty()) {
+        auto pass_op = run_pass(std::move(contexts), std::move(namespaces), store::now_seconds(),
+                                interval);
+        co_await std::move(pass_op);
+      }
+    }
+    asio::steady_timer timer(co_await asio::this_coro::executor,
+                             std::chrono::milliseconds(interval));
+    {
+      std::lock_guard lock(shared().provider_mutex);
+      if (run->stopped) break;
+      run->sleep = &timer;
+    }
+    // A stop cancels the wait on this strand.
+    auto wait_op = timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_await std::move(wait_op);
+    run->sleep = nullptr;
+  }
+  log::info(kTarget, "History collector stopped");
+}
+
+}  // namespace
+
+CollectorSettings settings_from(const settings::AppSettings& s) {
+  CollectorSettings out;
+  out.contexts = s.default_contexts;
+  std::set<std::string> seen;
+  for (const auto& entry : s.default_namespaces) {
+    std::string ns = entry.substr(0, entry.find("@@"));
+    if (!ns.empty() && seen.insert(ns).second) out.namespaces.push_back(std::move(ns));
+  }
+  out.sample_interval_ms = s.history_sample_interval_ms;
+  out.retention_days = s.history_retention_days;
+  out.collection_enabled = s.history_collection_enabled;
+  return out;
+}
+
+std::uint64_t clamp_interval(std::uint64_t ms) {
+  return std::clamp<std::uint64_t>(ms, 5000, 3'600'000);
+}
+
+std::int64_t gap_seconds(std::uint64_t interval_ms) {
+  const auto gap = static_cast<std::int64_t>(3 * (interval_ms / 1000));
+  return gap < 16 ? 15 : gap;
+}
+
+CollectorSettings current_settings() {
+  std::lock_guard lock(shared().provider_mutex);
+  if (!shared().provider) return CollectorSettings{};
+  return shared().provider();
+}
+
+bool collection_enabled() { return shared().enabled.load(); }
+
+CollectorStatus collection_status() {
+  CollectorStatus s;
+  {
+    std::lock_guard c(shared().success_mutex);
+    s.last_success_at = shared().last_success;
+  }
+  {
+    std::lock_guard a(shared().error_mutex);
+    s.last_error = shared().last_error;
+  }
+  s.contexts = history_query::collection_scope().contexts;
+  {
+    std::lock_guard b(shared().interval_mutex);
+    s.interval_ms = shared().interval_ms;
+  }
+  s.started = shared().started.load();
+  s.enabled = shared().enabled.load();
+  return s;
+}
+
+CollectionStatus collection_status_for_reads() {
+  const auto s = collection_status();
+  return CollectionStatus{static_cast<std::int64_t>(s.interval_ms), s.started, s.enabled};
+}
+
+std::pair<std::vector<std::string>, std::vector<std::string>> sampling_scope(
+    const CollectorSettings& settings) {
+  auto remembered = history_query::collection_scope();
+  if (!remembered.contexts.empty())
+    return {std::move(remembered.contexts), std::move(remembered.namespaces)};
+  return {settings.contexts, settings.namespaces};
+}
+
+void start_collector(asio::any_io_executor executor, SettingsProvider provider) {
+  bool expected = false;
+  if (!shared().started.compare_exchange_strong(expected, true)) return;
+  const CollectorSettings settings = provider ? provider() : CollectorSettings{};
+  auto run = std::make_shared<Run>(std::move(executor));
+  {
+    std::lock_guard lock(shared().provider_mutex);
+    shared().provider = std::move(provider);
+    shared().run = run;
+  }
+  shared().enabled = settings.collection_enabled;
+  set_interval(clamp_interval(settings.sample_interval_ms));
+  auto strand = run->strand;
+  asio::co_spawn(strand, run_collector(std::move(run)), [](std::exception_ptr e) {
+    if (e) log::warn(kTarget, "History collector stopped: {}", failure_text(e));
+  });
+}
+
+void stop_collector() {
+  std::shared_ptr<Run> run;
+  {
+    std::lock_guard lock(shared().provider_mutex);
+    run = std::move(shared().run);
+    shared().provider = nullptr;
+    if (!run) return;
+    run->stopped = true;
+  }
+  // A loop asleep wakes now rather than at its next pass.
+  asio::post(run->strand, [run] {
+    if (run->sleep) run->sleep->cancel();
+  });
+}
+
+asio::awaitable<ContextResult> sample_context(std::string context,
+                                              std::vector<std::string> namespaces,
+                                              std::int64_t pass_at) {
+  using namespace asio::experimental::awaitable_operators;
+  namespace kinds = k8s_read::kinds;
+  auto client_op = k8s_client::client_for_context(context);
+  auto client = co_await std::move(client_op);
+  if (!client) co_return ContextResult{context, std::unexpected(client.error())};
+
+  usage::UsageOptions usage_options;
+  usage_options.nodes = true;
+  usage_options.pods = true;
+  usage_options.pod_kubelet = true;  // the network rates come from the kubelets
+  auto reads = (diag_records::list_pods(*client, namespaces) &&
+                diag_records::list_events(*client, namespaces, kWarningEvents) &&
+                k8s_read::list_kind<kinds::Deployment>(*client, namespaces) &&
+                k8s_read::list_kind<kinds::StatefulSet>(*client, namespaces) &&
+                k8s_read::list_kind<kinds::DaemonSet>(*client, namespaces) &&
+                usage::fetch_usage(*client, usage_options));
+  auto [pods, events, deployments, statefulsets, daemonsets, usage] = co_await std::move(reads);
+  if (!pods) co_return ContextResult{context, std::unexpected(std::move(pods.error()))};
+  auto or_empty = [](auto& read) {
+    return read ? std::move(*read) : std::vector<nlohmann::json>{};
+  };
+  ContextRows rows;
+  rows.samples = metric_samples(context, namespaces, usage, pass_at);
+  rows.observations = restart_observations(context, *pods);
+  auto append = [&](std::vector<Observation> more) {
+    rows.observations.insert(rows.observations.end(), std::make_move_iterator(more.begin()),
+                             std::make_move_iterator(more.end()));
+  };
+  if (events) append(event_observations(context, *events));
+  append(pod_moment_observations(context, *pods));
+  append(workload_revisions(context, or_empty(deployments), or_empty(statefulsets),
+                            or_empty(daemonsets), pass_at));
+  rows.pod_states = pod_state_samples(context, *pods, pass_at);
+  co_return ContextResult{context, std::move(rows)};
+}
+
+asio::awaitable<PassReport> run_pass(std::vector<std::string> contexts,
+                                     std::vector<std::string> namespaces, std::int64_t pass_at,
+                                     std::uint64_t interval_ms) {
+  PassReport report;
+  std::vector<MetricSample> samples;
+  std::vector<Observation> observations;
+  std::vector<PodStateSample> pod_states;
+  if (!contexts.empty()) {
+    auto ex = co_await asio::this_coro::executor;
+    using Op = decltype(asio::co_spawn(ex, sample_context(contexts[0], namespaces, pass_at),
+                                       asio::deferred));
+    std::vector<Op> ops;
+    ops.reserve(contexts.size());
+    for (const auto& c : contexts)
+      ops.push_back(asio::co_spawn(ex, sample_context(c, namespaces, pass_at), asio::deferred));
+    auto [order, failures, results] =
+        co_await asio::experimental::make_parallel_group(std::move(ops))
+            .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+    (void)order;
+    for (std::size_t i = 0; i < contexts.size(); ++i) {
+      std::string error;
+      if (failures[i])
+        error = failure_text(failures[i]);
+      else if (!results[i].second)
+        error = results[i].second.error();
+      if (failures[i] || !results[i].second) {
+        log::warn(kTarget, "History sampling failed for context '{}': {}", contexts[i], error);
+        report.errors.push_back(fmt::format("{}: {}", contexts[i], error));
+        continue;
+      }
+      auto& rows = *results[i].second;
+      auto move_into = [](auto& to, auto& from) {
+        to.insert(to.end(), std::make_move_iterator(from.begin()),
+                  std::make_move_iterator(from.end()));
+      };
+      move_into(samples, rows.samples);
+      move_into(observations, rows.observations);
+      move_into(pod_states, rows.pod_states);
+    }
+  }
+  std::optional<std::string> first_error;
+  if (!report.errors.empty()) first_error = report.errors.front();
+  if (samples.empty() && observations.empty() && pod_states.empty()) {
+    set_last_error(first_error);
+    co_return report;
+  }
+  const std::int64_t gap = gap_seconds(interval_ms);
+  auto task = [samples = std::move(samples), observations = std::move(observations),
+               pod_states = std::move(pod_states), gap]() mutable {
+    return write_pass(std::move(samples), std::move(observations), std::move(pod_states), gap);
+  };
+  auto written = co_await history::run_store_task(std::move(task));
+  if (!written) {
+    log::warn(kTarget, "History write failed: {}", written.error());
+    set_last_error(written.error());
+    report.write_error = written.error();
+    co_return report;
+  }
+  {
+    std::lock_guard lock(shared().success_mutex);
+    shared().last_success = pass_at;
+  }
+  set_last_error(first_error);
+  report.wrote = true;
+  report.samples_written = static_cast<std::uint64_t>(written->samples_written);
+  report.new_observations = static_cast<std::uint64_t>(written->new_observations);
+  if (report.new_observations > 0)
+    log::info(kTarget, "History: stored {} sample(s) and {} new observation(s)",
+              report.samples_written, report.new_observations);
+  co_return report;
+}
+
+std::expected<store::RecordPassResult, std::string> write_pass(
+    std::vector<MetricSample> samples, std::vector<Observation> observations,
+    std::vector<PodStateSample> pod_states, std::int64_t max_gap) {
+  auto& written = written_observations();
+  std::vector<std::pair<std::string, std::size_t>> sent;
+  auto changed = written.unwritten(std::move(observations), sent);
+  // One transaction for the whole pass: it is stored whole or not at all.
+  auto result = store::task_record_pass(std::move(samples), std::move(changed),
+                                        std::move(pod_states), max_gap);
+  if (result)
+    written.remember(std::move(sent));
+  else
+    written.forget();  // what the store holds is not known now
+  return result;
+}
+
+asio::awaitable<void> run_prune(std::uint32_t retention_days) {
+  const std::int64_t cutoff =
+      store::now_seconds() - static_cast<std::int64_t>(std::max<std::uint32_t>(retention_days, 1)) *
+                                 86'400;
+  auto report = co_await history::run_store_task([cutoff] { return store::task_prune(cutoff); });
+  // A pruned row seen again is written again.
+  written_observations().forget();
+  if (!report) {
+    log::warn(kTarget, "History retention failed: {}", report.error());
+    co_return;
+  }
+  if (report->samples_removed > 0 || report->observations_removed > 0)
+    log::info(kTarget,
+              "History retention: removed {} sample(s), {} observation(s), {} series (size cap "
+              "hit: {})",
+              report->samples_removed, report->observations_removed, report->series_removed,
+              report->size_cap_hit);
+}
+
+namespace testing {
+void reset() {
+  auto& s = shared();
+  stop_collector();
+  written_observations().forget();
+  set_last_error(std::nullopt);
+  set_interval(30000);
+  {
+    std::lock_guard lock(s.success_mutex);
+    s.last_success.reset();
+  }
+  s.started = false;
+  s.enabled = true;
+}
+}  // namespace testing
+
+}  // namespace quillfen::collector
+
+namespace quillfen::diag_data {
+
+void open_history_db() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // The history runtime: two threads for the collector and its awaits;
+    // the store's blocking work runs on the store's own pool.
+    static auto* runtime = new asio::thread_pool(2);
+    // At exit the collector's threads, and the store work they started,
+    // stop before the objects they use are destroyed: a sampling pass still
+    // running while the process tore down its statics crashed it at its very
+    // end. The pool itself stays, so a read completing late only queues onto
+    // a stopped pool.
+    static auto stop = [] {
+      static std::once_flag stopped;
+      std::call_once(stopped, [] {
+        collector::stop_collector();
+        runtime->stop();
+        runtime->join();
+        history::detail::stop_blocking_work();
+      });
+    };
+    // An atexit handler runs only after every static object made later than
+    // it was registered is destroyed: the store's connection and pool, the
+    // network stack's error categories, all made by the collector's first
+    // passes. The thread-local objects of the thread that calls exit go
+    // before any static one, so a guard on the main thread (which ends the
+    // program) stops the collector first. The handler stays for an exit
+    // from another thread.
+    struct StopAtExit {
+      ~StopAtExit() { stop(); }
+    };
+    if (::gettid() == ::getpid()) {
+      thread_local StopAtExit guard;
+      (void)guard;
+    }
+    std::atexit([] { stop(); });
+    if (auto path = store::default_history_db_path())
+      store::set_history_db_path(*path);
+    else
+      log::warn("quillfen_core::collector",
+                "No folder for the local history: nothing will be recorded");
+    collector::start_collector(runtime->get_executor(),
+                               [] { return collector::settings_from(settings::load_settings()); });
+  });
+}
+
+}  // namespace quillfen::diag_data

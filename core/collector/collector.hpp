@@ -1,0 +1,126 @@
+#pragma once
+// The in-app history collector: one background task per process that, every
+// few seconds, rereads its settings, prunes the local history once an hour,
+// samples every context of its scope at one moment and writes the pass in
+// one store transaction; plus the small status the history views read.
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/history_store/access.hpp"
+#include "core/history_types/types.hpp"
+
+namespace quillfen::settings {
+struct AppSettings;
+}
+
+namespace quillfen::collector {
+
+struct CollectorSettings {
+  std::vector<std::string> contexts;
+  std::vector<std::string> namespaces;  // empty: every namespace
+  std::uint64_t sample_interval_ms = 30000;
+  std::uint32_t retention_days = 7;
+  bool collection_enabled = true;
+  bool operator==(const CollectorSettings&) const = default;
+};
+
+using SettingsProvider = std::function<CollectorSettings()>;
+
+struct CollectorStatus {
+  std::optional<std::int64_t> last_success_at;
+  std::vector<std::string> contexts;
+  std::optional<std::string> last_error;
+  std::uint64_t interval_ms = 30000;
+  bool started = false;
+  bool enabled = true;
+  bool operator==(const CollectorStatus&) const = default;
+};
+
+// The collector's settings from the user's settings. The stored default
+// namespaces name their context ("namespace@@context"): the collector
+// samples the namespace names, each once.
+CollectorSettings settings_from(const settings::AppSettings& s);
+
+// Starts the collector on `executor` (the history runtime) with `provider`;
+// only the first call in a process does anything.
+void start_collector(boost::asio::any_io_executor executor, SettingsProvider provider);
+// Ends the started loop for good: once this returns the provider is not
+// called again (a call under way has returned), and the loop ends at its
+// next step, a sleeping one at once; a pass under way still finishes. The
+// executor must outlive the loop's last step.
+void stop_collector();
+CollectorStatus collection_status();
+// The status in the form the local pod-state read takes.
+CollectionStatus collection_status_for_reads();
+bool collection_enabled();
+CollectorSettings current_settings();
+// The remembered scope of the local history reads, else the settings' own.
+std::pair<std::vector<std::string>, std::vector<std::string>> sampling_scope(
+    const CollectorSettings& settings);
+std::uint64_t clamp_interval(std::uint64_t ms);
+// How far apart two readings of one pod may be and still form one span.
+std::int64_t gap_seconds(std::uint64_t interval_ms);
+
+// One context's rows, or the reason it could not be sampled.
+struct ContextRows {
+  std::vector<MetricSample> samples;
+  std::vector<Observation> observations;
+  std::vector<PodStateSample> pod_states;
+};
+using ContextResult = std::pair<std::string, std::expected<ContextRows, std::string>>;
+boost::asio::awaitable<ContextResult> sample_context(std::string context,
+                                                     std::vector<std::string> namespaces,
+                                                     std::int64_t pass_at);
+
+// What one sampling pass did.
+struct PassReport {
+  std::vector<std::string> errors;  // "{context}: {error}" in scope order
+  std::optional<std::string> write_error;
+  std::uint64_t samples_written = 0;
+  std::uint64_t new_observations = 0;
+  bool wrote = false;
+};
+// Writes one pass's rows in one store transaction (blocking: for the
+// store's pool). An observation this process wrote before and that is
+// unchanged since is not handed over again: its upsert would change
+// nothing. What is remembered is forgotten when a write fails and at every
+// prune.
+std::expected<store::RecordPassResult, std::string> write_pass(
+    std::vector<MetricSample> samples, std::vector<Observation> observations,
+    std::vector<PodStateSample> pod_states, std::int64_t max_gap);
+
+// Samples the contexts at `pass_at`, writes the rows in one store task and
+// updates the status (last success, last error) as a pass of the loop does.
+boost::asio::awaitable<PassReport> run_pass(std::vector<std::string> contexts,
+                                            std::vector<std::string> namespaces,
+                                            std::int64_t pass_at, std::uint64_t interval_ms);
+// The hourly retention step: prunes rows older than the retention period.
+boost::asio::awaitable<void> run_prune(std::uint32_t retention_days);
+
+namespace testing {
+// Stops the collector and puts the process-wide state back as it is
+// before the first start.
+void reset();
+}  // namespace testing
+
+}  // namespace quillfen::collector
+
+namespace quillfen::diag_data {
+
+// At start-up: builds the history runtime (two threads), sets the local
+// history path ($QUILLFEN_HISTORY_DB, else the default) so the store
+// records from the first pass on, and starts the collector with a provider
+// that reads settings.json afresh on every call. Once per process. When the
+// thread that called it first is the main thread, the collector and the
+// store's work stop as that thread exits, before any static object of the
+// process is destroyed (else from an atexit handler).
+void open_history_db();
+
+}  // namespace quillfen::diag_data

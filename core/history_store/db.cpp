@@ -1,0 +1,210 @@
+#include "core/history_store/db.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+
+#include "core/log.hpp"
+
+namespace quillfen::store {
+namespace {
+
+constexpr const char* kMigration1 = R"sql(
+CREATE TABLE IF NOT EXISTS series (
+    id INTEGER PRIMARY KEY,
+    context TEXT NOT NULL,
+    namespace TEXT NOT NULL,
+    kind TEXT NOT NULL,
+    name TEXT NOT NULL,
+    UNIQUE(context, namespace, kind, name)
+);
+CREATE INDEX IF NOT EXISTS idx_series_scope ON series(context, namespace);
+CREATE TABLE IF NOT EXISTS metric_samples (
+    series_id INTEGER NOT NULL,
+    sampled_at INTEGER NOT NULL,
+    cpu_millicores REAL NOT NULL,
+    memory_bytes REAL NOT NULL,
+    PRIMARY KEY (series_id, sampled_at)
+) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS idx_metric_samples_time ON metric_samples(sampled_at);
+CREATE TABLE IF NOT EXISTS observations (
+    id INTEGER PRIMARY KEY,
+    dedup_key TEXT NOT NULL UNIQUE,
+    context TEXT NOT NULL,
+    namespace TEXT NOT NULL,
+    at INTEGER NOT NULL,
+    lane TEXT NOT NULL,
+    severity TEXT NOT NULL,
+    object TEXT NOT NULL,
+    title TEXT NOT NULL,
+    detail TEXT NOT NULL,
+    count INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_observations_scope_time ON observations(context, namespace, at);
+)sql";
+
+constexpr const char* kMigration2 = R"sql(
+CREATE TABLE IF NOT EXISTS pod_state_spans (
+    id INTEGER PRIMARY KEY,
+    context TEXT NOT NULL,
+    namespace TEXT NOT NULL,
+    pod TEXT NOT NULL,
+    state TEXT NOT NULL,
+    reason TEXT NOT NULL,
+    started_at INTEGER NOT NULL,
+    ended_at INTEGER NOT NULL,
+    UNIQUE(context, namespace, pod, started_at)
+);
+CREATE INDEX IF NOT EXISTS idx_pod_state_spans_scope_time
+    ON pod_state_spans(context, namespace, ended_at);
+CREATE INDEX IF NOT EXISTS idx_pod_state_spans_pod
+    ON pod_state_spans(context, namespace, pod, ended_at);
+)sql";
+
+constexpr const char* kMigration3 =
+    "ALTER TABLE metric_samples ADD COLUMN net_rx_bps REAL;\n"
+    "ALTER TABLE metric_samples ADD COLUMN net_tx_bps REAL;\n";
+
+constexpr const char* kSeriesByNameIndex =
+    "CREATE INDEX IF NOT EXISTS idx_series_kind_name ON series(kind, name, context, namespace);";
+
+constexpr Migration kMigrations[] = {{1, kMigration1}, {2, kMigration2}, {3, kMigration3}};
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::span<const Migration> history_migrations() {
+  return kMigrations;
+}
+
+std::string quoted_path(std::string_view path) {
+  std::string out = "\"";
+  for (char c : path) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+std::expected<std::int64_t, std::string> read_schema_version(Connection& conn) {
+  return conn.query_int64("PRAGMA user_version");
+}
+
+std::expected<void, std::string> history_db_migrate(Connection& conn,
+                                                    std::span<const Migration> migrations) {
+  auto current = read_schema_version(conn);
+  if (!current)
+    return std::unexpected(fmt::format("Failed to read schema_version: {}", current.error()));
+  std::int64_t highest = 0;
+  for (const auto& m : migrations) highest = std::max(highest, m.version);
+  if (*current > highest)
+    return std::unexpected(
+        fmt::format("History database schema_version {} is newer than this build understands ({})",
+                    *current, highest));
+
+  for (const auto& m : migrations) {
+    if (m.version <= *current) continue;
+    auto tx = sqlite_db::Transaction::begin(conn);
+    if (!tx)
+      return std::unexpected(
+          fmt::format("Failed to begin migration to v{}: {}", m.version, tx.error()));
+    // Leaving this scope early rolls the migration back (the guard's destructor).
+    if (auto r = conn.execute_batch(m.script); !r)
+      return std::unexpected(
+          fmt::format("Migration to schema_version {} failed: {}", m.version, r.error()));
+    const std::string stamp = fmt::format("PRAGMA user_version = {}", m.version);
+    if (auto r = conn.execute_batch(stamp.c_str()); !r)
+      return std::unexpected(
+          fmt::format("Failed to stamp schema_version {}: {}", m.version, r.error()));
+    if (auto r = tx->commit(); !r)
+      return std::unexpected(
+          fmt::format("Failed to commit migration to v{}: {}", m.version, r.error()));
+    log::info(kLogTarget, "History database migrated to schema_version {}", m.version);
+  }
+  return {};
+}
+
+std::expected<void, std::string> history_db_pragmas(Connection& conn) {
+  if (auto r = conn.busy_timeout(5000); !r)
+    return std::unexpected(fmt::format("Failed to set busy_timeout: {}", r.error()));
+
+  // A file of a newer schema is refused before any setting touches it: the
+  // journal mode below is written into the file's header.
+  if (auto v = read_schema_version(conn); v && *v > kSchemaVersion)
+    return std::unexpected(
+        fmt::format("History database schema_version {} is newer than this build understands ({})",
+                    *v, kSchemaVersion));
+  // Auto-vacuum must be chosen before the first write to a new file, and
+  // switching to WAL writes the header: so it comes first, or a file made
+  // here would never give pages back to the file system.
+  (void)conn.execute_batch("PRAGMA auto_vacuum=INCREMENTAL;");
+
+  std::string mode;
+  {
+    auto stmt = conn.prepare("PRAGMA journal_mode=WAL");
+    if (!stmt) return std::unexpected(fmt::format("Failed to enable WAL: {}", stmt.error()));
+    auto row = stmt->step();
+    if (!row) return std::unexpected(fmt::format("Failed to enable WAL: {}", row.error()));
+    if (!*row) return std::unexpected(std::string("Failed to enable WAL: Query returned no rows"));
+    auto text = stmt->get_text(0);
+    if (!text) return std::unexpected(fmt::format("Failed to enable WAL: {}", text.error()));
+    mode = *text;
+  }
+  if (ascii_iequals(mode, "wal")) (void)conn.execute_batch("PRAGMA synchronous=NORMAL;");
+  // A page cache of 16 MiB instead of the library's 2: a collection pass
+  // touches pages all over the sample tree, and re-reading them from the file
+  // halves the write rate.
+  (void)conn.execute_batch("PRAGMA cache_size=-16384;");
+  // Samples are written many rows to a statement, and inside a transaction
+  // each such statement keeps the pages it changes in a statement journal
+  // (to undo itself alone). Kept in memory, that journal is a copy per page;
+  // as a temporary file it spills after a few pages and then costs a system
+  // call per page: in a pass of 5,000 samples that doubled the writes to the
+  // file system.
+  (void)conn.execute_batch("PRAGMA temp_store=MEMORY;");
+  if (auto r = history_db_migrate(conn, history_migrations()); !r) return r;
+  // A series is read by kind and name, with or without its scope: this
+  // index answers that from the index alone and leads the read straight to
+  // the series' samples, instead of walking every sample since the start of
+  // the window in time order. It belongs to no schema version, so files
+  // with it stay readable by builds that do not know it.
+  (void)conn.execute_batch(kSeriesByNameIndex);
+  return {};
+}
+
+std::expected<Connection, std::string> history_db_open(const std::string& path) {
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    if (ec)
+      return std::unexpected(fmt::format("Failed to create history directory: {}", ec.message()));
+  }
+  auto conn = Connection::open(path);
+  if (!conn)
+    return std::unexpected(
+        fmt::format("Failed to open history database at {}: {}", quoted_path(path), conn.error()));
+  if (auto r = history_db_pragmas(*conn); !r) return std::unexpected(r.error());
+  log::info(kLogTarget, "History database ready at {}", quoted_path(path));
+  return std::move(*conn);
+}
+
+std::int64_t now_seconds() {
+  using namespace std::chrono;
+  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace quillfen::store

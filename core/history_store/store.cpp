@@ -1,0 +1,654 @@
+#include "core/history_store/store.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace quillfen::store {
+namespace {
+
+using sqlite_db::Statement;
+using sqlite_db::Transaction;
+
+constexpr std::string_view kSeriesLookup =
+    "SELECT id FROM series WHERE context = ?1 AND namespace = ?2 AND kind = ?3 AND name = ?4";
+constexpr std::string_view kSeriesInsert =
+    "INSERT INTO series (context, namespace, kind, name) VALUES (?1, ?2, ?3, ?4)";
+constexpr std::string_view kObservationUpsert =
+    "INSERT INTO observations (dedup_key, context, namespace, at, lane, severity, object, title, "
+    "detail, count) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) "
+    "ON CONFLICT(dedup_key) DO UPDATE SET count = max(observations.count, excluded.count), "
+    "detail = excluded.detail, severity = excluded.severity";
+constexpr std::string_view kNewestSpan =
+    "SELECT id, state, reason, ended_at FROM pod_state_spans WHERE context = ?1 AND "
+    "namespace = ?2 AND pod = ?3 ORDER BY ended_at DESC LIMIT 1";
+constexpr std::string_view kSpanExtend = "UPDATE pod_state_spans SET ended_at = ?1 WHERE id = ?2";
+constexpr std::string_view kSpanInsert =
+    "INSERT INTO pod_state_spans (context, namespace, pod, state, reason, started_at, ended_at) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(context, namespace, pod, started_at) "
+    "DO UPDATE SET ended_at = max(pod_state_spans.ended_at, excluded.ended_at)";
+
+constexpr std::string_view kPodObservationsSql =
+    "SELECT dedup_key, context, namespace, at, lane, severity,\n"
+    "                        object, title, detail, count\n"
+    "                 FROM observations\n"
+    "                 WHERE context = ?1 AND namespace = ?2 AND lane = 'pod' AND object = ?3\n"
+    "                 ORDER BY at ASC, id ASC";
+
+// Propagates the error of an expected<void> or expected<T> expression.
+#define QF_TRY(expr)                                               \
+  do {                                                             \
+    if (auto _r = (expr); !_r) return std::unexpected(_r.error()); \
+  } while (0)
+
+// The series ids a connection has looked up or made, kept from one write
+// to the next so that a pass over objects seen before costs no lookup. An
+// id is only trusted while nothing but the store's own writes has changed
+// the file: any other change through this connection (the prune deleting
+// series, a statement of someone else's), a commit by another connection,
+// or a write that failed (its new series were rolled back) forgets them all.
+struct SeriesIds final : sqlite_db::Attachment {
+  std::unordered_map<std::string, std::int64_t> ids;
+  std::int64_t changes = -1;       // the connection's change count after the last store write
+  std::int64_t data_version = -1;  // "PRAGMA data_version" when the ids were last checked
+
+  void forget() {
+    ids.clear();
+    changes = -1;
+    data_version = -1;
+  }
+};
+
+SeriesIds& series_ids(Connection& conn) {
+  if (auto* known = dynamic_cast<SeriesIds*>(conn.attachment())) return *known;
+  conn.set_attachment(std::make_unique<SeriesIds>());
+  return static_cast<SeriesIds&>(*conn.attachment());
+}
+
+#define QF_FIELD(var, expr) \
+  auto var = (expr);        \
+  if (!var) return std::unexpected(var.error());
+
+// Runs `body` inside one transaction: begin, body, commit. Any failure
+// leaves the connection outside a transaction (the guard rolls back).
+// The kept series ids survive it only when it commits and nothing else
+// wrote through the connection since the last store write.
+template <typename Body>
+std::expected<std::int64_t, std::string> in_transaction(Connection& conn,
+                                                        std::string_view commit_text, Body body) {
+  SeriesIds& known = series_ids(conn);
+  if (known.changes != conn.total_changes()) known.forget();
+  auto n = [&]() -> std::expected<std::int64_t, std::string> {
+    auto tx = Transaction::begin(conn);
+    if (!tx) return std::unexpected(fmt::format("Failed to begin transaction: {}", tx.error()));
+    auto done = body();
+    if (!done) return done;
+    if (auto c = tx->commit(); !c)
+      return std::unexpected(fmt::format(fmt::runtime(commit_text), c.error()));
+    return done;
+  }();
+  if (n)
+    known.changes = conn.total_changes();
+  else
+    known.forget();
+  return n;
+}
+
+std::int64_t clamp_limit(std::int64_t limit) {
+  return std::clamp<std::int64_t>(limit, 0, kMaxReadLimit);
+}
+
+std::expected<void, std::string> bind_params(Statement& stmt, const ParamList& params) {
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const int idx = static_cast<int>(i + 1);
+    auto r = params[i].is_text ? stmt.bind(idx, std::string_view(params[i].text))
+                               : stmt.bind(idx, params[i].integer);
+    if (!r) return r;
+  }
+  return {};
+}
+
+SqlParam int_param(std::int64_t v) {
+  return SqlParam{false, v, {}};
+}
+SqlParam text_param(std::string_view v) {
+  return SqlParam{true, 0, std::string(v)};
+}
+
+template <typename Record, typename Map>
+std::expected<std::vector<Record>, std::string> collect(Statement& stmt, Map map) {
+  std::vector<Record> out;
+  for (;;) {
+    auto row = stmt.step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    auto rec = map(stmt);
+    if (!rec) return std::unexpected(rec.error());
+    out.push_back(std::move(*rec));
+  }
+  return out;
+}
+
+template <typename Record, typename Map>
+std::expected<std::vector<Record>, std::string> run_read(Connection& conn, const std::string& sql,
+                                                         const ParamList& params, Map map) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  QF_TRY(bind_params(*stmt, params));
+  return collect<Record>(*stmt, map);
+}
+
+}  // namespace
+
+std::string_view table_name(Table t) {
+  switch (t) {
+    case Table::Series:
+      return "series";
+    case Table::MetricSamples:
+      return "metric_samples";
+    case Table::Observations:
+      return "observations";
+    case Table::PodStateSpans:
+      return "pod_state_spans";
+  }
+  return "series";
+}
+
+std::expected<std::int64_t, std::string> count_rows(Connection& conn, Table table) {
+  return conn.query_int64(fmt::format("SELECT count(*) FROM {}", table_name(table)));
+}
+
+// ---- Writes ----
+
+namespace {
+
+using Count = std::expected<std::int64_t, std::string>;
+
+// Each part with its length: no two different series share a key.
+void series_key(std::string& key, const MetricSample& s) {
+  key.clear();
+  for (const std::string* part : {&s.context, &s.namespace_, &s.kind, &s.name}) {
+    const auto size = static_cast<std::uint32_t>(part->size());
+    key.append(reinterpret_cast<const char*>(&size), sizeof size);
+    key += *part;
+  }
+}
+
+// Finds the series of a sample, inserting it when it is new.
+Count series_id_of(Connection& conn, Statement& lookup, Statement& insert, const MetricSample& s) {
+  QF_TRY(lookup.bind_all(s.context, s.namespace_, s.kind, s.name));
+  auto found = lookup.step();
+  if (!found) return std::unexpected(found.error());
+  if (*found) {
+    auto id = lookup.get_int64(0);
+    lookup.reset();
+    return id;
+  }
+  lookup.reset();
+  QF_TRY(insert.bind_all(s.context, s.namespace_, s.kind, s.name));
+  QF_TRY(insert.run());
+  return conn.last_insert_rowid();
+}
+
+// Samples go in statements of this many rows: one statement per row spends
+// more time starting and resetting the statement than writing the row.
+constexpr std::size_t kSamplesPerStatement = 32;
+
+std::string sample_upsert_sql(std::size_t rows) {
+  std::string sql =
+      "INSERT INTO metric_samples (series_id, sampled_at, cpu_millicores, memory_bytes, "
+      "net_rx_bps, net_tx_bps) VALUES ";
+  for (std::size_t r = 0; r < rows; ++r) {
+    const std::size_t p = r * 6;
+    if (r > 0) sql += ", ";
+    sql += fmt::format("(?{}, ?{}, ?{}, ?{}, ?{}, ?{})", p + 1, p + 2, p + 3, p + 4, p + 5, p + 6);
+  }
+  sql +=
+      " ON CONFLICT(series_id, sampled_at) DO UPDATE SET cpu_millicores = "
+      "excluded.cpu_millicores, memory_bytes = excluded.memory_bytes, net_rx_bps = "
+      "excluded.net_rx_bps, net_tx_bps = excluded.net_tx_bps";
+  return sql;
+}
+
+const std::string& many_samples_upsert() {
+  static const std::string sql = sample_upsert_sql(kSamplesPerStatement);
+  return sql;
+}
+const std::string& one_sample_upsert() {
+  static const std::string sql = sample_upsert_sql(1);
+  return sql;
+}
+
+struct Keyed {
+  std::int64_t series;
+  std::int64_t at;
+  std::size_t index;
+};
+
+std::expected<void, std::string> bind_sample(Statement& stmt, int first, const Keyed& k,
+                                             const MetricSample& s) {
+  QF_TRY(stmt.bind(first, k.series));
+  QF_TRY(stmt.bind(first + 1, s.sampled_at));
+  QF_TRY(stmt.bind(first + 2, s.cpu_millicores));
+  QF_TRY(stmt.bind(first + 3, s.memory_bytes));
+  QF_TRY(stmt.bind(first + 4, s.net_rx_bps));
+  return stmt.bind(first + 5, s.net_tx_bps);
+}
+
+// Each sample's series id: from the ids kept with the connection, else
+// looked up or made (and then kept).
+std::expected<std::vector<Keyed>, std::string> keyed_samples(
+    Connection& conn, std::span<const MetricSample> samples) {
+  SeriesIds& known = series_ids(conn);
+  auto version = conn.query_int64("PRAGMA data_version");
+  if (!version) return std::unexpected(version.error());
+  if (*version != known.data_version) {
+    known.ids.clear();
+    known.data_version = *version;
+  }
+  auto lookup = conn.prepare_cached(kSeriesLookup);
+  if (!lookup) return std::unexpected(lookup.error());
+  auto insert = conn.prepare_cached(kSeriesInsert);
+  if (!insert) return std::unexpected(insert.error());
+  std::vector<Keyed> keyed;
+  keyed.reserve(samples.size());
+  std::string key;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const auto& s = samples[i];
+    series_key(key, s);
+    auto found = known.ids.find(key);
+    if (found == known.ids.end()) {
+      auto id = series_id_of(conn, *lookup, *insert, s);
+      if (!id) return std::unexpected(id.error());
+      found = known.ids.emplace(key, *id).first;
+    }
+    keyed.push_back(Keyed{found->second, s.sampled_at, i});
+  }
+  return keyed;
+}
+
+Count write_samples(Connection& conn, std::span<const MetricSample> samples) {
+  auto keyed = keyed_samples(conn, samples);
+  if (!keyed) return std::unexpected(keyed.error());
+  // The samples in key order: the sample table is ordered by series and
+  // time, so writing in that order touches each page of it once instead of
+  // jumping across the tree for every sample of a pass. Stable: of two
+  // samples of one series and time the later one still wins, also within
+  // one statement (its rows are upserted in order).
+  std::stable_sort(keyed->begin(), keyed->end(), [](const Keyed& a, const Keyed& b) {
+    return a.series != b.series ? a.series < b.series : a.at < b.at;
+  });
+  std::size_t done = 0;
+  if (keyed->size() >= kSamplesPerStatement) {
+    auto many = conn.prepare_cached(many_samples_upsert());
+    if (!many) return std::unexpected(many.error());
+    for (; keyed->size() - done >= kSamplesPerStatement; done += kSamplesPerStatement) {
+      for (std::size_t r = 0; r < kSamplesPerStatement; ++r) {
+        const Keyed& k = (*keyed)[done + r];
+        QF_TRY(bind_sample(*many, static_cast<int>(r * 6 + 1), k, samples[k.index]));
+      }
+      QF_TRY(many->run());
+    }
+  }
+  if (done < keyed->size()) {
+    auto one = conn.prepare_cached(one_sample_upsert());
+    if (!one) return std::unexpected(one.error());
+    for (; done < keyed->size(); ++done) {
+      const Keyed& k = (*keyed)[done];
+      QF_TRY(bind_sample(*one, 1, k, samples[k.index]));
+      QF_TRY(one->run());
+    }
+  }
+  return static_cast<std::int64_t>(samples.size());
+}
+
+Count write_observations(Connection& conn, std::span<const Observation> observations) {
+  auto upsert = conn.prepare_cached(kObservationUpsert);
+  if (!upsert) return std::unexpected(upsert.error());
+  for (const auto& o : observations) {
+    QF_TRY(upsert->bind_all(o.dedup_key, o.context, o.namespace_, o.at, o.lane, o.severity,
+                            o.object, o.title, o.detail, o.count));
+    QF_TRY(upsert->run());
+  }
+  return 0;
+}
+
+struct NewestSpan {
+  std::int64_t id;
+  std::string state;
+  std::string reason;
+  std::int64_t ended_at;
+};
+
+std::expected<std::optional<NewestSpan>, std::string> newest_span(Statement& stmt,
+                                                                  const PodStateSample& r) {
+  QF_TRY(stmt.bind_all(r.context, r.namespace_, r.pod));
+  auto found = stmt.step();
+  if (!found) return std::unexpected(found.error());
+  std::optional<NewestSpan> out;
+  if (*found) {
+    auto id = stmt.get_int64(0);
+    auto state = stmt.get_text(1);
+    auto reason = stmt.get_text(2);
+    auto ended = stmt.get_int64(3);
+    stmt.reset();
+    if (!id) return std::unexpected(id.error());
+    if (!state) return std::unexpected(state.error());
+    if (!reason) return std::unexpected(reason.error());
+    if (!ended) return std::unexpected(ended.error());
+    out = NewestSpan{*id, std::move(*state), std::move(*reason), *ended};
+  }
+  stmt.reset();
+  return out;
+}
+
+Count write_pod_states(Connection& conn, std::span<const PodStateSample> readings,
+                       std::int64_t max_gap) {
+  auto newest = conn.prepare_cached(kNewestSpan);
+  if (!newest) return std::unexpected(newest.error());
+  auto extend = conn.prepare_cached(kSpanExtend);
+  if (!extend) return std::unexpected(extend.error());
+  auto insert = conn.prepare_cached(kSpanInsert);
+  if (!insert) return std::unexpected(insert.error());
+  auto insert_span = [&](const PodStateSample& r, std::int64_t started) {
+    auto bound = insert->bind_all(r.context, r.namespace_, r.pod, r.state, r.reason, started, r.at);
+    return bound ? insert->run() : bound;
+  };
+
+  std::int64_t inserted = 0;
+  for (const auto& r : readings) {
+    auto span = newest_span(*newest, r);
+    if (!span) return std::unexpected(span.error());
+    if (!*span) {
+      QF_TRY(insert_span(r, r.at));
+      ++inserted;
+      continue;
+    }
+    const std::int64_t prev_end = (*span)->ended_at;
+    // Widened so that extreme stored times cannot overflow the gap test.
+    const __int128 gap = static_cast<__int128>(r.at) - prev_end;
+    if (gap <= 0) continue;  // not newer than what the span already covers
+    if (gap > max_gap) {
+      QF_TRY(insert_span(r, r.at));  // after a silence: a new run, leaving a hole
+      ++inserted;
+    } else if (r.state == (*span)->state && r.reason == (*span)->reason) {
+      QF_TRY(extend->bind_all(r.at, (*span)->id));
+      QF_TRY(extend->run());
+    } else {
+      QF_TRY(insert_span(r, prev_end + 1 < r.at ? prev_end + 1 : r.at));
+      ++inserted;
+    }
+  }
+  return inserted;
+}
+
+}  // namespace
+
+Count record_metric_samples(Connection& conn, std::span<const MetricSample> samples) {
+  if (samples.empty()) return 0;
+  return in_transaction(conn, "Failed to commit samples: {}",
+                        [&] { return write_samples(conn, samples); });
+}
+
+Count record_observations(Connection& conn, std::span<const Observation> observations) {
+  if (observations.empty()) return 0;
+  auto before = count_rows(conn, Table::Observations);
+  if (!before) return before;
+  auto done = in_transaction(conn, "Failed to commit observations: {}",
+                             [&] { return write_observations(conn, observations); });
+  if (!done) return done;
+  auto after = count_rows(conn, Table::Observations);
+  if (!after) return after;
+  return std::max<std::int64_t>(0, *after - *before);
+}
+
+Count record_pod_state(Connection& conn, std::span<const PodStateSample> readings,
+                       std::int64_t max_gap) {
+  if (readings.empty()) return 0;
+  return in_transaction(conn, "Failed to commit pod states: {}",
+                        [&] { return write_pod_states(conn, readings, max_gap); });
+}
+
+std::expected<PassCounts, std::string> record_pass(Connection& conn,
+                                                   std::span<const MetricSample> samples,
+                                                   std::span<const Observation> observations,
+                                                   std::span<const PodStateSample> readings,
+                                                   std::int64_t max_gap) {
+  PassCounts counts;
+  if (samples.empty() && observations.empty() && readings.empty()) return counts;
+  std::int64_t observations_before = 0;
+  if (!observations.empty()) {
+    auto before = count_rows(conn, Table::Observations);
+    if (!before) return std::unexpected(before.error());
+    observations_before = *before;
+  }
+  auto done = in_transaction(conn, "Failed to commit history pass: {}", [&]() -> Count {
+    if (!samples.empty()) {
+      auto written = write_samples(conn, samples);
+      if (!written) return written;
+      counts.samples_written = *written;
+    }
+    if (!observations.empty()) QF_TRY(write_observations(conn, observations));
+    if (!readings.empty()) {
+      auto inserted = write_pod_states(conn, readings, max_gap);
+      if (!inserted) return inserted;
+      counts.spans_inserted = *inserted;
+    }
+    return 0;
+  });
+  if (!done) return std::unexpected(done.error());
+  if (!observations.empty()) {
+    auto after = count_rows(conn, Table::Observations);
+    if (!after) return std::unexpected(after.error());
+    counts.new_observations = std::max<std::int64_t>(0, *after - observations_before);
+  }
+  return counts;
+}
+
+// ---- Reads ----
+
+void push_in_filter(std::string& sql, ParamList& params, std::string_view column,
+                    std::span<const std::string> values) {
+  if (values.empty()) return;
+  sql += " AND ";
+  sql += column;
+  sql += " IN (";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    params.push_back(text_param(values[i]));
+    if (i > 0) sql += ',';
+    sql += fmt::format("?{}", params.size());
+  }
+  sql += ')';
+}
+
+std::string series_sql(std::span<const std::string> contexts,
+                       std::span<const std::string> namespaces, ParamList& params) {
+  std::string sql =
+      "SELECT id, context, namespace, kind, name FROM series WHERE kind = ?1 AND name = ?2";
+  push_in_filter(sql, params, "context", contexts);
+  push_in_filter(sql, params, "namespace", namespaces);
+  return sql;
+}
+
+std::string_view series_samples_sql() {
+  return "SELECT cpu_millicores, memory_bytes, sampled_at, net_rx_bps, net_tx_bps "
+         "FROM metric_samples WHERE series_id = ?1 AND sampled_at >= ?2 ORDER BY sampled_at ASC";
+}
+
+std::string pod_state_spans_sql(std::span<const std::string> contexts,
+                                std::span<const std::string> namespaces, std::int64_t limit,
+                                ParamList& params) {
+  std::string sql =
+      "SELECT context, namespace, pod, state, reason, started_at, ended_at\n"
+      "             FROM pod_state_spans\n"
+      "             WHERE ended_at >= ?1";
+  push_in_filter(sql, params, "context", contexts);
+  push_in_filter(sql, params, "namespace", namespaces);
+  sql +=
+      fmt::format(" ORDER BY context, namespace, pod, started_at ASC LIMIT {}", clamp_limit(limit));
+  return sql;
+}
+
+namespace {
+
+std::expected<StoredSeries, std::string> series_from_row(const Statement& row, std::int64_t& id) {
+  QF_FIELD(series_id, row.get_int64(0));
+  QF_FIELD(context, row.get_text(1));
+  QF_FIELD(ns, row.get_text(2));
+  QF_FIELD(kind, row.get_text(3));
+  QF_FIELD(name, row.get_text(4));
+  id = *series_id;
+  return StoredSeries{std::move(*context), std::move(*ns), std::move(*kind), std::move(*name), {}};
+}
+
+// The series' samples at or after `since`, oldest first.
+std::expected<void, std::string> read_series_points(Connection& conn, std::int64_t series_id,
+                                                    std::int64_t since,
+                                                    std::vector<SeriesPoint>& out) {
+  auto stmt = conn.prepare_cached(series_samples_sql());
+  if (!stmt) return std::unexpected(stmt.error());
+  QF_TRY(stmt->bind_all(series_id, since));
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return {};
+    QF_FIELD(cpu, stmt->get_double(0));
+    QF_FIELD(mem, stmt->get_double(1));
+    QF_FIELD(at, stmt->get_int64(2));
+    QF_FIELD(rx, stmt->get_optional_double(3));
+    QF_FIELD(tx, stmt->get_optional_double(4));
+    out.push_back(SeriesPoint{*at, *cpu, *mem, *rx, *tx});
+  }
+}
+
+}  // namespace
+
+// In two steps: the series of that kind and name in the scope, then each
+// one's samples in the sample table's own order (series, time), so no row
+// is sorted and no row carries texts of its own.
+std::expected<std::vector<StoredSeries>, std::string> query_metric_series(
+    Connection& conn, std::span<const std::string> contexts,
+    std::span<const std::string> namespaces, std::string_view kind, std::string_view name,
+    std::int64_t since) {
+  ParamList params{text_param(kind), text_param(name)};
+  const std::string sql = series_sql(contexts, namespaces, params);
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  QF_TRY(bind_params(*stmt, params));
+  std::vector<std::pair<std::int64_t, StoredSeries>> found;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    std::int64_t id = 0;
+    auto series = series_from_row(*stmt, id);
+    if (!series) return std::unexpected(series.error());
+    found.emplace_back(id, std::move(*series));
+  }
+  std::vector<StoredSeries> out;
+  out.reserve(found.size());
+  for (auto& [id, series] : found) {
+    QF_TRY(read_series_points(conn, id, since, series.points));
+    if (!series.points.empty()) out.push_back(std::move(series));
+  }
+  return out;
+}
+
+std::expected<std::vector<MetricSample>, std::string> query_metric_samples(
+    Connection& conn, std::span<const std::string> contexts,
+    std::span<const std::string> namespaces, std::string_view kind, std::string_view name,
+    std::int64_t since) {
+  auto series = query_metric_series(conn, contexts, namespaces, kind, name, since);
+  if (!series) return std::unexpected(series.error());
+  std::vector<MetricSample> out;
+  for (const auto& s : *series)
+    for (const auto& p : s.points)
+      out.push_back(MetricSample{s.context, s.namespace_, s.kind, s.name, p.cpu_millicores,
+                                 p.memory_bytes, p.sampled_at, p.net_rx_bps, p.net_tx_bps});
+  // Several series (one name in several scopes): one list in time order.
+  if (series->size() > 1)
+    std::stable_sort(out.begin(), out.end(), [](const MetricSample& a, const MetricSample& b) {
+      return a.sampled_at < b.sampled_at;
+    });
+  return out;
+}
+
+std::expected<std::vector<PodStateSpan>, std::string> query_pod_state_spans(
+    Connection& conn, std::span<const std::string> contexts,
+    std::span<const std::string> namespaces, std::int64_t since, std::int64_t limit) {
+  ParamList params{int_param(since)};
+  const std::string sql = pod_state_spans_sql(contexts, namespaces, limit, params);
+  return run_read<PodStateSpan>(conn, sql, params, pod_state_span_from_row);
+}
+
+std::expected<std::optional<std::int64_t>, std::string> earliest_span_start(
+    Connection& conn, std::span<const std::string> contexts,
+    std::span<const std::string> namespaces) {
+  ParamList params;
+  std::string sql = "SELECT min(started_at) FROM pod_state_spans WHERE 1 = 1";
+  push_in_filter(sql, params, "context", contexts);
+  push_in_filter(sql, params, "namespace", namespaces);
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  QF_TRY(bind_params(*stmt, params));
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::unexpected(std::string("Query returned no rows"));
+  return stmt->get_optional_int64(0);
+}
+
+std::expected<std::vector<Observation>, std::string> query_observations(
+    Connection& conn, std::span<const std::string> contexts,
+    std::span<const std::string> namespaces, std::int64_t since, std::int64_t limit) {
+  ParamList params{int_param(since)};
+  std::string sql =
+      "SELECT dedup_key, context, namespace, at, lane, severity,\n"
+      "                    object, title, detail, count\n"
+      "             FROM observations\n"
+      "             WHERE at >= ?1 AND lane != 'pod'";
+  push_in_filter(sql, params, "context", contexts);
+  push_in_filter(sql, params, "namespace", namespaces);
+  sql += fmt::format(" ORDER BY at DESC LIMIT {}", clamp_limit(limit));
+  return run_read<Observation>(conn, sql, params, observation_from_row);
+}
+
+std::expected<std::vector<Observation>, std::string> query_pod_observations(
+    Connection& conn, std::string_view context, std::string_view namespace_, std::string_view pod) {
+  auto stmt = conn.prepare_cached(kPodObservationsSql);
+  if (!stmt) return std::unexpected(stmt.error());
+  QF_TRY(stmt->bind_all(context, namespace_, fmt::format("Pod/{}", pod)));
+  return collect<Observation>(*stmt, observation_from_row);
+}
+
+std::expected<Observation, std::string> observation_from_row(const Statement& row) {
+  QF_FIELD(key, row.get_text(0));
+  QF_FIELD(context, row.get_text(1));
+  QF_FIELD(ns, row.get_text(2));
+  QF_FIELD(at, row.get_int64(3));
+  QF_FIELD(lane, row.get_text(4));
+  QF_FIELD(severity, row.get_text(5));
+  QF_FIELD(object, row.get_text(6));
+  QF_FIELD(title, row.get_text(7));
+  QF_FIELD(detail, row.get_text(8));
+  QF_FIELD(count, row.get_int64(9));
+  return Observation{std::move(*key),    std::move(*context),
+                     std::move(*ns),     *at,
+                     std::move(*lane),   std::move(*severity),
+                     std::move(*object), std::move(*title),
+                     std::move(*detail), *count};
+}
+
+std::expected<PodStateSpan, std::string> pod_state_span_from_row(const Statement& row) {
+  QF_FIELD(context, row.get_text(0));
+  QF_FIELD(ns, row.get_text(1));
+  QF_FIELD(pod, row.get_text(2));
+  QF_FIELD(state, row.get_text(3));
+  QF_FIELD(reason, row.get_text(4));
+  QF_FIELD(started, row.get_int64(5));
+  QF_FIELD(ended, row.get_int64(6));
+  return PodStateSpan{std::move(*context), std::move(*ns), std::move(*pod), std::move(*state),
+                      std::move(*reason),  *started,       *ended};
+}
+
+}  // namespace quillfen::store

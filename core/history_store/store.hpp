@@ -1,0 +1,155 @@
+#pragma once
+// Writes and reads of the local history store on an open connection.
+// Each write is one transaction for its whole list: it stores all or nothing;
+// a collection pass is one transaction for its three lists.
+#include <algorithm>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/history_store/db.hpp"
+#include "core/history_types/types.hpp"
+
+namespace quillfen::store {
+
+// The tables of the store. Statements name tables only through this set.
+enum class Table { Series, MetricSamples, Observations, PodStateSpans };
+std::string_view table_name(Table t);
+
+// ---- Writes ----
+
+// Stores every sample (series looked up or created); returns the count.
+std::expected<std::int64_t, std::string> record_metric_samples(
+    Connection& conn, std::span<const MetricSample> samples);
+// Upserts by dedup key; returns how many observations were new.
+std::expected<std::int64_t, std::string> record_observations(
+    Connection& conn, std::span<const Observation> observations);
+// Folds each reading into the pod's spans; returns the spans inserted.
+std::expected<std::int64_t, std::string> record_pod_state(Connection& conn,
+                                                          std::span<const PodStateSample> readings,
+                                                          std::int64_t max_gap);
+std::expected<std::int64_t, std::string> count_rows(Connection& conn, Table table);
+
+// What one collection pass stored.
+struct PassCounts {
+  std::int64_t samples_written = 0;
+  std::int64_t new_observations = 0;
+  std::int64_t spans_inserted = 0;
+  bool operator==(const PassCounts&) const = default;
+};
+// The three writes of one collection pass (samples, observations, pod
+// states, in that order) in one transaction: a pass is stored whole or not
+// at all, so a kill or a failing write never leaves samples without their
+// observations. Empty lists touch nothing.
+std::expected<PassCounts, std::string> record_pass(Connection& conn,
+                                                   std::span<const MetricSample> samples,
+                                                   std::span<const Observation> observations,
+                                                   std::span<const PodStateSample> readings,
+                                                   std::int64_t max_gap);
+
+// ---- Reads ----
+
+// A bound parameter of an assembled statement.
+struct SqlParam {
+  bool is_text = false;
+  std::int64_t integer = 0;
+  std::string text;
+};
+using ParamList = std::vector<SqlParam>;
+
+// The largest row limit a read accepts; larger and negative limits are cut to it.
+inline constexpr std::int64_t kMaxReadLimit = 1'000'000;
+
+// For reads that say whether they were cut: ask for one row beyond the
+// limit, then keep at most `limit` rows; true when rows were dropped.
+inline std::int64_t one_beyond(std::int64_t limit) {
+  return std::clamp<std::int64_t>(limit, 0, kMaxReadLimit - 1) + 1;
+}
+template <typename Row>
+bool keep_first(std::vector<Row>& rows, std::int64_t limit) {
+  const auto keep = static_cast<std::size_t>(std::clamp<std::int64_t>(limit, 0, kMaxReadLimit - 1));
+  if (rows.size() <= keep) return false;
+  rows.resize(keep);
+  return true;
+}
+
+// Appends " AND <column> IN (?k,...)" continuing the parameter numbering;
+// nothing when `values` is empty.
+void push_in_filter(std::string& sql, ParamList& params, std::string_view column,
+                    std::span<const std::string> values);
+
+// The samples of the series of that kind and name within the scope lists,
+// from `since` on, oldest first.
+std::expected<std::vector<MetricSample>, std::string> query_metric_samples(
+    Connection& conn, std::span<const std::string> contexts,
+    std::span<const std::string> namespaces, std::string_view kind, std::string_view name,
+    std::int64_t since);
+
+// One stored sample without the names of its series.
+struct SeriesPoint {
+  std::int64_t sampled_at = 0;
+  double cpu_millicores = 0;
+  double memory_bytes = 0;
+  std::optional<double> net_rx_bps;
+  std::optional<double> net_tx_bps;
+  bool operator==(const SeriesPoint&) const = default;
+};
+// One series of a read (its four naming fields) with its samples, oldest
+// first.
+struct StoredSeries {
+  std::string context;
+  std::string namespace_;
+  std::string kind;
+  std::string name;
+  std::vector<SeriesPoint> points;
+  bool operator==(const StoredSeries&) const = default;
+};
+
+// The same samples as query_metric_samples, series by series: each series
+// of that kind and name in the scope that has samples from `since` on, in
+// the order query_metric_samples breaks ties of one second by, its samples
+// oldest first.
+std::expected<std::vector<StoredSeries>, std::string> query_metric_series(
+    Connection& conn, std::span<const std::string> contexts,
+    std::span<const std::string> namespaces, std::string_view kind, std::string_view name,
+    std::int64_t since);
+
+// Spans of the scope ending at or after `since`, by context, namespace, pod
+// and start, at most `limit` (clamped to 0..kMaxReadLimit).
+std::expected<std::vector<PodStateSpan>, std::string> query_pod_state_spans(
+    Connection& conn, std::span<const std::string> contexts,
+    std::span<const std::string> namespaces, std::int64_t since, std::int64_t limit);
+
+std::expected<std::optional<std::int64_t>, std::string> earliest_span_start(
+    Connection& conn, std::span<const std::string> contexts,
+    std::span<const std::string> namespaces);
+
+// Observations other than lane "pod", newest first, at most `limit`
+// (clamped to 0..kMaxReadLimit).
+std::expected<std::vector<Observation>, std::string> query_observations(
+    Connection& conn, std::span<const std::string> contexts,
+    std::span<const std::string> namespaces, std::int64_t since, std::int64_t limit);
+
+// Lane "pod" observations of object "Pod/<pod>", oldest first, ties by row id.
+std::expected<std::vector<Observation>, std::string> query_pod_observations(
+    Connection& conn, std::string_view context, std::string_view namespace_, std::string_view pod);
+
+// The statement texts the reads use (exposed for tests of their shape).
+// A series read is two statements: the series of one kind and name in the
+// scope (?1 kind, ?2 name, then the scope lists), then each one's samples
+// (?1 series id, ?2 since).
+std::string series_sql(std::span<const std::string> contexts,
+                       std::span<const std::string> namespaces, ParamList& params);
+std::string_view series_samples_sql();
+std::string pod_state_spans_sql(std::span<const std::string> contexts,
+                                std::span<const std::string> namespaces, std::int64_t limit,
+                                ParamList& params);
+
+std::expected<Observation, std::string> observation_from_row(const sqlite_db::Statement& row);
+std::expected<PodStateSpan, std::string> pod_state_span_from_row(const sqlite_db::Statement& row);
+
+}  // namespace quillfen::store
