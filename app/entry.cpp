@@ -14,6 +14,8 @@
 #include "app/shell/startup_log.hpp"
 #include "app/window/run_window.hpp"
 #include "core/log.hpp"
+#include "core/mcp/server_tools.hpp"
+#include "core/mcp_server/stdio.hpp"
 #include "core/settings/settings.hpp"
 
 namespace quillfen::main {
@@ -46,8 +48,7 @@ void install_tls_provider() {
 
 std::optional<int> run_mcp_subcommand(std::span<const std::string_view> args) {
   if (args.size() < 2 || args[1] != "mcp") return std::nullopt;
-  std::fputs("quillfen mcp: the MCP server is not available in this build\n", stderr);
-  return 1;
+  return mcp_stdio::run_mcp_stdio(mcp_tools::server_tools());
 }
 
 bool capture_mode() {

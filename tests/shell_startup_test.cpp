@@ -199,9 +199,11 @@ TEST(ShellStartup, SecondStartShowsTheRunningInstance) {
 
 TEST(ShellStartup, McpSubcommandRunsBeforeAnythingElse) {
   Profile profile("mcp");
-  auto run = profile.run_program({"mcp"});
-  EXPECT_EQ(run.exit_code, 1);
-  EXPECT_NE(run.err.find("not available in this build"), std::string::npos) << run.err;
+  // Standard input is empty: the server writes its banner and ends at once.
+  // Arguments after "mcp" are not looked at.
+  auto run = profile.run_program({"mcp", "--extra"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_NE(run.err.find("serving MCP on stdio"), std::string::npos) << run.err;
   EXPECT_FALSE(fs::exists(profile.log_file()));
   EXPECT_FALSE(fs::exists(profile.app_dir() / "instance.lock"));
 
@@ -209,7 +211,7 @@ TEST(ShellStartup, McpSubcommandRunsBeforeAnythingElse) {
   for (std::vector<std::string> args : {std::vector<std::string>{"MCP"}, {"mcpx"}, {"x", "mcp"}}) {
     fs::remove(profile.log_file());
     auto normal = profile.run_program(args);
-    EXPECT_EQ(normal.err.find("not available in this build"), std::string::npos) << args[0];
+    EXPECT_EQ(normal.err.find("serving MCP on stdio"), std::string::npos) << args[0];
     EXPECT_TRUE(fs::exists(profile.log_file())) << args[0];
   }
 }
@@ -218,7 +220,7 @@ TEST(ShellStartup, McpArgumentsInProcess) {
   using V = std::vector<std::string_view>;
   EXPECT_EQ(qmain::run_mcp_subcommand(V{"quillfen"}), std::nullopt);
   EXPECT_EQ(qmain::run_mcp_subcommand(V{"quillfen", "Mcp"}), std::nullopt);
-  EXPECT_EQ(qmain::run_mcp_subcommand(V{"quillfen", "mcp", "--extra"}), 1);
+  EXPECT_EQ(qmain::run_mcp_subcommand(V{"quillfen", "x", "mcp"}), std::nullopt);
 }
 
 TEST(ShellStartup, WaylandVariablesUnderWsl) {

@@ -1,0 +1,312 @@
+#include "core/mcp_server/stdio.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "core/bounded_json.hpp"
+#include "core/settings/settings.hpp"
+#include "core/strict_json.hpp"
+#include "core/text.hpp"
+#include "core/version.hpp"
+
+namespace quillfen::mcp_stdio {
+
+namespace asio = boost::asio;
+using nlohmann::json;
+
+void LineReader::feed(std::string_view bytes, const Sink& sink) {
+  while (!bytes.empty()) {
+    const std::size_t feed = bytes.find('\n');
+    const std::string_view piece = bytes.substr(0, feed);
+    if (!piece.empty()) pending_ = true;
+    // One byte more than the limit may be a carriage return before the feed.
+    if (!overflow_ && line_.size() + piece.size() > max_bytes_ + 1) {
+      overflow_ = true;
+      std::string().swap(line_);
+    }
+    if (!overflow_) line_.append(piece);
+    if (feed == std::string_view::npos) return;
+    end_line(sink);
+    bytes.remove_prefix(feed + 1);
+  }
+}
+
+void LineReader::finish(const Sink& sink) {
+  if (pending_) end_line(sink);
+}
+
+void LineReader::end_line(const Sink& sink) {
+  Line line;
+  if (!overflow_ && !line_.empty() && line_.back() == '\r') line_.pop_back();
+  if (overflow_ || line_.size() > max_bytes_)
+    line.too_large = true;
+  else
+    line.text = line_;
+  sink(line);
+  overflow_ = false;
+  pending_ = false;
+  // A huge line's buffer is given back; a small one is reused.
+  if (line_.capacity() > kReadBufferBytes * 16)
+    std::string().swap(line_);
+  else
+    line_.clear();
+}
+
+std::string id_text(const json& id) {
+  return id.dump();
+}
+
+LineAction classify_line(const LineReader::Line& line) {
+  if (line.too_large)
+    return Answer{mcp_protocol::error_response(nullptr, -32600, "Message too large")};
+  if (!strict_json::is_valid_utf8(line.text))
+    return Answer{mcp_protocol::error_response(nullptr, -32700,
+                                               "Parse error: the line is not valid UTF-8")};
+  if (text::trim(line.text).empty()) return Skip{};
+  auto parsed = bounded_json::parse(line.text);
+  if (!parsed)
+    return Answer{mcp_protocol::error_response(nullptr, -32700, "Parse error: " + parsed.error())};
+  json& value = *parsed;
+  if (value.is_object()) {
+    auto method = value.find("method");
+    if (method != value.end() && method->is_string() &&
+        method->get_ref<const std::string&>() == "notifications/cancelled") {
+      auto params = value.find("params");
+      if (params == value.end() || !params->is_object()) return Skip{};
+      auto request_id = params->find("requestId");
+      if (request_id == params->end()) return Skip{};
+      return Cancel{id_text(*request_id)};
+    }
+  }
+  Dispatch out;
+  if (value.is_object())
+    if (auto id = value.find("id"); id != value.end()) out.id_text = id_text(*id);
+  out.message = std::move(value);
+  return out;
+}
+
+namespace {
+
+// The one writer of the output: lines in the order they were queued, each
+// followed by a line feed. The first failed write ends writing; later lines
+// are dropped.
+class OutputWriter {
+ public:
+  explicit OutputWriter(int fd) : fd_(fd), thread_([this] { run(); }) {}
+  ~OutputWriter() { close(); }
+
+  void push(std::string line) {
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) return;
+      queue_.push_back(std::move(line));
+    }
+    wake_.notify_one();
+  }
+  // Writes what is queued, then ends the writer.
+  void close() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void run() {
+    std::deque<std::string> taken;
+    std::string out;
+    for (;;) {
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return closed_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        taken.swap(queue_);
+      }
+      out.clear();
+      for (auto& line : taken) {
+        out += line;
+        out += '\n';
+      }
+      taken.clear();
+      if (!failed_ && !write_all(out)) failed_ = true;
+      if (out.capacity() > kMaxLineBytes) std::string().swap(out);
+    }
+  }
+
+  bool write_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  int fd_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::string> queue_;
+  bool closed_ = false;
+  bool failed_ = false;
+  std::thread thread_;
+};
+
+// The request tasks still running, for the drain at the end of input.
+struct Running {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t count = 0;
+
+  void add() {
+    std::lock_guard lock(mutex);
+    ++count;
+  }
+  void remove() {
+    {
+      std::lock_guard lock(mutex);
+      --count;
+    }
+    changed.notify_all();
+  }
+  void wait_for_none() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return count == 0; });
+  }
+};
+
+// What the reading loop keeps of a request task with an id.
+struct Handle {
+  asio::strand<asio::thread_pool::executor_type> strand;
+  std::shared_ptr<asio::cancellation_signal> signal;
+  std::shared_ptr<std::atomic<bool>> done;
+};
+
+asio::awaitable<void> write_response_line(mcp_protocol::McpServerContext context, json message,
+                                          OutputWriter* writer) {
+  auto reply = co_await mcp_protocol::handle_jsonrpc(std::move(context), std::move(message));
+  auto cancelled = (co_await asio::this_coro::cancellation_state).cancelled();
+  if (reply && cancelled == asio::cancellation_type::none) writer->push(reply->message.dump());
+}
+
+}  // namespace
+
+StdioEnd serve_stdio(mcp_protocol::McpServerContext context, int in_fd, int out_fd,
+                     const std::function<void(std::string_view)>& failure) {
+  asio::thread_pool pool(2);
+  OutputWriter writer(out_fd);
+  Running running;
+  std::unordered_map<std::string, Handle> in_flight;
+  StdioEnd end;
+
+  auto start = [&](json message, std::optional<std::string> id) {
+    auto strand = asio::make_strand(pool.get_executor());
+    auto signal = std::make_shared<asio::cancellation_signal>();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    running.add();
+    asio::co_spawn(strand, write_response_line(context, std::move(message), &writer),
+                   asio::bind_cancellation_slot(
+                       signal->slot(), [signal, done, &running](std::exception_ptr) {
+                         done->store(true);
+                         running.remove();
+                       }));
+    // A request reusing an id takes its place; the earlier one still runs
+    // and is answered, but can no longer be cancelled.
+    if (id) in_flight.insert_or_assign(std::move(*id), Handle{strand, signal, done});
+  };
+
+  auto on_line = [&](const LineReader::Line& line) {
+    std::erase_if(in_flight, [](const auto& entry) { return entry.second.done->load(); });
+    auto action = classify_line(line);
+    if (auto* answer = std::get_if<Answer>(&action)) {
+      writer.push(answer->message.dump());
+    } else if (auto* cancel = std::get_if<Cancel>(&action)) {
+      auto it = in_flight.find(cancel->id_text);
+      if (it == in_flight.end()) return;
+      asio::post(it->second.strand, [signal = it->second.signal] {
+        signal->emit(asio::cancellation_type::terminal);
+      });
+      in_flight.erase(it);
+    } else if (auto* dispatch = std::get_if<Dispatch>(&action)) {
+      start(std::move(dispatch->message), std::move(dispatch->id_text));
+    }
+  };
+
+  LineReader reader;
+  std::string buffer(kReadBufferBytes, '\0');
+  for (;;) {
+    const ssize_t n = ::read(in_fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      failure(fmt::format("stdin read failed: {}", std::strerror(errno)));
+      end.read_failed = true;
+      break;
+    }
+    if (n == 0) {
+      reader.finish(on_line);
+      break;
+    }
+    reader.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)), on_line);
+  }
+
+  // Running requests are never aborted at the end of input: they are awaited
+  // and answered.
+  in_flight.clear();
+  running.wait_for_none();
+  writer.close();
+  pool.join();
+  return end;
+}
+
+mcp_protocol::McpToolSettings stdio_tool_settings() {
+  const settings::AppSettings loaded = settings::load_settings();
+  return mcp_protocol::McpToolSettings{loaded.mcp.contexts, loaded.mcp.expose_secret_values,
+                                       loaded.mcp.allow_actions};
+}
+
+std::string banner() {
+  std::string versions;
+  for (auto v : mcp_protocol::PROTOCOL_VERSIONS) {
+    if (!versions.empty()) versions += ", ";
+    versions += v;
+  }
+  return fmt::format("quillfen mcp {}: serving MCP on stdio (protocol {} and {})",
+                     version::text(), mcp_protocol::DATED_PROTOCOL_VERSION, versions);
+}
+
+int run_mcp_stdio(std::shared_ptr<const mcp_protocol::ToolSet> tools) {
+  auto context = mcp_protocol::new_server_context(stdio_tool_settings, std::move(tools));
+  std::fprintf(stderr, "%s\n", banner().c_str());
+  std::fflush(stderr);
+  StdioEnd end;
+  try {
+    end = serve_stdio(std::move(context), STDIN_FILENO, STDOUT_FILENO, [](std::string_view line) {
+      std::fprintf(stderr, "quillfen mcp: %.*s\n", static_cast<int>(line.size()), line.data());
+    });
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quillfen mcp: cannot start the async runtime: %s\n", e.what());
+    return 1;
+  }
+  return end.read_failed ? 1 : 0;
+}
+
+}  // namespace quillfen::mcp_stdio
