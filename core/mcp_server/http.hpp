@@ -1,0 +1,156 @@
+#pragma once
+// MCP over HTTP on the IPv4 loopback address: POST /mcp, one JSON-RPC
+// message per request body, one JSON answer per response. A request must name
+// the local machine in Host (and in Origin, when it sends one) and carry the
+// access token as a bearer token; the token is checked before the body is
+// read. Limits: the request head within 10 s, the body (1 MiB at most) within
+// 30 s, an idle keep-alive connection closed after 60 s, at most 64
+// connections at once (the next one is closed as it is accepted).
+//
+// This header is light (no Asio, no Beast): the listener and the running
+// server are opaque; http_server.cpp holds the network code, http_checks.cpp
+// the request checks, which need no network.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+#include "core/mcp_server/protocol.hpp"
+
+namespace quillfen::mcp_http {
+
+inline constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
+inline constexpr std::size_t kMaxConnections = 64;
+
+struct Limits {
+  std::chrono::milliseconds head{10'000};
+  std::chrono::milliseconds body{30'000};
+  std::chrono::milliseconds idle{60'000};
+  std::size_t max_connections = kMaxConnections;
+};
+
+// Shared by the server, its connections and the panel while the server runs.
+class McpHttpState {
+ public:
+  McpHttpState(mcp_protocol::McpServerContext server, std::string token, std::uint16_t port)
+      : server(std::move(server)), port(port), token_(std::move(token)) {}
+
+  const mcp_protocol::McpServerContext server;
+  const std::uint16_t port;
+  Limits limits;
+
+  std::string token() const;
+  // A regenerated token applies from the next request on.
+  void set_token(std::string token);
+
+  // Why the server stopped serving after its start, if it did.
+  std::optional<std::string> failure() const;
+  void set_failure(std::string text);
+
+ private:
+  mutable std::shared_mutex token_mutex_;
+  std::string token_;
+  mutable std::mutex failure_mutex_;
+  std::optional<std::string> failure_;
+};
+
+// --- Request checks ----------------------------------------------------------
+
+// A header's value as the checks see it: the first occurrence, and only when
+// it is visible ASCII (32..126 and tab); anything else counts as missing.
+using HeaderLookup = std::function<std::optional<std::string_view>(std::string_view name)>;
+bool visible_ascii(std::string_view value);
+
+bool host_allowed(std::optional<std::string_view> host, std::uint16_t port);
+bool origin_allowed(std::optional<std::string_view> origin);
+// SHA-256 of both texts, compared in full.
+bool bearer_token_matches(std::optional<std::string_view> authorization, std::string_view token);
+// The Mcp-Name form "=?base64?...?=" decoded; any other value unchanged.
+std::optional<std::string> decode_header_value(std::string_view value);
+
+struct HttpAnswer {
+  int status = 200;
+  std::optional<nlohmann::json> body;  // compact JSON with Content-Type application/json
+  bool allow_post = false;             // Allow: POST
+  bool www_authenticate = false;       // WWW-Authenticate: Bearer realm="quillfen"
+};
+
+HttpAnswer json_response(int status, std::optional<nlohmann::json> answer);
+HttpAnswer invalid_request_response(int status, std::string message);
+HttpAnswer header_mismatch_response(const nlohmann::json& id, std::string message);
+
+// Nothing when the MCP headers agree with the parsed message.
+std::optional<HttpAnswer> check_protocol_headers(const HeaderLookup& headers,
+                                                 const nlohmann::json& message);
+
+// What a request's head says, read before its body.
+struct RequestHead {
+  std::string_view method;
+  std::string_view target;  // path and query
+  HeaderLookup headers;
+};
+
+// The checks of the head in order (path, Host, Origin, method, token): the
+// refusal to send, or nothing when the body may be read.
+std::optional<HttpAnswer> check_head(const RequestHead& head, std::uint16_t port,
+                                     std::string_view token);
+
+// The body as JSON, then the protocol headers: the refusal, or the message.
+std::expected<nlohmann::json, HttpAnswer> read_body(const HeaderLookup& headers,
+                                                    std::string_view body);
+
+// --- The server --------------------------------------------------------------
+
+struct BindError {
+  std::string text;
+  bool address_in_use = false;
+};
+
+// A TCP listener bound to 127.0.0.1 at a port, not serving yet.
+class Listener {
+ public:
+  Listener(Listener&&) noexcept;
+  Listener& operator=(Listener&&) noexcept;
+  ~Listener();
+  std::uint16_t port() const;
+  struct Impl;
+
+ private:
+  friend std::expected<Listener, BindError> bind_listener(std::uint16_t port);
+  friend class Server;
+  explicit Listener(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Binds on the runtime of http_runtime(); port 0 picks a free one.
+std::expected<Listener, BindError> bind_listener(std::uint16_t port);
+
+// A running server. stop() (or dropping the handle) stops accepting, frees
+// the port before it returns and closes every connection; requests in
+// progress on them are abandoned.
+class ServerHandle {
+ public:
+  virtual ~ServerHandle() = default;
+  virtual void stop() = 0;
+  virtual std::size_t open_connections() const = 0;
+};
+
+std::unique_ptr<ServerHandle> run_http_server(Listener listener,
+                                              std::shared_ptr<McpHttpState> state);
+
+}  // namespace quillfen::mcp_http
+
+namespace quillfen::mcp_ui {
+// Whether the server's runtime (two threads named "mcp-http", made on first
+// use and kept for the rest of the program) could be made: the error text
+// when not.
+std::optional<std::string> http_runtime_error();
+}  // namespace quillfen::mcp_ui
