@@ -6,7 +6,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "core/kube/error.hpp"
+#include "core/api_client/error.hpp"
 #include "core/mcp_server/format.hpp"
 #include "core/mcp_server/snippets.hpp"
 #include "core/mcp_server/token.hpp"

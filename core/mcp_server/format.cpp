@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "core/kube/error.hpp"
+#include "core/api_client/error.hpp"
 
 namespace quillfen::mcp_format {
 
