@@ -17,10 +17,6 @@ namespace quillfen::kube {
 namespace detail {
 
 namespace websocket = beast::websocket;
-namespace {
-constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
-}
-
 using WsTls = websocket::stream<TlsStream>;
 using WsPlain = websocket::stream<beast::tcp_stream>;
 

@@ -3,6 +3,9 @@
 // Every regular file below the folders is one input. A crash, a failed check
 // or an exception ends the program (and fails the test); otherwise it says
 // how many inputs it ran.
+//   quillfen-fuzz-replay --check-targets <tests/fuzz folder> <name>...
+// checks that the targets compiled in are exactly the named ones (the
+// target files found there) and that each has a seed corpus.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -10,6 +13,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/fuzz/fuzz_target.hpp"
@@ -32,8 +36,41 @@ Registration::Registration(const char* name, Entry entry) {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+int check_targets(const fs::path& folder, const std::vector<std::string>& names) {
+  using quillfen::fuzz::registry;
+  int failures = 0;
+  for (const auto& name : names) {
+    if (!registry().contains(name)) {
+      std::fprintf(stderr, "%s_fuzz.cpp registers no target named %s\n", name.c_str(),
+                   name.c_str());
+      ++failures;
+    }
+    std::error_code ec;
+    const fs::path corpus = folder / name / "corpus";
+    if (!fs::is_directory(corpus, ec) || fs::is_empty(corpus, ec)) {
+      std::fprintf(stderr, "%s has no seed corpus in %s\n", name.c_str(), corpus.c_str());
+      ++failures;
+    }
+  }
+  for (const auto& [name, entry] : registry()) {
+    if (std::find(names.begin(), names.end(), name) == names.end()) {
+      std::fprintf(stderr, "target %s has no %s_fuzz.cpp of its own\n", name.c_str(),
+                   name.c_str());
+      ++failures;
+    }
+  }
+  if (failures == 0) std::printf("%zu targets, each with its replay\n", names.size());
+  return failures == 0 ? 0 : 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using quillfen::fuzz::registry;
+  if (argc >= 3 && std::string_view(argv[1]) == "--check-targets")
+    return check_targets(argv[2], std::vector<std::string>(argv + 3, argv + argc));
   if (argc < 2 || !registry().contains(argv[1])) {
     std::fprintf(stderr, "usage: %s <target> <file or folder>...\ntargets:", argv[0]);
     for (const auto& [name, entry] : registry()) std::fprintf(stderr, " %s", name.c_str());

@@ -3,7 +3,9 @@
 // Internal to core/api_client: heavy headers (Asio, Beast, SSL).
 #pragma once
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -32,6 +34,8 @@ namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 using Strand = asio::strand<asio::io_context::executor_type>;
 using TlsStream = ssl::stream<beast::tcp_stream>;
+// Completion token of the transport's awaits: errors come back as values.
+inline constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
 // The process-wide network threads every client's sockets run on.
 asio::io_context& net_context();

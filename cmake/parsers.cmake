@@ -1,0 +1,35 @@
+# The readers of outside bytes and everything they call, as one library:
+# the core library links it, the fuzz targets' replay program (normal build)
+# links nothing else, and the libFuzzer build (scripts/fuzz, clang) compiles
+# the same files with the sanitizers. A parser that starts to call a file not
+# in this list therefore fails the normal build's link of the replay program
+# instead of only the fuzz build on the day someone runs it.
+#
+# Paths are relative to the checkout, without .cpp.
+set(QUILLFEN_PARSER_FILES
+  core/text core/siphash core/bounded_text core/bounded_json core/strict_json core/time_stamps
+  core/log core/config core/quantity core/object_summary
+  core/resources/kind_tables core/resources/pod_totals core/resources/summary
+  core/resources/summary_list
+  core/api_client/error core/api_client/kubeconfig core/api_client/base64
+  core/api_client/list_decode
+  core/settings/settings core/settings/files core/settings/paths core/settings/secrets
+  core/settings/log_rotation
+  core/history_bridge/answers core/history_types/types core/history_bridge/bridge_http
+  core/usage/stats core/object_yaml/text)
+
+set(QUILLFEN_PARSER_SOURCES "")
+foreach(f ${QUILLFEN_PARSER_FILES})
+  list(APPEND QUILLFEN_PARSER_SOURCES "${QUILLFEN_ROOT}/${f}.cpp")
+endforeach()
+
+# quillfen_parser_library(<name>): the library of the files above with what
+# they link. The caller has found the packages (find_package, pkg-config).
+function(quillfen_parser_library name)
+  add_library(${name} STATIC ${QUILLFEN_PARSER_SOURCES})
+  target_include_directories(${name} PUBLIC "${QUILLFEN_ROOT}" ${Boost_INCLUDE_DIRS})
+  target_link_libraries(${name} PUBLIC nlohmann_json::nlohmann_json yaml-cpp fmt::fmt
+    simdjson::simdjson OpenSSL::Crypto PkgConfig::TOMLPP)
+  quillfen_embed(TARGET ${name} NAME quillfen_asset_config_toml
+    FILE "${QUILLFEN_ROOT}/assets/core/config.toml")
+endfunction()
