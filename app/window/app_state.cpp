@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 
+#include "app/mcp/controller.hpp"
 #include "app/metrics_server/assistant.hpp"
 #include "app/ui/capture.hpp"
 #include "app/ui/dock_view.hpp"
@@ -434,6 +435,11 @@ void AppState::command_palette_step() {
   if (auto chosen = command_palette(palette, palette_items(), texts)) carry_out_palette(chosen->id);
 }
 
+void AppState::mcp_step() {
+  if (!mcp) mcp = std::make_shared<mcp_ui::McpPanelState>();
+  mcp_ui::sync_http_server(*mcp, settings.mcp);
+}
+
 void AppState::share_step() {
   if (share_modal(language, share_open))
     push_toast(std::string(i18n::tr(language, "shareCopied")), ToastKind::Success);
@@ -513,6 +519,7 @@ void AppState::update(Frame& frame) {
   if (action) carry_out(*action, frame);
   command_palette_step();
   share_step();
+  mcp_step();
   update_step(frame);
   widgets::confirm_modal(confirm);
   toasts_step();

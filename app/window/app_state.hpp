@@ -43,6 +43,9 @@ struct PodStartupState;
 namespace quillfen::app_diagnostics {
 struct DiagnosticsState;
 }  // namespace quillfen::app_diagnostics
+namespace quillfen::mcp_ui {
+struct McpPanelState;
+}  // namespace quillfen::mcp_ui
 
 namespace quillfen::window {
 
@@ -136,6 +139,12 @@ struct AppState {
   // The object a map's Open or Scale asked for, while its row is read
   // (tab_dispatch.cpp).
   std::shared_ptr<struct GraphActionRead> graph_action_read;
+  // The MCP panel's state with the HTTP server it runs, made with the state;
+  // the server follows the settings in force every frame (mcp_step).
+  std::shared_ptr<mcp_ui::McpPanelState> mcp;
+  // The working copy the MCP panel edits while the Settings tab hosts it
+  // (capture mode, QUILLFEN_SETTINGS_SECTION=mcp), made on its first draw.
+  std::optional<settings::AppSettings> mcp_working_copy;
 
   void update(Frame& frame);
 
@@ -172,6 +181,8 @@ struct AppState {
   void carry_out_palette(const std::string& id);
   void command_palette_step();
   void share_step();
+  // Starts, restarts or stops the MCP HTTP server as the settings in force say.
+  void mcp_step();
   // The update state: repaints while work runs, the restart after an
   // install, the banner.
   void update_step(Frame& frame);

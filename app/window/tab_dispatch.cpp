@@ -15,6 +15,8 @@
 #include "app/logs/podtools.hpp"
 #include "app/map_panel/map_panel.hpp"
 #include "app/map_panel/map_panel_actions.hpp"
+#include "app/mcp/panel.hpp"
+#include "app/mcp/panel_state.hpp"
 #include "app/metrics_server/assistant.hpp"
 #include "app/metrics_server/assistant_view.hpp"
 #include "app/objects/objects_tab.hpp"
@@ -216,8 +218,53 @@ metrics_tab::MetricsServerAssistant& metrics_server(AppState& app) {
   return *app.metrics_server;
 }
 
+// Until the settings window hosts it, the MCP section is drawn in the
+// Settings tab for the GUI checks (capture mode, QUILLFEN_SETTINGS_SECTION=mcp),
+// on a working copy of the settings in force, with the capture presets of
+// the panel: QUILLFEN_MCP_TRANSPORT=http, QUILLFEN_MCP_COPIED=token or a
+// client (claude-code-command, claude-code-json, claude-desktop, cursor),
+// QUILLFEN_MCP_ASK=regenerate, QUILLFEN_MCP_SCROLL=end (the lower snippets).
+bool mcp_section_hosted(const AppState& app) {
+  const char* v = std::getenv("QUILLFEN_SETTINGS_SECTION");
+  return app.capture && v && std::string_view(v) == "mcp";
+}
+
+void mcp_section(AppState& app) {
+  if (!app.mcp) app.mcp = std::make_shared<mcp_ui::McpPanelState>();
+  auto& state = *app.mcp;
+  if (!app.mcp_working_copy) {
+    app.mcp_working_copy = app.settings;
+    auto env = [](const char* name) {
+      const char* v = std::getenv(name);
+      return std::string_view(v ? v : "");
+    };
+    if (env("QUILLFEN_MCP_TRANSPORT") == "http") state.transport = mcp_ui::McpTransport::Http;
+    const std::string_view copied = env("QUILLFEN_MCP_COPIED");
+    const std::pair<std::string_view, mcp_ui::McpClientKind> clients[] = {
+        {"claude-code-command", mcp_ui::McpClientKind::ClaudeCodeCommand},
+        {"claude-code-json", mcp_ui::McpClientKind::ClaudeCodeJson},
+        {"claude-desktop", mcp_ui::McpClientKind::ClaudeDesktop},
+        {"cursor", mcp_ui::McpClientKind::Cursor}};
+    // Far enough ahead that the note is still there when the shot is taken.
+    const auto shown_until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    if (copied == "token") state.token_copied = shown_until;
+    for (auto& [word, kind] : clients)
+      if (copied == word) state.snippet_copied = std::pair{shown_until, kind};
+    if (env("QUILLFEN_MCP_ASK") == "regenerate") state.ask_regenerate_on_draw = true;
+  }
+  const char* scroll = std::getenv("QUILLFEN_MCP_SCROLL");
+  ImGui::BeginChild("settings-mcp-section");
+  mcp_ui::mcp_panel(app.language, *app.mcp_working_copy, state);
+  if (scroll && std::string_view(scroll) == "end") ImGui::SetScrollHereY(1.0f);
+  ImGui::EndChild();
+}
+
 // The Settings tab holds the Metrics Server section.
 void settings_tab(AppState& app) {
+  if (mcp_section_hosted(app)) {
+    mcp_section(app);
+    return;
+  }
   std::optional<std::vector<KubeContextInfo>> kubeconfig;
   if (const data::DataAnswer* answer = app.latest_data()) kubeconfig = answer->contexts;
   std::vector<std::string> in_use;
