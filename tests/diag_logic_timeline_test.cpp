@@ -3,6 +3,8 @@
 // object matching of owners and generated children.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/diag_model/timeline_marks.hpp"
 
 using namespace quillfen;
@@ -13,7 +15,7 @@ namespace {
 
 constexpr std::int64_t kStart = 1704110400000;  // 2024-01-01T12:00:00Z
 
-TimelineEntry entry(std::string at, std::string lane = "event", std::string severity = "info",
+TimelineEntry entry(std::string at, std::string lane = "event", std::string severity = "critical",
                     std::string object = "Pod/web", std::uint64_t count = 1) {
   return TimelineEntry{"c", "ns", std::move(at), std::move(lane), std::move(severity),
                        std::move(object), "title", std::nullopt, count};
@@ -21,7 +23,7 @@ TimelineEntry entry(std::string at, std::string lane = "event", std::string seve
 
 StoredTimelineEntry stored(std::string at, std::string detail = "", std::string object = "Pod/web") {
   return StoredTimelineEntry{"c", "ns", std::move(at), "event", "warning", std::move(object),
-                             "stored", std::move(detail), 2};
+                             "title", std::move(detail), 1};
 }
 
 DiagEventRow ev(std::string reason, std::optional<std::string> last_seen, std::int32_t count = 1,
@@ -75,6 +77,27 @@ TEST(DiagLogicTimeline, MergeKeepsOneEntryPerOccurrence) {
   EXPECT_EQ(merged.sources.size(), 2u);
   EXPECT_EQ(merged.errors, (std::vector<std::string>{"live error", "bridge error"}));
   EXPECT_EQ(merged.window_seconds, 3600);
+  // Two events of one object in one second are two occurrences: a Warning
+  // and a routine Normal one both stay, and each stored copy finds its own.
+  TimelineReport same_second;
+  auto warning = entry("2024-01-01T11:00:00Z", "event", "critical");
+  warning.title = "BackOff";
+  warning.count = 7;
+  auto routine = entry("2024-01-01T11:00:00Z", "event", "info");
+  routine.title = "Pulled";
+  same_second.entries = {warning, routine};
+  HistoryTimeline copies;
+  copies.entries = {stored("2024-01-01T11:00:00+00:00"), stored("2024-01-01T11:00:00+00:00"),
+                    stored("2024-01-01T11:00:00+00:00")};
+  copies.entries[0].title = "BackOff";
+  copies.entries[0].count = 7;
+  copies.entries[1].title = "BackOff";
+  copies.entries[1].count = 6;  // the same event one occurrence earlier
+  auto both = merge_timelines(same_second, &copies, {});
+  ASSERT_EQ(both.entries.size(), 4u);
+  EXPECT_EQ(std::count(both.entries.begin(), both.entries.end(), warning), 1);
+  EXPECT_EQ(std::count(both.entries.begin(), both.entries.end(), routine), 1);
+  EXPECT_EQ(both.sources.size(), 2u);
   // Keys follow the instant, not the text.
   EXPECT_EQ(entry_key(entry("2024-01-01T11:00:00Z")), entry_key(stored("2024-01-01T13:00:00+02:00")));
   EXPECT_NE(entry_key(entry("2024-01-01T11:00:00Z")), entry_key(entry("2024-01-01T11:00:01Z")));
@@ -90,6 +113,12 @@ TEST(DiagLogicTimeline, WindowsAndMarks) {
   ASSERT_EQ(in.size(), 2u);  // both bounds included, unparsable and later left out
   EXPECT_EQ(in[0], &entries[0]);
   EXPECT_EQ(in[1], &entries[1]);
+  // The Warnings lane holds no Normal event.
+  const std::vector<TimelineEntry> routine = {entry("2024-01-01T12:10:00Z", "event", "info"),
+                                              entry("2024-01-01T12:20:00Z", "event", "warning")};
+  auto warnings = entries_in_window(routine, "event", kStart, end);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0], &routine[1]);
 
   // Slots of 14 points over a width of 1000 for 1000 s: one point per second.
   std::vector<TimelineEntry> spots;
@@ -136,7 +165,7 @@ TEST(DiagLogicTimeline, LeadEntriesAndSelection) {
   TimelineMark tie{{&crit_old, &crit_new}, 2, 0};
   EXPECT_EQ(mark_entry(tie), &crit_old);
   EXPECT_LT(cmp_severity_then_time(crit_old, warn), 0);
-  EXPECT_LT(cmp_severity_then_time(info, entry("2024-01-01T12:00:00Z")), 0);
+  EXPECT_LT(cmp_severity_then_time(info, entry("2024-01-01T12:00:00Z", "event", "info")), 0);
   // An empty mark has no lead and matches nothing; it never stops the program.
   TimelineMark empty;
   EXPECT_EQ(mark_entry(empty), nullptr);
@@ -183,10 +212,13 @@ TEST(DiagLogicTimeline, SummaryAndEventGroups) {
   const std::vector<TimelineEntry> entries = {
       entry("2024-01-01T12:00:00Z", "rollout"), entry("2024-01-01T12:00:00Z", "restart", "info", "Pod/a", 3),
       entry("2024-01-01T12:00:00Z", "restart", "info", "Pod/b", 0),
-      entry("2024-01-01T12:00:00Z", "event", "info", "Pod/c", 4)};
+      entry("2024-01-01T12:00:00Z", "event", "critical", "Pod/c", 4),
+      entry("2024-01-01T12:00:00Z", "event", "warning", "Pod/d", 2),
+      entry("2024-01-01T12:00:00Z", "event", "info", "Pod/e", 9)};
+  // The routine Normal event is no warning.
   EXPECT_EQ(timeline_summary(En, entries, "1 h"),
-            "last 1 h: 1 rollouts, 2 containers restarting (4 restarts), 1 distinct warnings (4 occurrences)");
-  EXPECT_EQ(timeline_summary(En, std::span(entries).subspan(3), "1 h"),
+            "last 1 h: 1 rollouts, 2 containers restarting (4 restarts), 2 distinct warnings (6 occurrences)");
+  EXPECT_EQ(timeline_summary(En, std::span(entries).subspan(3, 1), "1 h"),
             "last 1 h: 0 rollouts, 0 containers restarting (0 restarts), 1 distinct warnings (4 occurrences)");
 
   const std::vector<DiagEventRow> events = {

@@ -48,18 +48,34 @@ std::string_view entry_source_key(EntrySource s) {
 }
 
 std::string entry_key(std::string_view lane, std::string_view context, std::string_view ns,
-                      std::string_view object, std::string_view at) {
+                      std::string_view object, std::string_view at, std::string_view title,
+                      std::int64_t count) {
+  if (lane == "event") {
+    // An event's occurrence is its reason and its count at its last time:
+    // two events of one object in one second are two occurrences, and the
+    // live and the stored copy of one occurrence agree on all three (the
+    // store keeps whole seconds).
+    const std::int64_t n = at_least_one(count);
+    if (auto t = at_ns(at)) {
+      const std::int64_t s = *t / 1'000'000'000 - (*t % 1'000'000'000 < 0 ? 1 : 0);
+      return fmt::format("{}|{}|{}|{}|{}|{}|{}", lane, context, ns, object, s, title, n);
+    }
+    return fmt::format("{}|{}|{}|{}|{}|{}|{}", lane, context, ns, object, at, title, n);
+  }
   if (auto t = at_ns(at)) return fmt::format("{}|{}|{}|{}|{}", lane, context, ns, object, *t);
   return fmt::format("{}|{}|{}|{}|{}", lane, context, ns, object, at);
 }
 
 std::string entry_key(const TimelineEntry& e) {
-  return entry_key(e.lane, e.context, e.namespace_, e.object, e.at);
+  return entry_key(e.lane, e.context, e.namespace_, e.object, e.at, e.title,
+                   static_cast<std::int64_t>(std::min<std::uint64_t>(e.count, INT64_MAX)));
 }
 
 std::string entry_key(const StoredTimelineEntry& e) {
-  return entry_key(e.lane, e.context, e.namespace_, e.object, e.at);
+  return entry_key(e.lane, e.context, e.namespace_, e.object, e.at, e.title, e.count);
 }
+
+bool is_warning_entry(const TimelineEntry& e) { return e.lane == "event" && e.severity != "info"; }
 
 MergedTimeline merge_timelines(const TimelineReport& live, const HistoryTimeline* history,
                                const std::set<std::string>& cluster_keys) {
@@ -71,20 +87,26 @@ MergedTimeline merge_timelines(const TimelineReport& live, const HistoryTimeline
     out.entries = live.entries;
     return out;
   }
-  std::map<std::string, std::pair<TimelineEntry, EntrySource>> merged;
+  // Every live entry stands: each was made from one object of the cluster,
+  // so two of them are never one occurrence. A stored entry stands where no
+  // live entry and no earlier stored one holds its occurrence.
+  std::set<std::string> seen;
+  for (const auto& e : live.entries) seen.insert(entry_key(e));
+  std::map<std::string, std::pair<TimelineEntry, EntrySource>> stored;
   for (const auto& h : history->entries) {
+    std::string key = entry_key(h);
+    if (seen.contains(key)) continue;
     TimelineEntry e{h.context, h.namespace_, h.at,    h.lane,
                     h.severity, h.object,    h.title, std::nullopt,
                     h.count < 0 ? 0u : static_cast<std::uint64_t>(h.count)};
     if (!h.detail.empty()) e.detail = h.detail;
-    std::string key = entry_key(h);
     const EntrySource source = cluster_keys.contains(key) ? EntrySource::Cluster : EntrySource::Local;
-    merged.insert_or_assign(std::move(key), std::pair{std::move(e), source});
+    stored.insert_or_assign(std::move(key), std::pair{std::move(e), source});
   }
-  for (const auto& e : live.entries) merged.insert_or_assign(entry_key(e), std::pair{e, EntrySource::Live});
-  out.entries.reserve(merged.size());
-  for (auto& [key, item] : merged) {
-    if (item.second != EntrySource::Live) out.sources.emplace(key, item.second);
+  out.entries.reserve(live.entries.size() + stored.size());
+  out.entries = live.entries;
+  for (auto& [key, item] : stored) {
+    out.sources.emplace(key, item.second);
     out.entries.push_back(std::move(item.first));
   }
   // Newest first by instant; a stored "+00:00" time sorts with the live "Z" ones.
@@ -101,6 +123,8 @@ EntrySource entry_source(const MergedTimeline& timeline, const TimelineEntry& en
 bool entry_in_window(const TimelineEntry& e, std::string_view lane, std::int64_t start,
                      std::int64_t end) {
   if (e.lane != lane) return false;
+  // The event lane is the Warnings lane: the routine Normal events stay out.
+  if (lane == "event" && !is_warning_entry(e)) return false;
   auto t = diag_text::stamp_ms(e.at);
   return t && *t >= start && *t <= end;
 }
@@ -250,7 +274,7 @@ std::string timeline_summary(i18n::Language l, std::span<const TimelineEntry> en
     } else if (e.lane == "restart") {
       ++restarts;
       add(restart_n, e.count);
-    } else if (e.lane == "event") {
+    } else if (is_warning_entry(e)) {
       ++warnings;
       add(warning_n, e.count);
     }

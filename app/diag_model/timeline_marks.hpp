@@ -37,18 +37,26 @@ struct MergedTimeline {
   bool operator==(const MergedTimeline&) const = default;
 };
 
-// lane|context|namespace|object|instant. The instant is the parsed time in
-// epoch nanoseconds, so the live "...Z" text and the stored "+00:00" text of
-// one occurrence give one key; a time that does not parse keeps its text.
+// lane|context|namespace|object|instant, and for an event its reason and
+// count (an event's occurrence, with the instant in whole seconds). The
+// instant is the parsed time, so the live "...Z" text and the stored
+// "+00:00" text of one occurrence give one key; a time that does not parse
+// keeps its text.
 std::string entry_key(std::string_view lane, std::string_view context, std::string_view ns,
-                      std::string_view object, std::string_view at);
+                      std::string_view object, std::string_view at, std::string_view title,
+                      std::int64_t count);
 std::string entry_key(const TimelineEntry& e);
 std::string entry_key(const StoredTimelineEntry& e);
+// An event entry of a Warning event (live ones are "critical", stored ones
+// "warning"); the routine Normal events the timeline keeps are "info".
+bool is_warning_entry(const TimelineEntry& e);
 
 MergedTimeline merge_timelines(const TimelineReport& live, const HistoryTimeline* history,
                                const std::set<std::string>& cluster_keys);
 EntrySource entry_source(const MergedTimeline& timeline, const TimelineEntry& entry);
 
+// Whether the entry is in the lane and the window; the "event" lane holds
+// only Warning events.
 bool entry_in_window(const TimelineEntry& e, std::string_view lane, std::int64_t start_ms,
                      std::int64_t end_ms);
 std::vector<const TimelineEntry*> entries_in_window(std::span<const TimelineEntry> entries,
