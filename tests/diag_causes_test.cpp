@@ -312,7 +312,8 @@ TEST(DiagCauses, PodCauseData) {
   EXPECT_EQ(d.claims, (std::vector<std::string>{"data", "data"}));
   EXPECT_EQ(d.config_refs, (std::vector<ConfigRef>{{"ConfigMap", "cfg"}, {"Secret", "a-secret"}, {"Secret", "pw"}}));
   EXPECT_EQ(d.created, "2025-01-01T00:00:00Z");
-  ASSERT_EQ(d.containers.size(), 2u);
+  ASSERT_EQ(d.containers.size(), 3u);  // the init container last
+  EXPECT_EQ(d.containers[2].name, "init");
   const ContainerCauseData& app = d.containers[0];
   EXPECT_EQ(app.waiting_reason, "CrashLoopBackOff");
   EXPECT_EQ(app.waiting_message, "back-off");

@@ -791,3 +791,37 @@ TEST(DiagLogicCauses, RecordedPodThroughTheEngine) {
   EXPECT_EQ(e.target, pod_target(ctx, pod["metadata"]["namespace"].get<std::string>(),
                                  pod["metadata"]["name"].get<std::string>()));
 }
+
+TEST(DiagLogicCauses, CrashLoopingInitContainer) {
+  // As the kubelet reports it: the init container restarts, the app
+  // container waits with no restart of its own.
+  auto pod = k8s_fixture("po.json");
+  pod["spec"]["initContainers"] = json::array({{{"name", "migrate"}, {"image", "registry/migrate:1"}}});
+  pod["status"]["phase"] = "Pending";
+  pod["status"]["initContainerStatuses"] = json::array(
+      {{{"name", "migrate"},
+        {"ready", false},
+        {"restartCount", 5},
+        {"state", {{"waiting", {{"reason", "CrashLoopBackOff"}, {"message", "back-off"}}}}},
+        {"lastState",
+         {{"terminated",
+           {{"exitCode", 1}, {"reason", "Error"}, {"finishedAt", "2019-08-09T05:50:00Z"}}}}}}});
+  auto& status = pod["status"]["containerStatuses"][0];
+  status["ready"] = false;
+  status["restartCount"] = 0;
+  status["state"] = {{"waiting", {{"reason", "PodInitializing"}}}};
+  status.erase("lastState");
+  const std::string ctx = "rec";
+  Scene run;
+  run.pods = diagnostics::pod_rows(ctx, {pod}, {}, 1565330000);
+  ASSERT_EQ(run.pods.size(), 1u);
+  EXPECT_EQ(run.pods[0].status, "Init:CrashLoopBackOff");
+  EXPECT_EQ(run.pods[0].restarts, 5);
+  EXPECT_EQ(run.pods[0].last_terminated_reason, "Error");
+  EXPECT_EQ(run.pods[0].last_exit_code, 1);
+  run.data.pod_causes = {diag_causes::pod_cause_data(ctx, pod)};
+  const auto list = object_causes(En, run.inputs());
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].headline, "5 restarts");
+  EXPECT_NE(list[0].detail.find("migrate"), std::string::npos) << list[0].detail;
+}

@@ -77,6 +77,14 @@ TEST(DiagTimeline, RestartSeverityDetailAndCount) {
   json epoch = {{"exitCode", 1}, {"finishedAt", "1970-01-01T00:00:00Z"}};
   EXPECT_TRUE(restart_entries("c", {pod_restart("p", epoch, 1)}, -10).empty());
   EXPECT_TRUE(restart_entries("c", {json{{"metadata", {{"name", "x"}}}}}, 0).empty());
+  // An init container's restarts are the pod's too.
+  json init = pod_restart("p", t, 3);
+  init["status"]["initContainerStatuses"] = init["status"]["containerStatuses"];
+  init["status"]["initContainerStatuses"][0]["name"] = "migrate";
+  init["status"].erase("containerStatuses");
+  auto from_init = restart_entries("c", {init}, kBase);
+  ASSERT_EQ(from_init.size(), 1u);
+  EXPECT_EQ(from_init[0].entry.detail, "migrate: exit code 1");
 }
 
 TEST(DiagTimeline, Rollouts) {

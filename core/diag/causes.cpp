@@ -1,6 +1,7 @@
 #include "core/diag/causes.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
@@ -336,7 +337,11 @@ PodCauseData pod_cause_data(const std::string& context, const diag_records::PodR
     if (!d.job_name && o.kind == "Job") d.job_name = o.name;
   }
   d.labels = pod.labels;
+  // The init containers follow the others: a pod whose init container
+  // crash-loops has its cause there, and its other containers never ran.
   d.containers = container_cause_data(pod.containers, pod.statuses);
+  auto init = container_cause_data(pod.init_containers, pod.init_statuses);
+  std::move(init.begin(), init.end(), std::back_inserter(d.containers));
   d.node_selector = pod.node_selector;
   d.claims = pod.claims;
   d.config_refs = pod.config_refs;

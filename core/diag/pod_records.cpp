@@ -188,6 +188,7 @@ PodRecord read_pod(N pod) {
   r.phase = std::move(load.phase);
   if (const N spec = pod["spec"]; spec.is_object()) {
     each(spec["containers"], [&](N c) { r.containers.push_back(read_container(c)); });
+    each(spec["initContainers"], [&](N c) { r.init_containers.push_back(read_container(c)); });
     r.config_refs = config_refs(spec);
     each(spec["volumes"], [&](N v) {
       if (auto claim = text(at_path(v, "persistentVolumeClaim", "claimName")))

@@ -61,7 +61,7 @@ struct ContainerStatusRecord {
   bool operator==(const ContainerStatusRecord&) const = default;
 };
 
-// One entry of `spec.containers`.
+// One entry of `spec.containers` or `spec.initContainers`.
 struct ContainerSpecRecord {
   std::string name;                         // "" when absent
   std::string image;                        // "" when absent
@@ -88,6 +88,7 @@ struct PodRecord {
   // spec (all empty without one)
   std::optional<std::string> node_name;
   std::vector<ContainerSpecRecord> containers;
+  std::vector<ContainerSpecRecord> init_containers;
   // Requests and limits by the one rule of the pod totals
   // (core/resources/pod_totals.hpp): a limit only when every long-running container
   // sets one.

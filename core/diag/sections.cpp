@@ -169,15 +169,28 @@ std::vector<DiagPodRow> pod_rows(const std::string& context, diag_records::PodVi
     row.name = pod.name;
     row.phase = pod.phase_or_unknown();
 
+    // Restarts and the last exit count the init containers too: one that
+    // crash-loops is the pod's restart loop while the others wait.
     const diag_records::TerminatedRecord* record = nullptr;
     for (const auto& cs : pod.statuses) {
       if (cs.ready) ++row.ready_containers;
       row.restarts = saturating_add(row.restarts, cs.restart_count);
       if (!record && cs.last_terminated) record = &*cs.last_terminated;
     }
+    for (const auto& cs : pod.init_statuses) {
+      row.restarts = saturating_add(row.restarts, cs.restart_count);
+      if (!record && cs.last_terminated) record = &*cs.last_terminated;
+    }
     if (!record)
       for (const auto& cs : pod.statuses)
         if (cs.terminated) {
+          record = &*cs.terminated;
+          break;
+        }
+    // A finished init container's exit 0 is no exit of the pod's.
+    if (!record)
+      for (const auto& cs : pod.init_statuses)
+        if (cs.terminated && cs.terminated->exit_code != 0) {
           record = &*cs.terminated;
           break;
         }

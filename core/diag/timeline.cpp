@@ -34,27 +34,28 @@ std::int64_t clamp_window(std::int64_t w) {
 Keyed restart_entries(const std::string& context, diag_records::PodView pods, std::int64_t since) {
   Keyed out;
   for (const auto& pod : pods) {
-    for (const auto& cs : pod.statuses) {
-      if (!cs.last_terminated) continue;
-      const auto& term = *cs.last_terminated;
-      const auto& finished = term.finished_at;
-      if (!finished || unix_seconds(*finished) == 0 || before_window(*finished, since)) continue;
-      const std::int64_t exit_code = term.exit_code;
-      const std::string reason = term.reason.value_or(std::string());
-      const std::string name = cs.name.value_or(std::string());
-      TimelineEntry e;
-      e.context = context;
-      e.namespace_ = pod.namespace_;
-      e.at = time_text(*finished);
-      e.lane = "restart";
-      e.severity = exit_code != 0 || reason == "OOMKilled" ? "critical" : "warning";
-      e.object = "Pod/" + pod.name;
-      e.title = pod.name;
-      e.detail = reason.empty() ? fmt::format("{}: exit code {}", name, exit_code)
-                                : fmt::format("{}: {} (exit code {})", name, reason, exit_code);
-      e.count = cs.restart_count >= 2 ? static_cast<std::uint64_t>(cs.restart_count) : 1;
-      out.push_back({*finished, std::move(e)});
-    }
+    for (const auto* list : {&pod.statuses, &pod.init_statuses})
+      for (const auto& cs : *list) {
+        if (!cs.last_terminated) continue;
+        const auto& term = *cs.last_terminated;
+        const auto& finished = term.finished_at;
+        if (!finished || unix_seconds(*finished) == 0 || before_window(*finished, since)) continue;
+        const std::int64_t exit_code = term.exit_code;
+        const std::string reason = term.reason.value_or(std::string());
+        const std::string name = cs.name.value_or(std::string());
+        TimelineEntry e;
+        e.context = context;
+        e.namespace_ = pod.namespace_;
+        e.at = time_text(*finished);
+        e.lane = "restart";
+        e.severity = exit_code != 0 || reason == "OOMKilled" ? "critical" : "warning";
+        e.object = "Pod/" + pod.name;
+        e.title = pod.name;
+        e.detail = reason.empty() ? fmt::format("{}: exit code {}", name, exit_code)
+                                  : fmt::format("{}: {} (exit code {})", name, reason, exit_code);
+        e.count = cs.restart_count >= 2 ? static_cast<std::uint64_t>(cs.restart_count) : 1;
+        out.push_back({*finished, std::move(e)});
+      }
   }
   return out;
 }
