@@ -222,9 +222,9 @@ TEST(DiagViewsSizing, UsageNotes) {
   EXPECT_EQ(sizing_usage_notes(refs(pods), states).gaps.size(), 2u);
 }
 
-TEST(DiagViewsSizing, UnreadableQuantitiesReadUnknown) {
-  EXPECT_EQ(sizing_value_text(i18n::Language::En, kQuietNaN, false), "unknown");
-  EXPECT_EQ(sizing_value_text(i18n::Language::En, kQuietNaN, true), "unknown");
+TEST(DiagViewsSizing, UnreadableQuantitiesReadAbsent) {
+  EXPECT_EQ(sizing_value_text(i18n::Language::En, kQuietNaN, false), "—");
+  EXPECT_EQ(sizing_value_text(i18n::Language::En, kQuietNaN, true), "—");
   EXPECT_EQ(sizing_value_text(i18n::Language::En, std::nullopt, false), "—");
   EXPECT_EQ(sizing_value_text(i18n::Language::En, 250, false), "250m");
 }

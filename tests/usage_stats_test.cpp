@@ -3,6 +3,8 @@
 // server with and without metrics-server, with forbidden and slow kubelets.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "core/cluster/client.hpp"
 #include "core/usage/live_read.hpp"
 #include "core/usage/stats_read.hpp"
@@ -298,7 +300,8 @@ TEST_F(UsageRead, ForbiddenSlowAndSkippedKubelets) {
 }
 
 // The PodMetrics list is read from its text; the rows are those the values
-// road gives, with the same skipped items and zero figures, and text that
+// road gives, with the same skipped items, zero figures for what is not
+// there and unknown (NaN) ones for what does not read, and text that
 // simdjson refuses (a byte order mark) is still read.
 TEST(PodMetricsText, RowsAsTheValuesRoadGivesThem) {
   const std::string list = R"({"kind":"PodMetricsList","apiVersion":"metrics.k8s.io/v1beta1",
@@ -314,12 +317,20 @@ TEST(PodMetricsText, RowsAsTheValuesRoadGivesThem) {
     "not an object"]})";
   const std::map<PodKey, std::pair<double, double>> expected = {
       {{"shop", "web"}, {251.5, 64.0 * 1024 * 1024 + 1024.0 * 1024 * 1024}},
-      {{"", "bare"}, {2000.0, 0.0}},
-      {{"shop", "odd"}, {0.0, 0.0}}};
-  EXPECT_EQ(pod_metrics_rows_of_text(list), expected);
+      {{"", "bare"}, {2000.0, 0.0}}};
+  // "lots" and 7 do not read: the pod's figures are unknown, not 0.
+  auto without_odd = [](std::optional<std::map<PodKey, std::pair<double, double>>> rows) {
+    if (!rows) return rows;
+    auto odd = rows->extract(PodKey{"shop", "odd"});
+    EXPECT_TRUE(!odd.empty() && std::isnan(odd.mapped().first) && std::isnan(odd.mapped().second));
+    return rows;
+  };
+  EXPECT_EQ(without_odd(pod_metrics_rows_of_text(list)), expected);
   const auto values = nlohmann::json::parse(list);
-  EXPECT_EQ(pod_metrics_rows(values["items"].get<std::vector<nlohmann::json>>()), expected);
-  EXPECT_EQ(pod_metrics_rows_of_text("\xEF\xBB\xBF" + list), expected);
+  EXPECT_EQ(without_odd(pod_metrics_rows(values["items"].get<std::vector<nlohmann::json>>())), expected);
+  EXPECT_EQ(without_odd(pod_metrics_rows_of_text("\xEF\xBB\xBF" + list)), expected);
+  EXPECT_FALSE(read_figure(std::nan("")));
+  EXPECT_EQ(read_figure(0.0), 0.0);
 
   EXPECT_EQ(pod_metrics_rows_of_text(R"({"kind":"PodMetricsList","items":null})"),
             (std::map<PodKey, std::pair<double, double>>{}));

@@ -264,8 +264,8 @@ bool sizing_history_covers_a_day(const sizing_history::SizingViewState* s, std::
 }
 
 std::string sizing_value_text(i18n::Language lang, const std::optional<double>& v, bool memory) {
-  if (v && !std::isfinite(*v)) return std::string(tr(lang, "diagQosUnknown"));
-  return memory ? diag_text::bytes_text(v) : diag_text::cpu_text(v);
+  const std::optional<double> read = v && std::isfinite(*v) ? v : std::nullopt;
+  return memory ? diag_text::bytes_text(read) : diag_text::cpu_text(read);
 }
 
 void sizing_view(const ViewInputs& in) {

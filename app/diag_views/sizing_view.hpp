@@ -73,8 +73,8 @@ SizingGeometry sizing_geometry(bool alone, float width, float height);
 bool sizing_history_covers_a_day(const sizing_history::SizingViewState* history,
                                  std::span<const std::string> contexts);
 
-// A value of a pod's row as text: the formatter's dash when absent, "unknown"
-// when it is not a number (a quantity that did not read).
+// A value of a pod's row as text: the formatter's dash when absent or not a
+// finite number (a quantity that did not read is absent, never 0).
 std::string sizing_value_text(i18n::Language language, const std::optional<double>& value,
                               bool memory);
 

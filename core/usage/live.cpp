@@ -2,6 +2,9 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+#include <limits>
+
 #include "core/quantity.hpp"
 #include "core/usage/live_read.hpp"
 #include "core/usage/stats_read.hpp"
@@ -62,8 +65,24 @@ std::vector<std::string> node_names_of(const std::vector<nlohmann::json>& nodes)
   return names;
 }
 
+namespace {
+
+// A metrics row's figure: 0 when the list has no such member, NaN when it
+// has one that does not read (the figure is then unknown, never 0).
+double figure(const nlohmann::json& list, const char* key, bool cpu) {
+  if (!list.is_object() || !list.contains(key)) return 0.0;
+  return quantity(list, key, cpu).value_or(std::numeric_limits<double>::quiet_NaN());
+}
+
+}  // namespace
+
+std::optional<double> read_figure(double figure) {
+  if (std::isnan(figure)) return std::nullopt;
+  return figure;
+}
+
 std::pair<double, double> resource_list_amounts(const nlohmann::json& list) {
-  return {quantity(list, "cpu", true).value_or(0.0), quantity(list, "memory", false).value_or(0.0)};
+  return {figure(list, "cpu", true), figure(list, "memory", false)};
 }
 
 ResourceAmounts resource_amounts(const nlohmann::json& list) {
@@ -182,16 +201,16 @@ kube::Task<ClusterUsage> usage_with_nodes(kube::Client client, UsageOptions opti
   if (node_metrics) {
     for (auto& [name, figures] : node_metrics_rows(*node_metrics)) {
       auto& entry = usage.nodes[name];
-      entry.cpu_millicores = figures.first;
-      entry.memory_bytes = figures.second;
+      entry.cpu_millicores = read_figure(figures.first);
+      entry.memory_bytes = read_figure(figures.second);
       entry.source = UsageSource::MetricsServer;
     }
   }
   if (pod_metrics) {
     for (auto& [key, figures] : *pod_metrics) {
       PodUsage p;
-      p.cpu_millicores = figures.first;
-      p.memory_bytes = figures.second;
+      p.cpu_millicores = read_figure(figures.first);
+      p.memory_bytes = read_figure(figures.second);
       usage.pods[key] = p;
     }
   }

@@ -19,9 +19,12 @@
 
 namespace quillfen::usage {
 
-// "usage" lists of metrics objects and Node status lists: a missing or
-// unreadable "cpu" or "memory" counts as 0 in a metrics row.
+// "usage" lists of metrics objects and Node status lists: a missing "cpu"
+// or "memory" counts as 0 in a metrics row, one that does not read is NaN,
+// so a pod with one unreadable container figure has an unknown sum.
 std::pair<double, double> resource_list_amounts(const nlohmann::json& list);
+// A row's figure as usage: NaN (it did not read) is absent.
+std::optional<double> read_figure(double figure);
 ResourceAmounts resource_amounts(const nlohmann::json& list);
 std::map<std::string, std::pair<double, double>> node_metrics_rows(
     const std::vector<nlohmann::json>& items);

@@ -4,6 +4,8 @@
 // string) still took three times the text, every usage read.
 #include <simdjson.h>
 
+#include <limits>
+
 #include "core/api_client/client.hpp"
 #include "core/bounded_json.hpp"
 #include "core/quantity.hpp"
@@ -22,11 +24,15 @@ std::optional<std::string_view> text_of(dom::element e, std::string_view key) {
   return out;
 }
 
+// As the values road reads it: 0 without the member, NaN when it does not read.
 double amount(dom::object usage, std::string_view key, bool cpu) {
+  dom::element member;
+  if (usage[key].get(member) != simdjson::SUCCESS) return 0.0;
   std::string_view text;
-  if (usage[key].get_string().get(text) != simdjson::SUCCESS) return 0.0;
+  if (member.get_string().get(text) != simdjson::SUCCESS)
+    return std::numeric_limits<double>::quiet_NaN();
   auto v = cpu ? parse_cpu_quantity(text) : parse_memory_quantity(text);
-  return v.value_or(0.0);
+  return v.value_or(std::numeric_limits<double>::quiet_NaN());
 }
 
 using Rows = std::map<PodKey, std::pair<double, double>>;
