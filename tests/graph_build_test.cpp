@@ -371,6 +371,17 @@ TEST_F(GraphBuildTest, WithoutMetricsServerPodMetricsAreTriedPerNamespace) {
     EXPECT_TRUE(p->memory_limit_bytes) << p->id;
 }
 
+// The kubelets are read beside the metrics API: their network counters are
+// what the traffic view's rates are made of (the rates need a second read).
+TEST_F(GraphBuildTest, PodsCarryTheKubeletsNetworkCounters) {
+  cluster_->clear_requests();
+  auto built = build({"fake"}, {"shop"});
+  ASSERT_TRUE(built);
+  const auto pods = GraphView{*built}.kind("Pod", "frontend-");
+  ASSERT_FALSE(pods.empty());
+  for (const auto* p : pods) EXPECT_TRUE(p->net_errors) << p->id;
+}
+
 TEST_F(GraphBuildTest, ProgressCopiesStartWithTheNodes) {
   std::mutex mutex;
   std::vector<std::size_t> sizes;

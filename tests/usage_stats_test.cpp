@@ -237,7 +237,7 @@ TEST_F(UsageRead, MetricsServerAndKubeletTogether) {
   ASSERT_TRUE(pod.network);  // the kubelet's counters; rates need a second reading
   EXPECT_TRUE(u.node_failures.empty());
 
-  // Pods only, as the graph model asks: no kubelet read.
+  // Pods only, without the kubelets: no kubelet read.
   cluster_->clear_requests();
   auto pods_only = read({{}, false, true, false});
   EXPECT_TRUE(pods_only.metrics_api_answered);

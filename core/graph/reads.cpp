@@ -246,6 +246,10 @@ kube::Task<NodesAndUsage> read_nodes_and_usage(kube::Client client,
     out.nodes = std::move(*nodes);
   usage::UsageOptions options;
   options.pods = true;
+  // The traffic view and sizing by network need the pods' network rates,
+  // which only the kubelets count: they are read even when the metrics API
+  // answers, so that two refreshes give rates.
+  options.pod_kubelet = true;
   if (out.nodes) options.node_names = usage::node_names_of(*out.nodes);
   auto usage_op = within(usage::fetch_usage(client, std::move(options)), limit);
   auto usage = co_await std::move(usage_op);
