@@ -303,11 +303,16 @@ TEST_F(CollectorPassTest, RefusedListsDecideWhatAContextYields) {
 
 TEST_F(CollectorPassTest, ALocalReadDecidesTheScope) {
   const collector::CollectorSettings defaults{{"a", "b"}, {"n"}, 30000, 7, true};
+  collector::show_scope({"shown"}, {"web"});
   auto [contexts, namespaces] = collector::sampling_scope(defaults);
   // Until a local read remembers a scope (none has in a process of its own),
-  // the settings' contexts are sampled.
+  // the settings' contexts are sampled, and without those (a fresh profile)
+  // what the window shows.
   if (history_query::collection_scope().contexts.empty()) {
     EXPECT_THAT(contexts, ::testing::ElementsAre("a", "b"));
+    std::tie(contexts, namespaces) = collector::sampling_scope({});
+    EXPECT_THAT(contexts, ::testing::ElementsAre("shown"));
+    EXPECT_THAT(namespaces, ::testing::ElementsAre("web"));
   }
   std::vector<std::string> x{"x"}, ns{"shop"}, none;
   history_query::owned_scope(x, ns);

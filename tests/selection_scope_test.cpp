@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/selection/selection_host.hpp"
+
 using namespace quillfen::objects;
 
 namespace {
@@ -140,6 +142,21 @@ TEST(SelectionScopeTest, SameContextsAreNoChange) {
   set_context_namespaces(s, "a", true);
   EXPECT_EQ(s.selected, before);
   EXPECT_EQ(s.generation, g + 1);
+}
+
+// What the history collector is handed of the scope bar.
+TEST(SelectionScopeTest, ShownScope) {
+  using quillfen::objects_selection::shown_scope;
+  using Shown = std::pair<std::vector<std::string>, std::vector<std::string>>;
+  SelectionScope s;
+  EXPECT_EQ(shown_scope(s), Shown{});
+  set_scope_contexts(s, {"a", "b"});
+  round(s, {ok("a", {"shop", "web"}), ok("b", {"shop", "db"})});
+  EXPECT_EQ(shown_scope(s), (Shown{{"a", "b"}, {}}));  // read whole: every namespace
+  s.selected = {{"a", "shop"}, {"b", "db"}};
+  EXPECT_EQ(shown_scope(s), (Shown{{"a", "b"}, {"db", "shop"}}));
+  s.selected = {{"a", "web"}};
+  EXPECT_EQ(shown_scope(s), (Shown{{"a"}, {"web"}}));  // b shows nothing
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <set>
 
 #include "app/shell/bg_async.hpp"
 #include "core/cluster/cluster_reads.hpp"
@@ -152,6 +153,21 @@ std::vector<std::pair<std::string, std::string>> namespace_pairs(const Selection
     if (!filter) continue;
     for (auto& ns : *filter) out.emplace_back(c, std::move(ns));
   }
+  return out;
+}
+
+std::pair<std::vector<std::string>, std::vector<std::string>> shown_scope(const SelectionScope& scope) {
+  std::pair<std::vector<std::string>, std::vector<std::string>> out;
+  std::set<std::string> names;
+  bool every = false;
+  for (const auto& c : scope.contexts) {
+    auto filter = objects::namespace_filter_for_context(scope, c);
+    if (filter && filter->empty()) continue;
+    out.first.push_back(c);
+    if (!filter) every = true;
+    else names.insert(filter->begin(), filter->end());
+  }
+  if (!every) out.second.assign(names.begin(), names.end());
   return out;
 }
 

@@ -84,4 +84,9 @@ void selection_frame(SelectionHost& host, std::chrono::steady_clock::time_point 
 // none for all of them.
 std::vector<std::pair<std::string, std::string>> namespace_pairs(const SelectionScope& scope);
 
+// What the scope shows, as one list of contexts and one of namespace names
+// (empty: every namespace): a context with no namespace chosen is left out,
+// and one read whole makes the names every namespace.
+std::pair<std::vector<std::string>, std::vector<std::string>> shown_scope(const SelectionScope& scope);
+
 }  // namespace quillfen::objects_selection

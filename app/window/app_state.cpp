@@ -504,6 +504,7 @@ void AppState::update(Frame& frame) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(1, 1));
   scope_bar(kTopPanelHeight, kScopeBarHeight);
   ImGui::PopStyleVar();
+  share_shown_scope(*this);
   const std::optional<std::string> preferred = data_worker_step();
 
   pod_tools_step(*this);

@@ -29,6 +29,7 @@
 #include "app/ui/widgets.hpp"
 #include "app/window/app_state.hpp"
 #include "app/yaml/yaml_tab.hpp"
+#include "core/collector/collector.hpp"
 #include "core/log.hpp"
 #include "core/settings/settings.hpp"
 
@@ -533,6 +534,12 @@ void take_action_notices(AppState& app) {
 
 void scope_bar_contexts_row(AppState& app) {
   objects_selection::context_picker(app.language, object_views(app).selection.scope);
+}
+
+void share_shown_scope(AppState& app) {
+  if (!app.object_views) return;
+  auto [contexts, namespaces] = objects_selection::shown_scope(app.object_views->selection.scope);
+  collector::show_scope(std::move(contexts), std::move(namespaces));
 }
 
 std::optional<std::string> scope_context(AppState& app) {

@@ -28,5 +28,8 @@ void take_action_notices(AppState& app);
 void scope_bar_contexts_row(AppState& app);
 // The first context the shared scope has chosen, if any.
 std::optional<std::string> scope_context(AppState& app);
+// Hands what the scope bar shows to the history collector, which samples it
+// while neither a history read nor the settings name other clusters.
+void share_shown_scope(AppState& app);
 
 }  // namespace quillfen::window

@@ -71,6 +71,8 @@ struct Shared {
   std::optional<std::int64_t> last_success;
   std::atomic<bool> started{false};
   std::atomic<bool> enabled{true};
+  std::mutex shown_mutex;  // D
+  history_query::CollectionScope shown;  // what the window shows
 };
 
 Shared& shared() {
@@ -270,12 +272,24 @@ CollectionStatus collection_status_for_reads() {
   return CollectionStatus{static_cast<std::int64_t>(s.interval_ms), s.started, s.enabled};
 }
 
+void show_scope(std::vector<std::string> contexts, std::vector<std::string> namespaces) {
+  auto& s = shared();
+  std::lock_guard lock(s.shown_mutex);
+  if (s.shown.contexts == contexts && s.shown.namespaces == namespaces) return;
+  s.shown.contexts = std::move(contexts);
+  s.shown.namespaces = std::move(namespaces);
+}
+
 std::pair<std::vector<std::string>, std::vector<std::string>> sampling_scope(
     const CollectorSettings& settings) {
   auto remembered = history_query::collection_scope();
   if (!remembered.contexts.empty())
     return {std::move(remembered.contexts), std::move(remembered.namespaces)};
-  return {settings.contexts, settings.namespaces};
+  if (!settings.contexts.empty()) return {settings.contexts, settings.namespaces};
+  // A fresh profile names nothing: the views promise to record the clusters
+  // shown, so those are sampled.
+  std::lock_guard lock(shared().shown_mutex);
+  return {shared().shown.contexts, shared().shown.namespaces};
 }
 
 void start_collector(asio::any_io_executor executor, SettingsProvider provider) {
@@ -470,6 +484,7 @@ void reset() {
   }
   s.started = false;
   s.enabled = true;
+  show_scope({}, {});
 }
 }  // namespace testing
 

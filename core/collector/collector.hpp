@@ -61,7 +61,11 @@ CollectorStatus collection_status();
 CollectionStatus collection_status_for_reads();
 bool collection_enabled();
 CollectorSettings current_settings();
-// The remembered scope of the local history reads, else the settings' own.
+// What the window shows: the contexts of its scope and their namespaces
+// (empty: every namespace). Cheap when nothing changed: called every frame.
+void show_scope(std::vector<std::string> contexts, std::vector<std::string> namespaces);
+// The remembered scope of the local history reads, else the settings' own,
+// else what the window shows.
 std::pair<std::vector<std::string>, std::vector<std::string>> sampling_scope(
     const CollectorSettings& settings);
 std::uint64_t clamp_interval(std::uint64_t ms);
