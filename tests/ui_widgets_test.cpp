@@ -114,6 +114,23 @@ TEST_F(Gui, ConfirmModalAnswers) {
   EXPECT_EQ(out, widgets::ConfirmOutcome::Cancelled);
 }
 
+// A modal sizes itself on its hidden first frame: opening one asks for the
+// next frame, so it shows without waiting for input; one already open does
+// not keep the window busy.
+TEST_F(Gui, AnOpenedModalAsksForItsFirstVisibleFrame) {
+  std::optional<widgets::ConfirmRequest> slot;
+  auto draw = [&] { widgets::confirm_modal(slot); };
+  frame(draw);
+  ui::take_repaint_plan();
+  slot = question();
+  frame(draw);
+  EXPECT_TRUE(ui::take_repaint_plan().now);
+  frame(draw);
+  EXPECT_FALSE(ui::take_repaint_plan().now);
+  slot.reset();
+  frame(draw);
+}
+
 TEST_F(Gui, EscapeAndBackdropCloseOnlyTheTopmostModal) {
   bool close_a = false, close_b = false;
   bool b_open = true;

@@ -7,6 +7,7 @@
 
 #include "app/ui/input.hpp"
 #include "app/ui/palette.hpp"
+#include "app/ui/repaint.hpp"
 
 namespace quillfen::ui {
 namespace {
@@ -33,6 +34,11 @@ void begin_modal(std::string_view id, const ModalStyle& style, bool* close_reque
   const ImGuiIO& io = ImGui::GetIO();
   const std::string name(id);
   const bool topmost = modal_is_topmost(id);
+  // A window that sizes itself is hidden on its first frame while it
+  // measures its content: a modal that has just opened asks for the next
+  // frame, or it stays unseen until the next input event.
+  if (std::find(g_previous.begin(), g_previous.end(), name) == g_previous.end())
+    request_repaint("modal opened");
   g_drawn.push_back(name);
 
   // Backdrop over the whole window.
