@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 #include "app/ui/time_text.hpp"
 
@@ -512,4 +513,57 @@ TEST(ObjectsOrderKeys, KeptOrderEqualsAFreshStableSort) {
   ++generation;
   EXPECT_EQ(display_order(rows, {}, false, ColumnId::Restarts, keys, generation),
             reference({}, false, ColumnId::Restarts));
+}
+
+// The row menu and the actions cell by kind and status: a pod's logs are
+// greyed while Pending, its terminal greyed (not hidden) unless Running,
+// and its metrics and start-up breakdown always offered.
+TEST(ObjectsModelRowActions, EntriesByKindAndStatus) {
+  using A = RowAction;
+  auto summary = [](std::string kind, std::optional<std::string> status, bool namespaced = true) {
+    ObjectSummary s;
+    s.kind = std::move(kind);
+    s.name = "x";
+    s.status = std::move(status);
+    if (namespaced) s.namespace_ = "ns";
+    return s;
+  };
+  auto menu = [](const ObjectSummary& s) {
+    std::vector<std::pair<A, bool>> out;
+    for (const auto& e : row_menu_entries(s)) out.emplace_back(e.action, e.enabled);
+    return out;
+  };
+  using M = std::vector<std::pair<A, bool>>;
+  const std::pair<A, bool> sep{A::Separator, true};
+  EXPECT_EQ(menu(summary("Pod", "Pending")),
+            (M{{A::Details, true}, {A::Yaml, true}, sep, {A::Logs, false}, {A::Terminal, false},
+               {A::Metrics, true}, {A::Startup, true}, sep, {A::Delete, true}}));
+  EXPECT_EQ(menu(summary("Pod", "Terminating")),
+            (M{{A::Details, true}, {A::Yaml, true}, sep, {A::Logs, true}, {A::Terminal, false},
+               {A::Metrics, true}, {A::Startup, true}, sep, {A::Delete, false}}));
+  EXPECT_EQ(menu(summary("Deployment", "Running", false)),
+            (M{{A::Details, true}, {A::Yaml, true}, sep, {A::Events, true}, sep, {A::Delete, true}}));
+  EXPECT_EQ(menu(summary("StatefulSet", std::nullopt)),
+            (M{{A::Details, true}, {A::Yaml, true}, {A::Restart, true}, sep, {A::Delete, true}}));
+  EXPECT_EQ(menu(summary("Deployment", std::nullopt))[3].first, A::Scale);
+
+  auto buttons = [](const ObjectSummary& s) {
+    std::vector<std::tuple<A, std::string, bool>> out;
+    for (const auto& e : row_button_entries(s)) out.emplace_back(e.action, std::string(e.key), e.enabled);
+    return out;
+  };
+  using B = std::vector<std::tuple<A, std::string, bool>>;
+  EXPECT_EQ(buttons(summary("Pod", "Pending")),
+            (B{{A::Yaml, "yaml", true}, {A::Logs, "logsUnavailable", false},
+               {A::Terminal, "terminalUnavailable", false}, {A::Metrics, "viewMetrics", true},
+               {A::Delete, "delete", true}}));
+  EXPECT_EQ(buttons(summary("Pod", "CrashLoopBackOff")),
+            (B{{A::Yaml, "yaml", true}, {A::Logs, "viewLogs", true},
+               {A::Terminal, "terminalUnavailable", false}, {A::Metrics, "viewMetrics", true},
+               {A::Delete, "delete", true}}));
+  EXPECT_EQ(buttons(summary("Deployment", "Terminating")),
+            (B{{A::Yaml, "yaml", true}, {A::Scale, "scale", true}, {A::Events, "viewEvents", true},
+               {A::Delete, "deletionUnavailable", false}}));
+  EXPECT_EQ(buttons(summary("Service", std::nullopt)),
+            (B{{A::Yaml, "yaml", true}, {A::Delete, "delete", true}}));
 }

@@ -447,4 +447,48 @@ std::string cell_text(Language language, const ObjectRow& row, ColumnId column, 
   return "-";
 }
 
+std::vector<RowEntry> row_menu_entries(const ObjectSummary& s) {
+  const std::string_view kind = s.kind;
+  const std::string_view status = s.status ? std::string_view(*s.status) : std::string_view();
+  const bool namespaced = s.namespace_.has_value();
+  std::vector<RowEntry> out = {{RowAction::Details, "clickToViewDetails"}, {RowAction::Yaml, "viewYaml"}};
+  if ((kind == "StatefulSet" || kind == "DaemonSet") && namespaced)
+    out.push_back({RowAction::Restart, "restart"});
+  if (kind == "Node" || kind == "Deployment") {
+    out.push_back({});
+    if (kind == "Deployment" && namespaced) {
+      out.push_back({RowAction::Scale, "scale"});
+      out.push_back({RowAction::Restart, "restart"});
+    }
+    out.push_back({RowAction::Events, "events"});
+  }
+  if (kind == "Pod") {
+    out.push_back({});
+    out.push_back({RowAction::Logs, "panelLogs", status != "Pending"});
+    out.push_back({RowAction::Terminal, "terminal", status == "Running"});
+    out.push_back({RowAction::Metrics, "viewMetrics"});
+    out.push_back({RowAction::Startup, "startupBreakdown"});
+  }
+  out.push_back({});
+  out.push_back({RowAction::Delete, "delete", status != "Terminating"});
+  return out;
+}
+
+std::vector<RowEntry> row_button_entries(const ObjectSummary& s) {
+  const std::string_view kind = s.kind;
+  const std::string_view status = s.status ? std::string_view(*s.status) : std::string_view();
+  std::vector<RowEntry> out = {{RowAction::Yaml, "yaml"}};
+  if (kind == "Deployment" && s.namespace_) out.push_back({RowAction::Scale, "scale"});
+  if (kind == "Deployment" || kind == "Node") out.push_back({RowAction::Events, "viewEvents"});
+  if (kind == "Pod") {
+    const bool pending = status == "Pending", running = status == "Running";
+    out.push_back({RowAction::Logs, pending ? "logsUnavailable" : "viewLogs", !pending});
+    out.push_back({RowAction::Terminal, running ? "openTerminal" : "terminalUnavailable", running});
+    out.push_back({RowAction::Metrics, "viewMetrics"});
+  }
+  const bool deletable = status != "Terminating";
+  out.push_back({RowAction::Delete, deletable ? "delete" : "deletionUnavailable", deletable});
+  return out;
+}
+
 }  // namespace quillfen::objects_model

@@ -145,6 +145,29 @@ std::string lower(std::string_view text);
 // Whether `word` stands in `text` as a maximal run of ASCII letters and digits.
 bool has_word(std::string_view text, std::string_view word);
 
+// --- row actions ------------------------------------------------------------
+
+// What an entry of a row's context menu or a button of its actions cell
+// asks for.
+enum class RowAction : std::uint8_t {
+  Details, Yaml, Restart, Separator, Scale, Events, Logs, Terminal, Metrics, Startup, Delete
+};
+struct RowEntry {
+  RowAction action = RowAction::Separator;
+  std::string_view key;  // the text (menu) or the hover text (buttons); empty for a separator
+  bool enabled = true;
+  bool operator==(const RowEntry&) const = default;
+};
+// The context menu's entries, top to bottom: details, YAML, a StatefulSet's
+// or DaemonSet's restart, a Deployment's scale and restart and a Node's or
+// Deployment's events, a pod's logs (not while Pending), terminal (only
+// while Running, else greyed), metrics and start-up breakdown, then delete
+// (not while Terminating).
+std::vector<RowEntry> row_menu_entries(const ObjectSummary& summary);
+// The actions cell's buttons, left to right, with the hover text that says
+// why a greyed one cannot be used.
+std::vector<RowEntry> row_button_entries(const ObjectSummary& summary);
+
 // --- columns ----------------------------------------------------------------
 
 // "columnName" ... "labels": the stored name and the title's text key.

@@ -286,75 +286,71 @@ void labels_cell(i18n::Language l, const ObjectRow& row, const ObjectFilter& fil
   }
 }
 
-// The row's icon buttons; views this build does not have are left out.
+// What a chosen entry or button records.
+void record(objects_model::RowAction action, const ObjectSummary& s, ObjectListActions& actions) {
+  using objects_model::RowAction;
+  using tab_request::ObjectTabRequest;
+  auto tab = [&](ObjectTabRequest kind) { actions.tabs.push_back({kind, target_of(s)}); };
+  switch (action) {
+    case RowAction::Details: actions.details = s; break;
+    case RowAction::Yaml: tab(ObjectTabRequest::Yaml); break;
+    case RowAction::Restart: actions.restart = s; break;
+    case RowAction::Scale: actions.scale = s; break;
+    case RowAction::Events: tab(ObjectTabRequest::Events); break;
+    case RowAction::Logs: tab(ObjectTabRequest::Logs); break;
+    case RowAction::Terminal: tab(ObjectTabRequest::Terminal); break;
+    case RowAction::Metrics: tab(ObjectTabRequest::Metrics); break;
+    case RowAction::Startup: tab(ObjectTabRequest::StartupBreakdown); break;
+    case RowAction::Delete: actions.remove = s; break;
+    case RowAction::Separator: break;
+  }
+}
+
+widgets::Icon icon_of(objects_model::RowAction action) {
+  using objects_model::RowAction;
+  switch (action) {
+    case RowAction::Scale: return widgets::Icon::Scale;
+    case RowAction::Events: return widgets::Icon::Event;
+    case RowAction::Logs: return widgets::Icon::Log;
+    case RowAction::Terminal: return widgets::Icon::Terminal;
+    case RowAction::Metrics: return widgets::Icon::Metrics;
+    case RowAction::Delete: return widgets::Icon::Delete;
+    default: return widgets::Icon::Yaml;
+  }
+}
+
+// The row's icon buttons; a greyed one still tells why on hover.
 void actions_cell(i18n::Language l, const ObjectRow& row, ObjectListActions& actions) {
   const auto& p = P();
-  const auto& s = row.summary;
-  const std::string status = s.status.value_or("");
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, {4, ImGui::GetStyle().ItemSpacing.y});
   const float y = ImGui::GetCursorPosY() + (kRowHeight - 14) * 0.5f - 1;
   bool first = true;
-  auto button = [&](widgets::Icon icon, const char* id, std::string_view hover, bool enabled,
-                    std::optional<palette::Color> tint) {
+  for (const auto& entry : objects_model::row_button_entries(row.summary)) {
     if (!first) ImGui::SameLine(0, 8);
     first = false;
     ImGui::SetCursorPosY(y);
-    auto image = widgets::icon_image(icon);
-    image.tint = !enabled ? p.border : tint.value_or(p.muted);
-    const bool clicked = image.button(id, hover);
-    return clicked && enabled;
-  };
-  if (button(widgets::Icon::Yaml, "yaml", text(l, "yaml"), true, std::nullopt))
-    actions.tabs.push_back({tab_request::ObjectTabRequest::Yaml, target_of(s)});
-  if (s.kind == "Pod" &&
-      button(widgets::Icon::Log, "logs", text(l, "viewLogs"), true, std::nullopt))
-    actions.tabs.push_back({tab_request::ObjectTabRequest::Logs, target_of(s)});
-  if (s.kind == "Pod") {
-    const bool running = status == "Running";
-    if (button(widgets::Icon::Terminal, "terminal",
-               text(l, running ? "openTerminal" : "terminalUnavailable"), running, std::nullopt))
-      actions.tabs.push_back({tab_request::ObjectTabRequest::Terminal, target_of(s)});
+    auto image = widgets::icon_image(icon_of(entry.action));
+    const bool red = entry.action == objects_model::RowAction::Delete;
+    image.tint = !entry.enabled ? p.border : red ? p.red : p.muted;
+    const std::string id = std::to_string(static_cast<int>(entry.action));
+    if (image.button(id.c_str(), text(l, entry.key)) && entry.enabled)
+      record(entry.action, row.summary, actions);
   }
-  if (s.kind == "Deployment" && s.namespace_ &&
-      button(widgets::Icon::Scale, "scale", text(l, "scale"), true, std::nullopt))
-    actions.scale = s;
-  if ((s.kind == "Deployment" || s.kind == "Node") &&
-      button(widgets::Icon::Event, "events", text(l, "viewEvents"), true, std::nullopt))
-    actions.tabs.push_back({tab_request::ObjectTabRequest::Events, target_of(s)});
-  const bool deletable = status != "Terminating";
-  if (button(widgets::Icon::Delete, "delete", text(l, deletable ? "delete" : "deletionUnavailable"),
-             deletable, p.red))
-    actions.remove = s;
   ImGui::PopStyleVar();
 }
 
 void row_menu(const ObjectRow& row, i18n::Language l, ObjectListActions& actions) {
-  const ObjectSummary& s = row.summary;
-  const bool namespaced = s.namespace_.has_value();
-  const std::string status = s.status.value_or("");
-  if (ImGui::MenuItem(text(l, "clickToViewDetails").c_str())) actions.details = s;
-  if (ImGui::MenuItem(text(l, "viewYaml").c_str()))
-    actions.tabs.push_back({tab_request::ObjectTabRequest::Yaml, target_of(s)});
-  if (ImGui::MenuItem(text(l, "viewEvents").c_str()))
-    actions.tabs.push_back({tab_request::ObjectTabRequest::Events, target_of(s)});
-  if (s.kind == "Pod" && ImGui::MenuItem(text(l, "viewLogs").c_str()))
-    actions.tabs.push_back({tab_request::ObjectTabRequest::Logs, target_of(s)});
-  if (s.kind == "Pod" && status == "Running" && ImGui::MenuItem(text(l, "openTerminal").c_str()))
-    actions.tabs.push_back({tab_request::ObjectTabRequest::Terminal, target_of(s)});
-  if ((s.kind == "StatefulSet" || s.kind == "DaemonSet") && namespaced &&
-      ImGui::MenuItem(text(l, "restart").c_str())) {
-    actions.restart = s;
+  for (const auto& entry : objects_model::row_menu_entries(row.summary)) {
+    if (entry.action == objects_model::RowAction::Separator) {
+      ImGui::Separator();
+      continue;
+    }
+    const bool red = entry.action == objects_model::RowAction::Delete;
+    if (red) ImGui::PushStyleColor(ImGuiCol_Text, P().red.vec4());
+    if (ImGui::MenuItem(text(l, entry.key).c_str(), nullptr, false, entry.enabled))
+      record(entry.action, row.summary, actions);
+    if (red) ImGui::PopStyleColor();
   }
-  if (s.kind == "Deployment" && namespaced) {
-    ImGui::Separator();
-    if (ImGui::MenuItem(text(l, "scale").c_str())) actions.scale = s;
-    if (ImGui::MenuItem(text(l, "restart").c_str())) actions.restart = s;
-  }
-  ImGui::Separator();
-  ImGui::PushStyleColor(ImGuiCol_Text, P().red.vec4());
-  if (ImGui::MenuItem(text(l, "delete").c_str(), nullptr, false, status != "Terminating"))
-    actions.remove = s;
-  ImGui::PopStyleColor();
 }
 
 std::optional<FacetKind> facet_of(ColumnId c) {
