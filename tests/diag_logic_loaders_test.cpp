@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/diag_model/diag_data.hpp"
+#include "app/diag_views/sizing_history_view.hpp"
 #include "core/collector_install/collector_state.hpp"
 #include "core/history_bridge/bridge.hpp"
 #include "core/history_bridge/bridge_http.hpp"
@@ -317,6 +318,24 @@ TEST_F(DiagLogicCollector, ScansArriveAndA404MakesTheCollectorOutdated) {
     EXPECT_EQ(got.outdated.size(), c.outdated ? 1u : 0u) << c.status;
     EXPECT_EQ(got.errors.size(), c.outdated ? 0u : 1u) << c.status;
   }
+}
+
+// The sizing view's own load: a collector that answers 404 is too old to
+// size, not a failure.
+TEST_F(DiagLogicCollector, TheSizingViewTellsAnOutdatedCollector) {
+  fakecluster::BridgeFault fault;
+  fault.path = "/v1/sizing";
+  fault.status = 404;
+  cluster_->add_bridge_fault(fault);
+  auto pending = sizing_history::load_sizing({{"fake"}, {"default"}, 604'800});
+  std::optional<sizing_history::SizingAnswer> got;
+  for (int i = 0; i < 400 && !got; ++i) {
+    if (auto r = pending.try_recv()) got = std::move(*r);
+    else std::this_thread::sleep_for(25ms);
+  }
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->outdated, std::vector<std::string>{"fake"});
+  EXPECT_TRUE(got->errors.empty()) << got->errors.front();
 }
 
 TEST_F(DiagLogicCollector, TrendsAndSizingLandInTheirSlots) {

@@ -115,5 +115,40 @@ TEST_F(MetricsSizingTable, WeekColumnReadsEachPodsWorkloadTrend) {
   EXPECT_NE(text.find("\u2014"), std::string::npos) << text;
 }
 
+// Where no collector sizes a context, the app's own history does; a
+// collector too old to size is told, with the way to its settings.
+TEST(MetricsSizingView, LocalHistoryStandsInAndAnOutdatedCollectorIsTold) {
+  const auto En = i18n::Language::En;
+  SizingAnswer a;
+  const std::vector<MetricSeries> recorded = {
+      {"ctx", "shop", "Pod", "web", {{"2026-03-01T00:00:00Z", 100, 1e6, {}, {}},
+                                     {"2026-03-02T00:00:00Z", 300, 3e6, {}, {}}}},
+      {"ctx", "shop", "Pod", "empty", {}}};
+  add_local_records(a, "ctx", recorded, true);
+  ASSERT_EQ(a.records.size(), 1u);
+  EXPECT_EQ(a.records[0].pod, "web");
+  EXPECT_EQ(a.records[0].cpu_max_millicores, 300);
+  EXPECT_EQ(a.resolutions, (std::vector<std::pair<std::string, std::string>>{{"ctx", "local"}}));
+  EXPECT_EQ(resolution_labels(En, a.resolutions), std::vector<std::string>{"the collector's own samples"});
+  add_local_records(a, "bare", {}, true);     // no collector, nothing recorded
+  add_local_records(a, "failing", {}, false);  // its failure is its error line
+  EXPECT_EQ(a.without_collector, std::vector<std::string>{"bare"});
+  EXPECT_EQ(a.resolutions.size(), 1u);
+
+  a.outdated = {"prod"};
+  EXPECT_EQ(outdated_lines(En, a),
+            std::vector<std::string>{"The collector in prod is too old to size pods over time: "
+                                     "update it from Settings › Collector."});
+  EXPECT_FALSE(workload_line(En, nullptr));
+  UsageTrend trend;
+  trend.name = "web";
+  trend.replicas = 3;
+  EXPECT_EQ(workload_line(En, &trend), "Workload web, 3 pods at most");
+  EXPECT_FALSE(take_open_collector_request());
+  request_open_collector();
+  EXPECT_TRUE(take_open_collector_request());
+  EXPECT_FALSE(take_open_collector_request());
+}
+
 }  // namespace
 }  // namespace quillfen::sizing_history

@@ -271,7 +271,30 @@ TableOutcome sizing_table(i18n::Language lang, app_diagnostics::DiagnosticsState
   return out;
 }
 
-void sizing_pod_details(i18n::Language lang, SizingViewState& s, const SizingRow* row) {
+std::vector<std::string> outdated_lines(i18n::Language lang, const SizingAnswer& answer) {
+  std::vector<std::string> out;
+  for (const auto& c : answer.outdated)
+    out.push_back(i18n::tr_args(lang, "sizingHistoryOutdated", {{"context", c}}));
+  return out;
+}
+
+std::optional<std::string> workload_line(i18n::Language lang, const UsageTrend* trend) {
+  if (!trend) return std::nullopt;
+  return i18n::tr_args(lang, "trendsWorkload",
+                       {{"workload", trend->name}, {"replicas", std::to_string(trend->replicas)}});
+}
+
+void request_open_collector() {
+  ui::memory().insert("settings-open-collector", true);
+  ui::request_repaint();
+}
+
+bool take_open_collector_request() {
+  return ui::memory().take<bool>("settings-open-collector").value_or(false);
+}
+
+void sizing_pod_details(i18n::Language lang, SizingViewState& s, const SizingRow* row,
+                        std::span<const UsageTrend> trends) {
   const auto& p = palette::current_palette();
   if (!row) {
     widgets::small_muted_label(tr(lang, "sizingSelectHint"));
@@ -312,6 +335,15 @@ void sizing_pod_details(i18n::Language lang, SizingViewState& s, const SizingRow
   widgets::small_muted_label(
       i18n::tr_args(lang, "sizingDetailCoverage",
                     {{"coverage", coverage}, {"samples", std::to_string(h.samples)}}));
+  // The pod's workload: this week against the last, or its memory growth.
+  const UsageTrend* trend = diag_logic::find_pod_trend(trends, pod);
+  if (auto line = workload_line(lang, trend)) {
+    ImGui::Dummy(ImVec2(0, 4));
+    widgets::small_muted_label(*line);
+    const auto& limit = pod.bounds.memory_limit_bytes;
+    widgets::trend_row(lang, diag_logic::usage_trend(*trend, limit.has_value(), limit.value_or(0)),
+                       false);
+  }
   if (!row->suggestion) return;
   ImGui::Dummy(ImVec2(0, 6));
   const std::string yaml = usage::sizing_yaml(*row->suggestion, yaml_note(lang, pod));
@@ -387,8 +419,18 @@ void sizing_history_view(i18n::Language lang, app_diagnostics::DiagnosticsState&
   }
   if (a.resolutions.empty()) {
     ImGui::Dummy(ImVec2(0, 6));
+    if (s.in_flight) {
+      widgets::spinner(12);
+      ImGui::SameLine(0, 8);
+    }
     widgets::text(tr(lang, "sizingHistoryNeedsCollector"), fonts::body(), p.text.u32());
+    for (const auto& line : outdated_lines(lang, a)) widgets::text(line, fonts::body(), p.amber.u32());
     for (const auto& e : a.errors) small(e, p.muted.u32());
+    ImGui::Dummy(ImVec2(0, 4));
+    ImGui::PushFont(fonts::small());
+    if (widgets::button(tr(lang, "sizingHistoryOpenCollector"), "sizing-open-collector").clicked)
+      request_open_collector();
+    ImGui::PopFont();
     return;
   }
   std::vector<const diagnostics::DiagPodRow*> refs;
@@ -433,6 +475,7 @@ void sizing_history_view(i18n::Language lang, app_diagnostics::DiagnosticsState&
                                {"short", std::to_string(short_history)}}),
                 fonts::strong(), p.text.u32());
   if (a.truncated) small(tr(lang, "sizingHistoryTruncated"), p.amber.u32());
+  for (const auto& line : outdated_lines(lang, a)) small(line, p.amber.u32());
   for (const auto& c : a.without_collector)
     widgets::small_muted_label(i18n::tr_args(lang, "sizingHistoryNoCollectorIn", {{"context", c}}));
   for (const auto& e : a.errors) small(e, p.muted.u32());
@@ -498,12 +541,12 @@ void sizing_history_view(i18n::Language lang, app_diagnostics::DiagnosticsState&
     ImGui::EndGroup();
     ImGui::SameLine();
     ImGui::BeginChild("diag-sizing-history-detail", ImVec2(0, chart_height));
-    sizing_pod_details(lang, s, selected);
+    sizing_pod_details(lang, s, selected, trends);
     ImGui::EndChild();
   } else {
     chart_column();
     ImGui::Dummy(ImVec2(0, 4));
-    sizing_pod_details(lang, s, selected);
+    sizing_pod_details(lang, s, selected, trends);
   }
   ImGui::Dummy(ImVec2(0, 6));
   const float table_height =

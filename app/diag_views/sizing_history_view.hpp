@@ -36,9 +36,17 @@ struct SizingAnswer {
   std::vector<PodSizing> records;
   std::vector<std::pair<std::string, std::string>> resolutions;  // (context, resolution)
   std::vector<std::string> without_collector;
-  std::vector<std::string> errors;  // "{context}: {error}"
+  std::vector<std::string> outdated;  // the collector answered 404: too old to size
+  std::vector<std::string> errors;    // "{context}: {error}"
   bool truncated = false;
 };
+
+// A context the collector could not size from (none there, too old, or
+// failing): what this app recorded of its pods stands in, as the
+// collector's own samples. Without any, a context with no collector is
+// listed so.
+void add_local_records(SizingAnswer& answer, const std::string& context,
+                       const std::vector<MetricSeries>& series, bool no_collector);
 
 // The load and answer of the history face; the resource, the table's order
 // and the selection are the diagnostics state's and the shared memory's, so
@@ -59,6 +67,15 @@ bg::Receiver<SizingAnswer> load_sizing(SizingRequest request);
 // collector's own samples; consecutive repeats listed once.
 std::vector<std::string> resolution_labels(
     i18n::Language language, const std::vector<std::pair<std::string, std::string>>& pairs);
+
+// "The collector in {context} is too old ..." for each outdated context.
+std::vector<std::string> outdated_lines(i18n::Language language, const SizingAnswer& answer);
+// "Workload {workload}, {replicas} pods at most" of the pod's workload trend.
+std::optional<std::string> workload_line(i18n::Language language, const UsageTrend* trend);
+// The no-history state's button asks for the settings at the collector; the
+// window takes the request once a frame.
+void request_open_collector();
+bool take_open_collector_request();
 
 // The YAML note for a pod of two or more containers.
 std::optional<std::string> yaml_note(i18n::Language language, const diagnostics::DiagPodRow& pod);
@@ -85,6 +102,8 @@ TableOutcome sizing_table(i18n::Language language, app_diagnostics::DiagnosticsS
                           const std::vector<SizingRow>& rows, float height,
                           std::span<const UsageTrend> trends = {});
 
-void sizing_pod_details(i18n::Language language, SizingViewState& state, const SizingRow* row);
+// The selected pod's advice; `trends` give its workload's line.
+void sizing_pod_details(i18n::Language language, SizingViewState& state, const SizingRow* row,
+                        std::span<const UsageTrend> trends = {});
 
 }  // namespace quillfen::sizing_history

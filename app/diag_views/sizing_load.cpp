@@ -2,10 +2,12 @@
 // context's sizing answer from its collector, merged in context order.
 #include <algorithm>
 
+#include "app/diag_model/history_loaders.hpp"
 #include "app/diag_views/sizing_history_view.hpp"
 #include "app/shell/bg_async.hpp"
 #include "core/cluster/read.hpp"
 #include "core/history_bridge/bridge.hpp"
+#include "core/history_store/async.hpp"
 
 namespace quillfen::sizing_history {
 
@@ -24,6 +26,25 @@ diagnostics::DiagPodRow pod_row(const ObjectSummary& o) {
     row.containers = static_cast<std::uint32_t>(o.pod_details->containers.size());
   }
   return row;
+}
+
+// The local history of the context's listed pods, one series each; the
+// first kLocalPods pods only (a read per pod on the store's pool).
+constexpr std::size_t kLocalPods = 2000;
+
+asio::awaitable<std::vector<MetricSeries>> local_series(const std::string& context,
+                                                        std::span<const diagnostics::DiagPodRow> pods,
+                                                        std::int64_t window) {
+  std::vector<MetricSeries> out;
+  std::size_t read = 0;
+  for (const auto& pod : pods) {
+    if (pod.context != context || ++read > kLocalPods) continue;
+    auto op = history_query::local_metric_series({context}, {pod.namespace_}, "Pod", pod.name, window);
+    auto got = co_await std::move(op);
+    if (!got) co_return out;  // no store: nothing recorded
+    for (auto& s : *got) out.push_back(std::move(s));
+  }
+  co_return out;
 }
 
 asio::awaitable<SizingAnswer> load(SizingRequest request) {
@@ -45,12 +66,14 @@ asio::awaitable<SizingAnswer> load(SizingRequest request) {
     scope.since_seconds = window;
     auto fetch_op = bridge_client::fetch_sizing(context, scope);
     auto outcome = co_await std::move(fetch_op);
-    if (!outcome) {
-      out.errors.push_back(context + ": " + outcome.error());
-      continue;
-    }
-    if (!*outcome) {
-      out.without_collector.push_back(context);
+    if (!outcome || !*outcome) {
+      if (!outcome && diag_data::is_outdated_answer(outcome.error()))
+        out.outdated.push_back(context);
+      else if (!outcome)
+        out.errors.push_back(context + ": " + outcome.error());
+      auto local_op = local_series(context, out.pods, window);
+      const auto series = co_await std::move(local_op);
+      add_local_records(out, context, series, outcome.has_value());
       continue;
     }
     SizingHistory& h = **outcome;
@@ -70,6 +93,21 @@ asio::awaitable<SizingAnswer> load(SizingRequest request) {
 }
 
 }  // namespace
+
+void add_local_records(SizingAnswer& answer, const std::string& context,
+                       const std::vector<MetricSeries>& series, bool no_collector) {
+  bool any = false;
+  for (const auto& s : series)
+    if (auto record = usage::sizing_from_series(s)) {
+      record->context = context;
+      answer.records.push_back(std::move(*record));
+      any = true;
+    }
+  if (any)
+    answer.resolutions.emplace_back(context, "local");
+  else if (no_collector)
+    answer.without_collector.push_back(context);
+}
 
 bg::Receiver<SizingAnswer> load_sizing(SizingRequest request) {
   return bg::spawn_background([request = std::move(request)]() { return load(request); });

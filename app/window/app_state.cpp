@@ -505,6 +505,7 @@ void AppState::update(Frame& frame) {
   scope_bar(kTopPanelHeight, kScopeBarHeight);
   ImGui::PopStyleVar();
   share_shown_scope(*this);
+  open_requested_settings(*this);
   const std::optional<std::string> preferred = data_worker_step();
 
   pod_tools_step(*this);

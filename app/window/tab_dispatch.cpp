@@ -9,6 +9,7 @@
 #include "app/diag_model/diag_data.hpp"
 #include "app/diag_model/diag_data.hpp"
 #include "app/diag_model/view_inputs.hpp"
+#include "app/diag_views/sizing_history_view.hpp"
 #include "app/diag_views/view_tab.hpp"
 #include "app/events/events_view.hpp"
 #include "app/logs/logs_tab.hpp"
@@ -534,6 +535,11 @@ void take_action_notices(AppState& app) {
 
 void scope_bar_contexts_row(AppState& app) {
   objects_selection::context_picker(app.language, object_views(app).selection.scope);
+}
+
+void open_requested_settings(AppState& app) {
+  if (sizing_history::take_open_collector_request())
+    layout::open_tab(app.dock, dock_tab::DockTab::settings());
 }
 
 void share_shown_scope(AppState& app) {

@@ -31,5 +31,8 @@ std::optional<std::string> scope_context(AppState& app);
 // Hands what the scope bar shows to the history collector, which samples it
 // while neither a history read nor the settings name other clusters.
 void share_shown_scope(AppState& app);
+// Opens the Settings tab a view asked for (the sizing history's way to the
+// collector settings).
+void open_requested_settings(AppState& app);
 
 }  // namespace quillfen::window
