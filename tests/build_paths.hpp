@@ -11,5 +11,6 @@ const char* source_dir();        // the checkout
 const char* k8s_fixtures_dir();  // recorded Kubernetes objects
 const char* scenarios_dir();     // the fake API server's scenarios
 const char* app_binary();        // the desktop program
+const char* fake_claude_binary();  // the program that plays the claude tool
 
 }  // namespace quillfen::build_paths
