@@ -8,7 +8,7 @@
 #include "core/ai/json_read.hpp"
 #include "core/ai/target.hpp"
 #include "core/bounded_text.hpp"
-#include "core/k8s/client.hpp"
+#include "core/cluster/client.hpp"
 #include "core/object_yaml/text.hpp"
 #include "core/redact/redact.hpp"
 #include "core/text.hpp"

@@ -23,8 +23,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/k8s/time.hpp"
-#include "core/kube/client.hpp"
+#include "core/time_stamps.hpp"
+#include "core/api_client/client.hpp"
 #include "core/resources/types.hpp"
 #include "core/settings/settings.hpp"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/kube/client.hpp"
+#include "core/api_client/client.hpp"
 
 namespace quillfen::ai {
 

@@ -29,7 +29,7 @@
 
 #include "core/ai/error.hpp"
 #include "core/ai/stream.hpp"
-#include "core/kube/client.hpp"
+#include "core/api_client/client.hpp"
 
 namespace quillfen::claude_code {
 

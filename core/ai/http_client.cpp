@@ -13,7 +13,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/url/parse.hpp>
 
-#include "core/kube/detail/transport.hpp"
+#include "core/api_client/detail/transport.hpp"
 
 namespace quillfen::ai {
 

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "core/ai/request.hpp"
-#include "core/kube/client.hpp"
+#include "core/api_client/client.hpp"
 
 namespace quillfen::ai {
 

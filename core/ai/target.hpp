@@ -12,7 +12,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/kube/client.hpp"
+#include "core/api_client/client.hpp"
 #include "core/resources/types.hpp"
 
 namespace quillfen::ai {

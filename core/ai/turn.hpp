@@ -23,7 +23,7 @@
 #include "core/ai/http_client.hpp"
 #include "core/ai/messages.hpp"
 #include "core/ai/stream.hpp"
-#include "core/kube/client.hpp"
+#include "core/api_client/client.hpp"
 #include "core/resources/types.hpp"
 
 namespace quillfen::ai {
