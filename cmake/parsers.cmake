@@ -16,7 +16,8 @@ set(QUILLFEN_PARSER_FILES
   core/settings/settings core/settings/files core/settings/paths core/settings/secrets
   core/settings/log_rotation
   core/history_bridge/answers core/history_types/types core/history_bridge/bridge_http
-  core/usage/stats core/object_yaml/text)
+  core/usage/stats core/object_yaml/text
+  core/terminal/screen core/terminal/selection)
 
 set(QUILLFEN_PARSER_SOURCES "")
 foreach(f ${QUILLFEN_PARSER_FILES})
@@ -29,7 +30,7 @@ function(quillfen_parser_library name)
   add_library(${name} STATIC ${QUILLFEN_PARSER_SOURCES})
   target_include_directories(${name} PUBLIC "${QUILLFEN_ROOT}" ${Boost_INCLUDE_DIRS})
   target_link_libraries(${name} PUBLIC nlohmann_json::nlohmann_json yaml-cpp fmt::fmt
-    simdjson::simdjson OpenSSL::Crypto PkgConfig::TOMLPP)
+    simdjson::simdjson OpenSSL::Crypto PkgConfig::TOMLPP PkgConfig::VTERM)
   quillfen_embed(TARGET ${name} NAME quillfen_asset_config_toml
     FILE "${QUILLFEN_ROOT}/assets/core/config.toml")
 endfunction()

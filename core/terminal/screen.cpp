@@ -131,19 +131,36 @@ struct Screen::Impl {
   // the terminal wrapped the line itself.
   bool chain = false;
 
-  // libvterm 0.1.4 ignores SGR 2 (dim): the scanner follows it and notes
-  // where in the chunk it changes, so the glyphs after that point get it.
+  // libvterm 0.1.4 ignores SGR 2 (dim): the scanner follows it, and the
+  // glyphs written after the sequence that changed it get it.
   bool dim = false;
-  std::vector<std::pair<std::size_t, bool>> dim_changes;  // offset after the sequence
-  const char* scan_base = nullptr;
-  std::size_t scan_offset = 0;
   bool scan_dim = false;  // the intensity at the scanner's place in the bytes
   int chain_row = 0, chain_col = 0;
 
-  // Mode sequences, watched on the raw bytes alongside libvterm.
+  // Mode sequences, watched on the raw bytes on their way to libvterm.
   enum class Scan : std::uint8_t { Ground, Esc, Csi, Str, StrEsc };
   Scan scan = Scan::Ground;
   std::string csi;
+
+  // What libvterm 0.1.4 must not see, because it writes past its argument
+  // array on a CSI sequence of more than 16 arguments, repeats for ever a
+  // REP that comes before any glyph, and keeps a scroll region or left
+  // margin below the bottom of a smaller screen and a saved cursor outside
+  // it. The scanner holds each escape sequence until it is whole (across
+  // chunks too), then passes it as it came or mended; every other byte
+  // passes untouched.
+  static constexpr int kMaxArgs = 16;
+  static constexpr std::size_t kMaxSequence = 512;  // longer ones are swallowed
+  bool glyph_seen = false;
+  std::string held;           // the sequence in progress, begun in an earlier chunk
+  const char* seq = nullptr;  // its start when it began in this chunk
+  const char* span = nullptr;  // the chunk's first byte not yet written nor held
+  std::size_t seq_len = 0;
+  int seps = 0;               // argument separators of the CSI sequence
+  bool swallow = false;       // the sequence grew too long: drop it to its end
+  int region_top = 0, margin_left = 0;  // as last set (0-based), an upper bound
+  bool lr_margins = false;    // left/right margin mode, as last set
+  bool refit_pending = false;  // a resize came inside a string sequence
 
   Grid& grid() { return alt_on ? alt : main; }
   const Grid& grid() const { return alt_on ? alt : main; }
@@ -170,6 +187,15 @@ struct Screen::Impl {
     scrollback.push_back(std::move(line));
   }
 
+  // A rectangle from libvterm, cut to the grid.
+  static VTermRect clip(const Grid& g, VTermRect r) {
+    r.start_row = std::clamp(r.start_row, 0, g.rows);
+    r.end_row = std::clamp(r.end_row, r.start_row, g.rows);
+    r.start_col = std::clamp(r.start_col, 0, g.cols);
+    r.end_col = std::clamp(r.end_col, r.start_col, g.cols);
+    return r;
+  }
+
   void erase_rect(Grid& g, VTermRect r) {
     const Cell b = blank();
     for (int row = std::max(0, r.start_row); row < std::min(g.rows, r.end_row); ++row) {
@@ -180,12 +206,23 @@ struct Screen::Impl {
   }
 
   void move_rect(Grid& g, VTermRect dest, VTermRect src) {
-    const int h = src.end_row - src.start_row, w = src.end_col - src.start_col;
-    const bool full = src.start_col == 0 && w == g.cols;
+    // Only the columns that lie inside the grid at both ends move.
+    int sc = src.start_col, dc = dest.start_col;
+    int w = std::min(src.end_col - src.start_col, dest.end_col - dest.start_col);
+    if (sc < 0 || dc < 0) {
+      const int cut = -std::min(sc, dc);
+      sc += cut;
+      dc += cut;
+      w -= cut;
+    }
+    w = std::min({w, g.cols - sc, g.cols - dc});
+    if (w <= 0) return;
+    const int h = src.end_row - src.start_row;
+    const bool full = sc == 0 && dc == 0 && w == g.cols;
     auto copy_row = [&](int i) {
       const int sr = src.start_row + i, dr = dest.start_row + i;
       if (sr < 0 || sr >= g.rows || dr < 0 || dr >= g.rows) return;
-      std::memmove(&g.at(dr, dest.start_col), &g.at(sr, src.start_col), sizeof(Cell) * w);
+      std::memmove(&g.at(dr, dc), &g.at(sr, sc), sizeof(Cell) * static_cast<std::size_t>(w));
       if (full) g.wrapped[dr] = g.wrapped[sr];
     };
     if (dest.start_row < src.start_row)
@@ -200,6 +237,7 @@ struct Screen::Impl {
 
   static int on_putglyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
     auto& s = self(user);
+    s.glyph_seen = true;
     Grid& g = s.grid();
     if (pos.row < 0 || pos.row >= g.rows || pos.col < 0 || pos.col >= g.cols) return 1;
     if (s.chain && pos.col == 0) {
@@ -219,8 +257,11 @@ struct Screen::Impl {
     c.flags &= static_cast<std::uint8_t>(~(kWide | kContinuation | kDim));
     if (s.dim) c.flags = static_cast<std::uint8_t>((c.flags | kDim) & ~kBold);  // one or the other
     for (int i = 0; i < kCellChars; ++i) {
-      c.ch[i] = info->chars[i];
-      if (info->chars[i] == 0) break;
+      const auto ch = static_cast<char32_t>(info->chars[i]);
+      // libvterm decodes the old five- and six-byte forms too: what is no
+      // code point shows as the replacement mark.
+      c.ch[i] = ch > 0x10FFFF || (ch >= 0xD800 && ch <= 0xDFFF) ? U'\uFFFD' : ch;
+      if (ch == 0) break;
     }
     if (width == 2 && pos.col + 1 < g.cols) {
       c.flags |= kWide;
@@ -245,7 +286,11 @@ struct Screen::Impl {
   static int on_scrollrect(VTermRect rect, int downward, int rightward, void* user) {
     auto& s = self(user);
     Grid& g = s.grid();
+    rect = clip(g, rect);
+    if (rect.start_row == rect.end_row || rect.start_col == rect.end_col) return 1;
     const int h = rect.end_row - rect.start_row, w = rect.end_col - rect.start_col;
+    downward = std::clamp(downward, -h, h);
+    rightward = std::clamp(rightward, -w, w);
     const bool full_width = rect.start_col == 0 && rect.end_col == g.cols;
     if (downward > 0 && rightward == 0 && rect.start_row == 0 && full_width && !s.alt_on)
       for (int r = 0; r < std::min(downward, h); ++r) s.push_line(g, r);
@@ -380,7 +425,7 @@ struct Screen::Impl {
     vterm_state_get_cursorpos(s.state, &cursor);
     // Shrinking above the cursor pushes the top rows into the scrollback, so
     // the lines around the cursor stay in view.
-    const int drop = std::max(0, cursor.row - rows + 1);
+    const int drop = std::clamp(cursor.row - rows + 1, 0, s.grid().rows);
     if (drop > 0) {
       if (!s.alt_on) {
         for (int r = 0; r < drop; ++r) s.push_line(s.main, r);
@@ -476,13 +521,149 @@ struct Screen::Impl {
     return dim;
   }
 
-  void end_csi(char final) {
+  // --- the way to libvterm ------------------------------------------------
+
+  void write_vt(const char* p, std::size_t n) {
+    if (n > 0) vterm_input_write(vt, p, n);
+  }
+
+  // Writes what is held and the chunk's bytes before p.
+  void flush_to(const char* p) {
+    if (!held.empty()) {
+      write_vt(held.data(), held.size());
+      held.clear();
+    }
+    if (p > span) write_vt(span, static_cast<std::size_t>(p - span));
+    span = p;
+  }
+
+  // The sequence in progress goes on as it came.
+  void release() {
+    if (!held.empty()) {
+      write_vt(held.data(), held.size());
+      held.clear();
+    }
+    seq = nullptr;
+  }
+
+  // The sequence in progress, which ends before p, goes on as `with`.
+  void replace(const char* p, std::string_view with) {
+    if (seq)
+      flush_to(seq);
+    else
+      held.clear();
+    write_vt(with.data(), with.size());
+    span = p;
+    seq = nullptr;
+  }
+
+  // The bytes of the sequence in progress up to p.
+  std::string sequence_to(const char* p) const {
+    if (seq) return std::string(seq, p);
+    return held + std::string(span, p);
+  }
+
+  // A CSI sequence cut to its first kMaxArgs arguments, or (`keep_args`
+  // false) to nothing but the controls inside it, which run all the same.
+  static std::string mended_csi(std::string_view raw, bool keep_args) {
+    std::string out;
+    int seen = 0;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      const auto c = static_cast<unsigned char>(raw[i]);
+      if (!keep_args) {
+        if (c < 0x20 && c != 0x1B) out.push_back(static_cast<char>(c));
+        continue;
+      }
+      if (i >= 2 && c >= 0x30 && c <= 0x3F) {
+        if (seen >= kMaxArgs - 1 && (c == ';' || c == ':')) {
+          ++seen;
+          continue;
+        }
+        if (seen >= kMaxArgs) continue;
+        if (c == ';' || c == ':') ++seen;
+      }
+      out.push_back(static_cast<char>(c));
+    }
+    return out;
+  }
+
+  // The sequence in progress ends before p (by its final byte or cut off).
+  void end_sequence(const char* p) {
+    if (seps >= kMaxArgs)
+      replace(p, mended_csi(sequence_to(p), true));
+    else
+      release();
+  }
+
+  // A saved cursor restored after the screen got smaller lies outside it:
+  // bring it back to the nearest cell before anything is written there.
+  // libvterm keeps the cursor on the screen after every sequence it runs,
+  // so one move does for both coordinates.
+  void clamp_cursor() {
+    VTermPos pos;
+    vterm_state_get_cursorpos(state, &pos);
+    std::string fix;
+    if (pos.row >= main.rows)
+      fix = "\x1b[" + std::to_string(pos.row - main.rows + 1) + "A";
+    else if (pos.col >= main.cols)
+      fix = "\x1b[" + std::to_string(pos.col - main.cols + 1) + "D";
+    write_vt(fix.data(), fix.size());
+  }
+
+  // After a resize, a scroll region or left margin that starts below the
+  // new bottom (or right of the new edge) becomes the whole screen, as an
+  // invalid one would, and the cursor stays where it was.
+  void refit() {
+    if (region_top < main.rows && margin_left < main.cols) return;
+    if (scan == Scan::Str || scan == Scan::StrEsc) {
+      refit_pending = true;  // a string sequence is open: after it
+      return;
+    }
+    refit_pending = false;
+    VTermPos pos;
+    vterm_state_get_cursorpos(state, &pos);
+    std::string fix;
+    if (region_top >= main.rows) fix += "\x1b[r";
+    if (margin_left >= main.cols) fix += lr_margins ? "\x1b[s" : "\x1b[?69h\x1b[s\x1b[?69l";
+    region_top = margin_left = 0;
+    fix += "\x1b[H";
+    if (pos.row > 0) fix += "\x1b[" + std::to_string(pos.row) + "B";
+    if (pos.col > 0) fix += "\x1b[" + std::to_string(pos.col) + "C";
+    write_vt(fix.data(), fix.size());
+  }
+
+  static int first_number(std::string_view params) {
+    int v = 0;
+    for (char ch : params) {
+      if (ch < '0' || ch > '9') break;
+      v = std::min(v * 10 + (ch - '0'), 100000);
+    }
+    return v;
+  }
+
+  // A whole CSI sequence, its final byte just before p.
+  void end_csi(char final, const char* p) {
+    if (final == 'b' || final == 'r' || final == 's') {
+      const bool plain = csi.find_first_not_of("0123456789;:") == std::string::npos;
+      if (final == 'b' && plain && !glyph_seen) {
+        if (seq) flush_to(seq);  // the glyphs before it may count
+        if (!glyph_seen) {
+          replace(p, mended_csi(sequence_to(p), false));
+          return;
+        }
+      }
+      if (final == 'r' && plain) region_top = std::max(0, first_number(csi) - 1);
+      if (final == 's' && plain) margin_left = std::max(0, first_number(csi) - 1);
+    }
+    end_sequence(p);
+
     if (final == 'm' && (csi.empty() || csi[0] != '?')) {
       // Without a 2 in it, a sequence cannot turn dim on.
       if (!scan_dim && csi.find('2') == std::string::npos) return;
       if (auto d = sgr_dim(csi, scan_dim); d && *d != scan_dim) {
         scan_dim = *d;
-        dim_changes.emplace_back(scan_offset, *d);
+        flush_to(p);
+        dim = *d;
       }
       return;
     }
@@ -499,25 +680,37 @@ struct Screen::Impl {
         if (value < 100000) value = value * 10 + (c - '0');
         digits = true;
       } else if (c == ';') {
-        if (digits) private_mode(value, final == 'h');
+        if (digits) {
+          private_mode(value, final == 'h');
+          if (value == 69) lr_margins = final == 'h';
+        }
         value = 0;
         digits = false;
       } else {
         return;  // intermediates: not a mode change
       }
     }
+    // The alternate screen's modes restore a saved cursor.
+    flush_to(p);
+    clamp_cursor();
   }
 
-  void watch_modes(std::string_view bytes) {
-    scan_base = bytes.data();
+  void input(std::string_view bytes) {
     const char* p = bytes.data();
     const char* end = p + bytes.size();
+    span = p;
+    seq = nullptr;
     while (p < end) {
       switch (scan) {
         case Scan::Ground: {
           const void* esc = std::memchr(p, 0x1B, static_cast<std::size_t>(end - p));
-          if (!esc) return;
-          p = static_cast<const char*>(esc) + 1;
+          if (!esc) {
+            p = end;
+            break;
+          }
+          seq = static_cast<const char*>(esc);
+          p = seq + 1;
+          seq_len = 1;
           scan = Scan::Esc;
           break;
         }
@@ -525,55 +718,131 @@ struct Screen::Impl {
           const char c = *p++;
           if (c == '[') {
             csi.clear();
+            seps = 0;
+            seq_len = 2;
+            swallow = false;
             scan = Scan::Csi;
           } else if (c == ']' || c == 'P' || c == '_' || c == '^' || c == 'X') {
+            release();
             scan = Scan::Str;
           } else if (c == 0x1B) {
-            scan = Scan::Esc;
+            release();
+            seq = p - 1;
+            seq_len = 1;
           } else {
+            release();
+            scan = Scan::Ground;
             if (c == 'c') {  // full reset
               reset_modes();
-              if (scan_dim)
-                dim_changes.emplace_back(static_cast<std::size_t>(p - scan_base), false);
+              region_top = margin_left = 0;
+              lr_margins = false;
+              if (scan_dim) {
+                flush_to(p);
+                dim = false;
+              }
               scan_dim = false;
+            } else if (c == '8') {  // saved cursor restored
+              flush_to(p);
+              clamp_cursor();
             }
-            scan = Scan::Ground;
           }
           break;
         }
         case Scan::Csi: {
+          // The parameters, at one go.
+          while (p < end && !swallow) {
+            const auto c = static_cast<unsigned char>(*p);
+            if (c < 0x30 || c > 0x3F || seq_len >= kMaxSequence) break;
+            ++p;
+            ++seq_len;
+            if (csi.size() < 64) csi.push_back(static_cast<char>(c));
+            seps += c == ';' || c == ':';
+          }
+          if (p == end) break;
           const auto c = static_cast<unsigned char>(*p++);
+          if (!swallow && ++seq_len > kMaxSequence) {
+            replace(p - 1, {});
+            swallow = true;
+          }
           if (c >= 0x40 && c <= 0x7E) {
-            scan_offset = static_cast<std::size_t>(p - scan_base);
-            end_csi(static_cast<char>(c));
             scan = Scan::Ground;
+            if (swallow) {
+              span = p;
+              swallow = false;
+            } else {
+              end_csi(static_cast<char>(c), p);
+            }
           } else if (c >= 0x20 && c <= 0x3F) {
             if (csi.size() < 64) csi.push_back(static_cast<char>(c));
-          } else if (c == 0x1B) {
-            scan = Scan::Esc;
-          } else if (c == 0x18 || c == 0x1A) {
-            scan = Scan::Ground;  // cancelled
+            if (c == ';' || c == ':') ++seps;
+            if (swallow) span = p;
+          } else if (c == 0x1B || c == 0x18 || c == 0x1A) {
+            if (swallow) {
+              span = p - 1;
+              swallow = false;
+            } else {
+              end_sequence(p - 1);
+            }
+            if (c == 0x1B) {
+              seq = p - 1;
+              seq_len = 1;
+              scan = Scan::Esc;
+            } else {
+              scan = Scan::Ground;  // cancelled
+            }
+          } else if (swallow) {
+            span = p;
           }
           break;
         }
         case Scan::Str: {
           while (p < end && *p != 0x07 && *p != 0x1B) ++p;
-          if (p == end) return;
-          scan = *p == 0x07 ? Scan::Ground : Scan::StrEsc;
-          ++p;
+          if (p == end) break;
+          if (*p == 0x07) {
+            ++p;
+            scan = Scan::Ground;
+            if (refit_pending) {
+              flush_to(p);
+              refit();
+            }
+          } else {
+            seq = p;  // the string's end, or a new sequence
+            ++p;
+            scan = Scan::StrEsc;
+          }
           break;
         }
         case Scan::StrEsc: {
           if (*p == '\\') {
             ++p;
+            release();
             scan = Scan::Ground;
+            if (refit_pending) {
+              flush_to(p);
+              refit();
+            }
           } else {
+            seq_len = 1;
             scan = Scan::Esc;
           }
           break;
         }
       }
     }
+    // A sequence that is not whole yet waits for the next chunk.
+    if (swallow) {
+      // nothing of it goes on
+    } else if (scan == Scan::Esc || scan == Scan::Csi || scan == Scan::StrEsc) {
+      if (seq) {
+        flush_to(seq);
+        held.assign(seq, end);
+      } else {
+        held.append(span, end);
+      }
+    } else {
+      flush_to(end);
+    }
+    span = seq = nullptr;
   }
 };
 
@@ -609,21 +878,14 @@ Screen::~Screen() {
 
 void Screen::feed(std::string_view bytes) {
   if (bytes.empty()) return;
-  impl_->dim_changes.clear();
-  impl_->watch_modes(bytes);
-  std::size_t at = 0;
-  for (const auto& [offset, dim] : impl_->dim_changes) {
-    vterm_input_write(impl_->vt, bytes.data() + at, offset - at);
-    at = offset;
-    impl_->dim = dim;
-  }
-  vterm_input_write(impl_->vt, bytes.data() + at, bytes.size() - at);
+  impl_->input(bytes);
 }
 
 void Screen::resize(std::uint16_t rows, std::uint16_t cols) {
   const int r = std::max<int>(1, rows), c = std::max<int>(1, cols);
   if (r == impl_->main.rows && c == impl_->main.cols) return;
   vterm_set_size(impl_->vt, r, c);
+  impl_->refit();
   set_view_offset(impl_->offset);
 }
 
