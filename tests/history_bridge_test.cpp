@@ -387,8 +387,16 @@ TEST_F(BridgeTest, JoinsKeepTheOrderOfTheContexts) {
 }
 
 TEST_F(BridgeTest, NoFailureTextOrLogLineHoldsTheToken) {
-  cluster_->add_bridge_fault({.status = 500, .body = std::string("echo: Bearer ") + "x"});
-  (void)body("/v1/scans?since_seconds=60");
+  // Error bodies that echo the request's Authorization header, or the token
+  // alone.
+  for (const std::string echoed : {std::string("echo: Authorization: Bearer ") + kToken,
+                                   std::string("bad token ") + kToken + " for you"}) {
+    cluster_->add_bridge_fault({.status = 500, .body = echoed, .times = 1});
+    auto failed = body("/v1/scans?since_seconds=60");
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_THAT(failed.error(), HasSubstr("The history bridge answered 500"));
+    EXPECT_THAT(failed.error(), Not(HasSubstr(kToken)));
+  }
   cluster_->add_fault({.path_regex = "/portforward$", .status = 403, .times = 1});
   auto refused = body("/v1/scans?since_seconds=60");
   ASSERT_FALSE(refused.has_value());

@@ -17,6 +17,7 @@
 #include "core/history_bridge/bridge_http.hpp"
 #include "core/history_bridge/secret_read.hpp"
 #include "core/history_store/merge.hpp"
+#include "core/redact/redact.hpp"
 
 namespace asio = boost::asio;
 using nlohmann::json;
@@ -133,9 +134,11 @@ asio::awaitable<Discovery> find_bridge(std::string context) {
   co_return std::optional<Bridge>(std::move(bridge));
 }
 
-asio::awaitable<std::expected<std::string, BridgeError>> bridge_get(std::string context,
-                                                                    Bridge bridge,
-                                                                    std::string target) {
+namespace {
+
+asio::awaitable<std::expected<std::string, BridgeError>> get_once(std::string context,
+                                                                  Bridge bridge,
+                                                                  std::string target) {
   using Fail = std::unexpected<BridgeError>;
   auto client_op = k8s_client::client_for_context(context);
   auto client = co_await std::move(client_op);
@@ -188,6 +191,20 @@ asio::awaitable<std::expected<std::string, BridgeError>> bridge_get(std::string 
   if (reader.status() >= 200 && reader.status() <= 299) co_return std::move(reader.body());
   // A 401 or 403 of the bridge itself is no refusal by the cluster.
   co_return Fail(BridgeError{answered_text(reader.status(), reader.body()), false});
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<std::string, BridgeError>> bridge_get(std::string context,
+                                                                    Bridge bridge,
+                                                                    std::string target) {
+  std::string token = bridge.token;
+  auto op = get_once(std::move(context), std::move(bridge), std::move(target));
+  auto got = co_await std::move(op);
+  // A server or a proxy may echo the request, and the token with it: no
+  // failure text leaves with it, nor with any Authorization value.
+  if (!got) got.error().message = redact::without_secret(got.error().message, token);
+  co_return got;
 }
 
 asio::awaitable<std::expected<bool, std::string>> timed_request(std::string context) {

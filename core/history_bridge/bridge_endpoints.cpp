@@ -15,6 +15,7 @@
 #include "core/history_bridge/answers.hpp"
 #include "core/history_bridge/bridge.hpp"
 #include "core/history_store/merge.hpp"
+#include "core/redact/redact.hpp"
 
 namespace asio = boost::asio;
 
@@ -22,17 +23,24 @@ namespace quillfen::bridge_client {
 
 namespace {
 
-using Exchange = std::expected<std::optional<std::string>, BridgeError>;
+// An answer's body, with the token it was asked with: a text made from the
+// body leaves without it.
+struct Answer {
+  std::string body;
+  std::string token;
+};
+using Exchange = std::expected<std::optional<Answer>, BridgeError>;
 
 asio::awaitable<Exchange> exchange(std::string context, std::string path) {
   auto found_op = find_bridge(context);
   auto found = co_await std::move(found_op);
   if (!found) co_return std::unexpected(std::move(found.error()));
-  if (!*found) co_return std::optional<std::string>();
+  if (!*found) co_return std::optional<Answer>();
+  std::string token = (*found)->token;
   auto get_op = bridge_get(context, std::move(**found), std::move(path));
   auto body = co_await std::move(get_op);
   if (!body) co_return std::unexpected(std::move(body.error()));
-  co_return std::optional<std::string>(std::move(*body));
+  co_return std::optional<Answer>(Answer{std::move(*body), std::move(token)});
 }
 
 // Discovery and the exchange, abandoned when the limit runs out first.
@@ -72,14 +80,17 @@ Outcome<T> finish(std::string_view context, Exchange exchanged) {
   } else if (!*exchanged) {
     out = std::optional<T>();
   } else {
-    auto decoded = decode<T>(**exchanged);
+    auto decoded = decode<T>((*exchanged)->body);
     // The body goes as soon as it is read, answer or not.
-    std::string().swap(**exchanged);
+    std::string().swap((*exchanged)->body);
     if (decoded)
       out = std::optional<T>(std::move(*decoded));
     else
       failure = BridgeError{
-          fmt::format("The history bridge's answer is not the expected JSON: {}", decoded.error()),
+          redact::without_secret(
+              fmt::format("The history bridge's answer is not the expected JSON: {}",
+                          decoded.error()),
+              (*exchanged)->token),
           false};
   }
   after_bridge_operation(context, failure ? &*failure : nullptr);
@@ -100,7 +111,8 @@ asio::awaitable<Outcome<std::string>> get_body(std::string context, std::string 
   auto exchanged = co_await std::move(op);
   after_bridge_operation(context, exchanged ? nullptr : &exchanged.error());
   if (!exchanged) co_return std::unexpected(std::move(exchanged.error().message));
-  co_return std::move(*exchanged);
+  if (!*exchanged) co_return std::optional<std::string>();
+  co_return std::optional<std::string>(std::move((*exchanged)->body));
 }
 
 template <class T>
