@@ -2,6 +2,9 @@
 // The program's entry and start-up order: display environment, TLS, the mcp
 // subcommand, settings, single-instance guard, logging with the start
 // banner, telemetry, the metrics-server auto-install, then the window.
+//
+// `main`: the entry and start-up order (display environment, TLS, `mcp`, settings, single
+// instance, logging, then `window::run_window`).
 #include <optional>
 #include <span>
 #include <string_view>

@@ -5,6 +5,9 @@
 // shows as its key). Both table sets are built into the program and parsed
 // once, on the first lookup; afterwards they are read without locks from any
 // thread.
+//
+// `i18n`: interface texts by key: `Language`, `tr`, `tr_args`, `tr_plural`, option labels
+// (`enum_option_labels`: the themes), menu labels; built-in tables parsed once on first lookup.
 #include <array>
 #include <cstdint>
 #include <expected>

@@ -3,6 +3,15 @@
 // against the fake with one namespace read at a time and with several, and
 // the build from lists already read, with the heap it takes at its peak,
 // and the whole build beside kubectl's transfer of the same largest lists.
+//
+// The generated cluster's graph against the fake (one namespace at a time and several), the same
+// beside kubectl's transfer of the graph's five largest lists
+// (`bench_support::time_beside_kubectl`), and from lists already read, with its peak heap. Last
+// measured (8 cores shared, load about 22, the records' commit against the one before in one
+// sitting): whole build 5.1 -> 2.8 s one namespace at a time, 4.0 -> 1.8 s six at a time (goal 3
+// s); beside kubectl 1.46 s against 2.37 s (ratio 0.61); from lists 186 -> 79 ms CPU (53 ms at
+// load 40 in another run; goal 150 ms), peak 23 MiB over 27 MiB of records (goal 200 MiB; the
+// parsed lists took 245 MiB).
 #include <benchmark/benchmark.h>
 
 #include <chrono>

@@ -14,6 +14,10 @@
 //   quillfen-fakecluster --generate --no-controller --kubeconfig /tmp/k &
 //   QUILLFEN_BENCH_KUBECONFIG=/tmp/k build/bench/quillfen-bench history_bridge
 // The bridge request always uses a fake of its own, in this process.
+//
+// A sampling pass over the generated cluster, its reads one by one and all at once (when each
+// ended), the pass outside its reads, one bridge request over a fresh port-forward, decoding a
+// 5,000-line logs answer.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <stdlib.h>

@@ -4,6 +4,8 @@
 //
 // Goals: >= 200,000 samples/s written; a 30-day read of one series (one
 // sample a minute) under 50 ms.
+//
+// Sample writes per pass, a 30-day read of one series, retention and the cap on a 560 MiB file.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <stdlib.h>

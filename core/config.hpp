@@ -5,6 +5,15 @@
 // folders and log file, and fixed endpoints. A file of that name on disk is
 // never read. The member initialisers below are the built-in values; they
 // stand in when the document does not map, and must equal it.
+//
+// `config`: the built-in configuration `AppConfig` (13 sections), parsed once on first use
+// (`config::app_config`).
+//
+// Threads: Configuration (`config::app_config`): one process-wide `AppConfig`, a function-local
+// static parsed on first use (any thread; later callers wait for the first), read-only
+// afterwards. Settings are values: every `settings::load_settings` reads the file anew, nothing
+// is cached; only the settings window saves, through a temporary file renamed over
+// `settings.json`.
 #include <cstdint>
 #include <expected>
 #include <string>

@@ -6,6 +6,8 @@
 // every record is dropped.
 //
 //   log::info("quillfen_core::settings", "Loaded settings from {}", path);
+//
+// `log`: log facade: level, target, message; one process-wide sink, global maximum level.
 #include <fmt/format.h>
 
 #include <cstdint>

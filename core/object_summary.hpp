@@ -5,6 +5,9 @@
 // (only PodMoment is also read).
 //
 // This header is included by many views: keep it free of heavy includes.
+//
+// The row record `ObjectSummary` (field `namespace_` = JSON "namespace"), its per-kind blocks
+// (held in `Boxed<T>`, read like `std::optional`), `PodMoment`/`PodMomentKind`; both JSON forms.
 #include <cstdint>
 #include <expected>
 #include <map>

@@ -1,6 +1,10 @@
 #pragma once
 // Kubernetes resource quantities ("250m", "1.5Gi", "129e6") as plain numbers:
 // CPU in millicores, memory and storage in bytes.
+//
+// `usage`: resource quantity readers: strict `parse_cpu_quantity` (millicores),
+// `parse_memory_quantity` (bytes); lenient `cpu_millicores_of`, `memory_bytes_of` (no trimming,
+// short suffix table, inf/nan words).
 #include <optional>
 #include <string_view>
 

@@ -2,6 +2,9 @@
 // SipHash-1-3 with both keys zero: one compression round per 8-byte word and
 // three finalisation rounds. The fingerprints that tell a changed answer from
 // an unchanged one use it; it is not a keyed digest and guards nothing.
+//
+// `siphash`: SipHash-1-3 with zero keys, fed in pieces (`SipHash13`) or at once (`siphash13`):
+// the one hash of the fingerprints.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>

@@ -5,6 +5,9 @@
 //
 // Errors are the library's own message texts. A connection is used by one
 // thread at a time; its statements must not outlive it.
+//
+// `sqlite_db`: RAII over the SQLite C API: connection with a 16-statement cache, typed
+// statements, a transaction guard that rolls back what it did not commit.
 #include <cstdint>
 #include <expected>
 #include <memory>

@@ -18,6 +18,9 @@
 //   invalid length 2, expected struct Rec with 3 elements at line 1 column 9
 // A record may be given as an object (keys in any order, unknown keys skipped)
 // or as an array of its field values in declaration order.
+//
+// `strict_json`: strict JSON reader (order, duplicates, positions, depth) and record decoders
+// with exact messages.
 #include <concepts>
 #include <cstddef>
 #include <cstdint>

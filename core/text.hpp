@@ -1,5 +1,8 @@
 #pragma once
 // Plain text helpers over UTF-8: the one white-space rule of the program.
+//
+// `text`: the one `trim`: Unicode white space off both ends of UTF-8 text (the HTTP reader's
+// `trim_ows` keeps to HTTP's blanks and tabs by that grammar).
 #include <cstddef>
 #include <string_view>
 

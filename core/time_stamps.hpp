@@ -1,5 +1,14 @@
 #pragma once
 // RFC 3339 time stamps as the Kubernetes API writes them.
+//
+// `k8s_time`: the one RFC 3339 reader and writer: parse to an instant (offsets, any fraction,
+// 'T', 't' or a space), write with Z or +00:00 and the fewest fraction digits (digits put into a
+// fixed buffer from the day count, no formatting library: a 30-day series read writes 43,200 of
+// them), or at a local offset (`format_rfc3339_at`: the log file's stamps), epoch seconds both
+// ways (`format_epoch_seconds`, `epoch_seconds`), epoch milliseconds (`parse_epoch_ms`),
+// `now_rfc3339`, and the lenient reading by byte position the views show stamps with
+// (`parse_seconds_by_position`); the history's answer times, the log rotation's first record and
+// every view's time use it.
 #include <chrono>
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,5 @@
 #pragma once
+// `version`: the program's version text.
 #include <string_view>
 
 namespace quillfen::version {

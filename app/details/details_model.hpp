@@ -2,6 +2,11 @@
 // What the object details window shows, as data: the per-kind blocks with
 // their rows, the pod's merged moments with the timeline's cells, and the
 // container lines. The window draws these; tests read them.
+//
+// `objects` (details): the details window's data (`kind_detail_blocks`, `container_line`,
+// `merge_pod_moments`, `pod_timeline_rows`), `ObjectDetailsState`/`open_details`/`poll_details`
+// (events and recorded pod moments read in the background), `object_details_window` returning a
+// `DetailsOutcome`.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -3,6 +3,19 @@
 // selection scope with its dialogs, the details window, the events tab and
 // the YAML tab. The shell keeps one ObjectViews, hands it the object
 // list's requests each frame and draws the dialogs after the docking area.
+//
+// `objects` (views host): `ObjectViews`: scope, details slot, events tab, YAML tab and their
+// capture presets; `object_dialogs_host` draws the dialogs after the docking area;
+// app/window/tab_dispatch.cpp plugs the YAML and events tabs in, gives every canvas (ObjectList,
+// Canvas(n)) an object list of its own that follows the scope, and hands the lists' action
+// outcomes to the toasts.
+//
+// Threads: Object views (`objects::ObjectViews`, UI thread): the contexts, namespace, events,
+// pod moments and capture-preset reads are shell-runtime jobs whose receivers the views poll
+// each frame; a read without an answer fails after 30 s. The YAML tab has its own worker thread
+// (`yaml`), started when the tab is first shown, which serves the newest request of a burst: it
+// starts core's read (`object_yaml::get_object_yaml`) on the shell runtime and waits for its
+// answer at most 30 s.
 #include <chrono>
 #include <cstdint>
 #include <memory>

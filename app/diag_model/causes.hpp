@@ -4,6 +4,17 @@
 // CronJob runs, stuck rollouts, Services without ready pods, pending claims,
 // problem pods), each saying why it fails, what it followed and what to open.
 // Pure computation over the report the engine gathered; no ImGui, no I/O.
+//
+// `diag_logic` (causes): the problem list: the records (`ProblemClass` with fixed values 0..10,
+// `CauseEntry`, `CauseRow`, `CauseQuote`, `CauseTarget` = Pod / Node / `ObjectKey`,
+// `CauseInputs` holding views of the report, `CauseContext` with the pod index), the pod
+// analysis (`container_problem_kind`, `pod_cause_analysis`: OOM, crash loop, image, config,
+// unschedulable, readiness branches in that priority; exit codes, scheduler and config messages
+// read by lower-cased substrings), Services with their label near misses, claims and nodes,
+// change causes (a rollout or a ConfigMap/Secret change at most 30 min before the first
+// Warning), jobs, CronJob runs and stuck rollouts, and `object_causes` (stable order: red first,
+// then age, then name). Pure, UI-thread, no ImGui. Named `CauseEntry` (not `DiagCause`) with
+// `headline`, `detail`, `rows`, `quote`, `change`, `target`.
 #include <cstdint>
 #include <map>
 #include <memory>

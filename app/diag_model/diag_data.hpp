@@ -9,6 +9,28 @@
 //
 // Light header: no Asio (the runtime and a load's cancellation live behind
 // pointers).
+//
+// `diag_logic` (log targets), `diag_data`, `app_diagnostics`, `diag_views`: `log_targets` (the
+// failed container of each reported job's newest pod, then each crash loop's restarting
+// container; at most 8), `busiest_nodes` (24), the environment presets (`diag_env_presets`:
+// `QUILLFEN_DIAG_CONTEXTS`/`_NAMESPACES`/`_WINDOW`, `QUILLFEN_SIZING_WINDOW`/`_MODE`,
+// `QUILLFEN_CHECKS_WINDOW`, each window only from its allowed set; `diag_views::env_name_list`);
+// the diagnostics state: `app_diagnostics::DiagnosticsState` (one name for the
+// panel's state, not `DiagPanelState`) holding `diag_data::DiagDataState` (its own two-thread runtime, the
+// `MessageQueue` of `DiagDataMessage`s, the generation counters, `panel_data`: `DiagPanelData`
+// with `PanelHistory`), `start_load` (once per pass: drain, then a load on a changed scope or
+// every 30 s with auto refresh), `begin_load`, `load_body` (messages of an older generation
+// dropped; the same scope keeps its log lines until the new ones arrive). diag_load.cpp holds
+// the load's coroutines: `collect_with_timeline`, the local observations, pod states and busiest
+// nodes' series make the first record (`history_pending` true); the log tails follow from a side
+// job (`PodLogsMessage`); and, read beside the live side (both through `k8s_join::join_all`),
+// the bridge phase: each context's bridge located within 8 s (`timed_request`), timeline and pod
+// states of the bridge contexts asked for `bridge_window` (the window up to 90 days: the longest
+// preset is not cut to 30), bridge node series six at a time, and `HistoryMessage` with the
+// shared `CachedHistory`, which `history_cache` keeps for the next load of the same scope (its
+// first record starts from it). Each load runs on a strand of its own (`LoadHandle`);
+// `begin_load` emits a terminal cancellation on the running one, so its reads in flight are
+// abandoned, not waited for, and a replaced load sends nothing more.
 #include <atomic>
 #include <chrono>
 #include <cstdint>

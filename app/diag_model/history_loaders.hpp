@@ -5,6 +5,23 @@
 // view's request and its answer; and the collector's state per context.
 // Pure types and folds; the jobs that read the bridge live in one
 // translation unit of their own (loader_jobs.cpp).
+//
+// `diag_data` (collector history), `collector_install`: the collector history of the views:
+// `HistoryLoadRequest`, `ScanLoad`/`SizingLoad`/`TrendsLoad` folded from `LoadOutcomes<T>` (one
+// (context, answer / none / failure) per context) by `scan_rows`, `sizing_rows`, `trends_rows`
+// (namespace filters stamp the context; a trend without a namespace always passes);
+// `is_outdated_answer` decides by the answer's HTTP status (`bridge_client::answered_status`
+// reads it back from the fixed start of `answered_text`), never by words a body quotes;
+// `HistorySlot<T>` with `slot_wants_load` (a changed request, or the slot's period: 60 s scans,
+// 600 s sizing and trends; a load still unanswered at its period has died and starts again),
+// `slot_start`, `slot_receive`; capture fixtures (`QUILLFEN_SCANS/SIZING/TRENDS_FIXTURE` under
+// `QUILLFEN_CAPTURE`); `CollectorStatus` (Checking, Read, Installing, Installed, Failed) per
+// context in `DiagDataState::collector_statuses`. `app_diagnostics::ensure_scans_load`,
+// `ensure_sizing_load`, `ensure_trends_load` (node or pod slot), `start_collector_check`.
+// loader_jobs.cpp holds their coroutines (one bridge read per context through
+// `k8s_join::join_all`). `collector_install::collector_state`: the first labelled container
+// waiting for a bad reason, else ready replicas of the collector, rule engine, log stream and
+// database against 3 or 4.
 #include <chrono>
 #include <cstdint>
 #include <expected>

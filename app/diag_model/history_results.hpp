@@ -2,6 +2,12 @@
 // One request's local history read and its per-context bridge answers
 // merged into the bridge's answer shapes: usage series, pod state bands and
 // the timeline; and the small helpers around them. Pure; any thread.
+//
+// `diag_data` (history results): `to_history_result`, `merge_pod_states`, `merge_timeline` over
+// `BridgeOutcome<T>` (answer, failure text, or no bridge), `prefix_errors`,
+// `timeline_entry_keys` (by instant), `pairs_for_names`. A failed local read never hides good
+// bridge answers, and is itself an error line ("local history: ...") beside them; it is the
+// result only when no context answered.
 #include <expected>
 #include <optional>
 #include <set>

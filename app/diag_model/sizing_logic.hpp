@@ -3,6 +3,10 @@
 // visible range of a zoomable axis, which points deserve a label, a
 // workload's memory growth and its forecast against the limit, and the
 // trend that belongs to a pod. Pure functions; none keeps state or fails.
+//
+// `diag_logic` (sizing chart): `zoom_window`, `sizing_points` (the pods worth a label),
+// `usage_trend` (week changes and the least-squares memory growth with its forecast against the
+// limit), `find_pod_trend`, `workload_of_pod`.
 #include <cstddef>
 #include <optional>
 #include <span>

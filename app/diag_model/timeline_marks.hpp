@@ -4,6 +4,19 @@
 // the entries of a lane in a window, marks that share a slot, the lead entry
 // of a mark, the summary line, the Warning events grouped by reason, and the
 // events view's filter and object matching. Pure; no ImGui.
+//
+// `diag_logic` (timeline, bands): `merge_timelines` (live and stored entries by `entry_key`:
+// lane, context, namespace, object and the parsed instant, so the live "Z" and stored "+00:00"
+// texts of one occurrence are one entry, live winning; `EntrySource` Live/Local/Cluster), lanes
+// in a window, `timeline_marks` (14-point slots), lead entries by severity then instant
+// (`mark_entry` gives none for an empty mark), `same_object` with `is_generated_child_name`,
+// `timeline_summary`, `group_window_events`, `seen_since`, `event_matches_filter`;
+// `metric_samples`, `downsample_peaks` (per chunk the CPU and the memory peak),
+// `median_sample_interval`, `saturation_series`/`capacity_bars` (`NodeUsageHistory` →
+// `NodeSaturation`, worst first), `state_band_rows` (gaps past max(3 × interval, 15 s) filled as
+// "unknown", worst rows first). The problem list's `CauseContext` indexes pods, rows, events and
+// owners by views into the report, so one problem pod costs the same in a cluster of any size;
+// `cached_causes` keeps the list per language and data generation (bench/diag_logic_bench.cpp).
 #include <cstdint>
 #include <map>
 #include <optional>

@@ -3,6 +3,19 @@
 // into a sentence, the row of one object that fails or failed a rule, its
 // status text, and the Diagnostics menu's entries (the menu bar's one list
 // of them).
+//
+// `checks`, `diag_views` (checks): the rule check pieces: `parse_check_message` (the rule
+// engine's "<field> <OPERATOR> <value> but got <actual>", split at the last " but got ", twelve
+// operator words shown as signs), `message_text`, `status_text` (failing for/since, failing
+// since before, recovered), `check_message_row`; `diagnostics_menu_items` is the menu bar's one
+// list of Diagnostics entries (panel, then one view tab per kind; app/window/menu_bar.cpp draws
+// it). `checks_view`, the Checks arm of the diagnostics body, asks `ensure_scans_load` for the
+// scope over `checks_window_seconds` and draws each rule with a row per failing or recovered
+// object, plus the contexts without a collector, too old to serve checks, or failing. The local
+// history path and the collector's settings are `store::default_history_db_path` and
+// `collector::settings_from`; the pod timeline rows of the details view are
+// `details_model::merge_pod_moments`; the scale dialog's buttons act on a click
+// (`widgets::button`).
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -6,6 +6,21 @@
 // sources and each context's collector state, with a Check button.
 //
 // Light header: no ImGui.
+//
+// `diag_views` (collector notices): what the views tell of the history's two sources, over
+// `DiagDataState::collector_statuses`: `start_collector_checks` (a check for every context
+// without a state; true when one context's collector reads "ready/total" with ready >= total),
+// called by the tab body for the data's contexts and by the sizing view before it picks the
+// history face; `collector_notice`/`collector_state` (one amber row per context whose installed
+// collector does not run: the status text cut to the row's budget (`notice_budget`,
+// `shorten_to`; the whole text on hover), "Check again" or, while a new check runs, a spinner;
+// the text shown last is kept under ("diag-collector-notice", context) in `ui::memory()` and
+// dropped once a check finds the collector running or absent), drawn above the timeline, the
+// state bands and the saturation charts; `history_source_note`/`collector_panel` (the in-app
+// sampling interval of `collector::collection_status`, the collector's description, one row per
+// context with `source_state` and a Check button disabled while busy) under the empty notes of
+// the state bands and saturation views. No Install button yet: it comes with the collector
+// install.
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -8,6 +8,22 @@
 // the window, the filters or the sort change, or when an event leaves the
 // window: a report holds up to 100,000 events and a frame must stay cheap.
 // Pure; no ImGui.
+//
+// `diag_views` (events): the events arm `events_view`: `events_model.*` (pure:
+// `EventKey`/`event_key`, `EventsViewState` under "diag-events-log" in `ui::memory()` (the
+// filter is `diag_logic::EventFilter`), `events_in_window`, `facet_values`, `matching_events`,
+// `cmp_event_rows`/`sort_event_rows` (equal keys: the later event first; timeless counts as
+// earliest), `event_local_day`, `day_separated_rows`, and `EventsCache`: window, facets,
+// matches, sort and day rows kept per (collection generation = `DiagPanelData::version`, events
+// buffer, window, filter, sort) and until the oldest kept event leaves the window, in three
+// steps (window and facets; the window sorted; the matches, one pass since a stable sort and a
+// filter commute); the groups by reason once per generation; times parsed once per collection),
+// `events_presets.cpp` (capture presets read once: `QUILLFEN_DIAG_EVENTS_MODE`, `_QUERY`,
+// `_OPEN`; the selection one is `QUILLFEN_DIAG_SELECT`), `events_table.cpp` (`diag_table`: seven
+// fixed columns, one row pitch, clipper), `events_groups.cpp` (by reason; members one line high
+// so an open group of thousands is clipped), `events_controls.*` (window and mode buttons,
+// filter bar and drop-downs, sort header cell, detail lines) (object references, the row menu,
+// the action buttons and `env_once` are the tabs' frame's).
 #include <cstdint>
 #include <optional>
 #include <span>

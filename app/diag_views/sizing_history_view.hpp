@@ -3,6 +3,15 @@
 // against what the in-cluster collector kept of its usage over a window:
 // summary, totals, a sortable table (only its visible rows formatted) and
 // the details of the selected pod with the YAML block to copy.
+//
+// `sizing_history`: the History face of the diagnostics sizing view: the scope's pods by the
+// read road and each context's collector sizing answer (`ensure_sizing_load`: reloaded after 600
+// s, a changed request starts over; kept in `DiagnosticsState::sizing_history`), summary and
+// totals, the chart of each pod's 95th percentile against its request
+// (`diag-sizing-history-zoom`) beside or above the selected pod's details, then the sortable
+// table (a list clipper: only visible rows are formatted). Resource, table order
+// (`sizing_show_memory`, `sizing_sort_column`, `sizing_sort_descending`) and the selection are
+// the diagnostics state's and the shared memory's, so both faces follow one choice.
 #include <chrono>
 #include <cstdint>
 #include <optional>

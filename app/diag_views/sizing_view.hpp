@@ -4,6 +4,16 @@
 // requests-against-usage chart of the live pods and two lists of pods that
 // declare no requests or no limits; the "history" face hands over to the
 // sizing history view. The pieces a test needs without drawing are here.
+//
+// `diag_views` (sizing): the `sizing_view` arm (Now face: toolbar, usage notes, chart, the lists
+// of pods without requests or limits; History face: `sizing_history`), chosen by
+// `DiagnosticsState::sizing_mode` or, when not given, by history that covers a day. The chart
+// (`sizing_chart`): log-log points, diagonal, labels thinned by overlap, pan, wheel zoom, click
+// (press and release without a drag) selects and a second click queues `Open`. Points below the
+// full range's lower bound of 1 unit sit on the lower edge and are counted under the chart; a
+// quantity that did not read (NaN) shows "unknown". Memory ids "diag-sizing-zoom#0/#1"
+// (CPU/memory), "diag-sizing-selected", "diag-sizing-list-hover" hold `RowKey` / `LogWindow` in
+// `ui::memory()`.
 #include <optional>
 #include <span>
 #include <string>

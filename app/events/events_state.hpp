@@ -2,6 +2,10 @@
 // The load record of an object's events, shared by the events tab and the
 // details window, and the events tab's state with its load rule. UI thread
 // only; the reads run on the shell runtime and come back through receivers.
+//
+// `objects_events`: event message spans, type tones, the filter pattern and warnings-first
+// order; `EventsLoad` (shared with the details window), `EventsTabState` and its load rule;
+// reads run on the shell runtime and fail after 30 s without an answer.
 #include <chrono>
 #include <cstdint>
 #include <expected>

@@ -1,5 +1,8 @@
 #pragma once
 // Drawing of event texts and the events tab. UI thread only.
+//
+// `objects_events` (view): highlighted messages laid out and wrapped, type colours,
+// `events_table` (the events tab's body).
 #include <imgui.h>
 
 #include <cstdint>

@@ -2,6 +2,11 @@
 // The logs tab's history mode: the lines the cluster's history collector
 // stored for the shown pod over the last 1, 6 or 48 hours, read through the
 // history bridge and shown in the same list as live lines.
+//
+// `logs` (history): the logs tab's history mode: the "logsClusterHistory" menu's 1/6/48 h
+// entries, `load_history` (stop by generation, request of 5000 lines on the pod tools runtime
+// through `bridge_client::fetch_logs`), `apply_history` (stored lines parsed like live ones,
+// answer order kept), QUILLFEN_LOGS_HISTORY in capture mode.
 #include <cstdint>
 #include <optional>
 #include <string_view>

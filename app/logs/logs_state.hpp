@@ -4,6 +4,12 @@
 // per-frame drain that moves what the stream task reports into the ring.
 // UI thread only; the task talks back through a bounded queue, tagging each
 // event with the generation it was started under.
+//
+// `logs` (tab): `LogsTabState` and the stream's life (open, start, stop by generation,
+// pause/resume from the cursor, restart, the per-frame drain of a bounded event queue of 2048),
+// the stream task; `render_log_line` (palette roles of time, badge, level and keyword colours,
+// method and status colours, JSON fields, search hits); `logs_tab_ui`: pickers, toolbar, filter
+// row, status texts and the virtualised list (wrapped row heights cached by line).
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>

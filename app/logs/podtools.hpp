@@ -3,6 +3,9 @@
 // never stopped), so their streams neither block the window nor wait
 // behind the shell's jobs; and the kubeconfig's current context as the pod
 // tools know it.
+//
+// `podtools`: the pod tools' runtime (two threads "podtools") and the kubeconfig's current
+// context (read again after a failed read).
 #include <boost/asio/any_io_executor.hpp>
 #include <optional>
 #include <string>

@@ -3,6 +3,11 @@
 // inside the circle of its namespace, inside the circle of the cluster node
 // it runs on; cluster nodes in a grid. Pure computation over the map's
 // model, plus the cache a panel keeps of it.
+//
+// `graph_bubbles` (layout): the bubble view: pods sized by memory (use, else request, else
+// limit) in namespace circles in cluster-node circles, a grid of cluster nodes, health rolled
+// up; the cache a panel keeps, rebuilt when the model or the visible set itself changes; fit,
+// sweep, wheel and the view that draws it.
 #include <cstdint>
 #include <memory>
 #include <optional>

@@ -6,6 +6,21 @@
 // immediate-mode painter: it reads the layout and the model, draws clipped to
 // its rectangle, and writes back only the view and interaction state below
 // and the panel's selection.
+//
+// `graph_canvas`, `graph` (view controls): the 2D map: `paint_graph(CanvasState&, const
+// CanvasInput&, rect)` draws the installed `GraphLayout` clipped to its rectangle (culled to the
+// view grown by 210 units): column frames with health and problem counts, edges by kind and
+// emphasis with arrowheads, merged bundle edges (a hash set of end keys), traffic lines, flow
+// dots and the eight busiest labels in the traffic view, nodes with health rings, kind icons and
+// usage arcs, bundles below zoom 0.375 from 121 shown nodes, labels by priority without overlaps
+// (`label_overlap_filter` files kept rectangles in a grid of 64-point cells: near linear, not
+// quadratic); fit, refit on resize until the user moves, wheel zoom about the pointer, drag, F /
+// + / − / Escape, the sweep's glide over the columns, hover picking on the layout's grid, click
+// to select or zoom onto a bundle, double click (`open_node`), the context menu and the zoom row
+// (`graph::zoom_controls`, `canvas_context_menu`, `close_details_button`). `CanvasState` (view,
+// fit and interaction state) is kept by the panel; the object cards plug in through
+// `CanvasInput`'s callbacks. The pure pieces (fade, fit, zoom steps, level of detail, arcs,
+// strokes, traffic picks, paint order, the sweep's timing) are in map_draw.*.
 #include <cstdint>
 #include <functional>
 #include <optional>

@@ -3,6 +3,9 @@
 // CPU figure and where a pinned card goes beside its anchor. Kept apart from
 // the cards (app/map_panel/map_card.hpp), which read the panel, so the 2D
 // and 3D views can use it without including the panel.
+//
+// `graph_card`: texts shared by the maps' cards: `cpu_text` (millicores below 1000, else cores
+// with two decimals in the cores template).
 #include <string>
 #include <string_view>
 

@@ -10,6 +10,14 @@
 //
 // Units: layout units, one point at zoom 1; a slot is 210 units wide, a row
 // 40 high.
+//
+// `graph_layout`: the layered layout (`compute_layout`, with a cancel flag for the worker;
+// `layout_signature` over the visible ids and links): columns per context and namespace (per
+// cluster node in the placement view), kinds in layers, barycentre sweeps, bands near 16:9,
+// cluster nodes beside their pods; then `GraphLayout` (`assemble_layout`: grid of 80-unit cells,
+// pod bundles per column and owner, column health, edge traffic), `pick_node` (a radius wider
+// than the grid walks the grid's cells instead of every cell of the square), `remap_layout` to a
+// newer model, `find_laid_out_node`.
 #include <atomic>
 #include <cstdint>
 #include <optional>

@@ -10,6 +10,15 @@
 // (visibility, highlight, search) are byte lists of the node count, 1 = in the
 // set. Health ranks: 0 failed, 1 warning, 2 unknown, 3 ready; the worst of
 // several is the smallest.
+//
+// `graph_model`, `graph` (texts): the map's model of one cluster graph (`GraphViewModel`: the
+// core's nodes moved in, a health rank byte per node, `ViewEdge`s as index pairs, `owner`,
+// `host`, `index_by_id`; `GraphAdjacency` without Contains edges), made once by
+// `from_cluster_graph` and shared read-only (`ModelHandles`); the view and search masks and the
+// panel's filters (`GraphFilters`, `view_mask`, `node_visible`), `pods_under`, `highlight_set`,
+// route traffic (`EdgeTraffic`), `group_health`, counts, the attention order,
+// `find_node_by_ref`; `graph::parse_graph_view`, `format_bytes_short`, `truncate_label`. One
+// name for the model of both halves of the map: `GraphViewModel` with `host` and `index_by_id`.
 #include <cstdint>
 #include <memory>
 #include <optional>

@@ -4,6 +4,14 @@
 // depth target of its own that the view then shows as an image inside the
 // toolkit's frame. One renderer per program (one context); only one map
 // draws in 3D at a time.
+//
+// `graph_gpu3d`, `gl`: the 3D renderer on the window's GL 3.3 core context: our own small loader
+// of the entry points it uses (`gl::api`, through the window system), three GLSL 330 programs
+// sharing a 128-byte uniform block (ray-traced sphere impostors writing their hit depth, boxes
+// made from the vertex index, blended lines without depth writes), an offscreen colour and depth
+// target shown as an image in the toolkit's frame; vertex buffers grow by powers of two from 32
+// bytes, never shrink, and an unchanged list is not written again (`VertexSlotState`); the
+// target is remade only when the frame size changes (at most 4096 a side).
 #include <array>
 #include <cstdint>
 #include <memory>

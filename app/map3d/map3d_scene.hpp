@@ -5,6 +5,15 @@
 // radius the camera fits to; the line list (floor outlines, relations,
 // stems) and the sphere records handed to the GPU; and the projection of
 // the spheres to the screen with the depth-aware hover pick.
+//
+// `graph_view3d`: the 3D map's maths, no toolkit calls: `OrbitCamera` and `CameraFlight` (fit
+// distance, zoom request, orbit and pan drags, wheel and pinch towards the ground point under
+// the pointer with distance limits, flights eased out over 0.7 s, capped slow rotation,
+// namespace sweep), the right-handed look-at and 0..1-depth perspective (`view_projection`);
+// `Scene3d` built each frame from the installed `GraphLayout` (0.025 world units a layout unit,
+// heights by health, radii by kind or by a pod's CPU, memory or traffic with request and limit
+// rings, floors per column, fitted centre and radius), the line list and sphere records for the
+// GPU, `project_scene` and the nearest-first `hover_pick`.
 #include <cstdint>
 #include <optional>
 #include <span>

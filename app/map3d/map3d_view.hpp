@@ -4,6 +4,15 @@
 // (rings, icons, labels, legends, captions, hint, reset button), hover,
 // clicks, menu, tooltip and pinned card. What lives between frames is the
 // `View3dState` the panel keeps; everything else is rebuilt each frame.
+//
+// `graph_view3d` (frame): `view3d_ui`: one 3D frame of a graph panel from its installed layout
+// and a `View3dState` the panel keeps (camera, flight, zoom request, hover, menu target, pinned
+// card): camera moves, the GPU frame, then the overlays drawn by the toolkit (request and dashed
+// limit rings, kind icons, labels by priority thinned with the 2D map's `label_overlap_filter`,
+// selected ring, legends, captions, hint, reset button), hover by depth, clicks, flights, the
+// menu (the node's entries or Reset view), tooltip and pinned card; the city mode (pods as
+// buildings: ground by memory, height by CPU, colour by problem then use) and the traffic view
+// (bands of strands kept a fixed width in points, particles, rate labels).
 #include <functional>
 #include <optional>
 #include <string>

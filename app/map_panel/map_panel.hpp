@@ -5,6 +5,25 @@
 // toolbar's switches. The tab entry finds the panel of a map number in the
 // window's memory, makes it on first use and draws it; a panel whose frame
 // failed shows why and can be made again.
+//
+// `graph` (panel): a map tab: `GraphPanel` per map number in the window's memory (the tab entry
+// shows a failed panel's error and makes it again), its data thread (`GraphFetcher`), the layout
+// hand-off (at once up to 400 visible objects, else on the panel's `LayoutWorker`), the body's
+// states, toolbar (with the context drop-down's `context_entries` and the attention count
+// label), filter bar and pickers, attention list, density row, card rows, what the 2D painter is
+// handed each frame (its `CanvasState` lives in the panel; the node card and the node menu come
+// from the panel), and the actions (`GraphMapAction` under "graph-map-actions") the shell turns
+// into the object views.
+//
+// Threads: Graph maps (`graph::GraphPanel`, UI thread, under its slot's lock): each panel owns a
+// data thread (`GraphFetcher`: one plain thread with an io_context of its own per read; it reads
+// the settings at every read, waits on a condition variable for requests or the refresh period,
+// refetches on its own only while the map was drawn in the last 2 s; a panel that goes stops the
+// runtime of a read under way and leaves it unfreed, since the client's pools may still post to
+// it) and a `LayoutWorker` (one thread, started by the first layout of more than 400 objects; a
+// new job replaces a waiting one and cancels the running one through its flag, so only the
+// newest result is kept). Both are joined when the panel goes; the UI thread only takes what is
+// queued.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>

@@ -8,6 +8,21 @@
 //
 // This header is the model (no toolkit calls): the views are in
 // assistant_view.cpp and card.cpp, the jobs in jobs.cpp.
+//
+// `metrics_tab`: the metrics-server assistant in the Settings tab's Metrics Server section:
+// `MetricsServerAssistant` (one `AssistantJob` per context, driven by `frame_step`; jobs through
+// replaceable `JobStarters`, the shell runtime's in jobs.cpp; an install's `CancelOnDrop` ends
+// its program when its state is dropped or Cancel is clicked), `card_model` (what a context's
+// card shows) and its drawing, the confirmations, `usage_unavailable_hint` (the object list's
+// way to the assistant), the open request under "metrics-server-open" (`open_assistant`,
+// `take_open_request`, taken by `metrics_server_step` in tab_dispatch.cpp each frame), the
+// palette entry "metrics-server" and the View menu's entry, and the start-up auto-install
+// (`start_auto_install`).
+//
+// Threads: Metrics-server assistant (`metrics_tab`, UI thread): status checks, installs, the
+// certificate switch and waits are shell-runtime jobs polled while the section is drawn; an
+// install program runs on a thread of its own (never a pool) and ends with its process group
+// when its state is dropped. The start-up auto-install is one detached shell-runtime job.
 #include <atomic>
 #include <chrono>
 #include <expected>

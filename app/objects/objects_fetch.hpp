@@ -9,6 +9,14 @@
 // only carries requests and answers between the UI thread and them.
 //
 // Light header: no Asio.
+//
+// `objects_fetch`: the fetch worker (`FetchWorker`: requests in, answers drained once per frame)
+// on core's read road (`k8s_read`): the load loop with tokens, fingerprints and usage every ~10
+// s (usage targets, made only for a pass that reads usage, and their coarsened change test; a
+// pass of 5,000 rows or more hands the memory it and its usage read freed back to the system,
+// `malloc_trim`, before it waits for the next), the catalogue through `CatalogueMerge`, actions
+// answered once (or timed out); closing the worker ends the loads' waits for their next pass, so
+// the window's closing does not wait out a refresh interval.
 #include <atomic>
 #include <chrono>
 #include <cstdint>

@@ -3,6 +3,10 @@
 // kept apart from drawing so tests reach them without a window: the usage
 // cells and their sort key, the problem counts of the filter strip and the
 // name column's width. (The context identity is app/selection/context_identity.)
+//
+// `objects_list`: the object list's computed pieces: usage cells (`usage_cells`: text, bar,
+// level, tooltip) and `usage_sort_key`, the filter strip's problem rules, the name column's
+// width.
 #include <cstdint>
 #include <map>
 #include <optional>

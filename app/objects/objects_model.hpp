@@ -5,6 +5,15 @@
 // filter and display order of one list. Everything here is pure and runs
 // on the UI thread; none of it fails (unreadable values give "-", none or
 // Neutral).
+//
+// `objects_model`: the object browser's model: `ObjectRow`, health from status and row
+// (`HealthClass` itself is app/ui/health.hpp), the 41 `ColumnId`s with their sets and cell
+// texts, `ColumnPrefs` and "object_list_columns.json", the type bar's kinds
+// (`collect_resource_types`), `ObjectFilter`, facets and `display_order` (`OrderKeys` keep a
+// sort per arrival of rows: cells that are fields compared in place, few distinct texts ranked
+// once, the age read when the row arrives; with a filter active only the rows it shows are
+// sorted, and the whole sort is made once the filter changes over the same rows; and every row's
+// folded search cells in one text, which a plain search scans once).
 #include <array>
 #include <cstdint>
 #include <expected>

@@ -1,6 +1,15 @@
 #pragma once
 // Drawing pieces of the objects tab shared by its view files (UI thread,
 // inside an ImGui frame).
+//
+// `objects_view`: the objects tab's drawing: header (picker, type switch, auto-refresh switch,
+// spinner or slow-answer note in a slot of fixed width, column chooser, search block with read
+// time, duration and count), type bar with kind icons, filter strip with problem count and
+// chips, the table (marker, styled cells, usage cells, icon actions, label chips, header drags
+// that reorder columns, widths kept, scroll kept within the rows), placeholder states; the
+// delete and restart confirmations in the shared modal and the scale dialog, drawn by the
+// shell's dialog host; action outcomes as toast texts (`action_notice`); start kinds and capture
+// presets (`objects::start_presets`).
 #include <chrono>
 #include <functional>
 #include <optional>

@@ -6,6 +6,20 @@
 // per-frame poll drains; a new pod selection drops the mailbox, so answers
 // of the previous pod have nowhere to go, and a generation number tags
 // every answer besides.
+//
+// `pod_metrics`: the Pod Metrics tab: `PodMetricsState` (selection by generation, a mailbox the
+// poll drains, readings every polling interval from the start of the last, 17,280 samples,
+// stored history joined with live samples), the three loads on the pod tools' runtime (requests
+// and limits, stored history of the local store and the collector, one reading), the charts on
+// the plot layer (runs of at most 1,500 points keeping each run's peak, view and grid from the
+// limit), the failure notices (metrics-server missing offers the assistant) and the container
+// table.
+//
+// Threads: Pod metrics and start-up tabs (UI thread): their loads are fire-and-forget coroutines
+// on the pod tools' runtime; the metrics loads answer into a mailbox the state owns (a load
+// holds it weakly, so a new selection, which replaces the mailbox, leaves an old load nowhere to
+// answer), the start-up load through a one-value receiver that a new load drops. Both are polled
+// every frame, shown or not.
 #include <chrono>
 #include <cstdint>
 #include <deque>

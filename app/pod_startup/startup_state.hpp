@@ -2,6 +2,10 @@
 // The start-up breakdown tab's state: the chosen pod, the capture-mode
 // pick, and the load of the pod with its events (one result on a channel;
 // a new load drops the old receiver, so a late answer is lost).
+//
+// `pod_startup` (tab): the start-up breakdown tab: `PodStartupState` (target, capture pick, one
+// load of the pod and its events on the pod tools' runtime), stage rows with proportional bars,
+// failure notes, the expired-events and restart notes, `duration_text`.
 #include <memory>
 #include <optional>
 #include <string>

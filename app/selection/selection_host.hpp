@@ -4,6 +4,11 @@
 // opens, so edits of the kubeconfig show up), the namespace-list reads of
 // the chosen contexts, and the choice of the first contexts. UI thread
 // only; the reads run on the shell runtime and come back through receivers.
+//
+// `objects_selection`: `SelectionHost`: the shared scope with the kubeconfig's contexts (read at
+// start and again each time the contexts dialog opens), the namespace reads (30 s without an
+// answer fails them) and the first contexts; the contexts table (chosen contexts the kubeconfig
+// lost keep a row), the namespaces picker, their modals and the compact picker.
 #include <chrono>
 #include <cstdint>
 #include <expected>

@@ -2,6 +2,9 @@
 // Which contexts and which of their namespaces the object views cover: the
 // shared scope of the scope bar, or an unlinked objects panel's own copy.
 // UI thread only; the namespace lists are read elsewhere and handed in.
+//
+// `objects` (scope): `SelectionScope`: chosen contexts, namespace-list requests and answers,
+// default namespaces, panel copies, `namespace_filter_for_context`.
 #include <cstdint>
 #include <expected>
 #include <functional>

@@ -2,6 +2,9 @@
 // Parts of the settings window: the collector version drop-down's entries
 // and the namespaces window's rows. Each takes what it needs from its caller
 // for one call and changes only what it is handed.
+//
+// `settings_parts`: parts of the settings window: the collector version entries and the
+// namespace chips, loading row and close button of its namespaces window.
 #include <cstdint>
 #include <string>
 #include <string_view>

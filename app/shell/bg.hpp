@@ -13,6 +13,15 @@
 //   else if (v.error() == bg::Pending::Disconnected) go_idle();
 //
 // Asynchronous (awaitable) jobs: app/shell/bg_async.hpp.
+//
+// `bg`: background jobs: `spawn_background` (one-value `Receiver`, polled each frame),
+// `spawn_detached`, the shell runtime, the repaint hook.
+//
+// Threads: Shell runtime (`bg`): two threads "quillfen-shell" (an io_context: awaitable jobs,
+// timers, sockets) and four "quillfen-block" (blocking jobs), created on the first spawn, never
+// stopped. A job owns copies of its inputs; its one value goes back through its `Receiver`, then
+// `bg::request_repaint()` wakes the UI through the hook the window sets. A job that throws is
+// logged and its receiver reports Disconnected.
 #include <exception>
 #include <expected>
 #include <functional>

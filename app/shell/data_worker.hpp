@@ -7,6 +7,17 @@
 // otherwise a cycle costs the kubeconfig and one small request. The UI
 // thread sends it context names and drains its answers each frame; neither
 // side ever waits for the other.
+//
+// `data`: the shell's data worker: kubeconfig contexts and the served context (`DataWorker`,
+// `spawn_data_worker`, `request_context`, `drain_answers`, `DataAnswer`); its pods
+// (`k8s_read::list_every_namespace`) only while a view asks for them (`want_pods`), else one
+// small Namespace list reaches the context.
+//
+// Threads: Data worker (`data`): one detached plain thread with its own io_context, started by
+// the window's creator; it answers at once, after each request (polled every 100 ms) and at the
+// latest 5 s after its last answer, over two unbounded mailboxes; the UI thread owns
+// `DataWorker` (latest answer, pending context) and never waits. A repaint is asked for only
+// when an answer's fingerprint changed. It ends when the `DataWorker` is dropped.
 #include <atomic>
 #include <cstdint>
 #include <deque>

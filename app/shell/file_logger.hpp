@@ -3,6 +3,14 @@
 // file, {"timestamp","level","target","message"}, the time in local time with
 // its UTC offset. The program's own targets (those beginning with
 // "quillfen") pass at Info and above, every other target at Warn and above.
+//
+// `startup`: `FileLogger` (the JSON-lines log sink), `StartupSink` (what start-up logs before
+// the file opens, written once it does), `init_logging` with the start banner, `rotate_log_now`,
+// `open_log_folder`, the first-frames window size.
+//
+// Threads: Log file (`startup::FileLogger`): one per process, every thread writes through its
+// lock, one `write` per line; a rotation holds the lock while it closes, moves and reopens the
+// file.
 #include <atomic>
 #include <chrono>
 #include <filesystem>

@@ -2,6 +2,9 @@
 // The share dialog's addresses: one page per social site for sharing the
 // product's web site with a short text. The program only opens these
 // addresses in the browser; it sends nothing itself.
+//
+// `share_links`: the share dialog's addresses (`share_url` per site, `percent_encode`) and the
+// product's web site `kProductWebsite`, which the update dialog opens too.
 #include <array>
 #include <string>
 #include <string_view>

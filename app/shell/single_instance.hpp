@@ -9,6 +9,13 @@
 // whatever the port file says; when it is taken but the running instance
 // cannot be reached (no port, a stale port, nobody confirming), this start
 // opens a window of its own rather than ending with none anywhere.
+//
+// `single_instance`: one window per user: `instance.lock` (flock), `instance.port`, the loopback
+// show request and its listener thread.
+//
+// Threads: Single-instance listener: one detached thread while this process holds
+// `instance.lock`; it accepts one loopback connection at a time and runs the window's action in
+// `ShowSlot` (under the slot's lock) on exactly "quillfen:show", answering "quillfen:shown".
 #include <cstdint>
 #include <filesystem>
 #include <functional>

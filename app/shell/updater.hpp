@@ -3,6 +3,12 @@
 // whatever checks for, downloads and installs a new version, and read by the
 // UI as a copy each frame. Also the restart into an installed version, which
 // the UI thread runs once when the state says the program is ready for it.
+//
+// `updater`: the update state shared with an updater (`UpdateState`, `Updater`,
+// `set_state`/`state_snapshot`), install kind, progress texts, the restart after an install
+// (instance lock released first, AppImage variables dropped); the banner "updater-banner" with
+// the dialog of each state. No check, download or install exists yet: `Updater::start_download`
+// is empty and the dialog then offers the web site instead of an install.
 #include <atomic>
 #include <cstdint>
 #include <expected>

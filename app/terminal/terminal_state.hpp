@@ -3,6 +3,11 @@
 // pod, starting a session (a fresh screen, a new opening), and the poll that
 // takes in the opening's result, the shell's output and its end. UI thread
 // only; the tasks talk back through channels polled without waiting.
+//
+// `terminal`: the terminal tab: `Screen` (screen model), selections and row texts,
+// key/paste/mouse byte tables, the opening task and output pump on the pod tools runtime,
+// `TerminalState` with its per-frame `ensure_session`, and the view with its input rules and its
+// container drop-down entries (`container_entries`).
 #include <chrono>
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,9 @@
 #pragma once
 // Texts of chart values: millicores as the charts' axes and read-outs write
 // them, and history windows (local clock times are local_clock's).
+//
+// `chart_text`: chart value texts (`format_millicores`; bytes are `diag_text::bytes_text`),
+// history window texts.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -2,6 +2,9 @@
 // The visual identity of a kubeconfig context, from its name alone: an
 // environment class guessed from the name's words, three colours and a
 // small mirrored 4 x 4 identicon. Every view that shows a context uses it.
+//
+// `context_identity`: a context's environment class, colours and 4 x 4 identicon, from its name
+// alone.
 #include <imgui.h>
 
 #include <array>

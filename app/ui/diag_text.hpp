@@ -3,6 +3,15 @@
 // amounts and percent changes, so that one quantity reads the same way in
 // every view and every language, and the week-over-week usage trend figures
 // the trend cells show. Pure functions: none keeps state or fails.
+//
+// `diag_text`: the one home of every amount, age and time text of the diagnostics, sizing and
+// trend views: `duration_text` (one unit, cut), `window_text`, `relative_age`, `day_label`,
+// `cpu_text`, `bytes_text` (plain bytes read " B" in every language), `cpu_pair_text`,
+// `bytes_pair_text`, `signed_percent_text`, the local clock texts (`time_label` by resolution,
+// `clock_label`, `datetime_label`), `time_axis_step` (a ladder of steps, ticks on whole local
+// units, at most 10,000 ticks), `band_state_text`, `ellipsize_middle`, `split_lowercase_words`,
+// `stamp_ms`; and `UsageTrendStats` (the week-over-week trend figures). In toolkit: the trend
+// cells use it.
 #include <cstdint>
 #include <optional>
 #include <string>

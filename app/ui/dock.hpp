@@ -2,6 +2,9 @@
 // The docking area's state: surfaces (the main area and floating windows),
 // each a split tree whose leaves hold ordered tab lists with an active tab.
 // Pure data and tree operations; drawing is in dock_view.hpp.
+//
+// `dock`: the docking area's state: surfaces, split trees, leaves with tabs; its saved JSON
+// form.
 #include <cstddef>
 #include <expected>
 #include <limits>

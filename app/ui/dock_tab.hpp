@@ -1,6 +1,8 @@
 #pragma once
 // The kinds of tab the docking area holds, their text ids (layout file,
 // QUILLFEN_START_TAB, palette ids) and their stable GUI ids.
+//
+// `dock_tab`: `DockTab`, the tab kinds and tab ids, below the dock model that holds them.
 #include <compare>
 #include <cstdint>
 #include <optional>

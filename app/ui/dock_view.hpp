@@ -2,6 +2,9 @@
 // Draws the docking area: leaves as framed panes with a tab bar, splitters
 // between them, tabs dragged to another pane, to a pane's edge (a new split)
 // or along a tab bar. Tab bodies are child windows keyed by the tab's GUI id.
+//
+// `dock` (view): draws the docking area: panes, tab bars, splitters, dragging tabs to panes and
+// edges.
 #include <imgui.h>
 
 #include <string>

@@ -3,6 +3,9 @@
 // at the text sizes of the interface and a monospace family, compiled into
 // the program, plus CJK fallback faces from the system's Noto CJK, limited to
 // the characters the interface texts use.
+//
+// `fonts`: font sets (DejaVu compiled in; Noto CJK fallback limited to the texts' characters),
+// glyph ranges.
 #include <imgui.h>
 
 #include <filesystem>

@@ -1,6 +1,10 @@
 #pragma once
 // The local clock of epoch milliseconds: the one reading of an instant in
 // the user's time zone that every chart, band and tab writes its times from.
+//
+// `local_clock`: the one local clock of epoch milliseconds: `broken_down` (none outside
+// four-digit years) and `text` by a strftime pattern, for the diagnostics' labels, the pod
+// metrics charts and the start-up tab.
 #include <cstdint>
 #include <ctime>
 #include <optional>

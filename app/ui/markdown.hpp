@@ -3,6 +3,11 @@
 // bulleted and numbered lists, rules and code blocks, with strong,
 // emphasised, code and link spans. md4c reads the text (CommonMark, linear)
 // anew each frame; its events build the blocks, drawn with the toolkit.
+//
+// `markdown`: the Markdown model of the copilot's answers (blocks, inline spans), read by md4c
+// (CommonMark, bare http(s) addresses as links, raw HTML as text) whose nested lists and quotes
+// flatten into the model's blocks, and its drawing: wrapping rows, list item rows, code frames
+// with copy feedback; links open only http(s), another target shows as written.
 #include <chrono>
 #include <cstdint>
 #include <optional>

@@ -5,6 +5,10 @@
 // Reads look ids up without copying them, and an insert over a value of the
 // same type assigns in place, so a value kept up to date every frame (a
 // chart's zoom while it is dragged) costs no allocation.
+//
+// `ui`: our layer on Dear ImGui 1.86: typed per-id memory, repaint scheduler (now / after a
+// delay, any thread), modal layer (topmost closes), key presses, SVG/PNG textures, screenshots,
+// opening http(s) addresses.
 #include <any>
 #include <mutex>
 #include <optional>

@@ -2,6 +2,8 @@
 // The three themes, their ten colours and the toolkit style built from them.
 // Every drawing function reads `current_palette()` when it draws, so a theme
 // change shows on the next frame.
+//
+// `palette`: the three themes, their ten colours, the toolkit style built from them.
 #include <imgui.h>
 
 #include <cstdint>

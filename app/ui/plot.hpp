@@ -6,6 +6,11 @@
 // points per pixel column (the lowest and the highest, in the order they
 // come), so a chart of many thousand samples costs about as much as one of
 // a few hundred and no peak is lost.
+//
+// `plot`: the chart layer every chart draws with: line series with fill, named
+// solid/dashed/dotted reference lines, grid and tick texts, hover read-out; series reduced to
+// the lowest and highest point per pixel column (`reduce_to_columns`), values below the view's
+// lower end drawn on its lower edge.
 #include <imgui.h>
 
 #include <cstddef>

@@ -1,6 +1,10 @@
 #pragma once
 // The tabs an object's row or details window can ask for, with their codes
 // (kept stable: views pass them around as numbers).
+//
+// `tab_request`: `ObjectTabRequest` (the tabs an object's row or details window can ask for,
+// with stable codes) and `TabRequest` (the kind and its object), below every view that asks for
+// a tab.
 #include <cstdint>
 
 #include "core/resources/types.hpp"

@@ -2,6 +2,9 @@
 // The date and time texts every view shows: an object's time stamp read
 // leniently (views show what the cluster sent, even when it is odd), the
 // stamp as a local-looking date and time, and the short age text.
+//
+// `time_text`: the views' date and time texts: `parse_timestamp` (k8s_time's lenient reading by
+// byte position, offsets applied), `format_timestamp`, `age_text` ("5min", "3d").
 #include <cstdint>
 #include <optional>
 #include <string>

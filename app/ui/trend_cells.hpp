@@ -4,6 +4,8 @@
 // collector too old to answer. The figures come ready from the trend
 // computation; texts are looked up by key and colours taken from the
 // palette at the moment of the call.
+//
+// `widgets` (trends): `trend_cell`, `trend_figure`, `trend_row`, `trends_outdated_notice`.
 #include <optional>
 #include <span>
 #include <string>

@@ -2,6 +2,9 @@
 // The look the object views share: the current theme's palette by role,
 // health and tone colours, and a few small drawing helpers in the
 // interface's fonts.
+//
+// `view_look`: the look the views share: colours by role and health, the small text helpers
+// every view draws with.
 #include <imgui.h>
 
 #include <string_view>

@@ -2,6 +2,9 @@
 // Shared widgets: labels, buttons, badges, settings switches and loading
 // hints in one look, plus rows that wrap or run right to left. Colours are
 // read from the current palette at every call.
+//
+// `widgets`: shared widgets, icons and kind badges (assets/app/icons, assets/app/kube), the
+// confirmation modal.
 #include <imgui.h>
 
 #include <cstddef>

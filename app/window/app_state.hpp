@@ -1,6 +1,12 @@
 #pragma once
 // The one central state of the user interface. The creator builds it once;
 // the window calls update() once per frame on the UI thread.
+//
+// `window`: `run_window` (GLFW loop, waits for events), `AppState` and its per-frame update,
+// creator, menu bar, scope bar (the shared scope's context picker, the data worker's spinner),
+// command palette (actions, tabs, the data worker's contexts), saved settings applied live
+// (`apply_saved_settings` on `settings_ui.saved_settings`), toasts, share dialog, update banner,
+// capture and frame log; views plug into app/window/tab_dispatch.cpp.
 #include <chrono>
 #include <filesystem>
 #include <map>

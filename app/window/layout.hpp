@@ -2,6 +2,8 @@
 // The dock layout model: presets that arrange a list of tabs into lanes, the
 // one operation that turns lanes into a dock tree, the default dock built
 // from the settings, and the layout files that carry it across runs.
+//
+// `layout`: layout presets and lanes, the default dock, the layout files.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>

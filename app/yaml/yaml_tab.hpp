@@ -1,6 +1,9 @@
 #pragma once
 // The YAML tab's body: the object's title and place, then its text with
 // line numbers. Copy copies what is shown (masked values stay masked).
+//
+// `yaml` (view): `yaml_tab_ui`: title, place, line-numbered text (row-virtualised), Copy,
+// Refresh, reveal/hide of a Secret's values.
 #include <cstddef>
 #include <string>
 #include <string_view>

@@ -2,6 +2,9 @@
 // The YAML tab's state and its worker thread: the UI sends requests, the
 // worker reads the newest of each burst and answers; stale answers are
 // dropped on the UI side. No Asio in this header.
+//
+// `yaml`: `YamlTabState` and its worker thread (newest request of a burst, reads time out after
+// 30 s, a Secret's values hidden until revealed).
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>

@@ -4,6 +4,16 @@
 // executor; cancelling the awaiting operation (an Asio cancellation slot,
 // for example `||` with a timer) abandons the request and its connection.
 // The network machinery itself (Beast, TLS) stays in the .cpp files.
+//
+// `kube`: `kube::Client` (one per context, cheap copies sharing one pool):
+// get/list/create/replace/patch/delete (a list's `ListParams::accept` may ask for metadata
+// alone; `list_answer` gives a list's text with the gzip bytes it came in, which `unpack_answer`
+// unpacks again), raw GETs, watch and `Watcher` (relist on 410), pod logs, exec and port-forward
+// over WebSocket; every call an `asio::awaitable`; `kube::run_sync` for tests;
+// core/api_client/port_forward_stream.hpp makes a `PortForward` an Asio stream for Beast's HTTP
+// client. Coroutines of the client take no class-type default arguments (g++ 12 destroys such an
+// argument twice when the call sits in another coroutine): the shorter forms are inline
+// overloads.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>

@@ -1,4 +1,8 @@
 // Errors of the Kubernetes API client. Light header: no Asio, no Beast.
+//
+// `kube`: our Kubernetes API client, light headers: `kube::Error` (the API's `Status` with code
+// and reason; display "ApiError: ...", "HttpError: ..." and the other forms), kubeconfig loading
+// and merging, in-cluster config, `ClientConfig`, names, paths and request parameters.
 #pragma once
 
 #include <expected>

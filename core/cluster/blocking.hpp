@@ -2,6 +2,9 @@
 // Blocking work of the cluster code (reading the kubeconfig, loading TLS
 // material) runs on a small process-wide pool of worker threads, never on
 // the asynchronous runtime's own threads. Include only from .cpp files.
+//
+// `k8s_blocking`, `k8s_join`: (internal to the cluster code) the blocking pool of the kubeconfig
+// reads; awaiting many operations in input order.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>

@@ -3,6 +3,14 @@
 // kept in one process-wide cache that empties itself when the kubeconfig
 // file changes on disk, and the program's one way of reading the kubeconfig
 // off the calling thread.
+//
+// `k8s_client`: the per-context client cache (`client_for_context`), `kubeconfig_fingerprint`,
+// `read_kubeconfig`.
+//
+// Threads: Client cache (`k8s_client`): one process-wide map of context name to client behind
+// one mutex, emptied when the kubeconfig's modification time changes; the lock is held only for
+// map work. Kubeconfig reads and client builds run on the cluster code's own blocking pool (two
+// threads, made on first use, never stopped); the caller resumes on its own executor.
 #include <expected>
 #include <filesystem>
 #include <optional>

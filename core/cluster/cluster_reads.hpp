@@ -3,6 +3,10 @@
 // discovery and the catalogue of kinds, and the Namespace objects of
 // contexts. Lists of objects as rows are the read road's
 // (core/cluster/read.hpp).
+//
+// `resources`: `list_contexts` (`KubeContextInfo`), `discover_api_resources`,
+// `list_api_resources` (merged by `CatalogueMerge`, the one merge of catalogues, records in
+// first-seen order), `list_namespaces` (Namespace objects); `ObjectTarget`.
 #include <expected>
 #include <nlohmann/json.hpp>
 #include <optional>

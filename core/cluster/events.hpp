@@ -1,5 +1,8 @@
 #pragma once
 // The events recorded against one object or one node, as rows newest first.
+//
+// `k8s_events`: the events of one object (a Deployment's widened to its namespace's related
+// events) or one node: `EventSummary` rows newest first, `event_summary`, `is_related_event`.
 #include <cstdint>
 #include <expected>
 #include <nlohmann/json_fwd.hpp>

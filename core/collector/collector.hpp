@@ -3,6 +3,33 @@
 // few seconds, rereads its settings, prunes the local history once an hour,
 // samples every context of its scope at one moment and writes the pass in
 // one store transaction; plus the small status the history views read.
+//
+// `collector`: the in-app history collector: `start_collector` (once per process) and its loop
+// on a strand of the given executor (settings every pass, hourly prune, interval 5 s .. 1 h),
+// `stop_collector` (once it returns the settings provider is never called again, a call under
+// way having returned; the loop ends at its next step, a sleeping one at once;
+// `collector::testing::reset` stops it first), `run_pass` (contexts sampled together, one
+// `store::task_record_pass` transaction per pass through `write_pass`, failed contexts named
+// "{context}: {error}"; `write_pass` hands the store only the observations new or changed since
+// this process last wrote them, by a hash of each row's fields under its dedup key, a key twice
+// in one pass always sent; forgotten on a failed write and after every prune), `sample_context`
+// (six reads at once on the read road; the pods read straight into `diag_records::PodRecord`s in
+// pages of 5,000 by `diag_records::list_pods`, the events asked for with the field selector
+// `type=Warning`, the only ones that make rows), the status parts each behind its own lock; the
+// row rules (pod states, restarts, Warning events, pod moments, rollouts, usage samples) as pure
+// functions, the pod rules over pod records (`pod_is_ready` of a parsed pod is the record's
+// rule, for the bridge). `diag_data::open_history_db` (called by the window's creator) makes the
+// history runtime (two threads), sets the store path and starts the collector with a provider
+// that reads settings.json afresh.
+//
+// Threads: History runtime (`diag_data::open_history_db`): two threads, made once by the
+// window's creator; the in-app collector's loop runs there for the life of the process, its
+// store work on the store's blocking pool, one task at a time. Both stop (the task under way
+// finishing) when the main thread exits, through a thread-local guard whose destructor runs
+// before any static object is destroyed: an atexit handler would run only after the statics made
+// later (the store's connection, the network stack's error categories) were gone, with a pass
+// still using them. The bridge cache and the denial marks are process-wide maps behind their own
+// locks, held only for one lookup, store or removal.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>

@@ -5,6 +5,38 @@
 // container, and the timeline's entries.
 //
 // Light header: no JSON, no Asio.
+//
+// `diagnostics`, `diag_causes`, `timeline`: the diagnostics engine. Pure parts (tested from
+// recorded objects): types.hpp (the report, cause material, timeline records), sections.*
+// (`pod_rows` with `pod_status_text`, `node_rows`, `event_rows`, `usage_state`), causes.*
+// (rollout, service, claim and config findings, `job_summary`, `pod_cause_data`), timeline.*
+// (restart, rollout and event entries, one context's order and 2000 cap, `sort_entries` by
+// parsed instant, stored entries), assemble.* (`ContextLists`: one context's lists read once;
+// `context_diagnostics`, `cause_data_from`, `add_outcome`), log_tail.* (`tail_lines`),
+// object_read.* (field readers, time texts), event_records.* (`diag_records::EventRecord`: the
+// few fields of an event the report, the timeline and the history collector read, from parsed
+// values or straight from a list text through `resources::ListText` and the text node of
+// core/resources/text_node.hpp; 100,000 events are ~50 MiB of records where their parsed values
+// took ~440 MiB). pod_records.* (`diag_records::PodRecord`: what the pod rows, the node load,
+// the pod cause data and the restarts of the timeline read of a pod, by the same one rule for
+// list texts and parsed values; its `bounds` are the pod totals' rule, computed once per pod, so
+// the node rows add up the totals the pod rows show; for the collector's sampling pass it also
+// holds `ready` and the pod's `moments`, the pod timeline's rule). The value-taking builders
+// (`pod_rows`, `node_rows`, `pod_cause_data`, `restart_entries`, `context_timeline` of parsed
+// pods) read each pod into a record first: one rule. The reads (reads.*, the only coroutine
+// file): `collect_diagnostics`, `build_timeline`, `collect_with_timeline` (both from one set of
+// reads: each kind listed once per context), `gather_config_and_services` (ten cause lists, 4 in
+// flight), `list_metadata_of_kind` (ConfigMaps and Secrets: the server is asked for metadata
+// alone, `kube::kMetadataListAccept`, and only each item's metadata is kept),
+// `gather_for_object` (log tail, 4096 bytes, 3 lines, 3 s), `diag_records::list_events` and
+// `list_pods` (the events' and pods' list texts into records in pages of 5,000, cluster-wide or
+// a few namespaces at a time; the next page is asked for as soon as its token is read from the
+// page's first bytes (`resources::leading_continue_token`) and the page is read meanwhile; a
+// lost later page fails the read as "page N: ..."; the collector reads its events and pods
+// through it too), `read_cluster_pods` (with namespaces asked for, the cluster-wide pods for the
+// node load only, as `PodLoadRecord`s: phase, node and totals by the PodRecord's rule). A
+// context gets 30 s (`RunLimits`), then fails alone; a failed Node, Event or cause read is a
+// line "{context}: {read} unavailable ({message})" in `errors`.
 #include <cstdint>
 #include <expected>
 #include <map>

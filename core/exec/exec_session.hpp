@@ -4,6 +4,13 @@
 // and sizes between the connection and a set of channels, until the shell
 // is gone and the end reason (the failure message of the server's final
 // Status, if any) has been sent. Nothing here knows the window.
+//
+// `exec`: an interactive shell in a container: `open_session` (the exec request with the fixed
+// shell command, stdin + tty, no stderr), its four tasks (session: the end reason from the final
+// Status; resize; input writer; output reader in chunks of at most 8192 bytes), and the
+// unbounded channels between them and their holders (`Sender`/`Receiver`: sends never wait, the
+// receiver polls or awaits; dropping every sender ends the channel after what is queued). Named
+// `exec`, not `terminal`, beside the app's `terminal`.
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <expected>

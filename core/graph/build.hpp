@@ -1,6 +1,21 @@
 #pragma once
 // The graph of the chosen contexts and namespaces: the one producer of
 // cluster graphs, for the graph maps and the topology tool alike.
+//
+// `core_graph`: the cluster graph of chosen contexts and namespaces (`build_cluster_graph`,
+// `ClusterGraph`, `GraphNode`, `GraphEdge`): each namespace's list answers read straight from
+// their texts (simdjson) into small records of what the graph uses (records.*: `PodRecord`,
+// `WorkloadRecord`, `WarningRecord` ...; the reading rules written once over parsed values and
+// list texts alike in object_rules.hpp, so tests and fixtures read as the wire does); the
+// accumulator with dedup and node records (builder.*: ids and edge ends found through
+// `PositionTable`, positions into the lists hashed by their texts, so no key strings are made),
+// pod/Job health, figures and age (health.*), Warning events newest three per object by uid
+// (warnings.*: keys view the records' texts), owner walk (8 hops), selectors, Ingress backends
+// and pod references (relations.*), one namespace's nodes and edges (namespace_objects.*), the
+// reads with a time limit each, Warning events only (`type=Warning`) and ConfigMaps and Secrets
+// as metadata only (reads.*, Asio), the build with namespaces read a few at a time and progress
+// copies every 400 ms (build.*). Named `core_graph`, not `graph`, so the graph views of app/
+// keep `graph`.
 #include <chrono>
 #include <cstddef>
 #include <expected>

@@ -4,6 +4,9 @@
 // ("missing field `errors` at line 1 column 42"). Any problem rejects the
 // whole answer; unknown keys are skipped, duplicate keys refused, and a
 // record may also come as an array of its values in declaration order.
+//
+// `history_answers`: strict decoders of the seven history bridge answers (on `strict_json`), and
+// the `read_json` record readers of the answer types.
 #include <expected>
 #include <string>
 #include <string_view>

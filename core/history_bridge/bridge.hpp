@@ -7,6 +7,18 @@
 //
 // The bearer token travels only inside the connection to the Kubernetes
 // API: no error text or log line ever holds it.
+//
+// `bridge_client`, `collector_install` (Secret read): the history bridge client: discovery
+// (`find_bridge`: Secret `quillfen-bridge` in namespace quillfen through
+// `collector_install::read_secret`, first Ready pod of `app=quillfen-collector`; a per-context
+// cache, 300 s for a bridge, 60 s for none), `bridge_get` (one GET over a fresh port-forward to
+// port 8787: our own small HTTP/1.1 reader in bridge_http, no Beast instantiated again; 8 MiB
+// body limit; a failed answer's text cut at 512 bytes; the bearer token never in a text or log
+// line), `get_json` and the seven `fetch_*` endpoints under 8 s / 30 s with the bookkeeping
+// (denial mark, forgotten bridge), `timed_request`; the request records and query strings
+// (`history_query::WindowRequest`, `ScopeRequest`, `TrendsRequest`, `LogsRequest`,
+// `percent_encode`, `span_seconds`), `join_pod_states`/`join_timeline` and
+// `bridge_metrics_fetcher` (a metrics answer's `errors` travel with its series).
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>

@@ -4,6 +4,12 @@
 // process-wide lock, and each store task runs one or more operations on it
 // under one hold of that lock. The tasks block: asynchronous callers run
 // them through history::run_store_task (core/history_store/async.hpp).
+//
+// Threads: History store (`store`): the path is set once per process; one SQLite connection,
+// opened on the first store operation and kept, behind one mutex (`store::with_history_db`),
+// which a task holds for all its operations. Awaited store tasks (`history::run_store_task`) run
+// on the history's own blocking pool (two threads, made on first use) and resume the caller on
+// its executor.
 #include <cstdint>
 #include <expected>
 #include <functional>

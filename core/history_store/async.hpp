@@ -5,6 +5,8 @@
 //
 // Include this only where history is awaited: it brings in Asio's
 // coroutine headers.
+//
+// `history`: `run_store_task`: a blocking store task on the blocking pool, awaited.
 #include <fmt/format.h>
 
 #include <boost/asio/async_result.hpp>

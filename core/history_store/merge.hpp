@@ -2,6 +2,9 @@
 // Between the local store and the history bridge: the memo of contexts that
 // recently refused access to their bridge, and the merges of bridge answers
 // into local ones (usage series, pod state rows, timeline entries).
+//
+// `history` (merges): the bridge refusal memo (300 s) and the merges of bridge answers into
+// local ones: `stamp_context`, `merge_series`/`merge_points`, `append_rows`, `merge_timeline`.
 #include <chrono>
 #include <cstddef>
 #include <string>

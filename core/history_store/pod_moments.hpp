@@ -1,6 +1,8 @@
 #pragma once
 // A pod's moments as the local history stored them (the pod timeline of the
 // object details), read on the history store's blocking pool.
+//
+// `history_query`: `local_pod_moments`: a pod's stored moments read back from the local history.
 #include <string>
 #include <vector>
 

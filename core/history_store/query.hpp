@@ -2,6 +2,12 @@
 // Local history queries: the loaders that turn store records into the
 // history answers, the process-wide collection scope, and the request
 // record of a usage query to the history bridge.
+//
+// `history_query`: loaders from store records to history answers and their blocking store tasks
+// (`task_read_metrics`, `task_read_observations`, `task_read_pod_states`,
+// `task_read_spans_with_start`, on `store::with_history_db`), the collection scope, the
+// awaitable local queries, the bridge-side usage query (`bridge_usage_series`, with the fetch
+// passed in) and `join_history`.
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <expected>

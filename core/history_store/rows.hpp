@@ -3,6 +3,11 @@
 // store's record) per point, with the identity of its series and its time
 // in whole epoch seconds (the point's `at`, fraction dropped); or as the
 // usage points of one chart, in epoch milliseconds.
+//
+// `history` (rows): `flatten_rows`/`sorted_rows`: metric series as flat rows ordered by time,
+// each a `MetricSample` (the store's record of one sample); `usage_points`: the same series as
+// the one `UsagePoint` record (epoch milliseconds, CPU, memory) the pod metrics charts and the
+// saturation bands both draw.
 #include <optional>
 #include <span>
 #include <vector>

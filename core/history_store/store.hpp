@@ -2,6 +2,18 @@
 // Writes and reads of the local history store on an open connection.
 // Each write is one transaction for its whole list: it stores all or nothing;
 // a collection pass is one transaction for its three lists.
+//
+// `store`: the local history database `history.sqlite`: open + migrations (`user_version` 3),
+// writes (samples, observations, pod state spans; sample writes keep the series ids they met
+// with the connection, a `sqlite_db::Attachment`, forgotten on any change that is not the
+// store's own write: another statement through the connection, a commit by another one (`PRAGMA
+// data_version`) or a failed write; samples go 32 rows to a statement, with the statement
+// journal in memory), reads (a series: its series from the series index, then each one's samples
+// along the primary key; `query_metric_series` keeps them series by series without the names on
+// every sample, which `history_query::load_local_metrics` turns into answers), retention and the
+// 512 MiB cap, the process-wide path and connection (`with_history_db`) and the blocking store
+// tasks of its own operations (record a pass, prune, a pod's observations, recent observations);
+// it never includes `history_query`.
 #include <algorithm>
 #include <cstdint>
 #include <expected>

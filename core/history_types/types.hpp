@@ -6,6 +6,11 @@
 // Answers carry times as RFC 3339 texts, kept as received; readers parse
 // them when they use them. Field names are the snake_case forms of the
 // answers' camelCase JSON keys (generatedAt -> generated_at).
+//
+// `MetricSample`, `UsagePoint`, `Observation`, `PodStateSample`, `PodStateSpan`, `PruneReport`,
+// `CollectionStatus` and the history answers (`HistoryTimeline`, `MetricHistory`,
+// `PodStateBands`, ...), in namespace `quillfen`; answer fields are the snake_case forms of
+// their JSON keys.
 #include <cstdint>
 #include <optional>
 #include <string>

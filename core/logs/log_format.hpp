@@ -3,6 +3,10 @@
 // its HTTP status, and for JSON lines the message and the other fields.
 // Pure functions of the text; the three expressions are compiled once per
 // process, on first use.
+//
+// `log_format`: a line's level (klog, level words, HTTP status), its access-log request
+// (`HttpFacts`) and a JSON line's message and fields; three RE2 expressions compiled once
+// (Unicode classes spelt `\p{..}`).
 #include <re2/re2.h>
 
 #include <cstdint>

@@ -2,6 +2,13 @@
 // One log line as the logs tab keeps it: cleaned of terminal control codes,
 // its leading RFC 3339 stamp split off (and shown as a local clock time),
 // and the facts the viewer colours, tags and filters it by.
+//
+// `logs` (lines): `parse_log_line` (control codes out, stamp split, local clock text), `LogRing`
+// (10,000 lines, the resume cursor = the newest stamp kept, repeats of a resumed stream dropped
+// by instant and by stamp + text), `CompiledPattern` (compiled when its text changes), the facet
+// filters and `ShownLines` (shown list, match list and counts, kept between frames and brought
+// up to date with the lines that came and went), the export text, safe download names and the
+// Downloads folder.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,6 +1,9 @@
 #pragma once
 // A pod's regular containers with their restart facts, and the container
 // the pod tools take when the user has not chosen one.
+//
+// `pod_inspect`: a pod's regular containers with restarts, running flag and last exit reason,
+// and the default container (`default_container`, `list_pod_containers`).
 #include <cstdint>
 #include <expected>
 #include <nlohmann/json_fwd.hpp>

@@ -5,6 +5,12 @@
 // dropped and the line marked), so a container that never writes a line
 // feed cannot exhaust memory; a consumer that falls behind holds the reader
 // (and the connection) back instead of letting lines pile up.
+//
+// `pod_logs`: a container's live log: `start_log_stream` (names checked before the URL, the
+// request's parameters), the reader task on a strand (`LineCutter`: lines cut at 64 KiB and
+// marked, invalid UTF-8 repaired), a bounded line queue (`LogLines`, 256 lines) ending in
+// exactly one End or Failed with the error's text, `StopSignal` (a shared flag that wakes its
+// waiters); `kube::LineStream::next_chunk` hands it the raw bytes.
 #include <cstddef>
 #include <cstdint>
 #include <expected>

@@ -1,6 +1,9 @@
 #pragma once
 // The catalogue of one context as the MCP tools use it, kept for five
 // minutes per context so that a burst of tool calls costs one discovery.
+//
+// `mcp_catalogue`: `cached_api_resources` (per-context catalogue kept 300 s), `McpApiResource`,
+// `resource_from_info`.
 #include <chrono>
 #include <expected>
 #include <string>

@@ -1,5 +1,8 @@
 #pragma once
 // Readers of the MCP tools' arguments that more than one tool shares.
+//
+// `mcp_tools`: readers of the MCP tools' shared arguments: `namespace_list` ("namespaces", each
+// a valid namespace name).
 #include <expected>
 #include <nlohmann/json_fwd.hpp>
 #include <string>

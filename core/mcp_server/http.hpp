@@ -10,6 +10,12 @@
 // This header is light (no Asio, no Beast): the listener and the running
 // server are opaque; http_server.cpp holds the network code, http_checks.cpp
 // the request checks, which need no network.
+//
+// `mcp_http`: the head checks (path, Host, Origin, method, bearer token by SHA-256) before the
+// body, the protocol headers against the body (no network: http_checks.cpp), and the server
+// (Beast, http_server.cpp only): head 10 s, body 1 MiB within 30 s, idle 60 s, 64 connections;
+// `ServerHandle::stop` frees the port before it returns. The runtime (two threads "mcp-http") is
+// `mcp_ui::http_runtime` (runtime.hpp).
 #include <chrono>
 #include <cstddef>
 #include <cstdint>

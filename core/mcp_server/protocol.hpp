@@ -10,6 +10,13 @@
 //
 // Every JSON object built here is an nlohmann::json, whose members are kept
 // and written in byte-wise ascending key order.
+//
+// `mcp_protocol`: `handle_jsonrpc`: one parsed message in, nothing or an `McpReply` with its
+// status class out; the dated mode per request; tool calls under 60 s; `McpServerState`, the
+// count and last call the panel shows. The tools are reached through `ToolSet` (`tools_list`,
+// `is_known_tool`, `prepare` giving a `ToolRun`; tool_set.hpp holds the contract).
+// `mcp_tools::server_tools` (core/mcp/server_tools.*) is the cluster tools behind it; core/mcp
+// includes core/mcp_server, never the other way.
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>

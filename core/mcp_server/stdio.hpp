@@ -11,6 +11,10 @@
 // 4 MiB of it. A line that is not UTF-8 is answered as a parse error and
 // reading goes on. A failed read of the input ends reading; the server then
 // ends with exit code 1 once the running requests are answered.
+//
+// `mcp_stdio`: `quillfen mcp`: lines of at most 4 MiB (`LineReader` keeps no more), each request
+// a task on two threads, one output writer, `notifications/cancelled`, the drain at the end of
+// input.
 #include <cstddef>
 #include <functional>
 #include <memory>

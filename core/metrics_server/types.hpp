@@ -2,6 +2,20 @@
 // What the metrics-server reading finds in one context (the facts), what it
 // means (the status with its cause), and the install's method and failure.
 // Plain values: copied to whoever needs them, never stored.
+//
+// `metrics_server`: metrics-server in one context: the facts of its APIService, Deployment,
+// pods, log tails and warning events (`metrics_server_status`, three requests when ready),
+// `explain_status` (the status and its one cause; `debug_text` is the log form),
+// `status_with_timeout` (15 s for the whole reading, Unknown on time-out), a Deployment in any
+// namespace (`find_existing_deployment`; the reading falls back to it too), the kubelet
+// certificate switch (`add_insecure_tls`: a strategic merge patch carrying the resource version
+// read, so a change made meanwhile is refused, not overwritten), `wait_until_ready`, and the
+// install: `install_command` (`--context=NAME` / `--kube-context=NAME` as one argument),
+// `command_preview` (the exact argument list, quoted for a shell), `cli_available`,
+// `install_metrics_server` (nothing over an existing metrics-server; the program on a thread of
+// its own, no input, 10 min limit, its process group ended on time-out or cancel). The manifest
+// address is `config::metrics_server_manifest_url` (`QUILLFEN_METRICS_SERVER_MANIFEST_URL`
+// overrides it).
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,5 +1,7 @@
 #pragma once
 // Reading one object from its context and writing it as YAML.
+//
+// `object_yaml`: `get_object_yaml`: one object from its context as YAML.
 #include <expected>
 #include <optional>
 #include <string>

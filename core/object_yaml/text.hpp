@@ -1,5 +1,7 @@
 #pragma once
 // One object of any kind as YAML text, and the API coordinates of a kind.
+//
+// `object_yaml`: `resolve_api_coordinates`; `to_yaml` (Secret values masked unless revealed).
 #include <expected>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>

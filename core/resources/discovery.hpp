@@ -2,6 +2,9 @@
 // The catalogue of kinds: what API discovery finds in one context, and the
 // merge of several contexts' answers. The reading of the discovery
 // documents and the merge are pure; the requests live in core/cluster/cluster_reads.hpp.
+//
+// `resources`: `ApiResourceInfoWithContexts`, discovery documents, per-context records and the
+// merge across contexts.
 #include <expected>
 #include <nlohmann/json_fwd.hpp>
 #include <string>

@@ -2,6 +2,8 @@
 // Built-in answers for the common kinds: the resource plural of a kind and
 // its API group and version, without asking the cluster. Discovery results
 // take precedence wherever a caller has them.
+//
+// `resources` (kind tables): built-in kind tables: `kind_plural`, `kind_group_version`.
 #include <optional>
 #include <string>
 #include <string_view>

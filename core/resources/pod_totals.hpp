@@ -7,6 +7,12 @@
 // The rule is written once over a JSON node type (the interface of
 // core/resources/summary_rules.hpp), so that parsed values and list texts
 // read straight from the wire give the same totals.
+//
+// `pod_totals`: `sum_pod_resources`: a pod's CPU/memory requests and limits from its spec
+// (long-running containers summed, the largest plain init container, the overhead; a limit only
+// when every long-running container sets one; an overflowing sum is unknown); the rule is a
+// template over the node type (`sum_pod_resources_of`), so parsed values and list texts read
+// through core/resources' node types give the same totals.
 #include <algorithm>
 #include <cmath>
 #include <nlohmann/json_fwd.hpp>

@@ -2,6 +2,13 @@
 // Turning listed Kubernetes objects into ObjectSummary rows. Pure: never
 // talks to a cluster and never fails; missing or mistyped members fall back
 // to fixed defaults.
+//
+// `resources`: objects (JSON) to rows: `summarize_objects`, `object_status_summary`,
+// `pod_timeline`; list texts straight to rows with simdjson (`ListText`, `summarize_list_text`,
+// same rows as the parsed-value road); the reading rules once, over a node type
+// (core/resources/summary_rules.hpp; the two node types, parsed values and simdjson's DOM, in
+// json_node.hpp and text_node.hpp, the latter with `for_each_item` for other readers of a parsed
+// list text).
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>

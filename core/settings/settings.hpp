@@ -7,6 +7,9 @@
 // defaults, most of which come from the built-in configuration. Saving writes
 // the whole file atomically (a temporary file renamed over it) and keeps a
 // refused file as a time-stamped copy before replacing it.
+//
+// `settings`: `AppSettings` and settings.json (strict reader, exact writer, atomic save),
+// per-user folders, log rotation, local key and AES-256-GCM secret files.
 #include <array>
 #include <cstdint>
 #include <ctime>

@@ -3,6 +3,11 @@
 // limit fit what it used over a window of stored history, the requests and
 // limit it should have instead (never a CPU limit), what that gives back,
 // and the YAML block to paste. Pure functions over data already loaded.
+//
+// `usage` (sizing): sizing advice of one pod against its stored peak and 95th percentile
+// (`pod_sizing_advice`: six verdicts in order, the rounded recommendation, freed amounts), rows
+// by pod key, the sort of the sizing table, the YAML block, records made from stored samples
+// (`sizing_from_series`).
 #include <cstddef>
 #include <cstdint>
 #include <optional>

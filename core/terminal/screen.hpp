@@ -5,6 +5,22 @@
 // flags, drops them in its scrollback and hides DECCKM, bracketed paste, the
 // X10 mouse mode and the mouse encodings, so we take its state callbacks
 // directly and watch the mode sequences ourselves. vterm.h stays in the .cpp.
+//
+// The screen model stands on Debian's libvterm 0.1.4, but only on its parser and state machine
+// (`VTermState`: escape sequences, cursor, pen, scrolling regions, the alternate screen switch);
+// the grid, the scrollback and the mode flags are ours (core/terminal/screen.cpp). libvterm's
+// own screen layer keeps no record of which rows wrapped, drops everything but the cells when a
+// line enters its scrollback, and keeps DECCKM, bracketed paste and the mouse encodings to
+// itself (0.1.4 has no X10 press-only mouse mode at all). So the state callbacks (putglyph,
+// scrollrect, moverect, erase, pen, terminal properties, resize) write into our own cells, a
+// glyph put at column 0 right after one that ended at the right margin, with no cursor move in
+// between, marks the row above as wrapped, rows carry that flag into the scrollback (5,000
+// lines, oldest dropped), and a small scanner over the same bytes follows the private modes 1,
+// 9, 1000, 1002, 1003, 1005, 1006 and 2004 (and a full reset). Writing the whole emulator was
+// the alternative; the parser and state machine are the large, well-tested part, and these
+// callbacks are all the layer needs. libvterm 0.1.4 ignores SGR 2 (dim), so the scanner also
+// follows the intensity of SGR sequences and the bytes are handed to libvterm in pieces at the
+// points where it changes.
 #include <cstddef>
 #include <cstdint>
 #include <memory>

@@ -7,6 +7,14 @@
 // figures, node failures, the kubelet state and `metrics_api_answered`.
 //
 // Light header: no Asio (the read is declared in core/usage/live_read.hpp).
+//
+// `usage` (live): `ClusterUsage` of one context from the metrics API, the Node objects and the
+// kubelets (`fetch_usage`: after the Node list, the kubelets are read beside the two metrics
+// lists whenever they are read whatever the metrics API answers, i.e. for node figures or the
+// pods' kubelet figures; a pods-only read waits for the PodMetrics answer first; that list's
+// text is read an item at a time, core/usage/metrics_text.cpp, each item a simdjson document of
+// its own, the whole list as one only for texts of another shape), with each node's
+// `KubeletFailure` and the `KubeletSourceStatus`.
 #include <cstdint>
 #include <map>
 #include <nlohmann/json_fwd.hpp>

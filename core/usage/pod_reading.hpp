@@ -3,6 +3,11 @@
 // from the metrics API, and how a failed reading is told apart: by the
 // answer's status code and Status reason, never by its message text (a pod
 // or namespace name can hold any words).
+//
+// `usage` (pod reading): a pod's declared requests and limits (`get_pod_limits`; a limit total
+// only when every running container sets one) and one metrics reading (`get_pod_metrics`), the
+// failure carrying the answer's code, reason and details name; `usage::classify_metrics_error`
+// sorts failures by code and Status, never by message words.
 #include <cstdint>
 #include <expected>
 #include <nlohmann/json_fwd.hpp>

@@ -5,6 +5,11 @@
 // frame, so an open stage keeps growing with the clock. Events expire, so
 // the derivation falls back to the latest container restart, or gives
 // nothing, when those of the first start are gone.
+//
+// `pod_startup` (stages): a pod's start-up stages from its events (`derive_breakdown`:
+// scheduling, image, create, start; open stages `Waiting` or `Blocked` by the latest
+// failure-like event; restart mode when only a later restart's events are left), derived anew
+// every frame.
 #include <cstddef>
 #include <cstdint>
 #include <optional>

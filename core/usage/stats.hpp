@@ -6,6 +6,11 @@
 // of the same pod and so keep a process-wide memory keyed by pod uid.
 //
 // Light header: no Asio (the reads are declared in core/usage/stats_read.hpp).
+//
+// `usage` (kubelet): the kubelet stats summary through the node proxy: strict summary reader,
+// node and pod readings, `collect_node_stats` (150 nodes at most, 6 at a time, 5 s each), the
+// process-wide network-rate memory (`network_rates`, 900 s), `assemble_usage`,
+// `kubelet_source_status`.
 #include <chrono>
 #include <cstdint>
 #include <expected>

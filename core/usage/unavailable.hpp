@@ -1,6 +1,9 @@
 #pragma once
 // Why a context's live usage has no values although the kubelets were
 // asked: refused access, or no kubelet answered.
+//
+// `usage` (unavailable): `unavailable_reason`: why a context's usage has no values (refused
+// access, no kubelet answered).
 #include <cstdint>
 #include <optional>
 #include <string>

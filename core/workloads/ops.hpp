@@ -3,6 +3,8 @@
 // delete any object, scale a Deployment, restart a Deployment, StatefulSet
 // or DaemonSet. Each takes the context's client from the cache, makes at
 // most one request and returns success or one sentence to show as it is.
+//
+// `workloads`: `delete_object`, `scale_deployment`, `restart_workload`.
 #include <cstdint>
 #include <expected>
 #include <optional>

@@ -2,6 +2,8 @@
 // What the workload operations (delete, scale, restart) and their callers
 // share: the object-name check, the patch documents and the apiVersion text.
 // The operations themselves are in core/workloads/ops.hpp.
+//
+// `workloads`: `validate_object_name`, `qualified_name`, `restart_patch`, `scale_patch`.
 #include <chrono>
 #include <expected>
 #include <nlohmann/json_fwd.hpp>

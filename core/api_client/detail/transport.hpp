@@ -1,6 +1,13 @@
 // The client's network machinery: connections (TCP, TLS, HTTP CONNECT
 // proxies), the keep-alive pool with its cap, and one HTTP exchange.
 // Internal to core/api_client: heavy headers (Asio, Beast, SSL).
+//
+// `kube::detail`: the client's machinery: Beast over Asio SSL on two process-wide network
+// threads, keep-alive pool with a cap, HTTP CONNECT proxies, gzip, credentials (token, token
+// file, basic, exec plugins), WebSocket channels; `await_on` (detail/await_on.hpp) awaits a step
+// on a connection's strand with the caller's cancellation handed on through a signal the shared
+// state owns (never `co_await co_spawn(..., use_awaitable)` across executors: Asio 1.81 can emit
+// into a freed slot).
 #pragma once
 
 #include <boost/asio/as_tuple.hpp>
