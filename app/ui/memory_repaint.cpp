@@ -24,8 +24,11 @@ struct Scheduler {
   std::vector<std::string> causes;
 };
 
+// Never destroyed: background jobs (a log stream on the pod tools' runtime,
+// say) may still ask for a repaint while the program's statics are being
+// destroyed at exit, and must not meet a freed scheduler.
 Scheduler& scheduler() {
-  static Scheduler s;
+  static Scheduler& s = *new Scheduler;
   return s;
 }
 
