@@ -32,6 +32,7 @@ CORE_RANKS = [
     ("readers", ["diag", "graph", "logs", "object_yaml", "mcp"]),
     ("history", ["history_bridge", "collector"]),
     ("sizing", ["sizing"]),
+    ("assistant", ["ai"]),
 ]
 # What the API client takes from the rest of core: the leaf readers only.
 API_CLIENT_MAY_USE = {"core/bounded_text.hpp", "core/bounded_json.hpp", "core/time_stamps.hpp"}
