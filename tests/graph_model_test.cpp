@@ -982,6 +982,52 @@ TEST(NamespaceGraph, MountsAndMissingReferences) {
   }
 }
 
+// A ConfigMap or Secret a pod names with `optional: true` is no fault when
+// it is absent, wherever the pod names it; one that exists is still mounted,
+// and a name that another reference requires is still missing.
+TEST(NamespaceGraph, OptionalReferencesAreNeverMissing) {
+  NamespaceValues o;
+  json p = pod("p");
+  p["spec"]["volumes"] = {
+      {{"name", "a"}, {"configMap", {{"name", "opt-vol"}, {"optional", true}}}},
+      {{"name", "b"}, {"secret", {{"secretName", "opt-secret"}, {"optional", true}}}},
+      {{"name", "c"},
+       {"projected",
+        {{"sources", {{{"configMap", {{"name", "opt-projected"}, {"optional", true}}}}}}}}},
+      {{"name", "d"}, {"configMap", {{"name", "cfg"}, {"optional", true}}}}};
+  p["spec"]["containers"][0]["envFrom"] = {
+      {{"secretRef", {{"name", "opt-env"}, {"optional", true}}}},
+      {{"configMapRef", {{"name", "both"}, {"optional", true}}}}};
+  p["spec"]["containers"][0]["env"] = {
+      {{"name", "K"},
+       {"valueFrom", {{"configMapKeyRef", {{"name", "opt-key"}, {"optional", true}}}}}},
+      {{"name", "R"}, {"valueFrom", {{"configMapKeyRef", {{"name", "both"}}}}}}};
+  o.pods = {p};
+  o.config_map_names = {"cfg"};
+  PodReferences refs = pod_volumes(p);
+  EXPECT_THAT(refs.config_maps, ElementsAre("both"));
+  EXPECT_THAT(refs.optional_config_maps, ElementsAre("cfg", "opt-key", "opt-projected", "opt-vol"));
+  EXPECT_THAT(refs.optional_secrets, ElementsAre("opt-env", "opt-secret"));
+
+  Graph g = namespace_graph(o);
+  for (const auto& [kind, name] : std::vector<std::pair<const char*, const char*>>{
+           {"ConfigMap", "opt-vol"},
+           {"Secret", "opt-secret"},
+           {"ConfigMap", "opt-projected"},
+           {"Secret", "opt-env"},
+           {"ConfigMap", "opt-key"}})
+    EXPECT_FALSE(g.node(id(kind, name))) << name;
+  EXPECT_EQ(g.node(id("ConfigMap", "cfg"))->health, "Ready");
+  EXPECT_TRUE(g.edge(id("Pod", "p"), id("ConfigMap", "cfg"), "mounts"));
+  EXPECT_EQ(g.node(id("ConfigMap", "both"))->status, "Missing");
+
+  // Unread lists leave an optional reference unknown, as any other.
+  NamespaceValues unread;
+  unread.pods = {p};
+  unread.config_maps_listed = unread.secrets_listed = false;
+  EXPECT_EQ(namespace_graph(unread).node(id("Secret", "opt-env"))->health, "Unknown");
+}
+
 TEST(NamespaceGraph, ServicesRouteToThePodsTheySelect) {
   NamespaceValues o;
   json web = pod("web-1");

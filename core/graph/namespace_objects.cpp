@@ -154,6 +154,20 @@ void add_pod(Namespace& n, const PodRecord& pod, const NamespaceObjects& objects
                        n.referenced("Secret", secret, objects.secrets_listed,
                                     objects.secret_names.contains(secret), 18),
                        kMounts);
+  // An optional reference to an object the namespace does not have is no
+  // mount at all: the pod runs without it, and nothing is missing.
+  for (const auto& cm : refs.optional_config_maps) {
+    const bool exists = objects.config_map_names.contains(cm);
+    if (objects.config_maps_listed && !exists) continue;
+    n.builder.add_edge(id, n.referenced("ConfigMap", cm, objects.config_maps_listed, exists, 18),
+                       kMounts);
+  }
+  for (const auto& secret : refs.optional_secrets) {
+    const bool exists = objects.secret_names.contains(secret);
+    if (objects.secrets_listed && !exists) continue;
+    n.builder.add_edge(id, n.referenced("Secret", secret, objects.secrets_listed, exists, 18),
+                       kMounts);
+  }
 }
 
 }  // namespace

@@ -267,38 +267,65 @@ std::vector<std::string> ingress_backend_services(N ingress) {
   return names;
 }
 
+// Keeps the name of a reference in `required` or, when the reference says
+// `optional: true`, in `optional`.
+template <class N>
+void push_reference(std::vector<std::string>& required, std::vector<std::string>& optional,
+                    N ref, const char* name_field) {
+  push_text(is_true(ref["optional"]) ? optional : required, ref[name_field]);
+}
+
+// Leaves in `optional` only the names that `required` does not hold; both
+// must be sorted.
+inline void drop_required(std::vector<std::string>& optional,
+                          const std::vector<std::string>& required) {
+  std::erase_if(optional, [&](const std::string& name) {
+    return std::binary_search(required.begin(), required.end(), name);
+  });
+}
+
 template <class N>
 PodReferences pod_volumes(N pod) {
   PodReferences refs;
   const N spec = pod["spec"];
   if (!spec) return refs;
+  auto config_map = [&](N ref, const char* field) {
+    push_reference(refs.config_maps, refs.optional_config_maps, ref, field);
+  };
+  auto secret = [&](N ref, const char* field) {
+    push_reference(refs.secrets, refs.optional_secrets, ref, field);
+  };
   for_each_element(spec["volumes"], [&](N v) {
     push_text(refs.claims, v["persistentVolumeClaim"]["claimName"]);
-    push_text(refs.config_maps, v["configMap"]["name"]);
-    push_text(refs.secrets, v["secret"]["secretName"]);
+    config_map(v["configMap"], "name");
+    secret(v["secret"], "secretName");
     if (text(v["name"]).value_or("").starts_with("kube-api-access-")) return;
     for_each_element(v["projected"]["sources"], [&](N s) {
-      push_text(refs.config_maps, s["configMap"]["name"]);
-      push_text(refs.secrets, s["secret"]["name"]);
+      config_map(s["configMap"], "name");
+      secret(s["secret"], "name");
     });
   });
   for (const char* list : {"containers", "initContainers"}) {
     for_each_element(spec[list], [&](N c) {
       for_each_element(c["envFrom"], [&](N f) {
-        push_text(refs.config_maps, f["configMapRef"]["name"]);
-        push_text(refs.secrets, f["secretRef"]["name"]);
+        config_map(f["configMapRef"], "name");
+        secret(f["secretRef"], "name");
       });
       for_each_element(c["env"], [&](N e) {
         const N from = e["valueFrom"];
         if (!from) return;
-        push_text(refs.config_maps, from["configMapKeyRef"]["name"]);
-        push_text(refs.secrets, from["secretKeyRef"]["name"]);
+        config_map(from["configMapKeyRef"], "name");
+        secret(from["secretKeyRef"], "name");
       });
     });
   }
   sort_unique(refs.claims);
   sort_unique(refs.config_maps);
   sort_unique(refs.secrets);
+  sort_unique(refs.optional_config_maps);
+  sort_unique(refs.optional_secrets);
+  drop_required(refs.optional_config_maps, refs.config_maps);
+  drop_required(refs.optional_secrets, refs.secrets);
   return refs;
 }
 

@@ -74,11 +74,15 @@ struct ClaimRecord {
 };
 
 // The claims, ConfigMaps and Secrets a pod refers to, each sorted and
-// without repeats.
+// without repeats. A ConfigMap or Secret that the pod names only with
+// `optional: true` is kept apart: the pod starts without it, so its absence
+// is no fault of the pod's.
 struct PodReferences {
   std::vector<std::string> claims;
   std::vector<std::string> config_maps;
   std::vector<std::string> secrets;
+  std::vector<std::string> optional_config_maps;
+  std::vector<std::string> optional_secrets;
   bool operator==(const PodReferences&) const = default;
 };
 
