@@ -351,6 +351,14 @@ TEST_F(GraphBuildTest, AHangingNamespaceRunsOutOfTimeAndIsNamed) {
   EXPECT_EQ(built->failed_namespaces[0].namespace_, "shop");
   EXPECT_EQ(built->failed_namespaces[0].error,
             "Listing pods in namespace shop took longer than 2.5 s");
+  // The map says so on the namespace itself: it does not look complete.
+  const GraphNode* shop = v.node("fake/Namespace//shop");
+  ASSERT_TRUE(shop);
+  EXPECT_EQ(shop->health, "Failed");
+  EXPECT_EQ(shop->status, "ReadFailed");
+  ASSERT_TRUE(shop->warnings);
+  EXPECT_EQ(shop->warnings->front().message, built->failed_namespaces[0].error);
+  EXPECT_EQ(v.node("fake/Namespace//batch")->health, "Ready");
   // The rest of the namespace, and the other namespace, are there.
   EXPECT_TRUE(v.node("fake/Deployment/shop/frontend"));
   EXPECT_TRUE(v.kind("Pod", "", "shop").empty());

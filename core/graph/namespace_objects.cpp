@@ -197,8 +197,16 @@ void add_namespace_objects(GraphBuilder& builder, const NamespaceInput& input,
               {},      {},    {}};
   n.index_usage();
   n.namespace_id = node_id(input.context, "Namespace", std::nullopt, input.ns);
-  builder.add_node(new_node(input.context, "Namespace", std::nullopt, input.ns, kReady,
-                            std::nullopt, std::nullopt, {}, 40));
+  // A namespace of which a read failed or ran out of time is Failed, with
+  // the read's error: its part of the map may lack objects and must not
+  // look complete.
+  if (objects.failure)
+    builder.add_node(new_node(input.context, "Namespace", std::nullopt, input.ns, kFailed,
+                              std::string(kReadFailed), std::nullopt,
+                              {NodeWarning{std::string(kReadFailed), *objects.failure}}, 40));
+  else
+    builder.add_node(new_node(input.context, "Namespace", std::nullopt, input.ns, kReady,
+                              std::nullopt, std::nullopt, {}, 40));
 
   for (const auto& d : objects.deployments) n.workload(d, "Deployment");
   for (const auto& s : objects.stateful_sets) n.workload(s, "StatefulSet");

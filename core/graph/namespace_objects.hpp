@@ -44,6 +44,8 @@ struct NamespaceObjects {
 
 // Status of a referenced ConfigMap, Secret or claim the namespace lacks.
 inline constexpr std::string_view kMissing = "Missing";
+// The status of a namespace of which a read failed.
+inline constexpr std::string_view kReadFailed = "ReadFailed";
 
 struct NamespaceInput {
   std::string_view context;
