@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -87,6 +88,21 @@ TEST_F(GraphFetchTest, ReadsTheCurrentContextThenFollowsRequests) {
       << failed->outcome.error();
   EXPECT_FALSE(shared->busy.load());
   EXPECT_TRUE(fetcher.send(GraphRequest::refresh()));
+}
+
+// A user who may read one namespace only, and not list the namespaces,
+// gets a map of the context's own namespace, as the object list shows it.
+TEST_F(GraphFetchTest, AViewerOfOneNamespaceSeesItsOwnNamespace) {
+  auto shared = std::make_shared<FetchShared>();
+  GraphFetcher fetcher({std::string("fake-viewer"), shared, [] {}});
+  auto update = next_final(fetcher);
+  ASSERT_TRUE(update);
+  ASSERT_TRUE(update->outcome) << update->outcome.error();
+  std::set<std::string> namespaces;
+  for (const auto& node : update->outcome->model->nodes)
+    if (node.kind == "Namespace") namespaces.insert(node.name);
+  EXPECT_EQ(namespaces, std::set<std::string>{"default"});
+  EXPECT_GE(count_kind(*update, "Pod"), 1u);
 }
 
 TEST_F(GraphFetchTest, APanelThatGoesStopsAReadThatNeverAnswers) {

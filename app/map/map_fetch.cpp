@@ -55,20 +55,14 @@ kube::Task<GraphUpdate> fetch_graph(FetchRequest request) {
 
   log::info("quillfen_app::graph", "Fetching namespaces for {} contexts", 1);
   std::vector<std::string> namespaces;
-  auto ns_op = resources::list_namespaces(*picked);
+  auto ns_op = resources::readable_namespace_names(*picked);
   auto ns = co_await std::move(ns_op);
   std::optional<std::string> ns_error;
   if (!ns) {
     ns_error = ns.error();
     log::error("quillfen_app::graph", "Error fetching namespaces: {}", ns.error());
   } else {
-    for (const auto& object : *ns) {
-      const auto* meta = object.is_object() && object.contains("metadata")
-                             ? &object["metadata"]
-                             : nullptr;
-      if (meta && meta->is_object() && meta->contains("name") && (*meta)["name"].is_string())
-        namespaces.push_back((*meta)["name"].get<std::string>());
-    }
+    namespaces = std::move(*ns);
   }
   log::info("quillfen_app::graph", "Total namespaces found: {}", namespaces.size());
 

@@ -62,4 +62,11 @@ inline kube::Task<std::vector<ContextNamespace>> list_namespaces_for_contexts(
 kube::Task<std::expected<std::vector<nlohmann::json>, std::string>> list_namespaces(
     std::string context);
 
+// The names of the namespaces to read of a context: every listed one or,
+// when the user may not list namespaces (a 403), the context's own
+// namespace ("default" when the kubeconfig names none), as the object list
+// reads it. Errors: the client cache's sentence or the client's text.
+kube::Task<std::expected<std::vector<std::string>, std::string>> readable_namespace_names(
+    std::string context);
+
 }  // namespace quillfen::resources
