@@ -24,6 +24,11 @@
 #                      more than 128 KiB for a client that accepts them)
 #   --settle S         do not wait for the "rows shown" line (builds without
 #                      it): start measuring S seconds after the start
+#   --demo             the fake's demo cluster instead of the generated one
+#   --start-tab TAB    the tab the program opens on (QUILLFEN_START_TAB, e.g.
+#                      tab-graph); give --settle with a tab that shows no rows
+#   --env NAME=VALUE   set a variable for the program (repeatable), e.g.
+#                      QUILLFEN_GRAPH_3D=1
 # Needs Xvfb (and heaptrack for --heaptrack). Prints one summary block; the
 # figures are for a person to read, not checked here.
 set -uo pipefail
@@ -39,6 +44,9 @@ peer=1
 settle=""
 program=""
 compression=1
+demo=0
+start_tab=""
+app_env=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build="$2"; shift ;;
@@ -52,6 +60,9 @@ while [ $# -gt 0 ]; do
     --no-compression) compression=0 ;;
     --settle) settle="$2"; shift ;;
     --program) program="$2"; shift ;;
+    --demo) demo=1 ;;
+    --start-tab) start_tab="$2"; shift ;;
+    --env) app_env+=("$2"); shift ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -91,7 +102,11 @@ cat >"$appdir/settings.json" <<JSON
 JSON
 
 kubeconfig="$work/kubeconfig"
-"$fake" --generate "pods=$pods" --kubeconfig "$kubeconfig" >"$work/fake.log" 2>&1 &
+if [ "$demo" = 1 ]; then
+  "$fake" --demo --kubeconfig "$kubeconfig" >"$work/fake.log" 2>&1 &
+else
+  "$fake" --generate "pods=$pods" --kubeconfig "$kubeconfig" >"$work/fake.log" 2>&1 &
+fi
 fake_pid=$!
 for _ in $(seq 1 600); do [ -s "$kubeconfig" ] && break; sleep 0.1; done
 [ -s "$kubeconfig" ] || { echo "the fake cluster did not start"; cat "$work/fake.log"; exit 1; }
@@ -118,6 +133,8 @@ for _ in $(seq 1 50); do xdpyinfo -display ":$display" >/dev/null 2>&1 && break;
 kill -0 "$xvfb_pid" 2>/dev/null || { echo "Xvfb did not start on :$display (taken?)"; xvfb_pid=""; exit 1; }
 export DISPLAY=":$display"
 
+[ -n "$start_tab" ] && export QUILLFEN_START_TAB="$start_tab"
+for kv in ${app_env[@]+"${app_env[@]}"}; do export "$kv"; done
 if [ -n "$heap" ]; then
   heaptrack -o "$heap" "$bin" >"$work/app.out" 2>"$work/app.err" &
 else
@@ -186,7 +203,8 @@ rss_end=$(awk '/VmRSS/ {print $2}' "/proc/$app_pid/status")
 rss_peak=$(awk '/VmHWM/ {print $2}' "/proc/$app_pid/status")
 cpu_pct=$(python3 -c "print(f'{100.0 * ($stop_ticks - $start_ticks) / $ticks / ($stop_s - $start_s):.2f}')")
 
-echo "pods: $pods   auto-refresh: $auto_refresh ($refresh_ms ms)   window: $seconds s   gzip accepted: $compression"
+[ "$demo" = 1 ] && pods="demo"
+echo "pods: $pods   tab: ${start_tab:-default} ${app_env[*]+${app_env[*]}}  auto-refresh: $auto_refresh ($refresh_ms ms)   window: $seconds s   gzip accepted: $compression"
 echo "first rows: ${first_ms:-?} ms after the request ($rows rows)   kubectl get pods -A: $peer_s s"
 echo "cpu of our process over the window: $cpu_pct % of a core"
 echo "resident at first rows: $((rss_first / 1024)) MiB   at the end: $((rss_end / 1024)) MiB   peak: $((rss_peak / 1024)) MiB"

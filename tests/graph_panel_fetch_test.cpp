@@ -132,6 +132,55 @@ TEST_F(GraphFetchTest, APanelThatGoesStopsAReadThatNeverAnswers) {
   ::close(listener);
 }
 
+namespace {
+// The recorded cluster, without its controller: nothing changes between
+// two reads.
+class GraphFetchStillTest : public catalogue_test::ClusterTest {
+ protected:
+  std::optional<GraphUpdate> next_final(GraphFetcher& fetcher, int tries = 1200) {
+    for (int i = 0; i < tries; ++i) {
+      if (auto u = fetcher.take_latest(); u && !u->partial) return u;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::nullopt;
+  }
+};
+}  // namespace
+
+// A map left alone draws nothing: a read that brings nothing new keeps the
+// shown model and asks for no frame; with auto refresh, a map not drawn of
+// late is asked for one frame, and only a map that drew it is read again.
+TEST_F(GraphFetchStillTest, ARefreshWithNothingNewWakesNoOne) {
+  auto shared = std::make_shared<FetchShared>();
+  std::atomic<int> wakes{0};
+  GraphFetcher fetcher({std::nullopt, shared, [&] { ++wakes; }});
+  auto first = next_final(fetcher);
+  ASSERT_TRUE(first && first->outcome);
+  const int after_first = wakes.load();
+  ASSERT_TRUE(fetcher.send(GraphRequest::refresh()));
+  auto again = next_final(fetcher);
+  ASSERT_TRUE(again && again->outcome);
+  EXPECT_EQ(again->outcome->model, first->outcome->model);
+  EXPECT_EQ(wakes.load(), after_first);
+
+  settings::AppSettings s = settings::load_settings();
+  s.auto_refresh_enabled = true;
+  s.graph_refresh_interval_ms = 5000;
+  ASSERT_TRUE(settings::save_settings(s));
+  ASSERT_TRUE(fetcher.send(GraphRequest::refresh()));
+  auto refreshing = next_final(fetcher);
+  ASSERT_TRUE(refreshing && refreshing->auto_refresh);
+  const int woken = wakes.load();
+  EXPECT_GT(woken, after_first);  // the setting changed: something new
+  // Never drawn: after the period the thread asks for a frame, reads nothing.
+  std::this_thread::sleep_for(std::chrono::milliseconds(5600));
+  EXPECT_EQ(wakes.load(), woken + 1);
+  EXPECT_FALSE(fetcher.take_latest());
+  // The frame is drawn: the map is on screen and is read again.
+  shared->last_drawn_ms.store(shared->elapsed_ms());
+  EXPECT_TRUE(next_final(fetcher, 60));
+}
+
 TEST(GraphFetchPeriod, HeldAtFiveSeconds) {
   EXPECT_EQ(refresh_period(1000), std::chrono::milliseconds(5000));
   EXPECT_EQ(refresh_period(5000), std::chrono::milliseconds(5000));

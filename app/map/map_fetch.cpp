@@ -148,6 +148,20 @@ std::uint64_t FetchShared::elapsed_ms(Clock::time_point now) const {
 
 GraphUpdate fetch_graph_sync(FetchRequest request) { return run_fetch(std::move(request)); }
 
+bool same_content(const GraphUpdate& next, const GraphUpdate& shown) {
+  if (next.partial || shown.partial || next.contexts != shown.contexts ||
+      next.context != shown.context || next.refresh_every != shown.refresh_every ||
+      next.auto_refresh != shown.auto_refresh || next.show_labels != shown.show_labels ||
+      next.click_focus != shown.click_focus)
+    return false;
+  if (!next.outcome || !shown.outcome)
+    return !next.outcome && !shown.outcome && next.outcome.error() == shown.outcome.error();
+  const auto& a = next.outcome->model;
+  const auto& b = shown.outcome->model;
+  if (a == b) return true;
+  return a && b && a->nodes == b->nodes && a->edges == b->edges;
+}
+
 GraphFetcher::GraphFetcher(Options options) : options_(std::move(options)) {
   if (!options_.shared) options_.shared = std::make_shared<FetchShared>();
   if (!options_.wake) options_.wake = [] { ui::request_repaint("graph update"); };
@@ -184,13 +198,13 @@ std::optional<GraphUpdate> GraphFetcher::take_latest() {
   return latest;
 }
 
-void GraphFetcher::push_update(GraphUpdate update) {
+void GraphFetcher::push_update(GraphUpdate update, bool wake) {
   {
     std::lock_guard lock(mutex_);
     if (stop_) return;
     updates_.push_back(std::move(update));
   }
-  options_.wake();
+  if (wake) options_.wake();
 }
 
 std::optional<GraphRequest> GraphFetcher::wait_request(Clock::time_point deadline) {
@@ -206,6 +220,7 @@ std::optional<GraphRequest> GraphFetcher::wait_request(Clock::time_point deadlin
 void GraphFetcher::thread_main() {
   std::optional<std::string> current = options_.initial_context;
   std::optional<std::string> last_good;
+  std::optional<GraphUpdate> last_final;  // the newest final update pushed
   bool collapse = true;
   auto& shared = *options_.shared;
   auto stopping = [&] {
@@ -246,10 +261,20 @@ void GraphFetcher::thread_main() {
     last_good = update.outcome ? update.context : std::nullopt;
     const auto period = update.refresh_every;
     const bool auto_refresh = update.auto_refresh;
-    push_update(std::move(update));
+    // A read that brought nothing new keeps the model the map shows (its
+    // layout and caches stay valid) and wakes no one: a map left alone
+    // draws nothing. The update still goes out, for the age it tells.
+    const bool unchanged = last_final && same_content(update, *last_final);
+    if (unchanged) update.outcome = last_final->outcome;
+    if (!update.partial) last_final = update;
+    push_update(std::move(update), !unchanged);
 
-    // Wait for a request, or the period while the map is on screen.
+    // Wait for a request, or the period while the map is on screen. The
+    // map draws only when something changes, so when its last frame is
+    // old, one frame is asked for: a map on screen draws it and is
+    // refreshed; one off screen is asked again a period later.
     auto deadline = Clock::now() + period;
+    bool asked = false;
     for (;;) {
       auto r = wait_request(deadline);
       if (stopping()) break;
@@ -262,8 +287,16 @@ void GraphFetcher::thread_main() {
       const std::uint64_t now_ms = shared.elapsed_ms();
       const std::uint64_t drawn = shared.last_drawn_ms.load();
       const std::uint64_t since = now_ms > drawn ? now_ms - drawn : 0;
-      if (auto_refresh && since < static_cast<std::uint64_t>(kOnScreen.count())) break;
-      deadline = Clock::now() + kIdleRecheck;
+      const auto on_screen = static_cast<std::uint64_t>(kOnScreen.count());
+      if (auto_refresh && since < on_screen) break;
+      if (auto_refresh && !asked) {
+        asked = true;
+        options_.wake();
+        deadline = Clock::now() + kIdleRecheck;
+        continue;
+      }
+      asked = false;
+      deadline = Clock::now() + (auto_refresh ? period : kIdleRecheck);
     }
   }
   running_.store(false);

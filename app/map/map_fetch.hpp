@@ -89,6 +89,10 @@ struct FetchRequest {
 // Runs one fetch to its end on a runtime of its own (tests, tools).
 GraphUpdate fetch_graph_sync(FetchRequest request);
 
+// Whether a final update brings nothing that `shown` lacks: the same
+// contexts, settings and graph (the time it was read aside).
+bool same_content(const GraphUpdate& next, const GraphUpdate& shown);
+
 // The runtime a fetch runs on is handed to `publish` before it runs and to
 // `withdraw` after; `withdraw` answers whether someone stopped it meanwhile.
 struct RuntimeHooks {
@@ -101,7 +105,9 @@ class GraphFetcher {
   struct Options {
     std::optional<std::string> initial_context;
     std::shared_ptr<FetchShared> shared;
-    // Asked after each update is queued; the window's repaint by default.
+    // Asked after each update that brings something new is queued, and when
+    // a refresh is due but the map was not drawn of late (a frame tells
+    // whether it is on screen); the window's repaint by default.
     std::function<void()> wake;
   };
   explicit GraphFetcher(Options options);
@@ -118,7 +124,7 @@ class GraphFetcher {
  private:
   void thread_main();
   std::optional<GraphRequest> wait_request(Clock::time_point deadline);
-  void push_update(GraphUpdate update);
+  void push_update(GraphUpdate update, bool wake = true);
 
   Options options_;
   mutable std::mutex mutex_;

@@ -159,9 +159,11 @@ void apply_attention_pick(GraphPanel& panel, unsigned index) {
 void graph_panel_ui(GraphPanel& panel, i18n::Language language) {
   const auto& p = palette::current_palette();
   panel.shared->last_drawn_ms.store(panel.shared->elapsed_ms());
+  // No timed repaint: the data thread wakes the window for every update
+  // that brings something new and the layout worker for every layout, so
+  // a map left alone draws nothing.
   poll_graph_updates(panel);
   start_layout(panel);
-  ui::request_repaint_after(std::chrono::seconds(1), "graph map polls");
 
   graph_tab_ui(panel, language);
 
