@@ -285,7 +285,7 @@ void BM_CanvasFrameZoom1(benchmark::State& state) {
 void BM_CanvasFrameTrafficZoom1(benchmark::State& state) {
   canvas_frames(state, true, graph_model::GraphViewMode::TrafficPath);
 }
-QUILLFEN_BENCHMARK(BM_CanvasFrameFitted)->Arg(5000)->Arg(500)->Unit(benchmark::kMillisecond);
+QUILLFEN_BENCHMARK(BM_CanvasFrameFitted)->Arg(14700)->Arg(5000)->Arg(500)->Unit(benchmark::kMillisecond);
 QUILLFEN_BENCHMARK(BM_CanvasFrameZoom1)->Arg(5000)->Arg(500)->Unit(benchmark::kMillisecond);
 QUILLFEN_BENCHMARK(BM_CanvasFrameTrafficZoom1)->Arg(5000)->Unit(benchmark::kMillisecond);
 

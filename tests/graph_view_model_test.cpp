@@ -180,6 +180,7 @@ TEST(GraphViewModel, PanelFilters) {
   g.add("Pod", "sick-pod", "kube-system", "Failed");
   g.add("Node", "n1");
   g.add("Secret", "s", "default");
+  g.add("Namespace", "unread", "", "Failed");  // a read of it failed
   const auto h = g.make();
   struct Case {
     std::string what;
@@ -187,16 +188,20 @@ TEST(GraphViewModel, PanelFilters) {
     std::vector<std::string> shown;
   };
   std::vector<Case> cases(5);
-  cases[0] = {"hide healthy keeps namespaces", {}, {"default", "kube-system", "sick-pod"}};
+  // "default" keeps nothing but itself: no empty frame is left of it.
+  cases[0] = {"hide healthy keeps the namespaces of what is left", {}, {"kube-system", "sick-pod", "unread"}};
   cases[0].filters.hide_healthy = true;
   cases[1] = {"one namespace", {}, {"default", "ready-pod", "n1", "s"}};
   cases[1].filters.namespaces = {"default"};
   cases[2] = {"only pods hides namespaces too", {}, {"ready-pod", "sick-pod"}};
   cases[2].filters.kinds = {"Pod"};
   cases[3] = {
-      "hide config and storage", {}, {"default", "kube-system", "ready-pod", "sick-pod", "n1"}};
+      "hide config and storage",
+      {},
+      {"default", "kube-system", "ready-pod", "sick-pod", "n1", "unread"}};
   cases[3].filters.hide_config_storage = true;
-  cases[4] = {"nothing set", {}, {"default", "kube-system", "ready-pod", "sick-pod", "n1", "s"}};
+  cases[4] = {
+      "nothing set", {}, {"default", "kube-system", "ready-pod", "sick-pod", "n1", "s", "unread"}};
   for (const auto& c : cases) {
     EXPECT_EQ(names_set(*h.model, view_mask(*h.model, *h.adjacency, c.filters)), c.shown) << c.what;
   }

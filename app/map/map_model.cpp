@@ -331,6 +331,25 @@ bool node_visible(const GraphViewModel& model, std::span<const std::uint8_t> vie
   return true;
 }
 
+namespace {
+// With the healthy hidden, a ready namespace of which nothing else is left
+// would stand as an empty frame: it goes too. One that is itself unwell
+// (a read of it failed) stays.
+void hide_bare_namespaces(const GraphViewModel& model, Mask& visible) {
+  std::set<std::pair<std::string_view, std::string_view>> kept;  // (context, namespace)
+  for (std::size_t i = 0; i < model.size(); ++i) {
+    const GraphNode& n = model.nodes[i];
+    if (visible[i] && n.kind != "Namespace" && n.namespace_) kept.emplace(n.context, *n.namespace_);
+  }
+  for (std::size_t i = 0; i < model.size(); ++i) {
+    const GraphNode& n = model.nodes[i];
+    if (visible[i] && n.kind == "Namespace" && model.health[i] == kRankReady &&
+        !kept.contains({n.context, n.name}))
+      visible[i] = 0;
+  }
+}
+}  // namespace
+
 Mask view_mask(const GraphViewModel& model, const GraphAdjacency& adjacency,
                const GraphFilters& filters) {
   const Mask view = mode_mask(model, adjacency, filters.view_mode);
@@ -339,6 +358,7 @@ Mask view_mask(const GraphViewModel& model, const GraphAdjacency& adjacency,
   for (std::size_t i = 0; i < model.size(); ++i) {
     out[i] = node_visible(model, view, search ? &*search : nullptr, filters, NodeIndex(i)) ? 1 : 0;
   }
+  if (filters.hide_healthy) hide_bare_namespaces(model, out);
   return out;
 }
 
