@@ -134,6 +134,22 @@ TEST(GraphPanelLayout, RefreshKeepsPositionsAndAMovedView) {
   EXPECT_FALSE(panel->canvas.fit_pending);
 }
 
+// Typing a focus into a map the user had moved shows the focused part: the
+// new layout is fitted, not left outside the moved view.
+TEST(GraphPanelLayout, ANewFocusIsFittedWhereverTheViewWas) {
+  auto panel = panel_with(update_of(cluster(5, 3)));
+  start_layout(*panel);
+  ASSERT_TRUE(panel->layout);
+  panel->canvas.fit_pending = false;
+  panel->canvas.user_moved = true;
+  panel->filters.search_text = "cfg-2";
+  start_layout(*panel);
+  ASSERT_TRUE(panel->layout);
+  EXPECT_LT(panel->visible_count, 10u);
+  EXPECT_TRUE(panel->canvas.fit_pending);
+  EXPECT_FALSE(panel->canvas.user_moved);
+}
+
 TEST(GraphPanelLayout, AFilterChangeDuringALargeLayoutDropsTheOldResult) {
   auto panel = panel_with(update_of(cluster(450, 20)));
   start_layout(*panel);

@@ -166,6 +166,12 @@ void start_layout(GraphPanel& panel) {
 
   LayoutInputs inputs{model.get(), panel.filters};
   if (!panel.layout_inputs || !(*panel.layout_inputs == inputs)) {
+    // A new focus shows another part of the map: it is fitted when laid
+    // out, wherever the user had moved the view to.
+    if (panel.layout_inputs &&
+        (panel.layout_inputs->filters.search_text != inputs.filters.search_text ||
+         panel.layout_inputs->filters.search_hops != inputs.filters.search_hops))
+      panel.canvas.user_moved = false;
     panel.visible = graph_model::view_mask(*model, *handles->adjacency, panel.filters);
     panel.visible_count = graph_model::count_set(panel.visible);
     panel.layout_inputs = std::move(inputs);
