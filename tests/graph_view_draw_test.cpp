@@ -235,3 +235,54 @@ TEST(GraphViewDraw, SweepTour) {
 }
 
 }  // namespace
+
+namespace {
+bool overlaps(const Rect& a, const Rect& b) {
+  return a.min_x < b.max_x && b.min_x < a.max_x && a.min_y < b.max_y && b.min_y < a.max_y;
+}
+}  // namespace
+
+// Column headers at every zoom: never over another column's frame, and
+// shown wherever a frame has the height for one, also where only pods are
+// shown and the frames are one slot wide.
+TEST(GraphViewDraw, ColumnHeadersStayOffTheFramesAbove) {
+  GraphMaker g;
+  for (int n = 0; n < 6; ++n) {
+    const std::string ns = "team-" + std::to_string(n);
+    const auto ns_id = g.add("Namespace", ns);
+    const auto dep = g.add("Deployment", "web", ns);
+    for (int p = 0; p < 1 + n % 3; ++p) {
+      const auto pod = g.add("Pod", "web-" + std::to_string(p), ns);
+      g.link(ns_id, dep, "contains");
+      g.link(dep, pod, "owns");
+    }
+  }
+  const auto h = g.make();
+  auto all = graph_view_fixture::all_visible(*h.model);
+  auto pods_only = all;
+  for (std::size_t i = 0; i < h.model->size(); ++i)
+    pods_only[i] = h.model->nodes[i].kind == "Pod";
+  for (const auto* visible : {&all, &pods_only}) {
+    const auto layout = graph_layout::compute_layout(*h.model, *visible, false);
+    ASSERT_GT(layout.columns.size(), 3u);
+    for (const float zoom : {0.08f, 0.15f, 0.22f, 0.3f, 0.45f, 0.6f, 1.0f, 2.0f}) {
+      const View view{{0, 0}, zoom};
+      const float node_size = std::max(28 * zoom, 12.0f), big = std::max(34 * zoom, 12.0f);
+      std::vector<ColumnFrame> frames;
+      for (std::size_t c = 0; c < layout.columns.size(); ++c)
+        frames.push_back(column_frame(layout.columns, c, view, {0, 0}, big, node_size));
+      for (std::size_t c = 0; c < frames.size(); ++c) {
+        const auto& [frame, header] = frames[c];
+        const std::string what = (visible == &all ? "all " : "pods ") + std::to_string(zoom) +
+                                 " column " + std::to_string(c);
+        if (frame.max_y - frame.min_y >= 14 && zoom >= 0.2f) EXPECT_TRUE(header.shown) << what;
+        if (!header.shown) continue;
+        EXPECT_GE(header.width, 80) << what;
+        const float line = header.compact ? kCompactHeaderHeight : kHeaderHeight;
+        const Rect text{frame.min_x, header.y, frame.min_x + header.width, header.y + line};
+        for (std::size_t o = 0; o < frames.size(); ++o)
+          if (o != c) EXPECT_FALSE(overlaps(text, frames[o].frame)) << what << " over " << o;
+      }
+    }
+  }
+}

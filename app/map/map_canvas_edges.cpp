@@ -64,21 +64,20 @@ void stroke(ImDrawList* draw, ImVec2 a, ImVec2 b, const EdgeStroke& s) {
 
 void paint_columns(const CanvasFrame& f) {
   const auto& pal = *f.pal;
-  const float zoom = f.view.zoom;
-  const float pad_x = std::max(f.big_size * 0.5f + 4 - 28 * zoom, 0.0f);
-  const float pad_y = pad_x * 0.5f;
-  const float header_offset = 44 * zoom + pad_y - f.node_size * 0.5f >= 22 ? 4.0f : -19.0f;
   ImFont* mono = fonts::get(fonts::Face::Mono, 13);
   ImFont* small = fonts::small();
-  for (std::size_t c = 0; c < f.layout->columns.size(); ++c) {
-    const auto& col = f.layout->columns[c];
+  const auto& columns = f.layout->columns;
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    const auto& col = columns[c];
     if (!rects_touch(col.rect, f.visible)) continue;
     const graph_model::GroupHealth health = c < f.layout->column_health.size()
                                                 ? f.layout->column_health[c]
                                                 : graph_model::GroupHealth{};
-    const ImVec2 a = f.screen({col.rect.min_x, col.rect.min_y});
-    const ImVec2 b = f.screen({col.rect.max_x, col.rect.max_y});
-    const ImVec2 fmin(a.x - pad_x, a.y - pad_y), fmax(b.x + pad_x, b.y + pad_y);
+    const ColumnFrame placed =
+        column_frame(columns, c, f.view, f.rect_centre, f.big_size, f.node_size);
+    const ColumnHeader& header = placed.header;
+    const ImVec2 fmin(placed.frame.min_x, placed.frame.min_y);
+    const ImVec2 fmax(placed.frame.max_x, placed.frame.max_y);
     f.draw->AddRectFilled(fmin, fmax, u32(pal.bg1), 6);
     if (health.worst == graph_model::kRankFailed) {
       f.draw->AddRect(fmin, fmax, u32(fade(pal.red, 0.7f)), 6, 0, 1.5f);
@@ -87,13 +86,17 @@ void paint_columns(const CanvasFrame& f) {
     } else {
       f.draw->AddRect(fmin, fmax, u32(pal.border), 6, 0, 1.0f);
     }
-    const float fw = fmax.x - fmin.x, fh = fmax.y - fmin.y;
-    if (fh < 14 || fw < 80) continue;
-    const float hy = fmin.y + header_offset;
+    if (!header.shown) continue;
+    const float hy = header.y;
+    const float icon = header.compact ? 12 : 16, text_size = header.compact ? 11 : 13;
+    const float char_w = 7.8f * text_size / 13, name_x = fmin.x + 10 + icon;
     if (const auto tex = kind_icon_texture(
-            col.kind == graph_layout::ColumnKind::Node ? "Node" : "Namespace", 16)) {
-      f.draw->AddImage(*tex, ImVec2(fmin.x + 6, hy), ImVec2(fmin.x + 22, hy + 16));
+            col.kind == graph_layout::ColumnKind::Node ? "Node" : "Namespace", icon)) {
+      f.draw->AddImage(*tex, ImVec2(fmin.x + 6, hy), ImVec2(fmin.x + 6 + icon, hy + icon));
     }
+    const std::string_view label = col.kind == graph_layout::ColumnKind::Unscheduled
+                                       ? i18n::tr(f.language, "graphUnscheduled")
+                                       : std::string_view(col.label);
     std::string problems;
     float reserved = 0;
     if (health.problems > 0) {
@@ -101,16 +104,19 @@ void paint_columns(const CanvasFrame& f) {
       long chars = 0;
       for (unsigned char ch : problems) chars += (ch & 0xC0) != 0x80;
       reserved = 6.0f * float(chars) + 16;
+      // A narrow frame keeps its name before its count.
+      if (header.width - (name_x - fmin.x) - 8 - reserved < char_w * 8) {
+        problems.clear();
+        reserved = 0;
+      }
     }
-    const std::string_view label = col.kind == graph_layout::ColumnKind::Unscheduled
-                                       ? i18n::tr(f.language, "graphUnscheduled")
-                                       : std::string_view(col.label);
-    const long room = long(std::max((fw - 34 - reserved) / 7.8f, 4.0f));
+    const long room =
+        long(std::max((header.width - (name_x - fmin.x) - 8 - reserved) / char_w, 4.0f));
     const std::string name = graph::truncate_label(label, room);
-    f.draw->AddText(mono, 13, ImVec2(fmin.x + 26, hy), u32(pal.text), name.c_str());
+    f.draw->AddText(mono, text_size, ImVec2(name_x, hy), u32(pal.text), name.c_str());
     if (!problems.empty()) {
       const ImVec2 ts = small->CalcTextSizeA(fonts::kSmall, 1e9f, 0, problems.c_str());
-      f.draw->AddText(small, fonts::kSmall, ImVec2(fmax.x - 8 - ts.x, hy + 2),
+      f.draw->AddText(small, fonts::kSmall, ImVec2(fmin.x + header.width - 8 - ts.x, hy + 2),
                       u32(rank_colour(pal, health.worst)), problems.c_str());
     }
   }

@@ -355,4 +355,55 @@ std::optional<SweepStep> sweep_step(std::optional<double> started, double now,
   return SweepStep{tour[i], tour[(i + 1) % tour.size()], blend};
 }
 
+ColumnHeader column_header(const Rect& frame, std::optional<float> above_bottom, float zoom,
+                           float pad_y, float node_size, float band_gap) {
+  ColumnHeader h;
+  h.frame_top = frame.min_y;
+  const float fw = frame.max_x - frame.min_x, fh = frame.max_y - frame.min_y;
+  if (fh < 14 || fw < 24) return h;
+  h.width = fw < 120 ? fw + std::max(band_gap * 0.9f, 0.0f) : fw;
+  if (h.width < 80) return h;
+  // Room inside the frame above the first row's nodes, and above the frame.
+  const float inside = 44 * zoom + pad_y - node_size * 0.5f;
+  const float free = above_bottom ? frame.min_y - *above_bottom : 1e9f;
+  h.shown = true;
+  if (inside >= 22) {
+    h.y = frame.min_y + 4;
+  } else if (free >= 19 + 2) {
+    h.y = frame.min_y - 19;
+  } else if (const float room = free - 2 + inside; room >= kCompactHeaderHeight) {
+    h.compact = room < kHeaderHeight;
+    h.y = frame.min_y + inside - (h.compact ? kCompactHeaderHeight : kHeaderHeight);
+    h.frame_top = std::min(frame.min_y, h.y - 1);
+  } else {
+    h.shown = false;
+  }
+  return h;
+}
+
+ColumnFrame column_frame(const std::vector<graph_layout::LayoutColumn>& columns, std::size_t c,
+                         const View& view, Point rect_centre, float big_size, float node_size) {
+  const float zoom = view.zoom;
+  const float pad_x = std::max(big_size * 0.5f + 4 - 28 * zoom, 0.0f);
+  const float pad_y = pad_x * 0.5f;
+  auto frame_of = [&](const Rect& r) {
+    const Point a = to_screen(view, rect_centre, {r.min_x, r.min_y});
+    const Point b = to_screen(view, rect_centre, {r.max_x, r.max_y});
+    return Rect{a.x - pad_x, a.y - pad_y, b.x + pad_x, b.y + pad_y};
+  };
+  const Rect& r = columns[c].rect;
+  ColumnFrame out{frame_of(r), {}};
+  // The frame straight above: the column before in key order, when it
+  // shares the band (bands fill top to bottom in key order).
+  std::optional<float> above;
+  if (c > 0) {
+    const Rect& prev = columns[c - 1].rect;
+    if (prev.max_y <= r.min_y && prev.min_x < r.max_x && r.min_x < prev.max_x)
+      above = frame_of(prev).max_y;
+  }
+  out.header = column_header(out.frame, above, zoom, pad_y, node_size, 210 * zoom - 2 * pad_x);
+  out.frame.min_y = out.header.frame_top;
+  return out;
+}
+
 }  // namespace quillfen::graph_canvas

@@ -109,4 +109,33 @@ struct SweepStep {
 std::optional<SweepStep> sweep_step(std::optional<double> started, double now,
                                     std::span<const graph_layout::LayoutColumn> columns);
 
+// Where a column frame's header goes, in screen points. `frame` is the
+// frame as its column's rectangle and padding give it; `above_bottom` the
+// bottom of the frame straight above it, when there is one; `band_gap` the
+// free width right of the frame (the gap to the next band). The header sits
+// inside the frame when its first row leaves room, else above it when the
+// gap above holds it, else in what the gap and the first row leave
+// together, the frame's top raised to hold it (a smaller line where only
+// that fits); it never reaches into the frame above. A frame too narrow for its name lends the band gap.
+struct ColumnHeader {
+  bool shown = false;
+  float frame_top = 0;  // the frame's drawn top
+  float y = 0;          // top of the header line
+  float width = 0;      // room for the icon, the name and the problem count
+  bool compact = false;  // the smaller line (kCompactHeaderHeight) where the full one has no room
+};
+inline constexpr float kHeaderHeight = 16;
+inline constexpr float kCompactHeaderHeight = 12;
+ColumnHeader column_header(const Rect& frame, std::optional<float> above_bottom, float zoom,
+                           float pad_y, float node_size, float band_gap);
+
+// Column `c`'s frame on screen (its top as the header leaves it) and its
+// header, under a view of the canvas centred on `rect_centre`.
+struct ColumnFrame {
+  Rect frame;
+  ColumnHeader header;
+};
+ColumnFrame column_frame(const std::vector<graph_layout::LayoutColumn>& columns, std::size_t c,
+                         const View& view, Point rect_centre, float big_size, float node_size);
+
 }  // namespace quillfen::graph_canvas
