@@ -13,6 +13,7 @@
 #include "app/map_panel/map_panel.hpp"
 #include "app/map_panel/map_panel_body.hpp"
 #include "app/map_panel/map_panel_card.hpp"
+#include "app/ui/textures.hpp"
 #include "tests/scoped_env.hpp"
 #include "tests/graph_map_nodes.hpp"
 
@@ -148,6 +149,30 @@ TEST(GraphPanelLayout, ANewFocusIsFittedWhereverTheViewWas) {
   EXPECT_LT(panel->visible_count, 10u);
   EXPECT_TRUE(panel->canvas.fit_pending);
   EXPECT_FALSE(panel->canvas.user_moved);
+}
+
+// The program has one offscreen target for the 3D view: only the map that
+// last took 3D draws it, and another map showing 3D falls back to 2D.
+TEST(GraphPanel3d, OneMapAtATimeDrawsIn3d) {
+  ui::set_gpu_available(true);
+  auto a = graph_panel_new(0, std::nullopt, false);
+  auto b = graph_panel_new(1, std::nullopt, false);
+  take_3d(*a);
+  EXPECT_TRUE(draws_3d(*a));
+  take_3d(*b);
+  EXPECT_TRUE(draws_3d(*b));
+  EXPECT_FALSE(draws_3d(*a));
+  drop_3d_taken_elsewhere(*a);
+  EXPECT_FALSE(a->show_3d);
+  drop_3d_taken_elsewhere(*b);
+  EXPECT_TRUE(b->show_3d);
+  leave_3d(*a);  // not the holder: changes nothing
+  EXPECT_EQ(view3d_owner().load(), 1);
+  leave_3d(*b);
+  EXPECT_EQ(view3d_owner().load(), kNo3dOwner);
+  take_3d(*a);
+  ui::set_gpu_available(false);
+  EXPECT_FALSE(draws_3d(*a));
 }
 
 TEST(GraphPanelLayout, AFilterChangeDuringALargeLayoutDropsTheOldResult) {

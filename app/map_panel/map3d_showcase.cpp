@@ -113,7 +113,11 @@ bool showcase_frame(graph::GraphPanel& panel, i18n::Language language,
   const auto& layout = *panel.layout;
   const auto& model = *layout.model;
   const bool hold = (input.hold & 1) != 0;
-  const bool use_3d = panel.show_3d && graph_gpu3d::shared_renderer() != nullptr;
+  // The showcase takes the 3D view only while no map holds it.
+  std::uint8_t none = graph::kNo3dOwner;
+  const bool owns_3d = graph::view3d_owner().load() == panel.map_id ||
+                       graph::view3d_owner().compare_exchange_strong(none, panel.map_id);
+  const bool use_3d = panel.show_3d && owns_3d && graph_gpu3d::shared_renderer() != nullptr;
 
   // The focus: selected while active, the selection cleared otherwise.
   std::optional<Focus> focus;

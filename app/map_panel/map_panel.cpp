@@ -11,6 +11,7 @@
 #include "app/map_panel/map_panel_body.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/memory.hpp"
+#include "app/ui/textures.hpp"
 #include "app/ui/palette.hpp"
 #include "app/ui/widgets.hpp"
 #include "core/bounded_text.hpp"
@@ -48,6 +49,33 @@ std::optional<SizeBy> parse_size_by(std::string_view word) {
   return std::nullopt;
 }
 
+std::atomic<std::uint8_t>& view3d_owner() {
+  static std::atomic<std::uint8_t> owner{kNo3dOwner};
+  return owner;
+}
+
+void take_3d(GraphPanel& panel) {
+  panel.show_3d = true;
+  panel.show_bubbles = false;
+  view3d_owner().store(panel.map_id);
+}
+
+void leave_3d(GraphPanel& panel) {
+  panel.show_3d = false;
+  std::uint8_t mine = panel.map_id;
+  view3d_owner().compare_exchange_strong(mine, kNo3dOwner);
+}
+
+void drop_3d_taken_elsewhere(GraphPanel& panel) {
+  const std::uint8_t owner = view3d_owner().load();
+  if (panel.show_3d && owner != kNo3dOwner && owner != panel.map_id) panel.show_3d = false;
+}
+
+bool draws_3d(const GraphPanel& panel) {
+  return panel.show_3d && !panel.show_bubbles && ui::gpu_available() &&
+         view3d_owner().load() == panel.map_id;
+}
+
 std::unique_ptr<GraphPanel> graph_panel_new(std::uint8_t map_id,
                                             std::optional<std::string> initial_context,
                                             bool start_thread) {
@@ -63,7 +91,7 @@ std::unique_ptr<GraphPanel> graph_panel_new(std::uint8_t map_id,
   if (start_thread)
     panel->fetcher = std::make_unique<GraphFetcher>(
         GraphFetcher::Options{std::move(initial_context), panel->shared, {}});
-  panel->show_3d = map_id == 0 && env_text("QUILLFEN_GRAPH_3D").has_value();
+  if (map_id == 0 && env_text("QUILLFEN_GRAPH_3D")) take_3d(*panel);
   if (auto v = env_text("QUILLFEN_GRAPH_SIZE"))
     panel->size_by = parse_size_by(*v).value_or(SizeBy::Kind);
   panel->city = env_text("QUILLFEN_GRAPH_CITY").has_value();

@@ -177,6 +177,20 @@ struct GraphPanel {
   }
 };
 
+// Only one map draws the 3D view at a time (the program has one offscreen
+// target for it): the map number that holds it, kNo3dOwner when none. UI
+// thread; the showcase claims it only while no map holds it.
+inline constexpr std::uint8_t kNo3dOwner = 255;
+std::atomic<std::uint8_t>& view3d_owner();
+// The map takes the 3D view (its 3D button): any other map drops it.
+void take_3d(GraphPanel& panel);
+// The map leaves 3D (its 2D or Bubbles button) and lets the view go.
+void leave_3d(GraphPanel& panel);
+// Before the toolbar draws: a map whose 3D view another map took shows 2D.
+void drop_3d_taken_elsewhere(GraphPanel& panel);
+// Whether the map draws its 3D view this frame.
+bool draws_3d(const GraphPanel& panel);
+
 // A panel filled from the capture presets of the environment; its data
 // thread starts reading at once (`start_thread` false: tests drive it).
 std::unique_ptr<GraphPanel> graph_panel_new(std::uint8_t map_id,

@@ -258,7 +258,7 @@ void graph_panel_ui(GraphPanel& panel, i18n::Language language) {
                      r_max.y - kLegendHeight);
   if (panel.show_bubbles) {
     graph_bubbles_ui(panel, language, c_min, c_max);
-  } else if (!panel.show_3d || !paint_map_3d(panel, language, c_min, c_max)) {
+  } else if (!draws_3d(panel) || !paint_map_3d(panel, language, c_min, c_max)) {
     paint_map_canvas(panel, language, c_min, c_max);
     if (panel.show_3d) {
       ImGui::SetCursorScreenPos(ImVec2(c_min.x + 10, c_max.y - 28));

@@ -85,20 +85,19 @@ void graph_tab_ui(GraphPanel& panel, i18n::Language language) {
     hint(i18n::tr(language, v.hint));
   }
   row_separator(row);
+  drop_3d_taken_elsewhere(panel);
   if (selectable(row, !panel.show_bubbles && !panel.show_3d, i18n::tr(language, "graphView2d"))) {
-    panel.show_3d = false;
+    leave_3d(panel);
     panel.show_bubbles = false;
   }
   if (selectable(row, panel.show_bubbles, i18n::tr(language, "graphBubbles"))) {
+    leave_3d(panel);
     panel.show_bubbles = true;
     panel.bubbles_fit_pending = true;
-    panel.show_3d = false;
   }
   hint(i18n::tr(language, "graphBubblesHint"));
-  if (selectable(row, panel.show_3d && !panel.show_bubbles, i18n::tr(language, "graphView3d"))) {
-    panel.show_3d = true;
-    panel.show_bubbles = false;
-  }
+  if (selectable(row, panel.show_3d && !panel.show_bubbles, i18n::tr(language, "graphView3d")))
+    take_3d(panel);
   hint(i18n::tr(language, "graphView3dHint"));
   if (panel.show_3d && !panel.show_bubbles) {
     if (selectable(row, panel.city, i18n::tr(language, "graphCity"))) panel.city = !panel.city;
