@@ -133,10 +133,21 @@ TEST_F(GraphFetchTest, APanelThatGoesStopsAReadThatNeverAnswers) {
 }
 
 namespace {
-// The recorded cluster, without its controller: nothing changes between
-// two reads.
+// The fake's bare cluster, without its controller, its node made years
+// ago (its age would change between two reads otherwise): nothing changes
+// between two reads.
 class GraphFetchStillTest : public catalogue_test::ClusterTest {
  protected:
+  void SetUp() override {
+    ClusterTest::SetUp();
+    for (auto node : cluster_->list_objects("v1", "Node")) {
+      const std::string name = node["metadata"]["name"];
+      ASSERT_TRUE(cluster_->delete_object("v1", "Node", "", name));
+      node["metadata"].erase("resourceVersion");
+      node["metadata"]["creationTimestamp"] = "2020-01-01T00:00:00Z";
+      ASSERT_TRUE(cluster_->put_object(node));
+    }
+  }
   std::optional<GraphUpdate> next_final(GraphFetcher& fetcher, int tries = 1200) {
     for (int i = 0; i < tries; ++i) {
       if (auto u = fetcher.take_latest(); u && !u->partial) return u;

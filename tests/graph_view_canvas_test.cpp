@@ -269,3 +269,44 @@ TEST_F(GraphCanvas, CaptureZoomWaitsForThePendingSelection) {
 }
 
 }  // namespace
+
+namespace {
+// What a sample of an edge kind puts into a draw list: its vertices and colours.
+std::vector<std::pair<ImVec2, ImU32>> sample_of(graph_model::EdgeKind kind) {
+  ImDrawList list(ImGui::GetDrawListSharedData());
+  list._ResetForNewFrame();
+  list.PushClipRectFullScreen();
+  paint_edge_sample(&list, ImVec2(10, 10), ImVec2(36, 10), palette::current_palette(), kind);
+  std::vector<std::pair<ImVec2, ImU32>> out;
+  for (const auto& v : list.VtxBuffer) out.emplace_back(v.pos, v.col);
+  return out;
+}
+bool same(const std::vector<std::pair<ImVec2, ImU32>>& a,
+          const std::vector<std::pair<ImVec2, ImU32>>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i].first.x != b[i].first.x || a[i].first.y != b[i].first.y ||
+        a[i].second != b[i].second)
+      return false;
+  return true;
+}
+}  // namespace
+
+// The legend's four edge kinds are told apart as the map tells them apart:
+// each sample is drawn as its kind's edge (a dashed mount, a schedule
+// without its head), and no two look alike.
+TEST_F(GraphCanvas, LegendSamplesDrawEachEdgeKindAsTheMapDoesAndApart) {
+  using graph_model::EdgeKind;
+  const EdgeKind kinds[] = {EdgeKind::Routes, EdgeKind::Owns, EdgeKind::Schedules,
+                            EdgeKind::Mounts};
+  for (std::size_t i = 0; i < 4; ++i)
+    for (std::size_t j = i + 1; j < 4; ++j)
+      EXPECT_FALSE(same(sample_of(kinds[i]), sample_of(kinds[j]))) << i << " " << j;
+  // A dashed line is several pieces: more vertices than a solid one with its head.
+  EXPECT_GT(sample_of(EdgeKind::Mounts).size(), sample_of(EdgeKind::Owns).size());
+  const auto& pal = palette::current_palette();
+  const auto routes = sample_of(EdgeKind::Routes);
+  ASSERT_FALSE(routes.empty());
+  EXPECT_EQ(routes.front().second,
+            edge_stroke(pal, EdgeKind::Routes, EdgeEmphasis::Normal).colour.u32());
+}

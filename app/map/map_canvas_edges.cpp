@@ -60,7 +60,29 @@ void stroke(ImDrawList* draw, ImVec2 a, ImVec2 b, const EdgeStroke& s) {
   }
 }
 
+// Schedules edges get an arrowhead only when highlighted: at rest they are
+// the faint lines down to the cluster nodes.
+bool has_arrowhead(EdgeKind kind, EdgeEmphasis emphasis) {
+  return kind != EdgeKind::Schedules || emphasis == EdgeEmphasis::Highlighted;
+}
+
 }  // namespace
+
+void paint_edge_sample(ImDrawList* draw, ImVec2 a, ImVec2 b, const palette::Palette& pal,
+                       EdgeKind kind) {
+  const EdgeStroke s = edge_stroke(pal, kind, EdgeEmphasis::Normal);
+  stroke(draw, a, b, s);
+  // The head at the end, where a short sample leaves room for one.
+  if (has_arrowhead(kind, EdgeEmphasis::Normal)) {
+    const float dx = b.x - a.x, dy = b.y - a.y;
+    const float len = std::sqrt(dx * dx + dy * dy);
+    if (len <= 0) return;
+    const ImVec2 dir(dx / len, dy / len), perp(-dir.y, dir.x);
+    const ImVec2 base(b.x - dir.x * 6, b.y - dir.y * 6);
+    draw->AddTriangleFilled(b, ImVec2(base.x + perp.x * 3, base.y + perp.y * 3),
+                            ImVec2(base.x - perp.x * 3, base.y - perp.y * 3), u32(s.colour));
+  }
+}
 
 void paint_columns(const CanvasFrame& f) {
   const auto& pal = *f.pal;
@@ -175,7 +197,7 @@ void paint_edges(CanvasFrame& f) {
     }
     const EdgeStroke s = edge_stroke(pal, edge.kind, emphasis);
     stroke(f.draw, a, b, s);
-    if (edge.kind != EdgeKind::Schedules || emphasis == EdgeEmphasis::Highlighted) {
+    if (has_arrowhead(edge.kind, emphasis)) {
       const float d = 3 + 0.5f * std::max((big_target ? 34.0f : 28.0f) * f.view.zoom, 12.0f);
       arrowhead(f.draw, a, b, d, u32(s.colour));
     }

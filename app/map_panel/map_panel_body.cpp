@@ -112,14 +112,17 @@ void legend_strip(const GraphPanel& panel, i18n::Language language) {
     ImGui::SameLine(0, 4);
     ImGui::TextUnformatted(std::string(i18n::tr(language, key)).c_str());
   }
-  static constexpr const char* kEdges[] = {"graphEdgeRoutes", "graphEdgeOwns", "graphEdgeSchedules",
-                                           "graphEdgeMounts"};
-  for (const char* key : kEdges) {
+  static constexpr std::pair<graph_model::EdgeKind, const char*> kEdges[] = {
+      {graph_model::EdgeKind::Routes, "graphEdgeRoutes"},
+      {graph_model::EdgeKind::Owns, "graphEdgeOwns"},
+      {graph_model::EdgeKind::Schedules, "graphEdgeSchedules"},
+      {graph_model::EdgeKind::Mounts, "graphEdgeMounts"}};
+  for (const auto& [kind, key] : kEdges) {
     next();
     const ImVec2 at = ImGui::GetCursorScreenPos();
-    ImGui::Dummy(ImVec2(18, 14));
-    ImGui::GetWindowDrawList()->AddLine(ImVec2(at.x, at.y + 7), ImVec2(at.x + 18, at.y + 7),
-                                        p.muted.u32(), 1.3f);
+    ImGui::Dummy(ImVec2(26, 14));
+    graph_canvas::paint_edge_sample(ImGui::GetWindowDrawList(), ImVec2(at.x, at.y + 7),
+                                    ImVec2(at.x + 26, at.y + 7), p, kind);
     ImGui::SameLine(0, 4);
     ImGui::TextUnformatted(std::string(i18n::tr(language, key)).c_str());
   }
