@@ -207,3 +207,33 @@ TEST(Graph3dCamera, PartialLayoutsRefitTheKeptCamera) {
 }
 
 }  // namespace
+
+// The first and the reset view show the whole scene, its front band too:
+// every floor corner inside the view, for a wide and a deep scene, in a
+// wide and a tall view, and no farther than needed.
+TEST(Graph3dCamera, TheResetViewFramesEveryFloor) {
+  struct Case {
+    float width, depth, view_w, view_h;
+  };
+  for (const auto& c : {Case{40, 60, 1240, 380}, Case{120, 20, 1240, 380}, Case{30, 30, 500, 900},
+                        Case{4, 4, 800, 600}}) {
+    std::vector<Vec3> corners;
+    for (const float x : {0.0f, c.width})
+      for (const float z : {0.0f, c.depth}) corners.push_back({x, 0, z});
+    const Vec3 centre{c.width / 2, 1, c.depth / 2};
+    const float radius = std::hypot(c.width, c.depth) / 2;
+    const OrbitCamera cam = framing_camera(centre, radius, corners, c.view_w, c.view_h);
+    EXPECT_TRUE(all_in_view(cam, corners, c.view_w, c.view_h, 30)) << c.width << "x" << c.depth;
+    OrbitCamera nearer = cam;
+    nearer.distance *= 0.9f;
+    EXPECT_FALSE(all_in_view(nearer, corners, c.view_w, c.view_h, 30)) << c.width;
+    EXPECT_EQ(cam.pitch, kDefaultPitch);
+    EXPECT_EQ(cam.yaw, 0);
+  }
+  // The deep scene in the wide view is what the camera of old cut off.
+  std::vector<Vec3> deep;
+  for (const float x : {0.0f, 40.0f})
+    for (const float z : {0.0f, 60.0f}) deep.push_back({x, 0, z});
+  EXPECT_FALSE(all_in_view(default_camera({20, 1, 30}, std::hypot(40.0f, 60.0f) / 2), deep, 1240,
+                           380, 30));
+}

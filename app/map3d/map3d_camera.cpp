@@ -64,6 +64,42 @@ OrbitCamera default_camera(Vec3 centre, float scene_radius) {
   return {0.0f, kDefaultPitch, fit_distance(scene_radius), centre};
 }
 
+bool all_in_view(const OrbitCamera& camera, std::span<const Vec3> points, float rect_width,
+                 float rect_height, float margin) {
+  const Mat4 vp = view_projection(camera, rect_width, rect_height).view_proj;
+  const float limit_x = 1.0f - 2 * margin / std::max(rect_width, 1.0f);
+  const float limit_y = 1.0f - 2 * margin / std::max(rect_height, 1.0f);
+  for (const Vec3& p : points) {
+    const Vec4 c = transform(vp, {p.x, p.y, p.z, 1.0f});
+    if (c.w <= 0.1f || std::abs(c.x) > limit_x * c.w || std::abs(c.y) > limit_y * c.w)
+      return false;
+  }
+  return true;
+}
+
+OrbitCamera framing_camera(Vec3 centre, float scene_radius, std::span<const Vec3> points,
+                           float rect_width, float rect_height) {
+  OrbitCamera c = default_camera(centre, scene_radius);
+  if (points.empty()) return c;
+  constexpr float kMargin = 30;  // points: room for the labels at the floors' edges
+  auto fits = [&](float d) {
+    OrbitCamera t = c;
+    t.distance = d;
+    return all_in_view(t, points, rect_width, rect_height, kMargin);
+  };
+  float near = 0, far = c.distance;
+  for (int i = 0; i < 40 && !fits(far); ++i) {
+    near = far;
+    far *= 1.5f;
+  }
+  for (int i = 0; i < 24; ++i) {
+    const float mid = (near + far) / 2;
+    (fits(mid) ? far : near) = mid;
+  }
+  c.distance = far;
+  return c;
+}
+
 Vec3 eye_of(const OrbitCamera& c) {
   const float cp = std::cos(c.pitch);
   return c.target + Vec3{cp * std::sin(c.yaw), std::sin(c.pitch), cp * std::cos(c.yaw)} *

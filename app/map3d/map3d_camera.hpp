@@ -7,6 +7,7 @@
 // figures.
 #include <array>
 #include <optional>
+#include <span>
 
 namespace quillfen::graph_view3d {
 
@@ -76,6 +77,16 @@ struct CameraAxes {
 // Distance at which a sphere of radius r fills the view.
 float fit_distance(float radius);
 OrbitCamera default_camera(Vec3 centre, float scene_radius);
+// The camera of the first and the reset view: from the front at the
+// default pitch onto `centre`, as near as lets every one of `points` be seen
+// inside a view of the given size, with a margin; default_camera's distance
+// when there are no points.
+OrbitCamera framing_camera(Vec3 centre, float scene_radius, std::span<const Vec3> points,
+                           float rect_width, float rect_height);
+// Whether every point lies inside the view, `margin` points kept free at
+// its edges, and in front of the eye.
+bool all_in_view(const OrbitCamera& camera, std::span<const Vec3> points, float rect_width,
+                 float rect_height, float margin);
 Vec3 eye_of(const OrbitCamera& camera);
 CameraAxes camera_axes(const OrbitCamera& camera);
 

@@ -68,6 +68,18 @@ std::string present_texts(const Building& b, i18n::Language language) {
   return out;
 }
 
+// What the first view must show of a scene: the corners of every floor
+// and the top of every sphere.
+std::vector<Vec3> scene_bounds(const Scene3d& scene) {
+  std::vector<Vec3> out;
+  out.reserve(scene.floors.size() * 4 + scene.nodes.size());
+  for (const auto& f : scene.floors)
+    for (const float x : {f.min_x, f.max_x})
+      for (const float z : {f.min_z, f.max_z}) out.push_back({x, 0, z});
+  for (const auto& n : scene.nodes) out.push_back(n.position + Vec3{0, n.radius, 0});
+  return out;
+}
+
 }  // namespace
 
 void note_layout(View3dState& st, const void* model, bool partial, Vec3 centre, float fit,
@@ -109,7 +121,9 @@ void view3d_ui(View3dState& st, const View3dInput& in, const ScreenRect& rect) {
   // Camera: start of the frame.
   const float fit = fit_distance(scene.radius);
   note_layout(st, layout->model.get(), layout->run_flag == 1, scene.centre, fit, in.showcase);
-  OrbitCamera cam = st.camera3d.value_or(default_camera(scene.centre, scene.radius));
+  OrbitCamera cam = st.camera3d ? *st.camera3d : framing_camera(scene.centre, scene.radius,
+                                                                 scene_bounds(scene),
+                                                                 rect.width(), rect.height());
   if (!in.pending_select && layout->run_flag == 0 && st.zoom_request) {
     const float f = *st.zoom_request;
     st.zoom_request.reset();
