@@ -5,7 +5,9 @@
 // window.
 //
 // Targets: our layout faster than dot; a frame of 5,000 objects under 8 ms
-// of CPU, of 500 under 2 ms. Without `dot` on the PATH the peer is skipped
+// of CPU, of 500 under 2 ms; a whole map tab's frame (toolbar, filter bar,
+// attention list, canvas, legend) of the 10,000-pod cluster (14,700
+// objects here: 72 pods a namespace) fitted under 10 ms. Without `dot` on the PATH the peer is skipped
 // with a message (scripts/setup installs graphviz).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -22,9 +24,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "app/map/map_canvas.hpp"
 #include "app/map/map_layout.hpp"
+#include "app/map_panel/map_panel.hpp"
+#include "app/map_panel/map_panel_body.hpp"
 #include "bench/suite.hpp"
 #include "tests/ui_context.hpp"
 
@@ -285,6 +290,40 @@ void BM_CanvasFrameZoom1(benchmark::State& state) {
 void BM_CanvasFrameTrafficZoom1(benchmark::State& state) {
   canvas_frames(state, true, graph_model::GraphViewMode::TrafficPath);
 }
+// The whole tab as the window draws it between two changes: the panel's
+// frame with its model laid out and fitted.
+void BM_MapTabFrameFitted(benchmark::State& state) {
+  testing::HeadlessGui gui{ImVec2(1600, 1000)};
+  ImGui::GetIO().BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+  ImGui::GetIO().MousePos = ImVec2(800, 700);  // over the map: hover picking runs
+  auto panel = graph::graph_panel_new(0, std::nullopt, false);
+  graph::GraphUpdate u;
+  u.contexts = {"bench"};
+  u.context = "bench";
+  u.outcome = model_of(int(state.range(0)));
+  u.received_at = graph::Clock::now();
+  panel->update = std::move(u);
+  panel->shared->busy.store(false);
+  auto frame = [&] {
+    testing::HeadlessGui::frame(ImVec2(1600, 1000),
+                                [&] { graph::graph_panel_ui(*panel, i18n::Language::En); });
+  };
+  for (int i = 0; i < 6000 && !panel->layout; ++i) {
+    frame();
+    if (!panel->layout) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!panel->layout) {
+    state.SkipWithError("no layout");
+    return;
+  }
+  frame();
+  frame();  // fitted, frames sized
+  for (auto _ : state) frame();
+  state.counters["zoom"] = panel->canvas.view.zoom;
+  state.counters["vertices"] = double(ImGui::GetDrawData()->TotalVtxCount);
+}
+QUILLFEN_BENCHMARK(BM_MapTabFrameFitted)->Arg(14700)->Arg(500)->Unit(benchmark::kMillisecond);
+
 QUILLFEN_BENCHMARK(BM_CanvasFrameFitted)->Arg(14700)->Arg(5000)->Arg(500)->Unit(benchmark::kMillisecond);
 QUILLFEN_BENCHMARK(BM_CanvasFrameZoom1)->Arg(5000)->Arg(500)->Unit(benchmark::kMillisecond);
 QUILLFEN_BENCHMARK(BM_CanvasFrameTrafficZoom1)->Arg(5000)->Unit(benchmark::kMillisecond);

@@ -286,3 +286,42 @@ TEST(GraphViewDraw, ColumnHeadersStayOffTheFramesAbove) {
     }
   }
 }
+
+// The bundle level of detail's lines, made once per layout: the edges
+// between the same two ends of one kind are one line, the first edge in
+// model order standing for them; no Contains, no line inside a bundle, none
+// to an end without a point.
+TEST(GraphViewDraw, BundleSegmentsDrawEachPairOfEndsOnce) {
+  GraphMaker g;
+  const auto ns = g.add("Namespace", "shop");
+  const auto rs = g.add("ReplicaSet", "web", "shop");
+  const auto p1 = g.add("Pod", "web-1", "shop");
+  const auto p2 = g.add("Pod", "web-2", "shop");
+  const auto node = g.add("Node", "n1");
+  const auto lost = g.add("Pod", "lost", "shop");
+  for (const auto& p : {p1, p2}) {
+    g.link(ns, p, "contains");
+    g.link(rs, p, "owns");
+    g.link(p, node, "schedules");
+  }
+  g.link(p1, p2, "routes");  // inside the bundle
+  g.link(rs, lost, "owns");  // to an end without a point
+  const auto h = g.make();
+  const std::vector<std::optional<Point>> pos = {Point{0, 0}, Point{210, 0}, Point{420, 0},
+                                                 Point{420, 40}, Point{840, 0}, std::nullopt};
+  graph_layout::PodBundle bundle;
+  bundle.members = {2, 3};
+  bundle.centre = {420, 20};
+  const std::vector<graph_layout::PodBundle> bundles = {bundle};
+  const std::vector<std::optional<std::uint32_t>> pod_bundle = {
+      std::nullopt, std::nullopt, 0u, 0u, std::nullopt, std::nullopt};
+  const auto segs = graph_layout::bundle_segments(*h.model, pos, bundles, pod_bundle);
+  ASSERT_EQ(segs.size(), 2u);
+  EXPECT_EQ(segs[0].kind, graph_model::EdgeKind::Owns);
+  EXPECT_EQ(segs[0].from, 1u);
+  EXPECT_EQ(segs[0].to, 2u);  // web-1, the first owned pod, stands for the bundle
+  EXPECT_EQ(segs[0].b, (Point{420, 20}));
+  EXPECT_EQ(segs[1].kind, graph_model::EdgeKind::Schedules);
+  EXPECT_EQ(segs[1].key_a, h.model->size());  // the bundle
+  EXPECT_EQ(segs[1].key_b, 4u);
+}

@@ -205,40 +205,15 @@ void paint_edges(CanvasFrame& f) {
 }
 
 void paint_bundle_edges(const CanvasFrame& f) {
-  const auto& model = *f.model;
-  const auto& pos = f.layout->positions;
-  const auto& pod_bundle = f.layout->pod_bundle;
-  const auto& bundles = f.layout->bundles;
   const auto hover = f.hover.node();
-  const std::uint64_t n = model.size();
-  struct KeyHash {
-    std::size_t operator()(const std::tuple<std::uint64_t, std::uint64_t, std::uint8_t>& k) const {
-      const auto [a, b, c] = k;
-      return std::hash<std::uint64_t>{}((a * 0x9E3779B97F4A7C15ULL) ^ (b << 3) ^ c);
-    }
-  };
-  std::unordered_set<std::tuple<std::uint64_t, std::uint64_t, std::uint8_t>, KeyHash> drawn;
-  auto end_of = [&](NodeIndex i, Point& p, std::uint64_t& key) {
-    if (i < pod_bundle.size() && pod_bundle[i] && *pod_bundle[i] < bundles.size()) {
-      p = bundles[*pod_bundle[i]].centre;
-      key = *pod_bundle[i] + n;
-      return true;
-    }
-    if (i >= pos.size() || !pos[i]) return false;
-    p = *pos[i];
-    key = i;
-    return true;
-  };
-  for (const auto& edge : model.edges) {
-    if (edge.kind == EdgeKind::Contains) continue;
-    const EdgeEmphasis emphasis = edge_emphasis(edge.from, edge.to, hover, f.focus);
-    if (edge.kind == EdgeKind::Schedules && emphasis != EdgeEmphasis::Highlighted) continue;
-    Point pa, pb;
-    std::uint64_t ka, kb;
-    if (!end_of(edge.from, pa, ka) || !end_of(edge.to, pb, kb)) continue;
-    if (ka == kb || !box_visible(f, pa, pb)) continue;
-    if (!drawn.insert({ka, kb, std::uint8_t(edge.kind)}).second) continue;
-    stroke(f.draw, f.screen(pa), f.screen(pb), edge_stroke(*f.pal, edge.kind, emphasis));
+  for (const auto& s : f.layout->bundle_segments) {
+    const EdgeEmphasis emphasis = edge_emphasis(s.from, s.to, hover, f.focus);
+    if (s.kind == EdgeKind::Schedules && emphasis != EdgeEmphasis::Highlighted) continue;
+    if (!box_visible(f, s.a, s.b)) continue;
+    const ImVec2 a = f.screen(s.a), b = f.screen(s.b);
+    // A line shorter than a pixel shows nothing.
+    if (std::abs(a.x - b.x) < 0.75f && std::abs(a.y - b.y) < 0.75f) continue;
+    stroke(f.draw, a, b, edge_stroke(*f.pal, s.kind, emphasis));
   }
 }
 

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <tuple>
+#include <unordered_set>
 
 #include "core/siphash.hpp"
 
@@ -580,6 +582,44 @@ std::vector<graph_model::GroupHealth> column_health(std::span<const LayoutColumn
   return out;
 }
 
+std::vector<BundleSegment> bundle_segments(const GraphViewModel& model,
+                                           std::span<const std::optional<Point>> positions,
+                                           std::span<const PodBundle> bundles,
+                                           std::span<const std::optional<std::uint32_t>> pod_bundle) {
+  const std::uint64_t n = model.size();
+  struct KeyHash {
+    std::size_t operator()(const std::tuple<std::uint64_t, std::uint64_t, std::uint8_t>& k) const {
+      const auto [a, b, c] = k;
+      return std::hash<std::uint64_t>{}((a * 0x9E3779B97F4A7C15ULL) ^ (b << 3) ^ c);
+    }
+  };
+  std::unordered_set<std::tuple<std::uint64_t, std::uint64_t, std::uint8_t>, KeyHash> seen;
+  auto end_of = [&](NodeIndex i, Point& p, std::uint64_t& key) {
+    if (i < pod_bundle.size() && pod_bundle[i] && *pod_bundle[i] < bundles.size()) {
+      p = bundles[*pod_bundle[i]].centre;
+      key = *pod_bundle[i] + n;
+      return true;
+    }
+    if (i >= positions.size() || !positions[i]) return false;
+    p = *positions[i];
+    key = i;
+    return true;
+  };
+  std::vector<BundleSegment> out;
+  for (const auto& edge : model.edges) {
+    if (edge.kind == graph_model::EdgeKind::Contains) continue;
+    BundleSegment s;
+    if (!end_of(edge.from, s.a, s.key_a) || !end_of(edge.to, s.b, s.key_b)) continue;
+    if (s.key_a == s.key_b || !seen.insert({s.key_a, s.key_b, std::uint8_t(edge.kind)}).second)
+      continue;
+    s.from = edge.from;
+    s.to = edge.to;
+    s.kind = edge.kind;
+    out.push_back(s);
+  }
+  return out;
+}
+
 GraphLayout assemble_layout(LayoutResult result, graph_model::ModelHandle model, bool partial) {
   GraphLayout g;
   g.grid = grid_cells(result.positions);
@@ -590,6 +630,8 @@ GraphLayout assemble_layout(LayoutResult result, graph_model::ModelHandle model,
     g.column_health = column_health(result.columns, *model);
     g.edge_traffic = graph_model::edge_traffic(*model, graph_model::route_targets(*model));
   }
+  if (model)
+    g.bundle_segments = bundle_segments(*model, result.positions, g.bundles, g.pod_bundle);
   g.positions = std::move(result.positions);
   g.columns = std::move(result.columns);
   g.extent = result.extent;

@@ -155,6 +155,21 @@ std::optional<NodeIndex> remap_node_index(const GraphViewModel& old_model,
                                           const GraphViewModel& new_model, NodeIndex old_index);
 
 // The layout a panel installs.
+// One line of the bundle level of detail: the edges between the same two
+// ends (a node, or the bundle that holds a pod) of one kind drawn once, the
+// first of them in model order standing for all.
+struct BundleSegment {
+  Point a, b;
+  std::uint64_t key_a = 0, key_b = 0;  // node index, or bundle index + node count
+  NodeIndex from = 0, to = 0;          // the first edge's ends
+  graph_model::EdgeKind kind = graph_model::EdgeKind::Routes;
+};
+// Every edge but Contains between two laid-out ends that differ, once.
+std::vector<BundleSegment> bundle_segments(const GraphViewModel& model,
+                                           std::span<const std::optional<Point>> positions,
+                                           std::span<const PodBundle> bundles,
+                                           std::span<const std::optional<std::uint32_t>> pod_bundle);
+
 struct GraphLayout {
   std::vector<std::optional<Point>> positions;
   std::vector<LayoutColumn> columns;
@@ -164,6 +179,7 @@ struct GraphLayout {
   std::vector<std::optional<std::uint32_t>> pod_bundle;
   std::vector<graph_model::GroupHealth> column_health;                // per column
   std::vector<std::optional<graph_model::EdgeTraffic>> edge_traffic;  // per model edge
+  std::vector<BundleSegment> bundle_segments;  // made once: the frames only cull and stroke them
   graph_model::ModelHandle model;
   Grid grid;
   std::uint8_t run_flag = 0;  // 1: made from a model still being read

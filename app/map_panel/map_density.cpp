@@ -37,7 +37,7 @@ DensityEstimates density_estimates(const graph_model::GraphViewModel& model,
   return e;
 }
 
-std::optional<DensityEstimates> density_check(const GraphPanel& panel) {
+std::optional<DensityEstimates> density_check(GraphPanel& panel) {
   if (!panel.layout || panel.show_3d) return std::nullopt;
   const auto& c = panel.canvas.last_canvas_rect;
   const float cw = c.max_x - c.min_x, ch = c.max_y - c.min_y;
@@ -49,7 +49,7 @@ std::optional<DensityEstimates> density_check(const GraphPanel& panel) {
   if (panel.visible_count <= kDenseAbove) return std::nullopt;
   const auto* handles = panel.handles();
   if (!handles || !handles->model || panel.layout->model != handles->model) return std::nullopt;
-  return density_estimates(*handles->model, panel.visible);
+  return visible_density(panel);
 }
 
 void density_guard(i18n::Language language, bool& hide_healthy, bool& hide_config_storage,

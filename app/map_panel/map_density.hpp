@@ -25,7 +25,7 @@ inline constexpr std::size_t kDenseAbove = 120;
 float fitted_scale(float canvas_w, float canvas_h, float extent_w, float extent_h);
 
 // The estimates when the row is due, else none.
-std::optional<DensityEstimates> density_check(const GraphPanel& panel);
+std::optional<DensityEstimates> density_check(GraphPanel& panel);
 DensityEstimates density_estimates(const graph_model::GraphViewModel& model,
                                    const graph_model::Mask& visible);
 

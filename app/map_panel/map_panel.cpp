@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <exception>
+#include <set>
 
 #include "app/map_panel/map_panel_actions.hpp"
 #include "app/map_panel/map_panel_body.hpp"
@@ -47,6 +48,53 @@ std::optional<SizeBy> parse_size_by(std::string_view word) {
   if (w == "mem" || w == "memory") return SizeBy::Memory;
   if (w == "net" || w == "network") return SizeBy::Network;
   return std::nullopt;
+}
+
+const FrameDerived& model_derived(GraphPanel& panel, const graph_model::ModelHandle& model) {
+  auto& d = panel.derived;
+  if (d.model != model) {
+    d.model = model;
+    d.counts = graph_model::namespace_kind_counts(*model);
+    d.attention = graph_model::attention_nodes(*model);
+  }
+  return d;
+}
+
+namespace {
+// The legend and density figures belong to the layout's model and the
+// visible set; both are dropped when either changes.
+FrameDerived& visible_derived(GraphPanel& panel) {
+  auto& d = panel.derived;
+  const auto& model = panel.layout ? panel.layout->model : graph_model::ModelHandle();
+  if (d.layout_model != model || d.signature != panel.layout_signature) {
+    d.layout_model = model;
+    d.signature = panel.layout_signature;
+    d.legend.reset();
+    d.density.reset();
+  }
+  return d;
+}
+}  // namespace
+
+const std::vector<std::pair<std::uint8_t, std::string>>& legend_kinds(GraphPanel& panel) {
+  auto& d = visible_derived(panel);
+  if (!d.legend) {
+    std::set<std::pair<std::uint8_t, std::string>> kinds;
+    if (d.layout_model) {
+      const auto& model = *d.layout_model;
+      for (std::size_t i = 0; i < model.nodes.size() && i < panel.visible.size(); ++i)
+        if (panel.visible[i])
+          kinds.insert({graph_layout::kind_layer(model.nodes[i].kind), model.nodes[i].kind});
+    }
+    d.legend.emplace(kinds.begin(), kinds.end());
+  }
+  return *d.legend;
+}
+
+const DensityEstimates& visible_density(GraphPanel& panel) {
+  auto& d = visible_derived(panel);
+  if (!d.density) d.density = density_estimates(*d.layout_model, panel.visible);
+  return *d.density;
 }
 
 std::atomic<std::uint8_t>& view3d_owner() {

@@ -43,6 +43,7 @@
 #include "app/map/map_layout.hpp"
 #include "app/map/map_model.hpp"
 #include "app/map3d/map3d_view.hpp"
+#include "app/map_panel/map_density.hpp"
 #include "app/map_panel/map_panel_actions.hpp"
 
 namespace quillfen::graph {
@@ -111,6 +112,21 @@ class LayoutWorker {
   std::thread thread_;
 };
 
+// What the frames derive from the shown model and its visible set, made
+// again only when one of them changes: on a large map these walks over
+// every object would take most of a frame that has nothing new to show.
+struct FrameDerived {
+  graph_model::ModelHandle model;  // the update's model they were made of
+  graph_model::NamespaceKindCounts counts;
+  std::vector<NodeIndex> attention;
+  // The legend's kinds (layer, kind) and the density figures, of the
+  // layout's model and the visible set its signature stands for.
+  graph_model::ModelHandle layout_model;
+  std::uint64_t signature = 0;
+  std::optional<std::vector<std::pair<std::uint8_t, std::string>>> legend;
+  std::optional<DensityEstimates> density;
+};
+
 struct GraphPanel {
   // Data thread.
   std::shared_ptr<FetchShared> shared = std::make_shared<FetchShared>();
@@ -126,6 +142,7 @@ struct GraphPanel {
   std::optional<graph_layout::GraphLayout> layout;
   std::unique_ptr<LayoutWorker> worker = std::make_unique<LayoutWorker>();
   std::optional<std::string> selected;
+  FrameDerived derived;
 
   // Cached highlight around the selection.
   const graph_model::GraphViewModel* highlight_model = nullptr;
@@ -176,6 +193,13 @@ struct GraphPanel {
     return update && update->outcome ? &*update->outcome : nullptr;
   }
 };
+
+// The model's tallies and attention list, made once per model.
+const FrameDerived& model_derived(GraphPanel& panel, const graph_model::ModelHandle& model);
+// The kinds the legend lists (by layer, then kind) and the density figures
+// of the visible set, made once per layout model and visible set.
+const std::vector<std::pair<std::uint8_t, std::string>>& legend_kinds(GraphPanel& panel);
+const DensityEstimates& visible_density(GraphPanel& panel);
 
 // Only one map draws the 3D view at a time (the program has one offscreen
 // target for it): the map number that holds it, kNo3dOwner when none. UI

@@ -76,13 +76,9 @@ void framed_box(const char* id, palette::Color stroke, ImVec2 padding, Body&& bo
   }
 }
 
-void legend_strip(const GraphPanel& panel, i18n::Language language) {
+void legend_strip(GraphPanel& panel, i18n::Language language) {
   if (!panel.layout || !panel.layout->model) return;
-  const auto& model = *panel.layout->model;
-  std::set<std::pair<std::uint8_t, std::string>> kinds;
-  for (std::size_t i = 0; i < model.nodes.size() && i < panel.visible.size(); ++i)
-    if (panel.visible[i])
-      kinds.insert({graph_layout::kind_layer(model.nodes[i].kind), model.nodes[i].kind});
+  const auto& kinds = legend_kinds(panel);
   const auto& p = palette::current_palette();
   ImGui::BeginChild("graph-legend", ImVec2(0, kLegendHeight), false,
                     ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoScrollbar);
@@ -193,15 +189,16 @@ void graph_panel_ui(GraphPanel& panel, i18n::Language language) {
   const auto model_handle = update.outcome->model;
   const auto& model = *model_handle;
 
+  const FrameDerived& derived = model_derived(panel, model_handle);
   {
-    const auto counts = graph_model::namespace_kind_counts(model);
+    const auto& counts = derived.counts;
     graph_filters_ui(panel, language, counts.namespaces);
     if (panel.open_picker)
       framed_box("graph-picker-frame", p.border, ImVec2(6, 6),
                  [&] { filter_picker(panel, language, counts.namespaces, counts.kinds); });
   }
 
-  const auto entries = graph_model::attention_nodes(model);
+  const auto& entries = derived.attention;
   if (!entries.empty()) {
     AttentionRequests requests;
     const float avail_h = ImGui::GetContentRegionAvail().y;
