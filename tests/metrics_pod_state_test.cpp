@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "app/pod_metrics/pod_metrics_tab.hpp"
+#include "app/ui/repaint.hpp"
+#include "tests/ui_context.hpp"
 
 namespace quillfen::pod_metrics {
 namespace {
@@ -217,6 +219,36 @@ TEST(MetricsPodState, ChartRules) {
             "120m, request 100m, limit 500m");
   EXPECT_EQ(resources_summary_text(i18n::Language::En, "120m", std::nullopt, std::nullopt).text,
             "120m, no limit declared");
+}
+
+}  // namespace
+}  // namespace quillfen::pod_metrics
+
+namespace quillfen::pod_metrics {
+namespace {
+
+// A tab left alone draws nothing until its next reading is due: it tells
+// when that reading comes instead of counting down to it every second.
+TEST(MetricsPodState, TheTabAsksForNoFrameUntilTheNextReading) {
+  testing::HeadlessGui gui;
+  PodMetricsState s = new_pod_metrics_state(counting(std::make_shared<Counts>()));
+  s.poll_interval = milliseconds(15'000);
+  select_pod(s, "ctx", "shop", "web-1", Clock::now());
+  s.mailbox->send({1, reading(1000, {{"a", "250m", "64Mi"}})});
+  poll_pod_metrics(s, "ctx", Clock::now());
+  apply_message(s, {1, HistoryUpdate{std::vector<UsagePoint>{{500, 1, 1}}, {}}});
+  ASSERT_FALSE(s.fetch_in_flight);
+  ASSERT_FALSE(s.history_loading);
+  (void)ui::take_repaint_plan();
+  const auto drawn = Clock::now();
+  testing::HeadlessGui::frame(ImVec2(1280, 800),
+                              [&] { pod_metrics_tab_ui(i18n::Language::En, s); });
+  const ui::RepaintPlan plan = ui::peek_repaint_plan(drawn);
+  std::string causes;
+  for (const auto& c : ui::take_repaint_causes()) causes += c + "; ";
+  EXPECT_FALSE(plan.now) << causes;
+  ASSERT_TRUE(plan.at);
+  EXPECT_GT(*plan.at, drawn + std::chrono::seconds(10));
 }
 
 }  // namespace

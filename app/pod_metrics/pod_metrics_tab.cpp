@@ -9,6 +9,7 @@
 #include "app/ui/chart_text.hpp"
 #include "app/ui/diag_text.hpp"
 #include "app/ui/fonts.hpp"
+#include "app/ui/local_clock.hpp"
 #include "app/ui/palette.hpp"
 #include "app/ui/repaint.hpp"
 #include "app/ui/widgets.hpp"
@@ -58,11 +59,13 @@ void header_row(i18n::Language lang, const PodMetricsState& state) {
   if (state.metrics_error || !state.last_fetch) return;
   const auto elapsed = Clock::now() - *state.last_fetch;
   const auto left = std::max(Clock::duration::zero(), state.poll_interval - elapsed);
-  const auto secs = std::chrono::ceil<std::chrono::seconds>(left).count();
-  if (secs < 1) return;
+  if (left < std::chrono::seconds(1)) return;
+  // The time of the next reading, not a countdown: a countdown would redraw
+  // the whole tab, charts and all, every second while nothing changes.
+  const auto left_ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
   same_line();
-  caption(fmt::format("{} {}s", tr(lang, "nextRefreshIn"), secs));
-  ui::request_repaint_after(std::chrono::seconds(1), "pod metrics: countdown");
+  caption(i18n::tr_args(lang, "metricsNextReadingAt",
+                        {{"time", local_clock::text(wall_clock_ms() + left_ms, "%H:%M:%S")}}));
 }
 
 void history_row(i18n::Language lang, PodMetricsState& state) {
