@@ -14,7 +14,8 @@
 #   --program PATH     the program to run (default: the build's app/quillfen)
 #   --pods N           generated pods (default 10000)
 #   --seconds S        measuring window after the first rows (default 60)
-#   --refresh-ms MS    auto-refresh period (default 2000, the program's default)
+#   --refresh-ms MS    auto-refresh period of the list and the maps (default
+#                      2000, the list's default; a map holds it at 5 s at least)
 #   --no-auto-refresh  auto-refresh off
 #   --display N        X display number (default 157)
 #   --heaptrack FILE   run the program under heaptrack, writing FILE(.zst)
@@ -92,6 +93,7 @@ mkdir -p "$appdir"
 cat >"$appdir/settings.json" <<JSON
 {
   "refresh_interval_ms": $refresh_ms,
+  "graph_refresh_interval_ms": $refresh_ms,
   "auto_refresh_enabled": $auto_refresh,
   "pod_logs_streaming_default": true,
   "show_request_info": false,
@@ -186,7 +188,9 @@ thread_ticks() {
       awk -F'|' '{ split($2, f, " "); gsub(/ /, "_", $1); print $1, f[11] + f[12] }'
   done
 }
+main_ticks() { awk '{print $14 + $15}' "/proc/$app_pid/task/$app_pid/stat"; }
 threads_start="$(thread_ticks)"
+main_start=$(main_ticks)
 start_ticks=$(cpu_ticks)
 start_s=$(date +%s.%N)
 rss_series=""
@@ -197,6 +201,7 @@ while [ "$(date +%s)" -lt "$end" ]; do
   sleep 5
 done
 stop_ticks=$(cpu_ticks)
+main_stop=$(main_ticks)
 stop_s=$(date +%s.%N)
 threads_stop="$(thread_ticks)"
 rss_end=$(awk '/VmRSS/ {print $2}' "/proc/$app_pid/status")
@@ -207,6 +212,7 @@ cpu_pct=$(python3 -c "print(f'{100.0 * ($stop_ticks - $start_ticks) / $ticks / (
 echo "pods: $pods   tab: ${start_tab:-default} ${app_env[*]+${app_env[*]}}  auto-refresh: $auto_refresh ($refresh_ms ms)   window: $seconds s   gzip accepted: $compression"
 echo "first rows: ${first_ms:-?} ms after the request ($rows rows)   kubectl get pods -A: $peer_s s"
 echo "cpu of our process over the window: $cpu_pct % of a core"
+echo "cpu of the main thread over the window: $(python3 -c "print(f'{100.0 * ($main_stop - $main_start) / $ticks / ($stop_s - $start_s):.2f}')") % of a core"
 echo "resident at first rows: $((rss_first / 1024)) MiB   at the end: $((rss_end / 1024)) MiB   peak: $((rss_peak / 1024)) MiB"
 echo "resident every 5 s (MiB):$rss_series"
 echo "cpu by thread over the window (% of a core, threads above 0.05 %):"
