@@ -46,6 +46,9 @@ capture_async map "{'has_in': {(0.0, 0.0, 1.0, 1.0): ['#58be82', '#e85858', '#e6
 capture_async focus "{'has_in': {(0.0, 0.0, 1.0, 1.0): ['#58be82']}, 'min_colours': 20}" QUILLFEN_GRAPH_SEARCH=frontend QUILLFEN_GRAPH_SELECT=shop/Deployment/frontend
 capture_async bubbles "{'has_in': {(0.0, 0.0, 1.0, 1.0): ['#58be82', '#e85858']}, 'min_colours': 30}" QUILLFEN_GRAPH_BUBBLES=1
 capture_async failures "{'has_in': {(0.0, 0.0, 1.0, 1.0): ['#e85858']}, 'min_colours': 20}" QUILLFEN_GRAPH_VIEW=failures
+# A viewer of one namespace, who may not list the namespaces: the map of the
+# context's own namespace, not the refusal.
+capture_async viewer "{'texts': ['default'], 'no_texts': ['could not be read', 'forbidden'], 'views': ['graph']}" QUILLFEN_GRAPH_CONTEXT=demo-viewer
 gui_settings light en '"default_contexts": ["demo"], "default_namespaces": []'
 capture_async map-light "{'has_in': {(0.0, 0.0, 1.0, 1.0): ['#007f34', '#be2229']}, 'min_colours': 30}"
 capture_async bubbles-light "{'has_in': {(0.0, 0.0, 1.0, 1.0): ['#007f34']}, 'min_colours': 20}" QUILLFEN_GRAPH_BUBBLES=1
