@@ -12,14 +12,18 @@
 # the peer.
 #
 # Usage: bench/map_idle.sh [--build DIR] [--seconds S] [--only demo|10k]
+#                          [--settle-10k S]  (default 90: the first read of
+#                          the generated cluster must be over before the
+#                          window opens; on a loaded machine give more)
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-build="build" seconds=30 only=""
+build="build" seconds=30 only="" settle_big=90
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build="$2"; shift ;;
     --seconds) seconds="$2"; shift ;;
     --only) only="$2"; shift ;;
+    --settle-10k) settle_big="$2"; shift ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -28,7 +32,7 @@ display=161
 printf '%-6s %-8s %-8s %10s %10s\n' cluster view refresh "all %" "main %"
 for cluster in demo 10k; do
   [ -n "$only" ] && [ "$only" != "$cluster" ] && continue
-  if [ "$cluster" = demo ]; then size=(--demo); settle=15; else size=(--pods 10000); settle=45; fi
+  if [ "$cluster" = demo ]; then size=(--demo); settle=15; else size=(--pods 10000); settle="$settle_big"; fi
   for refresh in off on; do
     flags=(); [ "$refresh" = off ] && flags=(--no-auto-refresh)
     for view in list map2d map3d; do

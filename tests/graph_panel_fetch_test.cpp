@@ -164,7 +164,11 @@ class GraphFetchStillTest : public catalogue_test::ClusterTest {
 TEST_F(GraphFetchStillTest, ARefreshWithNothingNewWakesNoOne) {
   auto shared = std::make_shared<FetchShared>();
   std::atomic<int> wakes{0};
-  GraphFetcher fetcher({std::nullopt, shared, [&] { ++wakes; }});
+  std::atomic<bool> on_screen{false};  // a woken window draws the map
+  GraphFetcher fetcher({std::nullopt, shared, [&] {
+                          ++wakes;
+                          if (on_screen) shared->last_drawn_ms.store(shared->elapsed_ms());
+                        }});
   auto first = next_final(fetcher);
   ASSERT_TRUE(first && first->outcome);
   const int after_first = wakes.load();
@@ -183,13 +187,16 @@ TEST_F(GraphFetchStillTest, ARefreshWithNothingNewWakesNoOne) {
   ASSERT_TRUE(refreshing && refreshing->auto_refresh);
   const int woken = wakes.load();
   EXPECT_GT(woken, after_first);  // the setting changed: something new
-  // Never drawn: after the period the thread asks for a frame, reads nothing.
-  std::this_thread::sleep_for(std::chrono::milliseconds(5600));
+  // Never drawn: when the period is over the thread asks for a frame, and
+  // reads nothing while no frame comes.
+  for (int i = 0; i < 200 && wakes.load() == woken; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(wakes.load(), woken + 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_FALSE(fetcher.take_latest());
-  // The frame is drawn: the map is on screen and is read again.
-  shared->last_drawn_ms.store(shared->elapsed_ms());
-  EXPECT_TRUE(next_final(fetcher, 60));
+  // A window that draws the map when asked: the map is read again.
+  on_screen = true;
+  EXPECT_TRUE(next_final(fetcher, 300));
 }
 
 TEST(GraphFetchPeriod, HeldAtFiveSeconds) {
