@@ -17,7 +17,8 @@ set(QUILLFEN_PARSER_FILES
   core/settings/log_rotation
   core/history_bridge/answers core/history_types/types core/history_bridge/bridge_http
   core/usage/stats core/object_yaml/text
-  core/terminal/screen core/terminal/selection)
+  core/terminal/screen core/terminal/selection
+  core/version core/mcp_server/messages core/mcp_server/lines core/mcp_server/http_checks)
 
 set(QUILLFEN_PARSER_SOURCES "")
 foreach(f ${QUILLFEN_PARSER_FILES})

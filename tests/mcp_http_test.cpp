@@ -105,7 +105,9 @@ TEST(McpHttp, ProtocolHeaders) {
     EXPECT_EQ(refused->status, 400);
     EXPECT_EQ(refused->body->at("error").at("code"), c.refusal->first);
     EXPECT_EQ(refused->body->at("error").at("message"), c.refusal->second);
-    if (c.refusal->first == -32020) EXPECT_EQ(refused->body->at("id"), 4);
+    if (c.refusal->first == -32020) {
+      EXPECT_EQ(refused->body->at("id"), 4);
+    }
   }
 }
 
@@ -194,8 +196,12 @@ TEST(McpHttp, Refusals) {
     EXPECT_EQ(error_of(r).at("code"), -32600);
     EXPECT_TRUE(json::parse(r.body).at("id").is_null());
     EXPECT_EQ(r.headers.count("allow"), c.status == 405 ? 1u : 0u);
-    if (c.status == 405) EXPECT_EQ(r.headers["allow"], "POST");
-    if (c.status == 401) EXPECT_EQ(r.headers["www-authenticate"], "Bearer realm=\"quillfen\"");
+    if (c.status == 405) {
+      EXPECT_EQ(r.headers["allow"], "POST");
+    }
+    if (c.status == 401) {
+      EXPECT_EQ(r.headers["www-authenticate"], "Bearer realm=\"quillfen\"");
+    }
   }
   // The body of a refused request is never dispatched.
   EXPECT_TRUE(s.tools->seen().empty());

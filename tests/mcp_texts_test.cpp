@@ -51,7 +51,10 @@ TEST(McpTexts, Durations) {
 TEST(McpTexts, ClusterErrors) {
   kube::Error api;
   api.kind = kube::ErrorKind::Api;
-  api.status = kube::Status{"Failure", 404, "NotFound", "pods \"x\" not found"};
+  kube::Status status;
+  status.code = 404;
+  status.message = "pods \"x\" not found";
+  api.status = status;
   api.http_status = 404;
   EXPECT_EQ(mcp_format::error_text(api), "pods \"x\" not found (HTTP 404)");
   kube::Error down;

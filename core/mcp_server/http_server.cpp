@@ -23,7 +23,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/mcp_server/http.hpp"
+#include "core/mcp_server/beast_head.hpp"
 #include "core/mcp_server/runtime.hpp"
 
 namespace quillfen::mcp_http {
@@ -138,18 +138,10 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn,
       if (ec) break;
     }
     auto& request = parser.get();
-    HeaderLookup headers = [&request](std::string_view name) -> std::optional<std::string_view> {
-      auto it = request.find(beast::string_view(name.data(), name.size()));
-      if (it == request.end()) return std::nullopt;
-      std::string_view value(it->value().data(), it->value().size());
-      if (!visible_ascii(value)) return std::nullopt;
-      return value;
-    };
-    const std::string_view method(request.method_string().data(), request.method_string().size());
-    const std::string_view target(request.target().data(), request.target().size());
+    const RequestHead head = request_head(request);
     bool keep_alive = request.keep_alive();
     HttpAnswer answer;
-    if (auto refused = check_head(RequestHead{method, target, headers}, state->port, state->token())) {
+    if (auto refused = check_head(head, state->port, state->token())) {
       answer = std::move(*refused);
       // An unread body cannot be skipped safely: the connection ends.
       if (!parser.is_done()) keep_alive = false;
@@ -163,7 +155,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn,
       if (!body_read) {
         answer = invalid_request_response(413, "Body too large or unreadable");
         keep_alive = false;
-      } else if (auto message = read_body(headers, request.body()); !message) {
+      } else if (auto message = read_body(head.headers, request.body()); !message) {
         answer = std::move(message.error());
       } else {
         stream.expires_never();

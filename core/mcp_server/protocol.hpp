@@ -30,15 +30,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/mcp_server/messages.hpp"
 #include "core/mcp_server/tool_set.hpp"
 
 namespace quillfen::mcp_protocol {
-
-// The versions initialize negotiates, newest first.
-inline constexpr std::string_view PROTOCOL_VERSIONS[] = {"2025-11-25", "2025-06-18", "2025-03-26",
-                                                         "2024-11-05"};
-// Declared in every request instead of negotiated.
-inline constexpr std::string_view DATED_PROTOCOL_VERSION = "2026-07-28";
 
 inline constexpr std::chrono::seconds kToolTimeLimit{60};
 
@@ -98,16 +93,6 @@ int http_status(McpReplyStatus status);
 // answered and no call is recorded).
 boost::asio::awaitable<std::optional<McpReply>> handle_jsonrpc(McpServerContext context,
                                                                 nlohmann::json message);
-
-// The answers.
-nlohmann::json result_response(const nlohmann::json& id, nlohmann::json result);
-nlohmann::json error_response(const nlohmann::json& id, int code, std::string message,
-                              std::optional<nlohmann::json> data = std::nullopt);
-
-// "2026-07-28" followed by the four negotiated versions.
-nlohmann::json supported_versions();
-nlohmann::json server_info();
-nlohmann::json server_capabilities();
 
 nlohmann::json mcp_initialize(McpServerState& state, const nlohmann::json& params);
 

@@ -1,0 +1,63 @@
+// The HTTP transport's reading of a request: any bytes, cut into any pieces,
+// go through the HTTP/1.1 parser the server uses, the head's checks (path,
+// Host, Origin, method, token) and, for a head that passes, the body's JSON
+// and protocol-header checks, and end in a refusal with a JSON body or a
+// message for the dispatcher, without throwing.
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include "core/mcp_server/beast_head.hpp"
+#include "tests/fuzz/fuzz_target.hpp"
+
+QUILLFEN_FUZZ_TARGET(mcp_http_request) {
+  namespace http = boost::beast::http;
+  using namespace quillfen::mcp_http;
+  if (size < 1) return 0;
+  const std::size_t piece = 1 + data[0] % 61;
+  const auto text = quillfen::fuzz::text_of(data + 1, size - 1);
+  const std::string token = "quillfen_" + std::string(64, 'a');
+  const std::uint16_t port = 47821;
+  http::request_parser<http::string_body> parser;
+  parser.body_limit(boost::none);
+  parser.eager(true);
+  boost::beast::error_code ec;
+  std::size_t at = 0;
+  std::string pending;
+  while (at < text.size() && !parser.is_header_done() && !ec) {
+    pending.append(text.substr(at, piece));
+    at += piece;
+    const std::size_t used = parser.put(boost::asio::buffer(pending), ec);
+    if (ec == http::error::need_more) ec = {};
+    pending.erase(0, used);
+  }
+  if (ec || !parser.is_header_done()) return 0;
+  auto& request = parser.get();
+  const RequestHead head = request_head(request);
+  if (auto refused = check_head(head, port, token)) {
+    QUILLFEN_FUZZ_CHECK(refused->status >= 400 && refused->status < 500);
+    QUILLFEN_FUZZ_CHECK(refused->body.has_value());
+    (void)refused->body->dump();
+    return 0;
+  }
+  if (auto length = parser.content_length(); length && *length > kMaxBodyBytes) return 0;
+  parser.body_limit(kMaxBodyBytes);
+  while (!parser.is_done() && !ec && (at < text.size() || !pending.empty())) {
+    if (at < text.size()) pending.append(text.substr(at, piece));
+    at += piece;
+    const std::size_t used = parser.put(boost::asio::buffer(pending), ec);
+    if (ec == http::error::need_more) ec = at < text.size() ? boost::beast::error_code{} : ec;
+    pending.erase(0, used);
+    if (used == 0 && at >= text.size()) break;
+  }
+  if (!parser.is_done()) return 0;
+  QUILLFEN_FUZZ_CHECK(request.body().size() <= kMaxBodyBytes);
+  auto message = read_body(head.headers, request.body());
+  if (!message) {
+    QUILLFEN_FUZZ_CHECK(message.error().status == 400);
+    (void)message.error().body->dump();
+  } else {
+    (void)message->dump();
+  }
+  return 0;
+}
