@@ -40,6 +40,10 @@ std::string truncate_mcp_answer(std::string text) {
   return text;
 }
 
+std::string_view first_chars(std::string_view text, std::size_t count) {
+  return text.substr(0, offset_of_char(text, count));
+}
+
 std::pair<std::string, std::size_t> tail_lines(std::string_view text, std::size_t max_bytes) {
   if (text.size() <= max_bytes) return {std::string(text), 0};
   std::size_t cut = text.size() - max_bytes;

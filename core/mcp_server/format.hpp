@@ -23,6 +23,9 @@ extern const std::string_view kTruncationNote;
 // one as its first 59,917 characters and the note, 60,000 in all.
 std::string truncate_mcp_answer(std::string text);
 
+// The first `count` characters of `text` (all of it when it is shorter).
+std::string_view first_chars(std::string_view text, std::size_t count);
+
 // The end of `text` within `max_bytes`, starting after the first line feed at
 // or after the cut, with the number of line feeds dropped.
 std::pair<std::string, std::size_t> tail_lines(std::string_view text, std::size_t max_bytes);
