@@ -9,6 +9,8 @@
 #include <fstream>
 #include <thread>
 
+#include "core/bounded_json.hpp"
+#include "core/mcp_server/messages.hpp"
 #include "core/mcp_server/stdio.hpp"
 #include "tests/build_paths.hpp"
 #include "tests/mcp_test_tools.hpp"
@@ -134,6 +136,49 @@ TEST(McpStdio, SizeLimitParseErrorsAndUtf8) {
   EXPECT_EQ(json::parse(lines[3]).at("error").at("message"), "Parse error: the line is not valid UTF-8");
   EXPECT_EQ(json::parse(lines[4]).at("id"), 4);
   EXPECT_FALSE(p.end_.read_failed);
+}
+
+// The same kinds of value all the way down (an integer read as unsigned
+// stays unsigned).
+bool same_types(const nlohmann::json& a, const nlohmann::json& b) {
+  if (a.type() != b.type() || a.size() != b.size()) return false;
+  if (a.is_object())
+    for (auto it = a.begin(); it != a.end(); ++it)
+      if (!b.contains(it.key()) || !same_types(it.value(), b.at(it.key()))) return false;
+  if (a.is_array())
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (!same_types(a[i], b[i])) return false;
+  return true;
+}
+
+TEST(McpStdio, TheFastReadingReadsAsThePlainOne) {
+  const std::string deep = std::string(513, '[') + std::string(513, ']');
+  const char* texts[] = {
+      R"({"jsonrpc":"2.0","id":-0,"method":"ping"})",
+      R"({"id":18446744073709551616,"n":1e400,"m":-1.5E-3,"u":18446744073709551615})",
+      R"({"a":1,"a":2})",
+      R"({"s":"\ud83d\ude00 \u00e9\n"})",
+      R"({"s":"\ud800"})",
+      "{\"s\":\"a\tb\"}",
+      R"({"a":1,})",
+      R"({"a":1} x)",
+      R"([1,2,{"b":[true,false,null]}])",
+      R"({"n":01})",
+      R"(  {"padded": true}  )",
+      "7",
+      deep.c_str(),
+  };
+  for (const char* text : texts) {
+    auto fast = mcp_protocol::parse_message(text);
+    auto plain = bounded_json::parse(text);
+    ASSERT_EQ(fast.has_value(), plain.has_value()) << text;
+    if (fast) {
+      EXPECT_EQ(fast->dump(), plain->dump()) << text;
+      EXPECT_TRUE(same_types(*fast, *plain)) << text;
+    } else {
+      EXPECT_EQ(fast.error(), plain.error()) << text;
+    }
+  }
 }
 
 TEST(McpStdio, LineReaderKeepsNoMoreThanTheLimit) {

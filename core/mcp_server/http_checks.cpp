@@ -243,7 +243,7 @@ std::optional<HttpAnswer> check_head(const RequestHead& head, std::uint16_t port
 }
 
 std::expected<json, HttpAnswer> read_body(const HeaderLookup& headers, std::string_view body) {
-  auto parsed = bounded_json::parse(body);
+  auto parsed = mcp_protocol::parse_message(body);
   if (!parsed)
     return std::unexpected(json_response(
         400, mcp_protocol::error_response(nullptr, -32700, "Parse error: " + parsed.error())));

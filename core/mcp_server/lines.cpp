@@ -58,7 +58,7 @@ LineAction classify_line(const LineReader::Line& line) {
     return Answer{mcp_protocol::error_response(nullptr, -32700,
                                                "Parse error: the line is not valid UTF-8")};
   if (text::trim(line.text).empty()) return Skip{};
-  auto parsed = bounded_json::parse(line.text);
+  auto parsed = mcp_protocol::parse_message(line.text);
   if (!parsed)
     return Answer{mcp_protocol::error_response(nullptr, -32700, "Parse error: " + parsed.error())};
   json& value = *parsed;

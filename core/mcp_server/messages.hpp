@@ -3,6 +3,7 @@
 // (members in byte-wise key order: id, jsonrpc, result / error, id, jsonrpc),
 // the protocol versions, the server info and capabilities. Plain JSON, no
 // network: the transports' readers and the fuzz build use it.
+#include <expected>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -15,6 +16,13 @@ inline constexpr std::string_view PROTOCOL_VERSIONS[] = {"2025-11-25", "2025-06-
                                                          "2024-11-05"};
 // Declared in every request instead of negotiated.
 inline constexpr std::string_view DATED_PROTOCOL_VERSION = "2026-07-28";
+
+// The JSON of one message, as bounded_json::parse reads it (the same value,
+// the same refusals and texts), read faster: an object or array is first
+// read with simdjson and built from that (numbers from their own text, as
+// nlohmann reads them); whatever simdjson refuses is read by
+// bounded_json::parse, which gives its answer.
+std::expected<nlohmann::json, std::string> parse_message(std::string_view text);
 
 // The answers.
 nlohmann::json result_response(const nlohmann::json& id, nlohmann::json result);

@@ -1,10 +1,14 @@
 // The stdio transport's input: any bytes, cut into any pieces, become lines
 // of at most the limit (the reader never holds more than the limit and a
 // carriage return), each read as nothing, an answer of the transport's own,
-// a cancellation or a message, without throwing.
+// a cancellation or a message, without throwing; and the fast JSON reading
+// of a message gives what the plain reader gives.
 #include <nlohmann/json.hpp>
 
+#include "core/bounded_json.hpp"
 #include "core/mcp_server/lines.hpp"
+#include "core/mcp_server/messages.hpp"
+#include "core/strict_json.hpp"
 #include "tests/fuzz/fuzz_target.hpp"
 
 QUILLFEN_FUZZ_TARGET(mcp_lines) {
@@ -19,6 +23,12 @@ QUILLFEN_FUZZ_TARGET(mcp_lines) {
     ++lines;
     QUILLFEN_FUZZ_CHECK(line.text.size() <= limit);
     QUILLFEN_FUZZ_CHECK(!line.too_large || line.text.empty());
+    if (!line.too_large && quillfen::strict_json::is_valid_utf8(line.text)) {
+      auto fast = quillfen::mcp_protocol::parse_message(line.text);
+      auto plain = quillfen::bounded_json::parse(line.text);
+      QUILLFEN_FUZZ_CHECK(fast.has_value() == plain.has_value());
+      if (fast) QUILLFEN_FUZZ_CHECK(*fast == *plain && fast->dump() == plain->dump());
+    }
     auto action = classify_line(line);
     if (auto* answer = std::get_if<Answer>(&action)) {
       QUILLFEN_FUZZ_CHECK(answer->message.at("id").is_null());
