@@ -87,8 +87,10 @@ struct McpPanelState {
   std::optional<bg::Receiver<std::optional<std::string>>> token_read;
   std::optional<bg::Receiver<std::expected<std::string, std::string>>> regenerating;
 
-  // Capture preset: the regenerate question opens once a token is known.
+  // Capture presets: the regenerate question opens once a token is known;
+  // once the server runs, its log holds one call of this tool.
   bool ask_regenerate_on_draw = false;
+  std::optional<std::string> capture_call;
 
   // The tools a started server serves (the cluster tools unless a test
   // gives its own).

@@ -32,6 +32,7 @@
 #include "app/yaml/yaml_tab.hpp"
 #include "core/collector/collector.hpp"
 #include "core/log.hpp"
+#include "core/mcp_server/protocol.hpp"
 #include "core/settings/settings.hpp"
 
 namespace quillfen::window {
@@ -225,7 +226,9 @@ metrics_tab::MetricsServerAssistant& metrics_server(AppState& app) {
 // on a working copy of the settings in force, with the capture presets of
 // the panel: QUILLFEN_MCP_TRANSPORT=http, QUILLFEN_MCP_COPIED=token or a
 // client (claude-code-command, claude-code-json, claude-desktop, cursor),
-// QUILLFEN_MCP_ASK=regenerate, QUILLFEN_MCP_SCROLL=end (the lower snippets).
+// QUILLFEN_MCP_ASK=regenerate, QUILLFEN_MCP_SCROLL=end (the lower snippets),
+// QUILLFEN_MCP_CALLED=TOOL (the running server's log holds one call of TOOL
+// by the client "Capture Client").
 bool mcp_section_hosted(const AppState& app) {
   const char* v = std::getenv("QUILLFEN_SETTINGS_SECTION");
   return app.capture && v && std::string_view(v) == "mcp";
@@ -248,11 +251,21 @@ void mcp_section(AppState& app) {
         {"claude-desktop", mcp_ui::McpClientKind::ClaudeDesktop},
         {"cursor", mcp_ui::McpClientKind::Cursor}};
     // Far enough ahead that the note is still there when the shot is taken.
-    const auto shown_until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto shown_until = std::chrono::steady_clock::now() + std::chrono::hours(1);
     if (copied == "token") state.token_copied = shown_until;
     for (auto& [word, kind] : clients)
       if (copied == word) state.snippet_copied = std::pair{shown_until, kind};
     if (env("QUILLFEN_MCP_ASK") == "regenerate") state.ask_regenerate_on_draw = true;
+    if (const std::string_view tool = env("QUILLFEN_MCP_CALLED"); !tool.empty())
+      state.capture_call = std::string(tool);
+  }
+  if (state.capture_call && state.call_log) {
+    mcp_protocol::mcp_initialize(
+        *state.call_log,
+        nlohmann::json{{"protocolVersion", mcp_protocol::PROTOCOL_VERSIONS[0]},
+                       {"clientInfo", {{"name", "Capture Client"}, {"version", "1"}}}});
+    mcp_protocol::record_tool_call(*state.call_log, *state.capture_call, true);
+    state.capture_call.reset();
   }
   const char* scroll = std::getenv("QUILLFEN_MCP_SCROLL");
   ImGui::BeginChild("settings-mcp-section");

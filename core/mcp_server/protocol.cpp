@@ -268,9 +268,6 @@ asio::awaitable<std::optional<McpReply>> handle_jsonrpc(McpServerContext context
   co_return finish_tool(context, step, std::move(outcome));
 }
 
-
-
-
 json mcp_initialize(McpServerState& state, const json& params) {
   std::string_view answered = PROTOCOL_VERSIONS[0];
   if (const json* asked = member(params, "protocolVersion"); asked && asked->is_string()) {

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Runs the real program under X in capture mode with the MCP section in the
 # Settings tab (QUILLFEN_SETTINGS_SECTION=mcp) and checks what it draws in
-# each state: the HTTP server stopped, listening, its port in use, failed;
-# the token missing, masked and copied; the contexts loading, loaded and
-# failed; Secret values and actions on and off; every client snippet over
-# stdio and HTTP with the token masked; the regenerate question; dark and
+# each state: the HTTP server stopped, listening (also with a call in its
+# log), its port in use, failed; the token missing, masked and copied; the
+# contexts loading, loaded and failed; Secret values and actions on and
+# off; every client snippet over stdio and HTTP with the token masked; the regenerate question; dark and
 # light. The listening capture is also called over HTTP meanwhile: the old
 # token refused after a regeneration is the panel test's (tests/mcp_panel_test.cpp).
 # Arguments: build folder, source folder. Exit 77: no X server available.
@@ -42,6 +42,10 @@ for theme in dark light; do
   port="$(free_port)"
   settings "$theme" true true true
   capture_async "listening-$theme" "{'states': {'mcp': ['listening', 'token-masked', 'secrets-on', 'actions-on', 'transport-http']}, 'texts': ['Listening on http://127.0.0.1:$port/mcp', 'No call yet.', 'quillfen_\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022', 'Secret values reach the client', 'Clients can delete objects', 'claude mcp add --transport http quillfen http://127.0.0.1:$port/mcp'], 'no_matches': ['quillfen_[0-9a-f]{64}']}" $section QUILLFEN_MCP_TRANSPORT=http
+  # With a call in its log: the count, the tool, the client.
+  port="$(free_port)"
+  settings "$theme" true false false
+  capture_async "listening-calls-$theme" "{'states': {'mcp': ['listening']}, 'texts': ['Listening on http://127.0.0.1:$port/mcp'], 'matches': ['1 call since the app started. Last: list_pods, .*, from Capture Client'], 'no_texts': ['No call yet.']}" $section QUILLFEN_MCP_CALLED=list_pods
   # Copied: the token's note, then a snippet's.
   port="$(free_port)"
   settings "$theme" true true true
