@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Quillfen's MCP server beside the official MCP SDK's server (no tools, the
+# same raw client for both: tests/mcp_client/bench.mjs), in one run, the two
+# taken in turn round after round:
+#   - 10,000 sequential pings over stdio (`quillfen mcp` vs the SDK's stdio
+#     server): median and p99 answer time;
+#   - 1,000 pings on one kept-alive HTTP connection (the test server with
+#     the token vs the SDK's Streamable HTTP server, JSON answers, one
+#     session): median and p99;
+#   - pings padded to a 4 MiB line over stdio: the time to read, parse and
+#     answer one; and the parse alone (bench/mcp_server_bench.cpp beside the
+#     SDK's ReadBuffer, each in its transport's read pieces);
+#   - 32 connections that send half a head and stall, then one new client's
+#     ping: its answer time, and when the stalled ones are closed.
+# Prints each figure for both, the ratio ours/SDK (below 1: ours is faster)
+# and the machine's load.
+#
+# Usage: bench/mcp_server.sh [BUILD_DIR] [ROUNDS]   (default ./build, 3)
+# Needs node >= 18 and the packages of tests/mcp_client (scripts/setup).
+set -euo pipefail
+src="$(cd "$(dirname "$0")/.." && pwd)"
+build="$(cd "${1:-$src/build}" && pwd)"
+rounds="${2:-3}"
+client="$src/tests/mcp_client"
+[ -f "$client/node_modules/@modelcontextprotocol/sdk/package.json" ] ||
+  { echo "tests/mcp_client has no packages: run scripts/setup" >&2; exit 1; }
+program="$build/app/quillfen"
+server="$build/tests/quillfen-mcp-test-server"
+work="$(mktemp -d /tmp/quillfen-mcp-bench.XXXXXX)"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data"
+mkdir -p "$HOME"
+cd "$client"
+
+token="quillfen_$(od -An -N32 -tx1 /dev/urandom | tr -d ' \n')"
+coproc OURS { "$server" http 0 "$token"; }
+pids+=("$OURS_PID")
+read -r ours_port <&"${OURS[0]}"
+coproc PEER { node sdk_server.mjs http 0; }
+pids+=("$PEER_PID")
+read -r peer_port <&"${PEER[0]}"
+
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores"
+for round in $(seq 1 "$rounds"); do
+  node bench.mjs stdio-pings 10000 "$program" mcp >>"$work/stdio.ours"
+  node bench.mjs stdio-pings 10000 node sdk_server.mjs stdio >>"$work/stdio.peer"
+  node bench.mjs http-pings 1000 "http://127.0.0.1:$ours_port/mcp" "$token" >>"$work/http.ours"
+  node bench.mjs http-pings 1000 "http://127.0.0.1:$peer_port/mcp" - >>"$work/http.peer"
+  node bench.mjs stdio-line 4194304 5 "$program" mcp >>"$work/line.ours"
+  node bench.mjs stdio-line 4194304 5 node sdk_server.mjs stdio >>"$work/line.peer"
+  "$build/bench/quillfen-bench" mcp_server --benchmark_format=json 2>/dev/null |
+    python3 -c 'import json, sys; b = json.load(sys.stdin)["benchmarks"][0]; print(json.dumps({"median_ms": b["real_time"]}))' \
+    >>"$work/parse.ours"
+  node bench.mjs sdk-parse 4194304 5 >>"$work/parse.peer"
+done
+# Once: the stalled connections take 10 s or more to go.
+node bench.mjs slow-heads 32 "http://127.0.0.1:$ours_port/mcp" "$token" >"$work/heads.ours"
+node bench.mjs slow-heads 32 "http://127.0.0.1:$peer_port/mcp" - >"$work/heads.peer"
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+python3 - "$work" "$rounds" <<'PY'
+import json, statistics, sys
+work, rounds = sys.argv[1], sys.argv[2]
+def rows(name):
+    return [json.loads(l) for l in open(f"{work}/{name}") if l.strip()]
+def line(label, key, name):
+    ours = statistics.median(r[key] for r in rows(name + ".ours"))
+    peer = statistics.median(r[key] for r in rows(name + ".peer"))
+    print(f"{label:<44} {ours:>10.3f} {peer:>10.3f} {ours / peer:>8.2f}")
+print(f"median over {rounds} rounds, milliseconds      {'ours':>10} {'SDK':>10} {'ours/SDK':>8}")
+line("stdio ping, median (10,000 in a row)", "median_ms", "stdio")
+line("stdio ping, p99", "p99_ms", "stdio")
+line("stdio, 10,000 pings in all", "total_ms", "stdio")
+line("HTTP kept-alive ping, median (1,000)", "median_ms", "http")
+line("HTTP kept-alive ping, p99", "p99_ms", "http")
+line("4 MiB line, median answer (5 a round)", "median_ms", "line")
+line("4 MiB line, parse alone", "median_ms", "parse")
+for who in ("ours", "peer"):
+    h = json.load(open(f"{work}/heads.{who}"))
+    closed = (f"all {h['stalled']} closed at {h['first_closed_ms'] / 1000:.1f}-{h['last_closed_ms'] / 1000:.1f} s"
+              if h["last_closed_ms"] is not None else f"{h['closed_within_15s']} of {h['stalled']} closed within 15 s")
+    print(f"32 stalled heads, {'ours' if who == 'ours' else 'SDK '}: new client answered in "
+          f"{h['new_client_answered_ms']:.1f} ms; {closed}")
+PY

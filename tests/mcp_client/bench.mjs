@@ -1,0 +1,182 @@
+// The client side of the MCP benchmarks (bench/mcp_server.sh): the same raw
+// JSON-RPC client for Quillfen's server and the SDK's, timing each answer.
+// Prints one JSON line of figures in milliseconds.
+//   node bench.mjs stdio-pings N PROGRAM [ARG...]   N pings, one after another
+//   node bench.mjs stdio-line BYTES N PROGRAM [ARG...]  N pings each padded
+//                                                   to a line of BYTES
+//   node bench.mjs http-pings N URL TOKEN           N pings on one kept-alive
+//                                                   connection
+//   node bench.mjs sdk-parse BYTES N                the SDK stdio transport's
+//                                                   reading of a BYTES line
+//   node bench.mjs slow-heads N URL TOKEN           N connections that send
+//                                                   half a head and stall,
+//                                                   then one new client's ping
+import { spawn } from "node:child_process";
+import http from "node:http";
+import net from "node:net";
+import { once } from "node:events";
+import { ReadBuffer } from "@modelcontextprotocol/sdk/shared/stdio.js";
+
+const [mode, ...args] = process.argv.slice(2);
+const VERSION = "2025-06-18";
+const init = {
+  jsonrpc: "2.0",
+  id: 0,
+  method: "initialize",
+  params: { protocolVersion: VERSION, capabilities: {}, clientInfo: { name: "bench", version: "1" } },
+};
+const ping = (id, pad) => ({ jsonrpc: "2.0", id, method: "ping", ...(pad !== null && pad !== undefined ? { params: { _meta: { pad } } } : {}) });
+
+function figures(times) {
+  const s = [...times].sort((a, b) => a - b);
+  const at = (q) => s[Math.min(s.length - 1, Math.floor(q * s.length))];
+  return { n: s.length, median_ms: at(0.5), p99_ms: at(0.99), total_ms: s.reduce((a, b) => a + b, 0) };
+}
+const now = () => Number(process.hrtime.bigint()) / 1e6;
+
+// A child speaking newline-framed JSON-RPC.
+function stdioPeer(program, programArgs) {
+  const child = spawn(program, programArgs, { stdio: ["pipe", "pipe", "ignore"] });
+  let buffer = "";
+  const waiting = [];
+  child.stdout.setEncoding("utf8");
+  child.stdout.on("data", (chunk) => {
+    buffer += chunk;
+    let feed;
+    while ((feed = buffer.indexOf("\n")) >= 0) {
+      const line = buffer.slice(0, feed);
+      buffer = buffer.slice(feed + 1);
+      if (line.trim()) waiting.shift()?.(JSON.parse(line));
+    }
+  });
+  const ask = (message) =>
+    new Promise((resolve) => {
+      waiting.push(resolve);
+      child.stdin.write(JSON.stringify(message) + "\n");
+    });
+  const tell = (message) => child.stdin.write(JSON.stringify(message) + "\n");
+  return { child, ask, tell };
+}
+
+async function stdioRun(count, pad, program, programArgs) {
+  const peer = stdioPeer(program, programArgs);
+  await peer.ask(init);
+  peer.tell({ jsonrpc: "2.0", method: "notifications/initialized" });
+  const times = [];
+  for (let i = 1; i <= count; ++i) {
+    const start = now();
+    const answer = await peer.ask(ping(i, pad));
+    times.push(now() - start);
+    if (answer.id !== i || !answer.result) throw new Error(`ping ${i}: ${JSON.stringify(answer).slice(0, 200)}`);
+  }
+  peer.child.stdin.end();
+  await once(peer.child, "exit");
+  return figures(times);
+}
+
+function post(agent, url, token, session, message) {
+  const body = JSON.stringify(message);
+  const headers = {
+    "Content-Type": "application/json",
+    Accept: "application/json, text/event-stream",
+    "Content-Length": Buffer.byteLength(body),
+    "MCP-Protocol-Version": VERSION,
+  };
+  if (token !== "-") headers.Authorization = `Bearer ${token}`;
+  if (session) headers["Mcp-Session-Id"] = session;
+  return new Promise((resolve, reject) => {
+    const req = http.request(url, { method: "POST", agent, headers }, (res) => {
+      let text = "";
+      res.setEncoding("utf8");
+      res.on("data", (c) => (text += c));
+      res.on("end", () => resolve({ status: res.statusCode, session: res.headers["mcp-session-id"], text }));
+    });
+    req.on("error", reject);
+    req.end(body);
+  });
+}
+
+async function httpSession(agent, url, token) {
+  const first = await post(agent, url, token, undefined, init);
+  if (first.status !== 200) throw new Error(`initialize: ${first.status} ${first.text}`);
+  await post(agent, url, token, first.session, { jsonrpc: "2.0", method: "notifications/initialized" });
+  return first.session;
+}
+
+async function httpPings(count, url, token) {
+  const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+  const session = await httpSession(agent, url, token);
+  const times = [];
+  for (let i = 1; i <= count; ++i) {
+    const start = now();
+    const answer = await post(agent, url, token, session, ping(i));
+    times.push(now() - start);
+    if (answer.status !== 200 || JSON.parse(answer.text).id !== i) throw new Error(`ping ${i}: ${answer.status}`);
+  }
+  agent.destroy();
+  return figures(times);
+}
+
+async function slowHeads(count, url, token) {
+  const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+  const session = await httpSession(agent, url, token);
+  agent.destroy();
+  const { hostname, port } = new URL(url);
+  const start = now();
+  const closed = [];
+  const sockets = [];
+  for (let i = 0; i < count; ++i) {
+    const socket = net.connect(Number(port), hostname);
+    await once(socket, "connect");
+    socket.write(`POST /mcp HTTP/1.1\r\nHost: ${hostname}:${port}\r\n`);
+    socket.on("error", () => {});
+    socket.on("close", () => closed.push(now() - start));
+    sockets.push(socket);
+  }
+  const fresh = new http.Agent({ keepAlive: false });
+  const asked = now();
+  const answer = await post(fresh, url, token, session, ping(1));
+  const answered_ms = now() - asked;
+  if (answer.status !== 200) throw new Error(`the new client's ping: ${answer.status}`);
+  // Up to 15 s for the stalled connections to be closed.
+  while (closed.length < count && now() - start < 15000) await new Promise((r) => setTimeout(r, 50));
+  for (const s of sockets) s.destroy();
+  const c = [...closed].sort((a, b) => a - b);
+  return {
+    stalled: count,
+    new_client_answered_ms: answered_ms,
+    closed_within_15s: c.length,
+    first_closed_ms: c[0] ?? null,
+    last_closed_ms: c.length === count ? c[c.length - 1] : null,
+  };
+}
+
+let result;
+if (mode === "stdio-pings") result = await stdioRun(Number(args[0]), null, args[1], args.slice(2));
+else if (mode === "stdio-line") {
+  const bytes = Number(args[0]);
+  const frame = JSON.stringify(ping(1000000, "")).length + 1;
+  result = await stdioRun(Number(args[1]), "x".repeat(bytes - frame), args[2], args.slice(3));
+} else if (mode === "http-pings") result = await httpPings(Number(args[0]), args[1], args[2]);
+else if (mode === "sdk-parse") {
+  // The same line as bench/mcp_server_bench.cpp, in the 64 KiB pieces a
+  // pipe gives a node stream.
+  const head = '{"jsonrpc":"2.0","id":1,"method":"ping","params":{"_meta":{"pad":"';
+  const tail = '"}}}';
+  const line = Buffer.from(head + "x".repeat(Number(args[0]) - head.length - tail.length) + tail + "\n");
+  const times = [];
+  for (let i = 0; i < Number(args[1]); ++i) {
+    const start = now();
+    const reader = new ReadBuffer();
+    for (let at = 0; at < line.length; at += 65536) reader.append(line.subarray(at, at + 65536));
+    const message = reader.readMessage();
+    times.push(now() - start);
+    if (message?.method !== "ping") throw new Error("the line was not read as a message");
+  }
+  result = figures(times);
+} else if (mode === "slow-heads") result = await slowHeads(Number(args[0]), args[1], args[2]);
+else {
+  console.error("usage: see the head of bench.mjs");
+  process.exit(2);
+}
+console.log(JSON.stringify(result));
