@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -125,16 +126,32 @@ TEST(McpStdio, SizeLimitParseErrorsAndUtf8) {
   p.send("{\"jsonrpc\":\n");
   p.send("\xFF\xFE{}\n");
   p.send(ping(4).dump() + "\n");  // reading goes on after every one of them
+  // The transport's own answers are written at once, the ping's by its task:
+  // the order between them is not fixed.
   auto lines = p.finish();
   ASSERT_EQ(lines.size(), 5u);
-  EXPECT_EQ(json::parse(lines[0]).at("id"), 3);
-  EXPECT_EQ(lines[1], R"({"error":{"code":-32600,"message":"Message too large"},"id":null,"jsonrpc":"2.0"})");
-  const json parse_error = json::parse(lines[2]);
-  EXPECT_EQ(parse_error.at("error").at("code"), -32700);
-  EXPECT_TRUE(parse_error.at("error").at("message").get<std::string>().starts_with("Parse error: "));
-  EXPECT_TRUE(parse_error.at("id").is_null());
-  EXPECT_EQ(json::parse(lines[3]).at("error").at("message"), "Parse error: the line is not valid UTF-8");
-  EXPECT_EQ(json::parse(lines[4]).at("id"), 4);
+  std::vector<std::string> errors;
+  std::vector<int> ids;
+  for (const std::string& line : lines) {
+    const json answer = json::parse(line);
+    if (answer.contains("result")) ids.push_back(answer.at("id").get<int>());
+    if (answer.contains("error")) {
+      EXPECT_TRUE(answer.at("id").is_null());
+      errors.push_back(answer.at("error").at("message").get<std::string>());
+    }
+  }
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<int>{3, 4}));
+  ASSERT_EQ(errors.size(), 3u);
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      R"({"error":{"code":-32600,"message":"Message too large"},"id":null,"jsonrpc":"2.0"})"),
+            lines.end());
+  EXPECT_NE(std::find(errors.begin(), errors.end(), "Parse error: the line is not valid UTF-8"), errors.end());
+  EXPECT_EQ(std::count_if(errors.begin(), errors.end(),
+                          [](const std::string& m) {
+                            return m.starts_with("Parse error: invalid JSON at line 1 column 12");
+                          }),
+            1);
   EXPECT_FALSE(p.end_.read_failed);
 }
 
