@@ -3,7 +3,8 @@
 # same raw client for both: tests/mcp_client/bench.mjs), in one run, the two
 # taken in turn round after round:
 #   - 10,000 sequential pings over stdio (`quillfen mcp` vs the SDK's stdio
-#     server): median and p99 answer time;
+#     server), from the raw client and from the SDK's client: median and p99
+#     answer time;
 #   - 1,000 pings on one kept-alive HTTP connection (the test server with
 #     the token vs the SDK's Streamable HTTP server, JSON answers, one
 #     session): median and p99;
@@ -49,12 +50,15 @@ echo "load before: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores"
 for round in $(seq 1 "$rounds"); do
   node bench.mjs stdio-pings 10000 "$program" mcp >>"$work/stdio.ours"
   node bench.mjs stdio-pings 10000 node sdk_server.mjs stdio >>"$work/stdio.peer"
+  node bench.mjs sdk-stdio-pings 10000 "$program" mcp >>"$work/sdkclient.ours"
+  node bench.mjs sdk-stdio-pings 10000 node sdk_server.mjs stdio >>"$work/sdkclient.peer"
   node bench.mjs http-pings 1000 "http://127.0.0.1:$ours_port/mcp" "$token" >>"$work/http.ours"
   node bench.mjs http-pings 1000 "http://127.0.0.1:$peer_port/mcp" - >>"$work/http.peer"
   node bench.mjs stdio-line 4194304 5 "$program" mcp >>"$work/line.ours"
   node bench.mjs stdio-line 4194304 5 node sdk_server.mjs stdio >>"$work/line.peer"
-  "$build/bench/quillfen-bench" mcp_server --benchmark_format=json 2>/dev/null |
-    python3 -c 'import json, sys; b = json.load(sys.stdin)["benchmarks"][0]; print(json.dumps({"median_ms": b["real_time"]}))' \
+  "$build/bench/quillfen-bench" mcp_server --benchmark_format=json --benchmark_repetitions=5 \
+    --benchmark_report_aggregates_only=true 2>/dev/null |
+    python3 -c 'import json, sys; b = [b for b in json.load(sys.stdin)["benchmarks"] if b.get("aggregate_name") == "median"][0]; print(json.dumps({"median_ms": b["real_time"]}))' \
     >>"$work/parse.ours"
   node bench.mjs sdk-parse 4194304 5 >>"$work/parse.peer"
 done
@@ -76,6 +80,8 @@ print(f"median over {rounds} rounds, milliseconds      {'ours':>10} {'SDK':>10} 
 line("stdio ping, median (10,000 in a row)", "median_ms", "stdio")
 line("stdio ping, p99", "p99_ms", "stdio")
 line("stdio, 10,000 pings in all", "total_ms", "stdio")
+line("stdio ping from the SDK client, median", "median_ms", "sdkclient")
+line("stdio ping from the SDK client, p99", "p99_ms", "sdkclient")
 line("HTTP kept-alive ping, median (1,000)", "median_ms", "http")
 line("HTTP kept-alive ping, p99", "p99_ms", "http")
 line("4 MiB line, median answer (5 a round)", "median_ms", "line")

@@ -2,6 +2,8 @@
 // JSON-RPC client for Quillfen's server and the SDK's, timing each answer.
 // Prints one JSON line of figures in milliseconds.
 //   node bench.mjs stdio-pings N PROGRAM [ARG...]   N pings, one after another
+//   node bench.mjs sdk-stdio-pings N PROGRAM [ARG...]  the same through the
+//                                                   SDK's own client
 //   node bench.mjs stdio-line BYTES N PROGRAM [ARG...]  N pings each padded
 //                                                   to a line of BYTES
 //   node bench.mjs http-pings N URL TOKEN           N pings on one kept-alive
@@ -16,6 +18,8 @@ import http from "node:http";
 import net from "node:net";
 import { once } from "node:events";
 import { ReadBuffer } from "@modelcontextprotocol/sdk/shared/stdio.js";
+import { Client } from "@modelcontextprotocol/sdk/client/index.js";
+import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 
 const [mode, ...args] = process.argv.slice(2);
 const VERSION = "2025-06-18";
@@ -151,8 +155,22 @@ async function slowHeads(count, url, token) {
   };
 }
 
+async function sdkStdioPings(count, program, programArgs) {
+  const client = new Client({ name: "bench", version: "1" });
+  await client.connect(new StdioClientTransport({ command: program, args: programArgs, stderr: "ignore" }));
+  const times = [];
+  for (let i = 0; i < count; ++i) {
+    const start = now();
+    await client.ping();
+    times.push(now() - start);
+  }
+  await client.close();
+  return figures(times);
+}
+
 let result;
-if (mode === "stdio-pings") result = await stdioRun(Number(args[0]), null, args[1], args.slice(2));
+if (mode === "sdk-stdio-pings") result = await sdkStdioPings(Number(args[0]), args[1], args.slice(2));
+else if (mode === "stdio-pings") result = await stdioRun(Number(args[0]), null, args[1], args.slice(2));
 else if (mode === "stdio-line") {
   const bytes = Number(args[0]);
   const frame = JSON.stringify(ping(1000000, "")).length + 1;
