@@ -170,7 +170,7 @@ bool same_types(const nlohmann::json& a, const nlohmann::json& b) {
 
 TEST(McpStdio, TheFastReadingReadsAsThePlainOne) {
   const std::string deep = std::string(513, '[') + std::string(513, ']');
-  const char* texts[] = {
+  const std::string texts[] = {
       R"({"jsonrpc":"2.0","id":-0,"method":"ping"})",
       R"({"id":18446744073709551616,"n":1e400,"m":-1.5E-3,"u":18446744073709551615})",
       R"({"a":1,"a":2})",
@@ -181,11 +181,12 @@ TEST(McpStdio, TheFastReadingReadsAsThePlainOne) {
       R"({"a":1} x)",
       R"([1,2,{"b":[true,false,null]}])",
       R"({"n":01})",
+      std::string("[-16\0$]", 7),  // simdjson's number token runs past the NUL
       R"(  {"padded": true}  )",
       "7",
-      deep.c_str(),
+      deep,
   };
-  for (const char* text : texts) {
+  for (const std::string& text : texts) {
     auto fast = mcp_protocol::parse_message(text);
     auto plain = bounded_json::parse(text);
     ASSERT_EQ(fast.has_value(), plain.has_value()) << text;

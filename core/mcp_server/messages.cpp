@@ -54,7 +54,13 @@ bool build(od::value value, json& out) {
     }
     case od::json_type::number: {
       // nlohmann's own reading of the number's text: the same type and value.
-      out = json::parse(value.raw_json_token(), nullptr, false);
+      // simdjson's token runs to the next structural character, so it is
+      // taken only when it holds number characters and trailing blanks.
+      std::string_view token = value.raw_json_token();
+      token = token.substr(0, token.find_last_not_of(" \t\r\n") + 1);
+      if (token.empty() || token.find_first_not_of("0123456789+-.eE") != std::string_view::npos)
+        return false;
+      out = json::parse(token, nullptr, false);
       return !out.is_discarded() && out.is_number();
     }
     case od::json_type::boolean: {
