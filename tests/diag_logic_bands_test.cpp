@@ -147,3 +147,35 @@ TEST(DiagLogicBands, StateBands) {
   bands.sample_interval_ms = std::numeric_limits<std::uint64_t>::max();
   EXPECT_EQ(state_band_rows(bands, start, end).size(), 4u);
 }
+
+// One row against a window, as the state bands draw it.
+TEST(DiagLogicBands, OneRow) {
+  const std::int64_t w0 = kStart, w1 = kStart + 600000, gap = 15000;
+  auto row = [](std::vector<PodStateSegment> segments) {
+    return PodStateRow{"c", "ns", "p", std::move(segments)};
+  };
+  auto one = state_band_row(row({seg("Running", 100, 200)}), w0, w1, gap);
+  EXPECT_EQ(one.segments, (std::vector<StateBandSegment>{{"unknown", "", w0, w0 + 100000},
+                                                         {"Running", "", w0 + 100000, w0 + 200000},
+                                                         {"unknown", "", w0 + 200000, w1}}));
+  EXPECT_EQ(one.changes, 0u);
+  EXPECT_EQ(one.bad_seconds, 0.0);
+  EXPECT_EQ(one.worst_rank, 1);
+  // A 10 s hole is closed by stretching the later run back.
+  auto two = state_band_row(row({seg("Pending", 0, 10), seg("Running", 20, 600)}), w0, w1, gap);
+  EXPECT_EQ(two.segments, (std::vector<StateBandSegment>{{"Pending", "", w0, w0 + 10000},
+                                                         {"Running", "", w0 + 10000, w1}}));
+  EXPECT_EQ(two.changes, 1u);
+  EXPECT_EQ(two.bad_seconds, 10.0);
+  EXPECT_EQ(two.worst_rank, 2);
+  // An inverted run is not drawn but still counts as a change.
+  auto inverted = state_band_row(row({seg("Running", 0, 100), seg("Failed", 300, 200)}), w0, w1, gap);
+  for (const auto& s : inverted.segments) EXPECT_LT(s.start_ms, s.end_ms);
+  EXPECT_EQ(inverted.changes, 1u);
+  // No runs: one filler, or none when the window is no longer than the gap.
+  EXPECT_EQ(state_band_row(row({}), w0, w1, gap).segments,
+            (std::vector<StateBandSegment>{{"unknown", "", w0, w1}}));
+  auto short_window = state_band_row(row({}), w0, w0 + gap, gap);
+  EXPECT_TRUE(short_window.segments.empty());
+  EXPECT_EQ(short_window.worst_rank, 0);
+}

@@ -137,6 +137,38 @@ std::uint8_t pod_state_rank(std::string_view state) {
   return 0;
 }
 
+StateBandRow state_band_row(const PodStateRow& row, std::int64_t start, std::int64_t end,
+                            std::int64_t margin) {
+  StateBandRow r{row.context, row.namespace_, row.pod, {}, 0, 0, 0};
+  std::int64_t cursor = start;
+  const std::string* previous = nullptr;
+  for (const auto& seg : row.segments) {
+    const auto from = diag_text::stamp_ms(seg.from);
+    const auto to = diag_text::stamp_ms(seg.to);
+    if (!from || !to) continue;
+    const std::int64_t seg_start = std::max(*from, start);
+    const std::int64_t seg_end = std::min(*to, end);
+    // Wholly before or wholly after the window: not in it, and no change.
+    if (seg_end <= start || seg_start >= end) continue;
+    std::int64_t begin = std::min(cursor, seg_start);
+    if (static_cast<__int128>(seg_start) - cursor > margin) {
+      r.segments.push_back({"unknown", "", cursor, seg_start});
+      begin = seg_start;
+    }
+    // An inverted run is not drawn, but its state still counts.
+    if (begin < seg_end) r.segments.push_back({seg.state, seg.reason, begin, seg_end});
+    if (previous != nullptr && *previous != seg.state) ++r.changes;
+    previous = &seg.state;
+    if (pod_state_rank(seg.state) >= 2)
+      r.bad_seconds += std::max(0.0, (static_cast<double>(seg_end) - static_cast<double>(seg_start)) / 1000.0);
+    cursor = std::max(cursor, seg_end);
+  }
+  if (cursor < end && static_cast<__int128>(end) - cursor > margin)
+    r.segments.push_back({"unknown", "", cursor, end});
+  for (const auto& s : r.segments) r.worst_rank = std::max(r.worst_rank, pod_state_rank(s.state));
+  return r;
+}
+
 std::vector<StateBandRow> state_band_rows(const PodStateBands& bands, std::int64_t start,
                                           std::int64_t end) {
   const std::int64_t interval =
@@ -144,34 +176,7 @@ std::vector<StateBandRow> state_band_rows(const PodStateBands& bands, std::int64
   const std::int64_t margin = std::max<std::int64_t>(3 * interval, 15000);
   std::vector<StateBandRow> out;
   out.reserve(bands.rows.size());
-  for (const auto& row : bands.rows) {
-    StateBandRow r{row.context, row.namespace_, row.pod, {}, 0, 0, 0};
-    std::int64_t cursor = start;
-    const std::string* previous = nullptr;
-    for (const auto& seg : row.segments) {
-      const auto from = diag_text::stamp_ms(seg.from);
-      const auto to = diag_text::stamp_ms(seg.to);
-      if (!from || !to) continue;
-      const std::int64_t seg_start = std::max(*from, start);
-      const std::int64_t seg_end = std::min(*to, end);
-      if (seg_end <= start || seg_start >= end) continue;
-      std::int64_t begin = std::min(cursor, seg_start);
-      if (static_cast<__int128>(seg_start) - cursor > margin) {
-        r.segments.push_back({"unknown", "", cursor, seg_start});
-        begin = seg_start;
-      }
-      r.segments.push_back({seg.state, seg.reason, begin, seg_end});
-      if (previous != nullptr && *previous != seg.state) ++r.changes;
-      previous = &seg.state;
-      if (pod_state_rank(seg.state) >= 2)
-        r.bad_seconds += std::max(0.0, (static_cast<double>(seg_end) - static_cast<double>(seg_start)) / 1000.0);
-      cursor = std::max(cursor, seg_end);
-    }
-    if (cursor < end && static_cast<__int128>(end) - cursor > margin)
-      r.segments.push_back({"unknown", "", cursor, end});
-    for (const auto& s : r.segments) r.worst_rank = std::max(r.worst_rank, pod_state_rank(s.state));
-    out.push_back(std::move(r));
-  }
+  for (const auto& row : bands.rows) out.push_back(state_band_row(row, start, end, margin));
   std::stable_sort(out.begin(), out.end(), [](const StateBandRow& a, const StateBandRow& b) {
     if (a.worst_rank != b.worst_rank) return a.worst_rank > b.worst_rank;
     if (auto c = std::strong_order(a.bad_seconds, b.bad_seconds); c != 0) return c > 0;

@@ -81,6 +81,14 @@ std::vector<NodeSaturation> capacity_bars(std::span<const diagnostics::DiagNodeR
 
 // "Failed"/"Waiting" 3, "NotReady"/"Pending" 2, "unknown" 1, else 0.
 std::uint8_t pod_state_rank(std::string_view state);
+// One pod's recorded runs as the bands drawn for the window: clipped to it,
+// a gap longer than `gap_ms` filled with "unknown", a shorter one closed by
+// stretching the later run back; with its state changes, its seconds in a
+// state of rank 2 or more, and its worst rank.
+StateBandRow state_band_row(const PodStateRow& row, std::int64_t start_ms, std::int64_t end_ms,
+                            std::int64_t gap_ms);
+// Every row of the answer (gap: 3 sampling intervals, at least 15 s), worst
+// first, then more bad time, more changes, and by pod name.
 std::vector<StateBandRow> state_band_rows(const PodStateBands& bands, std::int64_t start_ms,
                                           std::int64_t end_ms);
 
