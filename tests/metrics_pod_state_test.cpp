@@ -88,6 +88,30 @@ TEST(MetricsPodState, ScheduleAndGenerations) {
   EXPECT_EQ(counts->last_window, 86'400u);
 }
 
+// A pod deleted while shown: the metrics API has no metrics for it, the
+// pod's own read answers 404, and the readings stop.
+TEST(MetricsPodState, AGonePodIsNoLongerPolled) {
+  auto counts = std::make_shared<Counts>();
+  PodMetricsState s = new_pod_metrics_state(counting(counts));
+  s.poll_interval = milliseconds(15'000);
+  const auto t0 = Clock::now();
+  select_pod(s, "ctx", "shop", "web-1", t0);
+  EXPECT_EQ(counts->resources, 1);
+  s.mailbox->send({1, SampleUpdate{std::unexpected(ReadFailure{"x", 404, "NotFound", "web-1"}), 1}});
+  poll_pod_metrics(s, "ctx", t0 + milliseconds(1'000));
+  EXPECT_EQ(counts->resources, 2);  // the pod itself is asked
+  EXPECT_FALSE(s.pod_gone);
+  ResourcesUpdate gone;
+  gone.result = std::unexpected(std::string("Failed to get pod 'web-1': not found"));
+  gone.pod_gone = true;
+  s.mailbox->send({1, std::move(gone)});
+  poll_pod_metrics(s, "ctx", t0 + milliseconds(2'000));
+  EXPECT_TRUE(s.pod_gone);
+  const int before = counts->metrics;
+  poll_pod_metrics(s, "ctx", t0 + milliseconds(60'000));
+  EXPECT_EQ(counts->metrics, before);
+}
+
 TEST(MetricsPodState, HistoryAndCap) {
   PodMetricsState s = new_pod_metrics_state(counting(std::make_shared<Counts>()));
   select_pod(s, "ctx", "shop", "web-1");

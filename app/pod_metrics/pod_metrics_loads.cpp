@@ -24,7 +24,14 @@ void deliver(const LoadTicket& t, PodMetricsMessage message) {
 asio::awaitable<void> resources_task(LoadTicket t) {
   auto op = usage::get_pod_limits(t.pod.context, t.pod.namespace_, t.pod.name);
   auto result = co_await std::move(op);
-  deliver(t, {t.generation, ResourcesUpdate{std::move(result)}});
+  ResourcesUpdate update;
+  if (result) {
+    update.result = std::move(*result);
+  } else {
+    update.pod_gone = result.error().code == 404;
+    update.result = std::unexpected(std::move(result.error().text));
+  }
+  deliver(t, {t.generation, std::move(update)});
 }
 
 asio::awaitable<void> metrics_task(LoadTicket t) {

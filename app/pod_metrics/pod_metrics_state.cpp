@@ -79,6 +79,10 @@ void apply_message(PodMetricsState& state, PodMetricsMessage message) {
       state.resources = std::move(*r->result);
     else
       state.resources.reset();
+    if (r->pod_gone) {
+      state.pod_gone = true;
+      state.loading = false;
+    }
     return;
   }
   if (auto* h = std::get_if<HistoryUpdate>(&message.update)) {
@@ -98,6 +102,10 @@ void apply_message(PodMetricsState& state, PodMetricsMessage message) {
   state.loading = false;
   if (!s.reading) {
     state.metrics_error = usage::classify_metrics_error(s.reading.error());
+    // No metrics for this pod: is the pod still there?
+    if (state.metrics_error->kind == MetricsErrorKind::NoPodMetrics && state.loads &&
+        state.loads->resources)
+      state.loads->resources(ticket(state));
     return;
   }
   UsagePoint p{s.at_ms, 0, 0};
@@ -122,7 +130,7 @@ void poll_pod_metrics(PodMetricsState& state, const std::optional<std::string>& 
     if (message.generation != state.generation) continue;
     apply_message(state, std::move(message));
   }
-  if (!state.pod || state.fetch_in_flight) return;
+  if (!state.pod || state.fetch_in_flight || state.pod_gone) return;
   if (!state.last_fetch) {
     fetch_pod_metrics(state, now);
     return;

@@ -63,6 +63,7 @@ enum class HistoryState : std::uint8_t { NotLoaded, NoStoredHistory, Loaded };
 
 struct ResourcesUpdate {
   std::expected<PodResources, std::string> result;
+  bool pod_gone = false;  // the pod's read answered 404: it was deleted
 };
 struct HistoryUpdate {
   std::optional<std::vector<UsagePoint>> points;  // none: no stored history at all
@@ -124,6 +125,9 @@ struct PodMetricsState {
   bool loading = true;
   bool history_loading = false;
   bool fetch_in_flight = false;
+  // The pod was deleted: its readings stop (the metrics API's "no metrics
+  // for this pod" asks the pod itself once per failed reading).
+  bool pod_gone = false;
   HistoryState history_state = HistoryState::NotLoaded;
 };
 

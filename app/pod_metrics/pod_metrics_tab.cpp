@@ -122,11 +122,15 @@ ImU32 faded(palette::Color c) {
 
 void notice(i18n::Language lang, const PodMetricsState& state) {
   const auto& pal = palette::current_palette();
-  const MetricsError& e = *state.metrics_error;
+  const MetricsError e = state.metrics_error.value_or(MetricsError{});
   palette::Color colour = pal.red;
-  std::string_view title = tr(lang, "error");
+  std::string title(tr(lang, "error"));
   std::string body = e.text;
-  if (e.kind == MetricsErrorKind::NoPodMetrics) {
+  if (state.pod_gone) {
+    colour = pal.text;
+    title = i18n::tr_args(lang, "podMetricsPodGone", {{"pod", state.pod->name}});
+    body.clear();
+  } else if (e.kind == MetricsErrorKind::NoPodMetrics) {
     colour = pal.text;
     title = tr(lang, "noMetricsAvailable");
     body = std::string(tr(lang, "noMetricsReason"));
@@ -145,7 +149,7 @@ void notice(i18n::Language lang, const PodMetricsState& state) {
   widgets::text(title, fonts::strong(), colour.u32());
   widgets::text(body, fonts::body(), pal.muted.u32());
   bool install = false;
-  if (e.kind == MetricsErrorKind::MetricsServerMissing) {
+  if (!state.pod_gone && e.kind == MetricsErrorKind::MetricsServerMissing) {
     ImGui::Dummy(ImVec2(0, 6));
     ImGui::PushFont(fonts::small());
     install = widgets::button(tr(lang, "msInstall"), "pod-metrics-install").clicked;
@@ -268,7 +272,7 @@ void pod_metrics_tab_ui(i18n::Language lang, PodMetricsState& state) {
     widgets::text(tr(lang, "loadingMetrics"), fonts::body(), pal.muted.u32(), false);
     return;
   }
-  if (state.metrics_error) {
+  if (state.metrics_error || state.pod_gone) {
     notice(lang, state);
     return;
   }

@@ -80,21 +80,22 @@ PodMetricsReading pod_metrics_reading_of(const json& metrics) {
   return out;
 }
 
-kube::Task<std::expected<PodResources, std::string>> get_pod_limits(std::string context,
+kube::Task<std::expected<PodResources, ReadFailure>> get_pod_limits(std::string context,
                                                                     std::string ns,
                                                                     std::string pod) {
   log::info(kTarget, "Fetching resource limits for pod '{}' in namespace '{}' (context: {})", pod,
             ns, context);
   auto client_op = k8s_client::client_for_context(context);
   auto client = co_await std::move(client_op);
-  if (!client) co_return std::unexpected(client.error());
+  if (!client) co_return std::unexpected(ReadFailure{client.error(), 0, {}, {}});
   auto get_op = client->get(kube::resources::pods(), ns, pod);
   auto object = co_await std::move(get_op);
   if (!object) {
-    const std::string text =
-        fmt::format("Failed to get pod '{}': {}", pod, object.error().to_string());
-    log::error(kTarget, "{}", text);
-    co_return std::unexpected(text);
+    const kube::Error& e = object.error();
+    ReadFailure f{fmt::format("Failed to get pod '{}': {}", pod, e.to_string()), e.code(),
+                  std::string(e.reason()), {}};
+    log::error(kTarget, "{}", f.text);
+    co_return std::unexpected(std::move(f));
   }
   PodResources out = pod_resources_of(*object);
   log::info(kTarget,

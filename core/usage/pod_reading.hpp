@@ -62,8 +62,9 @@ struct ReadFailure {
 PodResources pod_resources_of(const nlohmann::json& pod);
 PodMetricsReading pod_metrics_reading_of(const nlohmann::json& metrics);
 
-// Errors: the client cache's sentence, or "Failed to get pod '{}': {}".
-kube::Task<std::expected<PodResources, std::string>> get_pod_limits(std::string context,
+// Errors: the client cache's sentence, or "Failed to get pod '{}': {}" with
+// the answer's status code and reason (404 NotFound: the pod is gone).
+kube::Task<std::expected<PodResources, ReadFailure>> get_pod_limits(std::string context,
                                                                     std::string ns,
                                                                     std::string pod);
 // Errors: the client cache's sentence, or "Metrics not available. Make sure
