@@ -23,6 +23,7 @@
 #include "app/diag_views/timeline_items.hpp"
 #include "app/diag_views/timeline_row.hpp"
 #include "app/diag_views/view_state.hpp"
+#include "app/ui/capture.hpp"
 #include "app/ui/diag_text.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/input.hpp"
@@ -348,6 +349,12 @@ void timeline_view(const ViewInputs& in) {
 
   // The hover is found on this frame's items, the highlight follows it.
   place_items(layout, chart_min, plot_left);
+  // The Warnings lane's marks are drawn as shapes: capture mode tells their
+  // lead entries.
+  if (capture::recording())
+    for (const auto& mark : layout.warnings)
+      if (const TimelineEntry* e = diag_logic::mark_entry(mark))
+        capture::text("diag-timeline", "warning mark: " + e->title + " " + e->object);
   const std::vector<TimelineItem>& items = layout.items;
   std::optional<std::size_t> hovered;
   if (response.hovered) hovered = hovered_item(items, ImGui::GetIO().MousePos);

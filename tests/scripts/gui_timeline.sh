@@ -56,7 +56,10 @@ for theme in dark light; do
     marks="'#be2229': 6, '#ae6800': 6" band="#a3cfb5" rule="#88888f" grid="#efeff0"
   fi
   name="timeline-$theme"
-  capture_async "$name" "{'min_colours': 8, 'blocks': {$marks}}" QUILLFEN_START_TAB=tab-diag-timeline QUILLFEN_DIAG_ZOOM=0.5 \
+  # The Warnings lane leads with Warning events only, never a routine one.
+  capture_async "$name" "{'min_colours': 8, 'blocks': {$marks}, 'matches': ['warning mark: '],
+    'no_matches': ['warning mark: (Pulled|Created|Started|Killing|Scheduled|SuccessfulCreate|ScalingReplicaSet) ']}" \
+    QUILLFEN_START_TAB=tab-diag-timeline QUILLFEN_DIAG_ZOOM=0.5 \
     QUILLFEN_DIAG_SELECT=payments
   name="state-$theme"
   capture_async "$name" "{'min_colours': 8, 'hline': {'$band': 1000}}" QUILLFEN_START_TAB=tab-diag-state QUILLFEN_DIAG_SELECT=payments
