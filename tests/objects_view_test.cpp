@@ -120,3 +120,24 @@ TEST(ObjectsViewText, ReadTimeAndCharacterCuts) {
 }
 
 }  // namespace
+
+// Under the window's scope picker the header starts with the link button: a
+// click detaches the panel (it picks its own contexts), another links it.
+TEST_F(Headless, TheLinkButtonDetachesAndLinksThePanel) {
+  objects::ObjectListState list;
+  objects_view::HeaderInputs in;
+  const std::function<void(i18n::Language)> picker = [](i18n::Language) {};
+  in.scope_picker = &picker;
+  ImVec2 start;
+  auto body = [&] {
+    start = ImGui::GetCursorScreenPos();
+    objects_view::header_row(list, i18n::Language::En, in);
+  };
+  frame(body);
+  const ImVec2 at(start.x + 7, start.y + ImGui::GetFrameHeight() / 2);
+  for (bool want : {true, false}) {
+    frame(body, at, true);
+    frame(body, at, false);
+    EXPECT_EQ(list.detached, want);
+  }
+}

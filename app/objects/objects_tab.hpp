@@ -84,6 +84,9 @@ void sort_by_usage(std::vector<std::uint32_t>& order, const std::vector<ObjectRo
                    const objects_list::UsageResults& usage, ColumnId column, bool descending);
 
 struct ObjectListState {
+  // Detached from the window's scope: the panel keeps the contexts and
+  // namespaces it had and picks its own; linked again, it follows the scope.
+  bool detached = false;
   // Scope.
   std::vector<std::string> contexts;
   std::vector<std::pair<std::string, std::string>> namespaces;  // (context, namespace); none = all

@@ -279,7 +279,16 @@ void read_state_slot(const ObjectListState& list, i18n::Language l, const Header
 void header_row(ObjectListState& list, i18n::Language l, const HeaderInputs& in) {
   const auto& p = P();
   const ImVec2 start = ImGui::GetCursorPos();
-  if (in.scope_picker && *in.scope_picker) {
+  const bool shared_picker = in.scope_picker && *in.scope_picker;
+  if (shared_picker) {
+    // Detach from the window's scope, or link back to it.
+    icon_on_line(ImGui::GetCursorPosY());
+    auto link = widgets::icon_image(list.detached ? widgets::Icon::Link : widgets::Icon::Unlink);
+    if (link.button("objects-link", text(l, list.detached ? "linkPanel" : "unlinkPanel")))
+      list.detached = !list.detached;
+    ImGui::SameLine(0, 8);
+  }
+  if (shared_picker && !list.detached) {
     (*in.scope_picker)(l);
   } else {
     own_scope_menus(list, l, in.contexts);

@@ -93,6 +93,7 @@ objects::ObjectsTab& object_list(AppState& app, std::uint64_t canvas) {
 // The list reads what the scope chose: its contexts (a context whose
 // namespaces are all deselected reads nothing) and their namespaces.
 void follow_scope(objects::ObjectListState& list, const objects::SelectionScope& scope) {
+  if (list.detached) return;  // the panel picks its own
   std::vector<std::string> contexts;
   for (const auto& c : scope.contexts) {
     auto filter = objects::namespace_filter_for_context(scope, c);
