@@ -508,6 +508,9 @@ TEST(FakeClusterDiscovery, ListsKindsSubResourcesAndCustomResources) {
   auto summary = admin.get("/api/v1/nodes/node-1/proxy/stats/summary").json_body();
   EXPECT_EQ(summary["node"]["nodeName"], "node-1");
   EXPECT_TRUE(summary["node"]["cpu"].contains("usageNanoCores"));
+  // Without the APIService the group is not registered at all.
+  c->delete_object("apiregistration.k8s.io/v1", "APIService", "", "v1beta1.metrics.k8s.io");
+  EXPECT_EQ(admin.get("/apis/metrics.k8s.io/v1beta1/nodes").status, 404);
 }
 
 }  // namespace

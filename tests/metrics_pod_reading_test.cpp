@@ -80,9 +80,9 @@ TEST(MetricsPodReading, ErrorClasses) {
       {"the resource type is unknown",
        {"the server could not find it", 404, "NotFound", ""},
        MetricsErrorKind::MetricsServerMissing},
-      {"registered but not served",
+      {"registered but not served: installed, not ready",
        {"unable to handle the request", 503, "ServiceUnavailable", ""},
-       MetricsErrorKind::MetricsServerMissing},
+       MetricsErrorKind::MetricsServerNotReady},
       // Message words never decide: a pod named after the words of another
       // class is still judged by its code.
       {"forbidden, with misleading words",

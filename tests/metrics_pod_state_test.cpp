@@ -76,7 +76,7 @@ TEST(MetricsPodState, ScheduleAndGenerations) {
       {1, SampleUpdate{std::unexpected(ReadFailure{"x", 503, "ServiceUnavailable", ""}), 3000}});
   poll_pod_metrics(s, "ctx", t0 + milliseconds(37'100));
   ASSERT_TRUE(s.metrics_error);
-  EXPECT_EQ(s.metrics_error->kind, MetricsErrorKind::MetricsServerMissing);
+  EXPECT_EQ(s.metrics_error->kind, MetricsErrorKind::MetricsServerNotReady);
   EXPECT_EQ(s.samples.size(), 2u);
 
   // Another pod: everything but the window starts over.

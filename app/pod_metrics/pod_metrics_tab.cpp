@@ -137,6 +137,12 @@ void notice(i18n::Language lang, const PodMetricsState& state) {
   } else if (e.kind == MetricsErrorKind::MetricsServerMissing) {
     title = tr(lang, "metricsServerNotInstalled");
     body = std::string(tr(lang, "metricsServerInstallInstructions"));
+  } else if (e.kind == MetricsErrorKind::MetricsServerNotReady) {
+    // Installed but not answering: installing is no remedy; the assistant
+    // tells why it does not answer.
+    colour = pal.amber;
+    title = std::string(tr(lang, "metricsServer")) + ": " + std::string(tr(lang, "msStateNotReady"));
+    body.clear();
   }
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->ChannelsSplit(2);
@@ -147,12 +153,15 @@ void notice(i18n::Language lang, const PodMetricsState& state) {
   ImGui::BeginGroup();
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width - 20);
   widgets::text(title, fonts::strong(), colour.u32());
-  widgets::text(body, fonts::body(), pal.muted.u32());
+  if (!body.empty()) widgets::text(body, fonts::body(), pal.muted.u32());
   bool install = false;
-  if (!state.pod_gone && e.kind == MetricsErrorKind::MetricsServerMissing) {
+  const bool missing = e.kind == MetricsErrorKind::MetricsServerMissing;
+  if (!state.pod_gone && (missing || e.kind == MetricsErrorKind::MetricsServerNotReady)) {
     ImGui::Dummy(ImVec2(0, 6));
     ImGui::PushFont(fonts::small());
-    install = widgets::button(tr(lang, "msInstall"), "pod-metrics-install").clicked;
+    install = widgets::button(tr(lang, missing ? "msInstall" : "checkMetricsServer"),
+                              "pod-metrics-install")
+                  .clicked;
     ImGui::PopFont();
   }
   ImGui::PopTextWrapPos();

@@ -136,7 +136,8 @@ kube::Task<std::expected<PodMetricsReading, ReadFailure>> get_pod_metrics(std::s
 MetricsError classify_metrics_error(const ReadFailure& f) {
   if (f.code == 404 && f.reason == "NotFound" && !f.details_name.empty())
     return {MetricsErrorKind::NoPodMetrics, {}};
-  if (f.code == 404 || f.code == 503) return {MetricsErrorKind::MetricsServerMissing, {}};
+  if (f.code == 404) return {MetricsErrorKind::MetricsServerMissing, {}};
+  if (f.code == 503) return {MetricsErrorKind::MetricsServerNotReady, {}};
   return {MetricsErrorKind::FetchFailed, f.text};
 }
 

@@ -74,7 +74,9 @@ kube::Task<std::expected<PodMetricsReading, ReadFailure>> get_pod_metrics(std::s
                                                                           std::string pod);
 
 
-enum class MetricsErrorKind : std::uint8_t { NoPodMetrics, MetricsServerMissing, FetchFailed };
+enum class MetricsErrorKind : std::uint8_t {
+  NoPodMetrics, MetricsServerMissing, MetricsServerNotReady, FetchFailed
+};
 
 struct MetricsError {
   MetricsErrorKind kind = MetricsErrorKind::FetchFailed;
@@ -85,9 +87,9 @@ struct MetricsError {
 // A 404 NotFound Status about a named object is the metrics API answering
 // that it has no reading of this pod (yet): "no metrics for this pod". Any
 // other 404 ("404 page not found", or a NotFound of the resource type: the
-// group is not registered) and a 503 (the APIService is there but nothing
-// serves it) mean metrics-server is missing or not ready. Anything else
-// failed.
+// group is not registered) means metrics-server is missing; a 503 (the
+// APIService is there but nothing serves it) that it is installed and not
+// ready, where installing it again is no remedy. Anything else failed.
 MetricsError classify_metrics_error(const ReadFailure& failure);
 
 }  // namespace quillfen::usage

@@ -320,6 +320,19 @@ HttpReply error_reply(const ApiError& e) {
   return json_reply(e.code, e.status());
 }
 
+namespace {
+
+// What the apiserver answers for a path nothing serves.
+HttpReply page_not_found() {
+  HttpReply r;
+  r.status = 404;
+  r.content_type = "text/plain; charset=utf-8";
+  r.body = "404 page not found\n";
+  return r;
+}
+
+}  // namespace
+
 std::map<std::string, std::string> parse_query(const std::string& query) {
   std::map<std::string, std::string> out;
   std::size_t start = 0;
@@ -618,13 +631,8 @@ HttpReply FakeCluster::Impl::handle(const HttpRequest& req, const User& user) {
       if (!doc) return error_reply(status_for_code(404, "NotFound", ""));
       return json_reply(200, *doc);
     }
-    case Route::Kind::NotFound: {
-      HttpReply r;
-      r.status = 404;
-      r.content_type = "text/plain; charset=utf-8";
-      r.body = "404 page not found\n";
-      return r;
-    }
+    case Route::Kind::NotFound:
+      return page_not_found();
     case Route::Kind::Resource:
       break;
   }
@@ -633,6 +641,8 @@ HttpReply FakeCluster::Impl::handle(const HttpRequest& req, const User& user) {
   if (!type_opt || (!type_opt->namespaced && !route.ns.empty()))
     return error_reply(status_for_code(404, "NotFound", ""));
   const ResourceType& type = *type_opt;
+  if (type.group == "metrics.k8s.io" && options.metrics && !metrics_registered)
+    return page_not_found();
   if (type.group == "metrics.k8s.io" && (!options.metrics || !metrics_available))
     return error_reply(status_for_code(503, "ServiceUnavailable", ""));
   if (auto denied = authorize(req, route, user)) return error_reply(*denied);

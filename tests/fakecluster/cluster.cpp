@@ -101,6 +101,7 @@ void FakeCluster::Impl::after_change(const ResourceType& type, const json& objec
     for (const auto& c : object.value("status", json::object()).value("conditions", json::array()))
       if (c.value("type", "") == "Available") up = up && c.value("status", "") == "True";
     metrics_available = up;
+    metrics_registered = !deleted;
   }
   if (controller) controller->notify(type.key(), object, deleted);
   follow_metrics_apiservice(*this, type, object, deleted);

@@ -2,7 +2,8 @@
 # Runs the real program under X in capture mode against the fake demo
 # cluster and captures the pod tools of a pod's usage: the metrics of a
 # running pod, of the OOM-killed recommender and of a pod without metrics,
-# the notice of a cluster whose metrics API is missing, the start-up
+# the notices of a cluster whose metrics API is missing and of one whose
+# metrics-server does not answer, the start-up
 # breakdown of a slow-starting and of a crash-looping pod, and the sizing
 # advice with its YAML block.
 # Arguments: build folder, source folder. Exit 77: no X server available.
@@ -46,14 +47,29 @@ capture_async recommender "{'min_colours': 8}" QUILLFEN_START_TAB=tab-pod-metric
   QUILLFEN_POD="batch/$report"
 
 # A cluster whose metrics API is not there: the notice offers the install.
-"$fake" --demo --kubeconfig "$work/missing.kubeconfig" --metrics-server missing \
-  >"$work/missing.log" 2>&1 &
-gui_pids+=("$!")
-for _ in $(seq 1 100); do [ -s "$work/missing.kubeconfig" ] && break; sleep 0.1; done
+# One where it is installed and its APIService does not answer: no install,
+# the way to the assistant that says why.
+for state in missing apiservice-down; do
+  "$fake" --demo --kubeconfig "$work/$state.kubeconfig" --metrics-server "$state" \
+    >"$work/$state.log" 2>&1 &
+  gui_pids+=("$!")
+done
+for state in missing apiservice-down; do
+  for _ in $(seq 1 100); do [ -s "$work/$state.kubeconfig" ] && break; sleep 0.1; done
+done
 missing_front="$(KUBECONFIG="$work/missing.kubeconfig" pod_named shop frontend)"
-[ -n "$missing_front" ] && capture_async metrics-missing "{'min_colours': 8}" \
+[ -n "$missing_front" ] && capture_async metrics-missing \
+  "{'min_colours': 8, 'texts': {'pod-metrics': ['Install…']}, 'no_texts': ['Installed, not ready']}" \
   QUILLFEN_START_TAB=tab-pod-metrics QUILLFEN_POD="shop/$missing_front" \
   KUBECONFIG="$work/missing.kubeconfig"
+down_front="$(KUBECONFIG="$work/apiservice-down.kubeconfig" pod_named shop frontend)"
+for p in missing_front down_front; do
+  [ -n "${!p}" ] || { echo "FAIL: a metrics-server fake has no frontend pod ($p)"; fail=1; }
+done
+[ -n "$down_front" ] && capture_async metrics-not-ready \
+  "{'texts': {'pod-metrics': ['Installed, not ready', 'Check Metrics Server']}, 'no_texts': ['Install…']}" \
+  QUILLFEN_START_TAB=tab-pod-metrics QUILLFEN_POD="shop/$down_front" \
+  KUBECONFIG="$work/apiservice-down.kubeconfig"
 
 # The demo's grafana pulls its image for 45 s from the fake's start.
 sleep_left=$((50 - SECONDS))
