@@ -185,8 +185,7 @@ TEST_F(Assistant, InstallWaitAndFailures) {
     step();
     EXPECT_EQ(state("a"), Job::Failed);
     const auto c = card("a");
-    EXPECT_EQ(texts(c), (std::vector<std::string>{
-                            f.line, "CPU and memory usage cannot be shown for this cluster until metrics-server is installed."}));
+    EXPECT_EQ(texts(c), (std::vector<std::string>{f.line, std::string(i18n::tr(Language::En, "msMissingDetail"))}));
     EXPECT_EQ(c.button, CardButton::Install);
     EXPECT_EQ(c.word_text, "Not installed");
   }
@@ -343,7 +342,8 @@ TEST(AssistantCards, DiagnosisOfEachStatus) {
        CardButton::InstallAgain,
        StateWord::NotReady},
       {Missing{},
-       {"CPU and memory usage cannot be shown for this cluster until metrics-server is installed."},
+       {"Without it, CPU and memory usage comes from the kubelets, only where your account may read "
+        "nodes/proxy, and Pod Metrics shows none."},
        CardButton::Install,
        StateWord::Missing},
       {Unknown{"no answer from the cluster within 15 s"},
