@@ -12,6 +12,7 @@
 #include "core/history_bridge/bridge.hpp"
 #include "core/history_store/merge.hpp"
 #include "tests/demo_cluster.hpp"
+#include "tests/scoped_env.hpp"
 
 using namespace quillfen;
 using namespace std::chrono_literals;
@@ -179,6 +180,7 @@ TEST_F(DiagLogicLoad, TheCollectorsHistoryFollowsTheFirstRecord) {
 }
 
 TEST_F(DiagLogicLoad, EnvironmentContextNamesNeverTakeInClusterCredentialsOutsideACluster) {
+  const quillfen::testing::CaptureMode capture_mode;  // presets act only in capture mode
   // A service address in the environment is not a cluster: without the
   // service account's token the name "in-cluster" reads the kubeconfig's
   // current context, and with no kubeconfig it fails instead of guessing.

@@ -129,6 +129,7 @@ TEST(DiagLogicTargets, BusiestNodes) {
 }
 
 TEST(DiagLogicTargets, EnvironmentPresets) {
+  const quillfen::testing::CaptureMode capture_mode;  // presets act only in capture mode
   using app_diagnostics::SizingMode;
   struct Case {
     std::optional<std::string> value;

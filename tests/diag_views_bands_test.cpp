@@ -125,6 +125,7 @@ TEST(BandLogic, LegendWordsAndExtents) {
 }
 
 TEST(BandLogic, SelectThenOpenAndPresetsOnce) {
+  const quillfen::testing::CaptureMode capture_mode;  // presets act only in capture mode
   ui::memory().remove("diag-state-selected");
   const BandRow web = row("web-1");
   std::vector<DiagAction> actions;

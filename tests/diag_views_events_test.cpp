@@ -404,6 +404,7 @@ TEST_F(DiagViewsEventsFrames, TableRowsSenseClicksDoubleClicksAndEscape) {
 }
 
 TEST_F(DiagViewsEventsFrames, PresetSelectsOnceAndEmptyWindowsSayWhy) {
+  const quillfen::testing::CaptureMode capture_mode;  // presets act only in capture mode
   quillfen::testing::ScopedEnv preset("QUILLFEN_DIAG_SELECT", "web-2");
   const auto in = inputs(false);
   auto view = [&] { events_view_at(in, kNow); };
@@ -423,6 +424,7 @@ TEST_F(DiagViewsEventsFrames, PresetSelectsOnceAndEmptyWindowsSayWhy) {
 }
 
 TEST_F(DiagViewsEventsFrames, CapturePresetsApplyOnce) {
+  const quillfen::testing::CaptureMode capture_mode;  // presets act only in capture mode
   quillfen::testing::ScopedEnv mode("QUILLFEN_DIAG_EVENTS_MODE", "by-reason");
   quillfen::testing::ScopedEnv query("QUILLFEN_DIAG_EVENTS_QUERY", "web");
   quillfen::testing::ScopedEnv open("QUILLFEN_DIAG_EVENTS_OPEN", "BackOff");

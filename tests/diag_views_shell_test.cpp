@@ -20,6 +20,7 @@
 #include "app/diag_views/view_tab.hpp"
 #include "tests/demo_cluster.hpp"
 #include "tests/ui_context.hpp"
+#include "tests/scoped_env.hpp"
 
 using namespace quillfen;
 using namespace std::chrono_literals;
@@ -133,6 +134,7 @@ TEST(DiagViewsShell, ProblemListRecomputedOncePerLanguageAndGeneration) {
 }
 
 TEST(DiagViewsShell, EnvOnceOncePerVariableAndViewKey) {
+  const quillfen::testing::CaptureMode capture_mode;  // presets act only in capture mode
   ui::Memory memory;
   ::setenv("QUILLFEN_DIAG_SELECT", "web", 1);
   EXPECT_EQ(diag_views::env_once(memory, "QUILLFEN_DIAG_SELECT", "events"), "web");

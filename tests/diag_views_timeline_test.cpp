@@ -181,6 +181,7 @@ TEST(TimelineClicks, SelectThenOpenEscapeAndBackground) {
 }
 
 TEST(TimelineWindow, EndsAtGenerationOrNowAndPresetsApplyOnce) {
+  const quillfen::testing::CaptureMode capture_mode;  // presets act only in capture mode
   diag_logic::MergedTimeline t;
   t.generated_at = "2026-12-17T12:00:00+00:00";
   const std::int64_t end = *diag_text::stamp_ms(t.generated_at);

@@ -68,6 +68,7 @@ void until_laid_out(GraphPanel& panel) {
 }  // namespace
 
 TEST(GraphPanelPresets, WordsAndSwitches) {
+  const quillfen::testing::CaptureMode capture_mode;  // presets act only in capture mode
   struct Case {
     const char* text;
     std::optional<SizeBy> size;

@@ -10,6 +10,7 @@
 #include "core/history_bridge/bridge.hpp"
 #include "tests/catalogue_cluster.hpp"
 #include "tests/logs_test_support.hpp"
+#include "tests/scoped_env.hpp"
 
 using namespace quillfen;
 using logs::LogEvent;
@@ -171,6 +172,7 @@ TEST_F(LogsHistoryClusterTest, TheLatestChoiceWins) {
 }
 
 TEST_F(LogsHistoryClusterTest, NoCollectorAndCaptureStart) {
+  const quillfen::testing::CaptureMode capture_mode;  // presets act only in capture mode
   ASSERT_TRUE(cluster_->delete_object("v1", "Secret", "quillfen", "quillfen-bridge"));
   quillfen::testing::ScopedEnv env("QUILLFEN_LOGS_HISTORY", "6");
   logs::LogsTabState s;

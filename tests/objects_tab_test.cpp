@@ -456,6 +456,7 @@ TEST(ObjectsTabPure, ConfirmationsAndTheScaleDialogArmOnlyWhereTheyApply) {
 // Presets that open a dialog or type into the list act only in capture
 // mode: a normal start is never one click from deleting a pod.
 TEST(ObjectsTabPure, DialogPresetsActOnlyInCaptureMode) {
+  const quillfen::testing::CaptureMode capture_mode;  // presets act only in capture mode
   quillfen::testing::ScopedEnv confirm("QUILLFEN_OBJECT_CONFIRM", "Pod/default/nginx");
   quillfen::testing::ScopedEnv search("QUILLFEN_OBJECT_SEARCH", "web");
   quillfen::testing::ScopedEnv types("QUILLFEN_OBJECT_TYPES", std::nullopt);

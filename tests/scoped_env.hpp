@@ -51,4 +51,11 @@ class ScopedEnvSet {
   std::list<ScopedEnv> vars_;
 };
 
+// Capture mode for a scope (QUILLFEN_CAPTURE names a screenshot nothing
+// takes): the presets act only then.
+class CaptureMode : public ScopedEnv {
+ public:
+  CaptureMode() : ScopedEnv("QUILLFEN_CAPTURE", "/nonexistent/capture.png") {}
+};
+
 }  // namespace quillfen::testing

@@ -224,6 +224,7 @@ TEST(TerminalState, ScriptedInputOnlyInCaptureModeAndOnce) {
     quillfen::testing::ScopedEnvSet env;
     env.set("QUILLFEN_TERM_INPUT", c.value);
     env.set("QUILLFEN_POD", std::nullopt);
+    env.set("QUILLFEN_CAPTURE", "/nonexistent/capture.png");
     ScriptedOpener o;
     TerminalState s = scripted_state(o, c.capture);
     FarEnds far;
@@ -243,10 +244,28 @@ TEST(TerminalState, ScriptedInputOnlyInCaptureModeAndOnce) {
 TEST(TerminalState, CapturePodPreset) {
   quillfen::testing::ScopedEnvSet env;
   env.set("QUILLFEN_POD", "shop/web/side");
-  env.set("QUILLFEN_TERM_INPUT", std::nullopt);
+  env.set("QUILLFEN_TERM_INPUT", "exit");
+  {  // a normal start opens no shell by itself, whatever the variables say
+    env.set("QUILLFEN_CAPTURE", std::nullopt);
+    ScriptedOpener o;
+    for (bool capture : {false, true}) {
+      TerminalState s = scripted_state(o, capture);
+      ensure_session(s, std::string("ctx"));
+      EXPECT_FALSE(s.target);
+      EXPECT_FALSE(s.pending_input);
+    }
+    EXPECT_TRUE(o.requests.empty());
+  }
+  env.set("QUILLFEN_CAPTURE", "/nonexistent/capture.png");
+  {  // nor does a capture's window that did not ask for capture presets
+    ScriptedOpener o;
+    TerminalState s = scripted_state(o, false);
+    ensure_session(s, std::string("ctx"));
+    EXPECT_TRUE(o.requests.empty());
+  }
   {
     ScriptedOpener o;
-    TerminalState s = scripted_state(o);
+    TerminalState s = scripted_state(o, true);
     ensure_session(s, std::nullopt);  // no context yet: nothing
     EXPECT_FALSE(s.target);
     ensure_session(s, std::string("ctx"));
@@ -256,7 +275,7 @@ TEST(TerminalState, CapturePodPreset) {
   }
   {  // an explicit request first wins
     ScriptedOpener o;
-    TerminalState s = scripted_state(o);
+    TerminalState s = scripted_state(o, true);
     set_target(s, "other", "ns", "p", std::nullopt);
     ensure_session(s, std::string("ctx"));
     EXPECT_EQ(s.target->pod, "p");

@@ -7,6 +7,7 @@
 #include "app/objects/objects_model.hpp"
 #include "app/selection/selection_dialogs.hpp"
 #include "app/shell/bg_async.hpp"
+#include "app/ui/capture.hpp"
 #include "core/cluster/client.hpp"
 #include "core/log.hpp"
 #include "core/resources/kind_tables.hpp"
@@ -19,9 +20,9 @@ namespace {
 constexpr std::string_view kTarget = "quillfen_app::object_views";
 
 std::optional<std::string> env_text(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) return std::nullopt;
-  return std::string(v);
+  auto v = capture::preset(name);
+  if (!v || v->empty()) return std::nullopt;
+  return v;
 }
 
 }  // namespace
@@ -70,13 +71,15 @@ std::optional<ObjectTarget> preset_target(std::string_view text, const std::stri
 
 ViewPresets presets_from_environment(bool capture, objects::SelectionScope& scope) {
   ViewPresets p;
+  // Every preset is a capture's: a normal start opens no dialog or window.
+  if (!capture) return p;
   if (auto dialog = env_text("QUILLFEN_OBJECT_DIALOG")) {
     if (*dialog == "contexts") scope.contexts_dialog_open = true;
     if (*dialog == "namespaces") scope.namespaces_dialog_open = true;
   }
   p.details = env_text("QUILLFEN_OBJECT_DETAILS");
   p.events = env_text("QUILLFEN_OBJECT_EVENTS");
-  if (capture) p.yaml = env_text("QUILLFEN_OBJECT_YAML");
+  p.yaml = env_text("QUILLFEN_OBJECT_YAML");
   return p;
 }
 

@@ -5,6 +5,7 @@
 #include <compare>
 #include <cstdlib>
 
+#include "app/ui/capture.hpp"
 #include "core/text.hpp"
 
 namespace quillfen::diag_views {
@@ -34,9 +35,9 @@ bool valid_utf8(std::string_view s) {
 
 std::vector<std::string> env_name_list(const char* name) {
   std::vector<std::string> out;
-  const char* raw = std::getenv(name);
-  if (raw == nullptr || !valid_utf8(raw)) return out;
-  std::string_view rest(raw);
+  const auto raw = capture::preset(name);
+  if (!raw || !valid_utf8(*raw)) return out;
+  std::string_view rest(*raw);
   while (true) {
     const auto comma = rest.find(',');
     const auto piece = text::trim(rest.substr(0, comma));
@@ -53,16 +54,16 @@ namespace quillfen::app_diagnostics {
 
 std::int64_t window_from_env(const char* name, std::span<const std::int64_t> allowed,
                              std::int64_t fallback) {
-  const char* raw = std::getenv(name);
-  if (raw == nullptr) return fallback;
-  std::string_view s(raw);
+  const auto raw = capture::preset(name);
+  if (!raw) return fallback;
+  std::string_view s(*raw);
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   // from_chars takes a leading minus but no plus and no blanks.
   if (s.empty() || s == "-") return fallback;
   std::int64_t v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc() || end != s.data() + s.size()) return fallback;
-  if (raw[0] == '+' && s.front() == '-') return fallback;  // "+-5" is no number
+  if (!raw->empty() && (*raw)[0] == '+' && s.front() == '-') return fallback;  // "+-5" is no number
   return std::find(allowed.begin(), allowed.end(), v) != allowed.end() ? v : fallback;
 }
 
@@ -74,8 +75,8 @@ DiagPresets diag_env_presets() {
   if (auto contexts = diag_views::env_name_list("QUILLFEN_DIAG_CONTEXTS"); !contexts.empty())
     p.contexts_override = std::move(contexts);
   p.window_seconds = window_from_env("QUILLFEN_DIAG_WINDOW", kDiag, 3600);
-  if (const char* mode = std::getenv("QUILLFEN_SIZING_MODE")) {
-    const std::string_view m(mode);
+  if (const auto mode = capture::preset("QUILLFEN_SIZING_MODE")) {
+    const std::string_view m(*mode);
     p.sizing_mode = m == "now" ? SizingMode::Now : m == "history" ? SizingMode::History : SizingMode::NotGiven;
   }
   p.sizing_window_seconds = window_from_env("QUILLFEN_SIZING_WINDOW", kSizing, 2'592'000);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "app/diag_views/memory.hpp"
+#include "app/ui/capture.hpp"
 #include "core/strict_json.hpp"
 
 namespace quillfen::diag_views {
@@ -12,9 +13,9 @@ std::optional<std::string> env_once(ui::Memory& memory, std::string_view variabl
   const std::string id = memory_id({"diag-env-once", variable, view_key});
   if (memory.get<bool>(id)) return std::nullopt;
   memory.insert<bool>(id, true);
-  const char* raw = std::getenv(std::string(variable).c_str());
-  if (raw == nullptr || *raw == '\0' || !strict_json::is_valid_utf8(raw)) return std::nullopt;
-  return std::string(raw);
+  auto raw = capture::preset(std::string(variable).c_str());
+  if (!raw || raw->empty() || !strict_json::is_valid_utf8(*raw)) return std::nullopt;
+  return raw;
 }
 
 }  // namespace quillfen::diag_views

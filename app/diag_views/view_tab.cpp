@@ -15,6 +15,7 @@
 #include "app/diag_views/problem_list.hpp"
 #include "app/diag_views/problem_rows.hpp"
 #include "app/diag_views/view_state.hpp"
+#include "app/ui/capture.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/repaint.hpp"
 #include "app/ui/widgets.hpp"
@@ -47,8 +48,7 @@ std::string_view title_key(DiagViewKind kind) {
 }  // namespace
 
 bool open_all_preset() {
-  const char* v = std::getenv("QUILLFEN_DIAG_OPEN");
-  return v != nullptr && std::string_view(v) == "all";
+  return capture::preset("QUILLFEN_DIAG_OPEN") == "all";
 }
 
 void view_body(i18n::Language language, DiagnosticsState& state, const DiagScope& scope,

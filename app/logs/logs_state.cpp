@@ -14,6 +14,7 @@
 
 #include "app/logs/logs_history.hpp"
 #include "app/logs/podtools.hpp"
+#include "app/ui/capture.hpp"
 #include "app/ui/repaint.hpp"
 
 namespace quillfen::logs {
@@ -35,9 +36,9 @@ LogEventQueue::LogEventQueue() : impl(std::make_shared<Impl>()) {}
 
 namespace {
 
+// A capture preset's text; empty outside capture mode.
 std::string env_text(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::string(v) : std::string();
+  return capture::preset(name).value_or("");
 }
 
 asio::awaitable<void> send(std::shared_ptr<LogEventQueue::Impl> q, std::uint64_t generation,

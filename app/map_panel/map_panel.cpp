@@ -10,6 +10,7 @@
 
 #include "app/map_panel/map_panel_actions.hpp"
 #include "app/map_panel/map_panel_body.hpp"
+#include "app/ui/capture.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/memory.hpp"
 #include "app/ui/textures.hpp"
@@ -30,13 +31,12 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-// Set only when present, valid UTF-8 and not empty.
+// A capture preset: set only in capture mode, when present, valid UTF-8
+// and not empty.
 std::optional<std::string> env_text(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) return std::nullopt;
-  std::string_view text(v);
-  if (bounded_text::valid_utf8(text) != text) return std::nullopt;
-  return std::string(text);
+  auto v = capture::preset(name);
+  if (!v || v->empty()) return std::nullopt;
+  return v;
 }
 
 }  // namespace

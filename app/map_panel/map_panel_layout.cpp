@@ -7,6 +7,7 @@
 #include <map>
 
 #include "app/map_panel/map_panel.hpp"
+#include "app/ui/capture.hpp"
 #include "app/ui/repaint.hpp"
 
 namespace quillfen::graph {
@@ -145,7 +146,7 @@ void poll_graph_updates(GraphPanel& panel) {
   if (!panel.fetcher) return;
   auto latest = panel.fetcher->take_latest();
   if (!latest) return;
-  if (std::getenv("QUILLFEN_GRAPH_COUNTS") && latest->outcome && latest->outcome->model)
+  if (capture::preset("QUILLFEN_GRAPH_COUNTS") && latest->outcome && latest->outcome->model)
     print_counts(*latest->outcome->model);
   panel.update = std::move(latest);
 }

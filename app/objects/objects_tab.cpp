@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "app/ui/capture.hpp"
 #include "core/log.hpp"
 #include "core/resources/kind_tables.hpp"
 
@@ -287,10 +288,11 @@ bool apply_confirm_preset(ObjectListState& list, i18n::Language language,
 }
 
 StartPresets start_presets(const std::vector<std::string>& first_canvas_kinds, bool capture) {
-  auto env = [](const char* name) -> std::optional<std::string> {
-    const char* v = std::getenv(name);
-    if (!v || !*v) return std::nullopt;
-    return std::string(v);
+  // Every preset is a capture's: a normal start ignores them.
+  auto env = [capture](const char* name) -> std::optional<std::string> {
+    auto v = capture ? quillfen::capture::preset(name) : std::nullopt;
+    if (!v || v->empty()) return std::nullopt;
+    return v;
   };
   StartPresets p;
   if (auto types = env("QUILLFEN_OBJECT_TYPES"))
@@ -301,12 +303,8 @@ StartPresets start_presets(const std::vector<std::string>& first_canvas_kinds, b
     p.kinds = {"Pod"};
   p.show_all_types = env("QUILLFEN_OBJECT_SHOW_ALL").has_value();
   p.all_rows = env("QUILLFEN_OBJECT_ALL_ROWS").has_value();
-  // Presets that open a dialog or type into the list are for screenshots:
-  // a normal start ignores them.
-  if (capture) {
-    p.confirm = env("QUILLFEN_OBJECT_CONFIRM").value_or("");
-    p.search = env("QUILLFEN_OBJECT_SEARCH").value_or("");
-  }
+  p.confirm = env("QUILLFEN_OBJECT_CONFIRM").value_or("");
+  p.search = env("QUILLFEN_OBJECT_SEARCH").value_or("");
   return p;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "app/logs/logs_state.hpp"
+#include "app/ui/capture.hpp"
 #include "app/ui/local_clock.hpp"
 #include "app/ui/repaint.hpp"
 #include "core/history_store/merge.hpp"
@@ -33,8 +34,8 @@ PodMetricsState new_pod_metrics_state(std::shared_ptr<const Loads> loads) {
   state.loads = loads ? std::move(loads) : default_loads();
   const std::uint64_t ms = settings::load_settings().metrics_polling_interval_ms;
   state.poll_interval = std::chrono::milliseconds(ms == 0 ? kDefaultPollMs : ms);
-  if (const char* v = std::getenv("QUILLFEN_POD"))
-    if (auto pod = logs::parse_pod_ref(v)) state.capture_pod = std::pair(pod->ns, pod->pod);
+  if (auto v = capture::preset("QUILLFEN_POD"))
+    if (auto pod = logs::parse_pod_ref(*v)) state.capture_pod = std::pair(pod->ns, pod->pod);
   return state;
 }
 

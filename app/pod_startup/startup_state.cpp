@@ -6,6 +6,7 @@
 
 #include "app/logs/logs_state.hpp"
 #include "app/logs/podtools.hpp"
+#include "app/ui/capture.hpp"
 #include "app/ui/repaint.hpp"
 
 namespace quillfen::pod_startup {
@@ -38,8 +39,8 @@ void default_loader(StartupTarget t, bg::Sender<StartupResult> tx) {
 PodStartupState new_startup_state(StartupLoader loader) {
   PodStartupState state;
   state.loader = loader ? std::move(loader) : StartupLoader(default_loader);
-  if (const char* v = std::getenv("QUILLFEN_POD"))
-    if (auto pod = logs::parse_pod_ref(v)) state.pending_pick = std::pair(pod->ns, pod->pod);
+  if (auto v = capture::preset("QUILLFEN_POD"))
+    if (auto pod = logs::parse_pod_ref(*v)) state.pending_pick = std::pair(pod->ns, pod->pod);
   return state;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "app/logs/podtools.hpp"
+#include "app/ui/capture.hpp"
 #include "app/ui/repaint.hpp"
 #include "core/strict_json.hpp"
 
@@ -23,13 +24,12 @@ void send_size(const TerminalSession& session, TermSize size) {
 
 TerminalState new_terminal_state(bool capture_mode) {
   TerminalState state;
-  if (capture_mode) {
-    if (const char* v = std::getenv("QUILLFEN_TERM_INPUT");
-        v && *v && strict_json::is_valid_utf8(v))
-      state.pending_input = std::string(v);
-  }
-  if (const char* v = std::getenv("QUILLFEN_POD")) {
-    if (auto pod = logs::parse_pod_ref(v)) {
+  // The presets open a shell at start-up: only a capture may ask for that.
+  if (!capture_mode) return state;
+  if (auto v = capture::preset("QUILLFEN_TERM_INPUT"); v && !v->empty())
+    state.pending_input = std::move(v);
+  if (auto v = capture::preset("QUILLFEN_POD")) {
+    if (auto pod = logs::parse_pod_ref(*v)) {
       state.capture_pod = std::move(pod);
       (void)podtools::kube_current_context();  // starts the read early
     }

@@ -1,14 +1,18 @@
 #include "app/ui/capture.hpp"
 
+#include <imgui.h>
 #include <imgui_internal.h>
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <utility>
+
+#include "core/bounded_text.hpp"
 
 namespace quillfen::capture {
 namespace {
@@ -191,6 +195,20 @@ std::string finish_frame() {
   const nlohmann::ordered_json record = {{"views", std::move(views)},
                                          {"truncated", frame.truncated}};
   return record.dump(1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+bool mode() {
+  const char* path = std::getenv("QUILLFEN_CAPTURE");
+  return path && *path;
+}
+
+std::optional<std::string> preset(const char* name) {
+  if (!mode()) return std::nullopt;
+  const char* v = std::getenv(name);
+  if (!v) return std::nullopt;
+  std::string text(v);
+  if (bounded_text::valid_utf8(text) != text) return std::nullopt;
+  return text;
 }
 
 std::string record_path(std::string_view screenshot) {

@@ -15,9 +15,9 @@
 // Views report what the pixels cannot say reliably (a failed read, an empty
 // result, a dense map) with `state`; `text` adds a text shown some other way
 // (painted into a texture). Both do nothing outside a shot frame.
-#include <imgui.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,6 +81,14 @@ std::string finish_frame();
 
 // Where the record of a screenshot goes: beside it, the extension ".json".
 std::string record_path(std::string_view screenshot);
+
+// Capture mode: QUILLFEN_CAPTURE names the screenshot to take.
+bool mode();
+// A capture preset (QUILLFEN_POD, QUILLFEN_START_TAB, ...): the variable's
+// text, empty included, in capture mode only, and only when it is valid
+// UTF-8. A normal start never acts on a preset: they open shells, dialogs
+// and reads that only a screenshot asks for.
+std::optional<std::string> preset(const char* name);
 
 // What one record keeps at most: beyond it runs are dropped and the record
 // says it was truncated.

@@ -102,8 +102,9 @@ std::unique_ptr<AppState> create_app(const WindowStart& start) {
   }
   layout::cover_canvas_tabs(app->canvases, app->dock);
 
-  // Start tabs.
-  if (auto tabs = env_text("QUILLFEN_START_TAB")) {
+  // Start tabs, the palette's query and a dialog: capture presets, which a
+  // normal start ignores.
+  if (auto tabs = capture ? env_text("QUILLFEN_START_TAB") : std::nullopt) {
     std::string_view rest = *tabs;
     while (true) {
       const auto comma = rest.find(',');
@@ -114,7 +115,8 @@ std::unique_ptr<AppState> create_app(const WindowStart& start) {
       rest.remove_prefix(comma + 1);
     }
   }
-  if (auto query = env_text("QUILLFEN_PALETTE_QUERY")) open_with_query(app->palette, *query);
+  if (auto query = capture ? env_text("QUILLFEN_PALETTE_QUERY") : std::nullopt)
+    open_with_query(app->palette, *query);
 
   // Capture state.
   if (capture && capture_path && !capture_path->empty()) {
@@ -125,7 +127,7 @@ std::unique_ptr<AppState> create_app(const WindowStart& start) {
     c.warmup = std::chrono::seconds(warmup_text ? parse_warmup(*warmup_text).value_or(6) : 6);
     app->capture = c;
   }
-  if (auto dialog = env_text("QUILLFEN_START_DIALOG")) {
+  if (auto dialog = capture ? env_text("QUILLFEN_START_DIALOG") : std::nullopt) {
     if (*dialog == "share") app->share_open = true;
   }
 

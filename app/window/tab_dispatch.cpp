@@ -27,6 +27,7 @@
 #include "app/pod_startup/startup_tab.hpp"
 #include "app/selection/selection_dialogs.hpp"
 #include "app/terminal/terminal_tab.hpp"
+#include "app/ui/capture.hpp"
 #include "app/ui/widgets.hpp"
 #include "app/window/app_state.hpp"
 #include "app/yaml/yaml_tab.hpp"
@@ -209,10 +210,7 @@ metrics_tab::MetricsServerAssistant& metrics_server(AppState& app) {
     if (app.capture) {
       // Capture presets: the install method, and a change asked for (and
       // answered) as soon as the context's card offers it.
-      auto env = [](const char* name) {
-        const char* v = std::getenv(name);
-        return std::string_view(v ? v : "");
-      };
+      auto env = [](const char* name) { return capture::preset(name).value_or(""); };
       if (env("QUILLFEN_METRICS_SERVER_METHOD") == "helm")
         app.metrics_server->method = metrics_server::InstallMethod::Helm;
       app.metrics_server->ask_preset = metrics_tab::parse_ask_preset(
