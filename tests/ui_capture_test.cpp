@@ -45,13 +45,20 @@ TEST(CaptureRecord, WidgetAndPaintedTextsByViewWithStates) {
     ImGui::GetWindowDrawList()->AddText(at, IM_COL32_WHITE, "painted label");
     ImGui::GetWindowDrawList()->AddText(ImGui::GetFont(), 13, ImVec2(at.x, at.y + 40),
                                         IM_COL32_WHITE, "first\nsecond");
+    // A line painted in pieces, the blank at the end of a piece: it reads
+    // with the blank.
+    const ImVec2 row(at.x, at.y + 80);
+    const float get = ImGui::CalcTextSize("\"GET ").x;
+    ImGui::GetWindowDrawList()->AddText(row, IM_COL32_WHITE, "\"GET ");
+    ImGui::GetWindowDrawList()->AddText(ImVec2(row.x + get, row.y), IM_COL32_WHITE, "/ HTTP\"");
     capture::state("logs", "failed");
     capture::state("logs", "failed");
     capture::text("logs", "  inside   a texture ");
   });
   EXPECT_EQ(view_lines(record, "window"), std::vector<std::string>{"outside every tab"});
   const auto lines = view_lines(record, "logs");
-  for (const char* t : {"The container stopped", "Reconnect", "painted label", "first", "second"})
+  for (const char* t :
+       {"The container stopped", "Reconnect", "painted label", "first", "second", "\"GET / HTTP\""})
     EXPECT_TRUE(holds(lines, t)) << t;
   EXPECT_EQ(lines.back(), "inside a texture");
   EXPECT_EQ(record["views"]["logs"]["states"], nlohmann::json::array({"failed"}));

@@ -98,12 +98,21 @@ void record_draw(ImDrawList* list, const ImFont* font, float size, const ImVec2&
     const ImVec2 box = font->CalcTextSizeA(size, FLT_MAX, wrap_width, line, stop);
     const float height = std::max(box.y, size);
     const std::string_view text(line, stop - line);
-    // A run cut off by its clip rectangle (a long name in a narrow column)
-    // ends, for the spacing of its line, where the rectangle does.
-    if (!blank(text) && pos.x + box.x > clip.x && pos.x < clip.z && y + height > clip.y &&
-        y < clip.w)
-      add_run({std::string(current_view()), list, pos.x, y, std::min(pos.x + box.x, clip.z),
-               y + height, squeezed(text)});
+    if (!blank(text)) {
+      // The box of what shows, without the blanks around it: a blank that
+      // separates two runs becomes a gap between their boxes, so the line
+      // reads with the space. A run cut off by its clip rectangle (a long
+      // name in a narrow column) ends where the rectangle does.
+      const auto first = text.find_first_not_of(" \t\r");
+      const auto last = text.find_last_not_of(" \t\r");
+      const float x0 =
+          pos.x + font->CalcTextSizeA(size, FLT_MAX, 0, line, line + first).x;
+      const float x1 =
+          x0 + font->CalcTextSizeA(size, FLT_MAX, wrap_width, line + first, line + last + 1).x;
+      if (x1 > clip.x && x0 < clip.z && y + height > clip.y && y < clip.w)
+        add_run({std::string(current_view()), list, x0, y, std::min(x1, clip.z), y + height,
+                 squeezed(text)});
+    }
     y += height;
     line = stop + 1;
   }
