@@ -13,6 +13,7 @@
 #include "app/logs/log_pickers.hpp"
 #include "app/logs/log_render.hpp"
 #include "app/logs/podtools.hpp"
+#include "app/ui/capture.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/icons.hpp"
 #include "app/ui/palette.hpp"
@@ -659,6 +660,20 @@ void logs_tab_ui(i18n::Language l, const PodSnapshot* snapshot, LogsTabState& st
       auto p = *std::exchange(state.capture_pod, std::nullopt);
       open_pod_logs(state, *context, p.ns, p.pod, p.container);
     }
+  }
+  if (capture::recording()) {
+    using K = LogsStatus::Kind;
+    const K k = state.status.kind;
+    capture::state("logs", !state.target             ? "empty"
+                           : k == K::Connecting       ? "connecting"
+                           : k == K::Streaming        ? "streaming"
+                           : k == K::Paused           ? "paused"
+                           : k == K::Ended            ? "ended"
+                           : k == K::Failed           ? "failed"
+                           : k == K::HistoryLoading   ? "history-loading"
+                           : k == K::HistoryShown     ? "history"
+                           : k == K::HistoryNoCollector ? "history-no-collector"
+                                                        : "idle");
   }
   if (!state.target) {
     if (!snapshot) widgets::wrapped_hint(tx(l, "loading"));

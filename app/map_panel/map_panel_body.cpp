@@ -19,6 +19,7 @@
 #include "app/map_panel/map_panel_canvas.hpp"
 #include "app/map_panel/map_panel_look.hpp"
 #include "app/map_panel/map_toolbar.hpp"
+#include "app/ui/capture.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/icons.hpp"
 #include "app/ui/palette.hpp"
@@ -155,6 +156,13 @@ void apply_attention_pick(GraphPanel& panel, unsigned index) {
   panel.pending_select = node_reference_text(h->model->nodes[index]);
 }
 
+// What a capture's record says of the map (its tab's view: "graph", "graph-1").
+static void record_map_state(const GraphPanel& panel, std::string_view word) {
+  if (!capture::recording()) return;
+  capture::state(panel.map_id == 0 ? std::string("graph") : "graph-" + std::to_string(panel.map_id),
+                 word);
+}
+
 void graph_panel_ui(GraphPanel& panel, i18n::Language language) {
   const auto& p = palette::current_palette();
   panel.shared->last_drawn_ms.store(panel.shared->elapsed_ms());
@@ -166,13 +174,23 @@ void graph_panel_ui(GraphPanel& panel, i18n::Language language) {
 
   graph_tab_ui(panel, language);
 
+  if (capture::recording()) {
+    static constexpr std::string_view kViews[] = {"topology", "failures", "traffic-path",
+                                                  "placement", "config-storage"};
+    const auto mode = static_cast<std::size_t>(panel.filters.view_mode);
+    if (mode < std::size(kViews)) record_map_state(panel, kViews[mode]);
+    record_map_state(panel, panel.show_bubbles ? "bubbles" : panel.show_3d ? "3d" : "2d");
+    if (!panel.filters.search_text.empty()) record_map_state(panel, "focus");
+  }
   if (!panel.update) {
+    record_map_state(panel, "loading");
     loading_row(i18n::tr(language, "loadingKubernetesResources"));
     return;
   }
   auto& update = *panel.update;
   if (!update.outcome) {
     ImGui::Dummy(ImVec2(0, 12));
+    record_map_state(panel, update.context ? "failed" : "no-context");
     if (!update.context) {
       widgets::text(i18n::tr(language, "emptyNoContextTitle"), fonts::heading(), p.text.u32());
       widgets::text(i18n::tr(language, "emptyNoContextHint"), fonts::body(), p.muted.u32());
@@ -217,21 +235,26 @@ void graph_panel_ui(GraphPanel& panel, i18n::Language language) {
   }
 
   if (!panel.show_3d)
-    if (auto dense = density_check(panel))
+    if (auto dense = density_check(panel)) {
+      record_map_state(panel, "dense");
       density_guard(language, panel.filters.hide_healthy, panel.filters.hide_config_storage,
                     panel.visible_count, *dense);
+    }
 
   if (!panel.layout) {
+    record_map_state(panel, "laying-out");
     loading_row(i18n::tr_args(language, "graphLayingOut", {{"count", std::to_string(panel.visible_count)}}));
     return;
   }
   if (panel.visible_count == 0) {
     if (update.partial) {
+      record_map_state(panel, "loading");
       loading_row(i18n::tr(language, "loadingKubernetesResources"));
       return;
     }
     ImGui::Dummy(ImVec2(0, 24));
     if (panel.filters.view_mode == GraphViewMode::Failures && filters_at_default(panel.filters)) {
+      record_map_state(panel, "no-failures");
       centred_text(i18n::tr_args(language, "graphNoFailures",
                                  {{"count", std::to_string(model.nodes.size())}}),
                    fonts::heading(), p.green);
@@ -241,6 +264,7 @@ void graph_panel_ui(GraphPanel& panel, i18n::Language language) {
         panel.filters.view_mode = GraphViewMode::Topology;
       return;
     }
+    record_map_state(panel, "empty");
     centred_text(std::string(i18n::tr(language, "graphNothingVisible")), fonts::heading(), p.text);
     centred_text(std::string(i18n::tr(language, "graphNothingVisibleHint")), fonts::body(),
                  p.muted);
@@ -249,6 +273,7 @@ void graph_panel_ui(GraphPanel& panel, i18n::Language language) {
     return;
   }
 
+  record_map_state(panel, "drawn");
   const ImVec2 r_min = ImGui::GetCursorScreenPos();
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   const ImVec2 r_max(r_min.x + avail.x, r_min.y + std::max(avail.y, 1.0f));

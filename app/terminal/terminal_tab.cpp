@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "app/ui/capture.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/repaint.hpp"
 #include "app/ui/widgets.hpp"
@@ -447,6 +448,12 @@ PanelOutcome terminal_panel_body(i18n::Language l, const TerminalState& state) {
 void terminal_tab_ui(i18n::Language l, TerminalState& state) {
   ensure_session(state, std::nullopt);
   const auto& p = P();
+  if (capture::recording()) {
+    static constexpr std::string_view kWords[] = {"idle", "connecting", "connected", "ended",
+                                                  "failed"};
+    static_assert(std::size(kWords) == std::variant_size_v<TerminalConnection>);
+    capture::state("terminal", state.target ? kWords[state.connection.index()] : "empty");
+  }
   if (!state.target) {
     ImGui::Dummy(ImVec2(0, 24));
     label(tx(l, "terminal"), 15, true, p.text);

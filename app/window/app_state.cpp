@@ -486,6 +486,10 @@ void AppState::toasts_step() {
 void AppState::update(Frame& frame) {
   frame_log();
   capture_step(frame);
+  if (capture::recording()) {
+    const std::uint8_t theme = palette::theme_byte();
+    capture::state("window", theme == 1 ? "light" : theme == 2 ? "contrast" : "dark");
+  }
   apply_initial_window_size(frame);
   shortcuts();
 

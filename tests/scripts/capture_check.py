@@ -23,6 +23,10 @@ the lines of text it put on screen.
       no-state); VIEW may be empty for the text kinds.
   capture_check.py show PNG [VIEW]
       Prints the record's lines.
+  capture_check.py cross FOLDER
+      For captures kept with their specs (QUILLFEN_GUI_KEEP): names every
+      spec whose checks on what was drawn also pass on another capture,
+      which they must not.
 """
 import ast
 import json
@@ -113,8 +117,41 @@ def png_size(path):
     return struct.unpack('>II', head[16:24])
 
 
+def cross(folder):
+    import glob
+    import os
+    specs = sorted(glob.glob(os.path.join(folder, '*.spec')))
+    records = {}
+    for path in sorted(glob.glob(os.path.join(folder, '*.json'))):
+        try:
+            with open(path, encoding='utf-8') as f:
+                records[os.path.basename(path)[:-5]] = json.load(f)
+        except (OSError, ValueError):
+            pass
+    loose = 0
+    for spec_path in specs:
+        name = os.path.basename(spec_path)[:-5]
+        with open(spec_path, encoding='utf-8') as f:
+            checks = list(spec_checks(ast.literal_eval(f.read().strip())))
+        if not checks:
+            print('%s: no checks on what was drawn' % name)
+            loose += 1
+            continue
+        for other, record in records.items():
+            if other == name:
+                continue
+            if all((view in record['views']) if kind == 'view' else one(record, kind, view, value) is None
+                   for kind, view, value in checks):
+                print('%s: its checks pass on %s too' % (name, other))
+                loose += 1
+    print('%d specs, %d captures, %d loose' % (len(specs), len(records), loose))
+    return 1 if loose else 0
+
+
 def main(argv):
     mode, png = argv[1], argv[2]
+    if mode == 'cross':
+        return cross(png)
     if mode == 'show':
         _, record = record_of(png)
         print(excerpt(record, argv[3] if len(argv) > 3 else ''))

@@ -18,7 +18,7 @@ gui_end() {
   # Captures still running side by side end with their servers gone; the
   # work folder goes only after them.
   for pid in "${gui_async_pids[@]}"; do wait "$pid" 2>/dev/null; done
-  [ -n "${QUILLFEN_GUI_KEEP:-}" ] && cp "$work"/*.png "$work"/*.json "$QUILLFEN_GUI_KEEP"/ 2>/dev/null
+  [ -n "${QUILLFEN_GUI_KEEP:-}" ] && cp "$work"/*.png "$work"/*.json "$work"/*.spec "$QUILLFEN_GUI_KEEP"/ 2>/dev/null
   rm -rf "$work"
 }
 
@@ -155,6 +155,8 @@ gui_capture_now() {
   fi
 }
 check() {
+  # Kept with the captures, for `capture_check.py cross`.
+  [ -n "${QUILLFEN_GUI_KEEP:-}" ] && printf '%s\n' "$2" >"$work/$1.spec"
   python3 "$checker" "$work/$1.png" "$screen" "$2" || fail=1
   python3 "$gui_drawn_checker" spec "$work/$1.png" "$screen" "$2" || fail=1
 }
@@ -182,6 +184,10 @@ gui_refute_match() { gui_drawn "$1" no-match "${3:-}" "$2"; }
 gui_expect_state() { gui_drawn "$1" state "$2" "$3"; }
 gui_refute_state() { gui_drawn "$1" no-state "$2" "$3"; }
 # gui_show_drawn CAPTURE [VIEW] : prints what was drawn (for writing checks).
+# A check must fail on every other state's capture: with QUILLFEN_GUI_KEEP
+# set, each `check` spec is kept beside its capture, and
+# `tests/scripts/capture_check.py cross FOLDER` names every spec that also
+# passes on another capture of the folder.
 gui_show_drawn() { python3 "$gui_drawn_checker" show "$(gui_capture_png "$1")" "${2:-}"; }
 
 # capture_async NAME SPEC ENV... : what `if capture NAME ENV...; then check

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Runs the real program under X in capture mode against the fake demo
-# cluster and checks the logs tab: streaming (access lines with status
-# colours), ended (a pod whose container stopped), failed (a pod that does
-# not exist), empty (no pod chosen) and filtered (exclude and search), in
-# the dark and the light theme.
+# cluster and checks what the logs tab drew: streaming (access lines),
+# ended (a pod whose container stopped), failed (a pod that does not
+# exist), empty (no pod chosen) and filtered (exclude and search), in the
+# dark and the light theme.
 # Arguments: build folder, source folder. Exit 77: no X server available.
 set -uo pipefail
 build="$1"
@@ -25,17 +25,22 @@ payments="$(kubectl get pods -n shop -o name 2>/dev/null | sed -n 's|^pod/\(paym
 
 for theme in dark light; do
   gui_settings "$theme" en
-  # Streaming: 2xx codes in green, the Live switch on.
-  capture_async "streaming-$theme" "{'min_colours': 30}" QUILLFEN_START_TAB=tab-logs QUILLFEN_LOGS_POD="shop/$frontend"
-  # Ended: the amber status line under the error-level lines.
-  capture_async "ended-$theme" "{'min_colours': 30}" QUILLFEN_START_TAB=tab-logs QUILLFEN_LOGS_POD="shop/$payments"
-  # Failed: the red error label and the server's sentence.
-  capture_async "failed-$theme" "{'min_colours': 12}" QUILLFEN_START_TAB=tab-logs QUILLFEN_LOGS_POD=shop/no-such-pod
+  # Streaming: the pod's access lines as they come (the probes' among
+  # them: nothing is filtered), the Live switch on.
+  capture_async "streaming-$theme" "{'states': {'window': ['$theme'], 'logs': ['streaming']}, 'texts': {'logs': ['Streaming enabled', 'kube-probe/', 'Exclude (regex)']}, 'matches': {'logs': [r'\"GET /\\S* HTTP/1\\.1\" 200 ']}}" \
+    QUILLFEN_START_TAB=tab-logs QUILLFEN_LOGS_POD="shop/$frontend"
+  # Ended: the status line under the container's last (error) lines.
+  capture_async "ended-$theme" "{'states': {'window': ['$theme'], 'logs': ['ended']}, 'texts': {'logs': ['Stream ended: the container stopped.', 'could not reach the ledger']}}" \
+    QUILLFEN_START_TAB=tab-logs QUILLFEN_LOGS_POD="shop/$payments"
+  # Failed: the error label, the server's sentence and Reconnect.
+  capture_async "failed-$theme" "{'states': {'window': ['$theme'], 'logs': ['failed']}, 'texts': {'logs': ['Error', 'pods \"no-such-pod\" not found', 'Reconnect']}}" \
+    QUILLFEN_START_TAB=tab-logs QUILLFEN_LOGS_POD=shop/no-such-pod
   # Empty: no pod chosen, the picker and its hint.
-  capture_async "empty-$theme" "{'min_colours': 12}" QUILLFEN_START_TAB=tab-logs
-  # Filtered: probes left out, "api" highlighted, the shown-of-total label.
-  capture_async "filtered-$theme" "{'min_colours': 30}" QUILLFEN_START_TAB=tab-logs QUILLFEN_LOGS_POD="shop/$frontend" \
-    QUILLFEN_LOGS_EXCLUDE=kube-probe QUILLFEN_LOGS_SEARCH=api
+  capture_async "empty-$theme" "{'states': {'window': ['$theme'], 'logs': ['empty']}, 'texts': {'logs': ['No pod selected', 'View Logs']}}" \
+    QUILLFEN_START_TAB=tab-logs
+  # Filtered: probes left out, "api" searched, the shown-of-total label.
+  capture_async "filtered-$theme" "{'states': {'window': ['$theme'], 'logs': ['streaming']}, 'matches': {'logs': [r'api match \\d+ of \\d+', r'kube-probe \\d+ of \\d+ lines']}, 'no_texts': {'logs': ['kube-probe/']}}" \
+    QUILLFEN_START_TAB=tab-logs QUILLFEN_LOGS_POD="shop/$frontend" QUILLFEN_LOGS_EXCLUDE=kube-probe QUILLFEN_LOGS_SEARCH=api
 done
 
 # History mode: the lines the demo's collector kept for the pod over the
@@ -45,7 +50,7 @@ context="$(kubectl config current-context 2>/dev/null)"
 gui_settings dark en "\"default_contexts\": [\"$context\"]"
 if capture "history-dark" QUILLFEN_START_TAB=tab-logs QUILLFEN_LOGS_POD="shop/$frontend" \
   QUILLFEN_LOGS_HISTORY=6 QUILLFEN_HISTORY_DB="$work/history.sqlite"; then
-  check "history-dark" "{'min_colours': 30}"
+  check "history-dark" "{'states': {'logs': ['history']}, 'matches': {'logs': [r'\\d+ stored lines over the last 6 h']}}"
   if command -v sqlite3 >/dev/null 2>&1; then
     spans="$(sqlite3 "$work/history.sqlite" 'SELECT count(*) FROM pod_state_spans' 2>&1)"
     samples="$(sqlite3 "$work/history.sqlite" 'SELECT count(*) FROM metric_samples' 2>&1)"

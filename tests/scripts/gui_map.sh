@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the real program under X in capture mode with the cluster map open
-# and checks its states: loading, read failed, nothing matching, the map of
-# the demo cluster with its attention list, a focused object, the bubbles,
-# the density row of the 10,000-pod generated cluster, and the light theme.
+# and checks what it drew in its states: loading, read failed, nothing
+# matching, the map of the demo cluster with its attention list, a focused
+# object, the bubbles, the failures view, the density row of the 10,000-pod
+# generated cluster, in the dark and the light theme.
 # Arguments: build folder, source folder. Exit 77: no X server available.
 set -uo pipefail
 build="$1"
@@ -29,30 +30,31 @@ export QUILLFEN_START_TAB=tab-graph
 big_config="$work/big.kubeconfig"
 if gui_start_big "$big_config"; then
   gui_settings dark en '"default_contexts": [], "default_namespaces": []'
-  KUBECONFIG="$big_config" WARMUP=60 capture_async dense "{'min_colours': 40}"
-  KUBECONFIG="$big_config" WARMUP=60 capture_async dense-bubbles "{'has_in': {(0.0, 0.0, 1.0, 1.0): ['#58be82']}, 'min_colours': 12}" QUILLFEN_GRAPH_BUBBLES=1
+  KUBECONFIG="$big_config" WARMUP=60 capture_async dense "{'states': {'graph': ['dense', '2d', 'drawn']}, 'matches': {'graph': [r'\\d+ objects and \\d+ links — too dense to read', r'Hide healthy would remove \\d+ objects']}}"
+  KUBECONFIG="$big_config" WARMUP=60 capture_async dense-bubbles "{'states': {'graph': ['bubbles', 'drawn']}, 'no_states': {'graph': ['dense']}, 'texts': {'graph': ['node-049', 'circle: cluster node > namespace > pod']}}" QUILLFEN_GRAPH_BUBBLES=1
 fi
 
-# Dark palette: bg0 #0f0f12, red #e85858, amber #e6aa3c, green #58be82.
-# Status colours show in full only in small marks (rings, dots, the legend),
-# so the checks look for them at every pixel, not on the 7-pixel grid.
-gui_settings dark en '"default_contexts": ["demo"], "default_namespaces": []'
-KUBECONFIG="$work/silent.kubeconfig" WARMUP=4 capture_async loading "{'lacks': ['#58be82', '#e85858'], 'within': (0.0, 0.15, 1.0, 1.0), 'min_colours': 4}"
-KUBECONFIG="$work/dead.kubeconfig" capture_async failed "{'has_in': {(0.0, 0.0, 1.0, 1.0): ['#e85858']}, 'lacks': ['#58be82'], 'within': (0.0, 0.1, 1.0, 1.0)}"
-capture_async nothing "{'lacks': ['#58be82'], 'within': (0.0, 0.3, 1.0, 1.0), 'min_colours': 8}" QUILLFEN_GRAPH_SEARCH=no-such-object-anywhere
-# The demo's map: ready objects green, the crash loop and the OOM kill red
-# in the map and in the attention list.
-capture_async map "{'has_in': {(0.0, 0.0, 1.0, 1.0): ['#58be82', '#e85858', '#e6aa3c']}, 'min_colours': 30}"
-capture_async focus "{'has_in': {(0.0, 0.0, 1.0, 1.0): ['#58be82']}, 'min_colours': 20}" QUILLFEN_GRAPH_SEARCH=frontend QUILLFEN_GRAPH_SELECT=shop/Deployment/frontend
-capture_async bubbles "{'has_in': {(0.0, 0.0, 1.0, 1.0): ['#58be82', '#e85858']}, 'min_colours': 30}" QUILLFEN_GRAPH_BUBBLES=1
-capture_async failures "{'has_in': {(0.0, 0.0, 1.0, 1.0): ['#e85858']}, 'min_colours': 20}" QUILLFEN_GRAPH_VIEW=failures
+# The map of the demo cluster in its states, dark and light: what each drew
+# and the state it reported.
+for theme in dark light; do
+  gui_settings "$theme" en '"default_contexts": ["demo"], "default_namespaces": []'
+  KUBECONFIG="$work/silent.kubeconfig" WARMUP=4 capture_async "loading-$theme" "{'states': {'window': ['$theme'], 'graph': ['loading']}, 'texts': {'graph': ['Loading Kubernetes resources...']}, 'no_states': {'graph': ['drawn']}}"
+  KUBECONFIG="$work/dead.kubeconfig" capture_async "failed-$theme" "{'states': {'window': ['$theme'], 'graph': ['failed']}, 'texts': {'graph': ['The topology could not be read from demo.', 'Connection refused', 'Refresh']}, 'no_states': {'graph': ['drawn']}}"
+  capture_async "nothing-$theme" "{'states': {'window': ['$theme'], 'graph': ['empty']}, 'texts': {'graph': ['Nothing matches this view and these filters.', 'Clear filters']}, 'no_states': {'graph': ['drawn']}}" QUILLFEN_GRAPH_SEARCH=no-such-object-anywhere
+  # The demo's map: its namespaces with their problems, and the attention
+  # list with the crash loops.
+  capture_async "map-$theme" "{'states': {'window': ['$theme'], 'graph': ['topology', '2d', 'drawn']}, 'no_states': {'graph': ['focus', 'dense']}, 'texts': {'graph': ['kube-system', 'Diagnose all']}, 'matches': {'graph': [r'shop \\d+ problems?', r'Needs attention \\(\\d+\\)', r'payments-\\S+ Pod shop BackOff']}}"
+  # A focused object: its neighbourhood only, and its card.
+  capture_async "focus-$theme" "{'states': {'window': ['$theme'], 'graph': ['focus', 'drawn']}, 'texts': {'graph': ['frontend neighbourhood', 'Status Ready (3/3)', 'demo-worker-1']}, 'no_texts': {'graph': ['kube-system', 'cart']}}" \
+    QUILLFEN_GRAPH_SEARCH=frontend QUILLFEN_GRAPH_SELECT=shop/Deployment/frontend
+  capture_async "bubbles-$theme" "{'states': {'window': ['$theme'], 'graph': ['bubbles', 'drawn']}, 'texts': {'graph': ['circle: cluster node > namespace > pod', 'demo-worker-1']}}" QUILLFEN_GRAPH_BUBBLES=1
+  # The failures view: only what fails and what it hangs on.
+  capture_async "failures-$theme" "{'states': {'window': ['$theme'], 'graph': ['failures', 'drawn']}, 'texts': {'graph': ['legacy-admin', 'payments']}, 'matches': {'graph': [r'shop \\d+ problems?']}, 'no_texts': {'graph': ['kube-system', 'cart']}}" QUILLFEN_GRAPH_VIEW=failures
+done
 # A viewer of one namespace, who may not list the namespaces: the map of the
 # context's own namespace, not the refusal.
+gui_settings dark en '"default_contexts": ["demo"], "default_namespaces": []'
 capture_async viewer "{'texts': ['default'], 'no_texts': ['could not be read', 'forbidden'], 'views': ['graph']}" QUILLFEN_GRAPH_CONTEXT=demo-viewer
-gui_settings light en '"default_contexts": ["demo"], "default_namespaces": []'
-capture_async map-light "{'has_in': {(0.0, 0.0, 1.0, 1.0): ['#007f34', '#be2229']}, 'min_colours': 30}"
-capture_async bubbles-light "{'has_in': {(0.0, 0.0, 1.0, 1.0): ['#007f34']}, 'min_colours': 20}" QUILLFEN_GRAPH_BUBBLES=1
-KUBECONFIG="$work/dead.kubeconfig" capture_async failed-light "{'has_in': {(0.0, 0.0, 1.0, 1.0): ['#be2229']}, 'within': (0.0, 0.1, 1.0, 1.0)}"
 
 gui_join
 [ $fail -eq 0 ] && echo "all map captures look right"

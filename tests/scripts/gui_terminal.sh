@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the real program under X in capture mode against the fake demo
 # cluster, whose terminal execs run real programs in a pseudo-terminal, and
-# checks the terminal tab: connecting, connected (a shell printing colours,
+# checks what the terminal tab drew: connecting, connected (a shell printing colours,
 # 256 colours, truecolor and wide characters), ended (without and with a
 # reason), failed (a pod that does not exist), in the dark and light theme.
 # Arguments: build folder, source folder. Exit 77: no X server available.
@@ -58,18 +58,18 @@ colours='printf "\033[1;31mred \033[32mgreen \033[38;5;208morange \033[38;2;90;1
 for theme in dark light; do
   gui_settings "$theme" en
   # Connecting: an opening whose API server never answers.
-  WARMUP=3 capture_async "connecting-$theme" "{'min_colours': 8}" QUILLFEN_START_TAB=tab-terminal QUILLFEN_POD="$pod" \
+  WARMUP=3 capture_async "connecting-$theme" "{'states': {'window': ['$theme'], 'terminal': ['connecting']}, 'texts': {'terminal': ['Connecting…']}}" QUILLFEN_START_TAB=tab-terminal QUILLFEN_POD="$pod" \
     KUBECONFIG="$work/stall.kubeconfig:$KUBECONFIG"
   # Connected: a shell that printed colours, a listing and a blue bar.
-  capture_async "connected-$theme" "{'min_colours': 40}" QUILLFEN_START_TAB=tab-terminal QUILLFEN_POD="$pod" \
+  capture_async "connected-$theme" "{'states': {'window': ['$theme'], 'terminal': ['connected']}, 'texts': {'terminal': ['Connected', 'red green orange truecolor inverse ┌─┐ 中', 'f3.txt']}}" QUILLFEN_START_TAB=tab-terminal QUILLFEN_POD="$pod" \
     QUILLFEN_TERM_INPUT="$colours"
   # Ended: the shell exits; with a failing exit code the reason shows in red.
-  capture_async "ended-$theme" "{'min_colours': 8}" QUILLFEN_START_TAB=tab-terminal QUILLFEN_POD="$pod" \
+  capture_async "ended-$theme" "{'states': {'window': ['$theme'], 'terminal': ['ended']}, 'texts': {'terminal': ['The shell has ended.', 'Reconnect']}}" QUILLFEN_START_TAB=tab-terminal QUILLFEN_POD="$pod" \
     QUILLFEN_TERM_INPUT="exit"
-  capture_async "ended-reason-$theme" "{'min_colours': 8}" QUILLFEN_START_TAB=tab-terminal QUILLFEN_POD="$pod" \
+  capture_async "ended-reason-$theme" "{'states': {'window': ['$theme'], 'terminal': ['ended']}, 'texts': {'terminal': ['The shell has ended: command terminated with non-zero exit code']}}" QUILLFEN_START_TAB=tab-terminal QUILLFEN_POD="$pod" \
     QUILLFEN_TERM_INPUT="exit 3"
   # Failed: the red title and the server's sentence, with Reconnect.
-  capture_async "failed-$theme" "{'min_colours': 8}" QUILLFEN_START_TAB=tab-terminal QUILLFEN_POD=shop/no-such-pod
+  capture_async "failed-$theme" "{'states': {'window': ['$theme'], 'terminal': ['failed']}, 'texts': {'terminal': ['Terminal unavailable', 'pods \"no-such-pod\" not found', 'Reconnect']}}" QUILLFEN_START_TAB=tab-terminal QUILLFEN_POD=shop/no-such-pod
 done
 gui_join
 
