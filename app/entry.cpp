@@ -2,6 +2,7 @@
 
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -90,6 +91,8 @@ int main(int argc, char** argv) {
 
   window::WindowStart start;
   start.capture_mode = capture_mode();
+  start.demo_without_kubeconfig =
+      std::find(args.begin(), args.end(), "--demo-cluster-without-kubeconfig") != args.end();
   start.settings = std::move(app_settings);
   start.settings_refused = std::move(loaded.refused);
   start.app_dir = app_dir;

@@ -52,7 +52,7 @@ TEST(CaptureRecord, WidgetAndPaintedTextsByViewWithStates) {
     ImGui::GetWindowDrawList()->AddText(row, IM_COL32_WHITE, "\"GET ");
     ImGui::GetWindowDrawList()->AddText(ImVec2(row.x + get, row.y), IM_COL32_WHITE, "/ HTTP\"");
     capture::state("logs", "failed");
-    capture::state("logs", "failed");
+    capture::state(capture::here, "failed");  // the scope's view: the same word once
     capture::text("logs", "  inside   a texture ");
   });
   EXPECT_EQ(view_lines(record, "window"), std::vector<std::string>{"outside every tab"});

@@ -172,10 +172,17 @@ std::vector<TabToFront> object_dialogs_host(ObjectViews& views, i18n::Language l
                                             const TabAvailable& available) {
   std::vector<TabToFront> front;
   auto& scope = views.selection.scope;
-  objects_selection::contexts_dialog(language, scope, views.selection.contexts);
-  objects_selection::namespaces_dialog(language, scope);
+  {
+    const capture::ViewScope shown("contexts-dialog");
+    objects_selection::contexts_dialog(language, scope, views.selection.contexts);
+  }
+  {
+    const capture::ViewScope shown("namespaces-dialog");
+    objects_selection::namespaces_dialog(language, scope);
+  }
   if (!views.details) return front;
   static const std::vector<std::string> no_filters;
+  const capture::ViewScope shown("details");
   const auto out = object_details_window(language, *views.details,
                                          label_filters ? *label_filters : no_filters, available);
   if (out.toggle_label && label_filters)

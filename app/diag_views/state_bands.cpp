@@ -18,6 +18,7 @@
 #include "app/diag_views/timeline_row.hpp"
 #include "app/diag_views/view_state.hpp"
 #include "app/ui/diag_text.hpp"
+#include "app/ui/capture.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/memory.hpp"
 #include "app/ui/memory.hpp"
@@ -228,6 +229,7 @@ void state_bands_view(const ViewInputs& in) {
     const bool hovered = response.hovered;
     if (hovered) hovered_now = key;
     if (hovered || (selected && *selected == key)) draw->AddRectFilled(rmin, rmax, p.bg2.u32());
+    if (selected && *selected == key) capture::text(capture::here, "selected: " + row.pod);
     const std::string name = diag_text::ellipsize_middle(row.pod, 28);
     draw->AddText(name_font, name_font->FontSize,
                   ImVec2(rmin.x, rmin.y + (kBandRowHeight - name_font->FontSize) / 2), p.text.u32(),

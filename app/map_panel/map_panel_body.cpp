@@ -286,10 +286,13 @@ void graph_panel_ui(GraphPanel& panel, i18n::Language language) {
   } else if (!draws_3d(panel) || !paint_map_3d(panel, language, c_min, c_max)) {
     paint_map_canvas(panel, language, c_min, c_max);
     if (panel.show_3d) {
+      record_map_state(panel, "no-gpu");
       ImGui::SetCursorScreenPos(ImVec2(c_min.x + 10, c_max.y - 28));
       ImGui::TextColored(palette::current_palette().amber.vec4(), "%s",
                          std::string(i18n::tr(language, "graphNoGpu")).c_str());
     }
+  } else {
+    record_map_state(panel, "3d-scene");
   }
   ImGui::SetCursorScreenPos(ImVec2(c_min.x, c_max.y));
   ImGui::BeginChild("graph-legend-strip", ImVec2(c_max.x - c_min.x, kLegendHeight), false,

@@ -123,13 +123,13 @@ void record_draw(ImDrawList* list, const ImFont* font, float size, const ImVec2&
 namespace detail {
 
 void add_state(std::string_view view, std::string_view word) {
-  auto& states = view_record(view).states;
+  auto& states = view_record(view.empty() ? current_view() : view).states;
   if (std::find(states.begin(), states.end(), word) == states.end()) states.emplace_back(word);
 }
 
 void add_text(std::string_view view, std::string_view text) {
   if (blank(text)) return;
-  add_run({std::string(view), nullptr, 0, 0, 0, 0, squeezed(text)});
+  add_run({std::string(view.empty() ? current_view() : view), nullptr, 0, 0, 0, 0, squeezed(text)});
 }
 
 }  // namespace detail

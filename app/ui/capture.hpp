@@ -35,6 +35,10 @@ inline bool recording() {
   return detail::g_recording;
 }
 
+// The view being drawn (the innermost ViewScope), for code that draws into
+// whichever tab hosts it.
+inline constexpr std::string_view here{};
+
 // A word for the view's state in this frame ("failed", "empty", "dense").
 // A view may report several; each is kept once.
 inline void state(std::string_view view, std::string_view word) {

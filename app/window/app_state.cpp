@@ -292,6 +292,12 @@ void AppState::scope_bar(float top, float height) {
       ImGui::SetCursorPosY(std::floor((height - 1 - 12) * 0.5f));
       widgets::spinner(12);
     }
+    if (start.demo_without_kubeconfig) {
+      ImGui::SameLine(0, 16);
+      ImGui::AlignTextToFramePadding();
+      ImGui::TextColored(palette::current_palette().amber.vec4(), "%s",
+                         std::string(i18n::tr(language, "demoClusterNoKubeconfig")).c_str());
+    }
     ImGui::EndGroup();
     ImGui::PopStyleVar();
   }
@@ -430,6 +436,7 @@ void AppState::carry_out_palette(const std::string& id) {
 }
 
 void AppState::command_palette_step() {
+  const capture::ViewScope shown("palette");
   const auto tr = [&](std::string_view key) { return std::string(i18n::tr(language, key)); };
   const PaletteTexts texts{tr("palettePlaceholder"), tr("paletteNoResult"), tr("paletteFooter")};
   if (auto chosen = command_palette(palette, palette_items(), texts)) carry_out_palette(chosen->id);
@@ -441,6 +448,7 @@ void AppState::mcp_step() {
 }
 
 void AppState::share_step() {
+  const capture::ViewScope shown("share");
   if (share_modal(language, share_open))
     push_toast(std::string(i18n::tr(language, "shareCopied")), ToastKind::Success);
 }
@@ -527,8 +535,14 @@ void AppState::update(Frame& frame) {
   share_step();
   mcp_step();
   update_step(frame);
-  widgets::confirm_modal(confirm);
-  toasts_step();
+  {
+    const capture::ViewScope shown("confirm");
+    widgets::confirm_modal(confirm);
+  }
+  {
+    const capture::ViewScope shown("toasts");
+    toasts_step();
+  }
   if (capture && capture::recording()) capture->record = capture::finish_frame();
 }
 

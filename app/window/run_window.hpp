@@ -21,6 +21,9 @@ namespace quillfen::window {
 struct WindowStart {
   // Capture mode: presets from QUILLFEN_* variables, screenshot, then close.
   bool capture_mode = false;
+  // scripts/run started the demo cluster because no kubeconfig was found
+  // (--demo-cluster-without-kubeconfig): the header says so.
+  bool demo_without_kubeconfig = false;
 
   // The settings start-up loaded; absent: the window loads them itself.
   std::optional<settings::AppSettings> settings;

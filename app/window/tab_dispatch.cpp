@@ -534,6 +534,7 @@ void tab_dialogs(AppState& app) {
     bring_to_front(app, front);
   if (list && list->filter.label_filters != filters_before) list->order_dirty = true;
   // The scale dialog and the confirmation of a delete or restart.
+  const capture::ViewScope shown("object-dialogs");
   for (auto& [canvas, tab] : app.object_lists) tab->draw_dialogs(app.language);
 }
 

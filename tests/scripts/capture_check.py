@@ -16,6 +16,7 @@ the lines of text it put on screen.
         'states': {VIEW: [W]}            the view reported state W
         'no_states': {VIEW: [W]}         it did not
         'views': [VIEW]                  the view drew something
+        'no_views': [VIEW]               the view drew nothing
       A list without a view means any view; a VIEW named for a refusal must
       have drawn, so that a view that is not there cannot pass it.
   capture_check.py drawn PNG KIND VIEW VALUE
@@ -92,6 +93,15 @@ def one(record, kind, view, value):
     return None
 
 
+def view_check(record, kind, view):
+    drew = view in record['views'] and bool(record['views'][view].get('lines'))
+    if kind == 'view' and not drew:
+        return 'view %s drew nothing' % view
+    if kind == 'no-view' and drew:
+        return 'view %s drew: %r' % (view, record['views'][view]['lines'][0][:160])
+    return None
+
+
 def spec_checks(spec):
     for key, kind in (('texts', 'text'), ('no_texts', 'no-text'), ('matches', 'match'),
                       ('no_matches', 'no-match'), ('states', 'state'), ('no_states', 'no-state')):
@@ -107,6 +117,8 @@ def spec_checks(spec):
                 yield kind, '', item
     for view in spec.get('views', []):
         yield 'view', view, ''
+    for view in spec.get('no_views', []):
+        yield 'no-view', view, ''
 
 
 def png_size(path):
@@ -125,9 +137,11 @@ def cross(folder):
     for path in sorted(glob.glob(os.path.join(folder, '*.json'))):
         try:
             with open(path, encoding='utf-8') as f:
-                records[os.path.basename(path)[:-5]] = json.load(f)
+                record = json.load(f)
         except (OSError, ValueError):
-            pass
+            continue
+        if isinstance(record, dict) and 'views' in record:
+            records[os.path.basename(path)[:-5]] = record
     loose = 0
     for spec_path in specs:
         name = os.path.basename(spec_path)[:-5]
@@ -140,8 +154,8 @@ def cross(folder):
         for other, record in records.items():
             if other == name:
                 continue
-            if all((view in record['views']) if kind == 'view' else one(record, kind, view, value) is None
-                   for kind, view, value in checks):
+            if all((view_check(record, kind, view) if kind in ('view', 'no-view')
+                    else one(record, kind, view, value)) is None for kind, view, value in checks):
                 print('%s: its checks pass on %s too' % (name, other))
                 loose += 1
     print('%d specs, %d captures, %d loose' % (len(specs), len(records), loose))
@@ -172,13 +186,20 @@ def main(argv):
                 errors.append('size %dx%d, expected %dx%d' % (w, h, *want))
         except (OSError, ValueError) as e:
             errors.append(str(e))
+        colours = sorted(set(spec) & {'at', 'has', 'lacks', 'has_in', 'within', 'blocks', 'hline',
+                                      'min_colours'})
+        if colours:
+            errors.append('colour checks (%s) pass on other states\' screenshots: '
+                          'check what was drawn instead' % ', '.join(colours))
         checks = list(spec_checks(spec))
+        if not checks:
+            errors.append('no check on what was drawn')
     else:
         checks = [(argv[3], argv[4], argv[5])]
     focus = ''
     for kind, view, value in checks:
-        if kind == 'view':
-            err = None if view in record['views'] else 'view %s drew nothing' % view
+        if kind in ('view', 'no-view'):
+            err = view_check(record, kind, view)
         else:
             err = one(record, kind, view, value)
         if err:

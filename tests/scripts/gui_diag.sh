@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # Runs the real program under X in capture mode against the fake demo
-# cluster and captures the diagnostics: the panel tab and each view tab, in
-# the dark and the light theme. The demo has failing pods, so a tab whose
-# load came back shows its red problem count in the header; a tab still
-# loading, or failed, would not. Then, in the dark theme, the views worked
+# cluster and checks what the diagnostics drew: the panel tab and each view
+# tab, in the dark and the light theme, each with the demo's problems in the
+# texts only that view draws. Then, in the dark theme, the views worked
 # through their capture presets: the timeline zoomed into its last minutes
 # with a pod selected, the state bands with a pod selected, the events log
 # with a selected event and grouped by reason with a group open, the sizing
@@ -26,15 +25,22 @@ gui_start_demo "$fake" "$KUBECONFIG"
 gui_warmup=8
 gui_screenshot_checks "$src"
 
-red_dark="#e85858"
-red_light="#be2229"
+# Each view in its own tab, and the panel with every section open: the
+# texts only that view draws, with the demo's problems in them.
+declare -A drawn=(
+  [panel]="'diagnostics': ['container payments keeps exiting: application error (1)', 'selector app=dictionary1 matches no pod']"
+  [saturation]="'diag-saturation': ['Saturation over time', 'allocatable', 'demo-worker-2']"
+  [timeline]="'diag-timeline': ['Restarts', 'Warnings', 'Rollouts', 'Hover a mark for the detail.']"
+  [state]="'diag-state': ['State over time', 'waiting to start Ready finished blocked not observed', 'Hover a band for the detail.']"
+  [sizing]="'diag-sizing': ['Sizing: usage vs requests', 'Usage (95th percentile)', 'At risk: peak near limit']"
+  [events]="'diag-events': ['Time Type Reason Object Namespace Count Message', 'Warning BackOff Pod/payments-']"
+  [checks]="'diag-checks': ['Checks over time', 'vrox evaluates the cluster-health rules every minute']"
+)
 for theme in dark light; do
   gui_settings "$theme" en
-  red="$([ "$theme" = dark ] && echo "$red_dark" || echo "$red_light")"
-  # The panel with every section open, then each view in a tab of its own.
-  capture_async "panel-$theme" "{'min_colours': 8, 'has': ['$red']}" QUILLFEN_START_TAB=tab-diagnostics QUILLFEN_DIAG_OPEN=all
+  capture_async "panel-$theme" "{'states': {'window': ['$theme']}, 'texts': {${drawn[panel]}}}" QUILLFEN_START_TAB=tab-diagnostics QUILLFEN_DIAG_OPEN=all
   for view in saturation timeline state sizing events checks; do
-    capture_async "$view-$theme" "{'min_colours': 8, 'has': ['$red']}" QUILLFEN_START_TAB="tab-diag-$view"
+    capture_async "$view-$theme" "{'states': {'window': ['$theme']}, 'texts': {${drawn[$view]}}, 'no_texts': {'diag-$view': ['selected: ', 'Selected: ', 'Reset zoom', 'is not running', 'Recommended resources', 'first seen']}}" QUILLFEN_START_TAB="tab-diag-$view"
   done
 done
 
@@ -122,24 +128,26 @@ PY
   export DISPLAY="$shared_display"
   if [ -n "$shared_auth" ]; then export XAUTHORITY="$shared_auth"; else unset XAUTHORITY; fi
   if [ -n "$spot" ] && grep -qx "capture: wrote $work/$name.png" "$work/$name.err"; then
-    check "$name" "{'min_colours': 8}"
+    check "$name" "{'views': ['details'], 'texts': {'details': ['payments-', 'Pod']}}"
   elif [ -n "$spot" ]; then
     echo "FAIL $name: no capture"; cat "$work/$name.err"; fail=1
   fi
 }
 
 gui_settings dark en
-loaded="{'min_colours': 8, 'has': ['$red_dark']}"
 presets=(
-  "timeline-zoomed-selected QUILLFEN_START_TAB=tab-diag-timeline QUILLFEN_DIAG_ZOOM=0.05 QUILLFEN_DIAG_SELECT=Pod/payments"
-  "state-selected QUILLFEN_START_TAB=tab-diag-state QUILLFEN_DIAG_SELECT=cart-"
-  "events-selected QUILLFEN_START_TAB=tab-diag-events QUILLFEN_DIAG_SELECT=Pod/"
-  "events-by-reason QUILLFEN_START_TAB=tab-diag-events QUILLFEN_DIAG_EVENTS_MODE=by-reason QUILLFEN_DIAG_EVENTS_OPEN=BackOff"
-  "sizing-history QUILLFEN_START_TAB=tab-diag-sizing QUILLFEN_SIZING_MODE=history QUILLFEN_DIAG_SELECT=cart-"
+  "timeline-zoomed-selected 'diag-timeline': ['Reset zoom', 'Selected: click again to open it'] QUILLFEN_START_TAB=tab-diag-timeline QUILLFEN_DIAG_ZOOM=0.05 QUILLFEN_DIAG_SELECT=Pod/payments"
+  "state-selected 'diag-state': ['selected: cart-'] QUILLFEN_START_TAB=tab-diag-state QUILLFEN_DIAG_SELECT=cart-"
+  "events-selected 'diag-events': ['Open View Logs View YAML', 'first seen'] QUILLFEN_START_TAB=tab-diag-events QUILLFEN_DIAG_SELECT=Pod/"
+  "events-by-reason 'diag-events': ['BackOff 3 objects', 'Back-off restarting failed container'] QUILLFEN_START_TAB=tab-diag-events QUILLFEN_DIAG_EVENTS_MODE=by-reason QUILLFEN_DIAG_EVENTS_OPEN=BackOff"
+  "sizing-history 'diag-sizing': ['Recommended resources', 'Over-reserved', 'demo · shop'] QUILLFEN_START_TAB=tab-diag-sizing QUILLFEN_SIZING_MODE=history QUILLFEN_DIAG_SELECT=cart-"
 )
 for entry in "${presets[@]}"; do
-  read -r -a words <<<"$entry"
-  capture_async "${words[0]}" "$loaded" "${words[@]:1}"
+  name="${entry%% *}"
+  texts="${entry#* }"
+  texts="${texts%%] *}]"
+  read -r -a env_words <<<"${entry#*] }"
+  capture_async "$name" "{'texts': {$texts}}" "${env_words[@]}"
 done
 
 # The collector's database down: two of its three workloads ready.
@@ -148,11 +156,10 @@ if command -v kubectl >/dev/null 2>&1; then
   gui_join
   if kubectl patch statefulset quillfen-postgres -n quillfen --subresource=status --type=merge \
       -p '{"status":{"readyReplicas":0}}' >"$work/patch.out" 2>&1; then
-    amber_dark="#e6aa3c"
-    capture_async "timeline-collector-notice" "{'min_colours': 8, 'has': ['$red_dark', '$amber_dark']}" \
+    capture_async "timeline-collector-notice" "{'texts': {'diag-timeline': ['The collector in demo is not running: 2/3', 'Check again', 'Restarts']}}" \
       QUILLFEN_START_TAB=tab-diag-timeline
     # A namespace without pods: no state recorded, so the source section.
-    capture_async "state-history-source" "{'min_colours': 6}" QUILLFEN_START_TAB=tab-diag-state \
+    capture_async "state-history-source" "{'texts': {'diag-state': ['No pod state recorded for the last 1 h.', 'History collector in the cluster']}}" QUILLFEN_START_TAB=tab-diag-state \
       QUILLFEN_DIAG_NAMESPACES=quiet
     # It looks for its mark in a grab of the screen (of its own).
     timeline_open_capture

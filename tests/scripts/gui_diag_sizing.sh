@@ -19,11 +19,12 @@ gui_screenshot_checks "$src"
 
 for theme in dark light; do
   gui_settings "$theme" en
-  for mode in now history; do
-    name="sizing-$mode-$theme"
-    WARMUP=14 capture_async "$name" "{'min_colours': 8}" QUILLFEN_START_TAB=tab-diag-sizing QUILLFEN_SIZING_MODE="$mode" \
-      QUILLFEN_DIAG_SELECT=cart-
-  done
+  # Now: the pods' usage against their requests, and those without any.
+  WARMUP=14 capture_async "sizing-now-$theme" "{'states': {'window': ['$theme']}, 'texts': {'diag-sizing': ['Pods above the diagonal reserve more than they use', 'Without requests 1']}, 'no_texts': {'diag-sizing': ['95th percentile']}}" \
+    QUILLFEN_START_TAB=tab-diag-sizing QUILLFEN_SIZING_MODE=now QUILLFEN_DIAG_SELECT=cart-
+  # History: the 95th percentiles over the window, the chosen pod's advice.
+  WARMUP=14 capture_async "sizing-history-$theme" "{'states': {'window': ['$theme']}, 'texts': {'diag-sizing': ['95th percentile over the window against requests', 'Recommended resources', 'demo · shop']}, 'matches': {'diag-sizing': [r'shop/cart-\\S+ .* Over-reserved']}}" \
+    QUILLFEN_START_TAB=tab-diag-sizing QUILLFEN_SIZING_MODE=history QUILLFEN_DIAG_SELECT=cart-
 done
 gui_join
 exit "$fail"

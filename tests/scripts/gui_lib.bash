@@ -132,13 +132,10 @@ gui_start_big() {
   return 1
 }
 
-# gui_screenshot_checks SRC : the screenshot checker of the shell's own GUI
-# test, and `capture NAME ENV...` / `check NAME SPEC` around it. A capture
+# gui_screenshot_checks SRC : sets up `capture NAME ENV...` and `check NAME
+# SPEC` (what the capture drew, tests/scripts/capture_check.py). A capture
 # waits ${WARMUP:-$gui_warmup} frames; failures set `fail`.
 gui_screenshot_checks() {
-  checker="$work/check.py"
-  sed -n "/<<'PY'/,/^PY$/p" "$1/tests/scripts/gui_capture.sh" | sed '1d;$d' >"$checker"
-  [ -s "$checker" ] || { echo "FAIL: no screenshot checker in gui_capture.sh"; exit 1; }
   fail=0
 }
 capture() {
@@ -157,7 +154,6 @@ gui_capture_now() {
 check() {
   # Kept with the captures, for `capture_check.py cross`.
   [ -n "${QUILLFEN_GUI_KEEP:-}" ] && printf '%s\n' "$2" >"$work/$1.spec"
-  python3 "$checker" "$work/$1.png" "$screen" "$2" || fail=1
   python3 "$gui_drawn_checker" spec "$work/$1.png" "$screen" "$2" || fail=1
 }
 

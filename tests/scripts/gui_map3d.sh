@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the real program under X in capture mode with the cluster map in 3D
-# (Mesa's software GL under Xvfb draws the real frame) and checks its
-# states: the demo cluster's scene, a selected object with its pinned card,
+# (Mesa's software GL under Xvfb draws the real frame) and checks what it
+# drew in its states: the demo cluster's scene, a selected object with its pinned card,
 # the city view, the traffic view, and the 10,000-pod generated cluster.
 # Arguments: build folder, source folder. Exit 77: no X server available.
 set -uo pipefail
@@ -25,17 +25,15 @@ export QUILLFEN_START_TAB=tab-graph QUILLFEN_GRAPH_3D=1
 big_config="$work/big.kubeconfig"
 if gui_start_big "$big_config"; then
   gui_settings dark en '"default_contexts": [], "default_namespaces": []'
-  KUBECONFIG="$big_config" WARMUP=60 capture_async dense3d "{'has': ['#121216'], 'min_colours': 60}"
+  KUBECONFIG="$big_config" WARMUP=60 capture_async dense3d "{'states': {'graph': ['3d-scene']}, 'texts': {'graph': ['Front to back: one band per namespace', 'team-199']}}"
 fi
 
-# Dark palette: bg0 #121216, red #e85858, amber #e6aa3c, green #58be82.
-# Lit spheres shade their health colour, so a real 3D frame has many
-# colours; the flat 2D fallback with its notice would have few.
+# A real 3D frame reports its scene; the flat 2D fallback reports no-gpu.
 gui_settings dark en '"default_contexts": ["demo"], "default_namespaces": []'
-capture_async map3d "{'has': ['#121216'], 'min_colours': 120}"
-capture_async map3d-card "{'has': ['#121216'], 'min_colours': 120}" QUILLFEN_GRAPH_SELECT=shop/Deployment/frontend QUILLFEN_GRAPH_TOOLTIP=1
-capture_async city "{'has': ['#121216'], 'min_colours': 60}" QUILLFEN_GRAPH_CITY=1
-capture_async traffic "{'has': ['#121216'], 'min_colours': 60}" QUILLFEN_GRAPH_VIEW=traffic
+capture_async map3d "{'states': {'graph': ['3d-scene', 'topology']}, 'no_states': {'graph': ['no-gpu']}, 'texts': {'graph': ['Height: severity.', 'Drag to orbit', 'recommender', 'kube-system']}, 'no_texts': {'graph': ['Deployment / shop']}}"
+capture_async map3d-card "{'states': {'graph': ['3d-scene']}, 'texts': {'graph': ['Deployment / shop', 'Ready (3/3)']}}" QUILLFEN_GRAPH_SELECT=shop/Deployment/frontend QUILLFEN_GRAPH_TOOLTIP=1
+capture_async city "{'states': {'graph': ['3d-scene']}, 'texts': {'graph': ['Height: CPU of the pod', 'Ground taken: memory of the pod']}}" QUILLFEN_GRAPH_CITY=1
+capture_async traffic "{'states': {'graph': ['3d-scene', 'traffic-path']}, 'texts': {'graph': ['Left to right: ingress, service']}}" QUILLFEN_GRAPH_VIEW=traffic
 
 gui_join
 [ $fail -eq 0 ] && echo "all 3D map captures look right"

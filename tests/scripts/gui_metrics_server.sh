@@ -18,7 +18,7 @@ cleanup() {
   # The fakes, and the private X server when gui_on_display started one.
   for p in "${pids[@]}" "${gui_pids[@]}"; do kill "$p" 2>/dev/null; done
   for p in "${gui_async_pids[@]}"; do wait "$p" 2>/dev/null; done
-  [ -n "${QUILLFEN_GUI_KEEP:-}" ] && cp "$work"/*.png "$QUILLFEN_GUI_KEEP"/ 2>/dev/null
+  [ -n "${QUILLFEN_GUI_KEEP:-}" ] && cp "$work"/*.png "$work"/*.json "$work"/*.spec "$QUILLFEN_GUI_KEEP"/ 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -65,27 +65,26 @@ gui_screenshot_checks "$src"
 gui_settings dark en '"default_contexts": ["demo"], "default_namespaces": []'
 settings_tab="QUILLFEN_START_TAB=tab-settings"
 
-# Dark palette: the accent #427ff7 fills the install buttons (the state
-# words and lines are thin text, which the sampling does not find).
-capture_async cards "{'has': ['#427ff7'], 'min_colours': 30}" "$settings_tab"
-# The install's confirmation over the dimmed backdrop: the card (bg1).
-capture_async confirm-install "{'at': {(0.02, 0.9): '#0f0f12'}, 'has': ['#18181e'], 'min_colours': 20}" "$settings_tab" QUILLFEN_METRICS_SERVER_ASK=install:demo
+# Every context's card in its state, with the demo's install button.
+capture_async cards "{'texts': {'settings': ['demo in use Install… Not installed', 'ms-ready Ready', 'ms-kcert Skip kubelet certificate check… Installed, not ready', 'Its container is waiting: ImagePullBackOff.', 'ms-noapi Install again… Installed, not ready', 'ms-start Installed, not ready', 'ms-down Cannot tell']}, 'no_texts': {'window': ['Install metrics-server on demo?', 'Stop verifying kubelet certificates'], 'settings': ['The install failed', 'helm is not installed']}}" "$settings_tab"
+# The install's confirmation names the command and what it creates.
+capture_async confirm-install "{'texts': {'window': ['Install metrics-server on demo?', 'kubectl --context=demo apply -f', 'Kubelet certificates stay verified.', 'Install on demo Cancel']}, 'no_texts': {'window': ['Stop verifying kubelet certificates']}}" "$settings_tab" QUILLFEN_METRICS_SERVER_ASK=install:demo
 # The certificate switch's confirmation.
-capture_async confirm-skip "{'at': {(0.02, 0.9): '#0f0f12'}, 'has': ['#18181e'], 'min_colours': 20}" "$settings_tab" QUILLFEN_METRICS_SERVER_ASK=skip:ms-kcert
+capture_async confirm-skip "{'texts': {'window': ['Stop verifying kubelet certificates on ms-kcert?', 'Quillfen will add --kubelet-insecure-tls to the Deployment kube-system/metrics-server.', 'Skip the check Cancel']}, 'no_texts': {'window': ['Install metrics-server on demo?']}}" "$settings_tab" QUILLFEN_METRICS_SERVER_ASK=skip:ms-kcert
 # Helm hangs: the card shows the install running, with Cancel.
-PATH="$work/bin-hang:$PATH" capture_async installing "{'has': ['#427ff7'], 'min_colours': 30}" "$settings_tab" QUILLFEN_METRICS_SERVER_METHOD=helm \
+PATH="$work/bin-hang:$PATH" capture_async installing "{'texts': {'settings': ['demo in use Cancel Installing…']}, 'no_texts': {'settings': ['demo in use Install…', 'The install failed']}}" "$settings_tab" QUILLFEN_METRICS_SERVER_METHOD=helm \
   QUILLFEN_METRICS_SERVER_ASK=install:demo QUILLFEN_METRICS_SERVER_ANSWER=confirm
-# No helm here: the method's line in amber, its install buttons disabled.
-PATH="$work/bin-kubectl:/usr/bin:/bin" capture_async helm-absent "{'min_colours': 30}" "$settings_tab" QUILLFEN_METRICS_SERVER_METHOD=helm
-# kubectl applies a manifest that is not there: the failure in red.
-QUILLFEN_METRICS_SERVER_MANIFEST_URL="$work/no-such-manifest.yaml" capture_async failed "{'has': ['#427ff7'], 'min_colours': 30}" "$settings_tab" \
+# No helm here: the method's line says so.
+PATH="$work/bin-kubectl:/usr/bin:/bin" capture_async helm-absent "{'texts': {'settings': ['helm is not installed on this computer: install it, or choose the other method.']}}" "$settings_tab" QUILLFEN_METRICS_SERVER_METHOD=helm
+# kubectl applies a manifest that is not there: the failure, with kubectl's words.
+QUILLFEN_METRICS_SERVER_MANIFEST_URL="$work/no-such-manifest.yaml" capture_async failed "{'texts': {'settings': ['demo in use Install… Not installed', 'The install failed: error: the path', 'no-such-manifest.yaml\" does not exist']}}" "$settings_tab" \
   QUILLFEN_METRICS_SERVER_ASK=install:demo QUILLFEN_METRICS_SERVER_ANSWER=confirm
 # kubectl installs into the demo: the fake's Deployment becomes ready, and
 # the wait sees it.
 # Alone, after the others: it changes the demo cluster they show.
 if WARMUP=12 capture installed "$settings_tab" QUILLFEN_METRICS_SERVER_ASK=install:demo \
   QUILLFEN_METRICS_SERVER_ANSWER=confirm; then
-  check installed "{'min_colours': 30}"
+  check installed "{'texts': {'settings': ['demo in use Ready']}, 'no_texts': {'settings': ['demo in use Install…', 'The install failed']}}"
 fi
 if kubectl --context demo get apiservice v1beta1.metrics.k8s.io -o jsonpath='{.status.conditions[0].status}' | grep -qx True; then
   :
@@ -93,7 +92,7 @@ else
   echo "FAIL: the demo's APIService is not Available after the install"; fail=1
 fi
 # The nodes with their usage in the object list once it is installed.
-capture_async nodes-usage "{'has': ['#58be82'], 'min_colours': 30}" QUILLFEN_START_TAB=tab-pods QUILLFEN_OBJECT_TYPES=Node QUILLFEN_OBJECT_ALL_ROWS=1
+capture_async nodes-usage "{'texts': {'pods': ['NAME ▾ STATUS ROLES CPU MEMORY DISK']}, 'matches': {'pods': [r'demo-worker-1 Ready worker \\d+(\\.\\d+)? / 4 vCPU \\d+(\\.\\d+)? / 16 Gi']}}" QUILLFEN_START_TAB=tab-pods QUILLFEN_OBJECT_TYPES=Node QUILLFEN_OBJECT_ALL_ROWS=1
 
 gui_join
 [ $fail -eq 0 ] && echo "all metrics-server captures look right"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the real program under X in capture mode against the fake demo
-# cluster and checks the object list in each of its states: loading,
+# cluster and checks what the object list drew in each of its states: loading,
 # read failed, partial, empty, no match, the problems of a Pods list and the
 # whole Pods list of two contexts, Nodes with their usage, the delete
 # confirmation and the scale dialog, two canvases, and the light theme.
@@ -29,64 +29,62 @@ gui_unreachable_kubeconfigs "$kubeconfig"
 gui_warmup=6
 gui_screenshot_checks "$src"
 
-# Dark palette: bg1 #18181e, red #e85858, amber #e6aa3c, green #58be82.
-# The states without rows show no running pod's green dot below the header
-# and the type bar; each of their checks must refuse a full table.
-no_rows="'lacks': ['#58be82'], 'within': (0.0, 0.3, 1.0, 0.95)"
-spec_empty="{'at': {(0.5, 0.9): '#18181e'}, 'min_colours': 12, $no_rows}"
-spec_no_match="{'at': {(0.5, 0.9): '#18181e'}, 'min_colours': 12, $no_rows}"
-spec_failed="{'has': ['#202028'], 'min_colours': 12, $no_rows}"
-spec_loading="{'at': {(0.5, 0.9): '#18181e'}, 'min_colours': 8, $no_rows}"
+# The states without rows: each check names what only its state draws and
+# refuses a running pod's row, and must fail on a full table.
+no_rows="'no_matches': {'pods': [r'\\bRunning\\b', 'CrashLoopBackOff']}"
+spec_empty="{'texts': {'pods': ['No Pod in the selected namespaces.']}, $no_rows}"
+spec_no_match="{'texts': {'pods': ['No match', 'Clear all']}, $no_rows}"
+spec_failed="{'texts': {'pods': ['The cluster could not be read', 'Connection refused', 'Retry']}, $no_rows}"
+spec_loading="{'texts': {'pods': ['Loading...']}, $no_rows}"
 # check_refuses NAME SPEC LABEL : the check of state LABEL must fail on NAME.
 check_refuses() {
-  if python3 "$checker" "$work/$1.png" "$screen" "$2" >/dev/null; then
+  if python3 "$gui_drawn_checker" spec "$work/$1.png" "$screen" "$2" >/dev/null; then
     echo "FAIL: the $3 check passes on the $1 screenshot"; fail=1
   fi
 }
 
-# Pods of two contexts, every row: the green dots of running pods, the
-# pills of failing ones, two context colours in the marker column.
+# Pods of two contexts, every row: running pods beside failing ones.
 settings dark '["demo", "demo-second"]' '[]'
 if capture pods QUILLFEN_OBJECT_ALL_ROWS=1; then
-  check pods "{'at': {(0.5, 0.97): '#18181e'}, 'has': ['#58be82', '#e85858'], 'min_colours': 60}"
+  check pods "{'states': {'window': ['dark']}, 'texts': {'window': ['Contexts 2 demo demo-second']}, 'matches': {'pods': [r'cart-\\S+ shop 1/1 0 Running', r'payments-\\S+ shop 0/1 \\d+ CrashLoopBackOff']}, 'no_texts': {'pods': ['healthy objects hidden']}}"
   check_refuses pods "$spec_empty" empty
   check_refuses pods "$spec_no_match" no-match
   check_refuses pods "$spec_failed" failed
   check_refuses pods "$spec_loading" loading
 fi
 # The same list opening on its problems, with the filter strip.
-capture_async problems "{'has': ['#e85858', '#e6aa3c'], 'min_colours': 40}"
+capture_async problems "{'matches': {'pods': [r'\\d+ problems \\d+ healthy objects hidden Show all', 'CrashLoopBackOff']}, 'no_matches': {'pods': [r'\\bRunning\\b']}}"
 # Nothing matches the search: the no-match state.
 capture_async no-match "$spec_no_match" QUILLFEN_OBJECT_SEARCH=no-such-object-anywhere
-# Nodes with their CPU, memory and disk figures and bars.
-capture_async nodes "{'at': {(0.5, 0.9): '#18181e'}, 'has': ['#58be82'], 'min_colours': 30}" QUILLFEN_OBJECT_TYPES=Node QUILLFEN_OBJECT_ALL_ROWS=1
+# Nodes with their CPU, memory and disk figures.
+capture_async nodes "{'texts': {'pods': ['ROLES', 'demo-worker-2 Ready worker']}, 'matches': {'pods': [r'[\\d.]+ / 4 vCPU [\\d.]+ / 16 Gi']}}" QUILLFEN_OBJECT_TYPES=Node QUILLFEN_OBJECT_ALL_ROWS=1
 # A namespace without pods: the empty state.
 settings dark '["demo"]' '["kube-public@@demo"]'
 capture_async empty "$spec_empty"
 # The viewer may not list pods across the cluster: beside the admin's
 # rows its read fails, and the list is partial.
 settings dark '["demo", "demo-viewer"]' '[]'
-capture_async partial "{'has': ['#e6aa3c', '#58be82'], 'min_colours': 30}" QUILLFEN_OBJECT_ALL_ROWS=1
-# Nothing listens: the read-failed box in red.
+capture_async partial "{'texts': {'pods': ['Listing Pod across demo-viewer was refused; read in default instead', 'Running']}}" QUILLFEN_OBJECT_ALL_ROWS=1
+# Nothing listens: the read-failed box.
 settings dark '["demo"]' '[]'
 KUBECONFIG="$work/dead.kubeconfig" capture_async failed "$spec_failed"
 # A server that never answers: the loading state.
 KUBECONFIG="$work/silent.kubeconfig" WARMUP=3 capture_async loading "$spec_loading"
 # The shared confirmation modal of a delete and the scale dialog, armed by
-# capture presets: the card (bg1) over the dimmed backdrop.
+# capture presets.
 settings dark '["demo"]' '[]'
-capture_async confirm-delete "{'at': {(0.02, 0.9): '#0f0f12'}, 'has': ['#18181e'], 'min_colours': 30}" QUILLFEN_OBJECT_TYPES=Deployment \
+capture_async confirm-delete "{'texts': {'object-dialogs': ['Delete Deployment?', 'payments (shop)', 'This cannot be undone.']}}" QUILLFEN_OBJECT_TYPES=Deployment \
   QUILLFEN_OBJECT_CONFIRM=delete:Deployment/shop/payments
-capture_async scale "{'at': {(0.02, 0.9): '#0f0f12'}, 'has': ['#18181e'], 'min_colours': 30}" QUILLFEN_OBJECT_TYPES=Deployment QUILLFEN_OBJECT_CONFIRM=scale:Deployment/shop/payments
-# Two start-up canvases side by side, each its own list: the running pods'
-# and the ready nodes' green dots in each half.
+capture_async scale "{'texts': {'object-dialogs': ['Scale Deployment', 'Current replicas: 2', 'New replica count:']}}" QUILLFEN_OBJECT_TYPES=Deployment QUILLFEN_OBJECT_CONFIRM=scale:Deployment/shop/payments
+# Two start-up canvases side by side, each its own list: pods in one,
+# nodes in the other.
 gui_settings dark en '"default_contexts": ["demo"], "default_namespaces": [], "default_layout": "2-cols",
   "startup_canvases": [{"title": "Pods", "selected_object_types": ["Pod"]},
                        {"title": "Nodes", "selected_object_types": ["Node"]}]'
-capture_async canvases "{'has_in': {(0.0, 0.3, 0.5, 0.9): ['#58be82'], (0.5, 0.3, 1.0, 0.9): ['#58be82']}, 'min_colours': 40}" QUILLFEN_OBJECT_ALL_ROWS=1
-# The light theme's panel and colours.
+capture_async canvases "{'texts': {'window': ['Pods Nodes'], 'pods': ['Running'], 'canvas-1': ['demo-worker-1 Ready']}, 'no_texts': {'canvas-1': ['Running']}}" QUILLFEN_OBJECT_ALL_ROWS=1
+# The light theme.
 settings light '["demo", "demo-second"]' '[]'
-capture_async pods-light "{'at': {(0.5, 0.97): '#f4f4f5'}, 'has': ['#007f34', '#be2229'], 'min_colours': 60}" QUILLFEN_OBJECT_ALL_ROWS=1
+capture_async pods-light "{'states': {'window': ['light']}, 'texts': {'pods': ['Running', 'CrashLoopBackOff']}}" QUILLFEN_OBJECT_ALL_ROWS=1
 
 gui_join
 [ $fail -eq 0 ] && echo "all object list captures look right"

@@ -34,16 +34,16 @@ done
 
 # Start-up: the slow image pull of grafana (still pulling now, done later) and
 # the crash loop of payments.
-capture_async startup-slow "{'min_colours': 8}" QUILLFEN_START_TAB=tab-pod-startup QUILLFEN_POD="monitoring/$grafana"
-capture_async startup-crash "{'min_colours': 8}" QUILLFEN_START_TAB=tab-pod-startup QUILLFEN_POD="shop/$payments"
+capture_async startup-slow "{'texts': {'pod-startup': ['Startup breakdown grafana-', 'so far', 'the image is downloaded']}, 'matches': {'pod-startup': [r'Pulling \\S+ since']}, 'no_texts': {'pod-startup': ['Started']}}" QUILLFEN_START_TAB=tab-pod-startup QUILLFEN_POD="monitoring/$grafana"
+capture_async startup-crash "{'texts': {'pod-startup': ['Startup breakdown payments-', 'the image was already on the node', 'the container is created']}}" QUILLFEN_START_TAB=tab-pod-startup QUILLFEN_POD="shop/$payments"
 # Sizing: the collector's figures against each pod's requests, the
 # over-reserved cart selected with its recommendation and YAML block.
-WARMUP=8 capture_async sizing "{'min_colours': 8}" QUILLFEN_START_TAB=tab-diag-sizing QUILLFEN_DIAG_SELECT=cart-
+WARMUP=8 capture_async sizing "{'texts': {'diag-sizing': ['Recommended resources', 'Over-reserved', 'demo · shop']}}" QUILLFEN_START_TAB=tab-diag-sizing QUILLFEN_DIAG_SELECT=cart-
 # Metrics: a running pod's charts against its request and limit (a few
 # readings 2 s apart), the crash-looping recommender, a pod without metrics.
-WARMUP=9 capture_async running "{'min_colours': 20}" QUILLFEN_START_TAB=tab-pod-metrics QUILLFEN_POD="shop/$frontend"
-capture_async recommender "{'min_colours': 8}" QUILLFEN_START_TAB=tab-pod-metrics QUILLFEN_POD="shop/$recommender"
-[ -n "$report" ] && capture_async no-metrics "{'min_colours': 8}" QUILLFEN_START_TAB=tab-pod-metrics \
+WARMUP=9 capture_async running "{'texts': {'pod-metrics': ['Pod Metrics frontend-', 'CPU used', 'Memory used', 'Limit 128 Mi Request 128 Mi']}, 'matches': {'pod-metrics': [r'Last update: \\d\\d:\\d\\d:\\d\\d']}}" QUILLFEN_START_TAB=tab-pod-metrics QUILLFEN_POD="shop/$frontend"
+capture_async recommender "{'texts': {'pod-metrics': ['Pod Metrics recommender-', 'No metrics available for this pod.']}}" QUILLFEN_START_TAB=tab-pod-metrics QUILLFEN_POD="shop/$recommender"
+[ -n "$report" ] && capture_async no-metrics "{'texts': {'pod-metrics': ['Pod Metrics report-', 'No metrics available for this pod.']}}" QUILLFEN_START_TAB=tab-pod-metrics \
   QUILLFEN_POD="batch/$report"
 
 # A cluster whose metrics API is not there: the notice offers the install.
@@ -58,8 +58,7 @@ for state in missing apiservice-down; do
   for _ in $(seq 1 100); do [ -s "$work/$state.kubeconfig" ] && break; sleep 0.1; done
 done
 missing_front="$(KUBECONFIG="$work/missing.kubeconfig" pod_named shop frontend)"
-[ -n "$missing_front" ] && capture_async metrics-missing \
-  "{'min_colours': 8, 'texts': {'pod-metrics': ['Install…']}, 'no_texts': ['Installed, not ready']}" \
+[ -n "$missing_front" ] && capture_async metrics-missing "{'texts': {'pod-metrics': ['Install…']}, 'no_texts': {'pod-metrics': ['Installed, not ready', 'CPU used']}}" \
   QUILLFEN_START_TAB=tab-pod-metrics QUILLFEN_POD="shop/$missing_front" \
   KUBECONFIG="$work/missing.kubeconfig"
 down_front="$(KUBECONFIG="$work/apiservice-down.kubeconfig" pod_named shop frontend)"
@@ -74,7 +73,7 @@ done
 # The demo's grafana pulls its image for 45 s from the fake's start.
 sleep_left=$((50 - SECONDS))
 [ $sleep_left -gt 0 ] && sleep "$sleep_left"
-capture_async startup-slow-done "{'min_colours': 8}" QUILLFEN_START_TAB=tab-pod-startup \
+capture_async startup-slow-done "{'texts': {'pod-startup': ['Startup breakdown grafana-', 'total', 'Started', 'the container starts']}, 'matches': {'pod-startup': [r'Pulled \\d+s']}}" QUILLFEN_START_TAB=tab-pod-startup \
   QUILLFEN_POD="monitoring/$grafana"
 
 gui_join

@@ -43,31 +43,23 @@ answer = {"trends": [trend("Node", "", "demo-worker-1", 2048, 200, 16384.0 * mi)
 json.dump(answer, open(sys.argv[1], "w"))
 PY
 
-# Each check looks for a mark of its view that no other view draws, so a
-# capture of another view (the object list, when a start tab did not
-# open) fails: the timeline's restart and warning marks (solid red and
-# amber), a Ready band across the state chart, the saturation charts' rule
-# at 100 %, the sizing chart's grid.
+# Each check names texts only its view draws in this state, so a capture
+# of another view (the object list, when a start tab did not open) or of
+# the view without its presets fails: the zoomed timeline with its restart
+# lane, the selected pod's band, the trend of demo-worker-1's memory
+# beside the saturation charts, the cart's growth in the sizing table.
 for theme in dark light; do
   gui_settings "$theme" en
-  if [ "$theme" = dark ]; then
-    marks="'#e85858': 6, '#e6aa3c': 6" band="#2b4e3b" rule="#676771" grid="#1c1c23"
-  else
-    marks="'#be2229': 6, '#ae6800': 6" band="#a3cfb5" rule="#88888f" grid="#efeff0"
-  fi
-  name="timeline-$theme"
   # The Warnings lane leads with Warning events only, never a routine one.
-  capture_async "$name" "{'min_colours': 8, 'blocks': {$marks}, 'matches': ['warning mark: '],
-    'no_matches': ['warning mark: (Pulled|Created|Started|Killing|Scheduled|SuccessfulCreate|ScalingReplicaSet) ']}" \
-    QUILLFEN_START_TAB=tab-diag-timeline QUILLFEN_DIAG_ZOOM=0.5 \
-    QUILLFEN_DIAG_SELECT=payments
-  name="state-$theme"
-  capture_async "$name" "{'min_colours': 8, 'hline': {'$band': 1000}}" QUILLFEN_START_TAB=tab-diag-state QUILLFEN_DIAG_SELECT=payments
-  name="saturation-$theme"
-  capture_async "$name" "{'min_colours': 8, 'hline': {'$rule': 1000}}" QUILLFEN_START_TAB=tab-diag-saturation QUILLFEN_TRENDS_FIXTURE="$work/trends.json"
-  name="sizing-history-$theme"
-  WARMUP=16 capture_async "$name" "{'min_colours': 8, 'hline': {'$grid': 900}}" QUILLFEN_START_TAB=tab-diag-sizing QUILLFEN_SIZING_MODE=history \
-    QUILLFEN_TRENDS_FIXTURE="$work/trends.json" QUILLFEN_DIAG_SELECT=cart-
+  capture_async "timeline-$theme" "{'states': {'window': ['$theme']}, 'texts': {'diag-timeline': ['Reset zoom', 'Restarts', 'Warnings']}, 'matches': {'diag-timeline': [r'\\d+ rollouts, [1-9]\\d* containers restarting', 'warning mark: ']},
+    'no_matches': {'diag-timeline': ['warning mark: (Pulled|Created|Started|Killing|Scheduled|SuccessfulCreate|ScalingReplicaSet) ']}}" \
+    QUILLFEN_START_TAB=tab-diag-timeline QUILLFEN_DIAG_ZOOM=0.5 QUILLFEN_DIAG_SELECT=payments
+  capture_async "state-$theme" "{'states': {'window': ['$theme']}, 'texts': {'diag-state': ['selected: payments-', 'State over time']}}" \
+    QUILLFEN_START_TAB=tab-diag-state QUILLFEN_DIAG_SELECT=payments
+  capture_async "saturation-$theme" "{'states': {'window': ['$theme']}, 'texts': {'diag-saturation': ['memory growing ~200 Mi/day over 14 days', '100% allocatable']}}" \
+    QUILLFEN_START_TAB=tab-diag-saturation QUILLFEN_TRENDS_FIXTURE="$work/trends.json"
+  WARMUP=16 capture_async "sizing-history-$theme" "{'states': {'window': ['$theme']}, 'texts': {'diag-sizing': ['+12.0 Mi/day', 'Recommended resources']}}" \
+    QUILLFEN_START_TAB=tab-diag-sizing QUILLFEN_SIZING_MODE=history QUILLFEN_TRENDS_FIXTURE="$work/trends.json" QUILLFEN_DIAG_SELECT=cart-
 done
 gui_join
 exit "$fail"
