@@ -8,6 +8,7 @@
 
 #include "app/diag_model/diag_data.hpp"
 #include "app/diag_views/problem_rows.hpp"
+#include "app/ui/capture.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/widgets.hpp"
 
@@ -155,6 +156,7 @@ const DiagPanelData* view_state_gate(i18n::Language language, DiagnosticsState& 
       return nullptr;
     case GateState::StartingUp:
     case GateState::Loading:
+      capture::hold();
       loading_row(i18n::tr(language, "diagLoadingData"));
       return nullptr;
     case GateState::Unavailable:

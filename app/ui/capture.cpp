@@ -211,6 +211,19 @@ bool mode() {
   return path && *path;
 }
 
+namespace {
+bool g_held = false;
+}  // namespace
+
+void hold() {
+  static const bool on = mode();
+  if (on) g_held = true;
+}
+
+bool take_hold() {
+  return std::exchange(g_held, false);
+}
+
 std::optional<std::string> preset(const char* name) {
   if (!mode()) return std::nullopt;
   const char* v = std::getenv(name);

@@ -88,6 +88,12 @@ std::string record_path(std::string_view screenshot);
 
 // Capture mode: QUILLFEN_CAPTURE names the screenshot to take.
 bool mode();
+// A view drawing its placeholder while it waits for its data: in capture
+// mode the shot waits past the warm-up while a frame holds it (a while at
+// most), so that a slow machine does not capture the placeholder.
+void hold();
+// Whether a frame held the shot since the last call.
+bool take_hold();
 // A capture preset (QUILLFEN_POD, QUILLFEN_START_TAB, ...): the variable's
 // text, empty included, in capture mode only, and only when it is valid
 // UTF-8. A normal start never acts on a preset: they open shells, dialogs

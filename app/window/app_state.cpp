@@ -221,11 +221,17 @@ void AppState::capture_step(Frame& frame) {
   // software GL each pulse draws a frame and its settle frames, and at 250 ms
   // those were two thirds of a capture's CPU. The last pulse lands on the
   // warm-up's end.
+  // A view still showing its placeholder holds the shot past the warm-up,
+  // 30 s at most; meanwhile a pulse every 250 ms.
+  constexpr auto kMaxHold = std::chrono::seconds(30);
+  const bool held = capture::take_hold() &&
+                    now - capture->started < capture->warmup + kMaxHold;
   if (!capture->shot_requested) {
     constexpr auto kPulse = std::chrono::milliseconds(1000);
+    constexpr auto kHeldPulse = std::chrono::milliseconds(250);
     const auto due = capture->started + capture->warmup;
     const auto left = due > now ? std::chrono::duration_cast<ui::Clock::duration>(due - now)
-                                : ui::Clock::duration::zero();
+                                : ui::Clock::duration(kHeldPulse);
     ui::request_repaint_after(std::min<ui::Clock::duration>(kPulse, left), "capture");
   }
   // Windows that size themselves to their content need a few frames, and the
@@ -233,7 +239,7 @@ void AppState::capture_step(Frame& frame) {
   // so a slow start never captures an unsettled frame.
   ++capture->frames;
   if (!capture->shot_requested && now - capture->started >= capture->warmup &&
-      capture->frames >= 4) {
+      capture->frames >= 4 && !held) {
     frame.screenshot = true;
     capture->shot_requested = true;
     // What this frame draws is recorded for the file beside the screenshot.

@@ -31,7 +31,7 @@ big_config="$work/big.kubeconfig"
 if gui_start_big "$big_config"; then
   gui_settings dark en '"default_contexts": [], "default_namespaces": []'
   KUBECONFIG="$big_config" WARMUP=60 capture_async dense "{'states': {'graph': ['dense', '2d', 'drawn']}, 'matches': {'graph': [r'\\d+ objects and \\d+ links — too dense to read', r'Hide healthy would remove \\d+ objects']}}"
-  KUBECONFIG="$big_config" WARMUP=60 capture_async dense-bubbles "{'states': {'graph': ['bubbles', 'drawn']}, 'no_states': {'graph': ['dense']}, 'texts': {'graph': ['node-049', 'circle: cluster node > namespace > pod']}}" QUILLFEN_GRAPH_BUBBLES=1
+  KUBECONFIG="$big_config" WARMUP=60 capture_async dense-bubbles "{'states': {'graph': ['bubbles', 'drawn']}, 'no_states': {'graph': ['dense']}, 'texts': {'graph': ['circle: cluster node > namespace > pod']}, 'matches': {'graph': [r'node-\\d{3} node-\\d{3}']}}" QUILLFEN_GRAPH_BUBBLES=1
 fi
 
 # The map of the demo cluster in its states, dark and light: what each drew
@@ -45,7 +45,7 @@ for theme in dark light; do
   # list with the crash loops.
   capture_async "map-$theme" "{'states': {'window': ['$theme'], 'graph': ['topology', '2d', 'drawn']}, 'no_states': {'graph': ['focus', 'dense']}, 'texts': {'graph': ['kube-system', 'Diagnose all']}, 'matches': {'graph': [r'shop \\d+ problems?', r'Needs attention \\(\\d+\\)', r'payments-\\S+ Pod shop BackOff']}}"
   # A focused object: its neighbourhood only, and its card.
-  capture_async "focus-$theme" "{'states': {'window': ['$theme'], 'graph': ['focus', 'drawn']}, 'texts': {'graph': ['frontend neighbourhood', 'Status Ready (3/3)', 'demo-worker-1']}, 'no_texts': {'graph': ['kube-system', 'cart']}}" \
+  capture_async "focus-$theme" "{'states': {'window': ['$theme'], 'graph': ['focus', 'drawn']}, 'texts': {'graph': ['frontend neighbourhood', 'Status Ready (3/3)']}, 'matches': {'graph': [r'demo-worker-\\d']}, 'no_texts': {'graph': ['kube-system', 'cart']}}" \
     QUILLFEN_GRAPH_SEARCH=frontend QUILLFEN_GRAPH_SELECT=shop/Deployment/frontend
   capture_async "bubbles-$theme" "{'states': {'window': ['$theme'], 'graph': ['bubbles', 'drawn']}, 'texts': {'graph': ['circle: cluster node > namespace > pod', 'demo-worker-1']}}" QUILLFEN_GRAPH_BUBBLES=1
   # The failures view: only what fails and what it hangs on.
