@@ -39,6 +39,12 @@ std::expected<PtyProcess, std::string> start_pty_process(const std::vector<std::
     return std::unexpected(std::string("forkpty: ") + std::strerror(errno));
   }
   if (pid == 0) {
+    // The fake blocks SIGINT and SIGTERM and ignores SIGPIPE; a program in
+    // a container starts with neither.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    signal(SIGPIPE, SIG_DFL);
     if (chdir(pattern) != 0) _exit(126);
     execve(args[0], args.data(), envp.data());
     _exit(127);
@@ -58,23 +64,33 @@ void resize_pty(const PtyProcess& p, std::uint16_t cols, std::uint16_t rows) {
   ioctl(p.master, TIOCSWINSZ, &ws);  // the terminal sends SIGWINCH itself
 }
 
-int finish_pty_process(PtyProcess& p, bool hang_up) {
-  int code = 0;
-  if (p.pid > 0) {
-    if (hang_up) kill(-p.pid, SIGHUP), kill(p.pid, SIGHUP);
-    int status = 0;
-    while (waitpid(p.pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    p.pid = -1;
+void hang_up_pty_process(const PtyProcess& p) {
+  if (p.pid > 0) kill(-p.pid, SIGHUP), kill(p.pid, SIGHUP);
+}
+
+void kill_pty_process(const PtyProcess& p) {
+  if (p.pid > 0) kill(-p.pid, SIGKILL), kill(p.pid, SIGKILL);
+}
+
+std::optional<int> reap_pty_process(PtyProcess& p) {
+  if (p.pid <= 0) return 0;
+  int status = 0;
+  pid_t done = 0;
+  while ((done = waitpid(p.pid, &status, WNOHANG)) < 0 && errno == EINTR) {
   }
+  if (done == 0) return std::nullopt;
+  p.pid = -1;
+  if (done < 0) return 0;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void release_pty_process(PtyProcess& p) {
   if (p.master >= 0) close(p.master), p.master = -1;
   if (!p.folder.empty()) {
     std::error_code ec;
     std::filesystem::remove_all(p.folder, ec);
     p.folder.clear();
   }
-  return code;
 }
 
 }  // namespace quillfen::fakecluster

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,12 @@ struct PtyProcess {
 std::expected<PtyProcess, std::string> start_pty_process(const std::vector<std::string>& argv,
                                                          std::uint16_t cols, std::uint16_t rows);
 void resize_pty(const PtyProcess& p, std::uint16_t cols, std::uint16_t rows);
-// Ends the process group (when `hang_up`), waits for it, closes the
-// terminal and removes the folder; returns the exit code (128 + signal).
-int finish_pty_process(PtyProcess& p, bool hang_up);
+// Sends the process group SIGHUP (the terminal hung up), or SIGKILL.
+void hang_up_pty_process(const PtyProcess& p);
+void kill_pty_process(const PtyProcess& p);
+// The exit code (128 + signal) once the process has ended, without waiting.
+std::optional<int> reap_pty_process(PtyProcess& p);
+// Closes the terminal and removes the folder.
+void release_pty_process(PtyProcess& p);
 
 }  // namespace quillfen::fakecluster

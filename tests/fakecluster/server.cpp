@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sys/wait.h>
 #include <zlib.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -24,7 +25,10 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <cerrno>
 #include <deque>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "tests/fakecluster/pty_exec.hpp"
@@ -120,6 +124,10 @@ struct Server::State {
   std::unique_ptr<tcp::acceptor> acceptor;
   std::vector<std::thread> threads;
   std::atomic<bool> stopped{false};
+  // The programs running in pseudo-terminals (pid, folder): ended with the
+  // server, so that none outlives the fake.
+  std::mutex ptys_mutex;
+  std::map<pid_t, std::string> ptys;
 
   awaitable<void> accept_loop();
   awaitable<void> session(tcp::socket sock);
@@ -189,6 +197,16 @@ void Server::stop() {
   state_->ioc.stop();
   for (auto& t : state_->threads)
     if (t.joinable()) t.join();
+  std::lock_guard lock(state_->ptys_mutex);
+  for (auto& [pid, folder] : state_->ptys) {
+    PtyProcess p{-1, pid, folder};
+    kill_pty_process(p);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    p.pid = -1;
+    release_pty_process(p);
+  }
+  state_->ptys.clear();
 }
 
 awaitable<void> Server::State::accept_loop() {
@@ -696,6 +714,10 @@ awaitable<void> Server::State::serve_pty_exec(websocket::stream<Stream>& ws, Str
     co_await input_gone();
     co_return;
   }
+  {
+    std::lock_guard lock(ptys_mutex);
+    ptys[proc->pid] = proc->folder;
+  }
   net::posix::stream_descriptor master(ex, ::dup(proc->master));
   link->proc = &*proc;
   // What came before the start, in its order; more may come meanwhile.
@@ -726,10 +748,27 @@ awaitable<void> Server::State::serve_pty_exec(websocket::stream<Stream>& ws, Str
       break;
     }
   }
-  const int code = finish_pty_process(*proc, client_gone);
+  // The program may outlive its terminal (it ignores the hang-up, or let go
+  // of the terminal): it is waited for without holding up this thread, and
+  // killed when it is still there two seconds later.
+  if (client_gone) hang_up_pty_process(*proc);
+  const pid_t pid = proc->pid;
+  std::optional<int> code;
+  net::steady_timer reap(ex);
+  for (int waits = 0; !(code = reap_pty_process(*proc)); ++waits) {
+    if (waits == 40) kill_pty_process(*proc);
+    reap.expires_after(std::chrono::milliseconds(50));
+    auto [rec] = co_await reap.async_wait(tuple_awaitable);
+    (void)rec;
+  }
+  release_pty_process(*proc);
+  {
+    std::lock_guard lock(ptys_mutex);
+    ptys.erase(pid);
+  }
   link->proc = nullptr;
   if (!client_gone) {
-    co_await write(3, exec_status(code, plan.command));
+    co_await write(3, exec_status(*code, plan.command));
     auto [cec] = co_await ws.async_close(websocket::close_code::normal, tuple_awaitable);
     (void)cec;
   }
