@@ -7,7 +7,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -15,6 +17,7 @@
 #include "tests/build_paths.hpp"
 #include "tests/fakecluster/controller.hpp"
 #include "tests/fakecluster/fake_cluster.hpp"
+#include "tests/fakecluster/metrics_server.hpp"
 #include "tests/fakecluster/testing/https_client.hpp"
 
 namespace quillfen::fakecluster {
@@ -23,8 +26,6 @@ namespace {
 using testing::Client;
 using testing::Credentials;
 using json = nlohmann::json;
-
-constexpr const char* kTable = "application/json;as=Table;v=v1;g=meta.k8s.io,application/json";
 
 // Polls until `check` holds; false after `limit`.
 template <typename F>
@@ -63,7 +64,7 @@ TEST(FakeClusterFidelity, TablesCarryWhatIncludeObjectAsksFor) {
   ASSERT_TRUE(c->put_object(pod("a", {{{"name", "c"}, {"image", "x:1"}}})));
   Client admin(*c, Credentials::admin(*c));
   auto table = [&](const std::string& target) {
-    auto r = admin.request("GET", target, "", "application/json", kTable);
+    auto r = admin.request("GET", target, "", "application/json", testing::kTableAccept);
     EXPECT_EQ(r.status, 200) << r.body;
     return r.json_body();
   };
@@ -406,6 +407,72 @@ TEST(FakeClusterFidelity, KubeletSummaryHoldsThePodsOfItsNodeOnly) {
   EXPECT_EQ(names_on("node-2"), std::set<std::string>{"first"});
 }
 
+// "3920m", "4", "128Mi", "15331416Ki" in thousandths of a core or KiB.
+long long node_figure(const std::string& q) {
+  const long long n = std::stoll(q);
+  if (q.ends_with("m")) return n;
+  if (q.ends_with("Ki")) return n;
+  if (q.ends_with("Mi")) return n * 1024;
+  if (q.ends_with("Gi")) return n * 1024 * 1024;
+  return n * 1000;
+}
+
+// A scheduler would have placed every generated pod where it is.
+TEST(FakeClusterFidelity, GeneratedNodesHoldThePodsPutOnThem) {
+  Options o = without_controller();
+  o.generate = GenerateOptions{2, 600, 6, 2, 0};
+  auto c = start_cluster(o);
+  std::map<std::string, std::array<long long, 3>> asked;  // pods, cpu, memory
+  for (const auto& p : c->list_objects("v1", "Pod", "")) {
+    auto& a = asked[p["spec"].value("nodeName", "")];
+    ++a[0];
+    for (const auto& ct : p["spec"]["containers"]) {
+      const json requests = ct.value("resources", json::object()).value("requests", json::object());
+      a[1] += node_figure(requests.value("cpu", "0"));
+      a[2] += node_figure(requests.value("memory", "0"));
+    }
+  }
+  const auto nodes = c->list_objects("v1", "Node", "");
+  ASSERT_EQ(nodes.size(), 2u);
+  for (const auto& n : nodes) {
+    const std::string name = n["metadata"]["name"];
+    const json& free = n["status"]["allocatable"];
+    const auto& a = asked[name];
+    EXPECT_EQ(a[0], 300) << name;
+    EXPECT_LE(a[0], node_figure(free["pods"].get<std::string>()) / 1000) << name;
+    EXPECT_LE(a[1], node_figure(free["cpu"].get<std::string>())) << name;
+    EXPECT_LE(a[2], node_figure(free["memory"].get<std::string>())) << name;
+    EXPECT_GE(node_figure(n["status"]["capacity"]["cpu"].get<std::string>()),
+              node_figure(free["cpu"].get<std::string>()));
+  }
+}
+
+// Without the APIService v1beta1.metrics.k8s.io the API server neither
+// lists the group nor serves it; with it, unavailable, it lists the group
+// and answers 503.
+TEST(FakeClusterFidelity, TheMetricsGroupIsListedWhileItsApiServiceExists) {
+  auto c = start_cluster(without_controller());
+  Client admin(*c, Credentials::admin(*c));
+  auto listed = [&] {
+    const json groups = admin.get("/apis").json_body();
+    for (const auto& g : groups["groups"])
+      if (g["name"] == "metrics.k8s.io") return true;
+    return false;
+  };
+  const std::string pods = "/apis/metrics.k8s.io/v1beta1/namespaces/default/pods";
+  ASSERT_TRUE(listed());
+  EXPECT_EQ(admin.get(pods).status, 200);
+
+  ASSERT_TRUE(present_metrics_server(*c, MetricsServerState::Missing));
+  EXPECT_FALSE(listed());
+  EXPECT_EQ(admin.get("/apis/metrics.k8s.io/v1beta1").status, 404);
+  EXPECT_EQ(admin.get(pods).status, 404);
+
+  ASSERT_TRUE(present_metrics_server(*c, MetricsServerState::ApiServiceDown));
+  EXPECT_TRUE(listed());
+  EXPECT_EQ(admin.get(pods).status, 503);
+}
+
 TEST(FakeClusterFidelity, EveryPageCountsWhatRemainsAfterIt) {
   Options o = without_controller();
   o.generate = GenerateOptions{3, 40, 4, 2, 0};
@@ -519,6 +586,19 @@ TEST(FakeClusterFidelity, TheDemoClusterAgreesWithItselfAndTheReadme) {
     ranges.insert(n["spec"].value("podCIDR", ""));
   }
   EXPECT_EQ(ranges.size(), nodes.size()) << "every node has a pod range of its own";
+  // Its recorded jobs ended after they started, and no cron job ran before
+  // it was made.
+  for (const auto& j : c->list_objects("batch/v1", "Job")) {
+    const json& st = j.value("status", json::object());
+    if (st.contains("completionTime"))
+      EXPECT_GE(st["completionTime"].get<std::string>(), st.value("startTime", "")) << j["metadata"];
+  }
+  for (const auto& j : c->list_objects("batch/v1", "CronJob")) {
+    const json& st = j.value("status", json::object());
+    if (st.contains("lastScheduleTime"))
+      EXPECT_GE(st["lastScheduleTime"].get<std::string>(),
+                j["metadata"]["creationTimestamp"].get<std::string>());
+  }
 
   // Once the controller has started the demo's pods, each sits on a demo
   // node, with that node's address and an address from its pod range.

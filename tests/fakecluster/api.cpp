@@ -603,11 +603,11 @@ HttpReply FakeCluster::Impl::handle(const HttpRequest& req, const User& user) {
       return json_reply(200, resources.api_versions(fmt::format("127.0.0.1:{}", 0)));
     case Route::Kind::Apis: {
       std::shared_lock lock(types_mutex);
-      return json_reply(200, resources.group_list(options.metrics));
+      return json_reply(200, resources.group_list(options.metrics && metrics_registered));
     }
     case Route::Kind::ApiGroup: {
       std::shared_lock lock(types_mutex);
-      const json groups = resources.group_list(options.metrics);
+      const json groups = resources.group_list(options.metrics && metrics_registered);
       for (const auto& g : groups["groups"])
         if (g["name"] == route.group) {
           json out = g;
@@ -618,16 +618,18 @@ HttpReply FakeCluster::Impl::handle(const HttpRequest& req, const User& user) {
       return error_reply(status_for_code(404, "", ""));
     }
     case Route::Kind::ResourceList: {
-      if (route.group == "metrics.k8s.io" && options.metrics && !metrics_available)
+      if (route.group == "metrics.k8s.io" && options.metrics && metrics_registered &&
+          !metrics_available)
         return error_reply(status_for_code(503, "ServiceUnavailable", ""));
       std::shared_lock lock(types_mutex);
-      auto list = resources.resource_list(route.group, route.version, options.metrics);
+      auto list =
+          resources.resource_list(route.group, route.version, options.metrics && metrics_registered);
       if (!list) return error_reply(status_for_code(404, "", ""));
       return json_reply(200, *list);
     }
     case Route::Kind::OpenApi: {
       std::shared_lock lock(types_mutex);
-      auto doc = openapi_v3(resources, route.rest, options.metrics);
+      auto doc = openapi_v3(resources, route.rest, options.metrics && metrics_registered);
       if (!doc) return error_reply(status_for_code(404, "NotFound", ""));
       return json_reply(200, *doc);
     }

@@ -131,8 +131,8 @@ struct FakeCluster::Impl {
   std::vector<User> users;
   std::map<std::string, KeyPair> client_certs;
   std::atomic<bool> metrics_available{true};
-  // Whether the metrics APIService exists: without it the group is not
-  // registered and its paths answer 404 instead of 503.
+  // Whether the metrics APIService exists: without it the group is neither
+  // listed nor served, and its paths answer 404 instead of 503.
   std::atomic<bool> metrics_registered{true};
   json scenario = json::object();  // scenario.yaml
 

@@ -118,6 +118,16 @@ bool terminating(const json& o) {
   return o["metadata"].contains("deletionTimestamp");
 }
 
+// Whether the kubelet has started a pod's first init container: it no
+// longer waits with PodInitializing.
+bool init_container_started(const json& status) {
+  const json inits = status.value("initContainerStatuses", json::array());
+  if (inits.empty()) return false;
+  const json& state = inits[0].value("state", json::object());
+  return !(state.contains("waiting") &&
+           state["waiting"].value("reason", "") == "PodInitializing");
+}
+
 // What a scenario wants a pod to do: Running unless a behaviour rule matches.
 std::string behaviour_for(const json& scenario, const json& pod) {
   std::string ns = pod["metadata"].value("namespace", "");
@@ -652,6 +662,95 @@ void Controller::round() {
       }
   }
 
+  // A pod whose first init container fails as it starts: it is restarted
+  // after its back-off, twice as long each time, and the app containers wait
+  // (PodInitializing) while the pod is not initialized.
+  const auto init_crash_loop = [&](json& o, const std::string& ts, long restarts) {
+    json& first = o["status"]["initContainerStatuses"][0];
+    const std::string cname = first.value("name", "");
+    first["image"] = full_image(first.value("image", ""));
+    first["imageID"] = image_id(first.value("image", ""));
+    first["ready"] = false;
+    first["started"] = false;
+    first["restartCount"] = restarts;
+    first["state"] = {{"waiting",
+                       {{"reason", "CrashLoopBackOff"},
+                        {"message", back_off_message(cname, o["metadata"].value("name", ""),
+                                                     o["metadata"].value("namespace", ""),
+                                                     restarts)}}}};
+    first["lastState"] = {
+        {"terminated", {{"exitCode", 1}, {"reason", "Error"}, {"startedAt", ts}, {"finishedAt", ts}}}};
+  };
+  const auto init_events = [&](const json& pod) {
+    const json& ct = pod["spec"]["initContainers"][0];
+    const std::string cname = ct.value("name", "");
+    const std::string pod_name = pod["metadata"].value("name", "");
+    event(pod, "Pod", "Normal", "Pulled",
+          fmt::format("Container image \"{}\" already present on machine", ct.value("image", "")),
+          "kubelet");
+    event(pod, "Pod", "Normal", "Created", fmt::format("Created container {}", cname), "kubelet");
+    event(pod, "Pod", "Normal", "Started", fmt::format("Started container {}", cname), "kubelet");
+    event(pod, "Pod", "Warning", "BackOff",
+          fmt::format("Back-off restarting failed container {} in pod {}_{}({})", cname, pod_name,
+                      pod["metadata"].value("namespace", ""), pod["metadata"].value("uid", "")),
+          "kubelet");
+  };
+  const auto start_crash_looping_init = [&](const json& pod, const std::string& ip,
+                                            Clock::time_point at) {
+    const std::string ns = pod["metadata"].value("namespace", "");
+    const std::string name = pod["metadata"].value("name", "");
+    const std::string ts = rfc3339(at);
+    init_events(pod);
+    (void)store.modify(
+        pod_t, ns, name,
+        [&](json o) -> Result<> {
+          init_crash_loop(o, ts, 1);
+          json& st = o["status"];
+          st["podIP"] = ip;
+          st["podIPs"] = {{{"ip", ip}}};
+          const std::string first = o["spec"]["initContainers"][0].value("name", "");
+          st["conditions"] = {
+              {{"type", "Initialized"},
+               {"status", "False"},
+               {"reason", "ContainersNotInitialized"},
+               {"message", fmt::format("containers with incomplete status: [{}]", first)},
+               {"lastTransitionTime", ts}},
+              {{"type", "Ready"}, {"status", "False"}, {"reason", "ContainersNotReady"}, {"lastTransitionTime", ts}},
+              {{"type", "ContainersReady"}, {"status", "False"}, {"reason", "ContainersNotReady"}, {"lastTransitionTime", ts}},
+              {{"type", "PodScheduled"}, {"status", "True"}, {"lastTransitionTime", ts}}};
+          o["metadata"].erase("resourceVersion");
+          return o;
+        },
+        true);
+    schedule(Work{pod_t.key(), ns, name, "", false},
+             std::chrono::duration_cast<std::chrono::milliseconds>(crash_back_off(1)));
+  };
+  const auto init_crash_loop_step = [&](const json& pod, Clock::time_point at) {
+    const std::string ns = pod["metadata"].value("namespace", "");
+    const std::string name = pod["metadata"].value("name", "");
+    const json& first = pod["status"]["initContainerStatuses"][0];
+    const long restarts = first.value("restartCount", 0L);
+    const auto fin = parse_rfc3339(
+        first.value("lastState", json::object()).value("terminated", json::object()).value("finishedAt", ""));
+    if (fin && at - *fin < crash_back_off(restarts)) {
+      schedule(Work{pod_t.key(), ns, name, "", false},
+               std::chrono::duration_cast<std::chrono::milliseconds>(
+                   crash_back_off(restarts) - (at - *fin) + std::chrono::seconds(1)));
+      return;
+    }
+    init_events(pod);
+    (void)store.modify(
+        pod_t, ns, name,
+        [&](json o) -> Result<> {
+          init_crash_loop(o, rfc3339(at), restarts + 1);
+          o["metadata"].erase("resourceVersion");
+          return o;
+        },
+        true);
+    schedule(Work{pod_t.key(), ns, name, "", false},
+             std::chrono::duration_cast<std::chrono::milliseconds>(crash_back_off(restarts + 1)));
+  };
+
   // Pods: scheduled, then started (or failing as the scenario says); removed
   // when their grace period is over.
   for (const auto& key : pods) {
@@ -723,15 +822,23 @@ void Controller::round() {
       });
       // A pod put in already running (tests do) keeps the status it came with.
       if (phase != "Pending") continue;
-      json containers = json::array();
+      // A pod with init containers waits for them: every container says
+      // PodInitializing until the first init container starts.
+      const json init_specs = (*p)["spec"].value("initContainers", json::array());
+      const std::string waiting = init_specs.empty() ? "ContainerCreating" : "PodInitializing";
+      const auto waiting_status = [&](const json& ct) {
+        return json{{"name", ct.value("name", "")},
+                    {"image", ct.value("image", "")},
+                    {"imageID", ""},
+                    {"ready", false},
+                    {"restartCount", 0},
+                    {"started", false},
+                    {"state", {{"waiting", {{"reason", waiting}}}}}};
+      };
+      json containers = json::array(), inits = json::array();
       for (const auto& ct : (*p)["spec"].value("containers", json::array()))
-        containers.push_back(json{{"name", ct.value("name", "")},
-                                  {"image", ct.value("image", "")},
-                                  {"imageID", ""},
-                                  {"ready", false},
-                                  {"restartCount", 0},
-                                  {"started", false},
-                                  {"state", {{"waiting", {{"reason", "ContainerCreating"}}}}}});
+        containers.push_back(waiting_status(ct));
+      for (const auto& ct : init_specs) inits.push_back(waiting_status(ct));
       (void)store.modify(
           pod_t, ns, name,
           [&](json o) -> Result<> {
@@ -744,6 +851,7 @@ void Controller::round() {
                             {{{"type", "PodScheduled"},
                               {"status", "True"},
                               {"lastTransitionTime", rfc3339(now)}}}}};
+            if (!inits.empty()) o["status"]["initContainerStatuses"] = inits;
             o["metadata"].erase("resourceVersion");
             return o;
           },
@@ -759,6 +867,11 @@ void Controller::round() {
       }
       std::lock_guard lock(mutex_);
       queue_.push_back(Work{pod_t.key(), ns, name, "", false});
+      continue;
+    }
+    if (phase == "Pending" && behaviour == "InitCrashLoopBackOff" &&
+        init_container_started(st)) {
+      init_crash_loop_step(*p, now);
       continue;
     }
     if (phase == "Running" && (behaviour == "CrashLoopBackOff" || behaviour == "OOMKilled")) {
@@ -820,6 +933,8 @@ void Controller::round() {
       if (cs.value("state", json::object()).value("waiting", json::object()).value("reason", "") ==
           "ContainerCreating")
         creating = true;
+    const bool has_inits = !st.value("initContainerStatuses", json::array()).empty();
+    if (has_inits) creating = !init_container_started(st);
     if (!creating) continue;
     // A slow image pull: the containers start once it is over.
     const long pull = pull_seconds_for(c.scenario, *p);
@@ -834,9 +949,13 @@ void Controller::round() {
         continue;
       }
     }
-    // The kubelet starts the containers.
+    // The kubelet starts the containers, the init containers first.
     std::string ip = pod_ip_on(node_named(nodes, (*p)["spec"].value("nodeName", "")), ns, name);
     std::string ts = rfc3339(now);
+    if (has_inits && behaviour == "InitCrashLoopBackOff") {
+      start_crash_looping_init(*p, ip, now);
+      continue;
+    }
     for (const auto& ct : (*p)["spec"].value("containers", json::array())) {
       event(*p, "Pod", "Normal", "Pulled",
             pull > 0 ? fmt::format("Successfully pulled image \"{}\" in {}s",
@@ -916,6 +1035,20 @@ void Controller::round() {
           }
           json& s = o["status"];
           s["containerStatuses"] = statuses;
+          // Init containers ran to completion before the app containers.
+          if (s.contains("initContainerStatuses"))
+            for (auto& cs : s["initContainerStatuses"]) {
+              const std::string cname = cs.value("name", "");
+              cs["imageID"] = image_id(cs.value("image", ""));
+              cs["image"] = full_image(cs.value("image", ""));
+              cs["ready"] = true;
+              cs["started"] = false;
+              cs["state"] = {{"terminated",
+                              {{"exitCode", 0},
+                               {"reason", "Completed"},
+                               {"startedAt", ts},
+                               {"finishedAt", ts}}}};
+            }
           s["podIP"] = ip;
           s["podIPs"] = {{{"ip", ip}}};
           s["phase"] = behaviour == "Completed" ? "Succeeded" : "Running";

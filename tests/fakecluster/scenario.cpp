@@ -49,7 +49,28 @@ json ns_object(const std::string& name) {
           {"status", {{"phase", "Active"}}}};
 }
 
-json node_object(const std::string& name, int index) {
+// A machine of the standard shapes (4 GiB a core) and the pods its kubelet
+// admits; 4 cores and 110 pods are the defaults.
+struct NodeSize {
+  int vcpus = 4;
+  int max_pods = 110;
+};
+
+// What the kubelet keeps for the system on `vcpus` cores, in millicores:
+// 6 % of the first core, 1 % of the second, 0.5 % of the next two, 0.25 %
+// of every other.
+long reserved_millicores(int vcpus) {
+  const long v = vcpus;
+  return 60 + (v > 1 ? 10 : 0) + std::clamp(v - 2, 0L, 2L) * 5 + std::max(0L, v - 4) * 5 / 2;
+}
+
+constexpr long kMemoryKiPerCore = 4098454;  // 16393816Ki on 4 cores
+constexpr long kReservedMemoryKi = 1062400;
+
+json node_object(const std::string& name, int index, NodeSize size = {}) {
+  const std::string instance =
+      fmt::format("{}-standard-{}", size.vcpus <= 32 ? "e2" : "n2", size.vcpus);
+  const long memory_ki = kMemoryKiPerCore * size.vcpus;
   return {{"apiVersion", "v1"},
           {"kind", "Node"},
           {"metadata",
@@ -58,7 +79,7 @@ json node_object(const std::string& name, int index) {
              {{"kubernetes.io/arch", "amd64"},
               {"kubernetes.io/hostname", name},
               {"kubernetes.io/os", "linux"},
-              {"node.kubernetes.io/instance-type", "e2-standard-4"},
+              {"node.kubernetes.io/instance-type", instance},
               {"topology.kubernetes.io/zone", fmt::format("zone-{}", "abc"[index % 3])}}},
             {"annotations", {{"node.alpha.kubernetes.io/ttl", "0"}}}}},
           {"spec", {{"podCIDR", fmt::format("10.244.{}.0/24", index % 250)}}},
@@ -68,15 +89,15 @@ json node_object(const std::string& name, int index) {
                {"type", "InternalIP"}},
               {{"address", name}, {"type", "Hostname"}}}},
             {"allocatable",
-             {{"cpu", "3920m"},
+             {{"cpu", fmt::format("{}m", size.vcpus * 1000L - reserved_millicores(size.vcpus))},
               {"ephemeral-storage", "95551679124"},
-              {"memory", "15331416Ki"},
-              {"pods", "110"}}},
+              {"memory", fmt::format("{}Ki", memory_ki - kReservedMemoryKi)},
+              {"pods", std::to_string(size.max_pods)}}},
             {"capacity",
-             {{"cpu", "4"},
+             {{"cpu", std::to_string(size.vcpus)},
               {"ephemeral-storage", "102821812Ki"},
-              {"memory", "16393816Ki"},
-              {"pods", "110"}}},
+              {"memory", fmt::format("{}Ki", memory_ki)},
+              {"pods", std::to_string(size.max_pods)}}},
             {"conditions",
              {{{"type", "MemoryPressure"},
                {"status", "False"},
@@ -186,8 +207,16 @@ std::expected<void, std::string> load_scenario(FakeCluster::Impl& c, const fs::p
     if (refresh) {
       // Recorded objects are years old; the demo looks alive with recent ones.
       auto age = std::chrono::minutes(17 + (index * 97) % (60 * 24 * 9));
+      const auto recorded = parse_rfc3339(o["metadata"].value("creationTimestamp", ""));
       o["metadata"]["creationTimestamp"] = rfc3339(now - age);
       ++index;
+      // A job's end and a cron job's last runs move with it (never past now),
+      // so that durations and "last schedule" stay what they were.
+      if (recorded && o.contains("status") && o["status"].is_object())
+        for (const char* key : {"completionTime", "lastScheduleTime", "lastSuccessfulTime"})
+          if (auto t = parse_rfc3339(o["status"].value(key, "")))
+            o["status"][key] = rfc3339(std::min<std::chrono::system_clock::time_point>(
+                now, now - age + (*t - *recorded)));
     }
     if (o.contains("status") && o["status"].contains("startTime") && refresh)
       o["status"]["startTime"] = o["metadata"]["creationTimestamp"];
@@ -214,14 +243,26 @@ void generate_cluster(FakeCluster::Impl& c, const GenerateOptions& g) {
     put(c, ns_object(namespaces.back()));
   }
   if (namespaces.empty()) namespaces.push_back("default");
+  auto deploy_t = c.find_type("apps", "v1", "deployments");
+  int per_deploy = g.deployments > 0 ? std::max(1, g.pods / g.deployments) : 0;
+  // The nodes are large enough for the pods spread over them, each of
+  // which asks for 100m of CPU and 128Mi of memory (container()).
+  const long pods = std::min<long>(g.pods, static_cast<long>(g.deployments) * per_deploy);
+  const long share = (pods + std::max(1, g.nodes) - 1) / std::max(1, g.nodes);
+  NodeSize size;
+  size.max_pods = static_cast<int>(std::max(110L, share));
+  while (size.vcpus * 1000L - reserved_millicores(size.vcpus) < share * 100 ||
+         kMemoryKiPerCore * size.vcpus - kReservedMemoryKi < share * 128 * 1024)
+    size.vcpus *= 2;
   std::vector<std::string> nodes;
   for (int i = 0; i < g.nodes; ++i) {
     nodes.push_back(fmt::format("node-{:03d}", i));
-    put(c, node_object(nodes.back(), i));
+    put(c, node_object(nodes.back(), i, size));
   }
-  if (nodes.empty()) nodes.push_back("node-1");
-  auto deploy_t = c.find_type("apps", "v1", "deployments");
-  int per_deploy = g.deployments > 0 ? std::max(1, g.pods / g.deployments) : 0;
+  if (nodes.empty()) {
+    nodes.push_back("node-1");
+    put(c, node_object(nodes.back(), 1, size));
+  }
   int pods_made = 0;
   std::vector<std::pair<std::string, std::string>> pod_refs;  // ns, name
   for (int d = 0; d < g.deployments; ++d) {

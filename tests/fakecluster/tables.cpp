@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+#include <set>
+
 #include "tests/fakecluster/events_api.hpp"
 
 namespace quillfen::fakecluster {
@@ -44,47 +47,112 @@ long num(const json& o, std::initializer_list<const char*> path) {
   return cur->is_number() ? cur->get<long>() : 0;
 }
 
-std::string pod_status(const json& pod) {
+bool has_condition(const json& st, const char* type) {
+  for (const auto& c : st.value("conditions", json::array()))
+    if (c.value("type", "") == type && c.value("status", "") == "True") return true;
+  return false;
+}
+
+// A terminated container's word: its reason, else its signal or exit code.
+std::string terminated_word(const json& t) {
+  std::string reason = t.value("reason", "");
+  if (!reason.empty()) return reason;
+  return t.value("signal", 0) != 0 ? fmt::format("Signal:{}", t.value("signal", 0))
+                                   : fmt::format("ExitCode:{}", t.value("exitCode", 0));
+}
+
+// The Ready, Status and Restarts cells of a pod as an API server prints
+// them: an init container that has not finished names the status
+// ("Init:CrashLoopBackOff", "Init:0/1") and counts the restarts, and the
+// app containers are read only once the pod is initialized.
+struct PodRow {
+  int ready = 0, total = 0;
+  std::string reason;
+  long restarts = 0;
+  std::optional<std::chrono::system_clock::time_point> last_restart;
+};
+
+PodRow pod_row(const json& pod) {
   const json& st = pod.value("status", json::object());
-  std::string reason = st.value("reason", st.value("phase", ""));
-  for (const auto& cs : st.value("containerStatuses", json::array())) {
-    const json& state = cs.value("state", json::object());
-    if (state.contains("waiting") && !state["waiting"].value("reason", "").empty())
-      reason = state["waiting"]["reason"];
-    else if (state.contains("terminated")) {
-      const json& t = state["terminated"];
-      reason = t.value("reason", "");
-      if (reason.empty())
-        reason = t.contains("signal") ? fmt::format("Signal:{}", t.value("signal", 0))
-                                      : fmt::format("ExitCode:{}", t.value("exitCode", 0));
+  const json& spec = pod.value("spec", json::object());
+  PodRow row;
+  row.total = static_cast<int>(spec.value("containers", json::array()).size());
+  row.reason = st.value("reason", st.value("phase", ""));
+  const auto note_restart = [&](const json& cs) {
+    row.restarts += cs.value("restartCount", 0L);
+    if (auto t = parse_rfc3339(str(cs, {"lastState", "terminated", "finishedAt"})))
+      if (!row.last_restart || *row.last_restart < *t) row.last_restart = *t;
+  };
+  // Sidecars (init containers that restart Always) count among the pod's
+  // containers and do not hold it up once started.
+  std::set<std::string> sidecars;
+  for (const auto& ic : spec.value("initContainers", json::array()))
+    if (ic.value("restartPolicy", "") == "Always") sidecars.insert(ic.value("name", ""));
+  row.total += static_cast<int>(sidecars.size());
+  PodRow sidecar_restarts;
+  const json inits = st.value("initContainerStatuses", json::array());
+  const std::size_t init_count = spec.value("initContainers", json::array()).size();
+  bool initializing = false;
+  for (std::size_t i = 0; i < inits.size(); ++i) {
+    const json& cs = inits[i];
+    note_restart(cs);
+    if (sidecars.contains(cs.value("name", "")) && cs.value("started", false)) {
+      if (cs.value("ready", false)) ++row.ready;
+      sidecar_restarts.restarts += cs.value("restartCount", 0L);
+      if (auto t = parse_rfc3339(str(cs, {"lastState", "terminated", "finishedAt"})))
+        if (!sidecar_restarts.last_restart || *sidecar_restarts.last_restart < *t)
+          sidecar_restarts.last_restart = *t;
+      continue;
     }
+    const json& state = cs.value("state", json::object());
+    if (state.contains("terminated") && state["terminated"].value("exitCode", 0) == 0) continue;
+    initializing = true;
+    const std::string waiting = str(state, {"waiting", "reason"});
+    if (state.contains("terminated"))
+      row.reason = "Init:" + terminated_word(state["terminated"]);
+    else if (!waiting.empty() && waiting != "PodInitializing")
+      row.reason = "Init:" + waiting;
+    else
+      row.reason = fmt::format("Init:{}/{}", i, init_count);
+    break;
   }
-  if (pod["metadata"].contains("deletionTimestamp")) reason = "Terminating";
-  return reason;
+  if (!initializing || has_condition(st, "Initialized")) {
+    row.restarts = sidecar_restarts.restarts;
+    row.last_restart = sidecar_restarts.last_restart;
+    bool running = false;
+    const json statuses = st.value("containerStatuses", json::array());
+    for (auto it = statuses.rbegin(); it != statuses.rend(); ++it) {
+      const json& cs = *it;
+      note_restart(cs);
+      const json& state = cs.value("state", json::object());
+      const std::string waiting = str(state, {"waiting", "reason"});
+      if (!waiting.empty())
+        row.reason = waiting;
+      else if (state.contains("terminated"))
+        row.reason = terminated_word(state["terminated"]);
+      else if (cs.value("ready", false) && state.contains("running")) {
+        running = true;
+        ++row.ready;
+      }
+    }
+    if (row.reason == "Completed" && running)
+      row.reason = has_condition(st, "Ready") ? "Running" : "NotReady";
+  }
+  if (pod["metadata"].contains("deletionTimestamp")) row.reason = "Terminating";
+  return row;
 }
 
 std::vector<std::string> pod_cells(const json& pod) {
   const json& st = pod.value("status", json::object());
-  int total =
-      static_cast<int>(pod.value("spec", json::object()).value("containers", json::array()).size());
-  int ready = 0;
-  long restarts = 0;
-  std::string last_restart;
-  for (const auto& cs : st.value("containerStatuses", json::array())) {
-    if (cs.value("ready", false)) ++ready;
-    restarts += cs.value("restartCount", 0L);
-    std::string fin = str(cs, {"lastState", "terminated", "finishedAt"});
-    if (!fin.empty()) {
-      if (auto t = parse_rfc3339(fin))
-        last_restart = human_duration(std::chrono::duration_cast<std::chrono::seconds>(
-            std::chrono::system_clock::now() - *t));
-    }
-  }
-  std::string restart_text = std::to_string(restarts);
-  if (restarts > 0 && !last_restart.empty()) restart_text += fmt::format(" ({} ago)", last_restart);
+  const PodRow row = pod_row(pod);
+  std::string restart_text = std::to_string(row.restarts);
+  if (row.restarts > 0 && row.last_restart)
+    restart_text += fmt::format(
+        " ({} ago)", human_duration(std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now() - *row.last_restart)));
   return {pod["metadata"].value("name", ""),
-          fmt::format("{}/{}", ready, total),
-          pod_status(pod),
+          fmt::format("{}/{}", row.ready, row.total),
+          row.reason,
           restart_text,
           age(pod),
           or_none(st.value("podIP", "")),
@@ -141,6 +209,103 @@ std::vector<std::string> endpoint_slice_cells(const json& o) {
           first_three(addresses), age(o)};
 }
 
+std::string since(const std::string& stamp) {
+  auto t = parse_rfc3339(stamp);
+  if (!t) return "";
+  return human_duration(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now() - *t));
+}
+
+// "RWO,RWX": the access modes as the printers abbreviate them.
+std::string access_modes(const json& modes) {
+  std::vector<std::string> out;
+  for (const auto& m : modes) {
+    const std::string v = m.is_string() ? m.get<std::string>() : "";
+    if (v == "ReadWriteOnce") out.push_back("RWO");
+    else if (v == "ReadOnlyMany") out.push_back("ROX");
+    else if (v == "ReadWriteMany") out.push_back("RWX");
+    else if (v == "ReadWriteOncePod") out.push_back("RWOP");
+  }
+  return fmt::format("{}", fmt::join(out, ","));
+}
+
+std::vector<std::string> pvc_cells(const json& o) {
+  const json& spec = o.value("spec", json::object());
+  const json& st = o.value("status", json::object());
+  std::string phase = st.value("phase", "");
+  if (o["metadata"].contains("deletionTimestamp")) phase = "Terminating";
+  // Capacity and access modes are the bound volume's, so nothing before it binds.
+  const bool bound = !spec.value("volumeName", "").empty();
+  std::string storage_class = spec.value("storageClassName", "");
+  if (storage_class.empty())
+    storage_class = o["metadata"]
+                        .value("annotations", json::object())
+                        .value("volume.beta.kubernetes.io/storage-class", "");
+  return {o["metadata"].value("name", ""),
+          phase,
+          spec.value("volumeName", ""),
+          bound ? str(st, {"capacity", "storage"}) : "",
+          bound ? access_modes(st.value("accessModes", json::array())) : "",
+          storage_class,
+          spec.contains("volumeAttributesClassName") ? spec.value("volumeAttributesClassName", "")
+                                                     : "<unset>",
+          age(o),
+          spec.value("volumeMode", "")};
+}
+
+std::vector<std::string> job_cells(const json& o) {
+  const json& spec = o.value("spec", json::object());
+  const json& st = o.value("status", json::object());
+  std::string status = "Running";
+  if (has_condition(st, "Complete")) status = "Complete";
+  else if (has_condition(st, "Failed")) status = "Failed";
+  else if (o["metadata"].contains("deletionTimestamp")) status = "Terminating";
+  else if (has_condition(st, "Suspended")) status = "Suspended";
+  else if (has_condition(st, "FailureTarget")) status = "FailureTarget";
+  else if (has_condition(st, "SuccessCriteriaMet")) status = "SuccessCriteriaMet";
+  const long succeeded = st.value("succeeded", 0L);
+  std::string completions;
+  if (spec.contains("completions") && spec["completions"].is_number())
+    completions = fmt::format("{}/{}", succeeded, spec["completions"].get<long>());
+  else if (spec.value("parallelism", 1L) > 1)
+    completions = fmt::format("{}/1 of {}", succeeded, spec.value("parallelism", 1L));
+  else
+    completions = fmt::format("{}/1", succeeded);
+  std::string duration;
+  const auto start = parse_rfc3339(st.value("startTime", ""));
+  const auto done = parse_rfc3339(st.value("completionTime", ""));
+  if (start)
+    duration = human_duration(std::chrono::duration_cast<std::chrono::seconds>(
+        (done ? *done : std::chrono::system_clock::now()) - *start));
+  const json& cs = spec.value("template", json::object())
+                       .value("spec", json::object())
+                       .value("containers", json::array());
+  return {o["metadata"].value("name", ""), status, completions, duration, age(o),
+          joined(cs, "name"), joined(cs, "image"), match_labels(o)};
+}
+
+std::vector<std::string> cron_job_cells(const json& o) {
+  const json& spec = o.value("spec", json::object());
+  const json& st = o.value("status", json::object());
+  const json& job = spec.value("jobTemplate", json::object()).value("spec", json::object());
+  const json& cs =
+      job.value("template", json::object()).value("spec", json::object()).value("containers", json::array());
+  const std::string last = since(st.value("lastScheduleTime", ""));
+  std::vector<std::string> selector;
+  for (const auto& [k, v] : job.value("selector", json::object()).value("matchLabels", json::object()).items())
+    selector.push_back(k + "=" + v.get<std::string>());
+  return {o["metadata"].value("name", ""),
+          spec.value("schedule", ""),
+          or_none(spec.value("timeZone", "")),
+          spec.value("suspend", false) ? "True" : "False",
+          std::to_string(st.value("active", json::array()).size()),
+          last.empty() ? "<none>" : last,
+          age(o),
+          joined(cs, "name"),
+          joined(cs, "image"),
+          or_none(fmt::format("{}", fmt::join(selector, ",")))};
+}
+
 std::vector<Column> columns_for(const std::string& kind) {
   if (kind == "Pod")
     return {{"Name", "string", 0},
@@ -178,6 +343,22 @@ std::vector<Column> columns_for(const std::string& kind) {
             {"Ports", "string", 0},
             {"Endpoints", "string", 0},
             {"Age", "string", 0}};
+  if (kind == "PersistentVolumeClaim")
+    return {{"Name", "string", 0},         {"Status", "string", 0},
+            {"Volume", "string", 0},       {"Capacity", "string", 0},
+            {"Access Modes", "string", 0}, {"StorageClass", "string", 0},
+            {"VolumeAttributesClass", "string", 0}, {"Age", "string", 0},
+            {"VolumeMode", "string", 1}};
+  if (kind == "Job")
+    return {{"Name", "string", 0},       {"Status", "string", 0},     {"Completions", "string", 0},
+            {"Duration", "string", 0},   {"Age", "string", 0},        {"Containers", "string", 1},
+            {"Images", "string", 1},     {"Selector", "string", 1}};
+  if (kind == "CronJob")
+    return {{"Name", "string", 0},          {"Schedule", "string", 0},
+            {"Timezone", "string", 0},      {"Suspend", "boolean", 0},
+            {"Active", "integer", 0},       {"Last Schedule", "string", 0},
+            {"Age", "string", 0},           {"Containers", "string", 1},
+            {"Images", "string", 1},        {"Selector", "string", 1}};
   if (kind == "Event")
     return {{"Last Seen", "string", 0},
             {"Type", "string", 0},
@@ -271,6 +452,9 @@ std::vector<std::string> cells_for(const std::string& kind, const json& o) {
             or_none(fmt::format("{}", fmt::join(sel, ",")))};
   }
   if (kind == "EndpointSlice") return endpoint_slice_cells(o);
+  if (kind == "PersistentVolumeClaim") return pvc_cells(o);
+  if (kind == "Job") return job_cells(o);
+  if (kind == "CronJob") return cron_job_cells(o);
   if (kind == "Event") {
     std::string last = o.value("lastTimestamp", "");
     std::string seen = "<unknown>";

@@ -19,6 +19,10 @@
 
 namespace quillfen::fakecluster::testing {
 
+// The Accept of a client that wants a Table (kubectl get), JSON otherwise.
+inline constexpr const char* kTableAccept =
+    "application/json;as=Table;v=v1;g=meta.k8s.io,application/json";
+
 using json = nlohmann::json;
 
 struct Reply {
