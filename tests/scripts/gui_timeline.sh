@@ -18,9 +18,9 @@ gui_start_demo "$fake" "$KUBECONFIG"
 gui_warmup=12
 gui_screenshot_checks "$src"
 
-# Two weeks of days: demo-worker-1's memory rises 200 MiB a day (it reaches
-# its allocatable memory within the year), demo-worker-2 stays flat; the
-# cart and payments workloads of the shop namespace likewise.
+# Two weeks of days: every demo node's memory rises 200 MiB a day (it reaches
+# its allocatable memory within the year), so whichever node the saturation
+# view lists first shows it; the cart grows, payments stays flat.
 python3 - "$work/trends.json" <<'PY'
 import json, sys
 mi = 1024 * 1024
@@ -34,8 +34,8 @@ def trend(kind, ns, name, base_mi, per_day_mi, allocatable=None):
             "days": days, "allocatableCpuMillicores": None,
             "allocatableMemoryBytes": allocatable, "firstAt": "2026-12-03T00:00:00Z",
             "lastAt": "2026-12-17T00:00:00Z"}
-answer = {"trends": [trend("Node", "", "demo-worker-1", 2048, 200, 16384.0 * mi),
-                     trend("Node", "", "demo-worker-2", 3072, 0),
+answer = {"trends": [trend("Node", "", node, 2048, 200, 16384.0 * mi)
+                     for node in ("demo-control-plane", "demo-worker-1", "demo-worker-2")] + [
                      trend("Pod", "shop", "cart", 200, 12),
                      trend("Pod", "shop", "payments", 300, 0)],
           "resolution": "daily", "truncated": False, "generatedAt": "2026-12-17T00:00:00Z",
@@ -46,7 +46,7 @@ PY
 # Each check names texts only its view draws in this state, so a capture
 # of another view (the object list, when a start tab did not open) or of
 # the view without its presets fails: the zoomed timeline with its restart
-# lane, the selected pod's band, the trend of demo-worker-1's memory
+# lane, the selected pod's band, the trend of the first node's memory
 # beside the saturation charts, the cart's growth in the sizing table.
 for theme in dark light; do
   gui_settings "$theme" en
