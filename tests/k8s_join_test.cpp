@@ -5,6 +5,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <stdexcept>
@@ -100,6 +101,29 @@ TEST(JoinAll, CancellingTheJoinCancelsItsTasks) {
               co_return std::vector<int>{static_cast<int>(outcome.index())};
             }),
             "1,");
+}
+
+// Ten tasks, at most four at once (the diagnostics' cause reads of one
+// context): each counts itself in flight until its timer ends.
+TEST(JoinBatches, NoMoreThanTheLimitInFlightAndResultsInOrder) {
+  std::atomic<int> in_flight{0}, most{0};
+  auto counted = [&](int v) -> asio::awaitable<int> {
+    const int now = ++in_flight;
+    for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+    }
+    asio::steady_timer timer(co_await asio::this_coro::executor, 2ms);
+    auto wait = timer.async_wait(asio::use_awaitable);
+    co_await std::move(wait);
+    --in_flight;
+    co_return v;
+  };
+  EXPECT_EQ(run_on_two_threads([&] {
+              std::vector<asio::awaitable<int>> tasks;
+              for (int i = 1; i <= 10; ++i) tasks.push_back(counted(i));
+              return quillfen::k8s_join::join_batches(std::move(tasks), 4);
+            }),
+            "1,2,3,4,5,6,7,8,9,10,");
+  EXPECT_EQ(most.load(), 4);
 }
 
 }  // namespace
