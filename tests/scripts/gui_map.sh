@@ -54,7 +54,7 @@ done
 # A viewer of one namespace, who may not list the namespaces: the map of the
 # context's own namespace, not the refusal.
 gui_settings dark en '"default_contexts": ["demo"], "default_namespaces": []'
-capture_async viewer "{'texts': ['default'], 'no_texts': ['could not be read', 'forbidden'], 'views': ['graph']}" QUILLFEN_GRAPH_CONTEXT=demo-viewer
+capture_async viewer "{'texts': {'graph': ['demo-viewer', 'All namespaces (1)']}, 'no_texts': ['could not be read', 'forbidden'], 'no_matches': {'graph': [r'\\bkube-system\\b', r'\\bshop\\b']}}" QUILLFEN_GRAPH_CONTEXT=demo-viewer
 
 gui_join
 [ $fail -eq 0 ] && echo "all map captures look right"
