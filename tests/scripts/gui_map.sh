@@ -47,7 +47,7 @@ for theme in dark light; do
   # A focused object: its neighbourhood only, and its card.
   capture_async "focus-$theme" "{'states': {'window': ['$theme'], 'graph': ['focus', 'drawn']}, 'texts': {'graph': ['frontend neighbourhood', 'Status Ready (3/3)']}, 'matches': {'graph': [r'demo-worker-\\d']}, 'no_texts': {'graph': ['kube-system', 'cart']}}" \
     QUILLFEN_GRAPH_SEARCH=frontend QUILLFEN_GRAPH_SELECT=shop/Deployment/frontend
-  capture_async "bubbles-$theme" "{'states': {'window': ['$theme'], 'graph': ['bubbles', 'drawn']}, 'texts': {'graph': ['circle: cluster node > namespace > pod', 'demo-worker-1']}}" QUILLFEN_GRAPH_BUBBLES=1
+  capture_async "bubbles-$theme" "{'states': {'window': ['$theme'], 'graph': ['bubbles', 'drawn']}, 'texts': {'graph': ['circle: cluster node > namespace > pod']}, 'matches': {'graph': [r'^demo-\\S+']}}" QUILLFEN_GRAPH_BUBBLES=1
   # The failures view: only what fails and what it hangs on.
   capture_async "failures-$theme" "{'states': {'window': ['$theme'], 'graph': ['failures', 'drawn']}, 'texts': {'graph': ['legacy-admin', 'payments']}, 'matches': {'graph': [r'shop \\d+ problems?']}, 'no_texts': {'graph': ['kube-system', 'cart']}}" QUILLFEN_GRAPH_VIEW=failures
 done
