@@ -142,7 +142,7 @@ ImGuiWindow* shown_window(const char* name) {
 }
 
 updater::UpdateOffer offer() {
-  return {"1.4.0", std::string("Faster lists"), true};
+  return {"1.4.0", std::string("Faster lists"), updater::Asset{"https://h/q.AppImage", "sig"}};
 }
 
 }  // namespace
@@ -452,7 +452,9 @@ TEST_F(State, RefusedSettingsFileIsNamedInAToast) {
   profile.set("KUBECONFIG", profile.root() / "no-kubeconfig");
   const fs::path file = *app.app_dir / "settings.json";
   std::ofstream(file) << "{ not json";
-  auto created = window::create_app(window::WindowStart{});
+  window::WindowStart start;
+  start.update_check = false;
+  auto created = window::create_app(start);
   EXPECT_EQ(created->settings, settings::default_settings());
   ASSERT_EQ(created->toasts.size(), 1u);
   const auto& toast = created->toasts.front();
@@ -463,5 +465,5 @@ TEST_F(State, RefusedSettingsFileIsNamedInAToast) {
       << toast.text;
   EXPECT_EQ(quillfen::testing::read_file(file), "{ not json") << "the file stays as it was";
   std::filesystem::remove(file);
-  EXPECT_TRUE(window::create_app(window::WindowStart{})->toasts.empty());
+  EXPECT_TRUE(window::create_app(start)->toasts.empty());
 }

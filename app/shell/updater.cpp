@@ -14,22 +14,6 @@
 
 namespace quillfen::updater {
 
-std::optional<std::string_view> install_kind_word(const InstallKind& kind) {
-  switch (kind.kind) {
-    case InstallKind::Kind::AppImage:
-      return "appimage";
-    case InstallKind::Kind::Deb:
-      return "deb";
-    case InstallKind::Kind::Nsis:
-      return "nsis";
-    case InstallKind::Kind::App:
-      return "app";
-    case InstallKind::Kind::Unknown:
-      break;
-  }
-  return std::nullopt;
-}
-
 InstallKind detect_install_kind(const std::optional<std::filesystem::path>& executable,
                                 const char* appimage_env, const std::filesystem::path& dpkg_info) {
   namespace fs = std::filesystem;
@@ -43,29 +27,6 @@ InstallKind detect_install_kind(const std::optional<std::filesystem::path>& exec
   if (!name.empty() && fs::exists(dpkg_info / (name + ".list"), ec))
     return {InstallKind::Kind::Deb, *executable};
   return {};
-}
-
-UpdateState StateSlot::get() const {
-  std::lock_guard lock(mutex_);
-  return state_;
-}
-
-void StateSlot::set(UpdateState state) {
-  std::lock_guard lock(mutex_);
-  state_ = std::move(state);
-}
-
-void set_state(Updater& updater, UpdateState state) {
-  updater.slot->set(std::move(state));
-}
-
-UpdateState state_snapshot(const Updater& updater) {
-  return updater.slot->get();
-}
-
-bool in_progress(const UpdateState& state) {
-  return std::holds_alternative<Checking>(state) || std::holds_alternative<Downloading>(state) ||
-         std::holds_alternative<Installing>(state);
 }
 
 bool banner_shown(const UpdateState& state, bool dismissed) {

@@ -1,39 +1,26 @@
 #pragma once
-// The update state the window follows: one value behind a lock, shared with
-// whatever checks for, downloads and installs a new version, and read by the
-// UI as a copy each frame. Also the restart into an installed version, which
-// the UI thread runs once when the state says the program is ready for it.
+// The window's side of the update state (core/updates/state.hpp): whether
+// the banner shows and how it is outlined, the progress texts, how this
+// copy was installed, and the restart into an installed version, which the
+// UI thread runs once when the state says the program is ready for it.
 //
-// `updater`: the update state shared with an updater (`UpdateState`, `Updater`,
-// `set_state`/`state_snapshot`), install kind, progress texts, the restart after an install
-// (instance lock released first, AppImage variables dropped); the banner "updater-banner" with
-// the dialog of each state. No check, download or install exists yet: `Updater::start_download`
-// is empty and the dialog then offers the web site instead of an install.
-#include <atomic>
+// `updater` (app side): install kind detection, banner rules, progress texts, the restart after
+// an install (instance lock released first, AppImage variables dropped); the check, download
+// and install are core/updates.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "app/i18n.hpp"
+#include "core/updates/manifest.hpp"
+#include "core/updates/state.hpp"
 
 namespace quillfen::updater {
 
-// How the running executable was installed; the package of an update is
-// chosen by it.
-struct InstallKind {
-  enum class Kind : std::uint8_t { AppImage, Deb, Nsis, App, Unknown };
-  Kind kind = Kind::Unknown;
-  std::filesystem::path path;  // the installed file, for every kind but Unknown
-};
-// "appimage", "deb", "nsis", "app"; none for Unknown.
-std::optional<std::string_view> install_kind_word(const InstallKind& kind);
 // From the executable's path and the environment: an AppImage names itself in
 // APPIMAGE; a program a Debian package installed is listed by dpkg; a folder
 // holding "uninstall.exe" is an NSIS install; anything else is Unknown.
@@ -41,90 +28,6 @@ InstallKind detect_install_kind(const std::optional<std::filesystem::path>& exec
                                 const char* appimage_env,
                                 const std::filesystem::path& dpkg_info = "/var/lib/dpkg/info");
 
-struct UpdateOffer {
-  std::string version;
-  std::optional<std::string> notes;
-  bool has_package = false;
-  friend bool operator==(const UpdateOffer&, const UpdateOffer&) = default;
-};
-
-struct UpdateFailure {
-  enum class Kind : std::uint8_t {
-    InstallFailed,
-    SignatureInvalid,
-    WrongPackage,
-    Cancelled,
-    IoFailed
-  };
-  Kind kind = Kind::InstallFailed;
-  std::string message;  // InstallFailed, IoFailed: the message; SignatureInvalid: the detail
-  friend bool operator==(const UpdateFailure&, const UpdateFailure&) = default;
-};
-
-struct Idle {};
-struct Checking {};
-struct UpToDate {};
-struct CheckFailed {
-  std::string message;
-};
-struct Available {
-  UpdateOffer offer;
-};
-struct Downloading {
-  UpdateOffer offer;
-  std::optional<std::uint64_t> total;
-  std::uint64_t done = 0;
-};
-struct Installing {
-  UpdateOffer offer;
-};
-struct Restarting {
-  UpdateOffer offer;
-  std::filesystem::path program;
-  std::vector<std::string> arguments;
-};
-struct Saved {
-  UpdateOffer offer;
-  std::filesystem::path package;
-  bool is_deb = false;
-};
-struct Failed {
-  UpdateFailure failure;
-  UpdateOffer offer;
-};
-
-using UpdateState = std::variant<Idle, Checking, UpToDate, CheckFailed, Available, Downloading,
-                                 Installing, Restarting, Saved, Failed>;
-
-// The state slot: the lock is held only to copy or replace the value.
-class StateSlot {
- public:
-  UpdateState get() const;
-  void set(UpdateState state);
-
- private:
-  mutable std::mutex mutex_;
-  UpdateState state_ = Idle{};
-};
-
-// The handle the central state keeps for the life of the window.
-struct Updater {
-  InstallKind install_kind;
-  std::shared_ptr<StateSlot> slot = std::make_shared<StateSlot>();
-  std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
-  bool report_check_errors = false;
-  bool dismissed = false;        // the dialog of a finished state was closed
-  bool restart_started = false;  // the restart after an install was tried
-  // Starts the download of the offer the state holds. The program has no
-  // downloader yet: while this is empty the dialog offers no install.
-  std::function<void(Updater&)> start_download;
-};
-
-void set_state(Updater& updater, UpdateState state);
-UpdateState state_snapshot(const Updater& updater);
-
-// A check, a download, or a verification and install is running.
-bool in_progress(const UpdateState& state);
 // Whether the banner shows: while downloading, installing and restarting
 // always; available, saved and failed unless dismissed; never otherwise.
 bool banner_shown(const UpdateState& state, bool dismissed);

@@ -10,6 +10,7 @@
 #include "core/collector/collector.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "core/updates/threads.hpp"
 
 namespace quillfen::window {
 namespace {
@@ -74,8 +75,7 @@ std::unique_ptr<AppState> create_app(const WindowStart& start) {
   app->language = i18n::language_from_code(s.language).value_or(i18n::Language::En);
   fonts::load_cjk_fallback_fonts(app->language);
 
-  // How this copy was installed. There is no update check in this build:
-  // the state stays idle unless something sets it.
+  // How this copy was installed.
   {
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -85,6 +85,9 @@ std::unique_ptr<AppState> create_app(const WindowStart& start) {
 
   const auto capture_path = env_text("QUILLFEN_CAPTURE");
   const bool capture = (capture_path && !capture_path->empty()) || start.capture_mode;
+  // The start-up check; capture mode draws presets, never the network's.
+  if (s.check_updates_on_startup && !capture && start.update_check)
+    updater::start_check(app->updater, bg::request_repaint, false);
 
   // The dock: the default one from the settings, or the layout saved by the
   // previous run when the start-up canvases are unchanged.

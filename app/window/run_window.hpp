@@ -24,6 +24,9 @@ struct WindowStart {
   // scripts/run started the demo cluster because no kubeconfig was found
   // (--demo-cluster-without-kubeconfig): the header says so.
   bool demo_without_kubeconfig = false;
+  // The start-up update check runs when the settings ask for it (tests that
+  // make a window state turn it off: it would ask the real feed).
+  bool update_check = true;
 
   // The settings start-up loaded; absent: the window loads them itself.
   std::optional<settings::AppSettings> settings;

@@ -6,11 +6,14 @@
 #include <cmath>
 #include <string>
 
+#include "app/shell/bg.hpp"
 #include "app/shell/share_links.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/open_url.hpp"
 #include "app/ui/widgets.hpp"
 #include "core/log.hpp"
+#include "core/updates/install.hpp"
+#include "core/updates/threads.hpp"
 
 namespace quillfen::updater {
 namespace {
@@ -67,12 +70,12 @@ void update_dialog(i18n::Language lang, Updater& updater, const UpdateState& sta
   const float gap = ImGui::GetStyle().ItemSpacing.x;
 
   if (const auto* s = std::get_if<Available>(&state)) {
-    // A copy without a downloader cannot install itself, whatever the offer has.
-    const bool installable = s->offer.has_package && updater.start_download;
+    const bool installable = s->offer.has_package();
     label(version_text(lang, "updateAvailable", s->offer), text_colour(), fonts::body(), false);
     ImGui::SameLine(0, 12);
     if (installable) {
-      if (widgets::button(tr("installUpdate"), "install").clicked) updater.start_download(updater);
+      if (widgets::button(tr("installUpdate"), "install").clicked)
+        start_download(updater, bg::request_repaint);
     } else if (widgets::button(tr("updateOpenSite"), "open-site").clicked) {
       open_site();
     }
@@ -111,7 +114,8 @@ void update_dialog(i18n::Language lang, Updater& updater, const UpdateState& sta
     ImGui::SameLine(0, gap);
     label(version_text(lang, "updateRestarting", s->offer), text_colour(), fonts::body(), false);
   } else if (const auto* s = std::get_if<Saved>(&state)) {
-    const std::string path = s->package.string();
+    // The command is pasted into a shell: the path goes in single quotes.
+    const std::string path = s->is_deb ? shell_quoted(s->package.string()) : s->package.string();
     label(version_text(lang, "updateSaved", s->offer), text_colour());
     label(i18n::tr_args(lang, s->is_deb ? "updateSavedDeb" : "updateSavedOpen", {{"path", path}}),
           text_colour());
@@ -138,13 +142,11 @@ void update_dialog(i18n::Language lang, Updater& updater, const UpdateState& sta
               p.red.u32());
         break;
     }
-    if (updater.start_download) {
-      if (widgets::button(tr("updateRetry"), "retry").clicked) {
-        set_state(updater, Available{s->offer});
-        updater.start_download(updater);
-      }
-      ImGui::SameLine(0, gap);
+    if (widgets::button(tr("updateRetry"), "retry").clicked) {
+      set_state(updater, Available{s->offer});
+      start_download(updater, bg::request_repaint);
     }
+    ImGui::SameLine(0, gap);
     if (widgets::button(tr("close"), "close").clicked) updater.dismissed = true;
   }
 }

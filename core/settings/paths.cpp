@@ -59,6 +59,12 @@ std::expected<fs::path, std::string> settings_path() {
   return dir / "settings.json";
 }
 
+std::optional<fs::path> local_app_dir() {
+  auto base = local_data_folder();
+  if (!base) return std::nullopt;
+  return *base / kAppFolder;
+}
+
 std::optional<fs::path> log_dir() {
   const config::AppConfig& config = config::app_config();
   auto base = local_data_folder();

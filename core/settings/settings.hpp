@@ -161,6 +161,10 @@ CollectorOptions collector_options(const AppSettings& settings);
 std::expected<std::filesystem::path, std::string> app_dir();
 // settings.json's path; creates its folder when missing, not the file.
 std::expected<std::filesystem::path, std::string> settings_path();
+// The per-user local data folder of the program ($XDG_DATA_HOME, else
+// ~/.local/share, then "com.quillfen.quillfen-app"); nothing when the system
+// has none. Creates nothing.
+std::optional<std::filesystem::path> local_app_dir();
 // The log folder; nothing when the system has no local data folder. Creates nothing.
 std::optional<std::filesystem::path> log_dir();
 // The log file, log_dir() / "<log_file_name>.log".

@@ -24,11 +24,12 @@ import sys
 CORE_RANKS = [
     ("leaves", ["net", "terminal", "history_types", "redact"]),
     ("api client", ["api_client"]),
+    ("web client", ["web"]),
     ("settings", ["settings"]),
     ("resources", ["resources"]),
     ("cluster", ["cluster"]),
     ("services", ["exec", "workloads", "metrics_server", "usage", "history_store",
-                  "collector_install", "mcp_server"]),
+                  "collector_install", "mcp_server", "updates", "telemetry"]),
     ("readers", ["diag", "graph", "logs", "object_yaml", "mcp"]),
     ("history", ["history_bridge", "collector"]),
     ("sizing", ["sizing"]),
