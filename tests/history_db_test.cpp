@@ -55,6 +55,13 @@ TEST(HistoryDb, FreshPathCreatesFoldersMigratesAndLogs) {
     EXPECT_EQ(line.level, log::Level::Info);
   }
   EXPECT_EQ(*store::read_schema_version(*conn), 3);
+  // Wherever it lies (QUILLFEN_HISTORY_DB may name any path), the store and
+  // the folders made for it are the owner's alone.
+  namespace fs = std::filesystem;
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms(0600));
+  for (const char* folder : {"a", "a/b", "a/b/c"})
+    EXPECT_EQ(fs::status(dir.file(folder)).permissions() & fs::perms::all, fs::perms(0700))
+        << folder;
   EXPECT_EQ(text_of(*conn, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(*conn->query_int64("PRAGMA auto_vacuum"), 2);  // incremental
   EXPECT_EQ(*conn->query_int64("PRAGMA synchronous"), 1);  // NORMAL

@@ -351,6 +351,13 @@ TEST(LogExportTest, TextAndFileNames) {
             "a_b_c_d");
   EXPECT_EQ(logs::safe_file_name(""), "log");
   EXPECT_LE(logs::safe_file_name(std::string(300, 'x')).size(), 200u);
+  // Replaced characters count towards the 200 bytes too.
+  EXPECT_EQ(logs::safe_file_name(std::string(300, '/')), std::string(200, '_'));
+  // A lead byte whose continuation bytes are missing goes alone: what
+  // follows it is judged on its own.
+  using namespace std::string_literals;
+  EXPECT_EQ(logs::safe_file_name("a\xE2/\0b\xF0\x9F"s), "a___b__");
+  EXPECT_EQ(logs::safe_file_name("\xC3\xA9t\xC3\xA9\x80"), "\xC3\xA9t\xC3\xA9_");
   std::string long_name = logs::download_file_name(std::string(300, 'p'), "ns", 0);
   EXPECT_TRUE(long_name.ends_with(".log"));
   EXPECT_EQ(logs::download_file_name("web-7d9f", "shop", 1740837909),

@@ -280,6 +280,11 @@ TEST(ShellStartup, RotateNowUnderTheLogLock) {
   Profile profile("rotate");
   quillfen::startup::init_logging(settings::default_settings());
   ASSERT_TRUE(fs::exists(profile.log_file()));
+  // The log folder and the application's data folder above it are made
+  // for the owner alone.
+  for (const auto& folder : {profile.log_file().parent_path(),
+                             profile.log_file().parent_path().parent_path()})
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms(0700)) << folder;
   auto rotated = quillfen::startup::rotate_log_now();
   ASSERT_TRUE(rotated.has_value()) << rotated.error();
   ASSERT_TRUE(rotated->has_value());

@@ -1,4 +1,5 @@
 #include "app/shell/single_instance.hpp"
+#include "core/settings/files.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -249,8 +250,7 @@ Acquired acquire_single_instance(bool allow_multiple_instances,
   if (allow_multiple_instances || capture_mode() || !app_dir) return {};
   const fs::path lock_path = *app_dir / "instance.lock";
   const fs::path port_path = *app_dir / "instance.port";
-  std::error_code ec;
-  fs::create_directories(*app_dir, ec);
+  (void)settings::files::create_owner_folders(*app_dir);
 
   // Never truncated: the file exists only to be locked. Not inherited by
   // child processes, so a restarted program can take it over.

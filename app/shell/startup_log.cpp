@@ -13,6 +13,7 @@
 #include "app/shell/file_logger.hpp"
 #include "core/log.hpp"
 #include "core/version.hpp"
+#include "core/settings/files.hpp"
 
 extern char** environ;
 
@@ -58,8 +59,8 @@ void init_logging(const LoggingPlan& plan) {
       std::fprintf(stderr, "log rotation failed: %s\n", error->c_str());
   }
   if (!plan.log_path) return;
-  std::error_code ec;
-  std::filesystem::create_directories(plan.log_path->parent_path(), ec);  // failure: no file
+  // The log may quote what the program read: its folders are the owner's.
+  (void)settings::files::create_owner_folders(plan.log_path->parent_path());  // failure: no file
   FileLogger& logger = log_file_slot(*plan.log_path);
   // The banner opens this run's part of the file; what start-up logged
   // before the file was open follows it, with its own times.
@@ -75,9 +76,7 @@ void init_logging(const LoggingPlan& plan) {
 
 std::expected<void, std::string> open_log_folder(const std::optional<std::filesystem::path>& dir) {
   if (!dir) return std::unexpected(std::string("no log directory on this system"));
-  std::error_code ec;
-  std::filesystem::create_directories(*dir, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (auto ec = settings::files::create_owner_folders(*dir)) return std::unexpected(ec.message());
   // The desktop's own opener; nothing waits for the file manager itself.
   const char* program = "xdg-open";
   std::string folder = dir->string();

@@ -1,12 +1,15 @@
 #include "core/history_store/db.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <system_error>
 
 #include "core/log.hpp"
+#include "core/settings/files.hpp"
 
 namespace quillfen::store {
 namespace {
@@ -188,11 +191,14 @@ std::expected<void, std::string> history_db_pragmas(Connection& conn) {
 std::expected<Connection, std::string> history_db_open(const std::string& path) {
   const std::filesystem::path parent = std::filesystem::path(path).parent_path();
   if (!parent.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(parent, ec);
-    if (ec)
+    if (auto ec = settings::files::create_owner_folders(parent))
       return std::unexpected(fmt::format("Failed to create history directory: {}", ec.message()));
   }
+  // The store holds what the clusters said: a file made here is the
+  // owner's alone, wherever it lies (SQLite gives its journals the same
+  // mode).
+  if (path != ":memory:")
+    if (int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
   auto conn = Connection::open(path);
   if (!conn)
     return std::unexpected(

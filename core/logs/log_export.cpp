@@ -74,16 +74,21 @@ std::string safe_file_name(std::string_view name) {
   for (std::size_t i = 0; i < name.size();) {
     auto c = static_cast<unsigned char>(name[i]);
     std::size_t len = utf8_length(c);
-    if (i + len > name.size()) len = name.size() - i;
+    // A lead byte without all its continuation bytes stands alone (and is
+    // replaced), so a NUL or '/' after it is looked at on its own.
+    bool whole = c < 0x80 || (len > 1 && i + len <= name.size());
+    for (std::size_t k = 1; whole && k < len; ++k)
+      whole = (static_cast<unsigned char>(name[i + k]) & 0xC0) == 0x80;
+    if (!whole) len = 1;
     bool c1 = len == 2 && c == 0xC2 && static_cast<unsigned char>(name[i + 1]) <= 0x9F;
-    bool bad = c < 0x20 || c == 0x7F || c1 || c == '/' || c == '\\' || c == ':' || c == '*' ||
-               c == '?' || c == '"' || c == '<' || c == '>' || c == '|';
-    if (bad) {
+    bool bad = !whole || c < 0x20 || c == 0x7F || c1 || c == '/' || c == '\\' || c == ':' ||
+               c == '*' || c == '?' || c == '"' || c == '<' || c == '>' || c == '|';
+    const std::size_t adds = bad ? 1 : len;
+    if (out.size() + adds > 200) break;
+    if (bad)
       out += '_';
-    } else {
-      if (out.size() + len > 200) break;
+    else
       out.append(name.substr(i, len));
-    }
     i += len;
   }
   if (out.empty()) out = "log";

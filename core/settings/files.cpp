@@ -1,6 +1,7 @@
 #include "core/settings/files.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <fmt/format.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -156,6 +157,19 @@ std::string local_time_stamp() {
   char text[32];
   std::strftime(text, sizeof text, "%Y%m%d_%H%M%S", &local);
   return text;
+}
+
+std::error_code create_owner_folders(const std::filesystem::path& dir) {
+  std::filesystem::path at;
+  for (const auto& part : dir) {
+    at /= part;
+    if (::mkdir(at.c_str(), 0700) == 0 || errno == EEXIST) continue;
+    return {errno, std::generic_category()};
+  }
+  std::error_code ec;
+  if (!std::filesystem::is_directory(dir, ec))
+    return ec ? ec : std::make_error_code(std::errc::not_a_directory);
+  return {};
 }
 
 }  // namespace quillfen::settings::files

@@ -34,6 +34,10 @@ std::expected<void, WriteError> write_new_file(const std::filesystem::path& path
 std::expected<void, WriteError> rename_no_replace(const std::filesystem::path& from,
                                                   const std::filesystem::path& to);
 
+// Creates the folders of `dir` that are missing, each for the owner alone
+// (0700); folders already there keep their modes.
+std::error_code create_owner_folders(const std::filesystem::path& dir);
+
 // The current local time as "YYYYmmdd_HHMMSS".
 std::string local_time_stamp();
 

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "core/settings/files.hpp"
 #include "core/settings/settings.hpp"
 
 namespace quillfen::settings {
@@ -38,11 +39,9 @@ std::expected<fs::path, std::string> app_dir() {
   auto base = config_folder();
   if (!base) return std::unexpected("Cannot find config directory");
   fs::path dir = *base / kAppFolder;
-  std::error_code ec;
-  bool created = fs::create_directories(dir, ec);
-  if (ec) return std::unexpected(fmt::format("Failed to create app directory: {}", ec.message()));
   // It holds the secret files: a folder made here is for the owner alone.
-  if (created) fs::permissions(dir, fs::perms::owner_all, ec);
+  if (auto ec = files::create_owner_folders(dir))
+    return std::unexpected(fmt::format("Failed to create app directory: {}", ec.message()));
   return dir;
 }
 
@@ -51,11 +50,7 @@ std::expected<fs::path, std::string> settings_path() {
   auto base = config_folder();
   if (!base) return std::unexpected("Could not find config directory");
   fs::path dir = *base / config.app.identifier;
-  std::error_code ec;
-  if (!fs::exists(dir, ec)) {
-    if (fs::create_directories(dir, ec)) fs::permissions(dir, fs::perms::owner_all, ec);
-    if (ec) return std::unexpected(ec.message());
-  }
+  if (auto ec = files::create_owner_folders(dir)) return std::unexpected(ec.message());
   return dir / "settings.json";
 }
 
