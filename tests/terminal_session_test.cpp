@@ -368,6 +368,18 @@ TEST_F(TerminalClusterTest, FailureStatusBecomesTheReason) {
   EXPECT_NE(reason->find("exit code 3"), std::string::npos) << *reason;
 }
 
+TEST_F(TerminalClusterTest, ABrokenConnectionSaysSo) {
+  cluster_->add_fault({.path_regex = "/exec$", .break_stream = true, .times = 1});
+  set_target(state_, "fake", "shop", "web", std::nullopt);
+  ASSERT_TRUE(poll_until([&] {
+    auto* e = std::get_if<Ended>(&state_.connection);
+    return e && !e->end_reason;
+  }));
+  const auto& reason = std::get<Ended>(state_.connection).reason;
+  ASSERT_TRUE(reason);
+  EXPECT_TRUE(reason->starts_with("The connection broke: ")) << *reason;
+}
+
 TEST_F(TerminalClusterTest, OpeningErrorsReachTheTab) {
   const struct {
     std::string context, pod;

@@ -1,5 +1,7 @@
 #include "core/exec/exec_session.hpp"
 
+#include <fmt/format.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -27,7 +29,12 @@ asio::awaitable<void> session_task(Connection connection, Receiver<Ended> ended,
   std::optional<Ended> end = co_await std::move(wait);
   // The final Status is known once the connection has ended.
   EndReason reason = end_reason_of(connection->status());
-  if (end && *end) log::error(kTarget, "Terminal session ended with error: {}", **end);
+  if (end && *end) {
+    log::error(kTarget, "Terminal session ended with error: {}", **end);
+    // Without a final Status the shell did not end: the connection broke
+    // (garbage, an oversized frame, a reset), and the user is told so.
+    if (!reason) reason = fmt::format("The connection broke: {}", **end);
+  }
   end_reason.send(std::move(reason));
 }
 

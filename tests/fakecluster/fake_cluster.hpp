@@ -54,6 +54,9 @@ struct FaultRule {
   bool malformed_body = false;         // 200 with a body that is not valid JSON
   bool drop_connection = false;        // send part of an answer, then close the connection
   bool hang = false;                   // never answer (until the client gives up or stop())
+  // A stream (exec, attach, port-forward) is upgraded, then the server sends
+  // bytes that make no WebSocket frame and closes the connection.
+  bool break_stream = false;
   int times = -1;                      // how many requests it applies to; -1 = all
 };
 

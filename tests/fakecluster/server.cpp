@@ -363,7 +363,10 @@ awaitable<void> Server::State::session(tcp::socket sock) {
       cluster.record({hr.method, hr.path, hr.query, hr.content_type, hr.accept, hr.body,
                       user ? user->name : "", {}});
 
-      if (auto fault = cluster.take_fault(hr.method, hr.path, hr.query)) {
+      bool break_stream = false;
+      if (auto fault = cluster.take_fault(hr.method, hr.path, hr.query); fault && fault->break_stream) {
+        break_stream = true;
+      } else if (fault) {
         bool handled = false;
         bool go_on = co_await apply_fault(s, *fault, req.version(), handled);
         if (handled) {
@@ -433,6 +436,16 @@ awaitable<void> Server::State::session(tcp::socket sock) {
         ws.binary(true);
         ws.read_message_max(64 * 1024 * 1024);
         co_await ws.async_accept(req, use_awaitable);
+        if (break_stream) {
+          // A frame with a reserved opcode, then the connection goes.
+          static constexpr char kGarbage[] = "\x83\x05hello";
+          co_await net::async_write(ws.next_layer(), net::buffer(kGarbage, sizeof kGarbage - 1),
+                                    tuple_awaitable);
+          boost::system::error_code ec;
+          ws.next_layer().next_layer().shutdown(tcp::socket::shutdown_both, ec);
+          ws.next_layer().next_layer().close(ec);
+          co_return;
+        }
         if (route.sub == "portforward")
           co_await serve_portforward(ws, *plan);
         else
