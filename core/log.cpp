@@ -1,6 +1,8 @@
 #include "core/log.hpp"
 
 #include <atomic>
+#include <mutex>
+#include <shared_mutex>
 
 #include "core/bounded_text.hpp"
 
@@ -8,6 +10,10 @@ namespace quillfen::log {
 
 namespace {
 std::atomic<Sink*> g_sink{nullptr};
+// Held shared while a record is handed to the sink, exclusively while the
+// sink is swapped: a sink taken away (a test's ScopedSink going out of
+// scope) is no longer being written to once the swap returns.
+std::shared_mutex g_sink_use;
 // 0: off; otherwise the numeric value of the least severe level that passes.
 std::atomic<int> g_max_level{0};
 }  // namespace
@@ -29,6 +35,7 @@ std::string_view level_text(Level level) {
 }
 
 bool set_sink(Sink* sink) {
+  std::unique_lock lock(g_sink_use);
   Sink* expected = nullptr;
   return g_sink.compare_exchange_strong(expected, sink);
 }
@@ -46,12 +53,14 @@ bool level_enabled(Level level) {
 
 bool enabled(Level level, std::string_view target) {
   if (!level_enabled(level)) return false;
+  std::shared_lock lock(g_sink_use);
   Sink* sink = g_sink.load();
   return sink != nullptr && sink->enabled(level, target);
 }
 
 void write(Level level, std::string_view target, std::string_view message) {
   if (!level_enabled(level)) return;
+  std::shared_lock lock(g_sink_use);
   Sink* sink = g_sink.load();
   if (sink == nullptr) return;
   // Messages quote outside text (server answers, file contents): a message
@@ -66,13 +75,19 @@ void write(Level level, std::string_view target, std::string_view message) {
 }
 
 void flush() {
+  std::shared_lock lock(g_sink_use);
   if (Sink* sink = g_sink.load()) sink->flush();
 }
 
 namespace testing {
-ScopedSink::ScopedSink(Sink* sink)
-    : previous_(g_sink.exchange(sink)), previous_level_(g_max_level.exchange(5)) {}
+ScopedSink::ScopedSink(Sink* sink) {
+  std::unique_lock lock(g_sink_use);
+  previous_ = g_sink.exchange(sink);
+  previous_level_ = g_max_level.exchange(5);
+}
 ScopedSink::~ScopedSink() {
+  // Waits for the records being written to this sink from other threads.
+  std::unique_lock lock(g_sink_use);
   g_sink.store(previous_);
   g_max_level.store(previous_level_);
 }

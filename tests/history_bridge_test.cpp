@@ -389,7 +389,7 @@ TEST_F(BridgeTest, JoinsKeepTheOrderOfTheContexts) {
 TEST_F(BridgeTest, NoFailureTextOrLogLineHoldsTheToken) {
   // Error bodies that echo the request's Authorization header, or the token
   // alone.
-  for (const std::string echoed : {std::string("echo: Authorization: Bearer ") + kToken,
+  for (const std::string& echoed : {std::string("echo: Authorization: Bearer ") + kToken,
                                    std::string("bad token ") + kToken + " for you"}) {
     cluster_->add_bridge_fault({.status = 500, .body = echoed, .times = 1});
     auto failed = body("/v1/scans?since_seconds=60");

@@ -14,9 +14,12 @@
 #include <exception>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 
+
+#include "core/net/hand_back.hpp"
 namespace quillfen::k8s_blocking {
 
 boost::asio::any_io_executor pool_executor();
@@ -32,7 +35,7 @@ boost::asio::awaitable<std::expected<std::invoke_result_t<F&>, std::string>> run
   // of coroutine lambdas.
   auto shared = std::make_shared<F>(std::move(job));
   auto initiation = [shared](auto handler) {
-    auto work = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
+    std::optional work(boost::asio::make_work_guard(boost::asio::get_associated_executor(handler)));
     auto task = [handler = std::move(handler), work = std::move(work), shared]() mutable {
       std::shared_ptr<Result> result;
       try {
@@ -42,9 +45,12 @@ boost::asio::awaitable<std::expected<std::invoke_result_t<F&>, std::string>> run
       } catch (...) {
         result = std::make_shared<Result>(std::unexpected(std::string("unknown failure")));
       }
-      auto ex = work.get_executor();
-      boost::asio::post(ex, [handler = std::move(handler), work = std::move(work),
-                             result]() mutable { std::move(handler)(std::move(*result)); });
+      net::hand_back(
+          work,
+          [handler = std::move(handler)](std::shared_ptr<Result> r) mutable {
+            std::move(handler)(std::move(*r));
+          },
+          result);
     };
     boost::asio::post(pool_executor(), std::move(task));
   };

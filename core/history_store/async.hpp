@@ -26,6 +26,7 @@
 
 #include "core/history_store/query.hpp"
 #include "core/history_types/types.hpp"
+#include "core/net/hand_back.hpp"
 
 namespace quillfen::history {
 
@@ -61,12 +62,15 @@ auto run_store_task(Task task) -> boost::asio::awaitable<std::invoke_result_t<Ta
   auto initiation = [shared](auto handler) {
     // The caller's executor counts this operation as outstanding work until
     // the result is back, so its runtime cannot stop in between.
-    auto work = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
+    std::optional work(boost::asio::make_work_guard(boost::asio::get_associated_executor(handler)));
     auto run = [handler = std::move(handler), work = std::move(work), shared]() mutable {
       auto result = std::make_shared<Result>(detail::run_guarded<Result>(*shared));
-      auto ex = work.get_executor();
-      boost::asio::post(ex, [handler = std::move(handler), work = std::move(work),
-                             result]() mutable { std::move(handler)(std::move(*result)); });
+      net::hand_back(
+          work,
+          [handler = std::move(handler)](std::shared_ptr<Result> r) mutable {
+            std::move(handler)(std::move(*r));
+          },
+          result);
     };
     boost::asio::post(detail::blocking_executor(), std::move(run));
   };

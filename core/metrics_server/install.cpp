@@ -11,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/process.hpp>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "core/bounded_text.hpp"
@@ -18,6 +19,7 @@
 #include "core/log.hpp"
 #include "core/metrics_server/diagnosis.hpp"
 #include "core/metrics_server/reading.hpp"
+#include "core/net/hand_back.hpp"
 #include "core/text.hpp"
 
 namespace quillfen::metrics_server {
@@ -211,15 +213,17 @@ kube::Task<ProgramRun> run_program_async(std::string program, std::vector<std::s
   auto inputs = std::make_shared<std::pair<std::string, std::vector<std::string>>>(
       std::move(program), std::move(args));
   auto initiation = [inputs, limit, cancel](auto handler) {
-    auto work = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
+    std::optional work(boost::asio::make_work_guard(boost::asio::get_associated_executor(handler)));
     std::thread([handler = std::move(handler), work = std::move(work), inputs, limit,
                  cancel]() mutable {
       auto result =
           std::make_shared<ProgramRun>(run_program(inputs->first, inputs->second, limit, cancel.get()));
-      auto ex = work.get_executor();
-      boost::asio::post(ex, [handler = std::move(handler), work = std::move(work), result]() mutable {
-        std::move(handler)(std::move(*result));
-      });
+      net::hand_back(
+          work,
+          [handler = std::move(handler)](std::shared_ptr<ProgramRun> r) mutable {
+            std::move(handler)(std::move(*r));
+          },
+          result);
     }).detach();
   };
   ProgramRun run = co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
