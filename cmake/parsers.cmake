@@ -18,7 +18,9 @@ set(QUILLFEN_PARSER_FILES
   core/history_bridge/answers core/history_types/types core/history_bridge/bridge_http
   core/usage/stats core/object_yaml/text
   core/terminal/screen core/terminal/selection
-  core/version core/mcp_server/messages core/mcp_server/lines core/mcp_server/http_checks)
+  core/version core/mcp_server/messages core/mcp_server/lines core/mcp_server/http_checks
+  core/logs/log_line core/logs/log_ring core/logs/log_filter core/logs/log_format
+  core/logs/log_export)
 
 set(QUILLFEN_PARSER_SOURCES "")
 foreach(f ${QUILLFEN_PARSER_FILES})
@@ -31,7 +33,7 @@ function(quillfen_parser_library name)
   add_library(${name} STATIC ${QUILLFEN_PARSER_SOURCES})
   target_include_directories(${name} PUBLIC "${QUILLFEN_ROOT}" ${Boost_INCLUDE_DIRS})
   target_link_libraries(${name} PUBLIC nlohmann_json::nlohmann_json yaml-cpp fmt::fmt
-    simdjson::simdjson OpenSSL::Crypto PkgConfig::TOMLPP PkgConfig::VTERM)
+    simdjson::simdjson OpenSSL::Crypto PkgConfig::TOMLPP PkgConfig::VTERM PkgConfig::RE2)
   quillfen_embed(TARGET ${name} NAME quillfen_asset_config_toml
     FILE "${QUILLFEN_ROOT}/assets/core/config.toml")
 endfunction()
