@@ -3,7 +3,7 @@
 // /dev/null; a tab frame over 10,000 lines (wrap off and on); a filter or
 // search change over 10,000 lines; and a 20,000 lines/s follow for 60 s.
 //
-// Targets: >= 500,000 lines/s parsed on one core; the ring faster than
+// Targets: >= 1,000,000 lines/s parsed on one core; the ring faster than
 // kubectl; a frame < 2 ms CPU (wrap off) / < 4 ms (wrap on); a filter
 // change < 10 ms; the follow keeps up with the ring at 10,000 lines and
 // flat resident memory.
@@ -129,8 +129,9 @@ kube::Task<std::size_t> tail_into_ring() {
   for (;;) {
     auto next = h->lines.next();
     auto item = co_await std::move(next);
-    if (item.kind != pod_logs::LogStreamItem::Kind::Line) break;
-    ring.push(logs::parse_log_line(item.text));
+    if (item.kind != pod_logs::LogStreamItem::Kind::Lines) break;
+    for (std::size_t i = 0; i < item.lines.size(); ++i)
+      ring.push(logs::parse_log_line(item.lines[i]));
   }
   co_return ring.size();
 }

@@ -321,6 +321,17 @@ TEST(LogFilterTest, CountsOverTheWholeBuffer) {
   EXPECT_EQ(c.other, 2u);
   EXPECT_EQ(c.status_classes, (std::map<std::uint8_t, std::size_t>{{0, 1}, {2, 1}}));
   EXPECT_FALSE(logs::count_lines(ring_of({"a", "b"})).any_level());
+
+  // Kept as lines come and go: the lines pushed out of a full ring leave
+  // the counts, a class whose last line left is gone.
+  logs::LogRing full;
+  full.push(parse_log_line(R"(ERROR "GET / HTTP/1.1" 500)"));
+  for (std::size_t i = 0; i < logs::kLogRingCapacity; ++i) full.push(parse_log_line("INFO x"));
+  EXPECT_EQ(full.counts().levels[0], 0u);
+  EXPECT_EQ(full.counts().levels[2], logs::kLogRingCapacity);
+  EXPECT_TRUE(full.counts().status_classes.empty());
+  full.clear();
+  EXPECT_FALSE(full.counts().any_level());
 }
 
 TEST(LogFilterTest, MatchRangesAndCompileOnlyOnChange) {

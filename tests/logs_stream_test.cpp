@@ -25,8 +25,33 @@ using pod_logs::LogStreamItem;
 using pod_logs::LogStreamRequest;
 using Kind = pod_logs::LogStreamItem::Kind;
 
-TEST(LineCutterTest, LinesKeepTheirEnds) {
+namespace {
+
+// The lines one feed (or the finish) completes.
+std::vector<std::string> strings(const pod_logs::LineBatch& b) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < b.size(); ++i) out.emplace_back(b[i]);
+  return out;
+}
+
+struct Cutter {
   pod_logs::LineCutter cut;
+  std::vector<std::string> feed(std::string_view bytes) {
+    pod_logs::LineBatch b;
+    cut.feed(bytes, b);
+    return strings(b);
+  }
+  std::optional<std::string> finish() {
+    pod_logs::LineBatch b;
+    if (!cut.finish(b)) return std::nullopt;
+    return std::string(b[0]);
+  }
+};
+
+}  // namespace
+
+TEST(LineCutterTest, LinesKeepTheirEnds) {
+  Cutter cut;
   auto lines = cut.feed("a\nb\r");
   EXPECT_EQ(lines, (std::vector<std::string>{"a\n"}));
   lines = cut.feed("\nc");
@@ -42,7 +67,7 @@ TEST(LineCutterTest, LinesKeepTheirEnds) {
 }
 
 TEST(LineCutterTest, LongLinesAreCutAndMarked) {
-  pod_logs::LineCutter cut;
+  Cutter cut;
   std::string big(pod_logs::kMaxLineBytes - 1, 'x');
   big += "\xc3\xa9";  // a character across the cap is not split
   big += std::string(100'000, 'y');
@@ -152,15 +177,24 @@ class PodLogsTest : public catalogue_test::ClusterTest {
     return on_runtime(pod_logs::start_log_stream(std::move(r)));
   }
 
-  static kube::Task<std::vector<LogStreamItem>> read_all(pod_logs::LogStreamHandle h,
-                                                         std::size_t stop_after = SIZE_MAX) {
-    std::vector<LogStreamItem> out;
+  // What the stream handed over, a line an item, then its end.
+  struct Read {
+    Kind kind = Kind::Lines;
+    std::string text;
+  };
+  static kube::Task<std::vector<Read>> read_all(pod_logs::LogStreamHandle h,
+                                                std::size_t stop_after = SIZE_MAX) {
+    std::vector<Read> out;
     for (;;) {
       auto op = h.lines.next();
       auto item = co_await std::move(op);
-      bool last = item.kind != Kind::Line;
-      out.push_back(std::move(item));
-      if (last) break;
+      if (item.kind != Kind::Lines) {
+        out.push_back({item.kind, std::move(item.text)});
+        break;
+      }
+      EXPECT_FALSE(item.lines.empty());
+      for (std::size_t i = 0; i < item.lines.size(); ++i)
+        out.push_back({Kind::Lines, std::string(item.lines[i])});
       if (out.size() >= stop_after) h.stop.set();
     }
     co_return out;
@@ -176,10 +210,10 @@ class PodLogsTest : public catalogue_test::ClusterTest {
     return r;
   }
 
-  static std::string texts(const std::vector<LogStreamItem>& items) {
+  static std::string texts(const std::vector<Read>& items) {
     std::string out;
     for (const auto& i : items)
-      out += i.kind == Kind::Line ? i.text : i.kind == Kind::End ? "<end>" : "<failed>";
+      out += i.kind == Kind::Lines ? i.text : i.kind == Kind::End ? "<end>" : "<failed>";
     return out;
   }
 
@@ -322,7 +356,7 @@ TEST_F(PodLogsTest, ResumeFromCursorSeesFollowedLinesAgain) {
   bool found = false;
   auto second = std::chrono::floor<std::chrono::seconds>(*k8s_time::parse_rfc3339(cursor));
   for (const auto& item : again) {
-    if (item.kind != Kind::Line) continue;
+    if (item.kind != Kind::Lines) continue;
     found = found || item.text == last;
     auto at = k8s_time::parse_rfc3339(item.text.substr(0, item.text.find(' ')));
     ASSERT_TRUE(at);

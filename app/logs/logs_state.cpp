@@ -8,6 +8,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <thread>
@@ -107,12 +108,23 @@ asio::awaitable<void> log_stream_task(std::shared_ptr<LogEventQueue::Impl> q,
       co_return;
     }
     auto& item = std::get<0>(either);
-    if (item.kind == pod_logs::LogStreamItem::Kind::Line) {
-      LogEvent e;
-      e.kind = LogEvent::Kind::Line;
-      e.text = std::move(item.text);
-      auto op = send(q, generation, std::move(e));
-      co_await std::move(op);
+    if (item.kind == pod_logs::LogStreamItem::Kind::Lines) {
+      // Read here, off the UI thread, and handed over by the thousand.
+      const auto& batch = item.lines;
+      std::size_t i = 0;
+      while (i < batch.size()) {
+        LogEvent e;
+        e.kind = LogEvent::Kind::Lines;
+        e.lines.reserve(std::min(batch.size() - i, LogEventQueue::kEventLines));
+        std::size_t bytes = 0;
+        while (i < batch.size() && e.lines.size() < LogEventQueue::kEventLines &&
+               bytes < LogEventQueue::kEventBytes) {
+          bytes += batch[i].size();
+          e.lines.push_back(parse_log_line(batch[i++]));
+        }
+        auto op = send(q, generation, std::move(e));
+        co_await std::move(op);
+      }
       // A burst of lines costs few frames.
       ui::request_repaint_after(std::chrono::milliseconds(100), "log lines");
       continue;
@@ -258,9 +270,9 @@ void drain_log_events(LogsTabState& state) {
         state.containers = std::move(e.containers);
         state.container = std::move(e.text);
         break;
-      case LogEvent::Kind::Line:
+      case LogEvent::Kind::Lines:
         state.status = {LogsStatus::Kind::Streaming, {}};
-        state.lines.push(parse_log_line(e.text));
+        for (auto& line : e.lines) state.lines.push(std::move(line));
         break;
       case LogEvent::Kind::StreamFailed:
         state.status = {LogsStatus::Kind::Failed, std::move(e.text)};

@@ -56,16 +56,18 @@ struct LogsStatus {
 struct LogEvent {
   enum class Kind {
     Containers,
-    Line,
+    Lines,
     StreamFailed,
     StreamEnded,
     History,
     HistoryNoCollector,
     HistoryFailed
   };
-  Kind kind = Kind::Line;
+  Kind kind = Kind::Lines;
   std::vector<pod_inspect::PodContainerEntry> containers;  // Containers
-  // Line: the raw line; Containers: the chosen one; StreamFailed, HistoryFailed: the error
+  // Lines: read off the UI thread, at most kEventLines of them
+  std::vector<BufferedLogLine> lines;
+  // Containers: the chosen one; StreamFailed, HistoryFailed: the error
   std::string text;
   std::vector<LogLine> stored;  // History, in the answer's order
   bool truncated = false;       // History
@@ -74,10 +76,13 @@ struct LogEvent {
 
 // The bounded queue from the tasks to the tab. A task waits when it is full
 // (the reader, and then the connection, wait with it); the drain never
-// waits.
+// waits. An event holds at most kEventLines lines and kEventBytes of their
+// text (and one line more): the queue holds some 12 MiB at most.
 class LogEventQueue {
  public:
-  static constexpr std::size_t kCapacity = 2048;
+  static constexpr std::size_t kCapacity = 32;
+  static constexpr std::size_t kEventLines = 1024;
+  static constexpr std::size_t kEventBytes = 64 * 1024;
   LogEventQueue();
   struct Impl;
   std::shared_ptr<Impl> impl;

@@ -88,25 +88,6 @@ std::vector<BufferedLogLine> collect_line_range(const LogRing& ring,
   return out;
 }
 
-bool LineCounts::any_level() const {
-  for (auto n : levels)
-    if (n > 0) return true;
-  return false;
-}
-
-LineCounts count_lines(const LogRing& ring) {
-  LineCounts c;
-  for (const auto& line : ring.lines()) {
-    if (line.facts.level)
-      ++c.levels[static_cast<std::size_t>(*line.facts.level)];
-    else
-      ++c.other;
-    if (line.facts.http)
-      ++c.status_classes[static_cast<std::uint8_t>(line.facts.http->status / 100)];
-  }
-  return c;
-}
-
 std::size_t clamp_current_match(std::size_t current, std::size_t matches) {
   return current < matches ? current : 0;
 }
@@ -132,7 +113,7 @@ void ShownLines::update(const LogRing& ring, const LogFilters& filters,
                         const CompiledPattern& exclude, const CompiledPattern& search) {
   const RE2* ex = exclude.valid();
   const RE2* se = search.valid();
-  counts_ = count_lines(ring);
+  counts_ = ring.counts();
   std::uint64_t first = ring.empty() ? 0 : ring[0].seq;
   std::uint64_t last = ring.empty() ? 0 : ring[ring.size() - 1].seq;
   bool same_rules =

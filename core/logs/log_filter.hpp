@@ -43,13 +43,10 @@ bool pattern_hits(const RE2& pattern, std::string_view text);
 // Byte ranges of all non-overlapping matches, left to right.
 std::vector<log_format::ByteRange> match_ranges(const RE2& pattern, std::string_view text);
 
-struct LineCounts {
-  std::array<std::size_t, 4> levels{};  // by LogLevel value
-  std::size_t other = 0;                // lines without a level
-  std::map<std::uint8_t, std::size_t> status_classes;
-  bool any_level() const;
-};
-LineCounts count_lines(const LogRing& ring);
+// The ring keeps its counts as lines come and go.
+inline const LineCounts& count_lines(const LogRing& ring) {
+  return ring.counts();
+}
 
 struct LogFilters {
   std::set<LogLevel> hidden_levels;

@@ -47,8 +47,14 @@ struct LineFacts {
 };
 
 LineFacts detect_log_level(std::string_view text);
+// The same reading with JSON lines read by the full JSON parser
+// (detect_log_level reads flat objects itself), for checks of the two.
+LineFacts detect_log_level_by_document(std::string_view text);
 std::optional<LogLevel> level_from_word(std::string_view word);
 std::optional<HttpFacts> parse_http_request(std::string_view text);
+// The same reading by the request expression alone (parse_http_request
+// reads ASCII lines by hand), for checks of the two.
+std::optional<HttpFacts> parse_http_request_by_expression(std::string_view text);
 // Whether a JSON key is shown as a field: not the message key in use, not a
 // time or level key.
 bool is_extra_json_key(std::string_view key, std::optional<std::string_view> message_key);

@@ -1,8 +1,8 @@
 #include "core/logs/log_line.hpp"
 
-#include <fmt/format.h>
-
 #include <chrono>
+#include <climits>
+#include <cstring>
 #include <ctime>
 
 #include "core/logs/utf8.hpp"
@@ -12,24 +12,60 @@ namespace quillfen::logs {
 
 namespace {
 
+void two_digits(char* out, int v) {
+  out[0] = static_cast<char>('0' + v / 10);
+  out[1] = static_cast<char>('0' + v % 10);
+}
+
+// "%H:%M:%S.mmm" in local time. The zone's offset is kept for the quarter
+// hour it was read for (zones change their offset only on quarter hours):
+// localtime_r takes a process-wide lock and reads the zone rules each time.
 std::string local_clock_text(k8s_time::Instant t) {
   auto secs = std::chrono::floor<std::chrono::seconds>(t);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t - secs).count();
-  std::time_t tt = std::chrono::system_clock::to_time_t(
-      std::chrono::time_point_cast<std::chrono::system_clock::duration>(secs));
-  std::tm local{};
-  ::localtime_r(&tt, &local);
-  return fmt::format("{:02}:{:02}:{:02}.{:03}", local.tm_hour, local.tm_min, local.tm_sec, ms);
+  const std::int64_t second = secs.time_since_epoch().count();
+  const std::int64_t quarter = second >= 0 ? second / 900 : (second - 899) / 900;
+  thread_local std::int64_t cached_quarter = INT64_MIN;
+  thread_local long cached_offset = 0;
+  if (quarter != cached_quarter) {
+    std::time_t tt = static_cast<std::time_t>(second);
+    std::tm local{};
+    ::localtime_r(&tt, &local);
+    cached_offset = local.tm_gmtoff;
+    cached_quarter = quarter;
+  }
+  std::int64_t of_day = (second + cached_offset) % 86400;
+  if (of_day < 0) of_day += 86400;
+  std::string out(12, '.');
+  two_digits(out.data(), static_cast<int>(of_day / 3600));
+  out[2] = ':';
+  two_digits(out.data() + 3, static_cast<int>(of_day / 60 % 60));
+  out[5] = ':';
+  two_digits(out.data() + 6, static_cast<int>(of_day % 60));
+  out[9] = static_cast<char>('0' + ms / 100);
+  out[10] = static_cast<char>('0' + ms / 10 % 10);
+  out[11] = static_cast<char>('0' + ms % 10);
+  return out;
 }
 
-}  // namespace
+// Whether the byte may start something clean_log_text drops: a control
+// character, DEL, or the lead byte of U+0080 .. U+00BF.
+bool needs_cleaning(unsigned char c) {
+  return c < 0x20 || c == 0x7F || c == 0xC2;
+}
 
-std::string clean_log_text(std::string_view raw) {
-  std::string out;
-  out.reserve(raw.size());
+void append_cleaned(std::string& out, std::string_view raw) {
   std::size_t i = 0;
   const std::size_t n = raw.size();
   while (i < n) {
+    // Clean runs are copied whole.
+    std::size_t run = i;
+    while (run < n && !needs_cleaning(static_cast<unsigned char>(raw[run]))) ++run;
+    if (run > i) {
+      out.append(raw.data() + i, run - i);
+      i = run;
+      if (i >= n) break;
+    }
     auto c = static_cast<unsigned char>(raw[i]);
     if (c == 0x1B) {
       if (i + 1 < n && raw[i + 1] == '[') {
@@ -47,31 +83,32 @@ std::string clean_log_text(std::string_view raw) {
       continue;
     }
     if (c < 0x80) {
-      if (c == '\t' || (c >= 0x20 && c != 0x7F)) out.push_back(static_cast<char>(c));
+      if (c == '\t') out.push_back('\t');
+      ++i;  // the other control characters and DEL go
+      continue;
+    }
+    // 0xC2: U+0080 to U+009F (C2 80 .. C2 9F) go, the rest stays.
+    bool c1 = i + 1 < n && static_cast<unsigned char>(raw[i + 1]) <= 0x9F;
+    if (i + 1 >= n) {
+      out.push_back(static_cast<char>(c));
       ++i;
       continue;
     }
-    std::size_t len = utf8_length(c);
-    if (i + len > n) len = n - i;
-    // U+0080 to U+009F: C2 80 .. C2 9F.
-    bool c1 = len == 2 && c == 0xC2 && static_cast<unsigned char>(raw[i + 1]) <= 0x9F;
-    if (!c1) out.append(raw.substr(i, len));
-    i += len;
+    if (!c1) out.append(raw.substr(i, 2));
+    i += 2;
   }
-  return out;
 }
 
-BufferedLogLine parse_log_line(std::string_view raw) {
+// The line read the long way: cleaned whole first, then split.
+BufferedLogLine parse_cleaned_line(std::string cleaned) {
   BufferedLogLine line;
-  std::string cleaned = clean_log_text(raw);
   auto space = cleaned.find(' ');
   std::optional<k8s_time::Instant> at;
-  // Stamps are at least "YYYY-MM-DDTHH:MM:SSZ" long; a shorter first word is
-  // never one, which spares the parser most lines.
   if (space != std::string::npos && space >= 20)
     at = k8s_time::parse_rfc3339(std::string_view(cleaned).substr(0, space));
   if (at) {
     line.stamp = cleaned.substr(0, space);
+    line.at = at;
     line.text = cleaned.substr(space + 1);
     line.time_text = local_clock_text(*at);
   } else {
@@ -80,5 +117,49 @@ BufferedLogLine parse_log_line(std::string_view raw) {
   line.facts = log_format::detect_log_level(line.text);
   return line;
 }
+
+}  // namespace
+
+std::string clean_log_text(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  append_cleaned(out, raw);
+  return out;
+}
+
+BufferedLogLine parse_log_line(std::string_view raw) {
+  BufferedLogLine line;
+  // The line's end (its line feed, and a carriage return before it) is
+  // cleaned away in any case; most lines hold nothing else to clean.
+  while (!raw.empty() && (raw.back() == '\n' || raw.back() == '\r')) raw.remove_suffix(1);
+  std::size_t space = raw.find(' ');
+  std::optional<k8s_time::Instant> at;
+  // Stamps are at least "YYYY-MM-DDTHH:MM:SSZ" long; a shorter first word is
+  // never one, which spares the parser most lines. A stamp holds no byte
+  // that cleaning drops, so the raw word is the cleaned one.
+  if (space != std::string_view::npos && space >= 20) {
+    auto word = raw.substr(0, space);
+    bool clean = true;
+    for (char c : word) clean = clean && !needs_cleaning(static_cast<unsigned char>(c));
+    if (clean) at = k8s_time::parse_rfc3339(word);
+  }
+  if (at) {
+    line.stamp = std::string(raw.substr(0, space));
+    line.at = at;
+    line.time_text = local_clock_text(*at);
+    raw.remove_prefix(space + 1);
+  }
+  line.text.reserve(raw.size());
+  append_cleaned(line.text, raw);
+  if (!at && line.text.size() != raw.size()) {
+    // Cleaning may have made a stamp of the first word (a control code
+    // inside it): read the cleaned line as before.
+    std::string cleaned = std::move(line.text);
+    return parse_cleaned_line(std::move(cleaned));
+  }
+  line.facts = log_format::detect_log_level(line.text);
+  return line;
+}
+
 
 }  // namespace quillfen::logs

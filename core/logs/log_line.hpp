@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/time_stamps.hpp"
 #include "core/logs/log_format.hpp"
 
 namespace quillfen::logs {
@@ -25,6 +26,7 @@ struct BufferedLogLine {
   std::string time_text;             // local "%H:%M:%S.mmm"; empty without a stamp
   std::string text;                  // the cleaned line after the stamp and its space
   std::optional<std::string> stamp;  // the stamp as it stood in the line
+  std::optional<k8s_time::Instant> at;  // the stamp read
   LineFacts facts;
   // Numbered by the ring that keeps it, from 1 up: views key what they
   // remember of a line (its wrapped height) by it.

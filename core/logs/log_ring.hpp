@@ -2,7 +2,9 @@
 // The lines a logs tab holds: at most `kLogRingCapacity`, oldest first, with
 // the resume cursor (the newest stamp kept) and the rule that keeps a
 // resumed stream from repeating or losing lines.
+#include <array>
 #include <cstddef>
+#include <map>
 #include <deque>
 #include <optional>
 #include <string>
@@ -14,6 +16,16 @@
 namespace quillfen::logs {
 
 inline constexpr std::size_t kLogRingCapacity = 10'000;
+
+// Lines by level and by HTTP status class, for the filter row.
+struct LineCounts {
+  std::array<std::size_t, 4> levels{};  // by LogLevel value
+  std::size_t other = 0;                // lines without a level
+  std::map<std::uint8_t, std::size_t> status_classes;
+  bool any_level() const;
+  void add(const BufferedLogLine& line);
+  void remove(const BufferedLogLine& line);
+};
 
 class LogRing {
  public:
@@ -39,12 +51,14 @@ class LogRing {
   const BufferedLogLine& operator[](std::size_t i) const { return lines_[i]; }
   // The stamp of the newest instant kept, as it was written.
   const std::optional<std::string>& last_stamp() const { return last_stamp_; }
+  const LineCounts& counts() const { return counts_; }
 
  private:
   bool repeats_cursor_line(const BufferedLogLine& line);
   std::uint64_t next_seq_ = 1;
 
   std::deque<BufferedLogLine> lines_;
+  LineCounts counts_;
   std::optional<std::string> last_stamp_;
   std::optional<k8s_time::Instant> last_instant_;
   // Set by begin_stream while a cursor exists; cleared by the first line

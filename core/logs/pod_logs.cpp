@@ -8,7 +8,9 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
 #include <mutex>
+#include <utility>
 #include <variant>
 
 #include "core/api_client/resource.hpp"
@@ -64,17 +66,20 @@ std::size_t boundary_before(std::string_view s, std::size_t max) {
 
 }  // namespace
 
-std::string repair_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
+namespace {
+
+void append_repaired_to(std::string& out, std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
+    // ASCII runs are copied whole.
+    std::size_t run = i;
+    while (run < s.size() && static_cast<unsigned char>(s[run]) < 0x80) ++run;
+    if (run > i) {
+      out.append(s.data() + i, run - i);
+      i = run;
+      if (i >= s.size()) break;
     }
+    auto c = static_cast<unsigned char>(s[i]);
     std::size_t len = sequence_length(c);
     if (valid_sequence(s, i, len)) {
       out.append(s.substr(i, len));
@@ -92,11 +97,22 @@ std::string repair_utf8(std::string_view s) {
       ++k;
     }
   }
+}
+
+}  // namespace
+
+std::string repair_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  append_repaired_to(out, s);
   return out;
 }
 
-std::vector<std::string> LineCutter::feed(std::string_view bytes) {
-  std::vector<std::string> out;
+void LineBatch::append_repaired(std::string_view text) {
+  append_repaired_to(bytes_, text);
+}
+
+void LineCutter::feed(std::string_view bytes, LineBatch& out) {
   while (!bytes.empty()) {
     auto nl = bytes.find('\n');
     std::string_view part = nl == std::string_view::npos ? bytes : bytes.substr(0, nl + 1);
@@ -107,9 +123,15 @@ std::vector<std::string> LineCutter::feed(std::string_view bytes) {
       continue;
     }
     if (line_.size() + part.size() <= kMaxLineBytes) {
-      line_.append(part);
-      if (complete) {
-        out.push_back(repair_utf8(line_));
+      if (!complete) {
+        line_.append(part);
+      } else if (line_.empty()) {
+        out.append_repaired(part);  // the usual case: a whole line in one read
+        out.end_line();
+      } else {
+        line_.append(part);
+        out.append_repaired(line_);
+        out.end_line();
         line_.clear();
       }
       continue;
@@ -117,22 +139,22 @@ std::vector<std::string> LineCutter::feed(std::string_view bytes) {
     // Over the cap: hand over what fits, marked; drop the rest of the line.
     line_.append(part.substr(0, kMaxLineBytes - line_.size() + 4));  // room to find a boundary
     line_.resize(boundary_before(line_, kMaxLineBytes));
-    std::string cut = repair_utf8(line_);
-    cut += kLineCutMark;
-    cut += '\n';
-    out.push_back(std::move(cut));
+    out.append_repaired(line_);
+    out.append(kLineCutMark);
+    out.append("\n");
+    out.end_line();
     line_.clear();
     skipping_ = !complete;
   }
-  return out;
 }
 
-std::optional<std::string> LineCutter::finish() {
+bool LineCutter::finish(LineBatch& out) {
   skipping_ = false;
-  if (line_.empty()) return std::nullopt;
-  std::string rest = repair_utf8(line_);
+  if (line_.empty()) return false;
+  out.append_repaired(line_);
+  out.end_line();
   line_.clear();
-  return rest;
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -198,7 +220,7 @@ kube::Task<void> StopSignal::Waiter::wait() {
 // The line queue
 
 struct LogLines::Impl {
-  explicit Impl(const asio::any_io_executor& ex) : queue(ex, kLineQueue) {}
+  explicit Impl(const asio::any_io_executor& ex) : queue(ex, kBatchQueue) {}
   Queue queue;
 };
 
@@ -223,10 +245,10 @@ void LogLines::close() {
 
 kube::Task<LogStreamItem> LogLines::next() {
   auto impl = impl_;
-  if (!impl) co_return LogStreamItem{LogStreamItem::Kind::End, {}};
+  if (!impl) co_return LogStreamItem{LogStreamItem::Kind::End, {}, {}};
   auto receiving = impl->queue.async_receive(asio::as_tuple(asio::use_awaitable));
   auto [ec, item] = co_await std::move(receiving);
-  if (ec) co_return LogStreamItem{LogStreamItem::Kind::End, {}};
+  if (ec) co_return LogStreamItem{LogStreamItem::Kind::End, {}, {}};
   co_return item;
 }
 
@@ -250,10 +272,14 @@ asio::awaitable<void> log_reader_task(kube::LineStream body, std::string pod,
   auto executor = co_await asio::this_coro::executor;
   auto waiter = stop.waiter(executor);
   LineCutter cutter;
+  LineBatch batch;
   // Each awaited operation is made in a statement of its own: g++ 12
   // destroys the temporaries of a co_await expression twice.
   auto give = [&impl](K kind, std::string text) {
-    return hand_over(impl, LogStreamItem{kind, std::move(text)});
+    return hand_over(impl, LogStreamItem{kind, {}, std::move(text)});
+  };
+  auto give_batch = [&impl, &batch] {
+    return hand_over(impl, LogStreamItem{K::Lines, std::exchange(batch, LineBatch{}), {}});
   };
   bool listening = true, stopped = false;
   while (listening) {
@@ -271,8 +297,8 @@ asio::awaitable<void> log_reader_task(kube::LineStream body, std::string pod,
       // stopping: the consumer learns it as such, with its text.
       std::string text = chunk.error().to_string();
       log::error(kTarget, "Error reading log stream of {}: {}", pod, text);
-      if (auto rest = cutter.finish()) {
-        auto op = give(K::Line, std::move(*rest));
+      if (cutter.finish(batch)) {
+        auto op = give_batch();
         co_await std::move(op);
       }
       auto op = give(K::Failed, std::move(text));
@@ -280,8 +306,8 @@ asio::awaitable<void> log_reader_task(kube::LineStream body, std::string pod,
       break;
     }
     if (!*chunk) {
-      if (auto rest = cutter.finish()) {
-        auto op = give(K::Line, std::move(*rest));
+      if (cutter.finish(batch)) {
+        auto op = give_batch();
         listening = co_await std::move(op);
       }
       if (listening) {
@@ -290,8 +316,14 @@ asio::awaitable<void> log_reader_task(kube::LineStream body, std::string pod,
       }
       break;
     }
-    for (auto& line : cutter.feed(**chunk)) {
-      auto op = give(K::Line, std::move(line));
+    // What arrived goes over as it came, in batches of at most
+    // kBatchBytes of it (and the line it completes).
+    std::string_view rest = **chunk;
+    while (!rest.empty()) {
+      cutter.feed(rest.substr(0, kBatchBytes), batch);
+      rest.remove_prefix(std::min(rest.size(), kBatchBytes));
+      if (batch.empty()) continue;
+      auto op = give_batch();
       bool taken = co_await std::move(op);
       if (!taken || stop.is_set()) {
         stopped = taken;
