@@ -248,3 +248,53 @@ TEST_F(LogsTabClusterTest, FailuresPartWayAndEndsWhilePaused) {
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   EXPECT_TRUE(requests("/api/v1/namespaces/shop/pods/web/log").empty());
 }
+
+TEST_F(LogsTabClusterTest, RefusalsShowTheServersMessageAndADeletedPodIsGone) {
+  // A container that never started: the server's own sentence, not its
+  // Status object.
+  json waiting = {{"waiting", {{"reason", "ContainerCreating"}}}};
+  ASSERT_TRUE(cluster_->put_object(
+      {{"apiVersion", "v1"},
+       {"kind", "Pod"},
+       {"metadata", {{"name", "new"}, {"namespace", "shop"}}},
+       {"spec", {{"containers", {{{"name", "app"}}}}}},
+       {"status",
+        {{"phase", "Pending"},
+         {"containerStatuses", {{{"name", "app"}, {"restartCount", 0}, {"state", waiting}}}}}}}));
+  logs::LogsTabState fresh;
+  logs::open_pod_logs(fresh, "fake", "shop", "new", std::nullopt);
+  ASSERT_TRUE(drain_until(fresh, [&] { return fresh.status.kind == LogsStatus::Kind::Failed; }));
+  EXPECT_EQ(fresh.status.error,
+            "container \"app\" in pod \"new\" is waiting to start: ContainerCreating");
+
+  // The followed pod is deleted: the tab says so (no "the container
+  // stopped", nothing to reconnect to), and resuming says it again.
+  fakecluster::LogSource src;
+  src.lines = {"a"};
+  src.follow_lines = {"t{n}"};
+  src.follow_interval = std::chrono::milliseconds(5);
+  cluster_->set_log_source("shop", "web", "app", src);
+  logs::LogsTabState s;
+  logs::open_pod_logs(s, "fake", "shop", "web", "app");
+  ASSERT_TRUE(drain_until(s, [&] { return s.lines.size() >= 3; }));
+  ASSERT_TRUE(cluster_->delete_object("v1", "Pod", "shop", "web"));
+  ASSERT_TRUE(drain_until(s, [&] { return s.status.kind != LogsStatus::Kind::Streaming; }));
+  EXPECT_EQ(s.status.kind, LogsStatus::Kind::PodGone) << s.status.error;
+  EXPECT_GE(s.lines.size(), 3u);  // the lines shown stay
+  logs::toggle_live(s);
+  ASSERT_TRUE(drain_until(s, [&] { return s.status.kind != LogsStatus::Kind::Connecting; }));
+  EXPECT_EQ(s.status.kind, LogsStatus::Kind::PodGone) << s.status.error;
+}
+
+TEST(LogsTabTest, TheNextPodStartsWithoutTheLastSearch) {
+  logs::LogsTabState s;
+  s.streaming = false;
+  logs::open_pod_logs(s, "c", "shop", "web", std::nullopt);
+  s.search_text = "timeout";
+  s.filters.only_matches = true;
+  s.current_match = 3;
+  logs::open_pod_logs(s, "c", "shop", "api", std::nullopt);
+  EXPECT_EQ(s.search_text, "");
+  EXPECT_FALSE(s.filters.only_matches);
+  EXPECT_EQ(s.current_match, 0u);
+}

@@ -381,21 +381,27 @@ TEST_F(TerminalClusterTest, ABrokenConnectionSaysSo) {
 }
 
 TEST_F(TerminalClusterTest, OpeningErrorsReachTheTab) {
+  // A server's refusal reads as its own message, not the Status around it.
   const struct {
     std::string context, pod;
     std::optional<std::string> container;
-    std::string contains;
+    std::string text;
+    bool whole;
   } cases[] = {
-      {"nope", "web", std::nullopt, "nope"},  // the client cache's text
-      {"fake", "gone", std::nullopt, "pods \"gone\" not found"},
-      {"fake", "web", std::string("ghost"), "ghost"},  // goes into the request unchanged
+      {"nope", "web", std::nullopt, "nope", false},  // the client cache's text
+      {"fake", "gone", std::nullopt, "pods \"gone\" not found", true},
+      // goes into the request unchanged
+      {"fake", "web", std::string("ghost"), "container ghost is not valid for pod web", true},
   };
   for (const auto& c : cases) {
     set_target(state_, c.context, "shop", c.pod, c.container);
     ASSERT_TRUE(poll_until([&] { return !std::holds_alternative<Connecting>(state_.connection); }));
     ASSERT_TRUE(std::holds_alternative<Failed>(state_.connection)) << c.pod;
-    EXPECT_NE(std::get<Failed>(state_.connection).error.find(c.contains), std::string::npos)
-        << std::get<Failed>(state_.connection).error;
+    const auto& error = std::get<Failed>(state_.connection).error;
+    if (c.whole)
+      EXPECT_EQ(error, c.text);
+    else
+      EXPECT_NE(error.find(c.text), std::string::npos) << error;
   }
 }
 

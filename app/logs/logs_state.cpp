@@ -56,27 +56,46 @@ LogEvent failed(std::string text) {
   return e;
 }
 
+// Whether the stream's pod is gone: asked when a stream ends or fails,
+// where a deleted pod ends it too. An answer other than not found keeps
+// what the stream said.
+asio::awaitable<bool> pod_gone(const pod_logs::LogStreamRequest& request) {
+  auto asking = pod_inspect::pod_exists(request.context, request.ns, request.pod);
+  auto exists = co_await std::move(asking);
+  co_return exists && !*exists;
+}
+
 asio::awaitable<void> log_stream_task(std::shared_ptr<LogEventQueue::Impl> q,
                                       std::uint64_t generation, pod_logs::StopSignal stop,
                                       pod_logs::LogStreamRequest request) {
   using namespace asio::experimental::awaitable_operators;
   // Each awaited operation is made in a statement of its own: g++ 12
   // destroys the temporaries of a co_await expression twice.
-  auto fail = [&](std::string text) -> asio::awaitable<void> {
-    auto op = send(q, generation, failed(std::move(text)));
+  auto report = [&](LogEvent e, const char* why) -> asio::awaitable<void> {
+    auto op = send(q, generation, std::move(e));
     co_await std::move(op);
-    ui::request_repaint("log stream failed");
+    ui::request_repaint(why);
+  };
+  // A stream that failed or ended tells the tab so, unless its pod is gone.
+  auto finish = [&](LogEvent e) -> asio::awaitable<void> {
+    auto asking = pod_gone(request);
+    if (co_await std::move(asking)) {
+      e = {};
+      e.kind = LogEvent::Kind::PodGone;
+    }
+    auto op = report(std::move(e), "log stream ended");
+    co_await std::move(op);
   };
   if (!request.container) {
     auto listing = pod_inspect::list_pod_containers(request.context, request.ns, request.pod);
     auto listed = co_await std::move(listing);
     if (!listed) {
-      auto op = fail(listed.error());
+      auto op = finish(failed(listed.error()));
       co_await std::move(op);
       co_return;
     }
     if (!listed->default_container) {
-      auto op = fail("pod has no container");
+      auto op = report(failed("pod has no container"), "log stream failed");
       co_await std::move(op);
       co_return;
     }
@@ -85,14 +104,13 @@ asio::awaitable<void> log_stream_task(std::shared_ptr<LogEventQueue::Impl> q,
     e.containers = listed->containers;
     e.text = *listed->default_container;
     request.container = *listed->default_container;
-    auto op = send(q, generation, std::move(e));
+    auto op = report(std::move(e), "log containers");
     co_await std::move(op);
-    ui::request_repaint("log containers");
   }
   auto opening = pod_logs::start_log_stream(request);
   auto opened = co_await std::move(opening);
   if (!opened) {
-    auto op = fail(opened.error());
+    auto op = finish(failed(opened.error()));
     co_await std::move(op);
     co_return;
   }
@@ -129,16 +147,13 @@ asio::awaitable<void> log_stream_task(std::shared_ptr<LogEventQueue::Impl> q,
       ui::request_repaint_after(std::chrono::milliseconds(100), "log lines");
       continue;
     }
-    if (item.kind == pod_logs::LogStreamItem::Kind::Failed) {
-      auto op = fail(std::move(item.text));
-      co_await std::move(op);
-      co_return;
-    }
     LogEvent e;
-    e.kind = LogEvent::Kind::StreamEnded;
-    auto op = send(q, generation, std::move(e));
+    if (item.kind == pod_logs::LogStreamItem::Kind::Failed)
+      e = failed(std::move(item.text));
+    else
+      e.kind = LogEvent::Kind::StreamEnded;
+    auto op = finish(std::move(e));
     co_await std::move(op);
-    ui::request_repaint("log stream ended");
     co_return;
   }
 }
@@ -227,7 +242,11 @@ void open_pod_logs(LogsTabState& state, const std::string& context, const std::s
   state.previous = false;
   stop_stream(state);
   state.lines.reset();
+  // A search belongs to the pod it was typed for.
+  state.search_text.clear();
+  state.filters.only_matches = false;
   state.current_match = 0;
+  state.scroll_to_first_match = false;
   state.status = {};
   if (auto hours = capture_history_hours(env_text("QUILLFEN_LOGS_HISTORY")))
     load_history(state, *hours);
@@ -280,6 +299,10 @@ void drain_log_events(LogsTabState& state) {
       case LogEvent::Kind::StreamEnded:
         if (state.status.kind != LogsStatus::Kind::Paused)
           state.status = {LogsStatus::Kind::Ended, {}};
+        break;
+      case LogEvent::Kind::PodGone:
+        stop_stream(state);
+        state.status = {LogsStatus::Kind::PodGone, {}};
         break;
       case LogEvent::Kind::History:
       case LogEvent::Kind::HistoryNoCollector:

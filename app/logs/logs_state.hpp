@@ -41,6 +41,8 @@ struct LogsStatus {
     Paused,
     Ended,
     Failed,
+    // The followed pod was deleted: no stream can follow it any more.
+    PodGone,
     // The stored lines of the cluster's history collector (logs_history.hpp).
     HistoryLoading,
     HistoryShown,
@@ -59,6 +61,7 @@ struct LogEvent {
     Lines,
     StreamFailed,
     StreamEnded,
+    PodGone,
     History,
     HistoryNoCollector,
     HistoryFailed

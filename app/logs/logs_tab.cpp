@@ -246,6 +246,7 @@ HeaderResult container_picker(i18n::Language l, LogsTabState& state) {
       label(tx(l, "streamingDisabled"), small, P().muted.u32());
       break;
     case Kind::Ended:
+    case Kind::PodGone:
       label(tx(l, "streamingDisabled"), small, P().amber.u32());
       break;
     case Kind::HistoryLoading:
@@ -658,7 +659,9 @@ void logs_tab_ui(i18n::Language l, const PodSnapshot* snapshot, LogsTabState& st
         snapshot && snapshot->context ? snapshot->context : podtools::kube_current_context();
     if (context) {
       auto p = *std::exchange(state.capture_pod, std::nullopt);
+      std::string search = state.search_text;  // the preset's, for this pod
       open_pod_logs(state, *context, p.ns, p.pod, p.container);
+      state.search_text = std::move(search);
     }
   }
   if (capture::recording()) {
@@ -704,6 +707,8 @@ void logs_tab_ui(i18n::Language l, const PodSnapshot* snapshot, LogsTabState& st
   if (!state.lines.empty()) filter_row(l, state);
   ImFont* small = fonts::small();
   if (state.status.kind == Kind::Ended) label(tx(l, "podToolsStreamEnded"), small, P().amber.u32());
+  if (state.status.kind == Kind::PodGone)
+    label(i18n::tr_args(l, "logsPodGone", {{"pod", state.target->pod}}), small, P().amber.u32());
   history_status_line(l, state);
   if (state.save_notice) {
     auto age = std::chrono::steady_clock::now() - state.save_notice->at;

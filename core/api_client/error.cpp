@@ -143,6 +143,12 @@ std::string Error::to_string() const {
   return bounded_text::cut(display_text(*this), bounded_text::kMaxLineBytes);
 }
 
+std::string Error::shown_text() const {
+  if (kind == ErrorKind::Api && status && !status->message.empty())
+    return bounded_text::cut(status->message, bounded_text::kMaxLineBytes);
+  return to_string();
+}
+
 Error Error::api(Status s) {
   Error e;
   e.kind = ErrorKind::Api;

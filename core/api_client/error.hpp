@@ -63,6 +63,9 @@ struct Error {
   // "Error deserializing response: ...", "Failed to build request: ...",
   // "ServiceError: ...", "HttpError: ...", "auth error: ...", "TLS error: ...".
   std::string to_string() const;
+  // The text a person is shown: for a refusal with a message, the server's
+  // own message alone (not the Status object around it); else to_string().
+  std::string shown_text() const;
 
   static Error api(Status s);
   static Error decode(std::string msg);

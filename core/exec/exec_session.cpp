@@ -123,7 +123,7 @@ asio::awaitable<std::expected<ExecSession, std::string>> open_session(
   params.tty = true;
   auto exec = client->exec(ns, pod, std::move(params));
   auto opened = co_await std::move(exec);
-  if (!opened) co_return std::unexpected(opened.error().to_string());
+  if (!opened) co_return std::unexpected(opened.error().shown_text());
   auto connection = std::make_shared<kube::ExecSession>(std::move(*opened));
 
   auto [input_tx, input_rx] = make_channel<Bytes>();

@@ -93,8 +93,20 @@ kube::Task<std::expected<PodContainers, std::string>> list_pod_containers(std::s
   if (!client) co_return std::unexpected(client.error());
   auto get_op = client->get(kube::resources::pods(), ns, pod);
   auto object = co_await std::move(get_op);
-  if (!object) co_return std::unexpected(object.error().to_string());
+  if (!object) co_return std::unexpected(object.error().shown_text());
   co_return default_container(*object);
+}
+
+kube::Task<std::expected<bool, std::string>> pod_exists(std::string context, std::string ns,
+                                                        std::string pod) {
+  auto client_op = k8s_client::client_for_context(context);
+  auto client = co_await std::move(client_op);
+  if (!client) co_return std::unexpected(client.error());
+  auto get_op = client->get(kube::resources::pods(), ns, pod);
+  auto object = co_await std::move(get_op);
+  if (object) co_return true;
+  if (object.error().is_not_found()) co_return false;
+  co_return std::unexpected(object.error().shown_text());
 }
 
 }  // namespace quillfen::pod_inspect

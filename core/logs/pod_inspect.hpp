@@ -39,4 +39,9 @@ kube::Task<std::expected<PodContainers, std::string>> list_pod_containers(std::s
                                                                           std::string ns,
                                                                           std::string pod);
 
+// Whether the pod is still there: false when the server answers not found,
+// an error for any other failure.
+kube::Task<std::expected<bool, std::string>> pod_exists(std::string context, std::string ns,
+                                                        std::string pod);
+
 }  // namespace quillfen::pod_inspect

@@ -370,7 +370,7 @@ kube::Task<std::expected<LogStreamHandle, std::string>> start_log_stream(LogStre
   params.timestamps = request.timestamps;
   auto open_op = client->log_stream(request.ns, request.pod, std::move(params));
   auto body = co_await std::move(open_op);
-  if (!body) co_return std::unexpected(body.error().to_string());
+  if (!body) co_return std::unexpected(body.error().shown_text());
   auto executor = co_await asio::this_coro::executor;
   auto strand = asio::make_strand(executor);
   auto impl = std::make_shared<LogLines::Impl>(strand);
