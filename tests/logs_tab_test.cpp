@@ -79,6 +79,13 @@ TEST(LogRenderTest, ColoursBadgesAndHighlights) {
   auto rj = logs::render_log_line(js, p.valid(), false, false, true);
   EXPECT_EQ(rj.text, "INF up  a=1  b=2");
   EXPECT_EQ(highlights(rj), "");
+  // Hits in a pretty JSON line are marked where they are shown: in the
+  // message, in a field, across a key and its value.
+  p.update("up|a=1|2");
+  auto hits = logs::render_log_line(js, p.valid(), false, true, true);
+  EXPECT_EQ(hits.text, "INF up  a=1  b=2");
+  EXPECT_EQ(highlights(hits), "up*|a=*|1*|2*|");
+  EXPECT_EQ(text_of(hits, Tone::Muted), "  |  b=|");
 }
 
 TEST(LogsTabTest, TypedNamesAndDownloads) {

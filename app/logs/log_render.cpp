@@ -62,6 +62,29 @@ void append_plain_segment(Builder& b, std::string_view text, std::size_t from, s
   if (from < to) b.add(text.substr(from, to - from), message);
 }
 
+// Marks the search hits in the text from `from` on, which the sections
+// already cover: a section a hit touches is split at the hit's ends.
+void highlight_hits(RenderedLine& out, std::size_t from, const RE2& search, bool current_match) {
+  auto hits = match_ranges(search, std::string_view(out.text).substr(from));
+  if (hits.empty()) return;
+  const Tone background = current_match ? Tone::Muted : Tone::Border;
+  std::vector<Section> split;
+  split.reserve(out.sections.size() + 2 * hits.size());
+  for (const auto& sec : out.sections) {
+    std::size_t at = sec.begin;
+    for (const auto& [hb, he] : hits) {
+      const std::size_t b = hb + from, e = he + from;
+      if (e <= at || b >= sec.end) continue;
+      if (b > at) split.push_back({at, b, sec.colour, sec.highlight, sec.background});
+      const std::size_t end = std::min(e, sec.end);
+      split.push_back({std::max(b, at), end, Tone::Text, true, background});
+      at = end;
+    }
+    if (at < sec.end) split.push_back({at, sec.end, sec.colour, sec.highlight, sec.background});
+  }
+  out.sections = std::move(split);
+}
+
 }  // namespace
 
 Tone level_tone(LogLevel level) {
@@ -102,11 +125,14 @@ RenderedLine render_log_line(const BufferedLogLine& line, const RE2* search, boo
       b.add(badge, level_tone(*line.facts.level));
     }
     if (line.facts.fields) {
+      // The search hits what is shown: the message and the fields.
+      const std::size_t shown_from = b.out.text.size();
       if (line.facts.message) b.add(*line.facts.message, message);
       for (const auto& [key, value] : *line.facts.fields) {
         b.add("  " + key + "=", Tone::Muted);
         b.add(value, Tone::Text);
       }
+      if (search) highlight_hits(b.out, shown_from, *search, current_match);
       return std::move(b.out);
     }
   }

@@ -5,6 +5,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -336,27 +337,44 @@ void toolbar_row(i18n::Language l, LogsTabState& state) {
     // is brought into view then.
     state.scroll_to_first_match = true;
   }
-  bool clicked_prev = false, clicked_next = false;
+  // The match status has a slot of its own, as wide as its widest text,
+  // and the arrows and the switch are always there (greyed without a
+  // search): nothing after the box moves while the counts change or a
+  // search is typed.
+  ImFont* small = fonts::small();
+  const std::string widest =
+      i18n::tr_args(l, "podToolsMatchOf", {{"current", "88888"}, {"total", "88888"},
+                                           {"lines", "88888"}});
+  const float slot = small->CalcTextSizeA(small->FontSize, FLT_MAX, 0, widest.c_str()).x;
+  ImGui::SameLine();
+  const float slot_x = ImGui::GetCursorPosX();
+  const bool searching = !state.search_text.empty() && !invalid;
   if (!state.search_text.empty()) {
-    ImGui::SameLine();
-    if (!invalid) {
+    if (invalid) {
+      label(tx(l, "invalidRegex"), small, P().red.u32());
+    } else {
       std::string status =
           matches.empty() ? tx(l, "noResults")
                           : i18n::tr_args(l, "podToolsMatchOf",
                                           {{"current", std::to_string(state.current_match + 1)},
                                            {"total", std::to_string(matches.size())},
                                            {"lines", std::to_string(state.lines.size())}});
-      label(status, fonts::small(), P().muted.u32());
-      ImGui::SameLine();
-      clicked_prev = arrow("##logs-prev", true, !matches.empty(), tx(l, "podToolsPreviousMatch"));
-      ImGui::SameLine(0, 2);
-      clicked_next = arrow("##logs-next", false, !matches.empty(), tx(l, "podToolsNextMatch"));
-      ImGui::SameLine();
-      ImGui::Checkbox(tx(l, "podToolsOnlyMatches").c_str(), &state.filters.only_matches);
-    } else {
-      label(tx(l, "invalidRegex"), fonts::small(), P().red.u32());
+      label(status, small, P().muted.u32());
     }
+    ImGui::SameLine(slot_x + slot + ImGui::GetStyle().ItemSpacing.x);
+  } else {
+    ImGui::Dummy(ImVec2(slot, 1));
+    ImGui::SameLine();
   }
+  bool clicked_prev =
+      arrow("##logs-prev", true, searching && !matches.empty(), tx(l, "podToolsPreviousMatch"));
+  ImGui::SameLine(0, 2);
+  bool clicked_next =
+      arrow("##logs-next", false, searching && !matches.empty(), tx(l, "podToolsNextMatch"));
+  ImGui::SameLine();
+  ImGui::BeginDisabled(!searching);
+  ImGui::Checkbox(tx(l, "podToolsOnlyMatches").c_str(), &state.filters.only_matches);
+  ImGui::EndDisabled();
   if (!matches.empty() && (clicked_prev || clicked_next || entered)) {
     bool back = clicked_prev || (entered && ImGui::GetIO().KeyShift);
     state.current_match = step_match(state.current_match, matches.size(), back);
@@ -484,7 +502,10 @@ void filter_row(i18n::Language l, LogsTabState& state) {
       f.hidden_levels.clear();
       f.hidden_status_classes.clear();
       f.hide_other_lines = false;
+      f.only_matches = false;
       state.exclude_text.clear();
+      state.search_text.clear();
+      state.current_match = 0;
     }
   }
 }
@@ -540,7 +561,10 @@ void log_list(LogsTabState& state) {
   }
   auto top_of = [&](std::size_t i) { return state.wrap ? tops[i] : i * pitch; };
 
-  // The one-shot scroll request, taken only while the list is drawn.
+  // The one-shot scroll request, taken only while the list is drawn. It
+  // wins over following the newest line this frame (while Live, a jump to
+  // a match would else be undone at once).
+  const bool requested = state.scroll_request.has_value();
   if (auto req = std::exchange(state.scroll_request, std::nullopt)) {
     using K = LogScrollRequest::Kind;
     switch (req->kind) {
@@ -593,7 +617,8 @@ void log_list(LogsTabState& state) {
   }
   if (!state.wrap) state.content_width = widest;
   ImGui::Dummy(ImVec2(state.wrap ? 1 : std::max(widest, 1.0f), std::max(total, 1.0f)));
-  if (state.status.kind == Kind::Streaming && was_at_bottom) ImGui::SetScrollHereY(1.0f);
+  if (state.status.kind == Kind::Streaming && was_at_bottom && !requested)
+    ImGui::SetScrollHereY(1.0f);
   state.scroll_offset = ImGui::GetScrollY();
   state.page_height = ImGui::GetWindowHeight();
   ImGui::EndChild();

@@ -85,28 +85,38 @@ PodContainers default_container(const json& pod) {
   return out;
 }
 
-kube::Task<std::expected<PodContainers, std::string>> list_pod_containers(std::string context,
-                                                                          std::string ns,
-                                                                          std::string pod) {
+namespace {
+
+kube::Task<std::expected<kube::Result<nlohmann::json>, std::string>> get_pod(std::string context,
+                                                                             std::string ns,
+                                                                             std::string pod) {
   auto client_op = k8s_client::client_for_context(context);
   auto client = co_await std::move(client_op);
   if (!client) co_return std::unexpected(client.error());
   auto get_op = client->get(kube::resources::pods(), ns, pod);
-  auto object = co_await std::move(get_op);
-  if (!object) co_return std::unexpected(object.error().shown_text());
-  co_return default_container(*object);
+  co_return co_await std::move(get_op);
+}
+
+}  // namespace
+
+kube::Task<std::expected<PodContainers, std::string>> list_pod_containers(std::string context,
+                                                                          std::string ns,
+                                                                          std::string pod) {
+  auto getting = get_pod(std::move(context), std::move(ns), std::move(pod));
+  auto got = co_await std::move(getting);
+  if (!got) co_return std::unexpected(got.error());
+  if (!*got) co_return std::unexpected(got->error().shown_text());
+  co_return default_container(**got);
 }
 
 kube::Task<std::expected<bool, std::string>> pod_exists(std::string context, std::string ns,
                                                         std::string pod) {
-  auto client_op = k8s_client::client_for_context(context);
-  auto client = co_await std::move(client_op);
-  if (!client) co_return std::unexpected(client.error());
-  auto get_op = client->get(kube::resources::pods(), ns, pod);
-  auto object = co_await std::move(get_op);
-  if (object) co_return true;
-  if (object.error().is_not_found()) co_return false;
-  co_return std::unexpected(object.error().shown_text());
+  auto getting = get_pod(std::move(context), std::move(ns), std::move(pod));
+  auto got = co_await std::move(getting);
+  if (!got) co_return std::unexpected(got.error());
+  if (*got) co_return true;
+  if (got->error().is_not_found()) co_return false;
+  co_return std::unexpected(got->error().shown_text());
 }
 
 }  // namespace quillfen::pod_inspect

@@ -1,0 +1,118 @@
+// The logs tab drawn headless: where the list scrolls to while Live, what
+// "Clear filters" clears, and the toolbar keeping its places under the
+// pointer.
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <string>
+
+#include "app/logs/logs_state.hpp"
+#include "app/logs/logs_tab.hpp"
+#include "tests/ui_context.hpp"
+
+namespace quillfen::logs {
+namespace {
+
+const ImVec2 kSize(1280, 700);
+
+class LogsView : public ::testing::Test {
+ protected:
+  LogsView() {
+    state_.target = LogTarget{"c", "shop", "web"};
+    state_.status = {LogsStatus::Kind::Streaming, {}};
+    for (int i = 0; i < 2000; ++i)
+      state_.lines.push(parse_log_line((i == 100 ? "ERROR needle " : "INFO line ") +
+                                       std::to_string(i)));
+  }
+
+  // One frame of the tab with the pointer at `mouse`, the button down or not.
+  void frame(ImVec2 mouse = ImVec2(-100, -100), bool down = false) {
+    auto& io = ImGui::GetIO();
+    io.MousePos = mouse;
+    io.MouseDown[0] = down;
+    quillfen::testing::HeadlessGui::frame(kSize, [&] {
+      PodSnapshot snap;
+      snap.context = "c";
+      logs_tab_ui(i18n::Language::En, &snap, state_);
+    });
+  }
+  void click(ImVec2 at) {
+    frame(at);
+    frame(at, true);
+    frame(at, false);
+  }
+  // Where the item of `label` is, found by hovering: the first point of a
+  // coarse grid over the tab's top where the toolkit says it is hovered.
+  std::optional<ImVec2> find(const char* label) {
+    ImGuiID id = 0;
+    quillfen::testing::HeadlessGui::frame(kSize, [&] { id = ImGui::GetID(label); });
+    for (float y = 4; y < 140; y += 5)
+      for (float x = 4; x < kSize.x; x += 6) {
+        frame(ImVec2(x, y));
+        frame(ImVec2(x, y));
+        if (GImGui->HoveredIdPreviousFrame == id) return ImVec2(x, y);
+      }
+    return std::nullopt;
+  }
+  float list_scroll() {
+    for (auto* w : GImGui->Windows)
+      if (std::string_view(w->Name).find("logs-list") != std::string_view::npos) return w->Scroll.y;
+    return -1;
+  }
+
+  quillfen::testing::HeadlessGui gui_{kSize};
+  LogsTabState state_;
+};
+
+TEST_F(LogsView, WhileLiveTheNextMatchIsScrolledTo) {
+  for (int i = 0; i < 4; ++i) frame();
+  const float bottom = list_scroll();
+  ASSERT_GT(bottom, 1000);  // following the newest line
+  state_.search_text = "needle";
+  for (int i = 0; i < 3; ++i) frame();
+  ASSERT_EQ(state_.shown.matches().size(), 1u);
+  // What Next and Enter ask for.
+  state_.scroll_request = LogScrollRequest{LogScrollRequest::Kind::ToRow, 100};
+  for (int i = 0; i < 3; ++i) frame();
+  const float pitch = ImGui::GetFontSize();
+  EXPECT_LT(list_scroll(), 100 * pitch * 2) << "bottom " << bottom;
+  EXPECT_LT(list_scroll(), bottom / 2);
+}
+
+TEST_F(LogsView, ClearFiltersClearsTheSearchToo) {
+  state_.search_text = "needle";
+  state_.filters.only_matches = true;
+  state_.exclude_text = "line 7";
+  for (int i = 0; i < 3; ++i) frame();
+  auto button = find("Clear filters##logs-clear-filters");
+  ASSERT_TRUE(button);
+  click(*button);
+  frame();
+  EXPECT_EQ(state_.search_text, "");
+  EXPECT_FALSE(state_.filters.only_matches);
+  EXPECT_EQ(state_.exclude_text, "");
+  EXPECT_EQ(state_.shown.shown().size(), state_.lines.size());
+}
+
+TEST_F(LogsView, TheToolbarKeepsItsPlaces) {
+  frame();
+  auto idle = find("Live");
+  ASSERT_TRUE(idle);
+  // A search typed, and its counts changing as lines arrive: Live stays
+  // under the pointer.
+  for (const char* search : {"needle", "line", "line 1"}) {
+    state_.search_text = search;
+    frame();
+    frame(*idle);
+    frame(*idle);
+    ImGuiID live = 0;
+    quillfen::testing::HeadlessGui::frame(kSize, [&] { live = ImGui::GetID("Live"); });
+    frame(*idle);
+    frame(*idle);
+    EXPECT_EQ(GImGui->HoveredIdPreviousFrame, live) << search;
+  }
+}
+
+}  // namespace
+}  // namespace quillfen::logs
