@@ -2,8 +2,10 @@
 // a pseudo-terminal (sh, printf escape streams), through the whole road:
 // the opening, the exec session's tasks, the pump and the tab's poll. And
 // the tab state's rules that need no cluster: end reasons, the Failed state
-// of an opening that never answers, scripted input and the capture preset.
+// of an opening that never answers, scripted input and the capture preset;
+// and where the keys go while the terminal has the keyboard.
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <chrono>
@@ -14,10 +16,13 @@
 
 #include "app/logs/podtools.hpp"
 #include "app/terminal/terminal_state.hpp"
+#include "app/terminal/terminal_tab.hpp"
+#include "app/ui/input.hpp"
 #include "core/exec/exec_session.hpp"
 #include "tests/catalogue_cluster.hpp"
 #include "tests/command_output.hpp"
 #include "tests/scoped_env.hpp"
+#include "tests/ui_context.hpp"
 
 using namespace quillfen;
 using namespace quillfen::terminal;
@@ -281,6 +286,66 @@ TEST(TerminalState, CapturePodPreset) {
     EXPECT_EQ(s.target->pod, "p");
     EXPECT_FALSE(s.capture_pod);
   }
+}
+
+TEST(TerminalKeys, AFocusedTerminalTakesEveryKeyAndAWindowOverItTheRest) {
+  quillfen::testing::HeadlessGui gui;
+  ScriptedOpener o;
+  FarEnds far;
+  TerminalState s = scripted_state(o);
+  connect(s, o, far);
+  ASSERT_TRUE(connected(s));
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  const ImVec2 inside(display.x / 2, display.y * 0.7f);
+  bool palette_open = false, shortcut = false, palette_escape = false;
+  // A frame as the window runs it: the shortcuts first, the terminal, then
+  // the palette over everything, which closes on Escape.
+  auto run = [&](ImVec2 mouse, bool down, int key = -1, bool ctrl = false) {
+    auto& io = ImGui::GetIO();
+    io.MousePos = mouse;
+    io.MouseDown[0] = down;
+    io.KeyCtrl = ctrl;
+    for (auto& k : io.KeysDown) k = false;
+    if (key >= 0) io.KeysDown[key] = true;
+    ImGui::NewFrame();
+    if (ui::command_held() && ui::consume_native_key(ui::kKeyK)) shortcut = true;
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(display);
+    ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration);
+    terminal_tab_ui(i18n::Language::En, s);
+    ImGui::End();
+    if (palette_open) {
+      ImGui::SetNextWindowPos(ImVec2(100, 100));
+      ImGui::SetNextWindowSize(ImVec2(300, 200));
+      ImGui::Begin("palette", nullptr, ImGuiWindowFlags_NoDecoration);
+      if (ui::consume_key(ImGuiKey_Escape)) palette_escape = true;
+      ImGui::End();
+    }
+    ImGui::Render();
+  };
+  constexpr int kEscape = 256, kK = 75;  // the window's native codes
+  ImGui::GetIO().KeyMap[ImGuiKey_Escape] = kEscape;
+  run(inside, false);
+  run(inside, true);  // a click on the area gives it the keyboard
+  run(inside, false);
+  drain(far.input);
+  run(inside, false, kK, true);
+  run(inside, false);
+  EXPECT_FALSE(shortcut);  // Ctrl+K is the shell's
+  EXPECT_EQ(drain(far.input), (std::vector<std::string>{"\x0b"}));
+  run(inside, false, kEscape);
+  run(inside, false);
+  EXPECT_EQ(drain(far.input), (std::vector<std::string>{"\x1b"}));
+
+  // A window over the terminal takes the keyboard: its Escape is its own.
+  palette_open = true;
+  run(inside, false);
+  ImGui::SetWindowFocus("palette");
+  run(inside, false);
+  run(inside, false, kEscape);
+  run(inside, false);
+  EXPECT_TRUE(palette_escape);
+  EXPECT_TRUE(drain(far.input).empty());
 }
 
 namespace {

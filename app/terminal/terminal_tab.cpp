@@ -8,6 +8,7 @@
 
 #include "app/ui/capture.hpp"
 #include "app/ui/fonts.hpp"
+#include "app/ui/input.hpp"
 #include "app/ui/repaint.hpp"
 #include "app/ui/widgets.hpp"
 #include "core/terminal/input_bytes.hpp"
@@ -335,13 +336,24 @@ void terminal_area(i18n::Language l, TerminalState& state) {
 
   // Focus: a click on the area, or a fresh connection; a click elsewhere takes it.
   if (ImGui::IsItemClicked(0) || (state.focus_pending && is_connected)) {
+    if (state.focus_pending) ImGui::SetWindowFocus();  // keys come to this window
     state.focused = true;
     state.focus_pending = false;
   } else if ((ImGui::IsMouseClicked(0) || ImGui::IsMouseClicked(1)) && !hovered &&
              !ImGui::IsPopupOpen("terminal-menu")) {
     state.focused = false;
   }
-  if (state.focused && is_connected) keyboard_rules(state);
+  // While it has the keyboard, every key goes to the shell (the copy and
+  // paste pair aside): no shortcut, no other view sees one. A window over
+  // it (the palette, a dialog) has the keys instead, the Escape that
+  // closes it included.
+  if (state.focused && is_connected &&
+      ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows)) {
+    ui::claim_keyboard_for_terminal();
+    keyboard_rules(state);
+  } else {
+    ui::release_keyboard();
+  }
 
   const bool mouse_mode =
       state.screen.mouse_mode() != MouseMode::None && is_connected && !io.KeyShift;

@@ -4,7 +4,10 @@
 
 namespace quillfen::ui {
 namespace {
+int claimed_in_frame = -2;
+
 bool pressed_index(int index) {
+  if (keyboard_claimed()) return false;
   if (index < 0 || index >= static_cast<int>(IM_ARRAYSIZE(ImGui::GetIO().KeysDownDuration)))
     return false;
   return ImGui::GetIO().KeysDownDuration[index] == 0.0f;
@@ -17,6 +20,19 @@ bool consume_index(int index) {
   return true;
 }
 }  // namespace
+
+void claim_keyboard_for_terminal() {
+  claimed_in_frame = ImGui::GetFrameCount();
+}
+
+void release_keyboard() {
+  claimed_in_frame = -2;
+}
+
+bool keyboard_claimed() {
+  const int frame = ImGui::GetFrameCount();
+  return claimed_in_frame == frame || claimed_in_frame == frame - 1;
+}
 
 bool command_held() {
   const ImGuiIO& io = ImGui::GetIO();

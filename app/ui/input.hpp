@@ -13,6 +13,17 @@ inline constexpr int kKeyComma = 44;
 bool command_held();
 bool no_modifiers();
 
+// A focused terminal takes every key: it claims the keyboard in each frame
+// it holds it, and while it does no press reaches the shortcuts or another
+// view through the functions below (they run before the terminal draws,
+// so the claim of the frame before counts). The terminal reads the keys
+// from the toolkit itself.
+void claim_keyboard_for_terminal();
+// The terminal drawn without the keyboard gives it back at once (a window
+// over it drawn later in the frame has the keys).
+void release_keyboard();
+bool keyboard_claimed();
+
 // Pressed in this frame (not a repeat), by toolkit key or native key code.
 bool key_pressed(ImGuiKey key);
 bool native_key_pressed(int code);
