@@ -113,11 +113,17 @@ bool is_cjk(i18n::Language l) {
   return l == i18n::Language::Ja || l == i18n::Language::Zh || l == i18n::Language::Ko;
 }
 
+// The whole file in one read of its size (a CJK font is some 16 MiB: read a
+// character at a time it cost a good part of the start-up).
 std::optional<std::string> read_whole(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
+  std::ifstream in(p, std::ios::binary | std::ios::ate);
   if (!in) return std::nullopt;
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || data.empty()) return std::nullopt;
+  const std::streamoff size = in.tellg();
+  if (size <= 0) return std::nullopt;
+  std::string data(static_cast<std::size_t>(size), '\0');
+  in.seekg(0);
+  in.read(data.data(), size);
+  if (in.gcount() != size) return std::nullopt;
   return data;
 }
 

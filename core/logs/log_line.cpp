@@ -1,6 +1,7 @@
 #include "core/logs/log_line.hpp"
 
 #include <chrono>
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <ctime>
@@ -58,9 +59,14 @@ void append_cleaned(std::string& out, std::string_view raw) {
   std::size_t i = 0;
   const std::size_t n = raw.size();
   while (i < n) {
-    // Clean runs are copied whole.
+    // Clean runs are copied whole. A sequence's lead byte takes its
+    // sequence with it, whatever the bytes are.
     std::size_t run = i;
-    while (run < n && !needs_cleaning(static_cast<unsigned char>(raw[run]))) ++run;
+    while (run < n) {
+      auto c = static_cast<unsigned char>(raw[run]);
+      if (needs_cleaning(c)) break;
+      run += c < 0x80 ? 1 : std::min(utf8_length(c), n - run);
+    }
     if (run > i) {
       out.append(raw.data() + i, run - i);
       i = run;
@@ -128,35 +134,29 @@ std::string clean_log_text(std::string_view raw) {
 }
 
 BufferedLogLine parse_log_line(std::string_view raw) {
-  BufferedLogLine line;
-  // The line's end (its line feed, and a carriage return before it) is
-  // cleaned away in any case; most lines hold nothing else to clean.
-  while (!raw.empty() && (raw.back() == '\n' || raw.back() == '\r')) raw.remove_suffix(1);
-  std::size_t space = raw.find(' ');
-  std::optional<k8s_time::Instant> at;
-  // Stamps are at least "YYYY-MM-DDTHH:MM:SSZ" long; a shorter first word is
-  // never one, which spares the parser most lines. A stamp holds no byte
-  // that cleaning drops, so the raw word is the cleaned one.
-  if (space != std::string_view::npos && space >= 20) {
-    auto word = raw.substr(0, space);
-    bool clean = true;
-    for (char c : word) clean = clean && !needs_cleaning(static_cast<unsigned char>(c));
-    if (clean) at = k8s_time::parse_rfc3339(word);
+  // Cleaning drops nothing from a first word without control codes, so
+  // that word and the space after it are where they are in the cleaned
+  // line: the line is cleaned once, after its stamp. A first word with
+  // control codes is read the long way.
+  const std::size_t space = raw.find(' ');
+  if (space != std::string_view::npos) {
+    for (std::size_t i = 0; i < space; ++i)
+      if (needs_cleaning(static_cast<unsigned char>(raw[i])))
+        return parse_cleaned_line(clean_log_text(raw));
   }
-  if (at) {
-    line.stamp = std::string(raw.substr(0, space));
-    line.at = at;
-    line.time_text = local_clock_text(*at);
-    raw.remove_prefix(space + 1);
+  BufferedLogLine line;
+  // Stamps are at least "YYYY-MM-DDTHH:MM:SSZ" long; a shorter first word is
+  // never one, which spares the parser most lines.
+  if (space != std::string_view::npos && space >= 20) {
+    if (auto at = k8s_time::parse_rfc3339(raw.substr(0, space))) {
+      line.stamp = std::string(raw.substr(0, space));
+      line.at = at;
+      line.time_text = local_clock_text(*at);
+      raw.remove_prefix(space + 1);
+    }
   }
   line.text.reserve(raw.size());
   append_cleaned(line.text, raw);
-  if (!at && line.text.size() != raw.size()) {
-    // Cleaning may have made a stamp of the first word (a control code
-    // inside it): read the cleaned line as before.
-    std::string cleaned = std::move(line.text);
-    return parse_cleaned_line(std::move(cleaned));
-  }
   line.facts = log_format::detect_log_level(line.text);
   return line;
 }
