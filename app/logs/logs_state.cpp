@@ -276,12 +276,17 @@ void toggle_live(LogsTabState& state) {
 
 void drain_log_events(LogsTabState& state) {
   auto& channel = state.events.impl->channel;
-  for (;;) {
+  for (std::size_t taken = 0;; ++taken) {
     std::optional<Envelope> got;
     channel.try_receive([&](error_code ec, Envelope env) {
       if (!ec) got = std::move(env);
     });
-    if (!got) break;
+    if (!got) {
+      // A full queue holds the stream back: the next frame comes at once
+      // rather than after the pause that spares a trickle of lines frames.
+      if (taken >= LogEventQueue::kCapacity) ui::request_repaint("log backlog");
+      break;
+    }
     if (got->generation != state.generation) continue;
     auto& e = got->event;
     switch (e.kind) {
