@@ -273,6 +273,11 @@ TEST_F(LogsTabClusterTest, RefusalsShowTheServersMessageAndADeletedPodIsGone) {
   ASSERT_TRUE(drain_until(fresh, [&] { return fresh.status.kind == LogsStatus::Kind::Failed; }));
   EXPECT_EQ(fresh.status.error,
             "container \"app\" in pod \"new\" is waiting to start: ContainerCreating");
+  // A pod that never was is not found, not deleted.
+  logs::LogsTabState never;
+  logs::open_pod_logs(never, "fake", "shop", "nosuch", std::nullopt);
+  ASSERT_TRUE(drain_until(never, [&] { return never.status.kind == LogsStatus::Kind::Failed; }));
+  EXPECT_EQ(never.status.error, "pods \"nosuch\" not found");
 
   // The followed pod is deleted: the tab says so (no "the container
   // stopped", nothing to reconnect to), and resuming says it again.

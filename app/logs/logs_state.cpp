@@ -77,9 +77,16 @@ asio::awaitable<void> log_stream_task(std::shared_ptr<LogEventQueue::Impl> q,
     ui::request_repaint(why);
   };
   // A stream that failed or ended tells the tab so, unless its pod is gone.
+  // Gone means it was there: seen by this task, or by the stream this one
+  // resumes (a pod that never was is not found, not deleted).
+  bool seen = request.cursor.has_value();
   auto finish = [&](LogEvent e) -> asio::awaitable<void> {
-    auto asking = pod_gone(request);
-    if (co_await std::move(asking)) {
+    bool gone = false;
+    if (seen) {
+      auto asking = pod_gone(request);
+      gone = co_await std::move(asking);
+    }
+    if (gone) {
       e = {};
       e.kind = LogEvent::Kind::PodGone;
     }
@@ -99,6 +106,7 @@ asio::awaitable<void> log_stream_task(std::shared_ptr<LogEventQueue::Impl> q,
       co_await std::move(op);
       co_return;
     }
+    seen = true;
     LogEvent e;
     e.kind = LogEvent::Kind::Containers;
     e.containers = listed->containers;
@@ -114,6 +122,7 @@ asio::awaitable<void> log_stream_task(std::shared_ptr<LogEventQueue::Impl> q,
     co_await std::move(op);
     co_return;
   }
+  seen = true;
   auto executor = co_await asio::this_coro::executor;
   auto waiter = stop.waiter(executor);
   for (;;) {
