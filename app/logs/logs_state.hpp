@@ -6,8 +6,9 @@
 // event with the generation it was started under.
 //
 // `logs` (tab): `LogsTabState` and the stream's life (open, start, stop by generation,
-// pause/resume from the cursor, restart, the per-frame drain of a bounded event queue of 2048),
-// the stream task; `render_log_line` (palette roles of time, badge, level and keyword colours,
+// pause/resume from the cursor, restart, the per-frame drain of a bounded queue of 32 events of
+// up to 1,024 lines each), the stream task (it reads the lines off the UI thread; a stream that
+// ends asks whether its pod was deleted); `render_log_line` (palette roles of time, badge, level and keyword colours,
 // method and status colours, JSON fields, search hits); `logs_tab_ui`: pickers, toolbar, filter
 // row, status texts and the virtualised list (wrapped row heights cached by line).
 #include <boost/asio/awaitable.hpp>

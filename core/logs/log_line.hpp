@@ -3,9 +3,10 @@
 // its leading RFC 3339 stamp split off (and shown as a local clock time),
 // and the facts the viewer colours, tags and filters it by.
 //
-// `logs` (lines): `parse_log_line` (control codes out, stamp split, local clock text), `LogRing`
+// `logs` (lines): `parse_log_line` (control codes out, stamp split, local clock text; flat JSON
+// objects and ASCII request lines read by hand, the general engines deciding the rest), `LogRing`
 // (10,000 lines, the resume cursor = the newest stamp kept, repeats of a resumed stream dropped
-// by instant and by stamp + text), `CompiledPattern` (compiled when its text changes), the facet
+// by instant and by stamp + text, level and status counts kept as lines come and go), `CompiledPattern` (compiled when its text changes), the facet
 // filters and `ShownLines` (shown list, match list and counts, kept between frames and brought
 // up to date with the lines that came and went), the export text, safe download names and the
 // Downloads folder.
