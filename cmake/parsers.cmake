@@ -20,7 +20,8 @@ set(QUILLFEN_PARSER_FILES
   core/terminal/screen core/terminal/selection
   core/version core/mcp_server/messages core/mcp_server/lines core/mcp_server/http_checks
   core/logs/log_line core/logs/log_ring core/logs/log_filter core/logs/log_format
-  core/logs/log_export)
+  core/logs/log_export
+  core/ai/stream core/ai/claude_lines)
 
 set(QUILLFEN_PARSER_SOURCES "")
 foreach(f ${QUILLFEN_PARSER_FILES})

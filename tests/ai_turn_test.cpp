@@ -438,6 +438,17 @@ TEST_F(AiClaudeTest, FindsTheToolOnPathBeforeHomeFolders) {
   env_.set("PATH", bin.string());
   env_.set("QUILLFEN_CLAUDE_PATH", (profile_.root() / "missing").string());
   EXPECT_FALSE(claude_code::find_claude_cli());  // the override is the only candidate
+  // Relative names are made absolute: the tool runs in another folder.
+  const fs::path here = fs::current_path();
+  fs::current_path(profile_.root());
+  env_.set("QUILLFEN_CLAUDE_PATH", "bin/claude");
+  const auto forced = claude_code::find_claude_cli();
+  env_.set("QUILLFEN_CLAUDE_PATH", "");
+  env_.set("PATH", "bin");
+  const auto searched = claude_code::find_claude_cli();
+  fs::current_path(here);
+  EXPECT_EQ(forced, bin / "claude");
+  EXPECT_EQ(searched, bin / "claude");
 }
 
 }  // namespace

@@ -27,19 +27,12 @@
 #include <string_view>
 #include <vector>
 
+#include "core/ai/claude_lines.hpp"
 #include "core/ai/error.hpp"
 #include "core/ai/stream.hpp"
 #include "core/api_client/client.hpp"
 
 namespace quillfen::claude_code {
-
-// What one output line of the tool means.
-struct ClaudeLine {
-  enum class Kind : std::uint8_t { Text, Done, Error, Ignore, AuthFailed };
-  Kind kind = Kind::Ignore;
-  std::string text;
-  friend bool operator==(const ClaudeLine&, const ClaudeLine&) = default;
-};
 
 struct ClaudeAuthStatus {
   enum class Kind : std::uint8_t { NotFound, SignedOut, SignedIn, Failed };
@@ -65,22 +58,6 @@ std::vector<std::string> claude_cli_args(std::string_view model);
 // far\n", "\n## {Your earlier answer|Operator}\n{content}\n" for each
 // later one and "\nReply to the operator's last message.\n".
 std::string conversation_prompt(const nlohmann::json& messages);
-
-// One output line: "authentication_failed" -> AuthFailed; a "result" line
-// -> Done, or "Claude Code error: {}" when is_error; a "stream_event" ->
-// its Anthropic event (its message_stop ignored: the result line ends a
-// run).
-ClaudeLine parse_stream_line(std::string_view line);
-// The same with AuthFailed as the not-signed-in Error.
-ai::StreamEvent stream_line_or_error(std::string_view line);
-
-// The given text when present, else the line's "subtype" when a string.
-std::optional<std::string> event_subtype(std::optional<std::string> text,
-                                         const nlohmann::json& line);
-// The first of the two (trimmed) that is not empty, its last 500 characters.
-std::string failure_detail(std::string_view primary, std::string_view fallback);
-// {"loggedIn": bool, "authMethod"?: string} -> (logged in, method).
-std::optional<std::pair<bool, std::string>> parse_auth_status(std::string_view text);
 
 // Runs `claude auth status` (20 s at most) and reads its answer.
 kube::Task<ClaudeAuthStatus> auth_status();

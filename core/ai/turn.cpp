@@ -177,6 +177,7 @@ kube::Task<void> run_request(AiRequest request, std::function<void(AiEvent)> sin
   if (!outcome && !cancelled) {
     AiError error = std::move(outcome.error());
     error.text = redact::without_secret(error.text, api_key.value_or(""));
+    if (error.provider == AiProvider::None) error.provider = request.config.provider;
     log::warn(kTarget, "AI request {} failed: {}", request.key, error_text(error));
     sink(AiEvent{AiEvent::Kind::Failed, {}, std::move(error)});
     co_return;

@@ -8,8 +8,9 @@
 // run_request is what the copilot panel runs for each request on its
 // worker: it reads the stored key, runs the turn and hands the panel text
 // pieces and then exactly one final event (Failed, or Done, also for a
-// cancelled turn). Error texts never carry the stored key or a credential
-// the scrub finds (redact::without_secret). Log target quillfen_core::ai.
+// cancelled turn); a Failed error names the provider of the request. Error
+// texts never carry the stored key or a credential the scrub finds
+// (redact::without_secret). Log target quillfen_core::ai.
 //
 // The caller's executor must be a strand.
 #include <cstdint>
