@@ -536,16 +536,18 @@ TEST(ObjectsModelRowActions, EntriesByKindAndStatus) {
   using M = std::vector<std::pair<A, bool>>;
   const std::pair<A, bool> sep{A::Separator, true};
   EXPECT_EQ(menu(summary("Pod", "Pending")),
-            (M{{A::Details, true}, {A::Yaml, true}, sep, {A::Logs, false}, {A::Terminal, false},
+            (M{{A::Details, true}, {A::Yaml, true}, {A::AskAi, true}, sep, {A::Logs, false}, {A::Terminal, false},
                {A::Metrics, true}, {A::Startup, true}, sep, {A::Delete, true}}));
   EXPECT_EQ(menu(summary("Pod", "Terminating")),
-            (M{{A::Details, true}, {A::Yaml, true}, sep, {A::Logs, true}, {A::Terminal, false},
+            (M{{A::Details, true}, {A::Yaml, true}, {A::AskAi, true}, sep, {A::Logs, true}, {A::Terminal, false},
                {A::Metrics, true}, {A::Startup, true}, sep, {A::Delete, false}}));
   EXPECT_EQ(menu(summary("Deployment", "Running", false)),
-            (M{{A::Details, true}, {A::Yaml, true}, sep, {A::Events, true}, sep, {A::Delete, true}}));
+            (M{{A::Details, true}, {A::Yaml, true}, {A::AskAi, true}, sep, {A::Events, true}, sep,
+               {A::Delete, true}}));
   EXPECT_EQ(menu(summary("StatefulSet", std::nullopt)),
-            (M{{A::Details, true}, {A::Yaml, true}, {A::Restart, true}, sep, {A::Delete, true}}));
-  EXPECT_EQ(menu(summary("Deployment", std::nullopt))[3].first, A::Scale);
+            (M{{A::Details, true}, {A::Yaml, true}, {A::Restart, true}, {A::AskAi, true}, sep,
+               {A::Delete, true}}));
+  EXPECT_EQ(menu(summary("Deployment", std::nullopt))[4].first, A::Scale);
 
   auto buttons = [](const ObjectSummary& s) {
     std::vector<std::tuple<A, std::string, bool>> out;

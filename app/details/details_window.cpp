@@ -380,12 +380,18 @@ DetailsOutcome object_details_window(i18n::Language l, ObjectDetailsState& d,
   ImGui::Dummy(ImVec2(0, 4 - ImGui::GetStyle().ItemSpacing.y));
 
   // Action bar.
+  // The buttons wrap onto a second row when the window is too narrow.
   auto shown = [&](tab_request::ObjectTabRequest r) { return !available || available(r); };
-  bool first = true;
+  widgets::WrapRow row;
+  auto place = [&](std::string_view text) {
+    ImGui::PushFont(fonts::body());
+    const float tw = ImGui::CalcTextSize(text.data(), text.data() + text.size()).x;
+    ImGui::PopFont();
+    row.place(ImGui::GetStyle().FramePadding.x * 2 + 14 + 6 + tw);
+  };
   auto action = [&](widgets::Icon icon, const char* key, tab_request::ObjectTabRequest request, bool enabled) {
     if (!shown(request)) return;
-    if (!first) ImGui::SameLine();
-    first = false;
+    place(i18n::tr(l, key));
     if (icon_text_button(icon, i18n::tr(l, key), enabled, c)) out.tab_request = {request, target};
   };
   action(widgets::Icon::Yaml, "viewYaml", tab_request::ObjectTabRequest::Yaml, true);
@@ -398,7 +404,7 @@ DetailsOutcome object_details_window(i18n::Language l, ObjectDetailsState& d,
   }
   action(widgets::Icon::Info, "aiAskAi", tab_request::ObjectTabRequest::AskAi, true);
   if (shown(tab_request::ObjectTabRequest::Events)) {
-    if (!first) ImGui::SameLine();
+    place(i18n::tr(l, "viewEvents"));
     if (icon_text_button(widgets::Icon::Event, i18n::tr(l, "viewEvents"), true, c))
       out.view_events = true;
   }

@@ -127,6 +127,7 @@ TabToFront carry_out(ObjectViews& views, const tab_request::TabRequest& request)
     case tab_request::ObjectTabRequest::Terminal:
     case tab_request::ObjectTabRequest::Metrics:
     case tab_request::ObjectTabRequest::StartupBreakdown:
+    case tab_request::ObjectTabRequest::AskAi:
       views.pod_tool_requests.push_back(request);
       return TabToFront::None;
     default:

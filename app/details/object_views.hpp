@@ -65,7 +65,8 @@ struct ObjectViews {
   RowLoader row_loader;
   std::function<yaml::YamlTabState()> make_yaml;
   std::optional<bg::Receiver<std::expected<ObjectSummary, std::string>>> pending_preset_row;
-  // Requests for the pod tools (logs), taken by the shell, which owns them.
+  // Requests for the pod tools (logs) and the copilot, taken by the shell,
+  // which owns them.
   std::vector<tab_request::TabRequest> pod_tool_requests;
 };
 

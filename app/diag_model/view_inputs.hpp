@@ -39,7 +39,7 @@ struct DiagObjectKey {
   bool operator==(const DiagObjectKey&) const = default;
 };
 
-enum class DiagActionKind : std::uint8_t { Open, Yaml, Logs };
+enum class DiagActionKind : std::uint8_t { Open, Yaml, Logs, AskAi };
 
 struct DiagAction {
   DiagActionKind kind = DiagActionKind::Open;

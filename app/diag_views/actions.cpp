@@ -21,9 +21,10 @@ std::optional<DiagObjectKey> parse_object_ref(std::string_view context, std::str
 
 DiagAction open_action(const DiagObjectKey& key) { return {DiagActionKind::Open, key}; }
 
-std::vector<DiagActionKind> menu_entries(const DiagObjectKey& key) {
+std::vector<DiagActionKind> menu_entries(const DiagObjectKey& key, bool ask_ai) {
   std::vector<DiagActionKind> out{DiagActionKind::Open, DiagActionKind::Yaml};
   if (key.kind == "Pod" && key.namespace_) out.push_back(DiagActionKind::Logs);
+  if (ask_ai) out.push_back(DiagActionKind::AskAi);
   return out;
 }
 
@@ -39,6 +40,8 @@ std::string_view entry_key(DiagActionKind kind) {
       return "viewYaml";
     case DiagActionKind::Logs:
       return "viewLogs";
+    case DiagActionKind::AskAi:
+      return "aiAskAi";
   }
   return "diagActionOpen";
 }
@@ -53,8 +56,8 @@ std::string menu_id(const DiagObjectKey& key) {
 }  // namespace
 
 void problem_action_menu(i18n::Language language, app_diagnostics::DiagnosticsState& state,
-                         const DiagObjectKey& key) {
-  for (auto kind : menu_entries(key)) {
+                         const DiagObjectKey& key, bool ask_ai) {
+  for (auto kind : menu_entries(key, ask_ai)) {
     if (ImGui::MenuItem(std::string(i18n::tr(language, entry_key(kind))).c_str())) {
       state.pending_actions.push_back(action_for(kind, key));
       ImGui::CloseCurrentPopup();
@@ -63,12 +66,12 @@ void problem_action_menu(i18n::Language language, app_diagnostics::DiagnosticsSt
 }
 
 void object_context_menu(i18n::Language language, app_diagnostics::DiagnosticsState& state,
-                         const DiagObjectKey& key) {
+                         const DiagObjectKey& key, bool ask_ai) {
   const std::string id = menu_id(key);
   if (ImGui::IsItemHovered() && ImGui::IsMouseReleased(ImGuiMouseButton_Right))
     ImGui::OpenPopup(id.c_str());
   if (ImGui::BeginPopup(id.c_str())) {
-    problem_action_menu(language, state, key);
+    problem_action_menu(language, state, key, ask_ai);
     ImGui::EndPopup();
   }
 }

@@ -25,19 +25,20 @@ std::optional<DiagObjectKey> parse_object_ref(std::string_view context, std::str
 DiagAction open_action(const DiagObjectKey& key);
 
 // The entries of the object action menu for a key, top to bottom: Open,
-// Yaml, and Logs only for kind "Pod" (exactly) with a namespace.
-std::vector<DiagActionKind> menu_entries(const DiagObjectKey& key);
+// Yaml, Logs only for kind "Pod" (exactly) with a namespace, and Ask AI
+// for a row that tells a problem (`ask_ai`).
+std::vector<DiagActionKind> menu_entries(const DiagObjectKey& key, bool ask_ai = false);
 // The action an entry appends for a key.
 DiagAction action_for(DiagActionKind kind, const DiagObjectKey& key);
 
 // The content of the object action menu (call inside an open popup): each
 // entry appends its action to the pending list and closes the menu.
 void problem_action_menu(i18n::Language language, app_diagnostics::DiagnosticsState& state,
-                         const DiagObjectKey& key);
+                         const DiagObjectKey& key, bool ask_ai = false);
 // Gives the last drawn item the object action menu as its context menu
 // (secondary click).
 void object_context_menu(i18n::Language language, app_diagnostics::DiagnosticsState& state,
-                         const DiagObjectKey& key);
+                         const DiagObjectKey& key, bool ask_ai = false);
 // Right after a row was drawn (the row being the last item): a primary
 // click appends Open for the key; a secondary click opens the action menu.
 void open_on_click(const widgets::Response& row, i18n::Language language,

@@ -127,7 +127,7 @@ void event_group_body(const diag_logic::EventGroup& g, i18n::Language l, std::in
       if (r.clicked) panel.pending_actions.push_back(open_action(*key));
       if (r.hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) ImGui::OpenPopup("diag-event-member-menu");
       if (ImGui::BeginPopup("diag-event-member-menu")) {
-        problem_action_menu(l, panel, *key);
+        problem_action_menu(l, panel, *key, true);
         ImGui::EndPopup();
       }
     }

@@ -115,7 +115,7 @@ TableClicks diag_table(i18n::Language l, std::span<const EventRow> rows, std::in
         else out.clicked = &e;
       }
       if (auto key = parse_object_ref(e.context, e.namespace_, e.object))
-        object_context_menu(l, panel, *key);
+        object_context_menu(l, panel, *key, true);
       ImGui::SetCursorPos(ImVec2(start.x, start.y + kTextInset));
       const auto t = event_time_ms(e);
       widgets::one_line_text(t ? diag_text::time_label(*t, 1000) : std::string(), small_mono(),

@@ -108,13 +108,13 @@ void cause_rows(i18n::Language language, app_diagnostics::DiagnosticsState& stat
     const RowResponse r = hover_row("cause", [&] { cause_row_body(cause, colour); });
     const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
     ImGui::GetWindowDrawList()->AddRectFilled(a, {a.x + 2, b.y}, colour);
-    open_or_menu(r, language, state, key);
+    open_or_menu(r, language, state, key, true);
     for (std::size_t m = 0; m < cause.rows.size(); ++m) {
       const auto& member = cause.rows[m];
       const DiagObjectKey member_key = cause_object_key(member.target);
       ImGui::PushID(static_cast<int>(m));
       const RowResponse mr = hover_row("member", [&] { member_row_body(member_key.kind, member); });
-      open_or_menu(mr, language, state, member_key);
+      open_or_menu(mr, language, state, member_key, true);
       ImGui::PopID();
     }
     ImGui::PopID();

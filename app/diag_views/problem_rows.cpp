@@ -142,11 +142,12 @@ void section_header_row(bool open, i18n::Language language, DiagViewKind kind,
 }
 
 void open_or_menu(const RowResponse& row, i18n::Language language,
-                  app_diagnostics::DiagnosticsState& state, const DiagObjectKey& key) {
+                  app_diagnostics::DiagnosticsState& state, const DiagObjectKey& key,
+                  bool ask_ai) {
   if (row.clicked) state.pending_actions.push_back({DiagActionKind::Open, key});
   // The row's own item (the last one) carries the menu, so rows never share one.
   if (!ImGui::BeginPopupContextItem(nullptr)) return;
-  problem_action_menu(language, state, key);
+  problem_action_menu(language, state, key, ask_ai);
   ImGui::EndPopup();
 }
 

@@ -85,8 +85,10 @@ void section_header_row(bool open, i18n::Language language, DiagViewKind kind,
 std::string_view section_title_key(DiagViewKind kind);
 
 // After a row: a primary click queues opening the key; a secondary click
-// opens the object's action menu (Open, View YAML, View Logs for a pod).
+// opens the object's action menu (Open, View YAML, View Logs for a pod, and
+// Ask AI for a row that tells a problem).
 void open_or_menu(const RowResponse& row, i18n::Language language,
-                     app_diagnostics::DiagnosticsState& state, const DiagObjectKey& key);
+                  app_diagnostics::DiagnosticsState& state, const DiagObjectKey& key,
+                  bool ask_ai = false);
 
 }  // namespace quillfen::diag_views

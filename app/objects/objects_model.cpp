@@ -454,6 +454,7 @@ std::vector<RowEntry> row_menu_entries(const ObjectSummary& s) {
   std::vector<RowEntry> out = {{RowAction::Details, "clickToViewDetails"}, {RowAction::Yaml, "viewYaml"}};
   if ((kind == "StatefulSet" || kind == "DaemonSet") && namespaced)
     out.push_back({RowAction::Restart, "restart"});
+  out.push_back({RowAction::AskAi, "aiAskAi"});
   if (kind == "Node" || kind == "Deployment") {
     out.push_back({});
     if (kind == "Deployment" && namespaced) {

@@ -159,7 +159,7 @@ bool has_word(std::string_view text, std::string_view word);
 // What an entry of a row's context menu or a button of its actions cell
 // asks for.
 enum class RowAction : std::uint8_t {
-  Details, Yaml, Restart, Separator, Scale, Events, Logs, Terminal, Metrics, Startup, Delete
+  Details, Yaml, Restart, Separator, Scale, Events, Logs, Terminal, Metrics, Startup, Delete, AskAi
 };
 struct RowEntry {
   RowAction action = RowAction::Separator;
@@ -168,7 +168,7 @@ struct RowEntry {
   bool operator==(const RowEntry&) const = default;
 };
 // The context menu's entries, top to bottom: details, YAML, a StatefulSet's
-// or DaemonSet's restart, a Deployment's scale and restart and a Node's or
+// or DaemonSet's restart, Ask AI, a Deployment's scale and restart and a Node's or
 // Deployment's events, a pod's logs (not while Pending), terminal (only
 // while Running, else greyed), metrics and start-up breakdown, then delete
 // (not while Terminating).

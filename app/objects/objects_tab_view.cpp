@@ -301,6 +301,7 @@ void record(objects_model::RowAction action, const ObjectSummary& s, ObjectListA
     case RowAction::Terminal: tab(ObjectTabRequest::Terminal); break;
     case RowAction::Metrics: tab(ObjectTabRequest::Metrics); break;
     case RowAction::Startup: tab(ObjectTabRequest::StartupBreakdown); break;
+    case RowAction::AskAi: tab(ObjectTabRequest::AskAi); break;
     case RowAction::Delete: actions.remove = s; break;
     case RowAction::Separator: break;
   }
@@ -315,6 +316,7 @@ widgets::Icon icon_of(objects_model::RowAction action) {
     case RowAction::Terminal: return widgets::Icon::Terminal;
     case RowAction::Metrics: return widgets::Icon::Metrics;
     case RowAction::Delete: return widgets::Icon::Delete;
+    case RowAction::AskAi: return widgets::Icon::Info;
     default: return widgets::Icon::Yaml;
   }
 }

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "app/mcp/controller.hpp"
+#include "app/ai/ai_panel.hpp"
 #include "app/metrics_server/assistant.hpp"
 #include "app/ui/capture.hpp"
 #include "app/ui/dock_view.hpp"
@@ -106,6 +107,9 @@ std::string AppState::tab_title(const DockTab& tab) const {
       return canvas_title(0);
     case TabKind::Canvas:
       return canvas_title(tab.n);
+    case TabKind::Ai:
+      if (ai) return ai_panel::tab_title(*ai, language);
+      return std::string(i18n::tr(language, "aiCopilot"));
     case TabKind::Graph: {
       int open = 0;
       for (std::uint64_t n = 0; n < dock_tab::kMaxGraphMaps; ++n)
@@ -419,6 +423,13 @@ std::vector<PaletteItem> AppState::palette_items() const {
     for (const auto& c : answer->contexts)
       items.push_back(
           {"ctx:" + c.name, contexts_group, c.name, c.cluster, c.name == answer->context, true});
+    // Ask AI about a pod of the served context (listed while the palette is open).
+    if (answer->context && answer->objects && tab_available(DockTab::ai())) {
+      const std::string ask = tr("aiAskAi");
+      for (const auto& pod : *answer->objects)
+        items.push_back({"ask-ai:" + pod.namespace_.value_or("") + "/" + pod.name, ask,
+                         ask + ": " + pod.name, pod.namespace_, false, false});
+    }
   }
   return items;
 }
@@ -436,6 +447,13 @@ void AppState::carry_out_palette(const std::string& id) {
     reset_layout();
   else if (id.starts_with("ctx:")) {
     if (data_worker) data::request_context(*data_worker, id.substr(4));
+  } else if (id.starts_with("ask-ai:")) {
+    const std::string_view rest = std::string_view(id).substr(7);
+    const auto slash = rest.find('/');
+    const data::DataAnswer* answer = latest_data();
+    if (ai && answer && answer->context && slash != std::string_view::npos)
+      ai_panel::point_at(*ai, *answer->context, std::string(rest.substr(0, slash)), "Pod",
+                         std::string(rest.substr(slash + 1)));
   } else if (auto tab = dock_tab::parse_tab_id(id); tab && tab_available(*tab))
     layout::open_tab(dock, *tab);
   ui::request_repaint("palette choice");
@@ -443,6 +461,9 @@ void AppState::carry_out_palette(const std::string& id) {
 
 void AppState::command_palette_step() {
   const capture::ViewScope shown("palette");
+  // The palette offers Ask AI for the served context's pods: the data
+  // worker lists them from the time it is first opened.
+  if (palette.open && data_worker) data::want_pods(*data_worker, true);
   const auto tr = [&](std::string_view key) { return std::string(i18n::tr(language, key)); };
   const PaletteTexts texts{tr("palettePlaceholder"), tr("paletteNoResult"), tr("paletteFooter")};
   if (auto chosen = command_palette(palette, palette_items(), texts)) carry_out_palette(chosen->id);
@@ -530,6 +551,7 @@ void AppState::update(Frame& frame) {
   metrics_server_step(*this);
   docking_area(kTopPanelHeight + kScopeBarHeight);
   tab_dialogs(*this);
+  copilot_step(*this);
   if (preferred && data_worker) data::request_context(*data_worker, *preferred);
 
   apply_saved_settings();

@@ -49,6 +49,9 @@ struct PodStartupState;
 namespace quillfen::app_diagnostics {
 struct DiagnosticsState;
 }  // namespace quillfen::app_diagnostics
+namespace quillfen::ai_panel {
+struct AiPanel;
+}  // namespace quillfen::ai_panel
 namespace quillfen::mcp_ui {
 struct McpPanelState;
 }  // namespace quillfen::mcp_ui
@@ -142,6 +145,9 @@ struct AppState {
   // pending actions), made when the first diagnostics tab is drawn; the
   // pending actions are carried out after the dock (tab_dispatch.cpp).
   std::shared_ptr<app_diagnostics::DiagnosticsState> diagnostics;
+  // The copilot: one conversation, made by the creator (its presets are
+  // read then) and kept for the life of the window (tab_dispatch.cpp).
+  std::shared_ptr<ai_panel::AiPanel> ai;
   // The object a map's Open or Scale asked for, while its row is read
   // (tab_dispatch.cpp).
   std::shared_ptr<struct GraphActionRead> graph_action_read;

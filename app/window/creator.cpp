@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/ai/ai_panel.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/memory.hpp"
 #include "app/window/app_state.hpp"
@@ -137,6 +138,8 @@ std::unique_ptr<AppState> create_app(const WindowStart& start) {
   // The data worker serves the kubeconfig's contexts and one context's pods;
   // the first preferred context it lists is asked for once.
   app->data_worker = data::spawn_data_worker();
+  // The copilot, with its QUILLFEN_AI_TARGET and QUILLFEN_AI_AUTORUN presets.
+  app->ai = ai_panel::start_from_env();
   // The local history records from start-up on, whether or not a history
   // view is ever opened: its path is set before the collector's first pass.
   diag_data::open_history_db();

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "app/ai/ai_panel.hpp"
 #include "app/details/object_views.hpp"
-#include "app/diag_model/diag_data.hpp"
 #include "app/diag_model/diag_data.hpp"
 #include "app/diag_model/view_inputs.hpp"
 #include "app/diag_views/sizing_history_view.hpp"
@@ -174,11 +174,16 @@ diag_views::DiagScope diag_scope(AppState& app) {
 }
 
 // A pod's logs, shell, metrics or start-up asked for by a row or the
-// details window: the tab points at it and comes forward.
+// details window: the tab points at it and comes forward. Ask AI points
+// the copilot at the object (its target as the row made it).
 void open_logs_requests(AppState& app) {
   if (!app.object_views) return;
   for (const auto& r :
        std::exchange(app.object_views->pod_tool_requests, std::vector<tab_request::TabRequest>{})) {
+    if (r.kind == tab_request::ObjectTabRequest::AskAi) {
+      if (app.ai) ai_panel::set_target(*app.ai, r.target);
+      continue;
+    }
     if (r.kind == tab_request::ObjectTabRequest::Metrics) {
       pod_metrics::select_pod(pod_metrics_state(app), r.target.context,
                               r.target.namespace_.value_or(""), r.target.name);
@@ -318,6 +323,8 @@ bool tab_available(const dock_tab::DockTab& tab) {
     case dock_tab::TabKind::Logs:
     case dock_tab::TabKind::Settings:
       return true;
+    case dock_tab::TabKind::Ai:
+      return tab.n == 0;
     case dock_tab::TabKind::PodTool:
       return tab.pod_tool_kind() == dock_tab::PodToolKind::Terminal ||
              tab.pod_tool_kind() == dock_tab::PodToolKind::PodMetrics ||
@@ -396,6 +403,9 @@ void tab_ui(AppState& app, const dock_tab::DockTab& tab) {
     case dock_tab::TabKind::Graph:
       graph::graph_tab_entry(app.language, static_cast<std::uint8_t>(tab.n));
       break;
+    case dock_tab::TabKind::Ai:
+      if (app.ai) ai_panel::conversation_view(app.language, *app.ai);
+      break;
     default:
       break;
   }
@@ -454,8 +464,11 @@ static void start_object_action(AppState& app, graph::GraphAction action, const 
     case graph::GraphAction::Terminal:
       views.pod_tool_requests.push_back({tab_request::ObjectTabRequest::Terminal, target});
       break;
-    case graph::GraphAction::Open:
     case graph::GraphAction::Diagnose:
+      if (app.ai)
+        ai_panel::point_at(*app.ai, target.context, target.namespace_, target.kind, target.name);
+      break;
+    case graph::GraphAction::Open:
     case graph::GraphAction::Scale:
       if (views.row_loader)
         app.graph_action_read =
@@ -470,6 +483,10 @@ static void carry_out_diag_actions(AppState& app) {
   if (!app.diagnostics) return;
   for (auto& a : std::exchange(app.diagnostics->pending_actions, {})) {
     auto& o = a.object;
+    if (a.kind == diag_views::DiagActionKind::AskAi) {
+      if (app.ai) ai_panel::point_at(*app.ai, o.context, o.namespace_, o.kind, o.name);
+      continue;
+    }
     const auto action = a.kind == diag_views::DiagActionKind::Yaml   ? graph::GraphAction::Yaml
                         : a.kind == diag_views::DiagActionKind::Logs ? graph::GraphAction::Logs
                                                                      : graph::GraphAction::Open;
@@ -478,9 +495,8 @@ static void carry_out_diag_actions(AppState& app) {
 }
 
 // What the maps' menus, cards, double clicks and attention list asked for, in
-// the order asked: the details (Open; Diagnose until a diagnosis view
-// exists), YAML, events, the scale dialog of the first object list, or the
-// pod's logs or terminal. Of several reads for details or scaling in one
+// the order asked: the details (Open), the copilot (Diagnose), YAML, events,
+// the scale dialog of the first object list, or the pod's logs or terminal. Of several reads for details or scaling in one
 // frame, the last asked wins.
 static void carry_out_graph_action(AppState& app) {
   for (const auto& a : graph::take_map_actions())
@@ -503,6 +519,21 @@ static void carry_out_graph_action(AppState& app) {
     return;
   }
   objects::open_object_details(object_views(app), **row);
+}
+
+void copilot_step(AppState& app) {
+  if (!app.ai) return;
+  ai_panel::frame_step(*app.ai);
+  switch (std::exchange(app.ai->tab_request, ai_panel::PanelTabRequest::Nothing)) {
+    case ai_panel::PanelTabRequest::ShowCopilot:
+      layout::open_tab(app.dock, dock_tab::DockTab::ai());
+      break;
+    case ai_panel::PanelTabRequest::OpenSettings:
+      layout::open_tab(app.dock, dock_tab::DockTab::settings());
+      break;
+    case ai_panel::PanelTabRequest::Nothing:
+      break;
+  }
 }
 
 void tab_dialogs(AppState& app) {

@@ -22,6 +22,9 @@ void tab_dialogs(AppState& app);
 // Every frame: an open request of the metrics-server assistant brings the
 // Settings tab forward at it; its confirmation is shown and acted on.
 void metrics_server_step(AppState& app);
+// Every frame, after the views' requests: the copilot's background reads,
+// and its tab request (the copilot or the Settings tab to the front).
+void copilot_step(AppState& app);
 // The object lists' action outcomes, handed to the toasts.
 void take_action_notices(AppState& app);
 // The scope bar's row: the context picker of the shared selection scope.

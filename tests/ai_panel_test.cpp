@@ -1,0 +1,320 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include "app/ai/ai_panel.hpp"
+#include "core/ai/cancel.hpp"
+#include "core/ai/turn.hpp"
+#include "tests/fakeprovider/fake_provider.hpp"
+
+namespace {
+
+namespace ai = quillfen::ai;
+namespace ai_panel = quillfen::ai_panel;
+using ai_panel::AiPanelState;
+using ai_panel::PanelEvent;
+using quillfen::settings::AiConfig;
+using quillfen::settings::AiProvider;
+using K = ai::AiError::Kind;
+
+quillfen::ObjectTarget payments_target() {
+  return {"demo", "shop", "Pod", "payments", "", "v1", "pods"};
+}
+
+AiConfig ollama_at(std::string url, std::string model = "llama3") {
+  AiConfig c;
+  c.provider = AiProvider::Ollama;
+  c.model = std::move(model);
+  c.base_url = std::move(url);
+  return c;
+}
+
+// A panel whose requests are kept by the test instead of run.
+struct HeldPanel {
+  std::vector<ai::AiRequest> sent;
+  AiConfig config = ollama_at("http://localhost:11434");
+  bool key_stored = false;
+  std::unique_ptr<ai_panel::AiPanel> panel;
+  HeldPanel() {
+    ai_panel::PanelHooks hooks;
+    hooks.read_at_once = true;
+    hooks.read_snapshot = [this] {
+      return ai_panel::AiSettingsSnapshot{config, key_stored, ai_panel::Clock::now()};
+    };
+    hooks.submit = [this](ai::AiRequest r) {
+      sent.push_back(std::move(r));
+      return true;
+    };
+    panel = ai_panel::make_panel(std::move(hooks));
+  }
+  void event(std::uint64_t number, PanelEvent::Kind kind, std::string text = {},
+             std::optional<ai::AiError> error = {}) {
+    PanelEvent e;
+    e.number = number;
+    e.kind = kind;
+    e.text = std::move(text);
+    e.error = std::move(error);
+    ai_panel::push_result(*panel, std::move(e));
+    ai_panel::drain_results(*panel);
+  }
+};
+
+TEST(AiPanelPresets, TargetSplitsFromTheRight) {
+  auto parts = ai_panel::parse_target_preset("team/dev-cluster/-/Node/node-1");
+  ASSERT_TRUE(parts);
+  EXPECT_EQ(parts->context, "team/dev-cluster");
+  EXPECT_EQ(parts->namespace_, std::nullopt);
+  EXPECT_EQ(parts->kind, "Node");
+  EXPECT_EQ(parts->name, "node-1");
+  EXPECT_EQ(ai_panel::parse_target_preset("c//Pod/web")->namespace_, std::nullopt);
+  EXPECT_EQ(ai_panel::parse_target_preset("c/shop/Pod/web")->namespace_, "shop");
+  EXPECT_FALSE(ai_panel::parse_target_preset("dev/Pod/web"));
+  EXPECT_FALSE(ai_panel::parse_target_preset("c/shop/Pod/"));
+  EXPECT_FALSE(ai_panel::parse_target_preset("c/shop//web"));
+  EXPECT_FALSE(ai_panel::parse_target_preset("/shop/Pod/web"));
+}
+
+TEST(AiPanelPresets, AutorunNeedsTheBaseUrlInEffect) {
+  const AiConfig ollama = ollama_at("http://127.0.0.1:9999/");
+  EXPECT_TRUE(ai_panel::autorun_matches(" http://127.0.0.1:9999/ ", ollama));
+  EXPECT_TRUE(ai_panel::autorun_matches("http://127.0.0.1:9999", ollama));
+  EXPECT_FALSE(ai_panel::autorun_matches("http://127.0.0.1:9998", ollama));
+  AiConfig standard;
+  standard.provider = AiProvider::Ollama;
+  EXPECT_TRUE(ai_panel::autorun_matches("http://localhost:11434/", standard));
+  AiConfig claude;
+  claude.provider = AiProvider::ClaudeCode;
+  EXPECT_TRUE(ai_panel::autorun_matches(" // ", claude));
+  EXPECT_FALSE(ai_panel::autorun_matches("x", claude));
+}
+
+TEST(AiPanelPresets, ThreePartsSetNoTargetAndAutorunIsNotRead) {
+  HeldPanel h;
+  std::vector<std::string> asked;
+  std::map<std::string, std::string> env{{"QUILLFEN_AI_TARGET", "dev/Pod/web"},
+                                         {"QUILLFEN_AI_AUTORUN", "http://localhost:11434"}};
+  ai_panel::apply_presets(*h.panel, [&](const char* name) -> std::optional<std::string> {
+    asked.push_back(name);
+    if (auto it = env.find(name); it != env.end()) return it->second;
+    return std::nullopt;
+  });
+  EXPECT_FALSE(h.panel->target);
+  EXPECT_EQ(asked, std::vector<std::string>{"QUILLFEN_AI_TARGET"});
+
+  env["QUILLFEN_AI_TARGET"] = "team/dev/-/Node/node-1";
+  ai_panel::apply_presets(*h.panel, [&](const char* name) -> std::optional<std::string> {
+    if (auto it = env.find(name); it != env.end()) return it->second;
+    return std::nullopt;
+  });
+  ASSERT_TRUE(h.panel->target);
+  EXPECT_EQ(h.panel->target->plural, "nodes");
+  EXPECT_EQ(h.panel->state, AiPanelState::Running);
+  ASSERT_EQ(h.sent.size(), 1u);
+  EXPECT_TRUE(h.sent[0].messages.empty());
+}
+
+TEST(AiPanelFlow, DiagnoseAnswerAskAndRetry) {
+  HeldPanel h;
+  auto& p = *h.panel;
+  ai_panel::start_diagnosis(p);  // no target: nothing
+  EXPECT_TRUE(h.sent.empty());
+  ai_panel::set_target(p, payments_target());
+  EXPECT_EQ(p.tab_request, ai_panel::PanelTabRequest::ShowCopilot);
+  EXPECT_EQ(ai_panel::tab_title(p, quillfen::i18n::Language::En), "AI Copilot: payments");
+  ai_panel::start_diagnosis(p);
+  ASSERT_EQ(h.sent.size(), 1u);
+  EXPECT_EQ(h.sent[0].key, "quillfen-" + std::to_string(::getpid()) + "-1");
+  EXPECT_EQ(p.in_flight->first, 1u);
+  h.event(1, PanelEvent::Kind::Text, "**1. Cause**");
+  h.event(1, PanelEvent::Kind::Text, " - OOM");
+  h.event(7, PanelEvent::Kind::Text, "stray");
+  EXPECT_EQ(p.live_answer, "**1. Cause** - OOM");
+  h.event(1, PanelEvent::Kind::Done);
+  EXPECT_EQ(p.state, AiPanelState::Answered);
+  EXPECT_FALSE(p.in_flight);
+  ASSERT_EQ(p.conversation.size(), 1u);
+  EXPECT_EQ(p.conversation[0].text, "**1. Cause** - OOM");
+
+  p.ask_input = "   ";
+  ai_panel::send_question(p);  // blank: nothing
+  EXPECT_EQ(h.sent.size(), 1u);
+  EXPECT_EQ(p.ask_input, "   ");
+  p.ask_input = "  and the limits? ";
+  ai_panel::send_question(p);
+  ASSERT_EQ(h.sent.size(), 2u);
+  EXPECT_EQ(p.ask_input, "");
+  ASSERT_EQ(h.sent[1].messages.size(), 2u);
+  EXPECT_EQ(h.sent[1].messages[0].role, "assistant");
+  EXPECT_EQ(h.sent[1].messages[1].content, "and the limits?");
+
+  // Asking while running does nothing but raise the counter; the text stays.
+  p.ask_input = "third";
+  ai_panel::send_question(p);
+  EXPECT_EQ(h.sent.size(), 2u);
+  EXPECT_EQ(p.ask_input, "third");
+  EXPECT_EQ(p.counter, 3u);
+
+  h.event(2, PanelEvent::Kind::Text, "partial");
+  h.event(2, PanelEvent::Kind::Failed, {}, ai::AiError::http(500, "boom"));
+  EXPECT_EQ(p.state, AiPanelState::Failed);
+  ASSERT_EQ(p.conversation.size(), 3u);
+  EXPECT_TRUE(p.conversation[2].interrupted);
+  ai_panel::retry_turn(p);
+  ASSERT_EQ(h.sent.size(), 3u);
+  EXPECT_EQ(h.sent[2].number, 4u);
+  ASSERT_EQ(h.sent[2].messages.size(), 2u);
+  EXPECT_EQ(h.sent[2].messages.back().content, "and the limits?");
+  EXPECT_FALSE(p.last_error);
+  h.event(4, PanelEvent::Kind::Done);  // a blank answer adds no entry
+  EXPECT_EQ(p.state, AiPanelState::Answered);
+  EXPECT_EQ(p.conversation.size(), 2u);
+}
+
+TEST(AiPanelFlow, CancelKeepsThePartialAnswerAndMarksTheKey) {
+  HeldPanel h;
+  auto& p = *h.panel;
+  ai_panel::set_target(p, payments_target());
+  ai_panel::start_diagnosis(p);
+  h.event(1, PanelEvent::Kind::Text, "half of it");
+  ai_panel::cancel_turn(p);
+  EXPECT_EQ(p.state, AiPanelState::Answered);
+  ASSERT_EQ(p.conversation.size(), 1u);
+  EXPECT_TRUE(p.conversation[0].interrupted);
+  EXPECT_TRUE(ai::is_cancelled(h.sent[0].key));
+  ai::clear_cancelled(h.sent[0].key);
+  h.event(1, PanelEvent::Kind::Text, "late");  // dropped
+  EXPECT_EQ(p.live_answer, "");
+
+  // Another target while running: the old request is marked, all cleared.
+  ai_panel::start_diagnosis(p);
+  p.ask_input = "typed";
+  const std::string key = h.sent.back().key;
+  auto other = payments_target();
+  other.name = "web-5d9c";
+  ai_panel::set_target(p, other);
+  EXPECT_TRUE(ai::is_cancelled(key));
+  ai::clear_cancelled(key);
+  EXPECT_EQ(p.state, AiPanelState::Idle);
+  EXPECT_TRUE(p.conversation.empty());
+  EXPECT_EQ(p.ask_input, "");
+
+  // The same target again keeps a running request.
+  ai_panel::start_diagnosis(p);
+  p.tab_request = ai_panel::PanelTabRequest::Nothing;
+  ai_panel::set_target(p, other);
+  EXPECT_EQ(p.state, AiPanelState::Running);
+  EXPECT_EQ(p.tab_request, ai_panel::PanelTabRequest::ShowCopilot);
+  EXPECT_FALSE(ai::is_cancelled(h.sent.back().key));
+}
+
+TEST(AiPanelFlow, SettingsProblemsStopEveryActionAndShowTheirNotice) {
+  HeldPanel h;
+  auto& p = *h.panel;
+  h.config = AiConfig{};
+  ai_panel::settings_snapshot(p);
+  EXPECT_EQ(ai_panel::notice_for(p)->title, "aiNoProviderTitle");  // before the target notice
+  h.config.provider = AiProvider::Anthropic;
+  ai_panel::set_target(p, payments_target());
+  EXPECT_EQ(ai_panel::notice_for(p)->text, "aiMissingKeyDescription");
+  ai_panel::start_diagnosis(p);
+  EXPECT_TRUE(h.sent.empty());
+  h.config = ollama_at("http://10.0.0.5:11434", "");
+  ai_panel::settings_snapshot(p);
+  EXPECT_EQ(ai_panel::notice_for(p)->title, "aiIncompleteTitle");
+  h.config = AiConfig{AiProvider::OpenAiCompatible, "gpt", "http://10.0.0.5:8000", 100};
+  h.key_stored = true;
+  ai_panel::settings_snapshot(p);
+  EXPECT_EQ(ai_panel::notice_for(p)->title, "aiInsecureTitle");
+  h.config.base_url = "https://10.0.0.5:8000";
+  ai_panel::settings_snapshot(p);
+  EXPECT_FALSE(ai_panel::notice_for(p));
+  EXPECT_EQ(ai_panel::provider_label(quillfen::i18n::Language::En, h.config),
+            "OpenAI-compatible (gpt)");
+}
+
+TEST(AiPanelFlow, ARequestNoWorkerTakesFailsAtOnce) {
+  ai_panel::PanelHooks hooks;
+  hooks.read_at_once = true;
+  hooks.read_snapshot = [] {
+    return ai_panel::AiSettingsSnapshot{ollama_at("http://localhost:1"), false, {}};
+  };
+  hooks.submit = [](ai::AiRequest) { return false; };
+  auto panel = ai_panel::make_panel(std::move(hooks));
+  ai_panel::set_target(*panel, payments_target());
+  ai_panel::start_diagnosis(*panel);
+  ai_panel::drain_results(*panel);
+  EXPECT_EQ(panel->state, AiPanelState::Failed);
+  ASSERT_TRUE(panel->last_error);
+  EXPECT_EQ(panel->last_error->kind, K::Client);
+  EXPECT_TRUE(panel->last_error->text.starts_with("The copilot's worker is not running: "));
+}
+
+TEST(AiPanelViews, FailureTextsAndTheirSettingsButton) {
+  auto http = [](std::uint16_t s) { return ai_panel::failure_text(ai::AiError::http(s, "")); };
+  EXPECT_EQ(http(403).key, "aiErrAuth");
+  EXPECT_TRUE(http(403).settings_button);
+  EXPECT_EQ(http(404).key, "aiErrNotFound");
+  EXPECT_EQ(http(429).key, "aiErrRateLimit");
+  EXPECT_EQ(http(500).key, "aiErrHttp");
+  EXPECT_FALSE(http(500).settings_button);
+  ai::AiError limit = ai::AiError::of(K::Provider, "Usage LIMIT reached, resets 5pm");
+  EXPECT_EQ(ai_panel::failure_text(limit).key, "aiErrProvider");
+  limit.provider = AiProvider::ClaudeCode;
+  EXPECT_EQ(ai_panel::failure_text(limit).key, "aiErrUsageLimit");
+  EXPECT_TRUE(ai_panel::failure_text(limit).settings_button);
+  EXPECT_FALSE(ai_panel::failure_text(ai::AiError::of(K::ClaudeCliLoggedOut)).settings_button);
+}
+
+// The real worker against the fake provider (plain HTTP, Ollama).
+TEST(AiPanelWorker, StreamsTheAnswerAndCancelEndsTheTurn) {
+  quillfen::fakeprovider::Options o;
+  o.tls = false;
+  o.demo_piece_ms = 50;
+  auto fake = quillfen::fakeprovider::FakeProvider::start(o);
+  ASSERT_TRUE(fake) << fake.error();
+  ai_panel::PanelHooks hooks;
+  hooks.read_at_once = true;
+  const std::string url = (*fake)->base_url();
+  hooks.read_snapshot = [url] {
+    return ai_panel::AiSettingsSnapshot{ollama_at(url), false, ai_panel::Clock::now()};
+  };
+  auto turn = std::make_shared<ai::TurnOptions>();
+  turn->bundle = [](quillfen::ObjectTarget, AiConfig)
+      -> quillfen::kube::Task<std::expected<std::string, std::string>> {
+    co_return std::string("# Kubernetes diagnostic bundle\n\nkind: Pod\nname: payments\n");
+  };
+  hooks.turn = turn;
+  auto panel = ai_panel::make_panel(std::move(hooks));
+  auto& p = *panel;
+  ai_panel::set_target(p, payments_target());
+  auto wait_until = [&](auto done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ai_panel::drain_results(p);
+    }
+    return done();
+  };
+  ai_panel::start_diagnosis(p);
+  ASSERT_TRUE(wait_until([&] { return p.state != AiPanelState::Running; }));
+  ASSERT_EQ(p.state, AiPanelState::Answered);
+  ASSERT_EQ(p.conversation.size(), 1u);
+  EXPECT_NE(p.conversation[0].text.find("payments"), std::string::npos);
+
+  (*fake)->clear_requests();
+  p.ask_input = "and now?";
+  ai_panel::send_question(p);
+  ASSERT_TRUE(wait_until([&] { return !p.live_answer.empty(); }));
+  const std::string key = p.in_flight->second;
+  ai_panel::cancel_turn(p);
+  EXPECT_EQ(p.conversation.back().interrupted, true);
+  // The task notices the mark, ends quietly and clears it.
+  EXPECT_TRUE(wait_until([&] { return !ai::is_cancelled(key); }));
+  ASSERT_EQ((*fake)->requests().size(), 1u);
+  EXPECT_NE((*fake)->requests()[0].body.find("and now?"), std::string::npos);
+}
+
+}  // namespace
