@@ -314,6 +314,7 @@ void turn_view(i18n::Language l, AiPanel& panel) {
   gap(4);
   if (!panel.snapshot) {
     // The settings are still being read (a moment at most).
+    capture::hold();
     widgets::spinner(13);
   } else if (auto n = notice_for(panel)) {
     capture::state("ai", "notice");
