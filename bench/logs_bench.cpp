@@ -186,7 +186,7 @@ QUILLFEN_BENCHMARK(BM_TailOf200kIntoRingVsKubectl)->Iterations(5)->Unit(benchmar
 // ---------------------------------------------------------------------------
 // Whole processes side by side
 
-std::string g_self;  // this program
+std::string g_logs_bench_self;  // this program
 
 fakecluster::LogSource bench_log_source() {
   fakecluster::LogSource src;
@@ -300,8 +300,8 @@ void BM_WholeProcessBesideKubectlLogs(benchmark::State& state) {
   std::vector<std::string> kubectl = {"kubectl", "--kubeconfig", kubeconfig, "-n", "shop",
                                       "logs",    "web",          "-c",       "app", "--timestamps"};
   if (tail > 0) kubectl.push_back("--tail=" + std::to_string(tail));
-  const std::vector<std::string> ours = {g_self, "logs", "--read-child", std::to_string(tail)};
-  const std::vector<std::string> receive = {g_self, "logs", "--receive-child"};
+  const std::vector<std::string> ours = {g_logs_bench_self, "logs", "--read-child", std::to_string(tail)};
+  const std::vector<std::string> receive = {g_logs_bench_self, "logs", "--receive-child"};
   // The fake's first read of the log fixes its stamps; both are warmed.
   run_process(ours);
   run_process(kubectl);
@@ -487,7 +487,7 @@ QUILLFEN_BENCHMARK(BM_Follow20kLinesPerSecondFor60s)->Iterations(1)->Unit(benchm
 int run_logs_suite(int argc, char** argv) {
   if (argc > 2 && std::string(argv[1]) == "--read-child") return read_child(std::atoll(argv[2]));
   if (argc > 1 && std::string(argv[1]) == "--receive-child") return receive_child();
-  g_self = std::filesystem::canonical("/proc/self/exe").string();
+  g_logs_bench_self = std::filesystem::canonical("/proc/self/exe").string();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
