@@ -2,8 +2,10 @@
 # The window at scale: starts the fake's generated cluster, starts the program
 # under a private X server pointed at it with a private profile, lets it open
 # on Pods, and reports
-#   - time to first rows (the program's "rows shown" log line, measured from
-#     the list request), beside `kubectl get pods -A` against the same fake;
+#   - time to first rows (the program's "rows shown" log line: from the list
+#     request, and from the program's start), beside `kubectl get pods -A`
+#     against the same fake;
+#   - the fake's own start (to its kubeconfig) and resident memory;
 #   - our process's CPU over the measuring window (from /proc/PID/stat),
 #     after the first rows;
 #   - resident memory over time (VmRSS every 5 s) and at the end;
@@ -30,6 +32,8 @@
 #                      tab-graph); give --settle with a tab that shows no rows
 #   --env NAME=VALUE   set a variable for the program (repeatable), e.g.
 #                      QUILLFEN_GRAPH_3D=1
+#   --cpus LIST        run the program and kubectl on these cores (taskset -c)
+#   --fake-cpus LIST   run the fake on these cores
 # Needs Xvfb (and heaptrack for --heaptrack). Prints one summary block; the
 # figures are for a person to read, not checked here.
 set -uo pipefail
@@ -48,6 +52,8 @@ compression=1
 demo=0
 start_tab=""
 app_env=()
+cpus=""
+fake_cpus=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build="$2"; shift ;;
@@ -64,6 +70,8 @@ while [ $# -gt 0 ]; do
     --demo) demo=1 ;;
     --start-tab) start_tab="$2"; shift ;;
     --env) app_env+=("$2"); shift ;;
+    --cpus) cpus="$2"; shift ;;
+    --fake-cpus) fake_cpus="$2"; shift ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -73,6 +81,10 @@ bin="${program:-$build/app/quillfen}"
 fake="$build/tests/fakecluster/quillfen-fakecluster"
 [ -x "$bin" ] && [ -x "$fake" ] || { echo "build the program and the fake first" >&2; exit 1; }
 command -v Xvfb >/dev/null || { echo "Xvfb is not installed" >&2; exit 1; }
+load_start="$(cut -d' ' -f1-3 /proc/loadavg)"
+pin=() fake_pin=()
+[ -n "$cpus" ] && pin=(taskset -c "$cpus")
+[ -n "$fake_cpus" ] && fake_pin=(taskset -c "$fake_cpus")
 
 work="$(mktemp -d /tmp/quillfen-window-scale.XXXXXX)"
 fake_pid="" xvfb_pid="" app_pid=""
@@ -105,12 +117,14 @@ JSON
 
 kubeconfig="$work/kubeconfig"
 if [ "$demo" = 1 ]; then
-  "$fake" --demo --kubeconfig "$kubeconfig" >"$work/fake.log" 2>&1 &
+  ${fake_pin[@]+"${fake_pin[@]}"} "$fake" --demo --kubeconfig "$kubeconfig" >"$work/fake.log" 2>&1 &
 else
-  "$fake" --generate "pods=$pods" --kubeconfig "$kubeconfig" >"$work/fake.log" 2>&1 &
+  ${fake_pin[@]+"${fake_pin[@]}"} "$fake" --generate "pods=$pods" --kubeconfig "$kubeconfig" >"$work/fake.log" 2>&1 &
 fi
 fake_pid=$!
-for _ in $(seq 1 600); do [ -s "$kubeconfig" ] && break; sleep 0.1; done
+fake_t0=$(date +%s.%N)
+for _ in $(seq 1 1200); do [ -s "$kubeconfig" ] && break; sleep 0.05; done
+fake_start_s=$(python3 -c "print(f'{$(date +%s.%N)-$fake_t0:.2f}')")
 [ -s "$kubeconfig" ] || { echo "the fake cluster did not start"; cat "$work/fake.log"; exit 1; }
 if [ "$compression" = 0 ]; then
   sed -i 's/^\( *\)server: .*$/&\n\1disable-compression: true/' "$kubeconfig"
@@ -120,11 +134,11 @@ export KUBECONFIG="$kubeconfig"
 # The fake prints each object's list text on first use: one list of the
 # objects (not the Table kubectl asks for, which prints none) before anything
 # is timed, so neither side pays for it.
-kubectl get --raw /api/v1/pods --request-timeout=120s >/dev/null 2>&1
+kubectl get --raw /api/v1/pods --request-timeout=300s >/dev/null 2>&1
 peer_s="-"
 if [ "$peer" = 1 ]; then
   t0=$(date +%s.%N)
-  kubectl get pods -A --request-timeout=120s >/dev/null 2>"$work/kubectl.err" || peer_s="failed"
+  ${pin[@]+"${pin[@]}"} kubectl get pods -A --request-timeout=300s >/dev/null 2>"$work/kubectl.err" || peer_s="failed"
   t1=$(date +%s.%N)
   [ "$peer_s" = "-" ] && peer_s=$(python3 -c "print(f'{$t1-$t0:.2f}')")
 fi
@@ -135,12 +149,14 @@ for _ in $(seq 1 50); do xdpyinfo -display ":$display" >/dev/null 2>&1 && break;
 kill -0 "$xvfb_pid" 2>/dev/null || { echo "Xvfb did not start on :$display (taken?)"; xvfb_pid=""; exit 1; }
 export DISPLAY=":$display"
 
+fake_rss_mib=$(( $(awk '/VmRSS/ {print $2}' "/proc/$fake_pid/status") / 1024 ))
 [ -n "$start_tab" ] && export QUILLFEN_START_TAB="$start_tab"
 for kv in ${app_env[@]+"${app_env[@]}"}; do export "$kv"; done
+launched=$(date +%s.%N)
 if [ -n "$heap" ]; then
-  heaptrack -o "$heap" "$bin" >"$work/app.out" 2>"$work/app.err" &
+  ${pin[@]+"${pin[@]}"} heaptrack -o "$heap" "$bin" >"$work/app.out" 2>"$work/app.err" &
 else
-  "$bin" >"$work/app.out" 2>"$work/app.err" &
+  ${pin[@]+"${pin[@]}"} "$bin" >"$work/app.out" 2>"$work/app.err" &
 fi
 launcher=$!
 app_pid=$launcher
@@ -173,6 +189,13 @@ else
   [ -n "$shown" ] || { echo "no rows were shown"; tail -20 "$work/app.err"; [ -n "$logfile" ] && tail -20 "$logfile"; exit 1; }
   first_ms="$(printf '%s' "$shown" | sed -n 's/.*rows shown, \([0-9]*\) ms after the request.*/\1/p')"
   rows="$(printf '%s' "$shown" | sed -n 's/.*"message":"\([0-9]*\) rows shown.*/\1/p')"
+  # The line's own time, against the moment the program was started.
+  since_start_ms="$(printf '%s' "$shown" | python3 -c '
+import datetime, json, re, sys
+stamp = json.loads(sys.stdin.read())["timestamp"]
+stamp = re.sub(r"(\.\d{6})\d*", r"\1", stamp).replace("Z", "+00:00")
+at = datetime.datetime.fromisoformat(stamp)
+print(round((at.timestamp() - float(sys.argv[1])) * 1000))' "$launched" 2>/dev/null)"
 fi
 rss_first=$(awk '/VmRSS/ {print $2}' "/proc/$app_pid/status")
 
@@ -209,8 +232,10 @@ rss_peak=$(awk '/VmHWM/ {print $2}' "/proc/$app_pid/status")
 cpu_pct=$(python3 -c "print(f'{100.0 * ($stop_ticks - $start_ticks) / $ticks / ($stop_s - $start_s):.2f}')")
 
 [ "$demo" = 1 ] && pods="demo"
+echo "load average at the start: $load_start   at the end: $(cut -d' ' -f1-3 /proc/loadavg)   cores: ${cpus:-any} (the fake: ${fake_cpus:-any})"
 echo "pods: $pods   tab: ${start_tab:-default} ${app_env[*]+${app_env[*]}}  auto-refresh: $auto_refresh ($refresh_ms ms)   window: $seconds s   gzip accepted: $compression"
-echo "first rows: ${first_ms:-?} ms after the request ($rows rows)   kubectl get pods -A: $peer_s s"
+echo "first rows: ${first_ms:-?} ms after the request, ${since_start_ms:-?} ms after the program's start ($rows rows)   kubectl get pods -A: $peer_s s"
+echo "the fake: kubeconfig written $fake_start_s s after its start, resident $fake_rss_mib MiB before the program started, $(( $(awk '/VmRSS/ {print $2}' "/proc/$fake_pid/status") / 1024 )) MiB at the end"
 echo "cpu of our process over the window: $cpu_pct % of a core"
 echo "cpu of the main thread over the window: $(python3 -c "print(f'{100.0 * ($main_stop - $main_start) / $ticks / ($stop_s - $start_s):.2f}')") % of a core"
 echo "resident at first rows: $((rss_first / 1024)) MiB   at the end: $((rss_end / 1024)) MiB   peak: $((rss_peak / 1024)) MiB"

@@ -16,8 +16,12 @@ namespace {
 using Clock = std::chrono::system_clock;
 
 bool owned_by(const json& o, const std::string& uid) {
-  for (const auto& r : o["metadata"].value("ownerReferences", json::array()))
-    if (r.value("uid", "") == uid) return true;
+  const auto m = o.find("metadata");
+  if (m == o.end() || !m->is_object()) return false;
+  const auto refs = m->find("ownerReferences");
+  if (refs == m->end() || !refs->is_array()) return false;
+  for (const auto& r : *refs)
+    if (r.is_object() && r.value("uid", "") == uid) return true;
   return false;
 }
 
@@ -199,10 +203,14 @@ void Controller::start() {
   // Look at every workload and pod once: the scenario may need work.
   for (const char* plural : {"deployments", "replicasets", "pods"}) {
     auto t = cluster_.find_type(plural == std::string("pods") ? "" : "apps", "v1", plural);
-    for (const auto& o : cluster_.store.list(*t, ""))
-      queue_.push_back(Work{t->key(), o["metadata"].value("namespace", ""),
-                            o["metadata"].value("name", ""), o["metadata"].value("uid", ""),
-                            false});
+    // Read in place: a copy of every pod of a large cluster would double
+    // the fake's memory for a moment.
+    cluster_.store.scan(*t, "", "", [&](const std::string&, const json& o) {
+      const json& m = o["metadata"];
+      queue_.push_back(
+          Work{t->key(), m.value("namespace", ""), m.value("name", ""), m.value("uid", ""), false});
+      return true;
+    });
   }
   slices_ = std::make_unique<EndpointSliceController>(cluster_);
   thread_ = std::thread([this] { run(); });
@@ -579,11 +587,13 @@ void Controller::round() {
     long want = terminating(*rs) ? 0 : (*rs)["spec"].value("replicas", 1L);
     std::vector<json> mine;
     bool any_left = false;
-    for (const auto& p : store.list(pod_t, ns))
+    store.scan(pod_t, ns, "", [&](const std::string&, const json& p) {
       if (owned_by(p, uid)) {
         any_left = true;
         if (!terminating(p)) mine.push_back(p);
       }
+      return true;
+    });
     long have = static_cast<long>(mine.size());
     // A foreground deletion ends once the pods it waited for are gone.
     if (terminating(*rs) && !any_left) {

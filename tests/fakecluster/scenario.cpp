@@ -37,7 +37,7 @@ bool put(FakeCluster::Impl& c, json o) {
     std::unique_lock lock(c.types_mutex);
     c.resources.add_crd(o);
   }
-  c.store.put(*type, std::move(o), false);
+  c.store.load(*type, std::move(o));
   return true;
 }
 
@@ -244,6 +244,7 @@ void generate_cluster(FakeCluster::Impl& c, const GenerateOptions& g) {
   }
   if (namespaces.empty()) namespaces.push_back("default");
   auto deploy_t = c.find_type("apps", "v1", "deployments");
+  auto pod_t = c.find_type("", "v1", "pods");
   int per_deploy = g.deployments > 0 ? std::max(1, g.pods / g.deployments) : 0;
   // The nodes are large enough for the pods spread over them, each of
   // which asks for 100m of CPU and 128Mi of memory (container()).
@@ -344,54 +345,59 @@ void generate_cluster(FakeCluster::Impl& c, const GenerateOptions& g) {
               {"availableReplicas", replicas},
               {"fullyLabeledReplicas", replicas},
               {"observedGeneration", 1}}}});
+    // Every pod of the replica set is this one with its own name, node,
+    // addresses and container: built and defaulted once, copied per pod.
+    json base = {{"apiVersion", "v1"},
+                 {"kind", "Pod"},
+                 {"metadata",
+                  {{"namespace", ns},
+                   {"labels", rs_labels},
+                   {"creationTimestamp", created},
+                   {"ownerReferences",
+                    {{{"apiVersion", "apps/v1"},
+                      {"kind", "ReplicaSet"},
+                      {"name", rs_name},
+                      {"uid", ruid},
+                      {"controller", true},
+                      {"blockOwnerDeletion", true}}}}}},
+                 {"spec", tmpl["spec"]},
+                 {"status",
+                  {{"phase", "Running"},
+                   {"qosClass", "Burstable"},
+                   {"startTime", created},
+                   {"conditions",
+                    {{{"type", "Ready"}, {"status", "True"}},
+                     {{"type", "PodScheduled"}, {"status", "True"}},
+                     {{"type", "Initialized"}, {"status", "True"}},
+                     {{"type", "ContainersReady"}, {"status", "True"}}}},
+                   {"containerStatuses",
+                    {{{"name", "main"},
+                      {"ready", true},
+                      {"started", true},
+                      {"image", tmpl["spec"]["containers"][0]["image"]},
+                      {"imageID", ""},
+                      {"state", {{"running", {{"startedAt", created}}}}}}}}}}};
+    apply_defaults(*pod_t, base);
     for (int p = 0; p < replicas && pods_made < g.pods; ++p, ++pods_made) {
       std::string pod_name = fmt::format("{}-{}", rs_name, random_suffix(5));
       const std::size_t node_index = static_cast<std::size_t>(pods_made) % nodes.size();
-      const std::string& node = nodes[node_index];
-      json spec = tmpl["spec"];
-      spec["nodeName"] = node;
       // The node's address, and one from its pod range (node_object's).
       const int i = static_cast<int>(node_index);
       const std::string host_ip = fmt::format("10.0.{}.{}", i / 250, i % 250 + 2);
       const std::string ip = fmt::format("10.244.{}.{}", i % 250,
                                          (pods_made / static_cast<int>(nodes.size())) % 250 + 2);
-      put(c, {{"apiVersion", "v1"},
-              {"kind", "Pod"},
-              {"metadata",
-               {{"name", pod_name},
-                {"namespace", ns},
-                {"labels", rs_labels},
-                {"creationTimestamp", created},
-                {"ownerReferences",
-                 {{{"apiVersion", "apps/v1"},
-                   {"kind", "ReplicaSet"},
-                   {"name", rs_name},
-                   {"uid", ruid},
-                   {"controller", true},
-                   {"blockOwnerDeletion", true}}}}}},
-              {"spec", spec},
-              {"status",
-               {{"phase", "Running"},
-                {"hostIP", host_ip},
-                {"podIP", ip},
-                {"podIPs", {{{"ip", ip}}}},
-                {"qosClass", "Burstable"},
-                {"startTime", created},
-                {"conditions",
-                 {{{"type", "Ready"}, {"status", "True"}},
-                  {{"type", "PodScheduled"}, {"status", "True"}},
-                  {{"type", "Initialized"}, {"status", "True"}},
-                  {{"type", "ContainersReady"}, {"status", "True"}}}},
-                {"containerStatuses",
-                 {{{"name", "main"},
-                   {"ready", true},
-                   {"started", true},
-                   {"restartCount", (pods_made % 17 == 0) ? 3 : 0},
-                   {"image", tmpl["spec"]["containers"][0]["image"]},
-                   {"imageID", ""},
-                   {"containerID", "containerd://" + new_uid()},
-                   {"state", {{"running", {{"startedAt", created}}}}}}}}}}});
-      pod_refs.emplace_back(ns, pod_name);
+      json pod = base;
+      pod["metadata"]["name"] = pod_name;
+      pod["spec"]["nodeName"] = nodes[node_index];
+      json& status = pod["status"];
+      status["hostIP"] = host_ip;
+      status["podIP"] = ip;
+      status["podIPs"] = json::array({{{"ip", ip}}});
+      json& main = status["containerStatuses"][0];
+      main["restartCount"] = (pods_made % 17 == 0) ? 3 : 0;
+      main["containerID"] = "containerd://" + new_uid();
+      c.store.load(*pod_t, std::move(pod));
+      pod_refs.emplace_back(ns, std::move(pod_name));
     }
   }
   static const char* reasons[][3] = {

@@ -254,28 +254,36 @@ Result<> Store::remove(const ResourceType& type, const std::string& ns, const st
 }
 
 json Store::put(const ResourceType& type, json object, bool record_change) {
-  std::vector<StoredEvent> fired;
   json stored;
+  put_object(type, std::move(object), record_change, &stored);
+  return stored;
+}
+
+void Store::load(const ResourceType& type, json object) {
+  put_object(type, std::move(object), false, nullptr);
+}
+
+void Store::put_object(const ResourceType& type, json object, bool record_change, json* stored) {
+  std::vector<StoredEvent> fired;
   {
     std::lock_guard lock(mutex_);
     object = stamp_new(type, std::move(object));
     std::string key =
         key_of(type.namespaced ? meta(object, "namespace") : "", meta(object, "name"));
     auto& bucket = objects_[type.key()];
-    bool existed = bucket.contains(key);
+    auto [slot, added] = bucket.try_emplace(std::move(key));
     ++rv_;
     object["metadata"]["resourceVersion"] = std::to_string(rv_);
-    bucket[key] = object;
-    if (!existed) this->stored(type, key);
-    placed(type, key, &object);
+    slot->second = std::move(object);
+    if (added) this->stored(type, slot->first);
+    placed(type, slot->first, &slot->second);
     if (record_change)
-      record(type, existed ? "MODIFIED" : "ADDED", object, fired);
+      record(type, added ? "ADDED" : "MODIFIED", slot->second, fired);
     else
       floor_ = rv_;
-    stored = object;
+    if (stored) *stored = slot->second;
   }
   fire(fired);
-  return stored;
 }
 
 std::optional<json> Store::get(const ResourceType& type, const std::string& ns,

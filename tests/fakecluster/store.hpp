@@ -55,6 +55,9 @@ class Store {
   Result<> remove(const ResourceType& type, const std::string& ns, const std::string& name);
   // Creates or replaces without version checks (loading, test set-up).
   json put(const ResourceType& type, json object, bool record = true);
+  // put() unrecorded, handing nothing back: a large cluster loads without
+  // copying each object again.
+  void load(const ResourceType& type, json object);
 
   std::optional<json> get(const ResourceType& type, const std::string& ns,
                           const std::string& name) const;
@@ -106,6 +109,7 @@ class Store {
 
  private:
   json stamp_new(const ResourceType& type, json object);
+  void put_object(const ResourceType& type, json object, bool record_change, json* stored);
   void record(const ResourceType& type, const std::string& type_name, const json& object,
               std::vector<StoredEvent>& fired);
   void fire(const std::vector<StoredEvent>& events);
