@@ -1,5 +1,6 @@
 // The object browser's costs: filtering and sorting 50,000 rows (after new
-// rows, and a filter change over a kept sort; goal under 20 ms), one frame
+// rows, and a filter change over a kept sort; goal under 20 ms) and 100,000
+// new rows (goal under 40 ms), one frame
 // drawing the visible part of the table (ImGui without a window), the heap
 // memory of 50,000 rows, request to rows against the fake's large cluster
 // (10,000 and 50,000 pods), and a refresh pass over unchanged pods.
@@ -80,8 +81,8 @@ std::optional<ColumnId> sort_column_arg(std::int64_t arg) {
 }
 
 // After new rows arrived: keys and the whole sort computed, then the filter.
-void BM_SortAndFilter50kNewRows(benchmark::State& state) {
-  const auto rows = make_rows(50000);
+void sort_and_filter_new_rows(benchmark::State& state, std::size_t n) {
+  const auto rows = make_rows(n);
   ObjectFilter filter;
   filter.search = state.range(0) ? "web-1" : "";
   const auto column = sort_column_arg(state.range(1));
@@ -94,6 +95,13 @@ void BM_SortAndFilter50kNewRows(benchmark::State& state) {
     benchmark::DoNotOptimize(order.data());
   }
   state.counters["shown"] = static_cast<double>(shown);
+}
+// Goals: 20 ms at 50,000 rows, 40 ms at 100,000.
+void BM_SortAndFilter50kNewRows(benchmark::State& state) {
+  sort_and_filter_new_rows(state, 50000);
+}
+void BM_SortAndFilter100kNewRows(benchmark::State& state) {
+  sort_and_filter_new_rows(state, 100000);
 }
 
 // The same rows, the filter changed (typing in the search box): the kept
@@ -122,6 +130,7 @@ void sort_cases(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMillisecond);
 }
 QUILLFEN_BENCHMARK(BM_SortAndFilter50kNewRows)->Apply(sort_cases);
+QUILLFEN_BENCHMARK(BM_SortAndFilter100kNewRows)->Apply(sort_cases);
 QUILLFEN_BENCHMARK(BM_FilterAgain50k)->Apply(sort_cases);
 
 void BM_FrameWithVisibleTable(benchmark::State& state) {
