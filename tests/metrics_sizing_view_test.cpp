@@ -144,10 +144,6 @@ TEST(MetricsSizingView, LocalHistoryStandsInAndAnOutdatedCollectorIsTold) {
   trend.name = "web";
   trend.replicas = 3;
   EXPECT_EQ(workload_line(En, &trend), "Workload web, 3 pods at most");
-  EXPECT_FALSE(take_open_collector_request());
-  request_open_collector();
-  EXPECT_TRUE(take_open_collector_request());
-  EXPECT_FALSE(take_open_collector_request());
 }
 
 }  // namespace

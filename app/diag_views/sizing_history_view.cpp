@@ -12,6 +12,7 @@
 #include "app/diag_views/presets.hpp"
 #include "app/diag_views/sizing_chart.hpp"
 #include "app/diag_views/sizing_view.hpp"
+#include "app/settings/settings_state.hpp"
 #include "app/ui/diag_text.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/memory.hpp"
@@ -284,15 +285,6 @@ std::optional<std::string> workload_line(i18n::Language lang, const UsageTrend* 
                        {{"workload", trend->name}, {"replicas", std::to_string(trend->replicas)}});
 }
 
-void request_open_collector() {
-  ui::memory().insert("settings-open-collector", true);
-  ui::request_repaint();
-}
-
-bool take_open_collector_request() {
-  return ui::memory().take<bool>("settings-open-collector").value_or(false);
-}
-
 void sizing_pod_details(i18n::Language lang, SizingViewState& s, const SizingRow* row,
                         std::span<const UsageTrend> trends) {
   const auto& p = palette::current_palette();
@@ -429,7 +421,7 @@ void sizing_history_view(i18n::Language lang, app_diagnostics::DiagnosticsState&
     ImGui::Dummy(ImVec2(0, 4));
     ImGui::PushFont(fonts::small());
     if (widgets::button(tr(lang, "sizingHistoryOpenCollector"), "sizing-open-collector").clicked)
-      request_open_collector();
+      settings::request_open_collector();
     ImGui::PopFont();
     return;
   }

@@ -81,10 +81,6 @@ std::vector<std::string> resolution_labels(
 std::vector<std::string> outdated_lines(i18n::Language language, const SizingAnswer& answer);
 // "Workload {workload}, {replicas} pods at most" of the pod's workload trend.
 std::optional<std::string> workload_line(i18n::Language language, const UsageTrend* trend);
-// The no-history state's button asks for the settings at the collector; the
-// window takes the request once a frame.
-void request_open_collector();
-bool take_open_collector_request();
 
 // The YAML note for a pod of two or more containers.
 std::optional<std::string> yaml_note(i18n::Language language, const diagnostics::DiagPodRow& pod);

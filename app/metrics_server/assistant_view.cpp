@@ -147,26 +147,6 @@ void run_confirmed_action(MetricsServerAssistant& s) {
   act_on_answer(s, widgets::confirm_modal(s.confirmation), Clock::now());
 }
 
-bool metrics_server_section(MetricsServerAssistant& s, i18n::Language l, bool& auto_install,
-                            const std::vector<std::string>& default_contexts,
-                            const std::optional<std::vector<KubeContextInfo>>& kubeconfig,
-                            const std::vector<std::string>& in_use) {
-  widgets::section_heading(text_of(l, "metricsServer"));
-  ImGui::Dummy(ImVec2(0, 4));
-  const bool flipped =
-      widgets::setting_row(auto_install, text_of(l, "autoInstallMetricsServer"),
-                           auto_install_targets_text(l, default_contexts, kubeconfig))
-          .changed;
-  ImGui::Dummy(ImVec2(0, 10));
-  std::optional<std::vector<std::string>> names;
-  if (kubeconfig) {
-    names.emplace();
-    for (const auto& c : *kubeconfig) names->push_back(c.name);
-  }
-  metrics_server_install_dialog(s, l, names, in_use);
-  return flipped;
-}
-
 void usage_unavailable_hint(const std::string& context, const std::string& hint, i18n::Language l) {
   auto info = widgets::icon_image(widgets::Icon::Info);
   info.tint = P().muted;

@@ -1,7 +1,7 @@
 #pragma once
 // The views of the metrics-server assistant: its body (tool answers, method,
-// command, one card per context), its confirmation, the hint where live
-// usage cannot be read, and the Metrics Server section that hosts it.
+// command, one card per context), its confirmation and the hint where live
+// usage cannot be read. The settings window's Metrics Server section hosts it.
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,13 +20,6 @@ void metrics_server_install_dialog(MetricsServerAssistant& state, i18n::Language
 // Shows the confirmation while it is open and acts on its answer; every
 // frame, shown or not.
 void run_confirmed_action(MetricsServerAssistant& state);
-
-// The Metrics Server section: the start-up auto-install switch with its
-// targets, then the assistant. True when the switch was flipped.
-bool metrics_server_section(MetricsServerAssistant& state, i18n::Language language,
-                            bool& auto_install, const std::vector<std::string>& default_contexts,
-                            const std::optional<std::vector<KubeContextInfo>>& kubeconfig,
-                            const std::vector<std::string>& in_use);
 
 // The line where a context's usage cannot be read, with the way to the
 // assistant: `hint` is the object list's sentence for the context.

@@ -30,6 +30,7 @@ struct Drop {
 struct Pending {
   std::optional<TabPath> activate;
   std::optional<TabPath> close;
+  DockTab close_tab;
   std::optional<LeafPath> focus;
 };
 
@@ -137,8 +138,10 @@ class Painter {
         pending.activate = TabPath{0, i, t};
         pending.focus = LeafPath{0, i};
       }
-      if (ImGui::IsItemClicked(ImGuiMouseButton_Middle) && closeable)
+      if (ImGui::IsItemClicked(ImGuiMouseButton_Middle) && closeable) {
         pending.close = TabPath{0, i, t};
+        pending.close_tab = tab;
+      }
       if (active_item && !g_drag.active && ImGui::IsMouseDragging(ImGuiMouseButton_Left, 6)) {
         g_drag = {true, TabPath{0, i, t}, tab, title};
       }
@@ -162,8 +165,10 @@ class Painter {
           dl->AddLine(ImVec2(c.x - 3.5f, c.y - 3.5f), ImVec2(c.x + 3.5f, c.y + 3.5f), xc, 1.4f);
           dl->AddLine(ImVec2(c.x + 3.5f, c.y - 3.5f), ImVec2(c.x - 3.5f, c.y + 3.5f), xc, 1.4f);
         }
-        if (over_close && ImGui::IsMouseReleased(ImGuiMouseButton_Left) && !g_drag.active)
+        if (over_close && ImGui::IsMouseReleased(ImGuiMouseButton_Left) && !g_drag.active) {
           pending.close = TabPath{0, i, t};
+          pending.close_tab = tab;
+        }
       }
       ImGui::PopID();
       x = tr.Max.x + 2;
@@ -272,7 +277,8 @@ void show_dock(DockState& dock, TabViewer& viewer, ImVec2 min, ImVec2 max,
   }
   if (painter.pending.focus) dock.set_focused_leaf(painter.pending.focus);
   if (painter.pending.activate) dock.set_active(*painter.pending.activate);
-  if (painter.pending.close) dock.remove_tab(*painter.pending.close);
+  if (painter.pending.close && viewer.may_close(painter.pending.close_tab))
+    dock.remove_tab(*painter.pending.close);
 }
 
 }  // namespace quillfen::dock

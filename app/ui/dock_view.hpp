@@ -21,6 +21,9 @@ class TabViewer {
   // Tabs whose view this build lacks are kept in the layout but not drawn.
   virtual bool shown(const DockTab&) { return true; }
   virtual bool closeable(const DockTab&) { return true; }
+  // Asked when the user closes a tab: false keeps it open (the view may ask
+  // a question first and close the tab itself later).
+  virtual bool may_close(const DockTab&) { return true; }
 };
 
 struct DockViewStyle {

@@ -53,6 +53,9 @@ class Viewer : public dock::TabViewer {
     tab_ui(app_, tab);
   }
   bool shown(const DockTab& tab) override { return tab_available(tab); }
+  bool may_close(const DockTab& tab) override {
+    return tab.kind != TabKind::Settings || settings_tab_may_close(app_);
+  }
 
  private:
   AppState& app_;
@@ -554,6 +557,7 @@ void AppState::update(Frame& frame) {
   copilot_step(*this);
   if (preferred && data_worker) data::request_context(*data_worker, *preferred);
 
+  settings_modals_step(*this);
   apply_saved_settings();
   if (preset_changed) arrange_by_preset();
   if (new_canvas) add_canvas();

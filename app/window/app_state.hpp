@@ -37,9 +37,9 @@ struct LogsTabState;
 namespace quillfen::terminal {
 struct TerminalState;
 }  // namespace quillfen::terminal
-namespace quillfen::metrics_tab {
-struct MetricsServerAssistant;
-}  // namespace quillfen::metrics_tab
+namespace quillfen::settings {
+struct SettingsState;
+}  // namespace quillfen::settings
 namespace quillfen::pod_metrics {
 struct PodMetricsState;
 }  // namespace quillfen::pod_metrics
@@ -133,10 +133,10 @@ struct AppState {
   // The terminal tab, made on the first frame and polled every frame, shown
   // or not (tab_dispatch.cpp).
   std::shared_ptr<terminal::TerminalState> terminal;
-  // The metrics-server assistant of the Settings tab's Metrics Server
-  // section, made on the first frame; its confirmation and open requests
-  // are handled every frame (tab_dispatch.cpp).
-  std::shared_ptr<metrics_tab::MetricsServerAssistant> metrics_server;
+  // The settings window (with the metrics-server assistant of its Metrics
+  // Server section), made on first use; its modals and outcome are handled
+  // every frame (tab_dispatch.cpp).
+  std::shared_ptr<settings::SettingsState> settings_window;
   // The pod metrics and start-up breakdown tabs, made on the first frame and
   // polled every frame, shown or not (tab_dispatch.cpp).
   std::shared_ptr<pod_metrics::PodMetricsState> pod_metrics;
@@ -154,9 +154,6 @@ struct AppState {
   // The MCP panel's state with the HTTP server it runs, made with the state;
   // the server follows the settings in force every frame (mcp_step).
   std::shared_ptr<mcp_ui::McpPanelState> mcp;
-  // The working copy the MCP panel edits while the Settings tab hosts it
-  // (capture mode, QUILLFEN_SETTINGS_SECTION=mcp), made on its first draw.
-  std::optional<settings::AppSettings> mcp_working_copy;
 
   void update(Frame& frame);
 

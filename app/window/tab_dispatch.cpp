@@ -26,6 +26,8 @@
 #include "app/pod_startup/startup_state.hpp"
 #include "app/pod_startup/startup_tab.hpp"
 #include "app/selection/selection_dialogs.hpp"
+#include "app/settings/settings_save.hpp"
+#include "app/settings/settings_tab.hpp"
 #include "app/terminal/terminal_tab.hpp"
 #include "app/ui/capture.hpp"
 #include "app/ui/widgets.hpp"
@@ -209,101 +211,71 @@ void open_logs_requests(AppState& app) {
   }
 }
 
-metrics_tab::MetricsServerAssistant& metrics_server(AppState& app) {
-  if (!app.metrics_server) {
-    app.metrics_server = std::make_shared<metrics_tab::MetricsServerAssistant>();
-    if (app.capture) {
-      // Capture presets: the install method, and a change asked for (and
-      // answered) as soon as the context's card offers it.
-      auto env = [](const char* name) { return capture::preset(name).value_or(""); };
-      if (env("QUILLFEN_METRICS_SERVER_METHOD") == "helm")
-        app.metrics_server->method = metrics_server::InstallMethod::Helm;
-      app.metrics_server->ask_preset = metrics_tab::parse_ask_preset(
-          env("QUILLFEN_METRICS_SERVER_ASK"), env("QUILLFEN_METRICS_SERVER_ANSWER"));
-    }
-  }
-  return *app.metrics_server;
+// A capture preset's text, empty when unset or outside capture mode.
+std::string preset_text(const char* name) {
+  return capture::preset(name).value_or("");
 }
 
-// Until the settings window hosts it, the MCP section is drawn in the
-// Settings tab for the GUI checks (capture mode, QUILLFEN_SETTINGS_SECTION=mcp),
-// on a working copy of the settings in force, with the capture presets of
-// the panel: QUILLFEN_MCP_TRANSPORT=http, QUILLFEN_MCP_COPIED=token or a
-// client (claude-code-command, claude-code-json, claude-desktop, cursor),
-// QUILLFEN_MCP_ASK=regenerate, QUILLFEN_MCP_SCROLL=end (the lower snippets),
-// QUILLFEN_MCP_CALLED=TOOL (the running server's log holds one call of TOOL
-// by the client "Capture Client").
-bool mcp_section_hosted(const AppState& app) {
-  const char* v = std::getenv("QUILLFEN_SETTINGS_SECTION");
-  return app.capture && v && std::string_view(v) == "mcp";
+// The capture presets of the metrics-server assistant: the install method,
+// and a change asked for (and answered) as soon as the context's card
+// offers it.
+void metrics_server_presets(metrics_tab::MetricsServerAssistant& assistant) {
+  if (preset_text("QUILLFEN_METRICS_SERVER_METHOD") == "helm")
+    assistant.method = metrics_server::InstallMethod::Helm;
+  assistant.ask_preset = metrics_tab::parse_ask_preset(preset_text("QUILLFEN_METRICS_SERVER_ASK"),
+                                                       preset_text("QUILLFEN_METRICS_SERVER_ANSWER"));
 }
 
-void mcp_section(AppState& app) {
+mcp_ui::McpPanelState& mcp_state(AppState& app) {
   if (!app.mcp) app.mcp = std::make_shared<mcp_ui::McpPanelState>();
-  auto& state = *app.mcp;
-  if (!app.mcp_working_copy) {
-    app.mcp_working_copy = app.settings;
-    auto env = [](const char* name) {
-      const char* v = std::getenv(name);
-      return std::string_view(v ? v : "");
-    };
-    if (env("QUILLFEN_MCP_TRANSPORT") == "http") state.transport = mcp_ui::McpTransport::Http;
-    const std::string_view copied = env("QUILLFEN_MCP_COPIED");
-    const std::pair<std::string_view, mcp_ui::McpClientKind> clients[] = {
-        {"claude-code-command", mcp_ui::McpClientKind::ClaudeCodeCommand},
-        {"claude-code-json", mcp_ui::McpClientKind::ClaudeCodeJson},
-        {"claude-desktop", mcp_ui::McpClientKind::ClaudeDesktop},
-        {"cursor", mcp_ui::McpClientKind::Cursor}};
-    // Far enough ahead that the note is still there when the shot is taken.
-    const auto shown_until = std::chrono::steady_clock::now() + std::chrono::hours(1);
-    if (copied == "token") state.token_copied = shown_until;
-    for (auto& [word, kind] : clients)
-      if (copied == word) state.snippet_copied = std::pair{shown_until, kind};
-    if (env("QUILLFEN_MCP_ASK") == "regenerate") state.ask_regenerate_on_draw = true;
-    if (const std::string_view tool = env("QUILLFEN_MCP_CALLED"); !tool.empty())
-      state.capture_call = std::string(tool);
-  }
-  if (state.capture_call && state.call_log) {
-    mcp_protocol::mcp_initialize(
-        *state.call_log,
-        nlohmann::json{{"protocolVersion", mcp_protocol::PROTOCOL_VERSIONS[0]},
-                       {"clientInfo", {{"name", "Capture Client"}, {"version", "1"}}}});
-    mcp_protocol::record_tool_call(*state.call_log, *state.capture_call, true);
-    state.capture_call.reset();
-  }
-  const char* scroll = std::getenv("QUILLFEN_MCP_SCROLL");
-  ImGui::BeginChild("settings-mcp-section");
-  mcp_ui::mcp_panel(app.language, *app.mcp_working_copy, state);
-  if (scroll && std::string_view(scroll) == "end") ImGui::SetScrollHereY(1.0f);
-  ImGui::EndChild();
+  return *app.mcp;
 }
 
-// The Settings tab holds the Metrics Server section.
+// The capture presets of the MCP panel: QUILLFEN_MCP_TRANSPORT=http,
+// QUILLFEN_MCP_COPIED=token or a client (claude-code-command,
+// claude-code-json, claude-desktop, cursor), QUILLFEN_MCP_ASK=regenerate,
+// QUILLFEN_MCP_CALLED=TOOL (the running server's log holds one call of TOOL
+// by the client "Capture Client"); QUILLFEN_MCP_SCROLL=end is the tab's.
+void mcp_presets(mcp_ui::McpPanelState& state) {
+  if (preset_text("QUILLFEN_MCP_TRANSPORT") == "http") state.transport = mcp_ui::McpTransport::Http;
+  const std::string copied = preset_text("QUILLFEN_MCP_COPIED");
+  const std::pair<std::string_view, mcp_ui::McpClientKind> clients[] = {
+      {"claude-code-command", mcp_ui::McpClientKind::ClaudeCodeCommand},
+      {"claude-code-json", mcp_ui::McpClientKind::ClaudeCodeJson},
+      {"claude-desktop", mcp_ui::McpClientKind::ClaudeDesktop},
+      {"cursor", mcp_ui::McpClientKind::Cursor}};
+  // Far enough ahead that the note is still there when the shot is taken.
+  const auto shown_until = std::chrono::steady_clock::now() + std::chrono::hours(1);
+  if (copied == "token") state.token_copied = shown_until;
+  for (auto& [word, kind] : clients)
+    if (copied == word) state.snippet_copied = std::pair{shown_until, kind};
+  if (preset_text("QUILLFEN_MCP_ASK") == "regenerate") state.ask_regenerate_on_draw = true;
+  if (std::string tool = preset_text("QUILLFEN_MCP_CALLED"); !tool.empty())
+    state.capture_call = std::move(tool);
+}
+
+// The capture's call of QUILLFEN_MCP_CALLED, recorded once the server runs.
+void mcp_capture_call(mcp_ui::McpPanelState& state) {
+  if (!state.capture_call || !state.call_log) return;
+  mcp_protocol::mcp_initialize(
+      *state.call_log,
+      nlohmann::json{{"protocolVersion", mcp_protocol::PROTOCOL_VERSIONS[0]},
+                     {"clientInfo", {{"name", "Capture Client"}, {"version", "1"}}}});
+  mcp_protocol::record_tool_call(*state.call_log, *state.capture_call, true);
+  state.capture_call.reset();
+}
+
 void settings_tab(AppState& app) {
-  if (mcp_section_hosted(app)) {
-    mcp_section(app);
-    return;
-  }
-  std::optional<std::vector<KubeContextInfo>> kubeconfig;
-  if (const data::DataAnswer* answer = app.latest_data()) kubeconfig = answer->contexts;
-  std::vector<std::string> in_use;
-  if (app.object_views) in_use = app.object_views->selection.scope.contexts;
-  bool auto_install = app.settings.auto_install_metrics_server;
-  ImGui::BeginChild("settings-metrics-server-section");
-  const bool flipped =
-      metrics_tab::metrics_server_section(metrics_server(app), app.language, auto_install,
-                                          app.settings.default_contexts, kubeconfig, in_use);
-  ImGui::EndChild();
-  if (!flipped) return;
-  // Saved at once, on top of what the file holds now.
-  settings::AppSettings next = settings::load_settings();
-  next.auto_install_metrics_server = auto_install;
-  if (auto saved = settings::save_settings(next); !saved) {
-    log::error("quillfen_app::settings", "Failed to save settings: {}", saved.error());
-    app.push_toast(saved.error(), ToastKind::Error);
-    return;
-  }
-  app.settings_ui.saved_settings = std::move(next);
+  auto& state = settings_window(app);
+  settings::SettingsTabInputs in;
+  if (const data::DataAnswer* answer = app.latest_data()) in.contexts = answer->contexts;
+  in.current_context = scope_context(app);
+  if (in.current_context) in.target_contexts = {*in.current_context};
+  if (app.object_views) in.in_use = app.object_views->selection.scope.contexts;
+  in.mcp = &mcp_state(app);
+  mcp_capture_call(*in.mcp);
+  in.mcp_scroll_end = app.capture && preset_text("QUILLFEN_MCP_SCROLL") == "end";
+  settings::settings_tab_ui(state, app.language, in);
 }
 
 void bring_to_front(AppState& app, objects::TabToFront front) {
@@ -422,13 +394,43 @@ void pod_tools_step(AppState& app) {
 }
 
 void metrics_server_step(AppState& app) {
-  auto& assistant = metrics_server(app);
   if (auto request = metrics_tab::take_open_request()) {
-    assistant.command_context = *request;
-    assistant.scroll_to_command_context = request->has_value();
+    auto& state = settings_window(app);
+    state.metrics_assistant.command_context = *request;
+    state.metrics_assistant.scroll_to_command_context = request->has_value();
+    state.section = settings::SettingsSection::Metrics;
     layout::open_tab(app.dock, dock_tab::DockTab::settings());
   }
-  metrics_tab::run_confirmed_action(assistant);
+}
+
+settings::SettingsState& settings_window(AppState& app) {
+  if (!app.settings_window) {
+    app.settings_window =
+        std::make_shared<settings::SettingsState>(settings::new_settings_state(app.settings));
+    if (app.capture) {
+      metrics_server_presets(app.settings_window->metrics_assistant);
+      mcp_presets(mcp_state(app));
+    }
+  }
+  return *app.settings_window;
+}
+
+void settings_modals_step(AppState& app) {
+  if (!app.settings_window) return;
+  auto& state = *app.settings_window;
+  settings::show_settings_modals(state, app.language);
+  auto outcome = settings::take_outcome(state);
+  if (!outcome) return;
+  if (auto* saved = std::get_if<settings::SettingsSaved>(&*outcome)) {
+    // Applied later in the frame; that closes the tab too.
+    app.settings_ui.saved_settings = std::move(saved->settings);
+    return;
+  }
+  if (auto at = app.dock.find_tab(dock_tab::DockTab::settings())) app.dock.remove_tab(*at);
+}
+
+bool settings_tab_may_close(AppState& app) {
+  return settings::discard_dialog(settings_window(app), app.language);
 }
 
 static ObjectTarget object_target(std::string context, std::optional<std::string> namespace_,
@@ -582,8 +584,10 @@ void scope_bar_contexts_row(AppState& app) {
 }
 
 void open_requested_settings(AppState& app) {
-  if (sizing_history::take_open_collector_request())
-    layout::open_tab(app.dock, dock_tab::DockTab::settings());
+  if (!settings::take_open_collector_request().value_or(false)) return;
+  if (settings::section_available(settings::SettingsSection::Collector))
+    settings_window(app).section = settings::SettingsSection::Collector;
+  layout::open_tab(app.dock, dock_tab::DockTab::settings());
 }
 
 void share_shown_scope(AppState& app) {

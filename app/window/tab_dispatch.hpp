@@ -7,6 +7,10 @@
 
 #include "app/ui/dock_tab.hpp"
 
+namespace quillfen::settings {
+struct SettingsState;
+}  // namespace quillfen::settings
+
 namespace quillfen::window {
 
 struct AppState;
@@ -20,7 +24,7 @@ void pod_tools_step(AppState& app);
 // docking area.
 void tab_dialogs(AppState& app);
 // Every frame: an open request of the metrics-server assistant brings the
-// Settings tab forward at it; its confirmation is shown and acted on.
+// Settings tab forward at its section.
 void metrics_server_step(AppState& app);
 // Every frame, after the views' requests: the copilot's background reads,
 // and its tab request (the copilot or the Settings tab to the front).
@@ -34,8 +38,18 @@ std::optional<std::string> scope_context(AppState& app);
 // Hands what the scope bar shows to the history collector, which samples it
 // while neither a history read nor the settings name other clusters.
 void share_shown_scope(AppState& app);
-// Opens the Settings tab a view asked for (the sizing history's way to the
-// collector settings).
+// Opens the Settings tab a view asked for (the sizing history's and the
+// checks' way to the collector settings).
 void open_requested_settings(AppState& app);
+
+// The settings window's state, made on first use from the settings in force.
+settings::SettingsState& settings_window(AppState& app);
+// Every frame, after the dock: the settings window's modals, then its
+// outcome: saved settings are handed to `apply_saved_settings` (which closes
+// the tab), a close without saving closes the tab.
+void settings_modals_step(AppState& app);
+// The dock asks before it closes the Settings tab: false keeps it open (a
+// question about unsaved edits, or a save still running).
+bool settings_tab_may_close(AppState& app);
 
 }  // namespace quillfen::window

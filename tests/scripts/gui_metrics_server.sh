@@ -64,6 +64,8 @@ gui_warmup=8
 gui_screenshot_checks "$src"
 gui_settings dark en '"default_contexts": ["demo"], "default_namespaces": []'
 settings_tab="QUILLFEN_START_TAB=tab-settings"
+# The assistant is the Metrics Server section of the settings window.
+export QUILLFEN_SETTINGS_SECTION=metrics
 
 # Every context's card in its state, with the demo's install button.
 capture_async cards "{'texts': {'settings': ['demo in use Install… Not installed', 'ms-ready Ready', 'ms-kcert Skip kubelet certificate check… Installed, not ready', 'Its container is waiting: ImagePullBackOff.', 'ms-noapi Install again… Installed, not ready', 'ms-start Installed, not ready', 'ms-down Cannot tell']}, 'no_texts': {'window': ['Install metrics-server on demo?', 'Stop verifying kubelet certificates'], 'settings': ['The install failed', 'helm is not installed']}}" "$settings_tab"
