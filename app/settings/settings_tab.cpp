@@ -107,7 +107,6 @@ void section_body(SettingsState& state, i18n::Language language, const SettingsT
 
 void settings_general_sections(SettingsState& state, i18n::Language language,
                                const SettingsTabInputs& in) {
-  capture::ViewScope scope(std::string("settings-") + std::string(section_name(state.section)));
   switch (state.section) {
     case SettingsSection::General:
       refresh_section(state, language);
