@@ -10,9 +10,10 @@ set(QUILLFEN_PARSER_FILES
   core/text core/siphash core/bounded_text core/bounded_json core/strict_json core/time_stamps
   core/log core/config core/quantity core/object_summary
   core/resources/kind_tables core/resources/pod_totals core/resources/summary
-  core/resources/summary_list
+  core/resources/summary_list core/graph/records core/graph/health core/diag/pod_records
+  core/diag/event_records core/diag/causes core/diag/object_read
   core/api_client/error core/api_client/kubeconfig core/api_client/base64
-  core/api_client/list_decode
+  core/api_client/list_decode core/api_client/channels
   core/settings/settings core/settings/files core/settings/paths core/settings/secrets
   core/settings/log_rotation
   core/history_bridge/answers core/history_types/types core/history_bridge/bridge_http

@@ -8,9 +8,9 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "core/api_client/channels.hpp"
 #include "core/api_client/detail/await_on.hpp"
 #include "core/api_client/detail/transport.hpp"
-#include "core/bounded_json.hpp"
 
 namespace quillfen::kube {
 
@@ -210,23 +210,17 @@ class ExecImpl : public WsSession {
 
  protected:
   asio::awaitable<void> on_message(std::string data) override {
-    unsigned char ch = static_cast<unsigned char>(data[0]);
-    std::string payload = data.substr(1);
-    if (ch == 1 || ch == 2) {
-      if (payload.empty()) co_return;
-      ExecOutput out{ch == 1 ? ExecChannel::Stdout : ExecChannel::Stderr, std::move(payload)};
-      co_await outputs.async_send(boost::system::error_code{}, std::move(out), tuple_awaitable);
-    } else if (ch == 3) {
-      take_status(payload);
+    auto message = channels::read_exec_message(data);
+    if (message.output) {
+      co_await outputs.async_send(boost::system::error_code{}, std::move(*message.output),
+                                  tuple_awaitable);
+    } else if (message.status || message.error) {
+      std::lock_guard lock(mutex);
+      if (message.status)
+        status = std::move(*message.status);
+      else
+        error = std::move(*message.error);
     }
-  }
-  void take_status(const std::string& payload) {
-    auto j = bounded_json::parse(payload).value_or(nlohmann::json());
-    std::lock_guard lock(mutex);
-    if (auto st = Status::from_json(j, false))
-      status = std::move(*st);
-    else if (!payload.empty())
-      error = Error::protocol("the error channel carried no Status: " + payload.substr(0, 200));
   }
   // The end travels behind the output still queued: closing the channel
   // here would throw away what the reader has not taken yet.
@@ -310,20 +304,7 @@ std::optional<Status> ExecSession::status() const {
 std::optional<int> ExecSession::exit_code() const {
   auto st = status();
   if (!st) return std::nullopt;
-  if (st->status == "Success") return 0;
-  if (st->reason == "NonZeroExitCode" && st->details.is_object()) {
-    auto causes = st->details.find("causes");
-    if (causes != st->details.end() && causes->is_array())
-      for (const auto& c : *causes)
-        if (c.value("reason", "") == "ExitCode") {
-          try {
-            return std::stoi(c.value("message", ""));
-          } catch (...) {
-            return std::nullopt;
-          }
-        }
-  }
-  return std::nullopt;
+  return channels::exit_code_of(*st);
 }
 
 void ExecSession::close() {
@@ -363,29 +344,18 @@ class PortForwardImpl : public WsSession {
     return error;
   }
   std::optional<Error> error;
-  bool port_seen[2] = {false, false};
+  channels::PortForwardReader reader;
 
  protected:
   asio::awaitable<void> on_message(std::string data) override {
-    unsigned char ch = static_cast<unsigned char>(data[0]);
-    std::string payload = data.substr(1);
-    if (ch > 1) co_return;
-    // The first message of each channel carries the port (2 bytes, little-endian).
-    if (!port_seen[ch]) {
-      port_seen[ch] = true;
-      if (payload.size() < 2) co_return;
-      payload.erase(0, 2);
+    auto message = reader.read(data);
+    if (!message.data.empty()) {
+      co_await chunks.async_send(boost::system::error_code{}, std::move(message.data),
+                                 tuple_awaitable);
+    } else if (message.error) {
+      std::lock_guard lock(mutex);
+      if (!error) error = std::move(*message.error);
     }
-    if (payload.empty()) co_return;
-    if (ch == 0) {
-      co_await chunks.async_send(boost::system::error_code{}, std::move(payload), tuple_awaitable);
-    } else {
-      take_error(payload);
-    }
-  }
-  void take_error(const std::string& payload) {
-    std::lock_guard lock(mutex);
-    if (!error) error = Error::protocol("port-forward: " + payload);
   }
   asio::awaitable<void> on_end(std::optional<Error> e) override {
     {
