@@ -12,23 +12,7 @@
 #include "core/logs/log_ring.hpp"
 #include "tests/fuzz/fuzz_target.hpp"
 
-namespace {
-
 using namespace quillfen;
-
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    const std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += n;
-  }
-  return true;
-}
-
-}  // namespace
 
 QUILLFEN_FUZZ_TARGET(log_lines) {
   std::string_view text = quillfen::fuzz::text_of(data, size);
@@ -81,7 +65,7 @@ QUILLFEN_FUZZ_TARGET(log_lines) {
   const std::string name = logs::safe_file_name(text.substr(0, 300));
   QUILLFEN_FUZZ_CHECK(!name.empty() && name.size() <= 200 && name.front() != '.');
   QUILLFEN_FUZZ_CHECK(name.find('/') == std::string::npos && name.find('\0') == std::string::npos);
-  QUILLFEN_FUZZ_CHECK(valid_utf8(name));
+  QUILLFEN_FUZZ_CHECK(fuzz::valid_utf8(name));
   const std::string file = logs::download_file_name(patterns, text.substr(0, 64), 0);
   QUILLFEN_FUZZ_CHECK(file.ends_with(".log") && file.find('/') == std::string::npos);
   return 0;

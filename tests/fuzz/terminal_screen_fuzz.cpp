@@ -14,30 +14,13 @@ namespace {
 
 using namespace quillfen::terminal;
 
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    const std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    char32_t cp = n == 1 ? c : c & (0x7F >> n);
-    for (std::size_t k = 1; k < n; ++k) {
-      const auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += n;
-  }
-  return true;
-}
-
 // Reads the whole visible screen, as the view does.
 void read_screen(Screen& s) {
   QUILLFEN_FUZZ_CHECK(s.cursor_row() < s.rows());
   QUILLFEN_FUZZ_CHECK(s.cursor_col() < s.cols());
   QUILLFEN_FUZZ_CHECK(s.view_offset() <= s.scrollback_lines());
   // The plain text reads every cell.
-  QUILLFEN_FUZZ_CHECK(valid_utf8(s.plain_text()));
+  QUILLFEN_FUZZ_CHECK(quillfen::fuzz::valid_utf8(s.plain_text()));
   for (std::uint16_t r = 0; r < s.rows(); ++r) (void)s.row_wrapped(r);
   (void)s.application_cursor();
   (void)s.bracketed_paste();
@@ -73,7 +56,7 @@ QUILLFEN_FUZZ_TARGET(terminal_screen) {
         const auto kind = static_cast<SelectionKind>(next() % 3);
         selection = expand_selection(s, a, b, kind);
         QUILLFEN_FUZZ_CHECK(!before(selection->end, selection->start));
-        QUILLFEN_FUZZ_CHECK(valid_utf8(selection_text(s, *selection)));
+        QUILLFEN_FUZZ_CHECK(quillfen::fuzz::valid_utf8(selection_text(s, *selection)));
         break;
       }
       case 7:

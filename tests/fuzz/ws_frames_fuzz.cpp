@@ -108,12 +108,10 @@ class ServerSide {
 
 void teardown(beast::role_type, ServerSide&, beast::error_code& ec) { ec = {}; }
 
-bool valid_utf8(std::string_view s) { return bounded_text::valid_utf8(s) == s; }
-
 // An error text the session shows: valid and no longer than a line.
 void check_error(const kube::Error& e) {
   const std::string text = e.to_string();
-  QUILLFEN_FUZZ_CHECK(valid_utf8(text));
+  QUILLFEN_FUZZ_CHECK(fuzz::valid_utf8(text));
   QUILLFEN_FUZZ_CHECK(text.size() <= bounded_text::kMaxLineBytes + 64);
 }
 
@@ -127,7 +125,7 @@ void read_exec(std::string_view message) {
   }
   if (m.status) {
     QUILLFEN_FUZZ_CHECK(message[0] == 3);
-    QUILLFEN_FUZZ_CHECK(valid_utf8(m.status->reason) && valid_utf8(m.status->message));
+    QUILLFEN_FUZZ_CHECK(fuzz::valid_utf8(m.status->reason) && fuzz::valid_utf8(m.status->message));
     (void)kube::channels::exit_code_of(*m.status);
     check_error(kube::Error::api(*m.status));
   }
