@@ -90,6 +90,30 @@ TEST(GraphLayout, RowsPerSlotGrowWithTheLongestLayer) {
   }
 }
 
+TEST(GraphLayout, TheLargestGroupOfAnyColumnSetsTheRows) {
+  auto lists = [](std::initializer_list<std::size_t> lengths) {
+    LayerLists m;
+    std::uint8_t layer = 0;
+    for (auto n : lengths) m[layer++] = std::vector<NodeIndex>(n);
+    return m;
+  };
+  const LayerLists a = lists({2, 5}), b = lists({3}), none;
+  using Case = std::tuple<std::vector<const LayerLists*>, std::uint64_t, std::uint64_t>;
+  for (const auto& [maps, start, longest] :
+       std::vector<Case>{{{&a, &b}, 4, 5}, {{}, 4, 4}, {{&none, &b}, 1, 3}, {{&b, &none}, 7, 7}})
+    EXPECT_EQ(largest_group_len(maps, start), longest) << start;
+
+  // The second namespace's 100 pods make 23 rows a slot, so the first one's
+  // 20 stand in one slot (18 rows would need two).
+  GraphMaker g;
+  std::vector<std::string> first;
+  for (int i = 0; i < 20; ++i) first.push_back(g.add("Pod", fmt::format("a{:03}", i), "ns-a"));
+  for (int i = 0; i < 100; ++i) g.add("Pod", fmt::format("b{:03}", i), "ns-b");
+  const auto h = g.make();
+  const auto r = run(h);
+  EXPECT_EQ(at(r, h, first.front()).x, at(r, h, first.back()).x);
+}
+
 TEST(GraphLayout, ColumnsShareABandAndShortLayersAreCentred) {
   GraphMaker g;
   const auto svc = g.add("Service", "s", "a");

@@ -61,7 +61,7 @@ struct ColumnWork {
   ColumnKind kind = ColumnKind::Namespace;
   std::string label;
   std::vector<NodeIndex> members;
-  std::map<std::uint8_t, std::vector<NodeIndex>> layers;
+  LayerLists layers;
   std::uint32_t height = 1;  // rows
   float top = 0;             // top row, after banding
   std::uint32_t band = 0;
@@ -164,6 +164,14 @@ std::uint64_t layout_signature(const GraphViewModel& model, std::span<const std:
   return h.finish();
 }
 
+std::uint64_t largest_group_len(std::span<const LayerLists* const> maps, std::uint64_t start) {
+  std::uint64_t longest = start;
+  for (const LayerLists* map : maps) {
+    for (const auto& [layer, list] : *map) longest = std::max<std::uint64_t>(longest, list.size());
+  }
+  return longest;
+}
+
 LayoutResult compute_layout(const GraphViewModel& model, std::span<const std::uint8_t> visible,
                             bool placement) {
   const std::atomic<bool> never{false};
@@ -242,19 +250,25 @@ std::optional<LayoutResult> compute_layout(const GraphViewModel& model,
   std::vector<std::uint32_t> column_of(n, kNoColumn);
   auto tie = [&](NodeIndex a, NodeIndex b) { return tie_before(model.nodes[a], model.nodes[b]); };
 
-  std::size_t longest = 1;
-  bool any_layer = false;
   for (std::uint32_t c = 0; c < columns.size(); ++c) {
     ColumnWork& col = *columns[c];
     for (NodeIndex m : col.members) {
       col.layers[layer_of[m]].push_back(m);
       column_of[m] = c;
     }
-    for (auto& [layer, list] : col.layers) {
-      std::stable_sort(list.begin(), list.end(), tie);
-      longest = any_layer ? std::max(longest, list.size()) : list.size();
-      any_layer = true;
-    }
+    for (auto& [layer, list] : col.layers) std::stable_sort(list.begin(), list.end(), tie);
+  }
+  // The largest group: the first column with layers gives the start, the
+  // others can only raise it; one slot's worth when there is none.
+  std::size_t longest = 1;
+  const auto first = std::find_if(columns.begin(), columns.end(),
+                                  [](const ColumnWork* col) { return !col->layers.empty(); });
+  if (first != columns.end()) {
+    std::uint64_t start = 0;
+    for (const auto& [layer, list] : (*first)->layers) start = std::max<std::uint64_t>(start, list.size());
+    std::vector<const LayerLists*> rest;
+    for (auto it = first + 1; it != columns.end(); ++it) rest.push_back(&(*it)->layers);
+    longest = std::size_t(largest_group_len(rest, start));
   }
   const std::uint32_t rows_per_slot = std::max<std::uint32_t>(
       18, std::uint32_t(std::ceil(std::sqrt(float(longest) * 210.0f / 40.0f))));

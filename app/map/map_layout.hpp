@@ -20,6 +20,7 @@
 // newer model, `find_laid_out_node`.
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -99,6 +100,12 @@ struct SignatureEdge {
 };
 std::vector<SignatureEdge> signature_edges(const GraphViewModel& model,
                                            std::span<const std::uint8_t> visible);
+
+// One column's kind layers: layer -> its nodes.
+using LayerLists = std::map<std::uint8_t, std::vector<NodeIndex>>;
+// The longest list over every entry of the maps, at least `start` (the
+// layout's largest group of nodes, which sets how many rows a slot holds).
+std::uint64_t largest_group_len(std::span<const LayerLists* const> maps, std::uint64_t start);
 
 // The layout of the visible nodes (`visible` has one byte per model node; a
 // shorter list hides the rest).
