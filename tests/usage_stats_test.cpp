@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 
 #include "core/cluster/client.hpp"
+#include "core/diag/reads.hpp"
 #include "core/usage/live_read.hpp"
 #include "core/usage/stats_read.hpp"
 #include "tests/catalogue_cluster.hpp"
@@ -297,6 +299,34 @@ TEST_F(UsageRead, ForbiddenSlowAndSkippedKubelets) {
   for (const auto& r : requests("/api/v1/nodes/n"))
     read_names += !r.path.starts_with("/api/v1/nodes/node-1");
   EXPECT_EQ(read_names, 150u);
+}
+
+// A metrics API that sends a figure which does not read: the pod's CPU is
+// absent all the way to the diagnostics' pod row the sizing view draws, never
+// 0, while its memory still reads.
+class UnreadableMetrics : public UsageRead {
+ protected:
+  quillfen::fakecluster::Options options() override {
+    auto o = UsageRead::options();
+    o.scenario = home_ / "scenario";
+    std::filesystem::create_directories(o.scenario);
+    std::ofstream(o.scenario / "scenario.yaml")
+        << "metrics:\n  pods:\n    default/web: {cpu: {raw: lots}, memory: 100Mi}\n";
+    return o;
+  }
+};
+
+TEST_F(UnreadableMetrics, AFigureThatDoesNotReadIsAbsent) {
+  const auto u = read({{}, false, true, false});
+  ASSERT_TRUE(u.metrics_api_answered);
+  const auto& pod = u.pods.at({"default", "web"});
+  EXPECT_EQ(pod.cpu_millicores, std::nullopt);
+  EXPECT_EQ(pod.memory_bytes, 100.0 * 1024 * 1024);
+
+  const auto report = run(diagnostics::collect_diagnostics({"fake"}, {}));
+  ASSERT_EQ(report.pods.size(), 1u);
+  EXPECT_EQ(report.pods[0].cpu_used_millicores, std::nullopt);
+  EXPECT_EQ(report.pods[0].memory_used_bytes, 100.0 * 1024 * 1024);
 }
 
 // The PodMetrics list is read from its text; the rows are those the values

@@ -1218,16 +1218,23 @@ json FakeCluster::Impl::pod_metrics(const json& pod) const {
     double w = wobble(key + cname);
     double cpu_use = cpu * (0.3 + 0.6 * w);
     double mem_use = mem * (0.5 + 0.4 * w);
+    json usage = {{"cpu", fmt::format("{}n", static_cast<long long>(cpu_use * 1e9))},
+                  {"memory", fmt::format("{}Ki", static_cast<long long>(mem_use / 1024))}};
     if (figures.contains(key)) {
       const json& f = figures[key];
-      if (f.contains("cpu")) cpu_use = parse_cpu(quantity_of(f["cpu"]));
-      if (f.contains("memory")) mem_use = parse_bytes(quantity_of(f["memory"]));
+      // A figure {raw: TEXT} is sent as it stands (a broken metrics adapter's
+      // text); any other is a quantity.
+      for (const char* name : {"cpu", "memory"}) {
+        if (!f.contains(name)) continue;
+        const json& given = f[name];
+        if (given.is_object() && given.contains("raw")) usage[name] = quantity_of(given["raw"]);
+        else if (name == std::string_view("cpu"))
+          usage[name] = fmt::format("{}n", static_cast<long long>(parse_cpu(quantity_of(given)) * 1e9));
+        else
+          usage[name] = fmt::format("{}Ki", static_cast<long long>(parse_bytes(quantity_of(given)) / 1024));
+      }
     }
-    containers.push_back(
-        {{"name", cname},
-         {"usage",
-          {{"cpu", fmt::format("{}n", static_cast<long long>(cpu_use * 1e9))},
-           {"memory", fmt::format("{}Ki", static_cast<long long>(mem_use / 1024))}}}});
+    containers.push_back({{"name", cname}, {"usage", std::move(usage)}});
   }
   return {{"metadata",
            {{"name", pod["metadata"]["name"]},
