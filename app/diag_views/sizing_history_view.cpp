@@ -15,6 +15,7 @@
 #include "app/settings/settings_state.hpp"
 #include "app/ui/diag_text.hpp"
 #include "app/ui/fonts.hpp"
+#include "app/ui/input.hpp"
 #include "app/ui/memory.hpp"
 #include "app/ui/palette.hpp"
 #include "app/ui/repaint.hpp"
@@ -383,7 +384,7 @@ void sizing_history_view(i18n::Language lang, app_diagnostics::DiagnosticsState&
   const auto& p = palette::current_palette();
   auto& mem = ui::memory();
   diag_views::clear_selection_on_escape(mem, diag_views::kSizingSelectedId,
-                                        ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape)));
+                                        ui::key_pressed(ImGuiKey_Escape));
   ensure_sizing_load(state, contexts, namespaces);
   SizingViewState& s = *state.sizing_history;
   controls_row(lang, state);

@@ -14,6 +14,7 @@
 #include "app/diag_views/sizing_history_view.hpp"
 #include "app/ui/diag_text.hpp"
 #include "app/ui/fonts.hpp"
+#include "app/ui/input.hpp"
 #include "app/ui/memory.hpp"
 #include "app/ui/palette.hpp"
 #include "app/ui/widgets.hpp"
@@ -287,7 +288,7 @@ void sizing_view(const ViewInputs& in) {
   }
 
   const std::string zoom_id = sizing_zoom_id("diag-sizing-zoom", state.sizing_show_memory);
-  clear_selection_on_escape(mem, kSizingSelectedId, ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape)));
+  clear_selection_on_escape(mem, kSizingSelectedId, ui::key_pressed(ImGuiKey_Escape));
 
   sizing_toolbar(lang, state, zoom_id);
   const auto notes = sizing_usage_notes(in.pod_rows, in.report->usage_states);

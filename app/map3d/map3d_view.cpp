@@ -15,6 +15,7 @@
 #include "app/map3d/map3d_renderer.hpp"
 #include "app/map3d/map3d_traffic.hpp"
 #include "app/ui/fonts.hpp"
+#include "app/ui/input.hpp"
 #include "app/ui/palette.hpp"
 #include "app/ui/repaint.hpp"
 
@@ -511,7 +512,7 @@ void view3d_ui(View3dState& st, const View3dInput& in, const ScreenRect& rect) {
     }
   }
 
-  if (hovered && ImGui::IsKeyPressed(ImGuiKey_Escape) && in.selected_key) in.selected_key->reset();
+  if (hovered && ui::key_pressed(ImGuiKey_Escape) && in.selected_key) in.selected_key->reset();
 
   if (reset) st.camera3d.reset();
   else st.camera3d = cam;
