@@ -4,8 +4,12 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
+#include <memory>
 #include <optional>
+#include <thread>
 
 #include "app/ui/confirm.hpp"
 #include "app/ui/dock_view.hpp"
@@ -313,6 +317,39 @@ TEST(Memory, TypedTakes) {
   EXPECT_EQ(m.get<std::vector<int>>("graph-map-actions")->size(), 2u);
   EXPECT_EQ(m.take<std::vector<int>>("graph-map-actions")->size(), 2u);
   EXPECT_EQ(m.take<std::vector<int>>("graph-map-actions"), std::nullopt);
+}
+
+// A kept value whose end waits for a thread that uses the memory (a map
+// panel joins its read thread): clearing the memory, as the window does
+// when it closes, ends it outside the memory's lock.
+TEST(Memory, ClearEndsValuesOutsideItsLock) {
+  struct EndsWithAThread {
+    EndsWithAThread(ui::Memory* memory, bool* in_time) : memory(memory), in_time(in_time) {}
+    ~EndsWithAThread() {
+      auto used = std::make_shared<std::promise<void>>();
+      done = used->get_future().share();
+      std::thread([m = memory, used] {
+        m->contains("graph-map-actions");
+        used->set_value();
+      }).detach();
+      *in_time = done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+      *finished = done;
+    }
+    ui::Memory* memory;
+    bool* in_time;
+    std::shared_future<void> done;
+    std::shared_future<void>* finished = nullptr;
+  };
+  ui::Memory m;
+  bool in_time = false;
+  std::shared_future<void> finished;
+  auto value = std::make_shared<EndsWithAThread>(&m, &in_time);
+  value->finished = &finished;
+  m.insert("graph-map-panel-0", std::move(value));
+  m.clear();
+  EXPECT_TRUE(in_time);
+  EXPECT_FALSE(m.contains("graph-map-panel-0"));
+  finished.wait();  // the thread is done with the memory before it goes
 }
 
 TEST(Repaint, NowAndAfterADelay) {

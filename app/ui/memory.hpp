@@ -60,9 +60,14 @@ class Memory {
     std::lock_guard lock(mutex_);
     if (auto it = values_.find(id); it != values_.end()) values_.erase(it);
   }
+  // The values are destroyed outside the lock: a value that ends threads
+  // (a map panel's reads) may wait for one that still uses the memory.
   void clear() {
-    std::lock_guard lock(mutex_);
-    values_.clear();
+    decltype(values_) gone;
+    {
+      std::lock_guard lock(mutex_);
+      gone.swap(values_);
+    }
   }
 
  private:

@@ -12,6 +12,7 @@
 #include "app/shell/single_instance.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/icons.hpp"
+#include "app/ui/memory.hpp"
 #include "app/ui/modal.hpp"
 #include "app/ui/repaint.hpp"
 #include "app/ui/screenshot.hpp"
@@ -190,6 +191,10 @@ int run_window(const WindowStart& start) {
   bg::set_repaint_hook(nullptr);
   ui::set_wake_hook(nullptr);
   app.reset();
+  // What the views kept between frames goes while every static still lives
+  // and the GL context is current: a map panel's read thread still parsing
+  // when the statics' destruction began called into a destroyed parser.
+  ui::memory().clear();
   ui::drop_textures();
   ui::set_gpu_available(false);
   ImGui_ImplOpenGL3_Shutdown();
