@@ -5,10 +5,12 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "app/logs/logs_state.hpp"
 #include "app/logs/logs_tab.hpp"
+#include "app/ui/capture.hpp"
 #include "tests/ui_context.hpp"
 
 namespace quillfen::logs {
@@ -54,6 +56,17 @@ class LogsView : public ::testing::Test {
         if (GImGui->HoveredIdPreviousFrame == id) return ImVec2(x, y);
       }
     return std::nullopt;
+  }
+  // What one frame drew, as a capture's record holds it.
+  nlohmann::json recorded_frame(ImVec2 mouse = ImVec2(-100, -100)) {
+    ImGui::GetIO().MousePos = mouse;
+    quillfen::testing::HeadlessGui::frame(kSize, [&] {
+      capture::begin_frame();
+      PodSnapshot snap;
+      snap.context = "c";
+      logs_tab_ui(i18n::Language::En, &snap, state_);
+    });
+    return nlohmann::json::parse(capture::finish_frame());
   }
   float list_scroll() {
     for (auto* w : GImGui->Windows)
@@ -112,6 +125,32 @@ TEST_F(LogsView, TheToolbarKeepsItsPlaces) {
     frame(*idle);
     EXPECT_EQ(GImGui->HoveredIdPreviousFrame, live) << search;
   }
+}
+
+TEST_F(LogsView, TheRecordNamesEachStatusAndTheHistoryButtonExplainsItself) {
+  using K = LogsStatus::Kind;
+  auto states = [](const nlohmann::json& record) {
+    std::vector<std::string> out;
+    for (const auto& [view, drawn] : record["views"].items())
+      for (const auto& s : drawn.value("states", nlohmann::json::array())) out.push_back(s);
+    return out;
+  };
+  for (const auto& [kind, word] : std::vector<std::pair<K, std::string>>{
+           {K::Streaming, "streaming"}, {K::Ended, "ended"}, {K::PodGone, "pod-gone"}, {K::Idle, "idle"}}) {
+    state_.status = {kind, {}};
+    frame();
+    EXPECT_EQ(states(recorded_frame()), std::vector<std::string>{word}) << word;
+  }
+
+  auto button = find("Cluster history##logs-history");
+  ASSERT_TRUE(button);
+  const std::string hint = "The lines the cluster's collector kept for this pod";
+  auto drew_hint = [&](const nlohmann::json& record) {
+    return record.dump().find(hint) != std::string::npos;
+  };
+  EXPECT_FALSE(drew_hint(recorded_frame()));
+  frame(*button);
+  EXPECT_TRUE(drew_hint(recorded_frame(*button)));
 }
 
 }  // namespace

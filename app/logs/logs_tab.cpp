@@ -299,6 +299,7 @@ void history_menu(i18n::Language l, LogsTabState& state) {
   const bool open = ImGui::Button((tx(l, "logsClusterHistory") + "##logs-history").c_str());
   if (shown) ImGui::PopFont();
   if (shown) ImGui::PopStyleColor();
+  tooltip(tx(l, "logsClusterHistoryHint"));
   if (open) ImGui::OpenPopup("logs-history-menu");
   if (ImGui::BeginPopup("logs-history-menu")) {
     history_window_item(l, state);
@@ -698,6 +699,7 @@ void logs_tab_ui(i18n::Language l, const PodSnapshot* snapshot, LogsTabState& st
                            : k == K::Paused           ? "paused"
                            : k == K::Ended            ? "ended"
                            : k == K::Failed           ? "failed"
+                           : k == K::PodGone          ? "pod-gone"
                            : k == K::HistoryLoading   ? "history-loading"
                            : k == K::HistoryShown     ? "history"
                            : k == K::HistoryNoCollector ? "history-no-collector"
