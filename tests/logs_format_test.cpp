@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/history_types/types.hpp"
 #include "core/logs/log_export.hpp"
 #include "core/logs/log_filter.hpp"
 #include "core/logs/log_format.hpp"
@@ -73,6 +74,15 @@ TEST(LogLineTest, StampCleaningAndKlog) {
 
   // Only the first word is tried.
   EXPECT_FALSE(parse_log_line("x 2024-05-01T10:00:00Z").stamp);
+
+  // A stored line reads as its time, one blank and its message would; its
+  // stored level and container are not used.
+  const auto stored =
+      logs::parse_stored_line({"2024-05-01T10:00:00Z", "app", "error", "INFO hello"});
+  EXPECT_EQ(stored.stamp, "2024-05-01T10:00:00Z");
+  EXPECT_EQ(stored.text, "INFO hello");
+  EXPECT_EQ(stored.time_text, "10:00:00.000");
+  EXPECT_EQ(stored.facts.level, LogLevel::Info);
 }
 
 TEST(LogFormatTest, LevelWords) {

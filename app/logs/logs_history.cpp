@@ -68,10 +68,8 @@ void load_history(LogsTabState& state, std::int64_t hours) {
 void apply_history(LogsTabState& state, LogEvent event) {
   switch (event.kind) {
     case LogEvent::Kind::History: {
-      // Each stored line reads like a streamed one: its time, a space, its
-      // text; the stored level and container are not used.
       std::deque<BufferedLogLine> lines;
-      for (const auto& stored : event.stored) lines.push_back(parse_log_line(stored.at + " " + stored.message));
+      for (const auto& stored : event.stored) lines.push_back(parse_stored_line(stored));
       state.lines.replace(std::move(lines));
       state.status = LogsStatus{LogsStatus::Kind::HistoryShown, {}, event.hours, event.truncated};
       state.scroll_request = LogScrollRequest{LogScrollRequest::Kind::ToEnd, 0};

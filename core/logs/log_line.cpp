@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "core/history_types/types.hpp"
 #include "core/logs/utf8.hpp"
 #include "core/time_stamps.hpp"
 
@@ -131,6 +132,13 @@ std::string clean_log_text(std::string_view raw) {
   out.reserve(raw.size());
   append_cleaned(out, raw);
   return out;
+}
+
+BufferedLogLine parse_stored_line(const LogLine& line) {
+  std::string raw;
+  raw.reserve(line.at.size() + 1 + line.message.size());
+  raw.append(line.at).append(1, ' ').append(line.message);
+  return parse_log_line(raw);
 }
 
 BufferedLogLine parse_log_line(std::string_view raw) {

@@ -18,6 +18,10 @@
 #include "core/time_stamps.hpp"
 #include "core/logs/log_format.hpp"
 
+namespace quillfen {
+struct LogLine;  // a line of stored logs (core/history_types)
+}
+
 namespace quillfen::logs {
 
 using log_format::LineFacts;
@@ -39,5 +43,8 @@ struct BufferedLogLine {
 std::string clean_log_text(std::string_view raw);
 
 BufferedLogLine parse_log_line(std::string_view raw);
+// A stored line read as a streamed one: its time, one blank, its message;
+// the stored level and container are not used.
+BufferedLogLine parse_stored_line(const LogLine& line);
 
 }  // namespace quillfen::logs
