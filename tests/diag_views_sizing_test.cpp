@@ -10,6 +10,7 @@
 #include "app/diag_model/diag_data.hpp"
 #include "app/diag_views/sizing_chart.hpp"
 #include "app/diag_views/sizing_view.hpp"
+#include "app/ui/input.hpp"
 #include "app/ui/memory.hpp"
 
 namespace quillfen::diag_views {
@@ -339,6 +340,16 @@ TEST_F(SizingFrames, PointsBelowTheBoundAreCountedUnderTheChart) {
   chart_frame(dot, false);  // the window exists from the second frame on
   chart_frame(dot, false);
   EXPECT_EQ(ImGui::GetMouseCursor(), ImGuiMouseCursor_Hand);
+}
+
+TEST_F(SizingFrames, ATerminalHoldingTheKeyboardKeepsItsEscape) {
+  ui::memory().insert(kSizingSelectedId, RowKey{"ctx", "shop", "web-2"});
+  frame([] { ui::claim_keyboard_for_terminal(); });  // the terminal's frame
+  ImGui::GetIO().KeysDown[ImGui::GetKeyIndex(ImGuiKey_Escape)] = true;
+  view_frame();
+  ImGui::GetIO().KeysDown[ImGui::GetKeyIndex(ImGuiKey_Escape)] = false;
+  ui::release_keyboard();
+  EXPECT_TRUE(ui::memory().contains(kSizingSelectedId));
 }
 
 TEST_F(SizingFrames, EscapeClearsAndEveryLayoutDraws) {

@@ -1,11 +1,12 @@
 // The 3D map's frame drawn headless: Escape with the pointer over the map
-// clears the selection.
+// clears the selection, unless a terminal holds the keyboard.
 #include <gtest/gtest.h>
 #include <imgui.h>
 
 #include <memory>
 
 #include "app/map3d/map3d_view.hpp"
+#include "app/ui/input.hpp"
 #include "graph_3d_fixture.hpp"
 #include "tests/ui_context.hpp"
 
@@ -60,6 +61,15 @@ TEST_F(Graph3dView, EscapeOverTheMapClearsTheSelection) {
   frame(true);
   frame(false);
   EXPECT_FALSE(selected_);
+}
+
+TEST_F(Graph3dView, ATerminalHoldingTheKeyboardKeepsItsEscape) {
+  frame(false);
+  frame(false, [] { quillfen::ui::claim_keyboard_for_terminal(); });
+  frame(true);
+  frame(false);
+  quillfen::ui::release_keyboard();
+  EXPECT_TRUE(selected_);
 }
 
 }  // namespace
