@@ -313,6 +313,56 @@ TEST_F(PodLogsTest, StopEndsAQuietFollow) {
   EXPECT_EQ(sink_.count("Log stream of web ended"), 1u);
 }
 
+// A chatty container whose lines nobody takes: once the queue is full the
+// reader, and with it the connection, waits; nothing is dropped. What was
+// read ahead when the consumer comes back is bounded by the queue (and the
+// socket's buffers: twice the queue's bytes at most here; about 4 MB seen),
+// not by what the container wrote meanwhile (1 MB a millisecond asked for;
+// 30 MB in the 4 s under a load of 90 when the queue had no bound).
+TEST_F(PodLogsTest, AChattyContainerWaitsForItsReaderAndLosesNothing) {
+  fakecluster::LogSource src;
+  src.follow_lines = {"{n} " + std::string(1000, 'x')};
+  src.follow_interval = std::chrono::milliseconds(1);
+  src.follow_batch = 1000;
+  cluster_->set_log_source("shop", "web", "app", src);
+  auto r = request();
+  r.follow = true;
+  auto h = open(r);
+  ASSERT_TRUE(h) << h.error();
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  struct Taken {
+    std::size_t ahead = 0;  // bytes of lines the container wrote before the consumer came back
+    std::size_t lines = 0;
+    bool in_order = true;
+  };
+  auto take = [](pod_logs::LogStreamHandle h, k8s_time::Instant back) -> kube::Task<Taken> {
+    Taken t;
+    for (;;) {
+      auto op = h.lines.next();
+      auto item = co_await std::move(op);
+      if (item.kind != Kind::Lines) break;
+      for (std::size_t i = 0; i < item.lines.size(); ++i) {
+        const std::string_view line = item.lines[i];
+        const auto stamp_end = line.find(' ');
+        const auto number_end = line.find(' ', stamp_end + 1);
+        const auto at = k8s_time::parse_rfc3339(line.substr(0, stamp_end));
+        if (line.substr(stamp_end + 1, number_end - stamp_end - 1) != std::to_string(t.lines))
+          t.in_order = false;
+        ++t.lines;
+        if (at && *at <= back) t.ahead += line.size();
+        else h.stop.set();  // caught up with the container
+      }
+    }
+    co_return t;
+  };
+  const auto back = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  const Taken t = on_runtime(take(std::move(*h), back));
+  EXPECT_TRUE(t.in_order) << t.lines << " lines";
+  EXPECT_GT(t.ahead, 0u);
+  EXPECT_LT(t.ahead, 2 * pod_logs::kBatchQueue * pod_logs::kBatchBytes)
+      << "read ahead while nobody took the lines";
+}
+
 TEST_F(PodLogsTest, DropPartWayIsAFailureWithItsText) {
   fakecluster::LogSource src;
   src.lines = {"before"};
