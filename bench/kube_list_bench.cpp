@@ -226,6 +226,19 @@ void BM_PagesTextToRows(benchmark::State& state) {
   state.counters["rows"] = double(rows);
 }
 
+// What a refresh pass does with each page while the list is unchanged: the
+// digest that tells it from the last pass's page, without its rows.
+void BM_PagesDigest(benchmark::State& state) {
+  auto client = bench_client();
+  auto bodies = get_pages(client);
+  std::size_t bytes = 0;
+  for (const auto& body : bodies) bytes += body.size();
+  for (auto _ : state) {
+    for (auto& body : bodies) benchmark::DoNotOptimize(resources::page_digest(body));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
+}
+
 void BM_QuillfenListChild(benchmark::State& state) {
   ChildRun last;
   for (auto _ : state) {
@@ -309,7 +322,8 @@ int run_kube_list(int argc, char** argv) {
       {"pages_of_500_fetch", BM_PagesFetch},
       {"pages_of_500_decode_json_values", BM_PagesDecodeJsonValues},
       {"pages_of_500_summarise_json_values", BM_PagesSummariseJsonValues},
-      {"pages_of_500_text_to_rows", BM_PagesTextToRows}};
+      {"pages_of_500_text_to_rows", BM_PagesTextToRows},
+      {"pages_of_500_digest", BM_PagesDigest}};
   for (auto [name, fn] : parts)
     benchmark::RegisterBenchmark(name, fn)
         ->Unit(benchmark::kMillisecond)

@@ -34,6 +34,7 @@
 #                      QUILLFEN_GRAPH_3D=1
 #   --cpus LIST        run the program and kubectl on these cores (taskset -c)
 #   --fake-cpus LIST   run the fake on these cores
+#   --keep-log FILE    copy the program's log there at the end
 # Needs Xvfb (and heaptrack for --heaptrack). Prints one summary block; the
 # figures are for a person to read, not checked here.
 set -uo pipefail
@@ -54,6 +55,7 @@ start_tab=""
 app_env=()
 cpus=""
 fake_cpus=""
+keep_log=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build="$2"; shift ;;
@@ -72,6 +74,7 @@ while [ $# -gt 0 ]; do
     --env) app_env+=("$2"); shift ;;
     --cpus) cpus="$2"; shift ;;
     --fake-cpus) fake_cpus="$2"; shift ;;
+    --keep-log) keep_log="$2"; shift ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -246,4 +249,6 @@ awk -v ticks="$ticks" -v secs="$(python3 -c "print($stop_s - $start_s)")" '
   { used = $2 - before[$1]; if (used > 0) by[$1] += used }
   END { for (t in by) { pct = 100.0 * by[t] / ticks / secs; if (pct >= 0.05) printf "  %6.2f  %s\n", pct, t } }
 ' <(printf '%s\n' "$threads_start") <(printf '%s\n' "$threads_stop") | sort -rn
-grep -h '^frames:' "$work/app.err" | tail -3
+grep -h "^frames:" "$work/app.err" | tail -3 || true
+[ -n "$keep_log" ] && [ -n "$logfile" ] && cp "$logfile" "$keep_log"
+true

@@ -1,5 +1,8 @@
 #include "core/siphash.hpp"
 
+#include <bit>
+#include <cstring>
+
 namespace quillfen::siphash {
 
 namespace {
@@ -61,6 +64,51 @@ std::uint64_t SipHash13::finish() const {
 std::uint64_t siphash13(std::string_view bytes) {
   SipHash13 h;
   h.add(bytes);
+  return h.finish();
+}
+
+namespace {
+
+struct Lane {
+  std::uint64_t v0 = 0x736f6d6570736575ULL, v1 = 0x646f72616e646f6dULL,
+                v2 = 0x6c7967656e657261ULL, v3 = 0x7465646279746573ULL;
+  void compress(std::uint64_t word) {
+    v3 ^= word;
+    v0 += v1, v1 = rotl(v1, 13), v1 ^= v0, v0 = rotl(v0, 32);
+    v2 += v3, v3 = rotl(v3, 16), v3 ^= v2;
+    v0 += v3, v3 = rotl(v3, 21), v3 ^= v0;
+    v2 += v1, v1 = rotl(v1, 17), v1 ^= v2, v2 = rotl(v2, 32);
+    v0 ^= word;
+  }
+};
+
+}  // namespace
+
+std::uint64_t siphash13_lanes(std::string_view bytes) {
+  Lane lanes[4];
+  for (std::uint64_t k = 0; k < 4; ++k) lanes[k].v1 ^= k + 1;
+  const char* p = bytes.data();
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    std::uint64_t w[4];
+    std::memcpy(w, p + i, 32);
+    if constexpr (std::endian::native == std::endian::big)
+      for (auto& x : w) x = std::byteswap(x);
+    lanes[0].compress(w[0]);
+    lanes[1].compress(w[1]);
+    lanes[2].compress(w[2]);
+    lanes[3].compress(w[3]);
+  }
+  SipHash13 h;
+  for (const Lane& lane : lanes) {
+    std::uint64_t state[4] = {lane.v0, lane.v1, lane.v2, lane.v3};
+    for (std::uint64_t v : state)
+      for (int k = 0; k < 8; ++k) h.add_byte(static_cast<std::uint8_t>(v >> (8 * k)));
+  }
+  h.add(bytes.substr(i));
+  // The whole length, as siphash13 takes its own.
+  for (int k = 0; k < 8; ++k) h.add_byte(static_cast<std::uint8_t>(n >> (8 * k)));
   return h.finish();
 }
 

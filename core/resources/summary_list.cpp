@@ -126,56 +126,134 @@ std::expected<ListText, kube::Error> ListText::parse(std::string body) {
   return out;
 }
 
+namespace {
+
+// The structural characters of a text (its brackets, colons, commas and the
+// first byte of every string and scalar), found by simdjson's first stage in
+// the kernel this processor runs best; its reader of parts, compiled for any
+// x86-64 processor, took four times as long to walk a page.
+class Structure {
+ public:
+  // False when the text is no JSON simdjson's first stage takes (an
+  // unclosed string, bytes that are no UTF-8, nothing at all). `text` must
+  // be readable for SIMDJSON_PADDING bytes past its end.
+  bool index(std::string_view text) {
+    if (!stage_ || capacity_ < text.size()) {
+      std::unique_ptr<simdjson::internal::dom_parser_implementation> made;
+      if (simdjson::get_active_implementation()->create_dom_parser_implementation(
+              text.size(), bounded_json::kMaxDepth, made) != simdjson::SUCCESS)
+        return false;
+      stage_ = std::move(made);
+      capacity_ = text.size();
+    }
+    text_ = text;
+    return stage_->stage1(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(),
+                          simdjson::stage1_mode::regular) == simdjson::SUCCESS;
+  }
+  std::size_t size() const { return stage_->n_structural_indexes; }
+  std::size_t at(std::size_t k) const { return stage_->structural_indexes[k]; }
+  char operator[](std::size_t k) const { return text_[at(k)]; }
+
+  // The index past the value that starts at `k`, or nothing when it does
+  // not end.
+  std::optional<std::size_t> skip(std::size_t k) const {
+    const char c = (*this)[k];
+    if (c == '}' || c == ']' || c == ',' || c == ':') return std::nullopt;
+    if (c != '{' && c != '[') return k + 1;
+    std::size_t depth = 0;
+    for (const std::size_t n = size(); k < n; ++k) {
+      const char d = (*this)[k];
+      if (d == '{' || d == '[')
+        ++depth;
+      else if ((d == '}' || d == ']') && --depth == 0)
+        return k + 1;
+    }
+    return std::nullopt;
+  }
+  // The string that starts at `k`, when it holds no escape (which only
+  // reading it whole would decode).
+  std::optional<std::string_view> plain_string(std::size_t k) const {
+    if ((*this)[k] != '"') return std::nullopt;
+    const std::size_t from = at(k) + 1;
+    const std::size_t close = text_.find_first_of("\\\"", from);
+    if (close == std::string_view::npos || text_[close] != '"') return std::nullopt;
+    return text_.substr(from, close - from);
+  }
+  // The member name at `k` and where its value starts (past the colon).
+  std::optional<std::pair<std::string_view, std::size_t>> member(std::size_t k) const {
+    if (k + 2 >= size() || (*this)[k + 1] != ':') return std::nullopt;
+    auto name = plain_string(k);
+    if (!name) return std::nullopt;
+    return std::pair{*name, k + 2};
+  }
+
+ private:
+  std::unique_ptr<simdjson::internal::dom_parser_implementation> stage_;
+  std::size_t capacity_ = 0;
+  std::string_view text_;
+};
+
+// The members of the object that opens at `k`, each handed to `each(name,
+// value index)`, which answers the index past the value or nothing to give
+// up; the index past the object, or nothing.
+template <typename Each>
+std::optional<std::size_t> for_members(const Structure& s, std::size_t k, Each&& each) {
+  if (k >= s.size() || s[k] != '{') return std::nullopt;
+  ++k;
+  if (k < s.size() && s[k] == '}') return k + 1;
+  for (;;) {
+    auto m = s.member(k);
+    if (!m) return std::nullopt;
+    auto past = each(m->first, m->second);
+    if (!past || *past >= s.size()) return std::nullopt;
+    k = *past;
+    if (s[k] == '}') return k + 1;
+    if (s[k] != ',') return std::nullopt;
+    ++k;
+  }
+}
+
+}  // namespace
+
 std::optional<PageDigest> page_digest(std::string& body) {
-  namespace od = simdjson::ondemand;
   // Only the items' span is hashed: the list's own fields (its resource
-  // version, the continue token) change with every read of an unchanged list.
+  // version, the continue token) change with every read of an unchanged
+  // list. The page is not parsed: its structure alone finds the span, and
+  // a page whose items hash as a page the last pass read into rows is that
+  // page. A name given twice, or escaped, is left to the row road.
   const std::size_t size = body.size();
   body.reserve(size + simdjson::SIMDJSON_PADDING);
-  thread_local od::parser parser;
-  od::document doc;
-  if (parser.iterate(simdjson::padded_string_view(body.data(), size, body.capacity())).get(doc))
-    return std::nullopt;
-  // Text after the list is refused by the row road: here too.
-  std::string_view whole;
-  od::object root;
-  if (doc.get_object().get(root) || root.raw_json().get(whole)) return std::nullopt;
-  const std::size_t end = static_cast<std::size_t>(whole.data() + whole.size() - body.data());
-  if (body.find_first_not_of(" \t\r\n", end) != std::string::npos) return std::nullopt;
-  doc.rewind();
-  if (doc.get_object().get(root)) return std::nullopt;
+  thread_local Structure s;
+  if (!s.index(body)) return std::nullopt;
   PageDigest out;
   std::optional<std::string_view> items;
   bool metadata = false, token = false;
-  for (auto field : root) {
-    std::string_view key;
-    if (field.unescaped_key().get(key)) return std::nullopt;
-    od::value value;
-    if (field.value().get(value)) return std::nullopt;
-    // A name given twice is left to the row road, which reads the last one.
+  auto end = for_members(s, 0, [&](std::string_view key, std::size_t v) -> std::optional<std::size_t> {
+    const auto past = s.skip(v);
+    if (!past) return std::nullopt;
     if (key == "items") {
-      od::array array;
-      std::string_view raw;
-      if (items || value.get_array().get(array) || array.raw_json().get(raw)) return std::nullopt;
-      items = raw;
+      if (items || s[v] != '[') return std::nullopt;
+      items = std::string_view(body).substr(s.at(v), s.at(*past - 1) + 1 - s.at(v));
     } else if (key == "metadata") {
-      od::object md;
-      if (metadata || value.get_object().get(md)) return std::nullopt;
+      if (metadata) return std::nullopt;
       metadata = true;
-      for (auto member : md) {
-        std::string_view name;
-        if (member.unescaped_key().get(name)) return std::nullopt;
-        if (name != "continue") continue;
-        std::string_view text;
-        if (token || member.value().get_string().get(text)) return std::nullopt;
-        token = true;
-        out.continue_token = std::string(text);
-      }
+      return for_members(s, v, [&](std::string_view name, std::size_t w) -> std::optional<std::size_t> {
+        if (name == "continue") {
+          auto text = s.plain_string(w);
+          if (token || !text) return std::nullopt;
+          token = true;
+          out.continue_token = std::string(*text);
+        }
+        return s.skip(w);
+      });
     }
-  }
-  if (!items) return std::nullopt;
+    return past;
+  });
+  // Text after the list is refused by the row road: here too.
+  if (!end || *end != s.size() || !items) return std::nullopt;
   siphash::SipHash13 h;
-  h.add(*items);
+  const std::uint64_t items_hash = siphash::siphash13_lanes(*items);
+  for (int k = 0; k < 8; ++k) h.add_byte(static_cast<std::uint8_t>(items_hash >> (8 * k)));
   h.add_byte(out.continue_token.empty() ? 0 : 1);
   out.items_hash = h.finish();
   return out;
