@@ -1,6 +1,9 @@
 // List answers on both roads: straight into rows (simdjson), and parsed
 // values then rows. (They may differ on texts no server sends: with a
-// repeated key, simdjson's first member wins and nlohmann's last.)
+// repeated key, simdjson's first member wins and nlohmann's last.) And a
+// refresh pass's page digest, whose continue token is the one the rows'
+// road reads wherever both take the text.
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -13,6 +16,11 @@ QUILLFEN_FUZZ_TARGET(list_text) {
   const std::string text(quillfen::fuzz::text_of(data, size));
   auto straight = resources::summarize_list_text(text, "fuzz", "Pod", "", "v1", "pods");
   if (!straight) (void)straight.error().to_string();
+  std::string padded = text;
+  if (auto digest = resources::page_digest(padded)) {
+    if (padded != text) std::abort();
+    if (straight && straight->continue_token != digest->continue_token) std::abort();
+  }
   std::string copy = text;
   auto list = quillfen::kube::decode_list(copy);
   if (list) {
