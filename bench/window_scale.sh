@@ -35,6 +35,8 @@
 #   --cpus LIST        run the program and kubectl on these cores (taskset -c)
 #   --fake-cpus LIST   run the fake on these cores
 #   --keep-log FILE    copy the program's log there at the end
+#   --setting K=JSON   one more member of the private settings (repeatable),
+#                      e.g. history_collection_enabled=false
 # Needs Xvfb (and heaptrack for --heaptrack). Prints one summary block; the
 # figures are for a person to read, not checked here.
 set -uo pipefail
@@ -56,6 +58,7 @@ app_env=()
 cpus=""
 fake_cpus=""
 keep_log=""
+extra_settings=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build="$2"; shift ;;
@@ -75,6 +78,8 @@ while [ $# -gt 0 ]; do
     --cpus) cpus="$2"; shift ;;
     --fake-cpus) fake_cpus="$2"; shift ;;
     --keep-log) keep_log="$2"; shift ;;
+    --setting) extra_settings="$extra_settings  \"${2%%=*}\": ${2#*=},
+"; shift ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -107,7 +112,7 @@ appdir="$XDG_CONFIG_HOME/com.quillfen.quillfen-app"
 mkdir -p "$appdir"
 cat >"$appdir/settings.json" <<JSON
 {
-  "refresh_interval_ms": $refresh_ms,
+$extra_settings  "refresh_interval_ms": $refresh_ms,
   "graph_refresh_interval_ms": $refresh_ms,
   "auto_refresh_enabled": $auto_refresh,
   "pod_logs_streaming_default": true,
@@ -236,7 +241,7 @@ cpu_pct=$(python3 -c "print(f'{100.0 * ($stop_ticks - $start_ticks) / $ticks / (
 
 [ "$demo" = 1 ] && pods="demo"
 echo "load average at the start: $load_start   at the end: $(cut -d' ' -f1-3 /proc/loadavg)   cores: ${cpus:-any} (the fake: ${fake_cpus:-any})"
-echo "pods: $pods   tab: ${start_tab:-default} ${app_env[*]+${app_env[*]}}  auto-refresh: $auto_refresh ($refresh_ms ms)   window: $seconds s   gzip accepted: $compression"
+echo "pods: $pods   tab: ${start_tab:-default} ${app_env[*]+${app_env[*]}}  auto-refresh: $auto_refresh ($refresh_ms ms)   window: $seconds s   gzip accepted: $compression${extra_settings:+   settings:$(printf '%s' "$extra_settings" | tr -d '\n')}"
 echo "first rows: ${first_ms:-?} ms after the request, ${since_start_ms:-?} ms after the program's start ($rows rows)   kubectl get pods -A: $peer_s s"
 echo "the fake: kubeconfig written $fake_start_s s after its start, resident $fake_rss_mib MiB before the program started, $(( $(awk '/VmRSS/ {print $2}' "/proc/$fake_pid/status") / 1024 )) MiB at the end"
 echo "cpu of our process over the window: $cpu_pct % of a core"
