@@ -434,6 +434,12 @@ TEST(ObjectsOrderKeys, KeptOrderEqualsAFreshStableSort) {
     if (i % 9 == 0) s.age = "not a time";
     rows.push_back(row(std::move(s), 1735689600));
   }
+  // More distinct names than a column is ranked by, some in capitals: the
+  // names are compared themselves.
+  for (int i = 0; i < 300; ++i)
+    rows.push_back(row(pod((i % 3 ? "web-backend-" : "Web-Backend-") + std::to_string(i % 150 * 7),
+                           "ns-" + std::to_string(i % 5), statuses[i % 4]),
+                       1735689600));
   ObjectSummary cm;  // a kind without pod details: text keys beside numbers
   cm.name = "web-frontend-3";
   cm.namespace_ = "ns-1";

@@ -306,6 +306,7 @@ std::vector<std::uint32_t> sorted_rows(std::span<const ObjectRow> rows, bool des
     std::uint64_t name;    // prefix of the name, for ties
     std::string_view text;
     bool is_text;
+    bool lower;  // the text has no upper-case letter: it compares as its bytes
     std::uint32_t index;
   };
   std::vector<std::string> made;
@@ -314,7 +315,7 @@ std::vector<std::uint32_t> sorted_rows(std::span<const ObjectRow> rows, bool des
     const std::uint32_t i = row_at(k);
     const std::uint64_t name = prefix_of(rows[i].summary.name);
     if (auto number = number_sort_key(rows[i], *sort_column)) {
-      keyed[k] = {*number, 0, name, {}, false, i};
+      keyed[k] = {*number, 0, name, {}, false, true, i};
       continue;
     }
     std::string_view text = field_cell_text(rows[i], *sort_column);
@@ -323,10 +324,18 @@ std::vector<std::uint32_t> sorted_rows(std::span<const ObjectRow> rows, bool des
       made[k] = cell_text(Language::En, rows[i], *sort_column, 0);
       text = made[k];
     }
-    keyed[k] = {0, folded_prefix_of(text), name, text, true, i};
+    const bool lower =
+        std::none_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+    keyed[k] = {0, folded_prefix_of(text), name, text, true, lower, i};
   }
+  // Names and most cells hold no upper-case letter: two such texts compare
+  // as their bytes, with memcmp, not a letter at a time.
   const auto text_order = [](const Keyed& a, const Keyed& b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
+    if (a.lower && b.lower) {
+      const int c = a.text.compare(b.text);
+      return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
     return compare_folded(a.text, b.text);
   };
   // Ranks, unless the texts turn out to be many.
