@@ -1,5 +1,8 @@
 #include "core/text.hpp"
 
+#include <locale>
+#include <stdexcept>
+
 namespace quillfen::text {
 
 bool space_at(std::string_view s, std::size_t pos, std::size_t& len) {
@@ -57,6 +60,97 @@ std::string_view trim(std::string_view s) {
     }
   }
   return s;
+}
+
+}  // namespace quillfen::text
+
+namespace quillfen::text {
+
+namespace {
+
+// The case tables of the C library's UTF-8 locale, when the system has one.
+const std::ctype<wchar_t>* unicode_case() {
+  static const std::ctype<wchar_t>* facet = []() -> const std::ctype<wchar_t>* {
+    for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
+      try {
+        // Kept for the life of the process, as the facet it gives out.
+        const auto* locale = new std::locale(name);
+        return &std::use_facet<std::ctype<wchar_t>>(*locale);
+      } catch (const std::runtime_error&) {
+      }
+    }
+    return nullptr;
+  }();
+  return facet;
+}
+
+// The code point of the well-formed sequence at `pos` and its length; 0 for
+// a byte that starts none.
+std::size_t decode_at(std::string_view s, std::size_t pos, char32_t& cp) {
+  const auto c = static_cast<unsigned char>(s[pos]);
+  std::size_t len = c >= 0xf0 && c <= 0xf4 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 && c < 0xe0 ? 2 : 0;
+  if (len == 0 || c > 0xf4 || pos + len > s.size()) return 0;
+  cp = c & (len == 2 ? 0x1f : len == 3 ? 0x0f : 0x07);
+  for (std::size_t i = 1; i < len; ++i) {
+    const auto b = static_cast<unsigned char>(s[pos + i]);
+    if ((b & 0xc0) != 0x80) return 0;
+    cp = (cp << 6) | (b & 0x3f);
+  }
+  if ((len == 3 && (cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff))) ||
+      (len == 4 && (cp < 0x10000 || cp > 0x10ffff)))
+    return 0;
+  return len;
+}
+
+void encode(char32_t cp, std::string& out) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xc0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3f));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xe0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (cp & 0x3f));
+  } else {
+    out += static_cast<char>(0xf0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (cp & 0x3f));
+  }
+}
+
+}  // namespace
+
+std::string lower_case(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  const std::ctype<wchar_t>* facet = nullptr;
+  for (std::size_t i = 0; i < s.size();) {
+    const char c = s[i];
+    if (static_cast<unsigned char>(c) < 0x80) {
+      out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+      ++i;
+      continue;
+    }
+    char32_t cp = 0;
+    const std::size_t len = decode_at(s, i, cp);
+    if (len == 0) {
+      out += c;
+      ++i;
+      continue;
+    }
+    if (!facet) facet = unicode_case();
+    if (facet) {
+      const wchar_t lower = facet->tolower(static_cast<wchar_t>(cp));
+      const auto mapped = static_cast<char32_t>(lower);
+      // Surrogates and values past Unicode are not letters' images.
+      if (mapped <= 0x10ffff && (mapped < 0xd800 || mapped > 0xdfff)) cp = mapped;
+    }
+    encode(cp, out);
+    i += len;
+  }
+  return out;
 }
 
 }  // namespace quillfen::text

@@ -2,8 +2,10 @@
 // Plain text helpers over UTF-8: the one white-space rule of the program.
 //
 // `text`: the one `trim`: Unicode white space off both ends of UTF-8 text (the HTTP reader's
-// `trim_ows` keeps to HTTP's blanks and tabs by that grammar).
+// `trim_ows` keeps to HTTP's blanks and tabs by that grammar); `lower_case` by the Unicode
+// simple case mapping.
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace quillfen::text {
@@ -15,5 +17,10 @@ bool space_at(std::string_view s, std::size_t pos, std::size_t& len);
 
 // `s` without the white space (as space_at) at either end.
 std::string_view trim(std::string_view s);
+
+// `s` with every letter lower-cased by the Unicode simple (one to one) case
+// mapping, as the C library's UTF-8 locale knows it; ASCII only where the
+// system has no such locale. Bytes that are no UTF-8 stay as they are.
+std::string lower_case(std::string_view s);
 
 }  // namespace quillfen::text

@@ -1,5 +1,6 @@
 // The events reads against the fake API server: the row of one event, the
 // Deployment widening, the node read and the failures.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -50,7 +51,7 @@ TEST(EventSummaryTest, FallbacksAndTimeOrder) {
   EXPECT_EQ(all.count, 7);
   EXPECT_EQ(all.type, "Warning");
 
-  // Unknown sorts ahead of dated rows; equal times keep their order.
+  // By parsed time, rows without one last; equal times keep their order.
   std::vector<EventSummary> rows = {{"2024-01-01T00:00:00Z", {}, "a", "", "", 1},
                                     {"Unknown", {}, "b", "", "", 1},
                                     {"2024-01-02T00:00:00Z", {}, "c", "", "", 1},
@@ -58,7 +59,12 @@ TEST(EventSummaryTest, FallbacksAndTimeOrder) {
   k8s_events::sort_newest_first(rows);
   std::string order;
   for (auto& r : rows) order += r.type;
-  EXPECT_EQ(order, "bcad");
+  EXPECT_EQ(order, "cadb");
+  // Times in other offsets and fractions sort by their instant, not their text.
+  std::vector<EventSummary> zones = {{"2024-01-01T10:00:00+02:00", {}, "x", "", "", 1},
+                                     {"2024-01-01T09:00:00.5Z", {}, "y", "", "", 1}};
+  k8s_events::sort_newest_first(zones);
+  EXPECT_EQ(zones[0].type, "y");
 }
 
 TEST(EventSummaryTest, RelatedToDeployment) {
@@ -99,15 +105,14 @@ class EventsReadTest : public ClusterTest {
 TEST_F(EventsReadTest, DeploymentIsWidenedToItsNamespace) {
   auto rows = run(k8s_events::fetch_object_events("fake", "shop", "Deployment", "web"));
   ASSERT_TRUE(rows) << rows.error();
-  // The deployment's own event counts twice: directly and as related.
-  EXPECT_EQ(messages(*rows),
-            (std::vector<std::string>{
-                "Pulled image web-5d8c9-x2k4p", "Created pod: web-5d8c9-x2k4p",
-                "Scaled up replica set web-5d8c9 to 3", "Scaled up replica set web-5d8c9 to 3"}));
+  // The deployment's own event counts once, though it is also related.
+  EXPECT_EQ(messages(*rows), (std::vector<std::string>{"Pulled image web-5d8c9-x2k4p",
+                                                       "Created pod: web-5d8c9-x2k4p",
+                                                       "Scaled up replica set web-5d8c9 to 3"}));
   auto reqs = requests("/api/v1/namespaces/shop/events");
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_NE(reqs[0].query.find("fieldSelector="), std::string::npos);
-  EXPECT_EQ(reqs[1].query, "");
+  EXPECT_EQ(reqs[1].query, "limit=500");
   EXPECT_EQ(sink_.count("Fetching additional events for Deployment in namespace"), 1u);
 }
 
@@ -125,6 +130,51 @@ TEST_F(EventsReadTest, NoWideningWithoutNamespaceOrExactKind) {
   EXPECT_EQ(sink_.count("Found 0 events for deployment 'web'"), 1u);
 }
 
+TEST_F(EventsReadTest, PagedKeepingTheNewestAndListedAgainOnceWhenTheTokenExpires) {
+  for (int i = 0; i < 620; ++i)
+    put(event(fmt::format("p{:03}", i), "shop", "Pod", "busy", fmt::format("m{:03}", i),
+              fmt::format("2024-06-01T10:{:02}:{:02}Z", i / 60, i % 60)));
+  cluster_->clear_requests();
+  FaultRule expired;
+  expired.query_regex = "continue=";
+  expired.status = 410;
+  expired.times = 1;
+  cluster_->add_fault(expired);
+  k8s_events::EventQuery query;
+  query.keep = 2;
+  auto read = run(k8s_events::read_object_events("fake", "shop", "Pod", "busy", query));
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->matched, 620u);  // not 620 + the 500 of the first try
+  EXPECT_EQ(messages(read->rows), (std::vector<std::string>{"m619", "m618"}));
+  auto reqs = requests("/api/v1/namespaces/shop/events");
+  ASSERT_EQ(reqs.size(), 4u);
+  EXPECT_EQ(reqs[0].query.find("continue="), std::string::npos);
+  EXPECT_NE(reqs[0].query.find("limit=500"), std::string::npos);
+  EXPECT_NE(reqs[1].query.find("continue="), std::string::npos);
+  EXPECT_EQ(reqs[2].query.find("continue="), std::string::npos);
+  EXPECT_NE(reqs[3].query.find("continue="), std::string::npos);
+
+  // A second expiry is the error: the list starts over once only.
+  expired.times = 2;
+  cluster_->add_fault(expired);
+  auto twice = run(k8s_events::read_object_events("fake", "shop", "Pod", "busy", query));
+  ASSERT_FALSE(twice);
+  EXPECT_TRUE(twice.error().starts_with("Failed to list events: ")) << twice.error();
+}
+
+TEST_F(EventsReadTest, ANameThatWouldAddASelectorClauseIsRefused) {
+  for (std::string bad : {"web,involvedObject.namespace=kube-system", "a=b", "", "x y"}) {
+    auto read = run(k8s_events::read_object_events("fake", "shop", "Pod", bad, {}));
+    ASSERT_FALSE(read) << bad;
+    EXPECT_NE(read.error().find("cannot be put into a field selector"), std::string::npos);
+    auto node = run(k8s_events::read_node_events("fake", bad, {}));
+    EXPECT_FALSE(node) << bad;
+  }
+  auto kind = run(k8s_events::read_object_events("fake", "shop", "Pod,x", "web", {}));
+  EXPECT_FALSE(kind);
+  EXPECT_TRUE(requests("/api/v1").empty());
+}
+
 TEST_F(EventsReadTest, NodeEvents) {
   auto rows = run(k8s_events::node_events("fake", "node-1"));
   ASSERT_TRUE(rows) << rows.error();
@@ -134,7 +184,7 @@ TEST_F(EventsReadTest, NodeEvents) {
 TEST_F(EventsReadTest, Failures) {
   FaultRule second;
   second.path_regex = "^/api/v1/namespaces/shop/events$";
-  second.query_regex = "^$";
+  second.query_regex = "^limit=500$";
   second.status = 500;
   cluster_->add_fault(second);
   auto widened = run(k8s_events::fetch_object_events("fake", "shop", "Deployment", "web"));

@@ -195,8 +195,18 @@ TEST(HistoryAccess, LimitedReadsSayTruncatedOnlyWhenRowsWereLeftOut) {
   auto whole = *store::task_read_recent_observations({"lim"}, {}, 0, 3);
   EXPECT_EQ(whole.observations.size(), 3u);
   EXPECT_FALSE(whole.truncated);
+  EXPECT_EQ(whole.earliest_observation, 10);
   auto none = *store::task_read_recent_observations({"lim"}, {}, 0, -1);
   EXPECT_TRUE(none.observations.empty());
+  // The task holds any limit at 500 rows itself.
+  std::vector<decltype(observation("", 0))> many;
+  for (int i = 0; i < 503; ++i)
+    many.push_back(observation("many-" + std::to_string(i), 100 + i, 1, "event", "many"));
+  ASSERT_TRUE(store::task_record_pass({}, std::move(many), {}, 90));
+  auto capped = *store::task_read_recent_observations({"many"}, {}, 0, 1'000'000);
+  EXPECT_EQ(capped.observations.size(), 500u);
+  EXPECT_TRUE(capped.truncated);
+  EXPECT_EQ(capped.earliest_observation, 100);
   auto spans = *history_query::task_read_spans_with_start({"lim"}, {}, 0);
   EXPECT_EQ(spans.spans.size(), 2u);
   EXPECT_FALSE(spans.truncated);

@@ -331,7 +331,10 @@ TEST_F(HistoryReads, ScopeFilterNumbersPlaceholdersAfterTheFirstParameters) {
   store::ParamList one(1);
   EXPECT_THAT(store::pod_state_spans_sql({}, Strings{"n"}, 20000, one),
               ::testing::EndsWith("WHERE ended_at >= ?1 AND namespace IN (?2) ORDER BY context, "
-                                  "namespace, pod, started_at ASC LIMIT 20000"));
+                                  "namespace, pod, started_at ASC LIMIT ?3"));
+  ASSERT_EQ(one.size(), 3u);
+  EXPECT_FALSE(one[2].is_text);
+  EXPECT_EQ(one[2].integer, 20000);
 }
 
 // A series read finds its series from the series index alone and reads
@@ -369,9 +372,11 @@ TEST_F(HistoryReads, SeriesReadGoesThroughTheSeriesIndex) {
 
 TEST_F(HistoryReads, RowLimitsAreClamped) {
   store::ParamList p(1);
-  EXPECT_THAT(store::pod_state_spans_sql({}, {}, -1, p), ::testing::EndsWith(" LIMIT 0"));
-  EXPECT_THAT(store::pod_state_spans_sql({}, {}, std::int64_t{1} << 62, p),
-              ::testing::EndsWith(" LIMIT 1000000"));
+  EXPECT_THAT(store::pod_state_spans_sql({}, {}, -1, p), ::testing::EndsWith(" LIMIT ?2"));
+  EXPECT_EQ(p.back().integer, 0);
+  store::ParamList q(1);
+  store::pod_state_spans_sql({}, {}, std::int64_t{1} << 62, q);
+  EXPECT_EQ(q.back().integer, 1'000'000);
   ASSERT_TRUE(store::record_observations(conn, std::vector{observation("a", 1)}));
   EXPECT_TRUE(store::query_observations(conn, {}, {}, 0, -5)->empty());
 }

@@ -20,6 +20,11 @@ TEST(Workloads, ValidateObjectName) {
             "Invalid Deployment name 'App': only lowercase alphanumerics, '-' and '.' are allowed");
   EXPECT_FALSE(validate_object_name("Deployment", "my_app"));
   EXPECT_FALSE(validate_object_name("Deployment", "a/b"));
+  // As path segments these would address the collection or its parent.
+  EXPECT_EQ(validate_object_name("Pod", "..").error(),
+            "Invalid Pod name '..': '.' and '..' are not names");
+  EXPECT_FALSE(validate_object_name("namespace", "."));
+  EXPECT_TRUE(validate_object_name("Pod", "..."));
 }
 
 TEST(Workloads, QualifiedName) {

@@ -31,6 +31,8 @@ EventRecord read_event(N e) {
   r.event_time = instant_of(e["eventTime"]);
   if (const N count = e["count"]; count && count.is_integer())
     r.count = count.int64().value_or(std::numeric_limits<std::int64_t>::max());
+  if (const N series = e["series"]["count"]; series && series.is_integer())
+    r.series_count = series.int64().value_or(std::numeric_limits<std::int64_t>::max());
   return r;
 }
 

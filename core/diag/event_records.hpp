@@ -33,6 +33,8 @@ struct EventRecord {
   std::optional<k8s_time::Instant> event_time;
   // A JSON integer; one beyond the signed 64-bit range is held at its top.
   std::optional<std::int64_t> count;
+  // series.count, read the same way (events.k8s.io events count there).
+  std::optional<std::int64_t> series_count;
 
   bool warning() const { return type && *type == "Warning"; }
   // The event's time: its last timestamp, else its event time, else its

@@ -1,5 +1,6 @@
 #include "core/history_store/access.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
@@ -66,6 +67,12 @@ std::expected<std::optional<std::int64_t>, std::string> task_earliest_span_start
   return with_history_db([&](Connection& c) { return earliest_span_start(c, contexts, {}); });
 }
 
+std::expected<std::optional<std::int64_t>, std::string> task_earliest_span_start(
+    std::vector<std::string> contexts, std::vector<std::string> namespaces) {
+  return with_history_db(
+      [&](Connection& c) { return earliest_span_start(c, contexts, namespaces); });
+}
+
 std::expected<std::vector<Observation>, std::string> task_read_pod_observations(
     std::string context, std::string namespace_, std::string pod) {
   return with_history_db(
@@ -80,13 +87,16 @@ std::expected<PruneReport, std::string> task_prune(std::int64_t cutoff) {
 std::expected<ObservationsWithStart, std::string> task_read_recent_observations(
     std::vector<std::string> contexts, std::vector<std::string> namespaces, std::int64_t since,
     std::int64_t limit) {
+  limit = std::clamp<std::int64_t>(limit, 0, kMaxRecentObservations);
   return with_history_db([&](Connection& c) -> std::expected<ObservationsWithStart, std::string> {
     auto rows = query_observations(c, contexts, namespaces, since, one_beyond(limit));
     if (!rows) return std::unexpected(rows.error());
     auto earliest = earliest_span_start(c, contexts, {});
     if (!earliest) return std::unexpected(earliest.error());
+    auto first_observation = earliest_observation_at(c, contexts, namespaces);
+    if (!first_observation) return std::unexpected(first_observation.error());
     const bool truncated = keep_first(*rows, limit);
-    return ObservationsWithStart{std::move(*rows), *earliest, truncated};
+    return ObservationsWithStart{std::move(*rows), *earliest, truncated, *first_observation};
   });
 }
 

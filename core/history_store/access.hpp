@@ -62,15 +62,22 @@ struct ObservationsWithStart {
   std::vector<Observation> observations;
   std::optional<std::int64_t> earliest_span_start;
   bool truncated = false;
+  // The earliest observation of the scope: where the record of events starts.
+  std::optional<std::int64_t> earliest_observation;
 };
+
+// The most observations one read of recent ones gives.
+inline constexpr std::int64_t kMaxRecentObservations = 500;
 
 std::expected<std::optional<std::int64_t>, std::string> task_earliest_span_start(
     std::vector<std::string> contexts);
+std::expected<std::optional<std::int64_t>, std::string> task_earliest_span_start(
+    std::vector<std::string> contexts, std::vector<std::string> namespaces);
 std::expected<std::vector<Observation>, std::string> task_read_pod_observations(
     std::string context, std::string namespace_, std::string pod);
 // Retention with the 512 MiB cap.
 std::expected<PruneReport, std::string> task_prune(std::int64_t cutoff);
-// `limit` is clamped to 0..store::kMaxReadLimit.
+// `limit` is clamped to 0..kMaxRecentObservations.
 std::expected<ObservationsWithStart, std::string> task_read_recent_observations(
     std::vector<std::string> contexts, std::vector<std::string> namespaces, std::int64_t since,
     std::int64_t limit);

@@ -473,7 +473,8 @@ std::string series_sql(std::span<const std::string> contexts,
 
 std::string_view series_samples_sql() {
   return "SELECT cpu_millicores, memory_bytes, sampled_at, net_rx_bps, net_tx_bps "
-         "FROM metric_samples WHERE series_id = ?1 AND sampled_at >= ?2 ORDER BY sampled_at ASC";
+         "FROM metric_samples WHERE series_id = ?1 AND sampled_at >= ?2 ORDER BY sampled_at DESC "
+         "LIMIT ?3";
 }
 
 std::string pod_state_spans_sql(std::span<const std::string> contexts,
@@ -485,8 +486,8 @@ std::string pod_state_spans_sql(std::span<const std::string> contexts,
       "             WHERE ended_at >= ?1";
   push_in_filter(sql, params, "context", contexts);
   push_in_filter(sql, params, "namespace", namespaces);
-  sql +=
-      fmt::format(" ORDER BY context, namespace, pod, started_at ASC LIMIT {}", clamp_limit(limit));
+  params.push_back(int_param(clamp_limit(limit)));
+  sql += fmt::format(" ORDER BY context, namespace, pod, started_at ASC LIMIT ?{}", params.size());
   return sql;
 }
 
@@ -502,17 +503,22 @@ std::expected<StoredSeries, std::string> series_from_row(const Statement& row, s
   return StoredSeries{std::move(*context), std::move(*ns), std::move(*kind), std::move(*name), {}};
 }
 
-// The series' samples at or after `since`, oldest first.
+// The series' samples at or after `since`, oldest first: the newest
+// kMaxSeriesSamples of them, read newest first along the key and turned.
 std::expected<void, std::string> read_series_points(Connection& conn, std::int64_t series_id,
                                                     std::int64_t since,
                                                     std::vector<SeriesPoint>& out) {
   auto stmt = conn.prepare_cached(series_samples_sql());
   if (!stmt) return std::unexpected(stmt.error());
-  QF_TRY(stmt->bind_all(series_id, since));
+  QF_TRY(stmt->bind_all(series_id, since, kMaxSeriesSamples));
+  const std::size_t first = out.size();
   for (;;) {
     auto row = stmt->step();
     if (!row) return std::unexpected(row.error());
-    if (!*row) return {};
+    if (!*row) {
+      std::reverse(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
+      return {};
+    }
     QF_FIELD(cpu, stmt->get_double(0));
     QF_FIELD(mem, stmt->get_double(1));
     QF_FIELD(at, stmt->get_int64(2));
@@ -598,6 +604,22 @@ std::expected<std::optional<std::int64_t>, std::string> earliest_span_start(
   return stmt->get_optional_int64(0);
 }
 
+std::expected<std::optional<std::int64_t>, std::string> earliest_observation_at(
+    Connection& conn, std::span<const std::string> contexts,
+    std::span<const std::string> namespaces) {
+  ParamList params;
+  std::string sql = "SELECT min(at) FROM observations WHERE lane != 'pod'";
+  push_in_filter(sql, params, "context", contexts);
+  push_in_filter(sql, params, "namespace", namespaces);
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  QF_TRY(bind_params(*stmt, params));
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::unexpected(std::string("Query returned no rows"));
+  return stmt->get_optional_int64(0);
+}
+
 std::expected<std::vector<Observation>, std::string> query_observations(
     Connection& conn, std::span<const std::string> contexts,
     std::span<const std::string> namespaces, std::int64_t since, std::int64_t limit) {
@@ -609,7 +631,8 @@ std::expected<std::vector<Observation>, std::string> query_observations(
       "             WHERE at >= ?1 AND lane != 'pod'";
   push_in_filter(sql, params, "context", contexts);
   push_in_filter(sql, params, "namespace", namespaces);
-  sql += fmt::format(" ORDER BY at DESC LIMIT {}", clamp_limit(limit));
+  params.push_back(int_param(clamp_limit(limit)));
+  sql += fmt::format(" ORDER BY at DESC LIMIT ?{}", params.size());
   return run_read<Observation>(conn, sql, params, observation_from_row);
 }
 

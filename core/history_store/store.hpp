@@ -75,6 +75,9 @@ using ParamList = std::vector<SqlParam>;
 
 // The largest row limit a read accepts; larger and negative limits are cut to it.
 inline constexpr std::int64_t kMaxReadLimit = 1'000'000;
+// The most samples one series read gives (its newest): 35 days of a sample
+// every 15 s, past what retention keeps.
+inline constexpr std::int64_t kMaxSeriesSamples = 200'000;
 
 // For reads that say whether they were cut: ask for one row beyond the
 // limit, then keep at most `limit` rows; true when rows were dropped.
@@ -139,6 +142,10 @@ std::expected<std::vector<PodStateSpan>, std::string> query_pod_state_spans(
 std::expected<std::optional<std::int64_t>, std::string> earliest_span_start(
     Connection& conn, std::span<const std::string> contexts,
     std::span<const std::string> namespaces);
+// The earliest instant of an observation other than lane "pod" in the scope.
+std::expected<std::optional<std::int64_t>, std::string> earliest_observation_at(
+    Connection& conn, std::span<const std::string> contexts,
+    std::span<const std::string> namespaces);
 
 // Observations other than lane "pod", newest first, at most `limit`
 // (clamped to 0..kMaxReadLimit).
@@ -153,7 +160,8 @@ std::expected<std::vector<Observation>, std::string> query_pod_observations(
 // The statement texts the reads use (exposed for tests of their shape).
 // A series read is two statements: the series of one kind and name in the
 // scope (?1 kind, ?2 name, then the scope lists), then each one's samples
-// (?1 series id, ?2 since).
+// (?1 series id, ?2 since, ?3 the most samples, read newest first). The
+// row limits of the reads are bound parameters, as every value is.
 std::string series_sql(std::span<const std::string> contexts,
                        std::span<const std::string> namespaces, ParamList& params);
 std::string_view series_samples_sql();

@@ -160,17 +160,36 @@ void mask_last_applied(json& metadata) {
 
 }  // namespace
 
-std::expected<std::string, std::string> to_yaml(const json& object, bool reveal_secrets) {
+namespace {
+
+// The writer's checks and its one emitter, around `write_members`.
+template <class Write>
+std::expected<std::string, std::string> write_yaml(const json& object, Write write_members) {
   if (!object.is_object()) return std::unexpected("the object is not a JSON object");
   // The writer recurses once per level: far past what a real object holds,
   // the object is refused instead of running out of stack.
   if (nests_deeper_than(object, bounded_json::kMaxDepth))
-    return std::unexpected(fmt::format("the object nests deeper than {} levels",
-                                       bounded_json::kMaxDepth));
-  const bool mask = !reveal_secrets && is_secret(object);
+    return std::unexpected(
+        fmt::format("the object nests deeper than {} levels", bounded_json::kMaxDepth));
   try {
     YAML::Emitter out;
     out << YAML::BeginMap;
+    write_members(out);
+    out << YAML::EndMap;
+    if (!out.good()) return std::unexpected(out.GetLastError());
+    std::string text = out.c_str();
+    text.push_back('\n');
+    return text;
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> to_yaml(const json& object, bool reveal_secrets) {
+  const bool mask = !reveal_secrets && object.is_object() && is_secret(object);
+  return write_yaml(object, [&](YAML::Emitter& out) {
     auto put = [&](const std::string& key, const json& value) {
       out << YAML::Key;
       emit_string(out, key);
@@ -192,14 +211,18 @@ std::expected<std::string, std::string> to_yaml(const json& object, bool reveal_
       if (key == "apiVersion" || key == "kind" || key == "metadata") continue;
       put(key, value);
     }
-    out << YAML::EndMap;
-    if (!out.good()) return std::unexpected(out.GetLastError());
-    std::string text = out.c_str();
-    text.push_back('\n');
-    return text;
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
+  });
+}
+
+std::expected<std::string, std::string> to_yaml_in_key_order(const json& object) {
+  return write_yaml(object, [&](YAML::Emitter& out) {
+    for (const auto& [key, value] : object.items()) {
+      out << YAML::Key;
+      emit_string(out, key);
+      out << YAML::Value;
+      emit(out, value);
+    }
+  });
 }
 
 }  // namespace quillfen::object_yaml

@@ -1,7 +1,8 @@
 #pragma once
 // One object of any kind as YAML text, and the API coordinates of a kind.
 //
-// `object_yaml`: `resolve_api_coordinates`; `to_yaml` (Secret values masked unless revealed).
+// `object_yaml`: `resolve_api_coordinates`; `to_yaml` (Secret values masked unless revealed),
+// `to_yaml_in_key_order`.
 #include <expected>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -30,5 +31,9 @@ inline constexpr std::string_view kMaskedValue = "********";
 // members in key order; maps below in key order. A Secret's values are
 // masked unless `reveal_secrets` is set.
 std::expected<std::string, std::string> to_yaml(const nlohmann::json& object, bool reveal_secrets);
+
+// YAML of an object as it stands, every map in key order (byte order), no
+// value masked: for callers that redacted the object themselves.
+std::expected<std::string, std::string> to_yaml_in_key_order(const nlohmann::json& object);
 
 }  // namespace quillfen::object_yaml

@@ -14,6 +14,12 @@ std::expected<void, std::string> validate_object_name(std::string_view what,
     return std::unexpected(
         fmt::format("Invalid {} name '{}': must be between 1 and 253 characters", what, name));
   }
+  // "." and ".." pass the character rule but are no names: as a path
+  // segment they would address the collection or its parent.
+  if (name == "." || name == "..") {
+    return std::unexpected(
+        fmt::format("Invalid {} name '{}': '.' and '..' are not names", what, name));
+  }
   for (char c : name) {
     const bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
     if (!ok) {

@@ -13,7 +13,7 @@
 
 namespace quillfen::workloads {
 
-// 1 to 253 bytes of a-z, 0-9, '-' and '.'. `what` names the thing in the
+// 1 to 253 bytes of a-z, 0-9, '-' and '.', and neither "." nor "..". `what` names the thing in the
 // message ("namespace", "Deployment").
 std::expected<void, std::string> validate_object_name(std::string_view what, std::string_view name);
 

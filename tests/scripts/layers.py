@@ -30,8 +30,9 @@ CORE_RANKS = [
     ("cluster", ["cluster"]),
     ("services", ["exec", "workloads", "metrics_server", "usage", "history_store",
                   "collector_install", "mcp_server", "updates", "telemetry"]),
-    ("readers", ["diag", "graph", "logs", "object_yaml", "mcp"]),
+    ("readers", ["diag", "graph", "logs", "object_yaml"]),
     ("history", ["history_bridge", "collector"]),
+    ("tools", ["mcp"]),
     ("sizing", ["sizing"]),
     ("assistant", ["ai"]),
 ]
