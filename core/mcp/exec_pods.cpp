@@ -233,7 +233,7 @@ kube::Task<ToolOutcome> get_pod_metrics(mcp_tools::GetPodMetrics args, std::stri
   // Both readings go on together and both are awaited to their end.
   auto both_op = std::move(live_op) && std::move(declared_op);
   auto [live, declared] = co_await std::move(both_op);
-  if (!declared) co_return std::unexpected(std::move(declared.error()));
+  if (!declared) co_return std::unexpected(std::move(declared.error().text));
   const auto table =
       live ? usage_by_container(live->containers) : std::map<std::string, ContainerUsage>{};
   json answer{{"containers", pod_usage_rows(declared->containers, table)},
