@@ -22,5 +22,7 @@ std::string_view trim(std::string_view s);
 // mapping, as the C library's UTF-8 locale knows it; ASCII only where the
 // system has no such locale. Bytes that are no UTF-8 stay as they are.
 std::string lower_case(std::string_view s);
+// Appends one code point to `out` in UTF-8.
+void append_utf8(std::string& out, char32_t cp);
 
 }  // namespace quillfen::text

@@ -15,6 +15,7 @@
 #include "app/ui/repaint.hpp"
 #include "core/embedded.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
 
 QUILLFEN_DECLARE_ASSET(quillfen_font_DejaVuSans)
 QUILLFEN_DECLARE_ASSET(quillfen_font_DejaVuSans_Bold)
@@ -135,21 +136,7 @@ std::string windir() {
 }  // namespace
 
 void append_utf8(std::string& out, unsigned cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xc0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xe0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  }
+  text::append_utf8(out, static_cast<char32_t>(cp));
 }
 
 std::size_t utf8_prefix_bytes(std::string_view text, std::size_t chars) {

@@ -588,11 +588,14 @@ std::expected<std::vector<PodStateSpan>, std::string> query_pod_state_spans(
   return run_read<PodStateSpan>(conn, sql, params, pod_state_span_from_row);
 }
 
-std::expected<std::optional<std::int64_t>, std::string> earliest_span_start(
-    Connection& conn, std::span<const std::string> contexts,
+namespace {
+
+// The one value, which may be NULL, of an aggregate over the rows of the
+// contexts and namespaces.
+std::expected<std::optional<std::int64_t>, std::string> filtered_min(
+    Connection& conn, std::string sql, std::span<const std::string> contexts,
     std::span<const std::string> namespaces) {
   ParamList params;
-  std::string sql = "SELECT min(started_at) FROM pod_state_spans WHERE 1 = 1";
   push_in_filter(sql, params, "context", contexts);
   push_in_filter(sql, params, "namespace", namespaces);
   auto stmt = conn.prepare(sql);
@@ -604,20 +607,20 @@ std::expected<std::optional<std::int64_t>, std::string> earliest_span_start(
   return stmt->get_optional_int64(0);
 }
 
+}  // namespace
+
+std::expected<std::optional<std::int64_t>, std::string> earliest_span_start(
+    Connection& conn, std::span<const std::string> contexts,
+    std::span<const std::string> namespaces) {
+  return filtered_min(conn, "SELECT min(started_at) FROM pod_state_spans WHERE 1 = 1", contexts,
+                      namespaces);
+}
+
 std::expected<std::optional<std::int64_t>, std::string> earliest_observation_at(
     Connection& conn, std::span<const std::string> contexts,
     std::span<const std::string> namespaces) {
-  ParamList params;
-  std::string sql = "SELECT min(at) FROM observations WHERE lane != 'pod'";
-  push_in_filter(sql, params, "context", contexts);
-  push_in_filter(sql, params, "namespace", namespaces);
-  auto stmt = conn.prepare(sql);
-  if (!stmt) return std::unexpected(stmt.error());
-  QF_TRY(bind_params(*stmt, params));
-  auto row = stmt->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::unexpected(std::string("Query returned no rows"));
-  return stmt->get_optional_int64(0);
+  return filtered_min(conn, "SELECT min(at) FROM observations WHERE lane != 'pod'", contexts,
+                      namespaces);
 }
 
 std::expected<std::vector<Observation>, std::string> query_observations(
