@@ -22,7 +22,8 @@ set(QUILLFEN_PARSER_FILES
   core/version core/mcp_server/messages core/mcp_server/lines core/mcp_server/http_checks
   core/logs/log_line core/logs/log_ring core/logs/log_filter core/logs/log_format
   core/logs/log_export
-  core/ai/stream core/ai/claude_lines)
+  core/ai/stream core/ai/claude_lines
+  core/mcp/tools core/mcp/tool_catalogue core/workloads/patches)
 
 set(QUILLFEN_PARSER_SOURCES "")
 foreach(f ${QUILLFEN_PARSER_FILES})
