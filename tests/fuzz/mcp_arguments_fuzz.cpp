@@ -18,32 +18,37 @@ namespace {
 
 using namespace quillfen;
 
-void check_name(std::string_view name) {
+void argument_name_check(std::string_view name) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos)
     quillfen::fuzz::broken("a name that is no name was accepted");
 }
-void check_name(const std::optional<std::string>& name) {
-  if (name) check_name(*name);
+void argument_optional_name_check(const std::optional<std::string>& name) {
+  if (name) argument_name_check(*name);
 }
-void check_line(const std::optional<std::string>& line) {
+void argument_line_check(const std::optional<std::string>& line) {
   if (!line) return;
   for (const char c : *line)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
       quillfen::fuzz::broken("a line with a control character was accepted");
 }
 
+void argument_names_check(const std::string& name) { argument_name_check(name); }
+void argument_names_check(const std::optional<std::string>& name) {
+  argument_optional_name_check(name);
+}
+
 template <class Call>
-void check_call(const Call& c) {
-  if constexpr (requires { c.name; }) check_name(c.name);
-  if constexpr (requires { c.pod; }) check_name(c.pod);
-  if constexpr (requires { c.namespace_; }) check_name(c.namespace_);
+void argument_call_check(const Call& c) {
+  if constexpr (requires { c.name; }) argument_names_check(c.name);
+  if constexpr (requires { c.pod; }) argument_names_check(c.pod);
+  if constexpr (requires { c.namespace_; }) argument_names_check(c.namespace_);
   if constexpr (requires { c.namespaces; })
-    for (const auto& ns : c.namespaces) check_name(ns);
-  if constexpr (requires { c.label_selector; }) check_line(c.label_selector);
-  if constexpr (requires { c.field_selector; }) check_line(c.field_selector);
-  if constexpr (requires { c.continue_token; }) check_line(c.continue_token);
+    for (const auto& ns : c.namespaces) argument_name_check(ns);
+  if constexpr (requires { c.label_selector; }) argument_line_check(c.label_selector);
+  if constexpr (requires { c.field_selector; }) argument_line_check(c.field_selector);
+  if constexpr (requires { c.continue_token; }) argument_line_check(c.continue_token);
   if constexpr (requires { c.object; })
-    if (c.object) check_name(c.object->name);
+    if (c.object) argument_name_check(c.object->name);
 }
 
 }  // namespace
@@ -64,6 +69,6 @@ QUILLFEN_FUZZ_TARGET(mcp_arguments) {
     return 0;
   }
   if (tool.action && !settings.allow_actions) quillfen::fuzz::broken("an action without actions allowed");
-  std::visit([](const auto& c) { check_call(c); }, *call);
+  std::visit([](const auto& c) { argument_call_check(c); }, *call);
   return 0;
 }
