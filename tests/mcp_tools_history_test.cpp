@@ -131,4 +131,42 @@ TEST_F(HistoryToolTest, TheLocalRecordAtThePathInForce) {
   EXPECT_EQ(usage["context"], "fake");
 }
 
+TEST_F(HistoryToolTest, ARecordTooLongForOneAnswerIsCutToFitAndSaysSo) {
+  store::set_history_db_path((home_ / "history.sqlite").string());
+  const std::int64_t now = store::now_seconds();
+  // 300 pods that turned between Ready and Waiting twenty times; 500 events
+  // with long details.
+  std::vector<PodStateSample> readings;
+  for (int turn = 0; turn < 20; ++turn)
+    for (int pod = 0; pod < 300; ++pod)
+      readings.push_back(history_test::reading(fmt::format("web-{}", pod),
+                                               turn % 2 ? "Waiting" : "Ready",
+                                               now - 80'000 + turn * 3'600 + pod,
+                                               turn % 2 ? "CrashLoopBackOff" : "", "fake", "shop"));
+  std::vector<Observation> observations;
+  for (int i = 0; i < 500; ++i) {
+    auto o = history_test::observation(fmt::format("o{}", i), now - 3'000 + i, 1, "event", "fake",
+                                       "shop");
+    o.detail = std::string(300, 'd');
+    observations.push_back(std::move(o));
+  }
+  ASSERT_TRUE(store::task_record_pass({}, std::move(observations), std::move(readings), 7'200));
+
+  auto states = answer("get_history", json{{"view", "pod_states"}, {"limit", 300}});
+  ASSERT_TRUE(states.is_object());
+  const auto shown = states["pods"].size();
+  EXPECT_GT(shown, 0u);
+  EXPECT_LT(shown, 300u);
+  EXPECT_EQ(states["truncated"],
+            fmt::format("300 pods; the {} with the most time not ready are shown.", shown));
+
+  auto events = answer("get_history", json{{"limit", 500}});
+  ASSERT_TRUE(events.is_object());
+  const auto entries = events["entries"].size();
+  EXPECT_GT(entries, 0u);
+  EXPECT_LT(entries, 500u);
+  EXPECT_EQ(events["count"], entries);
+  EXPECT_EQ(events["truncated"], fmt::format("500 entries; the newest {} are shown.", entries));
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <algorithm>
 #include <filesystem>
 
 #include "core/history_bridge/bridge.hpp"
@@ -65,6 +66,26 @@ std::expected<std::string, std::string> with_context(json view, const std::strin
   return encode_answer(view);
 }
 
+// A view whose rows under `key` may not all fit: the longest prefix that
+// does, and `note(view, shown)` saying what was left out when rows went.
+std::expected<std::string, std::string> fit_view(
+    json view, const std::string& context, const std::string& key,
+    const std::function<void(json&, std::size_t)>& note) {
+  view["context"] = context;
+  std::vector<json> rows;
+  if (auto it = view.find(key); it != view.end() && it->is_array()) {
+    rows.reserve(it->size());
+    for (auto& row : *it) rows.push_back(std::move(row));
+  }
+  const std::size_t listed = rows.size();
+  return fit_rows(
+      std::move(view), key, std::move(rows),
+      [&](json& answer, std::size_t shown) {
+        if (shown < listed) note(answer, shown);
+      },
+      kAnswerChars);
+}
+
 // Usage without a local record: only the bridge can answer, within 8 s.
 kube::Task<ToolOutcome> bridge_metrics(mcp_tools::GetHistory args,
                                        mcp_tools::HistoryMetrics metrics, std::string context) {
@@ -111,7 +132,11 @@ kube::Task<ToolOutcome> local_events(mcp_tools::GetHistory args, std::string con
     for (auto& o : read->observations) redact::scrub_in_place(o.detail);
   json view = mcp_history_view::events_view(read->observations, read->earliest_observation, since,
                                             static_cast<std::int64_t>(args.since_hours));
-  co_return with_context(std::move(view), context);
+  const std::size_t total = read->observations.size();
+  co_return fit_view(std::move(view), context, "entries", [total](json& answer, std::size_t shown) {
+    answer["count"] = shown;
+    answer["truncated"] = fmt::format("{} entries; the newest {} are shown.", total, shown);
+  });
 }
 
 kube::Task<ToolOutcome> local_pod_states(mcp_tools::GetHistory args,
@@ -132,7 +157,11 @@ kube::Task<ToolOutcome> local_pod_states(mcp_tools::GetHistory args,
   json view = mcp_history_view::pod_states_view(
       runs, states.pod, since, now, static_cast<std::size_t>(args.limit), read->earliest_span_start,
       static_cast<std::int64_t>(args.since_hours));
-  co_return with_context(std::move(view), context);
+  const std::size_t total = view.value("pods_not_always_ready", std::size_t{0});
+  co_return fit_view(std::move(view), context, "pods", [total](json& answer, std::size_t shown) {
+    answer["truncated"] = fmt::format("{} pods; the {} with the most time not ready are shown.",
+                                      std::max(total, shown), shown);
+  });
 }
 
 kube::Task<ToolOutcome> local_metrics(mcp_tools::GetHistory args, mcp_tools::HistoryMetrics metrics,
