@@ -73,9 +73,11 @@ const std::ctype<wchar_t>* unicode_case() {
   static const std::ctype<wchar_t>* facet = []() -> const std::ctype<wchar_t>* {
     for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
       try {
-        // Kept for the life of the process, as the facet it gives out.
-        const auto* locale = new std::locale(name);
-        return &std::use_facet<std::ctype<wchar_t>>(*locale);
+        // Kept for the life of the process, as the facet it gives out
+        // (held by a static, so that it is never taken for a leak).
+        static const std::locale* kept = nullptr;
+        kept = new std::locale(name);
+        return &std::use_facet<std::ctype<wchar_t>>(*kept);
       } catch (const std::runtime_error&) {
       }
     }
