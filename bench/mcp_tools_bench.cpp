@@ -45,7 +45,9 @@ std::string call(benchmark::State& state, std::string_view name, const nlohmann:
     return {};
   }
   if (mcp_exec::chars(*answer) > 60'000 || !nlohmann::json::accept(*answer)) {
-    state.SkipWithError((std::string(name) + ": not JSON within 60,000 characters").c_str());
+    state.SkipWithError((std::string(name) + ": not JSON within 60,000 characters (" +
+                         std::to_string(mcp_exec::chars(*answer)) + "): " + answer->substr(0, 200))
+                            .c_str());
     return {};
   }
   return std::move(*answer);
