@@ -480,13 +480,28 @@ void BM_Follow20kLinesPerSecondFor60s(benchmark::State& state) {
 }
 QUILLFEN_BENCHMARK(BM_Follow20kLinesPerSecondFor60s)->Iterations(1)->Unit(benchmark::kSecond);
 
+// Keeps the pair's fake and log up until standard input ends, printing the
+// HOME whose kubeconfig reaches it: for profiling a child or kubectl alone
+// (HOME=<printed> perf record ... logs --receive-child).
+int serve_log() {
+  LogCluster c(bench_log_source());
+  std::printf("%s\n", c.home.c_str());
+  std::fflush(stdout);
+  char buf[256];
+  while (::read(0, buf, sizeof buf) > 0) {
+  }
+  return 0;
+}
+
 }  // namespace
 
 // The suite's main: a child mode (--read-child TAIL, --receive-child: this
-// program run again by the whole-process pair), or the benchmarks.
+// program run again by the whole-process pair; --serve-log: the pair's fake
+// and log alone), or the benchmarks.
 int run_logs_suite(int argc, char** argv) {
   if (argc > 2 && std::string(argv[1]) == "--read-child") return read_child(std::atoll(argv[2]));
   if (argc > 1 && std::string(argv[1]) == "--receive-child") return receive_child();
+  if (argc > 1 && std::string(argv[1]) == "--serve-log") return serve_log();
   g_logs_bench_self = std::filesystem::canonical("/proc/self/exe").string();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -20,6 +20,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -917,6 +918,40 @@ TEST_F(KubeClientTest, LogsAndFollow) {
   auto none = run_sync(c.log_stream("logs", "nope", p));
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().code(), 404);
+}
+
+// A long answer already at hand comes in big pieces (before, a body crossed
+// to the reader a few hundred bytes at a time), never more than a quarter MiB
+// at once, and whole.
+TEST_F(KubeClientTest, AStreamedBodyAtHandComesInBoundedBigPieces) {
+  put_running_pod("logs", "long", "busybox");
+  fakecluster::LogSource src;
+  std::string whole;
+  for (int i = 0; i < 8000; ++i) {
+    src.lines.push_back(fmt::format("line {:05} {}", i, std::string(90, 'x')));
+    whole += src.lines.back() + "\n";
+  }
+  fake_->set_log_source("logs", "long", "main", src);
+  Client c = admin();
+  LogParams p;
+  p.container = "main";
+  auto stream = run_sync(c.log_stream("logs", "long", p));
+  ASSERT_TRUE(stream) << stream.error().to_string();
+  // The server writes what the connection holds while the reader waits.
+  std::this_thread::sleep_for(500ms);
+  std::string got;
+  std::vector<std::size_t> pieces;
+  for (;;) {
+    auto piece = run_sync(stream->next_chunk());
+    ASSERT_TRUE(piece) << piece.error().to_string();
+    if (!*piece) break;
+    pieces.push_back((*piece)->size());
+    got += **piece;
+  }
+  EXPECT_EQ(got, whole);
+  ASSERT_FALSE(pieces.empty());
+  EXPECT_GT(pieces.front(), 64u * 1024) << pieces.size() << " pieces";
+  EXPECT_LE(*std::max_element(pieces.begin(), pieces.end()), 256u * 1024);
 }
 
 TEST_F(KubeClientTest, ExecWithExitCodesStdinAndResize) {

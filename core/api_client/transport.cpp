@@ -647,9 +647,24 @@ asio::awaitable<Result<ClientImpl::StreamStart>> ClientImpl::open_stream(std::st
 // ---------------------------------------------------------------------------
 // BodyReader
 
+namespace {
+// The most one read of a streamed body appends: the reader then holds at
+// most this much more than it has taken.
+constexpr std::size_t kBodyReadBytes = 256 * 1024;
+// What one parse of the body hands over at most.
+constexpr std::size_t kBodyPieceBytes = 64 * 1024;
+// The connection's read buffer while a body streams.
+constexpr std::size_t kSocketReadBytes = 64 * 1024;
+}  // namespace
+
 BodyReader::BodyReader(std::unique_ptr<Connection> conn,
                        std::unique_ptr<http::response_parser<http::buffer_body>> parser)
-    : conn_(std::move(conn)), parser_(std::move(parser)), buf_(64 * 1024) {}
+    : conn_(std::move(conn)), parser_(std::move(parser)), buf_(kBodyPieceBytes) {
+  // Beast reads the socket only as far as the connection's buffer has room,
+  // and a buffer grown just to fit the head would read the body a few
+  // hundred bytes at a time.
+  conn_->buffer.reserve(kSocketReadBytes);
+}
 
 BodyReader::~BodyReader() {
   close();
@@ -661,27 +676,66 @@ void BodyReader::close() {
 
 namespace {
 
+// Whether the socket (or the TLS layer) has bytes of the answer, so that
+// reading on costs no wait.
+bool socket_has_bytes(Connection& conn) {
+  if (conn.tls && SSL_pending(conn.tls->native_handle()) > 0) return true;
+  beast::error_code ec;
+  return conn.lowest().socket().available(ec) > 0 && !ec;
+}
+
+// Parses what the connection already holds, without reading: the body's
+// bytes go to `out`, at most `most`. Stops where the held bytes end part-way
+// (a chunk's head not all here), at the end of the body, or at a fault,
+// which the next read meets again and reports.
+std::size_t parse_held(http::response_parser<http::buffer_body>& p, Connection& conn,
+                       std::vector<char>& buf, std::string& out, std::size_t most) {
+  std::size_t added = 0;
+  while (!p.is_done() && added < most && conn.buffer.size() > 0) {
+    const std::size_t room = std::min(buf.size(), most - added);
+    p.get().body().data = buf.data();
+    p.get().body().size = room;
+    beast::error_code ec;
+    const std::size_t used = p.put(conn.buffer.data(), ec);
+    conn.buffer.consume(used);
+    const std::size_t got = room - p.get().body().size;
+    out.append(buf.data(), got);
+    added += got;
+    if (ec == http::error::need_buffer) continue;
+    if (ec || (used == 0 && got == 0)) break;
+  }
+  return added;
+}
+
+// Reads on the connection's strand until it has something and then takes
+// what is already at hand, up to kBodyReadBytes: a bulk answer crosses to
+// the reader's thread once a quarter MiB (not once a few hundred bytes or
+// a chunk), and a trickle as it comes, never waiting for more once it has
+// some.
 template <class Stream>
 asio::awaitable<Result<bool>> read_body_on(Stream& s, Connection& conn,
                                            http::response_parser<http::buffer_body>& p,
                                            std::vector<char>& buf, std::string& out) {
+  std::size_t added = 0;
   while (!p.is_done()) {
+    const std::size_t room = std::min(buf.size(), kBodyReadBytes - added);
     p.get().body().data = buf.data();
-    p.get().body().size = buf.size();
+    p.get().body().size = room;
     auto [ec, n] = co_await http::async_read_some(s, conn.buffer, p, tuple_awaitable);
-    std::size_t got = buf.size() - p.get().body().size;
+    const std::size_t got = room - p.get().body().size;
     out.append(buf.data(), got);
+    added += got;
     if (ec == http::error::need_buffer) ec = {};
-    if (ec == http::error::end_of_stream || ec == asio::error::eof) {
-      co_return got > 0;
-    }
+    if (ec == http::error::end_of_stream || ec == asio::error::eof) co_return added > 0;
     if (ec) {
-      if (got > 0) co_return true;
+      if (added > 0) co_return true;
       co_return std::unexpected(transport_error(ec, "reading the stream"));
     }
-    if (got > 0) co_return true;
+    if (added == 0) continue;
+    added += parse_held(p, conn, buf, out, kBodyReadBytes - added);
+    if (added == kBodyReadBytes || !socket_has_bytes(conn)) co_return true;
   }
-  co_return false;
+  co_return added > 0;
 }
 
 asio::awaitable<Result<bool>> read_body(Connection& conn,

@@ -171,7 +171,8 @@ class BodyReader {
   BodyReader(BodyReader&&) noexcept = default;
   BodyReader& operator=(BodyReader&&) noexcept = default;
   ~BodyReader();
-  // Appends what arrives next to `out`; false at the end of the body.
+  // Appends what arrives next to `out`: once something has come, whatever
+  // more is already at hand, up to a quarter MiB; false at the end of the body.
   asio::awaitable<Result<bool>> read_some(std::string& out);
   Connection& connection() { return *conn_; }
   void close();
