@@ -12,6 +12,7 @@
 #include "core/logs/log_format.hpp"
 #include "core/logs/log_line.hpp"
 #include "core/logs/log_ring.hpp"
+#include "core/logs/pod_logs.hpp"
 
 using namespace quillfen;
 using log_format::detect_log_level;
@@ -32,6 +33,32 @@ class UtcZone : public ::testing::Environment {
 const auto* const kUtc = ::testing::AddGlobalTestEnvironment(new UtcZone);
 
 }  // namespace
+
+// The readers skip clean runs eight bytes at a time: whatever needs cleaning
+// or repairing is still found at every place within and across those words.
+TEST(LogLineTest, CleaningAndRepairFindEveryByteWhereverItSits) {
+  const struct {
+    std::string_view in, cleaned, repaired;
+  } cases[] = {
+      {"\x01", "", "\x01"},
+      {"\t", "\t", "\t"},
+      {"\x7f", "", "\x7f"},
+      {"\x1b[31m", "", "\x1b[31m"},
+      {"\xc2\x85", "", "\xc2\x85"},
+      {"\xc3\xa9", "\xc3\xa9", "\xc3\xa9"},
+      {"\xff", "\xff", "\xef\xbf\xbd"},
+      {"\xe2\x82", "\xe2\x82", "\xef\xbf\xbd"},
+  };
+  const std::string filler = "0123456789abcdefghij~ ";
+  for (const auto& c : cases) {
+    for (std::size_t at = 0; at <= 17; ++at) {
+      const std::string head = filler.substr(0, at), tail = "|" + filler;
+      const std::string in = head + std::string(c.in) + tail;
+      EXPECT_EQ(logs::clean_log_text(in), head + std::string(c.cleaned) + tail) << at;
+      EXPECT_EQ(pod_logs::repair_utf8(in), head + std::string(c.repaired) + tail) << at;
+    }
+  }
+}
 
 TEST(LogLineTest, StampCleaningAndKlog) {
   auto l = parse_log_line("2024-05-01T10:00:00.123456789Z I0501 10:00:00.000000 1 main.go] up\n");
@@ -128,6 +155,34 @@ TEST(LogFormatTest, PlainLines) {
       {"trace,", LogLevel::Debug},
   };
   for (const auto& c : cases) EXPECT_EQ(detect_log_level(c.text).level, c.level) << c.text;
+}
+
+// The klog head read by hand says what the expression says, a digit of
+// another script included.
+TEST(LogFormatTest, KlogHeads) {
+  const struct {
+    const char* text;
+    bool klog;
+  } cases[] = {
+      {"E0501 10:00:00.000000 1 x.go] boom", true},
+      {"W1231 23:59:59", true},
+      {"W1231 23:59:5", false},
+      {"X0501 10:00:00", false},
+      {"e0501 10:00:00", false},
+      {"E05a1 10:00:00", false},
+      {"E0501-10:00:00", false},
+      {"E0501 10.00:00", false},
+      {"\xd9\xa0" "E0501 10:00:00", false},
+      {"E\xd9\xa0" "501 10:00:00", true},          // ARABIC-INDIC DIGIT ZERO
+      {"E0501 1\xd9\xa0:00:00", true},
+      {"E0501\xc2\xa0" "10:00:00", false},        // a no-break space is no space here
+      {"E0501 10:00:0\xef\xbc\x90", true},        // FULLWIDTH DIGIT ZERO
+      {"E0501 10:00:0\xff", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(log_format::is_klog_line(c.text), c.klog) << c.text;
+    EXPECT_EQ(log_format::is_klog_line_by_expression(c.text), c.klog) << c.text;
+  }
 }
 
 TEST(LogFormatTest, AccessLines) {

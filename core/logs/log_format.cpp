@@ -486,6 +486,54 @@ std::optional<HttpFacts> parse_http_request_by_expression(std::string_view text)
   return f;
 }
 
+namespace {
+
+// A klog head read by hand: its letter, four digits, a space and a time of
+// day. Before the first byte outside ASCII every place is known, so a
+// letter, space or colon that is not there refuses; a byte outside ASCII
+// where a digit goes may be a digit of another script: the expression
+// decides.
+Hand klog_by_hand(std::string_view text) {
+  static constexpr std::string_view kShape = "L#### ##:##:##";
+  // A digit outside ASCII takes more than one byte: a shorter text cannot match.
+  if (text.size() < kShape.size()) return Hand::NoMatch;
+  for (std::size_t i = 0; i < kShape.size(); ++i) {
+    const char c = text[i];
+    const bool ascii = static_cast<unsigned char>(c) < 0x80;
+    switch (kShape[i]) {
+      case 'L':
+        if (c != 'I' && c != 'W' && c != 'E' && c != 'F') return Hand::NoMatch;
+        break;
+      case '#':
+        if (!ascii) return Hand::Unsure;
+        if (c < '0' || c > '9') return Hand::NoMatch;
+        break;
+      default:
+        if (c != kShape[i]) return Hand::NoMatch;
+    }
+  }
+  return Hand::Match;
+}
+
+}  // namespace
+
+bool is_klog_line(std::string_view text) {
+  switch (klog_by_hand(text)) {
+    case Hand::Match:
+      return true;
+    case Hand::NoMatch:
+      return false;
+    case Hand::Unsure:
+      break;
+  }
+  return is_klog_line_by_expression(text);
+}
+
+bool is_klog_line_by_expression(std::string_view text) {
+  re2::StringPiece input(text.data(), text.size());
+  return klog_pattern().Match(input, 0, input.size(), RE2::ANCHOR_START, nullptr, 0);
+}
+
 std::optional<HttpFacts> parse_http_request(std::string_view text) {
   // Cheap refusal first: every request line holds " HTTP/".
   if (text.find(" HTTP/") == std::string_view::npos) return std::nullopt;
@@ -538,8 +586,8 @@ LineFacts detect(std::string_view text, bool flat_reader) {
   facts.http = parse_http_request(text);
   re2::StringPiece input(text.data(), text.size());
   re2::StringPiece groups[2];
-  if (klog_pattern().Match(input, 0, input.size(), RE2::ANCHOR_START, groups, 2)) {
-    facts.level = level_from_word(std::string_view(groups[1].data(), groups[1].size()));
+  if (is_klog_line(text)) {
+    facts.level = level_from_word(text.substr(0, 1));  // the head's letter
   } else if (level_pattern().Match(input, 0, input.size(), RE2::UNANCHORED, groups, 2)) {
     facts.level = level_from_word(std::string_view(groups[1].data(), groups[1].size()));
   } else if (facts.http) {

@@ -55,6 +55,10 @@ std::optional<HttpFacts> parse_http_request(std::string_view text);
 // The same reading by the request expression alone (parse_http_request
 // reads ASCII lines by hand), for checks of the two.
 std::optional<HttpFacts> parse_http_request_by_expression(std::string_view text);
+// Whether the text starts with a klog head ("E0501 10:00:00"); the same by
+// the klog expression alone (is_klog_line reads ASCII heads by hand).
+bool is_klog_line(std::string_view text);
+bool is_klog_line_by_expression(std::string_view text);
 // Whether a JSON key is shown as a field: not the message key in use, not a
 // time or level key.
 bool is_extra_json_key(std::string_view key, std::optional<std::string_view> message_key);

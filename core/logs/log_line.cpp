@@ -62,7 +62,7 @@ void append_cleaned(std::string& out, std::string_view raw) {
   while (i < n) {
     // Clean runs are copied whole. A sequence's lead byte takes its
     // sequence with it, whatever the bytes are.
-    std::size_t run = i;
+    std::size_t run = i + printable_ascii_run(raw.substr(i));
     while (run < n) {
       auto c = static_cast<unsigned char>(raw[run]);
       if (needs_cleaning(c)) break;

@@ -16,6 +16,7 @@
 #include "core/api_client/resource.hpp"
 #include "core/cluster/client.hpp"
 #include "core/log.hpp"
+#include "core/logs/utf8.hpp"
 #include "core/time_stamps.hpp"
 #include "core/workloads/patches.hpp"
 
@@ -72,8 +73,7 @@ void append_repaired_to(std::string& out, std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     // ASCII runs are copied whole.
-    std::size_t run = i;
-    while (run < s.size() && static_cast<unsigned char>(s[run]) < 0x80) ++run;
+    const std::size_t run = i + logs::ascii_run(s.substr(i));
     if (run > i) {
       out.append(s.data() + i, run - i);
       i = run;
