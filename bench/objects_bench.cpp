@@ -3,7 +3,7 @@
 // new rows (goal under 40 ms), one frame
 // drawing the visible part of the table (ImGui without a window), the heap
 // memory of 50,000 rows, request to rows against the fake's large cluster
-// (10,000 and 50,000 pods), and a refresh pass over unchanged pods.
+// (10,000, 50,000 and 100,000 pods), and a refresh pass over unchanged pods.
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 #include <malloc.h>
@@ -207,7 +207,7 @@ struct GeneratedFake {
   }
 };
 
-// Request to rows: the list of 10,000 (or 50,000) pods read and summarised,
+// Request to rows: the list of 10,000 (50,000, 100,000) pods read and summarised,
 // with the pass's fingerprint, as the fetch worker makes its first pass.
 void BM_RequestToRowsPods(benchmark::State& state) {
   GeneratedFake fake(static_cast<int>(state.range(0)));
@@ -256,6 +256,7 @@ void BM_RequestToRowsPods(benchmark::State& state) {
 QUILLFEN_BENCHMARK(BM_RequestToRowsPods)
     ->Arg(10000)
     ->Arg(50000)
+    ->Arg(100000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
 
