@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/metrics_server/auto_install.hpp"
+#include "app/shell/telemetry_start.hpp"
 #include "app/shell/file_logger.hpp"
 #include "app/shell/single_instance.hpp"
 #include "app/shell/startup_log.hpp"
@@ -83,7 +84,7 @@ int main(int argc, char** argv) {
 
   startup::init_logging(app_settings);
 
-  // Telemetry belongs to a feature that is not part of this build yet.
+  telemetry::init_telemetry(app_settings);
   if (app_settings.auto_install_metrics_server)
     metrics_tab::start_auto_install(app_settings.default_contexts);
   else

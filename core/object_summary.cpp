@@ -4,9 +4,11 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "core/bounded_json.hpp"
+#include "core/siphash.hpp"
 
 namespace quillfen {
 namespace {
@@ -521,6 +523,105 @@ void write_json_list(const std::vector<ObjectSummary>& rows, std::string& out) {
     rows[i].write_json(out);
   }
   out.push_back(']');
+}
+
+namespace {
+
+// The field-wise hash: one overload per kind of field.
+struct RowHasher {
+  siphash::SipHash13& h;
+  void word(std::uint64_t v) {
+    for (int b = 0; b < 8; ++b) h.add_byte(static_cast<std::uint8_t>(v >> (8 * b)));
+  }
+  void operator()(const std::string& s) {
+    word(s.size());
+    h.add(s);
+  }
+  void operator()(bool b) { h.add_byte(b ? 1 : 0); }
+  void operator()(std::int32_t v) { word(static_cast<std::uint64_t>(static_cast<std::int64_t>(v))); }
+  void operator()(std::int64_t v) { word(static_cast<std::uint64_t>(v)); }
+  void operator()(double v) {
+    std::uint64_t bits = 0;
+    if (v == 0) v = 0;  // -0 and 0 are equal
+    std::memcpy(&bits, &v, sizeof bits);
+    word(bits);
+  }
+  void operator()(PodMomentKind k) { h.add_byte(static_cast<std::uint8_t>(k)); }
+  template <class T>
+  void operator()(const std::optional<T>& v) {
+    h.add_byte(v ? 1 : 0);
+    if (v) (*this)(*v);
+  }
+  template <class T>
+  void operator()(const Boxed<T>& v) {
+    h.add_byte(v ? 1 : 0);
+    if (v) (*this)(*v);
+  }
+  template <class T>
+  void operator()(const std::vector<T>& v) {
+    word(v.size());
+    for (const auto& x : v) (*this)(x);
+  }
+  void operator()(const LabelMap& m) {
+    word(m.size());
+    for (const auto& [k, v] : m) {
+      (*this)(k);
+      (*this)(v);
+    }
+  }
+  template <class... F>
+  void all(const F&... f) {
+    ((*this)(f), ...);
+  }
+  void operator()(const ContainerSummary& c) {
+    all(c.name, c.ready, c.restart_count, c.state, c.state_reason);
+  }
+  void operator()(const ResourceBounds& b) {
+    all(b.cpu_request_millicores, b.cpu_limit_millicores, b.memory_request_bytes,
+        b.memory_limit_bytes);
+  }
+  void operator()(const PodMoment& m) {
+    all(m.at, m.kind, m.container, m.init, m.previous, m.exit_code, m.reason, m.message);
+  }
+  void operator()(const PodDetails& p) {
+    all(p.phase, p.pod_ip, p.node_name, p.containers, p.conditions, p.timeline, p.bounds);
+  }
+  void operator()(const PvDetails& p) {
+    all(p.capacity, p.access_modes, p.reclaim_policy, p.storage_class, p.claim_ref);
+  }
+  void operator()(const DeploymentDetails& d) {
+    all(d.ready_replicas, d.desired_replicas, d.updated_replicas, d.available_replicas,
+        d.strategy);
+  }
+  void operator()(const ServiceDetails& s) {
+    all(s.service_type, s.cluster_ip, s.external_ip, s.ports, s.selector);
+  }
+  void operator()(const IngressDetails& i) { all(i.ingress_class, i.hosts, i.addresses, i.ports); }
+  void operator()(const PvcDetails& p) {
+    all(p.volume_name, p.capacity, p.access_modes, p.storage_class);
+  }
+  void operator()(const CronJobDetails& c) { all(c.schedule, c.suspend, c.active, c.last_schedule); }
+  void operator()(const StatefulSetDetails& s) {
+    all(s.ready_replicas, s.desired_replicas, s.update_strategy);
+  }
+  void operator()(const ConfigMapDetails& c) { all(c.data_count); }
+  void operator()(const SecretDetails& s) { all(s.secret_type, s.data_count); }
+  void operator()(const NodeDetails& n) {
+    all(n.roles, n.version, n.internal_ip, n.external_ip, n.os_image, n.kernel_version,
+        n.container_runtime, n.conditions);
+  }
+  void operator()(const ObjectSummary& o) {
+    all(o.name, o.namespace_, o.kind, o.age, o.labels, o.context, o.status, o.api_group,
+        o.api_version, o.resource_plural, o.pod_details, o.pv_details, o.deployment_details,
+        o.service_details, o.ingress_details, o.pvc_details, o.cronjob_details,
+        o.statefulset_details, o.configmap_details, o.secret_details, o.node_details);
+  }
+};
+
+}  // namespace
+
+void hash_rows(const std::vector<ObjectSummary>& rows, siphash::SipHash13& hash) {
+  RowHasher{hash}(rows);
 }
 
 }  // namespace quillfen

@@ -20,6 +20,10 @@
 
 namespace quillfen {
 
+namespace siphash {
+class SipHash13;
+}
+
 using LabelMap = std::map<std::string, std::string>;
 
 // An optional value kept on the heap: reads like std::optional (test it,
@@ -272,5 +276,10 @@ struct ObjectSummary {
 
 // "[" rows joined by "," "]", no white space.
 void write_json_list(const std::vector<ObjectSummary>& rows, std::string& out);
+
+// Feeds every field of the rows to a SipHash-1-3, each text with its
+// length, each optional and block with whether it is there, each list with
+// its size: equal rows give equal hashes, and no text is written for it.
+void hash_rows(const std::vector<ObjectSummary>& rows, siphash::SipHash13& hash);
 
 }  // namespace quillfen

@@ -129,6 +129,37 @@ TEST(ShellData, FingerprintIgnoresContextsOnly) {
   EXPECT_EQ(pieces.finish(), 0x14215fc65e2c3bd4ULL);
 }
 
+// Every field of a row takes part, down to a container's restart count;
+// the boundaries between texts count (no two rows hash alike by shifting a
+// character from one field to the next).
+TEST(ShellData, FingerprintSeesEveryFieldOfTheRows) {
+  const auto with_rows = [](std::vector<quillfen::ObjectSummary> rows) {
+    auto a = answer_for("ctx");
+    a.objects = std::move(rows);
+    return data::answer_fingerprint(a);
+  };
+  quillfen::ObjectSummary pod;
+  pod.name = "web-1";
+  pod.kind = "Pod";
+  pod.pod_details = quillfen::PodDetails{};
+  pod.pod_details->containers.push_back({"app", true, 0, "running", std::nullopt});
+  const std::uint64_t base = with_rows({pod});
+  EXPECT_EQ(base, with_rows({pod}));
+  auto restarted = pod;
+  restarted.pod_details->containers[0].restart_count = 1;
+  EXPECT_NE(base, with_rows({restarted}));
+  auto shifted = pod;
+  shifted.name = "web-";
+  shifted.namespace_ = "1";
+  auto named = pod;
+  named.namespace_ = "";
+  EXPECT_NE(with_rows({shifted}), with_rows({named}));
+  EXPECT_NE(base, with_rows({pod, pod}));
+  auto no_block = pod;
+  no_block.pod_details = std::nullopt;
+  EXPECT_NE(base, with_rows({no_block}));
+}
+
 // The real thread: first cycle at once, the newest request wins, unchanged
 // answers come without a repaint, and the worker ends with its handle.
 TEST(ShellData, WorkerThreadCycles) {

@@ -99,7 +99,19 @@ void request_repaint() {
   if (hook) hook();
 }
 
+namespace {
+std::function<void(std::exception_ptr)>& failure_reporter() {
+  static std::function<void(std::exception_ptr)> reporter;
+  return reporter;
+}
+}  // namespace
+
+void set_failure_reporter(std::function<void(std::exception_ptr)> reporter) {
+  failure_reporter() = std::move(reporter);
+}
+
 void report_job_failure(std::exception_ptr error) {
+  if (const auto& reporter = failure_reporter()) reporter(error);
   std::string what = "unknown error";
   try {
     if (error) std::rethrow_exception(error);

@@ -147,6 +147,9 @@ void request_repaint();
 
 // Logs a job's escaped error at Error under "quillfen_app::bg".
 void report_job_failure(std::exception_ptr error);
+// Who else hears of a job's failure (telemetry's crash report, when it
+// runs). Set once at start-up, before the first job.
+void set_failure_reporter(std::function<void(std::exception_ptr)> reporter);
 
 namespace detail {
 // Runs `task` on the shell runtime's blocking workers (created on first use).

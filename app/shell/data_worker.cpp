@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <nlohmann/json.hpp>
 #include <system_error>
 #include <thread>
 
@@ -53,26 +52,20 @@ void worker_thread(std::shared_ptr<detail::Mailbox<std::string>> requests,
 }  // namespace
 
 std::uint64_t answer_fingerprint(const DataAnswer& answer) {
-  std::string bytes;
-  const std::uint64_t present = answer.context ? 1 : 0;
-  for (int b = 0; b < 8; ++b) bytes.push_back(static_cast<char>((present >> (8 * b)) & 0xff));
+  siphash::SipHash13 h;
+  h.add_byte(answer.context ? 1 : 0);
   if (answer.context) {
-    bytes += *answer.context;
-    bytes.push_back(static_cast<char>(0xff));
+    h.add(*answer.context);
+    h.add_byte(0xff);
   }
   if (answer.objects) {
-    try {
-      nlohmann::json rows = nlohmann::json::array();
-      for (const auto& row : *answer.objects) rows.push_back(row.serialize());
-      bytes += rows.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    } catch (const std::exception&) {
-      // an unwritable list counts as empty text
-    }
+    h.add_byte(1);
+    hash_rows(*answer.objects, h);
   } else {
-    bytes += answer.objects.error();
+    h.add_byte(0);
+    h.add(answer.objects.error());
   }
-  bytes.push_back(static_cast<char>(0xff));
-  return siphash::siphash13(bytes);
+  return h.finish();
 }
 
 std::vector<std::string> context_names(const std::vector<KubeContextInfo>& contexts) {

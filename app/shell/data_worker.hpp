@@ -55,8 +55,9 @@ struct DataAnswer {
 std::vector<std::string> context_names(const std::vector<KubeContextInfo>& contexts);
 
 // SipHash-1-3 (keys zero) over whether `context` is present, the context and
-// the rows' JSON (or the error text); the contexts list takes no part. Tells
-// the worker whether an answer changed.
+// every field of the rows (`hash_rows`, no text written) or the error text;
+// the contexts list takes no part. Tells the worker whether an answer
+// changed.
 std::uint64_t answer_fingerprint(const DataAnswer& answer);
 
 namespace detail {

@@ -25,6 +25,7 @@
 #include "app/ui/widgets.hpp"
 #include "app/window/share_dialog.hpp"
 #include "app/window/tab_dispatch.hpp"
+#include "app/shell/telemetry_start.hpp"
 #include "app/window/update_dialog.hpp"
 #include "core/log.hpp"
 
@@ -328,6 +329,8 @@ std::optional<std::string> AppState::data_worker_step() {
     data::request_context(*data_worker, *scope);
   scope_context_seen = scope;
   const data::DataAnswer* answer = data::drain_answers(*data_worker);
+  // The start-up report counts only the contexts this first read reached.
+  if (answer) telemetry::note_first_answer(answer->contexts.size());
   if (!answer || answer->contexts.empty() || contexts_restored) return std::nullopt;
   contexts_restored = true;
   for (const auto& name : preferred_contexts)

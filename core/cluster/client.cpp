@@ -168,6 +168,14 @@ kube::Task<std::expected<kube::Client, std::string>> client_for_context(std::str
   co_return client;
 }
 
+std::vector<std::string> cached_contexts() {
+  auto& c = cache();
+  std::lock_guard lock(c.mutex);
+  std::vector<std::string> names;
+  for (const auto& [name, client] : c.clients) names.push_back(name);
+  return names;
+}
+
 namespace testing {
 std::size_t kubeconfig_reads() {
   return g_reads.load();

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/api_client/client.hpp"
 
@@ -39,6 +40,10 @@ kube::Task<std::expected<kube::Kubeconfig, std::string>> read_kubeconfig();
 //   "Failed to load config for context '{}': {}",
 //   "Failed to create client for context '{}': {}".
 kube::Task<std::expected<kube::Client, std::string>> client_for_context(std::string context);
+
+// The contexts whose client the cache holds now: those the program has
+// already connected to.
+std::vector<std::string> cached_contexts();
 
 namespace testing {
 // Kubeconfig reads made by read_kubeconfig since the process started.
