@@ -23,7 +23,8 @@ set(QUILLFEN_PARSER_FILES
   core/logs/log_line core/logs/log_ring core/logs/log_filter core/logs/log_format
   core/logs/log_export
   core/ai/stream core/ai/claude_lines
-  core/mcp/tools core/mcp/tool_catalogue core/workloads/patches)
+  core/mcp/tools core/mcp/tool_catalogue core/workloads/patches
+  core/updates/semver core/updates/manifest core/updates/minisign)
 
 set(QUILLFEN_PARSER_SOURCES "")
 foreach(f ${QUILLFEN_PARSER_FILES})

@@ -19,9 +19,9 @@ struct SectionRow {
   bool available;
 };
 
-// The collector's install and team access and the updates panel come with
-// their own views; until a build has them their sections stay out of the
-// list rather than showing dead controls.
+// The collector's install and team access come with their own views; until
+// a build has them their section stays out of the list rather than showing
+// dead controls.
 constexpr std::array<SectionRow, 12> kSections{{
     {SettingsSection::General, "general", "settingsSectionGeneral", true},
     {SettingsSection::Startup, "startup", "settingsSectionStartup", true},
@@ -33,7 +33,7 @@ constexpr std::array<SectionRow, 12> kSections{{
     {SettingsSection::Graph, "graph", "graphVisualization", true},
     {SettingsSection::Ai, "ai", "aiCopilot", true},
     {SettingsSection::Telemetry, "telemetry", "telemetry", true},
-    {SettingsSection::Updates, "updates", "updates", false},
+    {SettingsSection::Updates, "updates", "updates", true},
     {SettingsSection::Mcp, "mcp", "settingsSectionMcp", true},
 }};
 

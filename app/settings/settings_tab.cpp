@@ -7,6 +7,7 @@
 
 #include "app/settings/settings_save.hpp"
 #include "app/settings/settings_sections.hpp"
+#include "app/settings/updates_section.hpp"
 #include "app/ui/capture.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/palette.hpp"
@@ -138,8 +139,11 @@ void settings_general_sections(SettingsState& state, i18n::Language language,
     case SettingsSection::Mcp:
       mcp_section(state, language, in);
       break;
-    case SettingsSection::Collector:
     case SettingsSection::Updates:
+      if (in.updater)
+        updater::updater_settings_panel(language, *in.updater, state.working.check_updates_on_startup);
+      break;
+    case SettingsSection::Collector:
       break;
   }
 }

@@ -11,6 +11,7 @@
 #include "app/i18n.hpp"
 #include "app/settings/settings_state.hpp"
 #include "core/resources/types.hpp"
+#include "core/updates/state.hpp"
 
 namespace quillfen::mcp_ui {
 struct McpPanelState;
@@ -31,6 +32,8 @@ struct SettingsTabInputs {
   mcp_ui::McpPanelState* mcp = nullptr;
   // Capture mode: scroll the MCP page to its end (QUILLFEN_MCP_SCROLL=end).
   bool mcp_scroll_end = false;
+  // The window's update handle, for the Updates section.
+  updater::Updater* updater = nullptr;
 };
 
 // One frame of the tab: the polls, the namespace listing's restart, then

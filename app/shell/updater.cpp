@@ -1,5 +1,7 @@
 #include "app/shell/updater.hpp"
 
+#include <string_view>
+
 #include <fmt/format.h>
 #include <spawn.h>
 #include <unistd.h>
@@ -122,6 +124,48 @@ bool restart_step(Updater& updater, const std::function<void()>& release_instanc
     return false;
   }
   log::info("quillfen_app::updater", "Restarting into version {}", restart->offer.version);
+  return true;
+}
+
+bool apply_capture_preset(Updater& updater, std::string_view word) {
+  UpdateOffer offer;
+  offer.version = "9.9.9";
+  offer.notes = "Faster maps.\nFixes the log viewer's search.";
+  offer.package = Asset{"https://updates.invalid/quillfen_9.9.9_amd64.deb", "c2ln"};
+  const std::uint64_t mib = 1024 * 1024;
+  UpdateOffer bare = offer;
+  bare.package.reset();
+  UpdateState state;
+  if (word == "uptodate") {
+    state = UpToDate{};
+  } else if (word == "check-failed") {
+    state = CheckFailed{"HTTP 503 Service Unavailable"};
+    updater.report_check_errors = true;
+  } else if (word == "available") {
+    state = Available{offer};
+  } else if (word == "available-nopackage") {
+    state = Available{bare};
+  } else if (word == "downloading") {
+    state = Downloading{offer, 40 * mib, 10 * mib};
+  } else if (word == "installing") {
+    state = Installing{offer};
+  } else if (word == "restarting") {
+    state = Restarting{offer, "/nonexistent/quillfen", {}};
+    updater.restart_started = true;
+  } else if (word == "saved") {
+    state = Saved{offer, "/home/user/Downloads/Quillfen-9.9.9.tar.gz", false};
+  } else if (word == "saved-deb") {
+    state = Saved{offer, "/home/user/Downloads/quillfen_9.9.9_amd64.deb", true};
+  } else if (word == "failed-signature") {
+    state = Failed{{UpdateFailure::Kind::SignatureInvalid, "signature does not match"}, offer};
+  } else if (word == "failed-install") {
+    state = Failed{{UpdateFailure::Kind::InstallFailed, "pkexec exited with 126"}, offer};
+  } else if (word == "failed-cancelled") {
+    state = Failed{{UpdateFailure::Kind::Cancelled, ""}, offer};
+  } else {
+    return false;
+  }
+  set_state(updater, std::move(state));
   return true;
 }
 

@@ -60,4 +60,11 @@ std::expected<void, std::string> start_detached(const std::filesystem::path& pro
 // turns the state into Failed (IoFailed with the system's text).
 bool restart_step(Updater& updater, const std::function<void()>& release_instance);
 
+// Capture mode's preset (QUILLFEN_UPDATE_STATE): "uptodate", "check-failed",
+// "available", "available-nopackage", "downloading", "installing",
+// "restarting" (the restart counts as tried, so nothing is started),
+// "saved", "saved-deb", "failed-signature", "failed-install",
+// "failed-cancelled". False for another word.
+bool apply_capture_preset(Updater& updater, std::string_view word);
+
 }  // namespace quillfen::updater

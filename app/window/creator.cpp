@@ -89,6 +89,10 @@ std::unique_ptr<AppState> create_app(const WindowStart& start) {
   // The start-up check; capture mode draws presets, never the network's.
   if (s.check_updates_on_startup && !capture && start.update_check)
     updater::start_check(app->updater, bg::request_repaint, false);
+  if (capture) {
+    if (const auto preset = env_text("QUILLFEN_UPDATE_STATE"))
+      updater::apply_capture_preset(app->updater, *preset);
+  }
 
   // The dock: the default one from the settings, or the layout saved by the
   // previous run when the start-up canvases are unchanged.

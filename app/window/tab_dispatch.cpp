@@ -273,6 +273,7 @@ void settings_tab(AppState& app) {
   if (in.current_context) in.target_contexts = {*in.current_context};
   if (app.object_views) in.in_use = app.object_views->selection.scope.contexts;
   in.mcp = &mcp_state(app);
+  in.updater = &app.updater;
   mcp_capture_call(*in.mcp);
   in.mcp_scroll_end = app.capture && preset_text("QUILLFEN_MCP_SCROLL") == "end";
   settings::settings_tab_ui(state, app.language, in);
