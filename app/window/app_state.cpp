@@ -386,7 +386,8 @@ void AppState::carry_out(const MenuAction& action, Frame& frame) {
       metrics_tab::open_assistant(std::nullopt);
       break;
     case MenuActionKind::About:
-      break;  // the about window is not part of this build
+      about.open = true;
+      break;
     case MenuActionKind::Share:
       share_open = true;
       break;
@@ -498,6 +499,7 @@ void AppState::update_step(Frame& frame) {
   const updater::UpdateState shown = updater::state_snapshot(updater);
   if (!updater::banner_shown(shown, updater.dismissed)) return;
   const auto& p = palette::current_palette();
+  const capture::ViewScope scope("update");
   updater::update_dialog_window(updater::outline_red(shown) ? p.red : p.border, language, updater,
                                 shown);
 }
@@ -570,6 +572,7 @@ void AppState::update(Frame& frame) {
   share_step();
   mcp_step();
   update_step(frame);
+  about::about_window(language, about, scope_context_seen ? *scope_context_seen : std::nullopt);
   {
     const capture::ViewScope shown("confirm");
     widgets::confirm_modal(confirm);

@@ -17,6 +17,7 @@
 
 #include "app/i18n.hpp"
 #include "app/shell/data_worker.hpp"
+#include "app/about/about_window.hpp"
 #include "app/shell/updater.hpp"
 #include "app/ui/confirm.hpp"
 #include "app/ui/dock.hpp"
@@ -120,6 +121,7 @@ struct AppState {
   std::optional<ConfirmRequest> confirm;
   bool share_open = false;
   updater::Updater updater;
+  about::AboutState about;  // the About screen, open while `about.open`
   std::optional<CaptureState> capture;
   // One object list per canvas (0 is the ObjectList tab, n the Canvas(n)
   // tab), each made when its tab is first drawn (its fetch worker starts then).

@@ -92,6 +92,8 @@ std::unique_ptr<AppState> create_app(const WindowStart& start) {
   if (capture) {
     if (const auto preset = env_text("QUILLFEN_UPDATE_STATE"))
       updater::apply_capture_preset(app->updater, *preset);
+    // QUILLFEN_ABOUT ("2d" or "3d") opens the About screen.
+    if (env_text("QUILLFEN_ABOUT")) app->about.open = true;
   }
 
   // The dock: the default one from the settings, or the layout saved by the

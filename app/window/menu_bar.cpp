@@ -67,12 +67,12 @@ std::optional<MenuAction> AppState::menu_bar(bool& preset_changed, bool& new_can
   const auto tr = [&](std::string_view key) { return i18n::tr(language, key); };
   std::optional<MenuAction> out;
 
-  // The about window comes with its own view; until then its entry is left out.
   menu("Quillfen",
-       {{L.settings, open(DockTab::settings())},
+       {{L.about, act(MenuActionKind::About)},
+        {L.settings, open(DockTab::settings())},
         {tr("shareMenu"), act(MenuActionKind::Share)},
         {L.exit, act(MenuActionKind::Quit)}},
-       out, 2);
+       out, 3);
   // The Diagnostics entries come from the checks pieces, their one list.
   const auto diag_items = checks::diagnostics_menu_items(
       language, {L.diag_overview, L.diag_saturation, L.diag_timeline, L.diag_state, L.diag_sizing,

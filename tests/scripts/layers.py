@@ -30,7 +30,7 @@ CORE_RANKS = [
     ("cluster", ["cluster"]),
     ("services", ["exec", "workloads", "metrics_server", "usage", "history_store",
                   "collector_install", "mcp_server", "updates", "telemetry"]),
-    ("readers", ["diag", "graph", "logs", "object_yaml"]),
+    ("readers", ["diag", "graph", "logs", "object_yaml", "about_feed"]),
     ("history", ["history_bridge", "collector"]),
     ("tools", ["mcp"]),
     ("sizing", ["sizing"]),
