@@ -92,6 +92,7 @@ int main(int argc, char** argv) {
 
   window::WindowStart start;
   start.capture_mode = capture_mode();
+  start.update_check = true;
   start.demo_without_kubeconfig =
       std::find(args.begin(), args.end(), "--demo-cluster-without-kubeconfig") != args.end();
   start.settings = std::move(app_settings);

@@ -24,9 +24,10 @@ struct WindowStart {
   // scripts/run started the demo cluster because no kubeconfig was found
   // (--demo-cluster-without-kubeconfig): the header says so.
   bool demo_without_kubeconfig = false;
-  // The start-up update check runs when the settings ask for it (tests that
-  // make a window state turn it off: it would ask the real feed).
-  bool update_check = true;
+  // The start-up update check runs when the settings ask for it and the
+  // program's entry turns this on: a window state made anywhere else (tests,
+  // benchmarks) never asks the real feed, nor leaves its thread running.
+  bool update_check = false;
 
   // The settings start-up loaded; absent: the window loads them itself.
   std::optional<settings::AppSettings> settings;
