@@ -5,11 +5,16 @@
 // page of 500 pods, the events of the whole cluster (with the heap it
 // grows), the diagnostics, the topology. Every answer is checked to be JSON
 // under 60,000 characters; a wrong one ends the benchmark with an error.
-// The fake runs in this process: the tools' wall time includes its work of
-// answering them, as kubectl's does.
+// By default the fake runs in this process: the tools' wall time (and the
+// heap counted) then include its work of answering them. To measure our
+// side alone, start the fake apart and name its kubeconfig (context "fake"):
+//   quillfen-fakecluster --generate --no-controller --kubeconfig /tmp/k &
+//   QUILLFEN_BENCH_KUBECONFIG=/tmp/k quillfen-bench-heap mcp_tools
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -53,7 +58,17 @@ std::string call(benchmark::State& state, std::string_view name, const nlohmann:
   return std::move(*answer);
 }
 
-std::filesystem::path kubeconfig() { return environment().home / ".kube" / "config"; }
+// The kubeconfig naming the fake: one started apart, or the one here.
+std::filesystem::path kubeconfig() {
+  static const std::filesystem::path path = []() -> std::filesystem::path {
+    if (const char* outside = std::getenv("QUILLFEN_BENCH_KUBECONFIG")) {
+      setenv("KUBECONFIG", outside, 1);
+      return outside;
+    }
+    return environment().home / ".kube" / "config";
+  }();
+  return path;
+}
 
 void BM_ToolsList(benchmark::State& state) {
   mcp_protocol::McpToolSettings settings;
@@ -131,8 +146,10 @@ QUILLFEN_BENCHMARK(BM_GetTopology)->Iterations(3)->Unit(benchmark::kMillisecond)
 // turned between Ready and Waiting twenty times within the last day.
 void BM_GetHistoryPodStatesOver20000Stretches(benchmark::State& state) {
   static const bool written = [] {
-    (void)environment();
-    store::set_history_db_path((environment().home / "history.sqlite").string());
+    (void)kubeconfig();
+    char folder[] = "/tmp/quillfen-bench-history-XXXXXX";
+    if (!mkdtemp(folder)) return false;
+    store::set_history_db_path((std::filesystem::path(folder) / "history.sqlite").string());
     const std::int64_t now = store::now_seconds();
     std::vector<PodStateSample> readings;
     for (int turn = 0; turn < 20; ++turn)
