@@ -19,16 +19,18 @@ kubeconfig="$work/kubeconfig"
 gui_start_demo "$fake" "$kubeconfig"
 export KUBECONFIG="$kubeconfig"
 
-# start_provider PIECE_MS : a fake provider; prints its base URL.
+# start_provider VAR PIECE_MS : a fake provider; its base URL goes into VAR.
+# Not called in a command substitution: the provider's pid must reach this
+# shell's gui_pids, or the provider outlives the script.
 start_provider() {
-  local out="$work/provider-$1.out"
-  "$build/tests/fakeprovider/quillfen-fakeprovider" --plain --piece-ms "$1" >"$out" 2>&1 &
+  local out="$work/provider-$2.out"
+  "$build/tests/fakeprovider/quillfen-fakeprovider" --plain --piece-ms "$2" >"$out" 2>&1 &
   gui_pids+=("$!")
   for _ in $(seq 1 100); do [ -s "$out" ] && break; sleep 0.1; done
-  head -1 "$out"
+  printf -v "$1" '%s' "$(head -1 "$out")"
 }
-quick="$(start_provider 20)"
-slow="$(start_provider 400)"
+start_provider quick 20
+start_provider slow 400
 case "$quick $slow" in
   http://127.0.0.1:*" "http://127.0.0.1:*) ;;
   *) echo "FAIL: the fake provider did not start: $quick $slow"; exit 1 ;;
