@@ -111,6 +111,63 @@ TEST(SelectionScopeTest, DefaultNamespaces) {
   EXPECT_FALSE(u.pending_namespaces);
 }
 
+TEST(SelectionScopeTest, ScopedEntriesSplitAtTheFirstMark) {
+  using quillfen::objects_selection::namespace_pairs_from_keys;
+  struct Case {
+    std::vector<std::string> entries;
+    Pairs pairs;
+  };
+  const Case cases[] = {
+      {{}, {}},
+      {{"web", "db"}, {}},
+      {{"web@@staging"}, {{"staging", "web"}}},
+      {{"@@", "@@staging", "web@@", "plain"}, {}},
+      {{"web@@@staging"}, {{"@staging", "web"}}},
+      {{"web@@a@@b"}, {{"a@@b", "web"}}},
+      {{"a@@b@@"}, {{"b@@", "a"}}},
+      {{"web@@s", "web@@s"}, {{"s", "web"}}},
+      {{"b@@ctx2", "a@@ctx1"}, {{"ctx1", "a"}, {"ctx2", "b"}}},
+      {{"Web@@staging", "web@@staging"}, {{"staging", "Web"}, {"staging", "web"}}},
+  };
+  for (const auto& c : cases) {
+    const auto got = namespace_pairs_from_keys(c.entries);
+    EXPECT_EQ(got, c.pairs) << (c.entries.empty() ? "" : c.entries.front());
+  }
+  const auto b_then_a = namespace_pairs_from_keys({"b@@ctx2", "a@@ctx1"});
+  EXPECT_EQ(b_then_a.begin()->first, "ctx1");
+
+  const std::vector<NamespaceEntry> records{{"c1", "ns1", "x"}, {"c1", "ns1", "y"}, {"c1", "ns2", "x"}};
+  EXPECT_EQ(quillfen::objects_selection::available_namespace_pairs(records),
+            (Pairs{{"c1", "ns1"}, {"c1", "ns2"}}));
+  EXPECT_TRUE(quillfen::objects_selection::available_namespace_pairs({}).empty());
+}
+
+// The picker stores namespaces by name: each picks that namespace in every
+// chosen context that lists it; a scoped entry stays with its context; a
+// context with none of them keeps all of its namespaces.
+TEST(SelectionScopeTest, PlainDefaultNamespacesApplyToEveryListedContext) {
+  SelectionScope s;
+  init_scope(s, {"a", "b", "c"}, {"web", "db@@b", "web", ""});
+  EXPECT_EQ(s.pending_plain_namespaces, std::vector<std::string>{"web"});
+  round(s, {ok("a", {"web", "x"}), ok("b", {"db", "web", "y"}), ok("c", {"z", "q"})});
+  EXPECT_EQ(s.selected, (Pairs{{"a", "web"}, {"b", "db"}, {"b", "web"}, {"c", "q"}, {"c", "z"}}));
+  EXPECT_TRUE(s.pending_plain_namespaces.empty());
+  EXPECT_FALSE(s.pending_namespaces);
+  EXPECT_EQ(namespace_filter_for_context(s, "a"), std::vector<std::string>{"web"});
+
+  // Used once: the next list keeps the user's choice.
+  s.selected.erase({"b", "web"});
+  toggle_scope_context(s, "c");
+  round(s, {ok("a", {"web", "x"}), ok("b", {"db", "web", "y"})});
+  EXPECT_EQ(s.selected, (Pairs{{"a", "web"}, {"b", "db"}}));
+
+  // A name no chosen context lists is dropped and the normal rule applies.
+  SelectionScope t;
+  init_scope(t, {"a"}, {"gone"});
+  round(t, {ok("a", {"n1", "n2"})});
+  EXPECT_EQ(t.selected, (Pairs{{"a", "n1"}, {"a", "n2"}}));
+}
+
 TEST(SelectionScopeTest, CopyForAPanel) {
   SelectionScope s;
   toggle_scope_context(s, "a");

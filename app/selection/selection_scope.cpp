@@ -72,13 +72,22 @@ void apply_namespace_list(SelectionScope& scope, std::uint64_t seq,
   for (const auto& c : scope.contexts)
     if (!context_has_pair(scope.selected, c)) unselected.push_back(c);
 
-  std::set<NamespacePair> available;
-  for (const auto& e : scope.namespaces) available.emplace(e.context, e.name);
+  const std::set<NamespacePair> available = objects_selection::available_namespace_pairs(scope.namespaces);
 
   std::set<NamespacePair> next;
   bool from_defaults = false;
-  if (auto pending = std::move(scope.pending_namespaces)) {
-    scope.pending_namespaces.reset();
+  auto pending = std::move(scope.pending_namespaces);
+  scope.pending_namespaces.reset();
+  auto plain = std::move(scope.pending_plain_namespaces);
+  scope.pending_plain_namespaces.clear();
+  // A plain default names a namespace of whichever listed context has it.
+  if (!plain.empty()) {
+    if (!pending) pending.emplace();
+    for (const auto& c : scope.loaded_contexts)
+      for (const auto& name : plain)
+        if (available.contains({c, name})) pending->emplace(c, name);
+  }
+  if (pending) {
     for (const auto& p : *pending)
       if (available.contains(p)) next.insert(p);
     if (!next.empty()) {
@@ -113,17 +122,14 @@ void set_context_namespaces(SelectionScope& scope, const std::string& context, b
 void init_scope(SelectionScope& scope, const std::vector<std::string>& contexts,
                 const std::vector<std::string>& default_namespaces) {
   scope.contexts = contexts;
-  std::set<NamespacePair> pending;
-  for (const auto& text : default_namespaces) {
-    auto at = text.find("@@");
-    if (at == std::string::npos) continue;
-    auto ns = text.substr(0, at);
-    auto ctx = text.substr(at + 2);
-    if (ns.empty() || ctx.empty()) continue;
-    pending.emplace(std::move(ctx), std::move(ns));
-  }
+  auto pending = objects_selection::namespace_pairs_from_keys(default_namespaces);
   scope.pending_namespaces.reset();
   if (!pending.empty()) scope.pending_namespaces = std::move(pending);
+  scope.pending_plain_namespaces.clear();
+  for (const auto& text : default_namespaces)
+    if (!text.empty() && text.find("@@") == std::string::npos &&
+        !contains(scope.pending_plain_namespaces, text))
+      scope.pending_plain_namespaces.push_back(text);
   ++scope.generation;
 }
 
@@ -153,3 +159,23 @@ std::optional<std::vector<std::string>> namespace_filter_for_context(const Selec
 }
 
 }  // namespace quillfen::objects
+
+namespace quillfen::objects_selection {
+
+PairSet namespace_pairs_from_keys(const std::vector<std::string>& entries) {
+  PairSet out;
+  for (const auto& text : entries) {
+    const auto at = text.find("@@");
+    if (at == std::string::npos || at == 0 || at + 2 == text.size()) continue;
+    out.emplace(text.substr(at + 2), text.substr(0, at));
+  }
+  return out;
+}
+
+PairSet available_namespace_pairs(const std::vector<objects::NamespaceEntry>& records) {
+  PairSet out;
+  for (const auto& e : records) out.emplace(e.context, e.name);
+  return out;
+}
+
+}  // namespace quillfen::objects_selection

@@ -28,6 +28,10 @@ using NamespacePair = std::pair<std::string, std::string>;  // context, namespac
 
 struct SelectionScope {
   std::optional<std::set<NamespacePair>> pending_namespaces;
+  // Default namespaces stored by name alone (what the settings' picker
+  // writes): each applies to every chosen context that lists it, once the
+  // first namespace list is in. Empty once used.
+  std::vector<std::string> pending_plain_namespaces;
   std::vector<std::string> contexts;
   std::vector<NamespaceEntry> namespaces;
   std::vector<std::pair<std::string, std::string>> errors;  // context, message
@@ -62,7 +66,8 @@ void sync_scope_namespaces(SelectionScope& scope, const NamespaceRequestSender& 
 void apply_namespace_list(SelectionScope& scope, std::uint64_t seq,
                           const std::vector<NamespaceListResult>& results);
 void set_context_namespaces(SelectionScope& scope, const std::string& context, bool select);
-// `default_namespaces` holds "namespace@@context" texts.
+// `default_namespaces` holds "namespace@@context" texts, for that context
+// alone, and plain namespace names, for every chosen context that has one.
 void init_scope(SelectionScope& scope, const std::vector<std::string>& contexts,
                 const std::vector<std::string>& default_namespaces);
 SelectionScope copy_scope(const SelectionScope& scope, std::uint8_t panel_flag);
@@ -71,3 +76,16 @@ std::optional<std::vector<std::string>> namespace_filter_for_context(const Selec
                                                                      const std::string& context);
 
 }  // namespace quillfen::objects
+
+namespace quillfen::objects_selection {
+
+using PairSet = std::set<objects::NamespacePair>;  // (context, namespace), byte order
+
+// The (context, namespace) pairs of the scoped entries ("ns@@ctx", split at
+// the first "@@"; both sides non-empty) among `entries`; other entries give
+// none.
+PairSet namespace_pairs_from_keys(const std::vector<std::string>& entries);
+// The (context, namespace) pairs of the records, repeats once.
+PairSet available_namespace_pairs(const std::vector<objects::NamespaceEntry>& records);
+
+}  // namespace quillfen::objects_selection
