@@ -397,6 +397,43 @@ TEST_F(State, PaletteListsTheContextsAndAsksTheWorkerForOne) {
   app.carry_out_palette("no-such-entry");
 }
 
+TEST(PanelEntries, EveryPanelInInputOrderTitledInTheLanguage) {
+  using dock_tab::TabKind;
+  const std::vector<std::pair<std::string, TabKind>> panels{{"tab-pods", TabKind::ObjectList},
+                                                            {"tab-logs", TabKind::Logs},
+                                                            {"tab-yaml", TabKind::Yaml},
+                                                            {"tab-events", TabKind::Events},
+                                                            {"tab-ai", TabKind::Ai}};
+  const std::vector<std::pair<std::string, std::string>> want{
+      {"tab-pods", "panelObjectList"},      {"tab-logs", "panelLogs"},
+      {"tab-yaml", "panelYaml"},            {"tab-events", "panelEvents"},
+      {"tab-ai", "aiCopilot"},              {"tab-diag-saturation", "diagSaturation"},
+      {"tab-diag-timeline", "diagTimeline"}, {"tab-diag-state", "diagBands"},
+      {"tab-diag-sizing", "diagSizingTitle"}, {"tab-diag-events", "diagEvents"},
+      {"tab-diag-checks", "checksTitle"},   {"tab-terminal", "panelTerminal"},
+      {"tab-pod-metrics", "podMetrics"},    {"tab-pod-startup", "startupBreakdown"}};
+  for (auto language : {i18n::Language::En, i18n::Language::De}) {
+    std::vector<window::PaletteItem> out{{"kept", "g", "t", std::nullopt, false, false}};
+    palette::panel_entries(panels, dock_tab::kDiagViewKinds, dock_tab::kPodToolKinds, "Aktionen",
+                           language, out);
+    ASSERT_EQ(out.size(), want.size() + 1);
+    EXPECT_EQ(out[0].id, "kept");
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      const auto& e = out[i + 1];
+      EXPECT_EQ(e.id, want[i].first);
+      EXPECT_EQ(e.title, i18n::tr(language, want[i].second)) << e.id;
+      EXPECT_EQ(e.group, "Aktionen");
+      EXPECT_FALSE(e.hint || e.current || e.keep_open) << e.id;
+    }
+  }
+  std::vector<window::PaletteItem> german;
+  palette::panel_entries(panels, {}, {}, "g", i18n::Language::De, german);
+  EXPECT_EQ(german.front().title, "Objektliste");
+  std::vector<window::PaletteItem> none;
+  palette::panel_entries({}, {}, {}, "g", i18n::Language::De, none);
+  EXPECT_TRUE(none.empty());
+}
+
 // Through the whole frame: the slot the settings window fills while the
 // docking area draws is applied in that same frame, and the next frame
 // speaks the new language in the new theme.

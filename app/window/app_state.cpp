@@ -414,17 +414,19 @@ std::vector<PaletteItem> AppState::palette_items() const {
   if (tab_available(DockTab::settings())) action("tab-settings", "settings", "Ctrl+,");
   action("share", "shareTitle");
   action("metrics-server", "msPaletteEntry");
-  std::vector<DockTab> tabs{DockTab::object_list(), DockTab::logs(), DockTab::yaml(),
-                            DockTab::events(), DockTab::ai()};
-  for (auto k : dock_tab::kDiagViewKinds) tabs.push_back(DockTab::diag_view(k));
-  for (auto k : dock_tab::kPodToolKinds) tabs.push_back(DockTab::pod_tool(k));
-  for (const auto& t : tabs) {
-    if (!tab_available(t)) continue;
-    std::string id = t.kind == TabKind::Events ? "tab-events"
-                     : t.kind == TabKind::Ai   ? "tab-ai"
-                                               : dock_tab::tab_id(t).value_or("");
-    items.push_back({id, actions, tab_title(t), std::nullopt, false, false});
-  }
+  // The panels this build has, by their tab ids.
+  std::vector<std::pair<std::string, TabKind>> panels;
+  for (const auto& [id, tab] : {std::pair{"tab-pods", DockTab::object_list()},
+                                {"tab-logs", DockTab::logs()}, {"tab-yaml", DockTab::yaml()},
+                                {"tab-events", DockTab::events()}, {"tab-ai", DockTab::ai()}})
+    if (tab_available(tab)) panels.emplace_back(id, tab.kind);
+  std::vector<dock_tab::DiagViewKind> diag_views;
+  for (auto k : dock_tab::kDiagViewKinds)
+    if (tab_available(DockTab::diag_view(k))) diag_views.push_back(k);
+  std::vector<dock_tab::PodToolKind> pod_tools;
+  for (auto k : dock_tab::kPodToolKinds)
+    if (tab_available(DockTab::pod_tool(k))) pod_tools.push_back(k);
+  palette::panel_entries(panels, diag_views, pod_tools, actions, language, items);
   if (const data::DataAnswer* answer = latest_data()) {
     const std::string contexts_group = tr("paletteContexts");
     for (const auto& c : answer->contexts)

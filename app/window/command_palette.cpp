@@ -237,3 +237,29 @@ std::optional<PaletteItem> command_palette(CommandPaletteState& state,
 }
 
 }  // namespace quillfen::window
+
+namespace quillfen::palette {
+
+void panel_entries(const std::vector<std::pair<std::string, dock_tab::TabKind>>& panels,
+                   std::span<const dock_tab::DiagViewKind> diag_views,
+                   std::span<const dock_tab::PodToolKind> pod_tools, const std::string& group,
+                   i18n::Language language, std::vector<window::PaletteItem>& out) {
+  auto add = [&](std::string id, const dock_tab::DockTab& tab) {
+    // A panel kind with a title of its own elsewhere (a canvas, a numbered
+    // map) is listed by its kind's title here.
+    std::string_view key = dock_tab::tab_title_key(tab);
+    if (key.empty()) key = "panelObjectList";
+    out.push_back({std::move(id), group, std::string(i18n::tr(language, key)), std::nullopt, false, false});
+  };
+  for (const auto& [id, kind] : panels) add(id, dock_tab::DockTab{kind, 0});
+  for (auto k : diag_views) {
+    const auto tab = dock_tab::DockTab::diag_view(k);
+    add(dock_tab::tab_id(tab).value_or(""), tab);
+  }
+  for (auto k : pod_tools) {
+    const auto tab = dock_tab::DockTab::pod_tool(k);
+    add(dock_tab::tab_id(tab).value_or(""), tab);
+  }
+}
+
+}  // namespace quillfen::palette

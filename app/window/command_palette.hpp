@@ -4,9 +4,14 @@
 // carries the entry out.
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "app/i18n.hpp"
+#include "app/ui/dock_tab.hpp"
 
 namespace quillfen::window {
 
@@ -50,3 +55,15 @@ std::optional<PaletteItem> command_palette(CommandPaletteState& state,
                                            const PaletteTexts& texts);
 
 }  // namespace quillfen::window
+
+namespace quillfen::palette {
+
+// The palette's entries that open a panel, appended to `out` in input order:
+// the panels (tab id, kind; the title by the kind), then the diagnostics
+// views, then the pod tools, each titled in `language` under `group`.
+void panel_entries(const std::vector<std::pair<std::string, dock_tab::TabKind>>& panels,
+                   std::span<const dock_tab::DiagViewKind> diag_views,
+                   std::span<const dock_tab::PodToolKind> pod_tools, const std::string& group,
+                   i18n::Language language, std::vector<window::PaletteItem>& out);
+
+}  // namespace quillfen::palette
