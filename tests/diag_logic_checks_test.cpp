@@ -6,8 +6,10 @@
 
 #include "app/diag_model/diag_data.hpp"
 #include "app/diag_model/view_inputs.hpp"
+#include "app/diag_views/check_slots.hpp"
 #include "app/diag_views/checks_rows.hpp"
 #include "app/ui/diag_text.hpp"
+#include "core/time_stamps.hpp"
 #include "tests/ui_context.hpp"
 
 using namespace quillfen;
@@ -123,3 +125,142 @@ TEST(DiagLogicChecks, TheViewDrawsItsRowsWithoutAWindow) {
   for (int i = 0; i < 2; ++i) frame();
   EXPECT_FALSE(state.data.scans.loading);
 }
+
+// The slot strip under each rule: the slot grid from the buckets, the
+// columns on screen with their gaps and merges, the hover texts and fills.
+namespace check_slot_cases {
+
+using namespace quillfen::checks;
+
+std::int64_t ms(const char* text) {
+  return *k8s_time::parse_epoch_ms(text);
+}
+
+TEST(CheckSlots, WidthsAndTheGrid) {
+  for (auto [seconds, width] : {std::pair{0, 60'000}, {30, 60'000}, {60, 60'000}, {300, 300'000}})
+    EXPECT_EQ(slot_width_ms(seconds), width) << seconds;
+
+  // A window from 12:00:30 starts with the slot of 12:00; the last slot is
+  // the one that starts before the end.
+  const auto slots = time_slots(ms("2024-05-01T12:00:30Z"), ms("2024-05-01T12:03:10Z"), 60,
+                                std::vector<ScanBucket>{}, std::vector<RuleBucket>{});
+  ASSERT_EQ(slots.size(), 4u);
+  EXPECT_EQ(slots.front().start_ms, ms("2024-05-01T12:00:00Z"));
+  EXPECT_EQ(slots.back().start_ms, ms("2024-05-01T12:03:00Z"));
+  for (const auto& s : slots) EXPECT_EQ(s.state, SlotState::None);
+  EXPECT_TRUE(time_slots(10, 10, 60, BucketValues{}, BucketValues{}).empty());
+}
+
+TEST(CheckSlots, StatesFromTheBuckets) {
+  const std::vector<ScanBucket> scans{
+      {"2024-05-01T12:00:00Z", 3, 0},
+      {"2024-05-01T12:01:00Z", 4, 0},
+      {"2024-05-01T12:02:30Z", 9, 0},  // off the grid: nowhere
+      {"not a time", 9, 0},
+      {"2024-05-01T12:04:00Z", 1, 0},
+      {"2024-05-01T12:04:00Z", 5, 0},  // the later one wins
+  };
+  const std::vector<RuleBucket> rules{
+      {"2024-05-01T12:00:00Z", 0, 0},  // no failure: passed with 3
+      {"2024-05-01T12:01:00Z", 1, 0},
+      {"2024-05-01T12:03:00Z", 2, 0},  // no scan bucket: failed 2 of 2
+  };
+  const auto slots = time_slots(ms("2024-05-01T12:00:00Z"), ms("2024-05-01T12:05:00Z"), 60, scans, rules);
+  const std::vector<CheckSlot> want{
+      {ms("2024-05-01T12:00:00Z"), SlotState::Pass, 0, 3}, {ms("2024-05-01T12:01:00Z"), SlotState::Fail, 1, 4},
+      {ms("2024-05-01T12:02:00Z"), SlotState::None, 0, 0}, {ms("2024-05-01T12:03:00Z"), SlotState::Fail, 2, 2},
+      {ms("2024-05-01T12:04:00Z"), SlotState::Pass, 0, 5},
+  };
+  EXPECT_EQ(slots, want);
+  // Buckets out of order are read by their starts.
+  const std::vector<ScanBucket> reversed{{"2024-05-01T12:01:00Z", 7, 0}, {"2024-05-01T12:00:00Z", 2, 0}};
+  const auto again = time_slots(ms("2024-05-01T12:00:00Z"), ms("2024-05-01T12:02:00Z"), 60, reversed, {});
+  ASSERT_EQ(again.size(), 2u);
+  EXPECT_EQ(again[0].cycles, 2);
+  EXPECT_EQ(again[1].cycles, 7);
+}
+
+TEST(CheckSlots, ColumnsClipGapAndHover) {
+  // Four slots of 60 s over 240 s and 20 points: 5 points each, gaps of
+  // half a point on both sides.
+  const auto slots = time_slots(0, 240'000, 60, BucketValues{}, BucketValues{});
+  auto cols = slot_columns(slots, 0, 240'000, 60'000, 100, 20);
+  ASSERT_EQ(cols.size(), 4u);
+  EXPECT_FLOAT_EQ(cols[0].x0, 100.5f);
+  EXPECT_FLOAT_EQ(cols[0].x1, 104.5f);
+  EXPECT_EQ(hovered_column(cols, 100.5f), std::optional<std::size_t>(0));
+  EXPECT_EQ(hovered_column(cols, 104.5f), std::nullopt);  // the gap
+  EXPECT_EQ(hovered_column(cols, 105.5f), std::optional<std::size_t>(1));
+  EXPECT_EQ(hovered_column(cols, 99.0f), std::nullopt);  // the inset
+  EXPECT_EQ(hovered_column(cols, 120.0f), std::nullopt);
+
+  // 4 points wide: no gaps; 4.5 points: drawn 3.5 wide.
+  cols = slot_columns(slots, 0, 240'000, 60'000, 0, 16);
+  EXPECT_FLOAT_EQ(cols[1].x0, 4.0f);
+  EXPECT_FLOAT_EQ(cols[1].x1, 8.0f);
+  EXPECT_EQ(hovered_column(cols, 8.0f), std::optional<std::size_t>(2));
+  cols = slot_columns(slots, 0, 240'000, 60'000, 0, 18);
+  EXPECT_FLOAT_EQ(cols[0].x1 - cols[0].x0, 3.5f);
+
+  // A window starting mid-slot clips the first slot at the area's edge (a
+  // half-minute here), the last one at the window's end; both keep gaps.
+  const auto late = time_slots(30'000, 150'000, 60, BucketValues{}, BucketValues{});
+  cols = slot_columns(late, 30'000, 150'000, 60'000, 0, 120);
+  ASSERT_EQ(cols.size(), 3u);
+  EXPECT_FLOAT_EQ(cols[0].x0, 0.5f);
+  EXPECT_FLOAT_EQ(cols[0].x1, 29.5f);
+  EXPECT_FLOAT_EQ(cols[2].x1, 119.5f);
+}
+
+// Thirty days of minutes over 300 points: one column a pixel, its counts
+// the sums of its slots, its text from its first start to its last end.
+TEST(CheckSlots, SlotsNarrowerThanAPixelShareTheirColumn) {
+  const std::int64_t start = 1'700'006'400'000, end = start + 30LL * 86'400'000;  // on the minute
+  BucketValues scans, rules;
+  for (std::int64_t t = start; t < end; t += 60'000) scans.emplace_back(t, 2);
+  rules.emplace_back(start + 60'000, 1);
+  rules.emplace_back(start + 120'000, 2);
+  const auto slots = time_slots(start, end, 60, scans, rules);
+  EXPECT_EQ(slots.size(), 43'200u);
+  const auto cols = slot_columns(slots, start, end, 60'000, 0, 300);
+  ASSERT_GE(cols.size(), 299u);
+  ASSERT_LE(cols.size(), 301u);
+  std::int64_t cycles = 0;
+  for (std::size_t i = 0; i < cols.size(); ++i) {
+    cycles += cols[i].cycles;
+    if (i > 0) EXPECT_EQ(cols[i].from_ms, cols[i - 1].to_ms);
+  }
+  EXPECT_EQ(cycles, 43'200 * 2);
+  EXPECT_EQ(cols[0].state, SlotState::Fail);
+  EXPECT_EQ(cols[0].from_ms, start);
+  EXPECT_NEAR(static_cast<double>(cols[0].to_ms - start), 144 * 60'000.0, 60'000.0);
+  EXPECT_EQ(cols[0].failed, 3);
+  EXPECT_EQ(cols[1].state, SlotState::Pass);
+  EXPECT_EQ(cols.back().to_ms, end);
+
+  const std::string from = diag_text::datetime_label(start);
+  const std::string to = diag_text::clock_label(cols[0].to_ms);
+  EXPECT_EQ(slot_hover_text(i18n::Language::En, cols[0]),
+            from + " – " + to + ": failed in 3 of " + std::to_string(cols[0].cycles) + " checks");
+  EXPECT_TRUE(slot_hover_text(i18n::Language::En, cols[1])
+                  .ends_with(": " + std::to_string(cols[1].cycles) + " checks, all passed"));
+  SlotColumn none{0, 1, start, start + 60'000};
+  EXPECT_EQ(slot_hover_text(i18n::Language::En, none),
+            from + " – " + diag_text::clock_label(start + 60'000) + ": no check recorded");
+}
+
+TEST(CheckSlots, FillsScaleEveryChannel) {
+  const ImU32 green = IM_COL32(0, 200, 100, 255), rule = IM_COL32(200, 40, 40, 255);
+  SlotColumn c;
+  EXPECT_EQ(column_fill(c, green, rule), std::nullopt);
+  c.state = SlotState::Pass;
+  EXPECT_EQ(column_fill(c, green, rule), std::optional<ImU32>(IM_COL32(0, 90, 45, 115)));
+  c.state = SlotState::Fail;
+  c.failed = 1;
+  c.cycles = 4;  // 0.45 + 0.55 / 4 = 0.5875
+  EXPECT_EQ(column_fill(c, green, rule), std::optional<ImU32>(IM_COL32(118, 24, 24, 150)));
+  c.failed = 4;
+  EXPECT_EQ(column_fill(c, green, rule), std::optional<ImU32>(rule));
+}
+
+}  // namespace check_slot_cases

@@ -3,15 +3,19 @@
 // after the other with a row per object that fails or failed it.
 #include <imgui.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "app/diag_model/diag_data.hpp"
 #include "app/diag_model/view_inputs.hpp"
+#include "app/diag_views/check_slots.hpp"
 #include "app/diag_views/checks_rows.hpp"
 #include "app/ui/diag_text.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/palette.hpp"
 #include "app/ui/widgets.hpp"
+#include "app/diag_views/time_axis.hpp"
+#include "core/time_stamps.hpp"
 
 namespace quillfen::diag_views {
 
@@ -22,7 +26,22 @@ std::string object_text(i18n::Language language, const FailingObject& o) {
   return o.namespace_.empty() ? o.name : o.namespace_ + "/" + o.name;
 }
 
-void rule_rows(i18n::Language language, const RuleHistory& rule, std::int64_t cycles, std::int64_t now_ms) {
+// The rule's colour: by its level while objects fail it now, else green.
+ImU32 rule_colour(const RuleHistory& rule) {
+  const auto& p = palette::current_palette();
+  const bool failing_now =
+      std::any_of(rule.objects.begin(), rule.objects.end(), [](const FailingObject& o) { return o.current; });
+  if (!failing_now) return p.green.u32();
+  return rule.level >= 2 ? p.red.u32() : rule.level == 1 ? p.amber.u32() : p.muted.u32();
+}
+
+struct SlotWindow {
+  std::int64_t start_ms = 0, end_ms = 0, bucket_seconds = 0;
+  const checks::BucketValues* scans = nullptr;
+};
+
+void rule_rows(i18n::Language language, const RuleHistory& rule, std::int64_t cycles, std::int64_t now_ms,
+               const SlotWindow& slots) {
   const auto& p = palette::current_palette();
   ImGui::PushID(&rule);
   widgets::text(rule.name, fonts::strong(), p.text.u32(), false);
@@ -31,6 +50,8 @@ void rule_rows(i18n::Language language, const RuleHistory& rule, std::int64_t cy
                               {{"failed", std::to_string(rule.failed_cycles)}, {"cycles", std::to_string(cycles)}}),
                 fonts::small(), p.muted.u32(), false);
   if (!rule.description.empty()) widgets::small_muted_label(rule.description);
+  checks::slot_strip(language, slots.start_ms, slots.end_ms, slots.bucket_seconds, *slots.scans, rule.buckets,
+                     rule_colour(rule));
   ImGui::Indent(12);
   for (const auto& o : rule.objects) {
     ImGui::PushID(&o);
@@ -86,9 +107,26 @@ void checks_view(const ViewInputs& in) {
   for (const auto& h : load.histories) {
     if (load.histories.size() > 1) widgets::text(h.context, fonts::heading(), p.text.u32(), false);
     if (h.truncated) widgets::small_muted_label(i18n::tr(in.language, "checksTruncated"));
+    // The window ends now, or at the last check when that was under a
+    // minute ago.
+    std::int64_t end_ms = now_ms;
+    if (h.latest_cycle_at)
+      if (auto latest = k8s_time::parse_epoch_ms(*h.latest_cycle_at)) end_ms = std::max(*latest, now_ms - 60'000);
+    const checks::BucketValues scans = checks::scan_values(h.buckets);
+    const SlotWindow slots{end_ms - state.checks_window_seconds * 1000, end_ms, h.bucket_seconds, &scans};
     for (const auto& rule : h.rules) {
       any_rule = true;
-      rule_rows(in.language, rule, h.cycles, now_ms);
+      rule_rows(in.language, rule, h.cycles, now_ms, slots);
+    }
+    if (!h.rules.empty()) {
+      // Under the last strip, on the strips' own mapping of time to x.
+      const ImVec2 at = ImGui::GetCursorScreenPos();
+      const float width = std::max(ImGui::GetContentRegionAvail().x, checks::kSlotMinWidth);
+      ImGui::Dummy(ImVec2(width, checks::kSlotAxisHeight));
+      // The base line on the strips' lower edge, the labels below it.
+      time_axis(in.language, ImVec2(at.x + checks::kSlotInset, at.y), ImVec2(at.x + width, at.y), slots.start_ms,
+                slots.end_ms, true);
+      ImGui::Dummy(ImVec2(0, 6));
     }
   }
   if (!any_rule) widgets::small_muted_label(i18n::tr(in.language, "checksNoRuleYet"));
