@@ -264,3 +264,26 @@ TEST(CheckSlots, FillsScaleEveryChannel) {
 }
 
 }  // namespace check_slot_cases
+
+TEST(CheckRules, OrderByFailingNowThenFailedChecksThenName) {
+  auto rule = [](std::string name, std::int64_t failed, int current, int recovered) {
+    RuleHistory r;
+    r.name = std::move(name);
+    r.failed_cycles = failed;
+    for (int i = 0; i < current; ++i) r.objects.push_back({.current = true});
+    for (int i = 0; i < recovered; ++i) r.objects.push_back({.current = false});
+    return r;
+  };
+  const std::vector<RuleHistory> rules{rule("b", 9, 0, 3), rule("ab", 2, 1, 0), rule("a", 2, 1, 5),
+                                       rule("z", 1, 2, 0),  rule("B", 9, 0, 0), rule("b", 9, 0, 1)};
+  std::vector<std::string> names;
+  std::vector<std::size_t> objects;
+  for (const auto* r : quillfen::checks::rule_order(rules)) {
+    names.push_back(r->name);
+    objects.push_back(r->objects.size());
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"z", "a", "ab", "B", "b", "b"}));
+  EXPECT_EQ(objects.back(), 1u);  // equal rules keep their order
+  EXPECT_EQ(quillfen::checks::failing_now_count(rules[3]), 2u);
+  EXPECT_TRUE(quillfen::checks::rule_order({}).empty());
+}

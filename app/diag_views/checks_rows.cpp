@@ -1,6 +1,7 @@
 // The check rows: the rule engine's "<field> <OPERATOR> <value> but got
 // <actual>" read back as words, the status of a failing object, the row
 // itself, and the Diagnostics menu's entries.
+#include <algorithm>
 #include "app/diag_views/checks_rows.hpp"
 
 #include <imgui.h>
@@ -123,6 +124,26 @@ std::vector<std::pair<std::string, dock_tab::DockTab>> diagnostics_menu_items(i1
       {std::string(labels.events), DockTab::diag_view(DiagViewKind::Events)},
       {std::string(i18n::tr(language, "checksTitle")), DockTab::diag_view(DiagViewKind::Checks)},
   };
+}
+
+std::size_t failing_now_count(const RuleHistory& rule) {
+  return static_cast<std::size_t>(
+      std::count_if(rule.objects.begin(), rule.objects.end(), [](const FailingObject& o) { return o.current; }));
+}
+
+std::vector<const RuleHistory*> rule_order(const std::vector<RuleHistory>& rules) {
+  std::vector<std::pair<std::size_t, const RuleHistory*>> keyed;
+  keyed.reserve(rules.size());
+  for (const auto& r : rules) keyed.emplace_back(failing_now_count(r), &r);
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first > b.first;
+    if (a.second->failed_cycles != b.second->failed_cycles) return a.second->failed_cycles > b.second->failed_cycles;
+    return a.second->name < b.second->name;
+  });
+  std::vector<const RuleHistory*> out;
+  out.reserve(keyed.size());
+  for (const auto& [count, rule] : keyed) out.push_back(rule);
+  return out;
 }
 
 }  // namespace quillfen::checks

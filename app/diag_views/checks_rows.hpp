@@ -63,4 +63,10 @@ struct MenuLabels {
 std::vector<std::pair<std::string, dock_tab::DockTab>> diagnostics_menu_items(i18n::Language language,
                                                                               const MenuLabels& labels);
 
+// The rules as the view lists them: most objects failing now first, then
+// most failed checks, then by name (byte order); equal rules keep their order.
+std::vector<const RuleHistory*> rule_order(const std::vector<RuleHistory>& rules);
+// How many of the rule's objects fail now.
+std::size_t failing_now_count(const RuleHistory& rule);
+
 }  // namespace quillfen::checks

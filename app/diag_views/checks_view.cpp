@@ -10,6 +10,8 @@
 #include "app/diag_model/view_inputs.hpp"
 #include "app/diag_views/check_slots.hpp"
 #include "app/diag_views/checks_rows.hpp"
+#include "app/settings/settings_state.hpp"
+#include "app/ui/repaint.hpp"
 #include "app/ui/diag_text.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/palette.hpp"
@@ -44,11 +46,27 @@ void rule_rows(i18n::Language language, const RuleHistory& rule, std::int64_t cy
                const SlotWindow& slots) {
   const auto& p = palette::current_palette();
   ImGui::PushID(&rule);
+  const ImU32 colour = rule_colour(rule);
+  const std::size_t failing_now = checks::failing_now_count(rule);
+  // The rule's bar: 4 × 10 points in a 6 × 14 cell.
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::Dummy(ImVec2(6, 14));
+  ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(at.x + 1, at.y + 2), ImVec2(at.x + 5, at.y + 12), colour, 1.0f);
+  ImGui::SameLine(0, 6);
   widgets::text(rule.name, fonts::strong(), p.text.u32(), false);
   ImGui::SameLine(0, 8);
-  widgets::text(i18n::tr_args(language, "checksRuleFailed",
-                              {{"failed", std::to_string(rule.failed_cycles)}, {"cycles", std::to_string(cycles)}}),
-                fonts::small(), p.muted.u32(), false);
+  if (rule.failed_cycles != 0)
+    widgets::text(i18n::tr_args(language, "checksRuleFailed",
+                                {{"failed", std::to_string(rule.failed_cycles)},
+                                 {"cycles", std::to_string(std::max(rule.failed_cycles, cycles))}}),
+                  fonts::small(), failing_now > 0 ? colour : p.muted.u32(), false);
+  else
+    widgets::text(i18n::tr(language, "checksRulePassed"), fonts::small(), p.green.u32(), false);
+  if (failing_now > 0) {
+    ImGui::SameLine(0, 8);
+    widgets::text(i18n::tr_args(language, "checksFailingNowCount", {{"count", std::to_string(failing_now)}}),
+                  fonts::strong(), colour, false);
+  }
   if (!rule.description.empty()) widgets::small_muted_label(rule.description);
   checks::slot_strip(language, slots.start_ms, slots.end_ms, slots.bucket_seconds, *slots.scans, rule.buckets,
                      rule_colour(rule));
@@ -94,10 +112,21 @@ void checks_view(const ViewInputs& in) {
   for (const auto& c : load.outdated)
     widgets::text(i18n::tr_args(in.language, "checksOutdated", {{"context", c}}), fonts::body(),
                   p.amber.u32());
-  for (const auto& e : load.errors) widgets::text(e, fonts::body(), p.red.u32());
+  // Errors of a context with a history are shown in its block.
+  for (const auto& e : load.errors)
+    if (std::none_of(load.histories.begin(), load.histories.end(),
+                     [&](const ScanHistory& h) { return e.starts_with(h.context + ": "); }))
+      widgets::text(e, fonts::body(), p.red.u32());
   if (load.histories.empty()) {
-    if (load.outdated.empty() && load.errors.empty())
-      widgets::small_muted_label(i18n::tr(in.language, "checksNeedsCollector"));
+    ImGui::Dummy(ImVec2(0, 6));
+    widgets::text(i18n::tr(in.language, "checksNeedsCollector"), fonts::body(), p.text.u32());
+    ImGui::Dummy(ImVec2(0, 4));
+    ImGui::PushFont(fonts::small());
+    if (widgets::button(i18n::tr(in.language, "sizingHistoryOpenCollector"), "checks-open-collector").clicked) {
+      settings::request_open_collector();
+      ui::request_repaint("open the collector settings");
+    }
+    ImGui::PopFont();
     return;
   }
   const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -106,17 +135,35 @@ void checks_view(const ViewInputs& in) {
   bool any_rule = false;
   for (const auto& h : load.histories) {
     if (load.histories.size() > 1) widgets::text(h.context, fonts::heading(), p.text.u32(), false);
-    if (h.truncated) widgets::small_muted_label(i18n::tr(in.language, "checksTruncated"));
+    const auto ordered = checks::rule_order(h.rules);
+    const auto failing = std::count_if(h.rules.begin(), h.rules.end(),
+                                       [](const RuleHistory& r) { return checks::failing_now_count(r) > 0; });
+    widgets::small_muted_label(i18n::tr_args(in.language, "checksStatus",
+                                             {{"rules", std::to_string(h.rules.size())},
+                                              {"failing", std::to_string(failing)},
+                                              {"cycles", std::to_string(h.cycles)},
+                                              {"window", window}}));
+    for (const auto& e : h.errors) widgets::text(e, fonts::body(), p.red.u32());
     // The window ends now, or at the last check when that was under a
     // minute ago.
     std::int64_t end_ms = now_ms;
-    if (h.latest_cycle_at)
-      if (auto latest = k8s_time::parse_epoch_ms(*h.latest_cycle_at)) end_ms = std::max(*latest, now_ms - 60'000);
+    const auto latest = h.latest_cycle_at ? k8s_time::parse_epoch_ms(*h.latest_cycle_at) : std::nullopt;
+    if (latest) end_ms = std::max(*latest, now_ms - 60'000);
+    if (latest && now_ms - *latest > 300'000)
+      widgets::text(i18n::tr_args(in.language, "checksStale",
+                                  {{"age", diag_text::duration_text(in.language, (now_ms - *latest) / 1000.0)}}),
+                    fonts::body(), p.amber.u32());
+    if (h.truncated) widgets::text(i18n::tr(in.language, "checksTruncated"), fonts::body(), p.amber.u32());
+    if (!h.rules.empty() && std::all_of(h.rules.begin(), h.rules.end(),
+                                        [](const RuleHistory& r) { return r.failed_cycles == 0; }))
+      widgets::text(i18n::tr_args(in.language, "checksAllPassed", {{"window", window}}), fonts::body(),
+                    p.green.u32());
     const checks::BucketValues scans = checks::scan_values(h.buckets);
     const SlotWindow slots{end_ms - state.checks_window_seconds * 1000, end_ms, h.bucket_seconds, &scans};
-    for (const auto& rule : h.rules) {
+    for (const RuleHistory* rule : ordered) {
       any_rule = true;
-      rule_rows(in.language, rule, h.cycles, now_ms, slots);
+      rule_rows(in.language, *rule, h.cycles, now_ms, slots);
+      ImGui::Dummy(ImVec2(0, 6));
     }
     if (!h.rules.empty()) {
       // Under the last strip, on the strips' own mapping of time to x.
@@ -127,6 +174,10 @@ void checks_view(const ViewInputs& in) {
       time_axis(in.language, ImVec2(at.x + checks::kSlotInset, at.y), ImVec2(at.x + width, at.y), slots.start_ms,
                 slots.end_ms, true);
       ImGui::Dummy(ImVec2(0, 6));
+      if (h.observed_since)
+        if (auto since = k8s_time::parse_epoch_ms(*h.observed_since); since && *since > slots.start_ms + 3'600'000)
+          widgets::small_muted_label(
+              i18n::tr_args(in.language, "checksPassesSince", {{"date", diag_text::datetime_label(*since)}}));
     }
   }
   if (!any_rule) widgets::small_muted_label(i18n::tr(in.language, "checksNoRuleYet"));
