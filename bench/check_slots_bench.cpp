@@ -1,0 +1,51 @@
+// One frame of the checks view's strips: 20 rules over 30 days of
+// 60-second slots (43,200 a rule), every slot checked and one in ten
+// failed, drawn 1,400 points wide with the pointer over a strip. Target:
+// under 3 ms CPU a frame. The toolkit starts a new draw command before a
+// command would pass 65,536 vertices; the counter shows the most indices
+// one command drew (6 for the 4 vertices of a rectangle).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "app/diag_views/check_slots.hpp"
+#include "bench/imgui_headless.hpp"
+#include "bench/suite.hpp"
+#include "core/time_stamps.hpp"
+
+using namespace quillfen;
+
+static void BM_CheckStrips20Rules30Days(benchmark::State& state) {
+  bench_support::Context ui;
+  const std::int64_t end = 1'700'006'400'000, start = end - 30LL * 86'400'000;
+  std::vector<ScanBucket> scans;
+  std::vector<RuleBucket> rule;
+  for (std::int64_t t = start; t < end; t += 60'000) {
+    const std::string at = k8s_time::format_rfc3339(k8s_time::Instant(std::chrono::milliseconds(t)));
+    scans.push_back({at, 1, 0});
+    if ((t / 60'000) % 10 == 0) rule.push_back({at, 1, 1});
+  }
+  std::vector<std::vector<RuleBucket>> rules(20, rule);
+  std::size_t most_vertices = 0;
+  for (auto _ : state) {
+    ui.frame([&] {
+      // The scan buckets are read once a history, as the view does.
+      const auto values = checks::scan_values(scans);
+      for (std::size_t i = 0; i < rules.size(); ++i) {
+        ImGui::PushID(static_cast<int>(i));
+        checks::slot_strip(i18n::Language::En, start, end, 60, values, rules[i], IM_COL32(220, 60, 60, 255));
+        ImGui::PopID();
+      }
+    }, ImVec2(700, 30));
+    // A command's indices bound the vertices it draws.
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int n = 0; n < data->CmdListsCount; ++n)
+      for (const auto& cmd : data->CmdLists[n]->CmdBuffer)
+        most_vertices = std::max<std::size_t>(most_vertices, cmd.ElemCount);
+  }
+  state.counters["most_indices_a_command"] = static_cast<double>(most_vertices);
+}
+QUILLFEN_BENCHMARK(BM_CheckStrips20Rules30Days)->Unit(benchmark::kMicrosecond);
