@@ -1,6 +1,7 @@
 // One frame of the checks view's strips: 20 rules over 30 days of
 // 60-second slots (43,200 a rule), every slot checked and one in ten
-// failed, drawn 1,400 points wide with the pointer over a strip. Target:
+// failed, drawn 1,600 points wide with the pointer over a strip, the buckets
+// read once per answer as the view keeps them. Target:
 // under 3 ms CPU a frame. The toolkit starts a new draw command before a
 // command would pass 65,536 vertices; the counter shows the most indices
 // one command drew (6 for the 4 vertices of a rectangle).
@@ -28,15 +29,18 @@ static void BM_CheckStrips20Rules30Days(benchmark::State& state) {
     scans.push_back({at, 1, 0});
     if ((t / 60'000) % 10 == 0) rule.push_back({at, 1, 1});
   }
-  std::vector<std::vector<RuleBucket>> rules(20, rule);
+  // Read once per answer, as the view keeps them.
+  const auto values = checks::scan_values(scans);
+  const std::vector<checks::BucketValues> rules(20, checks::rule_values(rule));
   std::size_t most_vertices = 0;
   for (auto _ : state) {
     ui.frame([&] {
-      // The scan buckets are read once a history, as the view does.
-      const auto values = checks::scan_values(scans);
+      // The grid is laid once a history and frame, as the view does.
+      const auto [left, width] = checks::strip_area_at_cursor();
+      const auto grid = checks::strip_grid(start, end, 60, values, left, width);
       for (std::size_t i = 0; i < rules.size(); ++i) {
         ImGui::PushID(static_cast<int>(i));
-        checks::slot_strip(i18n::Language::En, start, end, 60, values, rules[i], IM_COL32(220, 60, 60, 255));
+        checks::slot_strip(i18n::Language::En, grid, rules[i], IM_COL32(220, 60, 60, 255));
         ImGui::PopID();
       }
     }, ImVec2(700, 30));

@@ -249,6 +249,34 @@ TEST(CheckSlots, SlotsNarrowerThanAPixelShareTheirColumn) {
             from + " – " + diag_text::clock_label(start + 60'000) + ": no check recorded");
 }
 
+// The grid laid once per history gives each rule the columns the slot
+// list gives, merged or not, off-grid and unparsable buckets included.
+TEST(CheckSlots, TheSharedGridDrawsWhatTheSlotListDraws) {
+  const std::int64_t start = 1'700'006'430'000;  // half a minute into a slot
+  BucketValues scans, rules;
+  for (std::int64_t t = start - 30'000; t < start + 3 * 86'400'000LL; t += 60'000)
+    if ((t / 60'000) % 7 != 0) scans.emplace_back(t, 1 + (t / 60'000) % 3);
+  scans.emplace_back(start + 1'234, 50);  // off the grid
+  std::sort(scans.begin(), scans.end());
+  for (std::int64_t t = start - 30'000; t < start + 3 * 86'400'000LL; t += 60'000 * 13) rules.emplace_back(t, 2);
+  for (auto [end, width] : {std::pair{start + 3 * 86'400'000LL, 500.0f}, {start + 600'000, 500.0f},
+                            {start + 3 * 86'400'000LL, 5000.0f}}) {
+    const auto grid = strip_grid(start, end, 60, scans, 10, width);
+    const auto want = slot_columns(time_slots(start, end, 60, scans, rules), start, end, 60'000, 10, width);
+    const auto got = rule_columns(grid, rules);
+    ASSERT_EQ(got.size(), want.size()) << width;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].from_ms, want[i].from_ms) << i;
+      EXPECT_EQ(got[i].to_ms, want[i].to_ms) << i;
+      EXPECT_EQ(got[i].state, want[i].state) << i;
+      EXPECT_EQ(got[i].failed, want[i].failed) << i;
+      EXPECT_EQ(got[i].cycles, want[i].cycles) << i;
+      EXPECT_FLOAT_EQ(got[i].x0, want[i].x0) << i;
+      EXPECT_FLOAT_EQ(got[i].x1, want[i].x1) << i;
+    }
+  }
+}
+
 TEST(CheckSlots, FillsScaleEveryChannel) {
   const ImU32 green = IM_COL32(0, 200, 100, 255), rule = IM_COL32(200, 40, 40, 255);
   SlotColumn c;

@@ -175,24 +175,124 @@ std::optional<ImU32> column_fill(const SlotColumn& column, ImU32 green, ImU32 ru
   return std::nullopt;
 }
 
-void slot_strip(i18n::Language language, std::int64_t start_ms, std::int64_t end_ms,
-                std::int64_t bucket_seconds, const BucketValues& scans, const std::vector<RuleBucket>& rule_buckets,
-                ImU32 rule_colour) {
+namespace {
+
+const BucketValues kNoBuckets;
+
+struct TimeToX {
+  std::int64_t start_ms, end_ms;
+  float left;
+  double span, w;
+  float operator()(std::int64_t t) const {
+    const double f = t < start_ms ? 0.0 : static_cast<double>(std::min(t, end_ms) - start_ms) / span;
+    return static_cast<float>(left + w * std::clamp(f, 0.0, 1.0));
+  }
+};
+
+TimeToX time_to_x(std::int64_t start_ms, std::int64_t end_ms, float left, float width) {
+  return {start_ms, end_ms, left, static_cast<double>(std::max<std::int64_t>(end_ms - start_ms, 1)),
+          static_cast<double>(std::max(width, 1.0f))};
+}
+
+}  // namespace
+
+StripGrid strip_grid(std::int64_t start_ms, std::int64_t end_ms, std::int64_t bucket_seconds,
+                     const BucketValues& scans, float left, float width) {
+  StripGrid g;
+  g.start_ms = start_ms;
+  g.end_ms = end_ms;
+  g.slot_ms = slot_width_ms(bucket_seconds);
+  g.left = left;
+  g.width = width;
+  g.scans = &scans;
+  if (end_ms <= start_ms) return g;
+  const std::int64_t w = g.slot_ms;
+  const std::int64_t first = floor_div(start_ms, w) * w;
+  const std::int64_t n = (end_ms - first + w - 1) / w;
+  const TimeToX x_of = time_to_x(start_ms, end_ms, left, width);
+  g.merged = x_of.w * static_cast<double>(w) / x_of.span < 1.0;
+  if (!g.merged) return g;
+  for (const auto& [at, cycles] : scans)
+    if (at >= first && at < first + n * w && (at - first) % w == 0) {
+      g.scan_starts.push_back(at);
+      g.scan_cycles.push_back(cycles);
+    }
+  // Running sums, so that a column's checks are one difference.
+  std::vector<std::int64_t> sums(g.scan_cycles.size() + 1, 0);
+  for (std::size_t i = 0; i < g.scan_cycles.size(); ++i) sums[i + 1] = sums[i] + g.scan_cycles[i];
+  auto column_of = [&](std::int64_t i) { return std::floor(x_of(first + i * w)); };
+  for (std::int64_t i = 0; i < n;) {
+    const float k = column_of(i);
+    std::int64_t lo = i, hi = n;  // column_of(lo) == k; hi: past the column or the end
+    while (hi - lo > 1) {
+      const std::int64_t mid = lo + (hi - lo) / 2;
+      (column_of(mid) == k ? lo : hi) = mid;
+    }
+    SlotColumn c;
+    c.from_ms = first + i * w;
+    c.to_ms = first + (lo + 1) * w;
+    c.x0 = x_of(c.from_ms);
+    c.x1 = x_of(c.to_ms);
+    const auto a = std::lower_bound(g.scan_starts.begin(), g.scan_starts.end(), c.from_ms) - g.scan_starts.begin();
+    const auto b = std::lower_bound(g.scan_starts.begin(), g.scan_starts.end(), c.to_ms) - g.scan_starts.begin();
+    c.cycles = sums[b] - sums[a];
+    c.state = c.cycles >= 1 ? SlotState::Pass : SlotState::None;
+    g.columns.push_back(c);
+    i = lo + 1;
+  }
+  return g;
+}
+
+std::vector<SlotColumn> rule_columns(const StripGrid& g, const BucketValues& rules) {
+  if (!g.merged)
+    return slot_columns(time_slots(g.start_ms, g.end_ms, g.slot_ms / 1000, g.scans ? *g.scans : kNoBuckets, rules),
+                        g.start_ms, g.end_ms, g.slot_ms, g.left, g.width);
+  std::vector<SlotColumn> cols = g.columns;
+  if (cols.empty()) return cols;
+  const std::int64_t first = cols.front().from_ms, last = cols.back().to_ms;
+  // Both lists are in time order: one forward walk over each.
+  std::size_t at = 0, scan = 0;
+  for (const auto& [start, failed] : rules) {
+    if (failed < 1 || start < first || start >= last || (start - first) % g.slot_ms != 0) continue;
+    while (at + 1 < cols.size() && cols[at].to_ms <= start) ++at;
+    while (scan < g.scan_starts.size() && g.scan_starts[scan] < start) ++scan;
+    const std::int64_t checks =
+        scan < g.scan_starts.size() && g.scan_starts[scan] == start ? g.scan_cycles[scan] : 0;
+    auto& c = cols[at];
+    c.failed += failed;
+    c.cycles += std::max(checks, failed) - checks;
+    c.state = SlotState::Fail;
+  }
+  return cols;
+}
+
+std::pair<float, float> strip_area_at_cursor() {
+  const float left = ImGui::GetCursorScreenPos().x;
+  const float width = std::max(ImGui::GetContentRegionAvail().x, kSlotMinWidth);
+  return {left + kSlotInset, width - kSlotInset};
+}
+
+void slot_strip(i18n::Language language, const StripGrid& grid, const BucketValues& rules, ImU32 rule_colour) {
   const auto& p = palette::current_palette();
+  const auto [area_left, area_width] = strip_area_at_cursor();
   const ImVec2 min = ImGui::GetCursorScreenPos();
-  const ImVec2 size(std::max(ImGui::GetContentRegionAvail().x, kSlotMinWidth), kSlotStripHeight);
+  const ImVec2 size(area_width + kSlotInset, kSlotStripHeight);
   const ImRect rect(min, ImVec2(min.x + size.x, min.y + size.y));
   ImGui::ItemSize(size);
   const ImGuiID id = ImGui::GetID("check-slot-strip");
   if (!ImGui::ItemAdd(rect, id)) return;
   const bool hovered = ImGui::IsItemHovered();
 
-  const ImVec2 area_min(rect.Min.x + kSlotInset, rect.Min.y);
+  const ImVec2 area_min(area_left, rect.Min.y);
   ImDrawList* draw = ImGui::GetWindowDrawList();
   draw->AddRectFilled(area_min, rect.Max, p.bg2.u32(), 1.0f);
-  const std::int64_t slot_ms = slot_width_ms(bucket_seconds);
-  const auto columns = slot_columns(time_slots(start_ms, end_ms, bucket_seconds, scans, rule_values(rule_buckets)),
-                                    start_ms, end_ms, slot_ms, area_min.x, rect.Max.x - area_min.x);
+  // A grid laid for another place (the caller's guess of the width was
+  // off) is laid again here.
+  std::optional<StripGrid> own;
+  if (grid.left != area_left || grid.width != area_width)
+    own = strip_grid(grid.start_ms, grid.end_ms, grid.slot_ms / 1000, grid.scans ? *grid.scans : kNoBuckets,
+                     area_left, area_width);
+  const auto columns = rule_columns(own ? *own : grid, rules);
   const ImU32 green = p.green.u32();
   for (const auto& c : columns)
     if (auto fill = column_fill(c, green, rule_colour))

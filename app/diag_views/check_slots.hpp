@@ -78,9 +78,27 @@ std::string slot_hover_text(i18n::Language language, const SlotColumn& column);
 // 0.45 + 0.55 × the failed share; every channel scaled, alpha too.
 std::optional<ImU32> column_fill(const SlotColumn& column, ImU32 green, ImU32 rule_colour);
 
-// Draws one strip at the cursor, max(available width, 200) wide.
-void slot_strip(i18n::Language language, std::int64_t start_ms, std::int64_t end_ms,
-                std::int64_t bucket_seconds, const BucketValues& scans, const std::vector<RuleBucket>& rule_buckets,
-                ImU32 rule_colour);
+// One history's slots laid over one strip width, with each pixel column's
+// checks counted once for all of its rules: where slots are narrower than
+// a pixel (a month of minutes), a rule then costs its own buckets only.
+struct StripGrid {
+  std::int64_t start_ms = 0, end_ms = 0, slot_ms = 0;
+  float left = 0, width = 0;
+  bool merged = false;                   // slots narrower than a pixel
+  std::vector<SlotColumn> columns;       // merged: the checks alone, no failure
+  std::vector<std::int64_t> scan_starts;  // merged: the on-grid scan buckets
+  std::vector<std::int64_t> scan_cycles;
+  const BucketValues* scans = nullptr;
+};
+StripGrid strip_grid(std::int64_t start_ms, std::int64_t end_ms, std::int64_t bucket_seconds,
+                     const BucketValues& scans, float left, float width);
+// The same columns as slot_columns over time_slots, for one rule.
+std::vector<SlotColumn> rule_columns(const StripGrid& grid, const BucketValues& rules);
+
+// Draws one strip at the cursor, max(available width, 200) wide; `grid`
+// is used when it was laid for that very place.
+void slot_strip(i18n::Language language, const StripGrid& grid, const BucketValues& rules, ImU32 rule_colour);
+// The strip's place at the cursor: the slot area's left edge and width.
+std::pair<float, float> strip_area_at_cursor();
 
 }  // namespace quillfen::checks

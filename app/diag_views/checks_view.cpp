@@ -38,9 +38,35 @@ ImU32 rule_colour(const RuleHistory& rule) {
 }
 
 struct SlotWindow {
-  std::int64_t start_ms = 0, end_ms = 0, bucket_seconds = 0;
-  const checks::BucketValues* scans = nullptr;
+  std::int64_t start_ms = 0, end_ms = 0;
+  const checks::StripGrid* grid = nullptr;
+  const checks::BucketValues* rule_values = nullptr;  // by the rule's place in the history
 };
+
+// A history's bucket starts read once per answer, not once per frame: a
+// month of minutes is 43,200 times to read for the scans and again for each
+// rule. UI thread only; an answer is known by its place, its time and its
+// counts.
+struct ParsedHistory {
+  const ScanHistory* history = nullptr;
+  std::string generated_at;
+  std::size_t buckets = 0, rules = 0;
+  checks::BucketValues scans;
+  std::vector<checks::BucketValues> rule_values;
+};
+
+const ParsedHistory& parsed(const ScanHistory& h) {
+  static std::vector<ParsedHistory> cache;
+  for (const auto& c : cache)
+    if (c.history == &h && c.generated_at == h.generated_at && c.buckets == h.buckets.size() &&
+        c.rules == h.rules.size())
+      return c;
+  if (cache.size() >= 8) cache.erase(cache.begin());
+  ParsedHistory c{&h, h.generated_at, h.buckets.size(), h.rules.size(), checks::scan_values(h.buckets), {}};
+  for (const auto& r : h.rules) c.rule_values.push_back(checks::rule_values(r.buckets));
+  cache.push_back(std::move(c));
+  return cache.back();
+}
 
 void rule_rows(i18n::Language language, const RuleHistory& rule, std::int64_t cycles, std::int64_t now_ms,
                const SlotWindow& slots) {
@@ -68,8 +94,7 @@ void rule_rows(i18n::Language language, const RuleHistory& rule, std::int64_t cy
                   fonts::strong(), colour, false);
   }
   if (!rule.description.empty()) widgets::small_muted_label(rule.description);
-  checks::slot_strip(language, slots.start_ms, slots.end_ms, slots.bucket_seconds, *slots.scans, rule.buckets,
-                     rule_colour(rule));
+  checks::slot_strip(language, *slots.grid, *slots.rule_values, colour);
   ImGui::Indent(12);
   for (const auto& o : rule.objects) {
     ImGui::PushID(&o);
@@ -158,13 +183,18 @@ void checks_view(const ViewInputs& in) {
                                         [](const RuleHistory& r) { return r.failed_cycles == 0; }))
       widgets::text(i18n::tr_args(in.language, "checksAllPassed", {{"window", window}}), fonts::body(),
                     p.green.u32());
-    const checks::BucketValues scans = checks::scan_values(h.buckets);
-    const SlotWindow slots{end_ms - state.checks_window_seconds * 1000, end_ms, h.bucket_seconds, &scans};
+    const ParsedHistory& values = parsed(h);
+    const std::int64_t start_ms = end_ms - state.checks_window_seconds * 1000;
+    const auto [area_left, area_width] = checks::strip_area_at_cursor();
+    const checks::StripGrid grid =
+        checks::strip_grid(start_ms, end_ms, h.bucket_seconds, values.scans, area_left, area_width);
     for (const RuleHistory* rule : ordered) {
       any_rule = true;
-      rule_rows(in.language, *rule, h.cycles, now_ms, slots);
+      const auto place = static_cast<std::size_t>(rule - h.rules.data());
+      rule_rows(in.language, *rule, h.cycles, now_ms, SlotWindow{start_ms, end_ms, &grid, &values.rule_values[place]});
       ImGui::Dummy(ImVec2(0, 6));
     }
+    const SlotWindow slots{start_ms, end_ms, nullptr, nullptr};
     if (!h.rules.empty()) {
       // Under the last strip, on the strips' own mapping of time to x.
       const ImVec2 at = ImGui::GetCursorScreenPos();
