@@ -185,6 +185,32 @@ TEST(LogFormatTest, KlogHeads) {
   }
 }
 
+// The level word read by hand stands where the expression finds it.
+TEST(LogFormatTest, LevelWordsWhereTheExpressionFindsThem) {
+  const struct {
+    const char* text;
+    std::optional<std::pair<std::size_t, std::size_t>> word;
+  } cases[] = {
+      {"WARNING: disk", std::pair{0u, 7u}},
+      {"xlevel=ERROR", std::pair{7u, 5u}},
+      {"Severity=Warn x", std::pair{9u, 4u}},
+      {"a|err,b", std::pair{2u, 3u}},
+      {"errors here", std::nullopt},
+      {"(debug)", std::pair{1u, 5u}},
+      {"info\tthen", std::pair{0u, 4u}},
+      {"debugging it", std::nullopt},
+      {"lvl=lvl=info", std::pair{8u, 4u}},
+      {"x critical", std::pair{2u, 8u}},
+      {"x crit", std::pair{2u, 4u}},
+      {"x:info\v", std::nullopt},
+      {"[trace]:notice", std::pair{1u, 5u}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(log_format::level_word_span(c.text), c.word) << c.text;
+    EXPECT_EQ(log_format::level_word_span_by_expression(c.text), c.word) << c.text;
+  }
+}
+
 TEST(LogFormatTest, AccessLines) {
   std::string text = R"(10.0.0.1 - - "POST /api HTTP/1.1" 404 12)";
   auto f = detect_log_level(text);

@@ -1,4 +1,5 @@
 #include "core/logs/log_format.hpp"
+#include "core/logs/utf8.hpp"
 
 #include <algorithm>
 #include <array>
@@ -534,6 +535,107 @@ bool is_klog_line_by_expression(std::string_view text) {
   return klog_pattern().Match(input, 0, input.size(), RE2::ANCHOR_START, nullptr, 0);
 }
 
+namespace {
+
+constexpr std::array<std::string_view, 12> kLevelWords = {
+    "error", "err", "fatal", "critical", "crit", "panic",
+    "warn",  "warning", "info", "notice", "debug", "trace"};
+
+bool same_ascii_letters(std::string_view text, std::size_t at, std::string_view lower) {
+  if (at + lower.size() > text.size()) return false;
+  for (std::size_t i = 0; i < lower.size(); ++i) {
+    char c = text[at + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+// In ASCII the expression's white space and separators are these.
+bool space_or_separator(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+// Whether a level word may start with this byte (any case).
+bool may_start_level_word(char c) {
+  switch (c | 0x20) {
+    case 'e': case 'f': case 'c': case 'p': case 'w': case 'i': case 'n': case 'd': case 't':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The first level word (in the expression's order) that stands at `at` and
+// ends where the expression lets it end.
+std::optional<std::string_view> level_word_at(std::string_view text, std::size_t at) {
+  if (at >= text.size() || !may_start_level_word(text[at])) return std::nullopt;
+  for (std::string_view word : kLevelWords) {
+    if (!same_ascii_letters(text, at, word)) continue;
+    const std::size_t end = at + word.size();
+    if (end == text.size()) return text.substr(at, word.size());
+    const char c = text[end];
+    if (space_or_separator(c) || c == ']' || c == ')' || c == ':' || c == '|' || c == ',')
+      return text.substr(at, word.size());
+  }
+  return std::nullopt;
+}
+
+// The level expression's leftmost match read by hand for ASCII text: from
+// each start in turn, its ways in to a word in the expression's order (the
+// start of the text, a space or opening mark, "level=", "lvl=",
+// "severity=", letters in any case), and at the first word found the
+// expression's first word that ends well. Only ASCII: a space of another
+// script, or a letter that folds to an ASCII one, is the expression's to
+// judge.
+std::optional<std::string_view> level_word_by_hand(std::string_view text) {
+  if (auto w = level_word_at(text, 0)) return w;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (space_or_separator(c) || c == '[' || c == '(' || c == '|' || c == ':') {
+      if (auto w = level_word_at(text, i + 1)) return w;
+      continue;  // a key starts with a letter
+    }
+    const char lower = static_cast<char>(c | 0x20);
+    if (lower != 'l' && lower != 's') continue;
+    for (std::string_view key : {std::string_view("level="), std::string_view("lvl="),
+                                 std::string_view("severity=")})
+      if (same_ascii_letters(text, i, key))
+        if (auto w = level_word_at(text, i + key.size())) return w;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> span_in(std::string_view text,
+                                                           std::optional<std::string_view> w) {
+  if (!w) return std::nullopt;
+  return std::pair{static_cast<std::size_t>(w->data() - text.data()), w->size()};
+}
+
+std::optional<std::string_view> level_word(std::string_view text) {
+  if (logs::ascii_run(text) == text.size()) return level_word_by_hand(text);
+  re2::StringPiece input(text.data(), text.size());
+  re2::StringPiece groups[2];
+  if (!level_pattern().Match(input, 0, input.size(), RE2::UNANCHORED, groups, 2))
+    return std::nullopt;
+  return std::string_view(groups[1].data(), groups[1].size());
+}
+
+}  // namespace
+
+std::optional<std::pair<std::size_t, std::size_t>> level_word_span(std::string_view text) {
+  return span_in(text, level_word(text));
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> level_word_span_by_expression(
+    std::string_view text) {
+  re2::StringPiece input(text.data(), text.size());
+  re2::StringPiece groups[2];
+  if (!level_pattern().Match(input, 0, input.size(), RE2::UNANCHORED, groups, 2))
+    return std::nullopt;
+  return span_in(text, std::string_view(groups[1].data(), groups[1].size()));
+}
+
 std::optional<HttpFacts> parse_http_request(std::string_view text) {
   // Cheap refusal first: every request line holds " HTTP/".
   if (text.find(" HTTP/") == std::string_view::npos) return std::nullopt;
@@ -584,12 +686,10 @@ LineFacts detect(std::string_view text, bool flat_reader) {
     }
   }
   facts.http = parse_http_request(text);
-  re2::StringPiece input(text.data(), text.size());
-  re2::StringPiece groups[2];
   if (is_klog_line(text)) {
     facts.level = level_from_word(text.substr(0, 1));  // the head's letter
-  } else if (level_pattern().Match(input, 0, input.size(), RE2::UNANCHORED, groups, 2)) {
-    facts.level = level_from_word(std::string_view(groups[1].data(), groups[1].size()));
+  } else if (auto word = level_word(text)) {
+    facts.level = level_from_word(*word);
   } else if (facts.http) {
     if (facts.http->status >= 500 && facts.http->status <= 599)
       facts.level = LogLevel::Error;

@@ -59,6 +59,11 @@ std::optional<HttpFacts> parse_http_request_by_expression(std::string_view text)
 // the klog expression alone (is_klog_line reads ASCII heads by hand).
 bool is_klog_line(std::string_view text);
 bool is_klog_line_by_expression(std::string_view text);
+// Where the level word stands (offset, length), as the level expression
+// finds it; the same by the expression alone (ASCII lines are read by hand).
+std::optional<std::pair<std::size_t, std::size_t>> level_word_span(std::string_view text);
+std::optional<std::pair<std::size_t, std::size_t>> level_word_span_by_expression(
+    std::string_view text);
 // Whether a JSON key is shown as a field: not the message key in use, not a
 // time or level key.
 bool is_extra_json_key(std::string_view key, std::optional<std::string_view> message_key);

@@ -1,5 +1,5 @@
 // Log lines: the fast readings (the line split by hand, flat JSON objects,
-// ASCII request lines and klog heads read without the general engines) agree with the
+// ASCII request lines, klog heads and level words read without the general engines) agree with the
 // general ones on every input.
 #include "core/logs/log_format.hpp"
 #include "core/logs/log_line.hpp"
@@ -12,6 +12,7 @@ QUILLFEN_FUZZ_TARGET(log_line) {
   QUILLFEN_FUZZ_CHECK(lf::detect_log_level(text) == lf::detect_log_level_by_document(text));
   QUILLFEN_FUZZ_CHECK(lf::parse_http_request(text) == lf::parse_http_request_by_expression(text));
   QUILLFEN_FUZZ_CHECK(lf::is_klog_line(text) == lf::is_klog_line_by_expression(text));
+  QUILLFEN_FUZZ_CHECK(lf::level_word_span(text) == lf::level_word_span_by_expression(text));
   // The line: cleaned whole, then its first word read as a stamp.
   auto line = logs::parse_log_line(text);
   const std::string cleaned = logs::clean_log_text(text);
