@@ -10,6 +10,7 @@
 #include "tests/fakecluster/events_api.hpp"
 #include "tests/fakecluster/patch.hpp"
 #include "tests/fakecluster/protobuf.hpp"
+#include "tests/fakecluster/rbac.hpp"
 #include "tests/fakecluster/tables.hpp"
 
 namespace quillfen::fakecluster {
@@ -439,7 +440,7 @@ std::optional<ApiError> FakeCluster::Impl::authorize(const HttpRequest& req, con
     return std::nullopt;
   if (route.group == "authentication.k8s.io" && route.plural == "selfsubjectreviews")
     return std::nullopt;
-  if (allowed(user, a)) return std::nullopt;
+  if (permits(user, a)) return std::nullopt;
   return forbidden(user, a);
 }
 
@@ -659,14 +660,17 @@ HttpReply FakeCluster::Impl::handle(const HttpRequest& req, const User& user) {
     auto body = parse_body(req);
     if (!body) return error_reply(body.error());
     json out;
-    if (type.plural == "selfsubjectaccessreviews")
-      out = access_review(user, *body);
-    else if (type.plural == "selfsubjectrulesreviews")
-      out = rules_review(user, *body);
-    else if (type.plural == "selfsubjectreviews")
+    if (type.plural == "selfsubjectaccessreviews") {
+      out = access_review([&](const Attributes& a) { return permits(user, a); }, *body);
+    } else if (type.plural == "selfsubjectrulesreviews") {
+      out = rules_review(with_stored_rules(*this, user), *body);
+    } else if (type.plural == "selfsubjectreviews") {
       out = self_subject_review(user);
-    else
-      out = access_review(user, *body);
+    } else {
+      // A SubjectAccessReview asks about the user it names.
+      const User subject = review_subject(*this, *body);
+      out = access_review([&](const Attributes& a) { return permits(subject, a); }, *body);
+    }
     out["apiVersion"] = api_version;
     out["kind"] = type.kind;
     return json_reply(201, out);

@@ -21,6 +21,9 @@ bool rule_allows(const Rule& r, const Attributes& a) {
         std::find(r.resources.begin(), r.resources.end(), a.resource + "/*") == r.resources.end())
       return false;
   }
+  if (!r.resource_names.empty() && (a.name.empty() || std::find(r.resource_names.begin(), r.resource_names.end(),
+                                                                   a.name) == r.resource_names.end()))
+    return false;
   if (r.namespaces.empty()) return true;
   return !a.ns.empty() && has(r.namespaces, a.ns);
 }
@@ -49,7 +52,7 @@ ApiError forbidden(const User& user, const Attributes& a) {
       details};
 }
 
-json access_review(const User& user, json review) {
+json access_review(const std::function<bool(const Attributes&)>& allow, json review) {
   const json& spec = review.value("spec", json::object());
   json status = json::object();
   if (spec.contains("nonResourceAttributes")) {
@@ -58,7 +61,7 @@ json access_review(const User& user, json review) {
     const json& ra = spec.value("resourceAttributes", json::object());
     Attributes a{ra.value("verb", ""),        ra.value("group", ""),     ra.value("resource", ""),
                  ra.value("subresource", ""), ra.value("namespace", ""), ra.value("name", "")};
-    bool ok = allowed(user, a);
+    bool ok = allow(a);
     status["allowed"] = ok;
     if (ok) status["reason"] = "allowed by the fake cluster's rule table";
   }

@@ -2,6 +2,7 @@
 // words its denials, and the self-reviews built from the same table.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "tests/fakecluster/fake_cluster.hpp"
@@ -20,8 +21,9 @@ struct Attributes {
 
 bool allowed(const User& user, const Attributes& a);
 ApiError forbidden(const User& user, const Attributes& a);
-// SelfSubjectAccessReview: fills status.allowed (and reason) into `review`.
-json access_review(const User& user, json review);
+// An access review: fills status.allowed (and reason) into `review`, as
+// `allow` decides.
+json access_review(const std::function<bool(const Attributes&)>& allow, json review);
 json rules_review(const User& user, json review);
 json self_subject_review(const User& user);
 

@@ -127,10 +127,12 @@ std::expected<std::unique_ptr<FakeCluster>, std::string> FakeCluster::start(Opti
     if (!kp) return std::unexpected(kp.error());
     impl->client_certs[u.name] = *kp;
   }
+  if (!impl->options.network_policy_api) impl->resources.remove_builtin("networking.k8s.io", "networkpolicies");
   if (!impl->options.scenario.empty()) {
     auto loaded = load_scenario(*impl, impl->options.scenario);
     if (!loaded) return std::unexpected(loaded.error());
   }
+  resolve_collector(*impl);
   if (impl->options.generate) generate_cluster(*impl, *impl->options.generate);
   seed_minimal(*impl);
   if (impl->options.controller) {

@@ -166,6 +166,8 @@ struct FakeCluster::Impl {
   // What a request asks of the authorizer, and whether it is allowed.
   std::optional<ApiError> authorize(const HttpRequest& req, const Route& route,
                                     const User& user) const;
+  // The user's rule table, then the RBAC objects the cluster holds (rbac.cpp).
+  bool permits(const User& user, const Attributes& a) const;
   static std::string verb_of(const HttpRequest& req, const Route& route);
 
   Result<WatchPlan> plan_watch(const HttpRequest& req, const Route& route);

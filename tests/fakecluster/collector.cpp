@@ -186,7 +186,7 @@ struct FakeCollector::Net {
     if (fault && fault->status != 0) {
       status = fault->status;
       body = fault->body;
-    } else if (request.authorization != "Bearer " + owner.options_.token) {
+    } else if (request.authorization != "Bearer " + owner.current_token()) {
       status = 401;
       body = "Unauthorized: missing or wrong bearer token\n";
     } else if (request.method != "GET") {
@@ -213,7 +213,35 @@ FakeCollector::FakeCollector(FakeCluster::Impl& cluster, CollectorOptions option
 
 FakeCollector::~FakeCollector() { stop(); }
 
+std::string FakeCollector::current_token() const {
+  // The collector made at start has its token fixed; the pods an install
+  // makes read theirs from the Secret that install applied.
+  if (options_.installed) return options_.token;
+  if (auto type = cluster_.find_kind("v1", "Secret"))
+    if (auto secret = cluster_.store.get(*type, kNs, "quillfen-bridge")) {
+      auto encoded = secret->value("data", json::object()).value("token", "");
+      if (auto token = kube::base64_decode(encoded); token && !token->empty()) return *token;
+    }
+  return options_.token;
+}
+
+std::uint16_t FakeCollector::port_for(const std::string& ns, const std::string& pod, std::uint16_t port) const {
+  if (ns != kNs || port != 8787 || !net_) return 0;
+  auto type = cluster_.find_kind("v1", "Pod");
+  if (!type) return 0;
+  auto found = cluster_.store.get(*type, ns, pod);
+  if (!found || found->value("metadata", json::object()).value("labels", json::object()).value("app", "") !=
+                    "quillfen-collector")
+    return 0;
+  return net_->acceptor.local_endpoint().port();
+}
+
 std::expected<void, std::string> FakeCollector::start() {
+  if (options_.installed) put_installed();
+  return listen();
+}
+
+void FakeCollector::put_installed() {
   const std::string now = now_rfc3339();
   put_object(cluster_, {{"apiVersion", "v1"},
                         {"kind", "Namespace"},
@@ -259,12 +287,30 @@ std::expected<void, std::string> FakeCollector::start() {
             {"imageID", ""},
             {"state", {{"running", {{"startedAt", now}}}}}}}}}}};
   if (auto node = first_node(cluster_); !node.empty()) pod["spec"]["nodeName"] = node;
+  if (options_.crash_loop) {
+    // The controller restarts it on its back-off from here.
+    json& status = pod["status"];
+    status["conditions"][1]["status"] = "False";
+    status["conditions"][2]["status"] = "False";
+    json& cs = status["containerStatuses"][0];
+    cs["ready"] = false;
+    cs["started"] = false;
+    cs["restartCount"] = 1;
+    cs["state"] = {{"waiting",
+                    {{"reason", "CrashLoopBackOff"},
+                     {"message", fmt::format("back-off 10s restarting failed container=collector pod={}_{}",
+                                             options_.pod, kNs)}}}};
+    cs["lastState"] = {{"terminated", {{"exitCode", 1}, {"reason", "Error"}, {"startedAt", now}, {"finishedAt", now}}}};
+  }
   put_object(cluster_, std::move(pod));
   if (options_.workloads) {
     put_object(cluster_, collector_workload("Deployment", "quillfen-collector", now));
     put_object(cluster_, collector_workload("Deployment", "quillfen-vrox", now));
     put_object(cluster_, collector_workload("StatefulSet", "quillfen-postgres", now));
   }
+}
+
+std::expected<void, std::string> FakeCollector::listen() {
 
   net_ = std::make_unique<Net>(*this);
   boost::system::error_code ec;
@@ -503,8 +549,8 @@ std::pair<int, std::string> FakeCollector::answer(const std::string& target) con
   return {200, body.dump()};
 }
 
-std::expected<void, std::string> start_collector(FakeCluster::Impl& cluster) {
-  std::optional<CollectorOptions> options = cluster.options.collector;
+void resolve_collector(FakeCluster::Impl& cluster) {
+  std::optional<CollectorOptions>& options = cluster.options.collector;
   if (!options && cluster.scenario.contains("collector")) {
     const json& c = cluster.scenario["collector"];
     options = CollectorOptions{};
@@ -513,10 +559,24 @@ std::expected<void, std::string> start_collector(FakeCluster::Impl& cluster) {
       if (c.contains("answers"))
         options->answers = cluster.options.scenario / c.value("answers", std::string());
       options->workloads = c.value("workloads", false);
+      options->installed = c.value("installed", true);
+      options->crash_loop = c.value("crash_loop", false);
     }
   }
-  if (!options) return {};
-  cluster.collector = std::make_unique<FakeCollector>(cluster, *options);
+  if (!options && (cluster.options.collector_installed || cluster.options.collector_crash_loop))
+    options = CollectorOptions{};
+  if (options && cluster.options.collector_installed) options->installed = *cluster.options.collector_installed;
+  if (options && cluster.options.collector_crash_loop) options->crash_loop = true;
+  if (!options || !options->crash_loop) return;
+  json behaviours = json::array(
+      {{{"namespace", kNs}, {"name_prefix", "quillfen-collector-"}, {"phase", "CrashLoopBackOff"}}});
+  for (const auto& b : cluster.scenario.value("behaviours", json::array())) behaviours.push_back(b);
+  cluster.scenario["behaviours"] = behaviours;
+}
+
+std::expected<void, std::string> start_collector(FakeCluster::Impl& cluster) {
+  if (!cluster.options.collector) return {};
+  cluster.collector = std::make_unique<FakeCollector>(cluster, *cluster.options.collector);
   return cluster.collector->start();
 }
 

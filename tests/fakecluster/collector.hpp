@@ -28,6 +28,13 @@ class FakeCollector {
   void stop();
 
   const CollectorOptions& options() const { return options_; }
+  // The bridge's loopback port for a port-forward to `pod`'s `port`: a pod
+  // of the collector (labelled app=quillfen-collector in quillfen), port
+  // 8787; else 0.
+  std::uint16_t port_for(const std::string& ns, const std::string& pod, std::uint16_t port) const;
+  // The token the bridge asks for: the fixed one of a collector installed at
+  // start, else the one in the Secret quillfen-bridge.
+  std::string current_token() const;
   void add_fault(BridgeFault fault);
   void clear_faults();
   std::vector<BridgeRequest> requests() const;
@@ -48,11 +55,16 @@ class FakeCollector {
 
   friend struct Net;
   std::optional<BridgeFault> take_fault(const std::string& path);
+  void put_installed();
+  std::expected<void, std::string> listen();
   void record(BridgeRequest r);
 };
 
-// Turns the collector on from Options::collector or scenario.yaml's
-// `collector:` key; nothing when neither asks for it.
+// Settles Options::collector from scenario.yaml's `collector:` key when the
+// options name none, and makes the scenario crash-loop the collector's pods
+// when asked. Before the controller starts.
+void resolve_collector(FakeCluster::Impl& cluster);
+// Turns the collector on when Options::collector asks for it.
 std::expected<void, std::string> start_collector(FakeCluster::Impl& cluster);
 
 }  // namespace quillfen::fakecluster

@@ -9,6 +9,7 @@
 #include "tests/fakecluster/defaults.hpp"
 #include "tests/fakecluster/endpoint_slices.hpp"
 #include "tests/fakecluster/metrics_server.hpp"
+#include "tests/fakecluster/statefulsets.hpp"
 
 namespace quillfen::fakecluster {
 namespace {
@@ -200,7 +201,9 @@ Controller::~Controller() {
 }
 
 void Controller::start() {
-  // Look at every workload and pod once: the scenario may need work.
+  // Look at every workload and pod once: the scenario may need work. The
+  // scenarios' StatefulSets keep the pods they were recorded with (none, in
+  // the demo); a set applied later gets its pods and claims.
   for (const char* plural : {"deployments", "replicasets", "pods"}) {
     auto t = cluster_.find_type(plural == std::string("pods") ? "" : "apps", "v1", plural);
     // Read in place: a copy of every pod of a large cluster would double
@@ -309,6 +312,7 @@ void Controller::round() {
   auto& store = c.store;
   auto deploy_t = *c.find_type("apps", "v1", "deployments");
   auto rs_t = *c.find_type("apps", "v1", "replicasets");
+  auto sts_t = *c.find_type("apps", "v1", "statefulsets");
   auto pod_t = *c.find_type("", "v1", "pods");
   auto ev_t = *c.find_type("", "v1", "events");
   auto ns_t = *c.find_type("", "v1", "namespaces");
@@ -371,17 +375,19 @@ void Controller::round() {
     if (store.create(ev_t, e)) event_names_[same] = e["metadata"]["name"];
   };
 
-  std::set<std::string> deployments, replicasets, pods;
+  std::set<std::string> deployments, replicasets, statefulsets, pods;
   std::vector<std::string> deleted_uids;
   for (const auto& w : work) {
     std::string key = w.ns + "/" + w.name;
     if (w.deleted) deleted_uids.push_back(w.uid);
     if (w.resource == deploy_t.key()) deployments.insert(key);
     if (w.resource == rs_t.key()) replicasets.insert(key);
+    if (w.resource == sts_t.key()) statefulsets.insert(key);
     if (w.resource == pod_t.key()) pods.insert(key);
     // A change to what an owner controls is a change for the owner.
     if (w.owner_kind == "ReplicaSet") replicasets.insert(w.ns + "/" + w.owner_name);
     if (w.owner_kind == "Deployment") deployments.insert(w.ns + "/" + w.owner_name);
+    if (w.owner_kind == "StatefulSet") statefulsets.insert(w.ns + "/" + w.owner_name);
     if (w.resource == ns_t.key() && !w.deleted) {
       if (auto nso = store.get(ns_t, "", w.name); nso && terminating(*nso)) {
         // A terminating namespace empties, then goes.
@@ -761,6 +767,8 @@ void Controller::round() {
              std::chrono::duration_cast<std::chrono::milliseconds>(crash_back_off(restarts + 1)));
   };
 
+  sync_statefulsets(c, statefulsets, pods, event);
+
   // Pods: scheduled, then started (or failing as the scenario says); removed
   // when their grace period is over.
   for (const auto& key : pods) {
@@ -1076,9 +1084,10 @@ void Controller::round() {
       schedule(Work{pod_t.key(), ns, name, "", false},
                std::chrono::duration_cast<std::chrono::milliseconds>(crash_back_off(1)));
     for (const auto& ref : (*p)["metadata"].value("ownerReferences", json::array()))
-      if (ref.value("kind", "") == "ReplicaSet") {
+      if (ref.value("kind", "") == "ReplicaSet" || ref.value("kind", "") == "StatefulSet") {
         std::lock_guard lock(mutex_);
-        queue_.push_back(Work{rs_t.key(), ns, ref.value("name", ""), ref.value("uid", ""), false});
+        queue_.push_back(Work{ref.value("kind", "") == "ReplicaSet" ? rs_t.key() : sts_t.key(), ns,
+                              ref.value("name", ""), ref.value("uid", ""), false});
       }
   }
 }

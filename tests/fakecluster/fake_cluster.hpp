@@ -26,6 +26,7 @@ struct Rule {
   std::vector<std::string> api_groups;
   std::vector<std::string> resources;  // "pods", "pods/log", "deployments/scale", "*"
   std::vector<std::string> namespaces;
+  std::vector<std::string> resource_names = {};  // empty = every object; else only requests naming one
 };
 
 struct User {
@@ -133,6 +134,14 @@ struct CollectorOptions {
   // replica in a status the controller leaves as it is, so a status patch
   // (kubectl patch --subresource=status) can take one down.
   bool workloads = false;
+  // Off: nothing of the collector is in the cluster at start. Its bridge
+  // waits for an install: it serves the pods that Deployment
+  // quillfen-collector makes, with the token of the Secret quillfen-bridge
+  // that install applied.
+  bool installed = true;
+  // The collector's container crash-loops (CrashLoopBackOff), in the pod
+  // made at start as in the pods an install makes.
+  bool crash_loop = false;
 };
 
 // A failure the bridge answers with, for requests whose path starts with
@@ -169,8 +178,17 @@ struct Options {
   std::size_t history = 10000;  // watch events kept; older resource versions get 410
   std::vector<User> users;      // empty = default_users()
   std::optional<CollectorOptions> collector;  // or `collector:` in scenario.yaml
+  // Over whichever of the two names the collector (the program's
+  // --collector switch): installed or not at start, crash-looping.
+  std::optional<bool> collector_installed;
+  bool collector_crash_loop = false;
   int threads = 4;
   std::uint16_t port = 0;  // 0 = any free port
+  // Switches of the cluster's API: no NetworkPolicy (networking.k8s.io/v1
+  // then serves Ingress and IngressClass only), and the Secrets of namespace
+  // quillfen refused to every user (403, in reviews too).
+  bool network_policy_api = true;
+  bool secrets_forbidden = false;
   // An exec with a terminal runs the requested command for real, in a
   // pseudo-terminal in a temporary folder of its own (tests of real
   // terminal programs; never on by default).

@@ -21,6 +21,8 @@ void usage() {
                "                            [--kubeconfig PATH] [--port N] [--context PREFIX]\n"
                "                            [--no-metrics] [--no-controller] [--pty-exec]\n"
                "                            [--metrics-server STATE]\n"
+               "                            [--collector installed|absent|crash-loop]\n"
+               "                            [--no-network-policy] [--forbid-secrets]\n"
                "STATE: missing, no-apiservice, ready, kubelet-cert, image-pull, crash-loop,\n"
                "       unschedulable, no-pod, apiservice-down, starting\n";
 }
@@ -62,6 +64,23 @@ int main(int argc, char** argv) {
         return 2;
       }
       metrics_server_state = *state;
+    } else if (a == "--collector") {
+      // installed (as the scenario has it), absent (for an install), crash-loop.
+      const std::string state = next();
+      if (state == "installed") {
+        options.collector_installed = true;
+      } else if (state == "absent") {
+        options.collector_installed = false;
+      } else if (state == "crash-loop") {
+        options.collector_crash_loop = true;
+      } else {
+        usage();
+        return 2;
+      }
+    } else if (a == "--no-network-policy") {
+      options.network_policy_api = false;
+    } else if (a == "--forbid-secrets") {
+      options.secrets_forbidden = true;
     } else if (a == "--no-controller") {
       options.controller = false;
     } else if (a == "--pty-exec") {

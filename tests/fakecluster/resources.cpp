@@ -44,6 +44,10 @@ ResourceType make(std::string group, Strings versions, std::string kind, std::st
 
 }  // namespace
 
+void Resources::remove_builtin(const std::string& group, const std::string& plural) {
+  std::erase_if(types_, [&](const ResourceType& t) { return !t.custom && t.group == group && t.plural == plural; });
+}
+
 const SubResource* ResourceType::sub(const std::string& name) const {
   for (const auto& s : subresources)
     if (s.name == name) return &s;

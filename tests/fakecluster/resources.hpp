@@ -47,6 +47,8 @@ class Resources {
   // when the object is not a usable CRD.
   bool add_crd(const nlohmann::json& crd);
   void remove_crd(const nlohmann::json& crd);
+  // A built-in kind the cluster does not serve after all.
+  void remove_builtin(const std::string& group, const std::string& plural);
 
   const ResourceType* find(const std::string& group, const std::string& version,
                            const std::string& plural) const;

@@ -31,6 +31,7 @@
 #include <mutex>
 #include <thread>
 
+#include "tests/fakecluster/collector.hpp"
 #include "tests/fakecluster/pty_exec.hpp"
 #include "tests/fakecluster/server.hpp"
 #include "tests/fakecluster/shell.hpp"
@@ -949,6 +950,8 @@ awaitable<void> Server::State::serve_portforward(websocket::stream<Stream>& ws, 
       auto it = cluster.forward_targets.find(fmt::format("{}/{}/{}", plan.ns, plan.pod, p));
       if (it != cluster.forward_targets.end()) local = it->second;
     }
+    // A collector pod an install made reaches the fake collector's bridge.
+    if (local == 0 && cluster.collector) local = cluster.collector->port_for(plan.ns, plan.pod, p);
     auto sock = std::make_unique<tcp::socket>(f->ex);
     boost::system::error_code ec = net::error::connection_refused;
     if (local != 0)
