@@ -108,6 +108,18 @@ Task<Result<nlohmann::json>> Client::get(Resource r, std::optional<std::string> 
   co_return co_await std::move(op);
 }
 
+Task<Result<nlohmann::json>> Client::get_metadata(Resource r, std::optional<std::string> ns,
+                                                  std::string name) {
+  if (name.empty()) co_return std::unexpected(build_error("object name is empty"));
+  auto path = object_path(r, ns, name, {});
+  if (!path) co_return std::unexpected(build_error(path.error()));
+  auto op = send_checked(*impl_, http::verb::get, std::move(*path), {}, {},
+                         "application/json;as=PartialObjectMetadata;g=meta.k8s.io;v=v1");
+  auto answer = co_await std::move(op);
+  if (!answer) co_return std::unexpected(std::move(answer.error()));
+  co_return parse_json(*answer);
+}
+
 Task<Result<ListAnswer>> Client::list_answer(Resource r, std::optional<std::string> ns,
                                               ListParams params) {
   auto path = object_path(r, ns);

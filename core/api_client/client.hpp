@@ -210,6 +210,10 @@ class Client {
   Task<Result<nlohmann::json>> get(Resource r, std::optional<std::string> ns, std::string name) {
     return get(std::move(r), std::move(ns), std::move(name), std::string());
   }
+  // The object's metadata alone (a PartialObjectMetadata answer): what a
+  // presence check reads, so that no Secret data crosses the wire.
+  Task<Result<nlohmann::json>> get_metadata(Resource r, std::optional<std::string> ns,
+                                            std::string name);
   Task<Result<ObjectList>> list(Resource r, std::optional<std::string> ns, ListParams params);
   Task<Result<ObjectList>> list(Resource r, std::optional<std::string> ns) {
     return list(std::move(r), std::move(ns), ListParams());

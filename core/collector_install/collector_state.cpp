@@ -55,11 +55,14 @@ std::optional<std::string> first_failing(const std::vector<json>& pods) {
   return std::nullopt;
 }
 
-std::int64_t ready_replicas(const json& object) {
+// 1 for a workload with at least one ready replica, else 0: the count says
+// how many of the collector's parts run, so a hand scale or a rollout never
+// reads 4/3.
+std::int64_t part_ready(const json& object) {
   auto status = object.find("status");
   if (status == object.end() || !status->is_object()) return 0;
   auto ready = status->find("readyReplicas");
-  return ready != status->end() && ready->is_number_integer() ? ready->get<std::int64_t>() : 0;
+  return ready != status->end() && ready->is_number_integer() && ready->get<std::int64_t>() >= 1 ? 1 : 0;
 }
 
 }  // namespace
@@ -87,20 +90,20 @@ boost::asio::awaitable<std::expected<std::optional<std::string>, std::string>> c
     co_return Out(std::unexpected(
         fmt::format("Could not read the collector's state: {}", collector.error().to_string())));
   }
-  std::int64_t ready = ready_replicas(*collector);
+  std::int64_t ready = part_ready(*collector);
   auto vrox_op = client->get(deployments(), std::string(kNs), "quillfen-vrox");
   auto vrox = co_await std::move(vrox_op);
-  if (vrox) ready += ready_replicas(*vrox);
+  if (vrox) ready += part_ready(*vrox);
   auto logs_op = client->get(deployments(), std::string(kNs), "quillfen-vrox-logs");
   auto logs = co_await std::move(logs_op);
   int expected = 3;
   if (logs) {
     expected = 4;
-    ready += ready_replicas(*logs);
+    ready += part_ready(*logs);
   }
   auto db_op = client->get(statefulsets(), std::string(kNs), "quillfen-postgres");
   auto db = co_await std::move(db_op);
-  if (db) ready += ready_replicas(*db);
+  if (db) ready += part_ready(*db);
   co_return Out(fmt::format("{}/{}", ready, expected));
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // How the in-cluster history collector is doing in one context, as one
 // short text shown beside the context name: the first container of its
-// pods that waits for a bad reason, else the ready replicas of its
-// workloads against the number expected. Reads only; nothing is cached.
+// pods that waits for a bad reason, else how many of its workloads have a
+// ready replica against the number expected. Reads only; nothing is cached.
 #include <boost/asio/awaitable.hpp>
 #include <expected>
 #include <optional>
