@@ -4,6 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -11,7 +14,9 @@
 #include "core/collector_install/collector_state.hpp"
 #include "core/collector_install/install.hpp"
 #include "core/history_bridge/bridge.hpp"
-#include "tests/catalogue_cluster.hpp"
+#include "core/collector_install/manifest.hpp"
+#include "tests/collector_cluster.hpp"
+#include "tests/command_output.hpp"
 
 using namespace quillfen;
 using namespace std::chrono_literals;
@@ -22,18 +27,10 @@ using ::testing::StartsWith;
 
 namespace {
 
-class InstallTest : public catalogue_test::ClusterTest {
+class InstallTest : public collector_test::CollectorClusterTest {
  protected:
-  fakecluster::Options options() override {
-    fakecluster::Options o;
-    o.controller = true;
-    o.controller_interval = 50ms;
-    o.collector = fakecluster::CollectorOptions{};
-    o.collector->installed = false;
-    return o;
-  }
   void SetUp() override {
-    ClusterTest::SetUp();
+    CollectorClusterTest::SetUp();
     bridge_client::forget_bridge("fake");
   }
 
@@ -61,14 +58,6 @@ class InstallTest : public catalogue_test::ClusterTest {
     for (auto& r : cluster_->requests())
       if (r.method == "PATCH") out.push_back(r);
     return out;
-  }
-  template <class F>
-  bool eventually(F ready, std::chrono::seconds limit = 20s) {
-    for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
-      if (ready()) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return ready();
   }
   void put_secret(const char* name, json data) {
     ASSERT_TRUE(cluster_->put_object({{"apiVersion", "v1"}, {"kind", "Namespace"}, {"metadata", {{"name", "quillfen"}}}}));
@@ -198,13 +187,6 @@ TEST_F(InstallTest, FailuresBeforeTheFirstApplyChangeNothing) {
     std::function<void()> arrange;
     std::string error;  // the start of it
   };
-  auto fault = [&](std::string method, std::string path, int status) {
-    fakecluster::FaultRule f;
-    f.method = std::move(method);
-    f.path_regex = std::move(path);
-    f.status = status;
-    cluster_->add_fault(f);
-  };
   const std::vector<Case> cases = {
       {"Secrets refused", [&] { fault("GET", "/secrets/quillfen-bridge$", 403); },
        "Could not read the Secret quillfen-bridge: "},
@@ -243,11 +225,7 @@ TEST_F(InstallTest, FailuresBeforeTheFirstApplyChangeNothing) {
 
 TEST_F(InstallTest, FailuresOnTheWayStopWhereTheyHappen) {
   // No NetworkPolicy here: the sixteen objects before it are applied.
-  fakecluster::FaultRule no_policies;
-  no_policies.method = "GET";
-  no_policies.path_regex = "^/apis/networking.k8s.io/v1$";
-  no_policies.status = 404;
-  cluster_->add_fault(no_policies);
+  fault("GET", "^/apis/networking.k8s.io/v1$", 404);
   auto old = install();
   ASSERT_FALSE(old);
   EXPECT_EQ(old.error(), "This cluster does not know about networking.k8s.io/NetworkPolicy. It may be too old for the collector.");
@@ -262,11 +240,7 @@ TEST_F(InstallTest, FailuresOnTheWayStopWhereTheyHappen) {
   // The log stream cannot be stopped: every object is applied, the cached
   // bridge stays.
   bridge_client::remember_bridge("fake", std::nullopt);
-  fakecluster::FaultRule refuse_delete;
-  refuse_delete.method = "DELETE";
-  refuse_delete.path_regex = "/deployments/quillfen-vrox-logs$";
-  refuse_delete.status = 403;
-  cluster_->add_fault(refuse_delete);
+  fault("DELETE", "/deployments/quillfen-vrox-logs$", 403);
   cluster_->clear_requests();
   auto stuck = install();
   ASSERT_FALSE(stuck);
@@ -295,6 +269,29 @@ TEST_F(InstallTest, NoTextOrLogLineHoldsAStoredSecret) {
     for (const auto& line : sink_.lines()) EXPECT_THAT(line.message, Not(HasSubstr(secret)));
   }
   EXPECT_THAT(refused.error(), Not(HasSubstr("apiVersion")));  // no manifest either
+}
+
+// kubectl's own server-side apply takes the manifest as rendered, every
+// object of it, and stores nothing on a dry run.
+TEST_F(InstallTest, KubectlAppliesTheRenderedManifest) {
+  if (quillfen::testing::run_command("command -v kubectl").empty()) GTEST_SKIP() << "no kubectl";
+  const auto path = home_ / "collector.yaml";
+  {
+    std::ofstream out(path);
+    out << collector_install::render_manifest("registry.example/quillfen-collector:1.2.3", {"regcred", true},
+                                              {"quillfen_" + std::string(64, 'a'), "test-password"});
+  }
+  // The namespace first, as our install does; the dry run stores nothing.
+  ASSERT_TRUE(cluster_->put_object({{"apiVersion", "v1"}, {"kind", "Namespace"}, {"metadata", {{"name", "quillfen"}}}}));
+  const std::string out = quillfen::testing::run_command(fmt::format(
+      "kubectl --kubeconfig {} --context fake --request-timeout=20s apply --server-side --force-conflicts "
+      "--field-manager=quillfen --dry-run=server -f {} 2>&1; echo exit=$?",
+      kubeconfig().string(), path.string()));
+  EXPECT_THAT(out, HasSubstr("exit=0")) << out;
+  EXPECT_THAT(out, HasSubstr("deployment.apps/quillfen-vrox-logs serverside-applied (server dry run)")) << out;
+  EXPECT_THAT(out, HasSubstr("networkpolicy.networking.k8s.io/quillfen-collector serverside-applied")) << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 23) << out;  // 22 objects and the exit line
+  EXPECT_FALSE(cluster_->get_object("v1", "Secret", "quillfen", "quillfen-bridge"));
 }
 
 }  // namespace

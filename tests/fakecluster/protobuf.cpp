@@ -137,6 +137,12 @@ const Schema& schema() {
       {"EnvVar", {{1, "name", Kind::Str}, {2, "value", Kind::Str}}},
       {"ResourceRequirements", {{1, "limits", Kind::MapQty}, {2, "requests", Kind::MapQty}}},
       {"Pod", {{1, "metadata", Kind::Msg, "ObjectMeta"}, {2, "spec", Kind::Msg, "PodSpec"}}},
+      {"RoleBinding",
+       {{1, "metadata", Kind::Msg, "ObjectMeta"},
+        {2, "subjects", Kind::RepMsg, "Subject"},
+        {3, "roleRef", Kind::Msg, "RoleRef"}}},
+      {"Subject", {{1, "kind", Kind::Str}, {2, "apiGroup", Kind::Str}, {3, "name", Kind::Str}, {4, "namespace", Kind::Str}}},
+      {"RoleRef", {{1, "apiGroup", Kind::Str}, {2, "kind", Kind::Str}, {3, "name", Kind::Str}}},
   };
   return s;
 }
