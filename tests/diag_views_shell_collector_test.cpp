@@ -12,6 +12,7 @@
 #include "app/diag_model/diag_data.hpp"
 #include "app/diag_views/collector_notice.hpp"
 #include "app/diag_views/memory.hpp"
+#include "core/settings/settings.hpp"
 #include "tests/catalogue_cluster.hpp"
 #include "tests/diag_views_frame.hpp"
 
@@ -340,4 +341,87 @@ TEST_F(DiagViewsCollectorCluster, ChecksReadTheInstalledWorkloads) {
   ASSERT_TRUE(frames_until(p, notice, "The collector in fake is not running:"));
   EXPECT_TRUE(contains(p.notice({"fake"}), "2/3"));
   EXPECT_FALSE(diag_views::start_collector_checks(p.state, {"fake"}));
+}
+
+// Install where the collector is missing or its check failed, always asked
+// first; the answer decides.
+TEST(DiagViewsCollector, InstallIsOfferedWhereItHelpsAndAskedFirst) {
+  Panel p;
+  struct Case {
+    CollectorStatus status;
+    bool offered;
+  } cases[] = {
+      {read(std::nullopt), true},  {CollectorFailed{"refused"}, true}, {read("2/3"), false},
+      {read("vrox: CrashLoopBackOff"), false}, {CollectorChecking{}, false}, {CollectorInstalling{}, false},
+      {CollectorInstalled{"x"}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(diag_views::offers_install(&c.status), c.offered) << c.status.index();
+    p.set("c", c.status);
+    EXPECT_EQ(contains(p.source(), "Install in the cluster"), c.offered) << c.status.index();
+  }
+  EXPECT_FALSE(diag_views::offers_install(nullptr));
+
+  p.set("c", read(std::nullopt));
+  auto source = [&] { diag_views::history_source_note(Language::En, p.state, {"c"}); };
+  p.click_last(source);
+  ASSERT_TRUE(p.state.confirm_request);
+  EXPECT_EQ(p.state.confirm_request->title, "Install the history collector in c?");
+  EXPECT_TRUE(contains(p.state.confirm_request->message, "writes nothing to the cluster."));
+  EXPECT_EQ(p.state.confirm_request->confirm_label, "Install in the cluster");
+  EXPECT_EQ(p.state.confirm_request->cancel_label, "Cancel");
+  EXPECT_FALSE(p.state.confirm_request->danger);
+  EXPECT_EQ(p.state.pending_install, "c");
+
+  diag_views::answer_install(p.state, widgets::ConfirmOutcome::Pending);
+  EXPECT_EQ(p.state.pending_install, "c");
+  diag_views::answer_install(p.state, widgets::ConfirmOutcome::Cancelled);
+  EXPECT_FALSE(p.state.pending_install);
+  EXPECT_FALSE(p.state.confirm_request);
+  EXPECT_EQ(*p.status("c"), read(std::nullopt));
+
+  p.click_last(source);
+  diag_views::answer_install(p.state, widgets::ConfirmOutcome::Confirmed);
+  EXPECT_FALSE(p.state.pending_install);
+  EXPECT_TRUE(std::holds_alternative<CollectorInstalling>(*p.status("c")));
+  EXPECT_TRUE(contains(p.source(), "c: Installing…"));
+  EXPECT_FALSE(contains(p.source(), "Install in the cluster"));
+}
+
+// A cluster without the collector: the row's Install puts it there with the
+// stored settings' choices, and the row tells what was installed.
+class DiagViewsCollectorInstall : public catalogue_test::ClusterTest {
+ protected:
+  fakecluster::Options options() override {
+    auto o = ClusterTest::options();
+    o.controller = true;
+    o.controller_interval = std::chrono::milliseconds(50);
+    o.collector = fakecluster::CollectorOptions{};
+    o.collector->installed = false;
+    return o;
+  }
+};
+
+TEST_F(DiagViewsCollectorInstall, TheRowInstallsWithTheStoredSettings) {
+  settings::AppSettings stored;
+  stored.collector_keep_logs = true;
+  ASSERT_TRUE(settings::save_settings(stored));
+  Panel p;
+  auto source = [&] { diag_views::history_source_note(Language::En, p.state, {"fake"}); };
+  std::string text;
+  for (int i = 0; i < 400 && !contains(text, "fake: not installed"); ++i) {
+    app_diagnostics::load_body(p.state);
+    p.frame(source, &text);
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ASSERT_TRUE(contains(text, "fake: not installed")) << text;
+  p.click_last(source);
+  diag_views::answer_install(p.state, widgets::ConfirmOutcome::Confirmed);
+  for (int i = 0; i < 800 && !contains(text, "fake: installed ("); ++i) {
+    app_diagnostics::load_body(p.state);
+    p.frame(source, &text);
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ASSERT_TRUE(contains(text, "fake: installed (Namespace quillfen, Secret quillfen-postgres")) << text;
+  EXPECT_TRUE(cluster_->get_object("apps/v1", "Deployment", "quillfen", "quillfen-vrox-logs")) << "the stored log choice";
 }

@@ -53,6 +53,7 @@
 #include "app/diag_model/saturation.hpp"
 #include "app/diag_model/timeline_marks.hpp"
 #include "app/diag_model/view_inputs.hpp"
+#include "app/ui/confirm.hpp"
 #include "core/diag/types.hpp"
 #include "core/history_types/types.hpp"
 
@@ -259,6 +260,10 @@ struct DiagnosticsState {
   // Appended to by the views during a frame, carried out and emptied by the
   // shell after drawing.
   std::vector<diag_views::DiagAction> pending_actions;
+  // Where the collector goes once the question is confirmed, and the
+  // question, shown once per frame by the window.
+  std::optional<std::string> pending_install;
+  std::optional<widgets::ConfirmRequest> confirm_request;
 };
 
 // The state with the presets of the environment and its own runtime.
@@ -285,6 +290,9 @@ const diag_data::HistorySlot<diag_data::TrendsLoad>& trends_slot(const Diagnosti
 // Marks the context as being checked and reads the collector's state there;
 // the answer replaces the entry of collector_statuses.
 void start_collector_check(DiagnosticsState& state, const std::string& context);
+// Marks the context as installing and installs the collector there with the
+// image and options of the stored settings; the answer replaces the entry.
+void start_collector_install(DiagnosticsState& state, const std::string& context);
 
 // Applies every message already in the channel, without waiting.
 void load_body(DiagnosticsState& state);

@@ -166,6 +166,11 @@ CollectorStatus status_of_read(std::expected<std::optional<std::string>, std::st
   return CollectorRead{std::move(*read)};
 }
 
+CollectorStatus status_of_install(std::expected<std::string, std::string> installed) {
+  if (!installed) return CollectorFailed{std::move(installed.error())};
+  return CollectorInstalled{std::move(*installed)};
+}
+
 }  // namespace quillfen::diag_data
 
 namespace quillfen::diag_logic {

@@ -17,7 +17,8 @@
 // `slot_start`, `slot_receive`; capture fixtures (`QUILLFEN_SCANS/SIZING/TRENDS_FIXTURE` under
 // `QUILLFEN_CAPTURE`); `CollectorStatus` (Checking, Read, Installing, Installed, Failed) per
 // context in `DiagDataState::collector_statuses`. `app_diagnostics::ensure_scans_load`,
-// `ensure_sizing_load`, `ensure_trends_load` (node or pod slot), `start_collector_check`.
+// `ensure_sizing_load`, `ensure_trends_load` (node or pod slot), `start_collector_check`,
+// `start_collector_install` (the stored settings' image and options; `diag_data::install_collector_task`).
 // loader_jobs.cpp holds their coroutines (one bridge read per context through
 // `k8s_join::join_all`). `collector_install::collector_state`: the first labelled container
 // waiting for a bad reason, else ready replicas of the collector, rule engine, log stream and
@@ -187,6 +188,8 @@ using CollectorStatus =
 
 // The status a finished state read gives.
 CollectorStatus status_of_read(std::expected<std::optional<std::string>, std::string> read);
+// The status a finished install gives: its summary, or its failure.
+CollectorStatus status_of_install(std::expected<std::string, std::string> installed);
 
 }  // namespace quillfen::diag_data
 

@@ -8,6 +8,8 @@
 #include "app/shell/bg.hpp"
 #include "core/cluster/join.hpp"
 #include "core/collector_install/collector_state.hpp"
+#include "core/collector_install/install.hpp"
+#include "core/settings/settings.hpp"
 #include "core/history_bridge/bridge.hpp"
 
 namespace quillfen::diag_data {
@@ -96,6 +98,16 @@ asio::awaitable<void> collector_state_job(Reply reply, std::string context) {
   reply.send(CollectorMessage{std::move(context), status_of_read(std::move(read))});
 }
 
+// The install of a history source row: the stored settings (not a settings
+// window's working copy) give the image and the options.
+asio::awaitable<void> install_collector_task(Reply reply, std::string context) {
+  const settings::AppSettings stored = settings::load_settings();
+  auto op = collector_install::install_collector(context, settings::chosen_collector_image(stored),
+                                                 settings::collector_options(stored));
+  auto installed = co_await std::move(op);
+  reply.send(CollectorMessage{std::move(context), status_of_install(std::move(installed))});
+}
+
 template <class Job>
 void spawn(DiagDataState& d, Job job) {
   asio::co_spawn(d.runtime->executor(), std::move(job), [](std::exception_ptr e) {
@@ -157,6 +169,12 @@ void start_collector_check(DiagnosticsState& state, const std::string& context) 
   auto& d = state.data;
   d.collector_statuses.insert_or_assign(context, diag_data::CollectorChecking{});
   diag_data::spawn(d, diag_data::collector_state_job(reply_of(d), context));
+}
+
+void start_collector_install(DiagnosticsState& state, const std::string& context) {
+  auto& d = state.data;
+  d.collector_statuses.insert_or_assign(context, diag_data::CollectorInstalling{});
+  diag_data::spawn(d, diag_data::install_collector_task(reply_of(d), context));
 }
 
 }  // namespace quillfen::app_diagnostics

@@ -10,6 +10,7 @@
 #include "app/diag_views/memory.hpp"
 #include "app/diag_views/problem_rows.hpp"
 #include "app/ui/diag_text.hpp"
+#include "app/ui/confirm.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/widgets.hpp"
 #include "core/collector/collector.hpp"
@@ -168,7 +169,39 @@ void collector_panel(i18n::Language language, DiagnosticsState& state, const std
   const bool check_now = small_button(i18n::tr(language, "collectorCheck"));
   ImGui::EndDisabled();
   if (check_now && !row.busy) app_diagnostics::start_collector_check(state, context);
+  if (offers_install(check)) {
+    ImGui::SameLine();
+    if (small_button(i18n::tr(language, "collectorInstall"))) ask_install(language, state, context);
+  }
   ImGui::PopID();
+}
+
+bool offers_install(const CollectorStatus* status) {
+  if (!status) return false;
+  if (std::holds_alternative<diag_data::CollectorFailed>(*status)) return true;
+  const auto* read = std::get_if<diag_data::CollectorRead>(status);
+  return read && !read->state;
+}
+
+void ask_install(i18n::Language language, DiagnosticsState& state, const std::string& context) {
+  state.pending_install = context;
+  state.confirm_request = widgets::ConfirmRequest{
+      i18n::tr_args(language, "diagCollectorConfirmTitle", {{"context", context}}),
+      i18n::tr_owned(language, "collectorDescription"), i18n::tr_owned(language, "collectorInstall"),
+      i18n::tr_owned(language, "cancel"), false, std::string("diag-collector-install")};
+}
+
+void answer_install(DiagnosticsState& state, widgets::ConfirmOutcome outcome) {
+  if (outcome == widgets::ConfirmOutcome::Pending) return;
+  state.confirm_request.reset();
+  auto context = std::exchange(state.pending_install, std::nullopt);
+  if (outcome == widgets::ConfirmOutcome::Confirmed && context)
+    app_diagnostics::start_collector_install(state, *context);
+}
+
+void install_question(DiagnosticsState& state) {
+  if (!state.confirm_request) return;
+  answer_install(state, widgets::confirm_modal(state.confirm_request));
 }
 
 void history_source_note(i18n::Language language, DiagnosticsState& state,

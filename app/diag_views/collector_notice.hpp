@@ -19,8 +19,9 @@
 // state bands and the saturation charts; `history_source_note`/`collector_panel` (the in-app
 // sampling interval of `collector::collection_status`, the collector's description, one row per
 // context with `source_state` and a Check button disabled while busy) under the empty notes of
-// the state bands and saturation views. No Install button yet: it comes with the collector
-// install.
+// the state bands and saturation views, with an Install button where the collector is missing
+// or its check failed (`offers_install`); the button asks first (`ask_install`), and the window
+// shows that question once per frame (`install_question`), starting the install when confirmed.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -29,6 +30,7 @@
 
 #include "app/diag_model/history_loaders.hpp"
 #include "app/diag_model/view_inputs.hpp"
+#include "app/ui/confirm.hpp"
 
 namespace quillfen::diag_views {
 
@@ -57,6 +59,17 @@ void history_source_note(i18n::Language language, app_diagnostics::DiagnosticsSt
 // (it counts as checking).
 void collector_panel(i18n::Language language, app_diagnostics::DiagnosticsState& state,
                      const std::string& context, const diag_data::CollectorStatus* check);
+
+// Whether a history source row offers Install: the collector is missing,
+// or its check failed.
+bool offers_install(const diag_data::CollectorStatus* status);
+// The Install button's question for `context`, replacing any earlier one.
+void ask_install(i18n::Language language, app_diagnostics::DiagnosticsState& state, const std::string& context);
+// Shows the pending install question; a confirmed one starts the install.
+void install_question(app_diagnostics::DiagnosticsState& state);
+// The question's answer: confirmed starts the pending install, cancelled
+// drops it; pending changes nothing.
+void answer_install(app_diagnostics::DiagnosticsState& state, widgets::ConfirmOutcome outcome);
 
 // The state text of a history source row.
 enum class SourceColour : std::uint8_t { Muted, Text, Amber, Red };

@@ -9,6 +9,7 @@
 #include "app/details/object_views.hpp"
 #include "app/diag_model/diag_data.hpp"
 #include "app/diag_model/view_inputs.hpp"
+#include "app/diag_views/collector_notice.hpp"
 #include "app/diag_views/sizing_history_view.hpp"
 #include "app/diag_views/view_tab.hpp"
 #include "app/events/events_view.hpp"
@@ -484,6 +485,10 @@ static void start_object_action(AppState& app, graph::GraphAction action, const 
 // is emptied each frame.
 static void carry_out_diag_actions(AppState& app) {
   if (!app.diagnostics) return;
+  {
+    const capture::ViewScope shown("confirm");
+    diag_views::install_question(*app.diagnostics);
+  }
   for (auto& a : std::exchange(app.diagnostics->pending_actions, {})) {
     auto& o = a.object;
     if (a.kind == diag_views::DiagActionKind::AskAi) {

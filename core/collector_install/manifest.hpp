@@ -8,7 +8,7 @@
 // image or pull-secret name falls back or drops without a message (the
 // settings window marks both fields itself).
 //
-// `collector_install` (manifest): `CollectorOptions`, `CollectorCredentials`,
+// `collector_install` (manifest): `CollectorOptions` (the settings' own type), `CollectorCredentials`,
 // `build_collector_manifest`, `render_manifest` (the two secrets base64 in the Secrets' data),
 // `manifest_preview` ("<generated at install>" in their place), `default_collector_image`,
 // `collector_image`, `is_valid_image_ref`, `is_valid_secret_name`. The image and the pull
@@ -17,6 +17,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/settings/settings.hpp"
 
 namespace quillfen::collector_install {
 
@@ -30,11 +32,10 @@ inline constexpr std::string_view kDatabaseImage = "postgres:18-alpine";
 inline constexpr std::string_view kRuleEngineImage = "lintar/vrox:v0.58.0";
 inline constexpr std::string_view kGeneratedAtInstall = "<generated at install>";
 
-// What the user chose in the collector section.
-struct CollectorOptions {
-  std::optional<std::string> pull_secret;  // an image pull Secret in namespace quillfen
-  bool keep_logs = false;                  // run the log stream too
-};
+// What the user chose in the collector section: an image pull Secret in
+// namespace quillfen, and whether the log stream runs too. One type with the
+// settings' own, which read it from the stored choices.
+using CollectorOptions = settings::CollectorOptions;
 
 // The two generated secrets: never shown, logged or put in an error text.
 struct CollectorCredentials {
