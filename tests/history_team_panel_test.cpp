@@ -7,7 +7,7 @@
 
 #include <map>
 
-#include "app/collector/team_access.hpp"
+#include "app/settings/team_access_panel.hpp"
 #include "app/ui/memory.hpp"
 #include "tests/diag_views_frame.hpp"
 

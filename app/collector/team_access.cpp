@@ -1,8 +1,12 @@
-// The team access panel's state steps and tasks: everything but the drawing.
+// The team access panel's state steps and tasks (the panel is drawn by the
+// settings window, app/settings/team_access_panel.cpp), and the denied notice.
 #include <fmt/format.h>
 
 #include "app/collector/team_access.hpp"
 #include "app/shell/bg_async.hpp"
+#include "app/ui/fonts.hpp"
+#include "app/ui/palette.hpp"
+#include "app/ui/widgets.hpp"
 #include "app/ui/memory.hpp"
 #include "core/history_store/merge.hpp"
 
@@ -190,6 +194,12 @@ std::vector<std::string> denied_contexts(dock_tab::DiagViewKind view, const std:
   for (const auto& c : contexts)
     if (history::bridge_recently_unreachable(c)) out.push_back(c);
   return out;
+}
+
+void team_denied_notice(i18n::Language language, dock_tab::DiagViewKind view, const std::vector<std::string>& contexts) {
+  for (const auto& context : denied_contexts(view, contexts))
+    widgets::text(i18n::tr_args(language, "teamDeniedNotice", {{"context", context}}), fonts::body(),
+                  palette::P().amber.u32(), true);
 }
 
 bool removal_auto_review() {

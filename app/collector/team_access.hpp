@@ -8,8 +8,8 @@
 //
 // `app_history_access`: `TeamAccessState` (its slots `ReaderListSlot`, `AccessCheckSlot`,
 // `ChangeSlot`, the `Review` and the `PendingChange`), `TeamAccessTasks` (how the four tasks are
-// started; the shell's by default), `team_access_panel` (draws and advances the state; the
-// steps without drawing are `advance_panel`, `choose_context`, `press_review`, `ask_give`,
+// started; the shell's by default), the steps of the panel (drawn by the settings window,
+// app/settings/team_access_panel.hpp) `advance_panel`, `choose_context`, `press_review`, `ask_give`,
 // `ask_remove`, `answer_change`), `apply_confirmed_change` (the modal, once per frame),
 // `start_access_tasks`, `load_readers_task`, `permission_labels`, `subject_labels`,
 // `team_denied_notice`, `removal_auto_review`.
@@ -135,9 +135,6 @@ void ask_remove(TeamAccessState& state, i18n::Language language, const ReaderBin
 // The question answered: a confirmed change starts, a cancelled one goes.
 void answer_change(TeamAccessState& state, const TeamAccessTasks& tasks, widgets::ConfirmOutcome outcome);
 
-// Draws the panel for the section's contexts and advances its state.
-void team_access_panel(TeamAccessState& state, i18n::Language language, const std::vector<std::string>& contexts,
-                       const TeamAccessTasks& tasks = shell_tasks());
 // Shows the pending question (once per frame) and acts on its answer.
 void apply_confirmed_change(TeamAccessState& state, const TeamAccessTasks& tasks = shell_tasks());
 

@@ -19,9 +19,6 @@ struct SectionRow {
   bool available;
 };
 
-// The collector's install and team access come with their own views; until
-// a build has them their section stays out of the list rather than showing
-// dead controls.
 constexpr std::array<SectionRow, 12> kSections{{
     {SettingsSection::General, "general", "settingsSectionGeneral", true},
     {SettingsSection::Startup, "startup", "settingsSectionStartup", true},
@@ -29,7 +26,7 @@ constexpr std::array<SectionRow, 12> kSections{{
     {SettingsSection::Display, "display", "settingsSectionDisplay", true},
     {SettingsSection::Logs, "logs", "logRotation", true},
     {SettingsSection::Metrics, "metrics", "metricsServer", true},
-    {SettingsSection::Collector, "collector", "collectorTitle", false},
+    {SettingsSection::Collector, "collector", "collectorTitle", true},
     {SettingsSection::Graph, "graph", "graphVisualization", true},
     {SettingsSection::Ai, "ai", "aiCopilot", true},
     {SettingsSection::Telemetry, "telemetry", "telemetry", true},

@@ -144,6 +144,7 @@ void settings_general_sections(SettingsState& state, i18n::Language language,
         updater::updater_settings_panel(language, *in.updater, state.working.check_updates_on_startup);
       break;
     case SettingsSection::Collector:
+      collector_section(state, language, in);
       break;
   }
 }

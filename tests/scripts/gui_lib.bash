@@ -157,6 +157,14 @@ check() {
   python3 "$gui_drawn_checker" spec "$work/$1.png" "$screen" "$2" || fail=1
 }
 
+# gui_check_refuses CAPTURE SPEC WHAT : SPEC must fail on CAPTURE (a check
+# that passes on another state's capture checks nothing); sets `fail` when not.
+gui_check_refuses() {
+  if python3 "$gui_drawn_checker" spec "$work/$1.png" "$screen" "$2" >/dev/null 2>&1; then
+    echo "FAIL: the $3 check passes on the $1 capture"; fail=1
+  fi
+}
+
 # What a capture's frame drew (NAME.json beside NAME.png, written by the
 # program in capture mode): per view ("window", or a tab's id without "tab-":
 # "pods", "logs", "graph", "diag-timeline", ...) its states and the lines of

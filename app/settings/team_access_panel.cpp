@@ -1,11 +1,12 @@
-// The team access panel's drawing and the denied notice.
+// The team access panel's drawing, in the settings window's widgets.
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
 #include <algorithm>
-#include <cfloat>
 
-#include "app/collector/team_access.hpp"
+#include "app/settings/team_access_panel.hpp"
+
+#include "app/settings/settings_widgets.hpp"
 #include "app/ui/capture.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/palette.hpp"
@@ -18,49 +19,6 @@ namespace {
 using palette::P;
 
 void coloured(std::string_view text, palette::Color colour) { widgets::text(text, fonts::body(), colour.u32(), true); }
-
-// A combo box of `width` points showing the label of `current`; picking
-// another entry writes its value and answers true.
-template <typename V>
-bool pick_one(const char* id, V& current, const std::vector<std::pair<V, std::string>>& options, float width) {
-  bool changed = false;
-  std::string shown;
-  for (const auto& [value, label] : options)
-    if (value == current) shown = label;
-  ImGui::PushID(id);
-  ImGui::SetNextItemWidth(width);
-  if (ImGui::BeginCombo("##combo", shown.c_str())) {
-    for (std::size_t i = 0; i < options.size(); ++i) {
-      ImGui::PushID(static_cast<int>(i));
-      const bool selected = options[i].first == current;
-      if (ImGui::Selectable(options[i].second.c_str(), selected) && !selected) {
-        current = options[i].first;
-        changed = true;
-      }
-      ImGui::PopID();
-    }
-    ImGui::EndCombo();
-  }
-  ImGui::PopID();
-  return changed;
-}
-
-// The RoleBinding a grant creates, in monospace in a framed scroll area at
-// most 320 points high, with a copy button above it.
-void review_card(std::string_view text, std::string_view copy_label) {
-  ImGui::PushID("team-review-card");
-  ImFont* mono = fonts::get(fonts::Face::Mono, 12);
-  const ImVec2 size = mono->CalcTextSizeA(12, FLT_MAX, 0, text.data(), text.data() + text.size());
-  const float body = std::min(size.y + 4, 320.0f);
-  if (ImGui::Button(std::string(copy_label).c_str())) ImGui::SetClipboardText(std::string(text).c_str());
-  ImGui::PushStyleColor(ImGuiCol_ChildBg, P().bg1.vec4());
-  ImGui::PushStyleColor(ImGuiCol_Border, P().border.vec4());
-  ImGui::BeginChild("text", ImVec2(0, body + 16), true, ImGuiWindowFlags_HorizontalScrollbar);
-  widgets::text(text, mono, ImGui::GetColorU32(ImGuiCol_Text), false);
-  ImGui::EndChild();
-  ImGui::PopStyleColor(2);
-  ImGui::PopID();
-}
 
 std::string joined_labels(const std::vector<std::string>& parts) {
   std::string out;
@@ -134,7 +92,7 @@ void give_form(TeamAccessState& s, i18n::Language language) {
   for (auto k : {SubjectKind::User, SubjectKind::Group, SubjectKind::ServiceAccount})
     kinds.emplace_back(k, std::string(history_access::kind_name(k)));
   row.place(140);
-  pick_one("settings-team-kind", s.kind, kinds, 140);
+  settings::option_combo("settings-team-kind", s.kind, kinds, 140);
   row.place(220);
   hinted_field("##team-name", i18n::tr(language, "teamName"), s.name, 220);
   if (s.kind == SubjectKind::ServiceAccount) {
@@ -217,7 +175,7 @@ void team_access_panel(TeamAccessState& s, i18n::Language language, const std::v
     std::vector<std::pair<std::string, std::string>> options;
     for (const auto& c : contexts) options.emplace_back(c, c);
     std::string picked = s.context;
-    if (pick_one("settings-team-context", picked, options, 220))
+    if (settings::option_combo("settings-team-context", picked, options, 220))
       choose_context(s, tasks, picked);
   }
   status_row(s, language, tasks);
@@ -243,7 +201,7 @@ void team_access_panel(TeamAccessState& s, i18n::Language language, const std::v
   if (s.review) {
     capture::state(capture::here, "team-review");
     ImGui::Dummy(ImVec2(0, 6));
-    review_card(s.review->preview, i18n::tr(language, "copy"));
+    settings::section_card("", s.review->preview, i18n::tr(language, "copy"));
     ImGui::Dummy(ImVec2(0, 6));
     const bool busy = std::holds_alternative<Running>(s.change);
     if (widgets::toggle_button(!busy, i18n::tr(language, "teamGive")).clicked) ask_give(s, language);
@@ -262,11 +220,6 @@ void team_access_panel(TeamAccessState& s, i18n::Language language, const std::v
     ask_remove(s, language, copy);
   }
   if (s.question) capture::state(capture::here, "team-question");
-}
-
-void team_denied_notice(i18n::Language language, dock_tab::DiagViewKind view, const std::vector<std::string>& contexts) {
-  for (const auto& context : denied_contexts(view, contexts))
-    coloured(i18n::tr_args(language, "teamDeniedNotice", {{"context", context}}), P().amber);
 }
 
 }  // namespace quillfen::app_history_access
