@@ -96,25 +96,26 @@ T run(quillfen::kube::Task<T> task) {
   return result;
 }
 
-// kubectl's transfer of the given API paths, all at once (`kubectl get
-// --raw`, each its own process), in milliseconds; -1 when one failed. The
-// peer's figure beside a benchmark's own.
-inline double kubectl_get_raw_ms(const std::filesystem::path& kubeconfig,
-                                 std::initializer_list<const char*> paths) {
+// The given kubectl commands (each a full argument list, "kubectl" first),
+// all at once, each its own process with its output dropped, in
+// milliseconds; -1 when one failed. The peer's figure beside a benchmark's own.
+inline double kubectl_all_ms(const std::vector<std::vector<std::string>>& commands) {
   const auto start = std::chrono::steady_clock::now();
   std::vector<pid_t> children;
-  for (const char* path : paths) {
+  for (const auto& command : commands) {
+    std::vector<char*> argv;
+    for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
       const int null = open("/dev/null", O_WRONLY);
       dup2(null, 1);
-      execlp("kubectl", "kubectl", "--kubeconfig", kubeconfig.c_str(), "get", "--raw", path,
-             static_cast<char*>(nullptr));
+      execvp(argv[0], argv.data());
       _exit(127);
     }
     if (pid > 0) children.push_back(pid);
   }
-  bool ok = children.size() == paths.size();
+  bool ok = children.size() == commands.size();
   for (pid_t pid : children) {
     int status = 0;
     ok &= waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -122,6 +123,16 @@ inline double kubectl_get_raw_ms(const std::filesystem::path& kubeconfig,
   if (!ok) return -1;
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
       .count();
+}
+
+// kubectl's transfer of the given API paths, all at once (`kubectl get
+// --raw`, each its own process), in milliseconds; -1 when one failed.
+inline double kubectl_get_raw_ms(const std::filesystem::path& kubeconfig,
+                                 std::initializer_list<const char*> paths) {
+  std::vector<std::vector<std::string>> commands;
+  for (const char* path : paths)
+    commands.push_back({"kubectl", "--kubeconfig", kubeconfig.string(), "get", "--raw", path});
+  return kubectl_all_ms(commands);
 }
 
 // Our work (`ours`) and the peer's (`peer`: kubectl's milliseconds,
