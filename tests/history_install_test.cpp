@@ -196,6 +196,17 @@ TEST_F(InstallTest, FailuresBeforeTheFirstApplyChangeNothing) {
       {"a password Secret with an empty one",
        [&] { put_secret("quillfen-postgres", {{"password", ""}}); },
        "The Secret quillfen/quillfen-postgres exists but has no usable 'password'."},
+      {"a password Secret whose password is not UTF-8",
+       [&] { put_secret("quillfen-postgres", {{"password", "//4="}}); },
+       "The Secret quillfen/quillfen-postgres exists but has no usable 'password'."},
+      {"a password Secret without data",
+       [&] {
+         put_secret("quillfen-bridge", {{"token", "cXVpbGxmZW5fdA=="}});
+         ASSERT_TRUE(cluster_->put_object({{"apiVersion", "v1"},
+                                           {"kind", "Secret"},
+                                           {"metadata", {{"name", "quillfen-postgres"}, {"namespace", "quillfen"}}}}));
+       },
+       "The Secret quillfen/quillfen-postgres exists but has no usable 'password'."},
       {"the volume without its Secrets",
        [&] {
          ASSERT_TRUE(cluster_->put_object({{"apiVersion", "v1"}, {"kind", "Namespace"}, {"metadata", {{"name", "quillfen"}}}}));
