@@ -21,7 +21,7 @@ set(QUILLFEN_PARSER_FILES
   core/terminal/screen core/terminal/selection
   core/version core/mcp_server/messages core/mcp_server/lines core/mcp_server/http_checks
   core/logs/log_line core/logs/log_ring core/logs/log_filter core/logs/log_format
-  core/logs/log_export
+  core/logs/log_export core/logs/line_cutter
   core/ai/stream core/ai/claude_lines
   core/mcp/tools core/mcp/tool_catalogue core/workloads/patches
   core/updates/semver core/updates/manifest core/updates/minisign)

@@ -460,6 +460,10 @@ TEST(LogExportTest, TextAndFileNames) {
   using namespace std::string_literals;
   EXPECT_EQ(logs::safe_file_name("a\xE2/\0b\xF0\x9F"s), "a___b__");
   EXPECT_EQ(logs::safe_file_name("\xC3\xA9t\xC3\xA9\x80"), "\xC3\xA9t\xC3\xA9_");
+  // Malformed sequences (an overlong '/', a surrogate, a code point past
+  // U+10FFFF) are no characters: each byte goes alone, the name stays UTF-8.
+  EXPECT_EQ(logs::safe_file_name("a\xC0\xAF" "b\xED\xA0\x80" "c\xF4\x90\x80\x80"),
+            "a__b___c____");
   std::string long_name = logs::download_file_name(std::string(300, 'p'), "ns", 0);
   EXPECT_TRUE(long_name.ends_with(".log"));
   EXPECT_EQ(logs::download_file_name("web-7d9f", "shop", 1740837909),

@@ -74,11 +74,11 @@ std::string safe_file_name(std::string_view name) {
   for (std::size_t i = 0; i < name.size();) {
     auto c = static_cast<unsigned char>(name[i]);
     std::size_t len = utf8_length(c);
-    // A lead byte without all its continuation bytes stands alone (and is
-    // replaced), so a NUL or '/' after it is looked at on its own.
-    bool whole = c < 0x80 || (len > 1 && i + len <= name.size());
-    for (std::size_t k = 1; whole && k < len; ++k)
-      whole = (static_cast<unsigned char>(name[i + k]) & 0xC0) == 0x80;
+    // A lead byte without all its continuation bytes, or of a malformed
+    // sequence (overlong, surrogate, past U+10FFFF), stands alone (and is
+    // replaced): what follows it is looked at on its own, and the name
+    // stays valid UTF-8.
+    bool whole = c < 0x80 || logs::valid_utf8_sequence(name, i, len);
     if (!whole) len = 1;
     bool c1 = len == 2 && c == 0xC2 && static_cast<unsigned char>(name[i + 1]) <= 0x9F;
     bool bad = !whole || c < 0x20 || c == 0x7F || c1 || c == '/' || c == '\\' || c == ':' ||

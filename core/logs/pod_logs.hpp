@@ -9,7 +9,7 @@
 // connection) back instead of letting lines pile up.
 //
 // `pod_logs`: a container's live log: `start_log_stream` (names checked before the URL, the
-// request's parameters), the reader task on a strand (`LineCutter`: lines cut at 64 KiB and
+// request's parameters), the reader task on a strand (`LineCutter`, line_cutter.hpp: lines cut at 64 KiB and
 // marked, invalid UTF-8 repaired), a bounded queue of `LineBatch`es (`LogLines`, 128 batches
 // of at most 64 KiB and a line) ending in exactly one End or Failed with the error's text,
 // `StopSignal` (a shared flag that wakes its waiters); `kube::LineStream::next_chunk` hands it
@@ -24,11 +24,10 @@
 #include <vector>
 
 #include "core/api_client/client.hpp"
+#include "core/logs/line_cutter.hpp"
 
 namespace quillfen::pod_logs {
 
-inline constexpr std::size_t kMaxLineBytes = 64 * 1024;
-inline constexpr std::string_view kLineCutMark = " [\xE2\x80\xA6 line cut at 64 KiB]";
 // A batch is handed over once it holds this many bytes (and at the end of
 // what arrived): at most this plus one line.
 inline constexpr std::size_t kBatchBytes = 64 * 1024;
@@ -70,42 +69,6 @@ class StopSignal {
   std::shared_ptr<Shared> shared_;
 };
 
-// Lines kept one after another in one buffer, each with its end.
-class LineBatch {
- public:
-  std::size_t size() const { return ends_.size(); }
-  bool empty() const { return ends_.empty(); }
-  std::size_t bytes() const { return bytes_.size(); }
-  std::string_view operator[](std::size_t i) const {
-    std::size_t begin = i == 0 ? 0 : ends_[i - 1];
-    return std::string_view(bytes_).substr(begin, ends_[i] - begin);
-  }
-  // The line being written grows by `text`; end_line() closes it.
-  void append(std::string_view text) { bytes_.append(text); }
-  // Appends `text` with every invalid UTF-8 sequence replaced by U+FFFD.
-  void append_repaired(std::string_view text);
-  void end_line() { ends_.push_back(bytes_.size()); }
-  void add(std::string_view line) {
-    append(line);
-    end_line();
-  }
-  // The bytes of the line being written (after the last end).
-  std::size_t open_bytes() const { return bytes_.size() - (ends_.empty() ? 0 : ends_.back()); }
-  // Keeps only the first `n` bytes of the line being written.
-  void cut_open_line(std::size_t n) { bytes_.resize(bytes_.size() - open_bytes() + n); }
-  std::string_view open_line() const {
-    return std::string_view(bytes_).substr(bytes_.size() - open_bytes());
-  }
-  void clear() {
-    bytes_.clear();
-    ends_.clear();
-  }
-
- private:
-  std::string bytes_;
-  std::vector<std::size_t> ends_;
-};
-
 // What the reader hands over: batches of lines, then at the end exactly
 // one End or Failed (with the error's text).
 struct LogStreamItem {
@@ -139,25 +102,6 @@ struct LogStreamHandle {
   LogLines lines;
   StopSignal stop;
 };
-
-// Cuts bytes into lines: each keeps its line feed (and a carriage return
-// before it); invalid UTF-8 becomes U+FFFD; a line longer than
-// kMaxLineBytes is handed over at the cap with kLineCutMark, and its rest up
-// to the next line feed is dropped.
-class LineCutter {
- public:
-  // Adds the lines that `bytes` completes to `out`.
-  void feed(std::string_view bytes, LineBatch& out);
-  // Adds the last line when it had no line feed; false when there was none.
-  bool finish(LineBatch& out);
-
- private:
-  std::string line_;  // the raw bytes of a line still open
-  bool skipping_ = false;
-};
-
-// Replaces every invalid UTF-8 sequence with U+FFFD.
-std::string repair_utf8(std::string_view bytes);
 
 // Validates the names, asks for the log and spawns the reader on the
 // caller's executor (a strand of it). Returns once the answer's head has

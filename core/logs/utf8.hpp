@@ -2,7 +2,8 @@
 // The length of the UTF-8 sequence a byte starts: 1 for ASCII and for a
 // byte that starts none (texts here were repaired on arrival); the length
 // of a text's leading run of ASCII, or of printable ASCII, read eight bytes
-// at a time (the line readers copy such runs whole).
+// at a time (the line readers copy such runs whole); whether the bytes at a
+// place are one whole, well-formed sequence.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +16,20 @@ inline std::size_t utf8_length(unsigned char lead) {
   if ((lead & 0xF0) == 0xE0) return 3;
   if ((lead & 0xF8) == 0xF0) return 4;
   return 1;
+}
+
+// Whether s[i..] starts a well-formed UTF-8 sequence of `len` (2 to 4)
+// bytes: all its continuation bytes, no overlong form, no surrogate,
+// nothing past U+10FFFF.
+inline bool valid_utf8_sequence(std::string_view s, std::size_t i, std::size_t len) {
+  if (len < 2 || len > 4 || i + len > s.size()) return false;
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  for (std::size_t k = 1; k < len; ++k)
+    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+  if (len == 2) return b0 >= 0xC2;
+  const auto b1 = static_cast<unsigned char>(s[i + 1]);
+  if (len == 3) return !(b0 == 0xE0 && b1 < 0xA0) && !(b0 == 0xED && b1 >= 0xA0);
+  return !(b0 == 0xF0 && b1 < 0x90) && b0 <= 0xF4 && !(b0 == 0xF4 && b1 >= 0x90);
 }
 
 namespace utf8_detail {
