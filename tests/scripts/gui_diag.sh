@@ -40,7 +40,12 @@ for theme in dark light; do
   gui_settings "$theme" en
   capture_async "panel-$theme" "{'states': {'window': ['$theme']}, 'texts': {${drawn[panel]}}}" QUILLFEN_START_TAB=tab-diagnostics QUILLFEN_DIAG_OPEN=all
   for view in saturation timeline state sizing events checks; do
-    capture_async "$view-$theme" "{'states': {'window': ['$theme']}, 'texts': {${drawn[$view]}}, 'no_texts': {'diag-$view': ['selected: ', 'Selected: ', 'Reset zoom', 'is not running', 'Recommended resources', 'first seen']}}" QUILLFEN_START_TAB="tab-diag-$view"
+    # The demo writes its events within one second, so which of them the log
+    # shows first is the order of equals: the events log is searched for the
+    # back-off it must list.
+    extra=()
+    [ "$view" = events ] && extra=(QUILLFEN_DIAG_EVENTS_QUERY=BackOff)
+    capture_async "$view-$theme" "{'states': {'window': ['$theme']}, 'texts': {${drawn[$view]}}, 'no_texts': {'diag-$view': ['selected: ', 'Selected: ', 'Reset zoom', 'is not running', 'Recommended resources', 'first seen']}}" QUILLFEN_START_TAB="tab-diag-$view" "${extra[@]}"
   done
 done
 
