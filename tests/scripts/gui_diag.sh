@@ -31,7 +31,7 @@ declare -A drawn=(
   [panel]="'diagnostics': ['container payments keeps exiting: application error (1)', 'selector app=dictionary1 matches no pod']"
   [saturation]="'diag-saturation': ['Saturation over time', 'allocatable', 'demo-worker-2']"
   [timeline]="'diag-timeline': ['Restarts', 'Warnings', 'Rollouts', 'Hover a mark for the detail.']"
-  [state]="'diag-state': ['State over time', 'waiting to start Ready finished blocked not observed', 'Hover a band for the detail.']"
+  [state]="'diag-state': ['State over time', 'waiting to start Ready finished', 'Hover a band for the detail.']"
   [sizing]="'diag-sizing': ['Sizing: usage vs requests', 'Usage (95th percentile)', 'At risk: peak near limit']"
   [events]="'diag-events': ['Time Type Reason Object Namespace Count Message', 'Warning BackOff Pod/payments-']"
   [checks]="'diag-checks': ['Checks over time', 'vrox evaluates the cluster-health rules every minute']"
@@ -48,6 +48,10 @@ for theme in dark light; do
     capture_async "$view-$theme" "{'states': {'window': ['$theme']}, 'texts': {${drawn[$view]}}, 'no_texts': {'diag-$view': ['selected: ', 'Selected: ', 'Reset zoom', 'is not running', 'Recommended resources', 'first seen']}}" QUILLFEN_START_TAB="tab-diag-$view" "${extra[@]}"
   done
 done
+
+# The demo's collector has seen its crash-looping and unpullable pods only
+# since the fake made them: zoomed into the last minutes, they stand blocked.
+capture_async "state-recent" "{'texts': {'diag-state': ['blocked', 'payments-', 'Reset zoom']}}" QUILLFEN_START_TAB=tab-diag-state QUILLFEN_DIAG_ZOOM=0.05
 
 # A mark opened: the timeline zoomed into its last minutes with the payments
 # pod selected; one click on its restart mark, found in a grab of the screen,
