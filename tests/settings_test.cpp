@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
+#include <regex>
 
+#include "core/version.hpp"
 #include "tests/settings_env.hpp"
 
 namespace settings = quillfen::settings;
+namespace version = quillfen::version;
 using quillfen::testing::read_file;
 using quillfen::testing::RecordingSink;
 using quillfen::testing::TempProfile;
@@ -511,6 +514,10 @@ TEST(SettingsPaths, BuildDateText) {
   EXPECT_EQ(settings::build_date_text(std::nullopt), "Unknown");
   EXPECT_EQ(settings::build_date_text(""), "");
   EXPECT_EQ(settings::build_date_text("2026-12-16"), "2026-12-16");
+  // The build embeds the day it was configured, which the window shows.
+  const auto embedded = version::build_date();
+  ASSERT_TRUE(embedded.has_value());
+  EXPECT_TRUE(std::regex_match(std::string(*embedded), std::regex(R"(\d{4}-\d{2}-\d{2})"))) << *embedded;
 }
 
 }  // namespace

@@ -237,7 +237,7 @@ void version_rows(i18n::Language lang) {
   widgets::text("Quillfen", fonts::get(fonts::Face::Bold, 15), p.text.u32(), false);
   widgets::text(std::string(i18n::tr(lang, "version")) + " " + std::string(version::text()),
                 fonts::body(), p.text.u32(), false);
-  widgets::text(std::string(i18n::tr(lang, "buildDate")) + " " + settings::build_date_text(std::nullopt),
+  widgets::text(std::string(i18n::tr(lang, "buildDate")) + " " + settings::build_date_text(version::build_date()),
                 fonts::small(), p.muted.u32(), false);
 }
 

@@ -162,7 +162,7 @@ void version_footer(SettingsState& state, i18n::Language language) {
   ImGui::SameLine(0, 8);
   ImGui::AlignTextToFramePadding();
   widgets::small_muted_label(std::string(i18n::tr(language, "buildDate")) + " " +
-                             settings::build_date_text(std::nullopt));
+                             settings::build_date_text(version::build_date()));
   ImGui::SameLine();
   ImGui::SetCursorPosY(top);
   save_bar(state, language);
