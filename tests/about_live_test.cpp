@@ -307,6 +307,34 @@ TEST(AboutLive, CaptionTextsAndWidths) {
   }
 }
 
+// The about screen takes the one 3D renderer from whichever map holds it
+// and gives it back at the close, unless another map took it meanwhile.
+TEST(AboutLive, TheRendererIsTakenAndGivenBack) {
+  constexpr std::uint8_t kAbout = 255, kTab = 0, kOtherTab = 1;
+  struct Case {
+    const char* what;
+    std::uint8_t before;
+    bool renderer;
+    std::optional<std::uint8_t> taken_meanwhile;
+    std::uint8_t while_open, after;
+  };
+  const Case cases[] = {
+      {"held by a graph tab", kTab, true, std::nullopt, kAbout, kTab},
+      {"held by no map", kAbout, true, std::nullopt, kAbout, kAbout},
+      {"a tab takes it while About is open", kTab, true, kOtherTab, kAbout, kOtherTab},
+      {"no renderer: nothing taken", kTab, false, std::nullopt, kTab, kTab},
+  };
+  for (const auto& c : cases) {
+    std::atomic<std::uint8_t> owner{c.before};
+    const auto claim = about::claim_renderer(owner, kAbout, c.renderer);
+    EXPECT_EQ(claim.claims, c.renderer) << c.what;
+    EXPECT_EQ(owner.load(), c.while_open) << c.what;
+    if (c.taken_meanwhile) owner.store(*c.taken_meanwhile);
+    about::release_renderer(owner, kAbout, claim);
+    EXPECT_EQ(owner.load(), c.after) << c.what;
+  }
+}
+
 class AboutFeedCluster : public catalogue_test::ClusterTest {
  protected:
   json event(const std::string& name, const std::string& object, std::int64_t t) {

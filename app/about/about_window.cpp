@@ -19,10 +19,14 @@
 #include "app/ui/open_url.hpp"
 #include "app/ui/palette.hpp"
 #include "app/ui/repaint.hpp"
+#include "app/ui/textures.hpp"
 #include "app/ui/widgets.hpp"
+#include "core/embedded.hpp"
 #include "core/settings/settings.hpp"
 #include "core/time_stamps.hpp"
 #include "core/version.hpp"
+
+QUILLFEN_DECLARE_ASSET(quillfen_asset_about_logo_png)
 
 namespace quillfen::about {
 
@@ -120,14 +124,30 @@ LiveCaption event_caption_text(i18n::Language lang, const LiveEvent& e, bool on_
   return c;
 }
 
+RendererClaim claim_renderer(std::atomic<std::uint8_t>& owner, std::uint8_t mine,
+                             bool renderer_exists) {
+  if (!renderer_exists) return {};
+  return {true, owner.exchange(mine)};
+}
+
+void release_renderer(std::atomic<std::uint8_t>& owner, std::uint8_t mine, const RendererClaim& claim) {
+  if (!claim.claims) return;
+  // A view that took the renderer while the about screen was open keeps it.
+  std::uint8_t expected = mine;
+  owner.compare_exchange_strong(expected, claim.previous);
+}
+
 // ---- the live state ----
 
 struct AboutLive {
+  RendererClaim renderer;
   std::unique_ptr<graph::GraphPanel> panel;
   std::unique_ptr<about_feed::LiveFeed> feed;
   LiveEventQueue events;
   std::optional<std::string> unavailable;
   std::chrono::steady_clock::time_point clock_start = std::chrono::steady_clock::now();
+  // Every way the live state ends gives the renderer back first.
+  ~AboutLive() { release_renderer(graph::view3d_owner(), kAboutMapId, renderer); }
 };
 
 AboutState::AboutState() = default;
@@ -151,6 +171,8 @@ std::unique_ptr<AboutLive> new_live_state(const std::optional<std::string>& cont
   panel.showcase = true;
   panel.canvas.pin_card = false;
   panel.canvas.pin_menu = false;
+  live->renderer = claim_renderer(graph::view3d_owner(), kAboutMapId,
+                                  graph_gpu3d::shared_renderer() != nullptr);
   // Capture presets: the 3D view, an event waiting to be shown, a pause.
   if (auto v = capture::preset("QUILLFEN_ABOUT"); v && *v == "3d") panel.show_3d = true;
   if (auto v = capture::preset("QUILLFEN_ABOUT_EVENT")) {
@@ -232,19 +254,29 @@ bool shows_3d(const graph::GraphPanel& panel) {
          graph_gpu3d::shared_renderer() != nullptr;
 }
 
-void version_rows(i18n::Language lang) {
+// The product name, the version and the build date; with `centre_in`
+// each row is centred in that width, else the rows are left-aligned.
+void version_rows(i18n::Language lang, std::optional<float> centre_in) {
   const auto& p = palette::current_palette();
-  widgets::text("Quillfen", fonts::get(fonts::Face::Bold, 15), p.text.u32(), false);
-  widgets::text(std::string(i18n::tr(lang, "version")) + " " + std::string(version::text()),
-                fonts::body(), p.text.u32(), false);
-  widgets::text(std::string(i18n::tr(lang, "buildDate")) + " " + settings::build_date_text(version::build_date()),
-                fonts::small(), p.muted.u32(), false);
+  const auto row = [&](const std::string& text, ImFont* font, ImU32 colour) {
+    if (centre_in) {
+      ImGui::PushFont(font);
+      const float w = ImGui::CalcTextSize(text.c_str()).x;
+      ImGui::PopFont();
+      ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (*centre_in - w) / 2));
+    }
+    widgets::text(text, font, colour, false);
+  };
+  row("Quillfen", fonts::get(fonts::Face::Bold, 15), p.text.u32());
+  row(std::string(i18n::tr(lang, "version")) + " " + std::string(version::text()), fonts::body(),
+      p.text.u32());
+  row(std::string(i18n::tr(lang, "buildDate")) + " " + settings::build_date_text(version::build_date()),
+      fonts::small(), p.muted.u32());
 }
 
-void centred(float width, float inner, const std::function<void()>& draw) {
-  const float x = ImGui::GetCursorPosX();
-  ImGui::SetCursorPosX(x + std::max(0.0f, (width - inner) / 2));
-  draw();
+void logo_image(void* texture, float side) {
+  ImGui::Image(static_cast<ImTextureID>(texture), ImVec2(side, side));
+  capture::state(kView, "logo");
 }
 
 void links(i18n::Language lang, float width, bool& close) {
@@ -268,27 +300,52 @@ void links(i18n::Language lang, float width, bool& close) {
   if (widgets::button(close_text, "about-close").clicked) close = true;
 }
 
-void live_card(i18n::Language lang, LiveMode mode, const AboutLive& live, bool paused, float width,
-               bool& close) {
+// A row of `inner` points, centred in `width`.
+void centre_next(float width, float inner) {
+  ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (width - inner) / 2));
+}
+
+void live_card(i18n::Language lang, LiveMode mode, const AboutLive& live, std::optional<void*> logo,
+               bool paused, float width, bool& close) {
   const auto& p = palette::current_palette();
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
   if (mode == LiveMode::NoMap || mode == LiveMode::Connect) {
-    // The header, centred.
+    // The header, every row centred.
     ImGui::Dummy(ImVec2(width, 0));
-    ImGui::BeginGroup();
-    version_rows(lang);
-    ImGui::EndGroup();
+    if (logo) {
+      centre_next(width, 96);
+      logo_image(*logo, 96);
+      ImGui::Dummy(ImVec2(0, 8));
+    }
+    version_rows(lang, width);
     ImGui::Dummy(ImVec2(0, 10));
     if (mode == LiveMode::Connect) {
-      widgets::text(i18n::tr(lang, "aboutLiveConnect"), fonts::body(), p.text.u32());
+      const std::string text(i18n::tr(lang, "aboutLiveConnect"));
+      ImGui::PushFont(fonts::body());
+      const float w = std::min(width, ImGui::CalcTextSize(text.c_str()).x);
+      ImGui::PopFont();
+      centre_next(width, w);
+      ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + w);
+      widgets::text(text, fonts::body(), p.text.u32(), false);
+      ImGui::PopTextWrapPos();
     } else {
+      const std::string text(i18n::tr(lang, "loadingKubernetesResources"));
+      ImGui::PushFont(fonts::body());
+      const float w = 12 + ImGui::GetStyle().ItemSpacing.x + ImGui::CalcTextSize(text.c_str()).x;
+      ImGui::PopFont();
+      centre_next(width, w);
       widgets::spinner(12);
       ImGui::SameLine();
-      widgets::text(i18n::tr(lang, "loadingKubernetesResources"), fonts::body(), p.muted.u32(), false);
+      widgets::text(text, fonts::body(), p.muted.u32(), false);
     }
   } else {
+    // The logo, and beside it the version rows.
+    if (logo) {
+      logo_image(*logo, 48);
+      ImGui::SameLine();
+    }
     ImGui::BeginGroup();
-    version_rows(lang);
+    version_rows(lang, std::nullopt);
     ImGui::EndGroup();
     ImGui::Dummy(ImVec2(0, 8));
     const auto& panel = *live.panel;
@@ -342,6 +399,14 @@ void about_window(i18n::Language lang, AboutState& state, const std::optional<st
   if (!state.open) {
     state.live.reset();
     return;
+  }
+  // The logo, decoded once per run (a failure leaves the card without it).
+  if (!state.logo_tried) {
+    state.logo_tried = true;
+    const std::string_view png = QUILLFEN_ASSET_VIEW(quillfen_asset_about_logo_png);
+    // A raster image keeps its own size: the texture's size is only its key.
+    if (auto tex = ui::texture("bytes://about-logo.png", png, 0, 0, false))
+      state.logo = static_cast<void*>(*tex);
   }
   if (!state.live) state.live = new_live_state(context);
   AboutLive& live = *state.live;
@@ -429,7 +494,7 @@ void about_window(i18n::Language lang, AboutState& state, const std::optional<st
   ImGui::Begin("about-card", nullptr, kAreaFlags | ImGuiWindowFlags_AlwaysAutoResize);
   end_frame_style();
   ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
-  live_card(lang, mode, live, paused, width, close);
+  live_card(lang, mode, live, state.logo, paused, width, close);
   ImGui::End();
 
   // The caption of the event being shown.

@@ -5,7 +5,13 @@
 // maps' showcase (`graph_showcase::showcase_frame`) over a graph panel of
 // its own; the events come from `about_feed`. Moving the map pauses the
 // automatic camera for 20 s. Escape or Close ends it; a new opening starts
-// a new map, feed and queue.
+// a new map, feed and queue. The card shows the program's logo
+// (assets/app/about/logo.png), decoded once per run.
+//
+// Only one view draws the 3D map at a time: while the about screen is open
+// it holds the 3D renderer, taken by exchanging the renderer's owner value
+// for its own map number and given back at the close only when no other
+// view took it in between (`claim_renderer`, `release_renderer`).
 //
 // `about`: `AboutState` (held by the window), `about_window` (every frame,
 // open or not), the live view's pure rules (`follow`, `showcase_focus`,
@@ -13,6 +19,7 @@
 //
 // Threads: UI thread; the feed's thread and the panel's own threads only
 // hand over what they queued.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -61,11 +68,27 @@ LiveCaption event_caption_text(i18n::Language language, const about_feed::LiveEv
                                bool on_map,
                                const std::function<std::optional<std::string>(std::string_view)>& local_time);
 
+// The 3D renderer as the about screen took it: whether it did (a renderer
+// exists), and the owner value it replaced.
+struct RendererClaim {
+  bool claims = false;
+  std::uint8_t previous = 0;
+};
+// Exchanges the owner value for `mine` when a renderer exists.
+RendererClaim claim_renderer(std::atomic<std::uint8_t>& owner, std::uint8_t mine,
+                             bool renderer_exists);
+// Puts the previous owner back, only while the value is still `mine`.
+void release_renderer(std::atomic<std::uint8_t>& owner, std::uint8_t mine, const RendererClaim& claim);
+
 struct AboutLive;
 
 struct AboutState {
   bool open = false;
   std::unique_ptr<AboutLive> live;
+  // The logo's texture, absent until decoded (and for the run when decoding
+  // failed or there is no GPU); decoded on the first open frame only.
+  std::optional<void*> logo;
+  bool logo_tried = false;
   AboutState();
   ~AboutState();
   AboutState(AboutState&&) noexcept;

@@ -169,7 +169,10 @@ void update_dialog_window(palette::Color outline, i18n::Language lang, Updater& 
   ImGui::PopStyleColor(2);
   ImGui::PopStyleVar(3);
   ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+  // Buttons share the dialog's fill: a 1-point frame keeps them visible.
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1);
   update_dialog(lang, updater, state);
+  ImGui::PopStyleVar();
   ImGui::End();
 }
 

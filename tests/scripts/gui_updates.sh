@@ -16,6 +16,7 @@ gui_private_profile
 kubeconfig="$work/kubeconfig"
 gui_start_demo "$fake" "$kubeconfig"
 export KUBECONFIG="$kubeconfig"
+: >"$work/no-contexts"
 # A demo pod for the event caption (the map draws every pod).
 about_ns="$(kubectl get pods -A -o jsonpath='{.items[0].metadata.namespace}' 2>/dev/null)"
 about_pod="$(kubectl get pods -A -o jsonpath='{.items[0].metadata.name}' 2>/dev/null)"
@@ -47,10 +48,12 @@ for theme in dark light; do
 
   # About over the live map: a warning's caption on a demo pod, a normal
   # event of an object the map does not hold, the paused camera; 2D and 3D.
-  capture_async "about-2d-$theme" "{'states': {'about': ['live', '2d', 'caption-warning']}, 'texts': ['Quillfen', 'Version 0.1.0', 'Drag to pan, wheel to zoom. Esc closes.', 'Website', 'Repository', 'Close', 'Back-off restarting failed container'], 'matches': ['BackOff on Pod [a-z0-9-]+/[a-z0-9-]+ \\\\(3 times\\\\)', 'Your live infrastructure on demo: [0-9]+ objects, ringed by severity.'], 'no_texts': ['This object is not on the map.']}" QUILLFEN_ABOUT=2d "QUILLFEN_ABOUT_EVENT=Pod/$about_ns/$about_pod/BackOff/Warning/3/Back-off restarting failed container"
+  capture_async "about-2d-$theme" "{'states': {'about': ['live', '2d', 'caption-warning', 'logo']}, 'texts': ['Quillfen', 'Version 0.1.0', 'Drag to pan, wheel to zoom. Esc closes.', 'Website', 'Repository', 'Close', 'Back-off restarting failed container'], 'matches': ['BackOff on Pod [a-z0-9-]+/[a-z0-9-]+ \\\\(3 times\\\\)', 'Your live infrastructure on demo: [0-9]+ objects, ringed by severity.'], 'no_texts': ['This object is not on the map.']}" QUILLFEN_ABOUT=2d "QUILLFEN_ABOUT_EVENT=Pod/$about_ns/$about_pod/BackOff/Warning/3/Back-off restarting failed container"
   capture_async "about-notonmap-$theme" "{'states': {'about': ['live', 'caption']}, 'texts': ['This object is not on the map.'], 'matches': ['Scheduled on Pod nowhere/ghost']}" QUILLFEN_ABOUT=2d "QUILLFEN_ABOUT_EVENT=Pod/nowhere/ghost/Scheduled/Normal/1/Assigned"
   capture_async "about-paused-$theme" "{'states': {'about': ['live', 'paused']}, 'texts': ['Automatic camera paused for 20 s after you moved the view.'], 'no_texts': ['Drag to pan, wheel to zoom. Esc closes.']}" QUILLFEN_ABOUT=2d QUILLFEN_ABOUT_PAUSED=1
-  capture_async "about-3d-$theme" "{'states': {'about': ['live', '3d']}, 'texts': ['Drag to orbit, wheel to zoom. Esc closes.'], 'matches': ['Your live infrastructure on demo: [0-9]+ objects, raised by severity.']}" QUILLFEN_ABOUT=3d
+  capture_async "about-3d-$theme" "{'states': {'about': ['live', '3d', 'logo']}, 'texts': ['Drag to orbit, wheel to zoom. Esc closes.'], 'matches': ['Your live infrastructure on demo: [0-9]+ objects, raised by severity.']}" QUILLFEN_ABOUT=3d
+  # Without a context to show, the card alone in the middle, with the logo.
+  capture_async "about-connect-$theme" "{'states': {'about': ['connect', 'logo']}, 'texts': ['Quillfen', 'Version 0.1.0', 'Connect a context to see your infrastructure here.', 'Close'], 'no_texts': ['Drag to pan, wheel to zoom. Esc closes.']}" QUILLFEN_ABOUT=2d KUBECONFIG="$work/no-contexts"
 done
 gui_join
 
@@ -64,6 +67,7 @@ check_refuses dialog-available-dark "{'texts': ['The download is not signed by q
 check_refuses section-uptodate-dark "{'states': {'updates': ['check-disabled']}}" check-disabled
 check_refuses about-2d-dark "{'states': {'about': ['3d']}}" 3d
 check_refuses about-3d-dark "{'states': {'about': ['paused']}}" paused
+check_refuses about-2d-dark "{'states': {'about': ['connect']}}" connect
 
 [ $fail -eq 0 ] && echo "all update and about captures look right"
 exit $fail
