@@ -1,8 +1,6 @@
 #include "app/shell/data_worker.hpp"
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -92,9 +90,15 @@ DataWorker spawn_data_worker(AnswerLoader loader) {
   }
   try {
     std::thread(worker_thread, requests, answers, std::move(loader)).detach();
-  } catch (const std::system_error&) {
-    std::fputs("failed to spawn thread\n", stderr);
-    std::abort();
+  } catch (const std::system_error& e) {
+    // The window runs on without it: its one answer says why nothing is
+    // read, and requests go nowhere.
+    DataAnswer failed;
+    failed.objects = std::unexpected("The data worker could not start: " + std::string(e.what()));
+    failed.pods_read = false;
+    answers->push(std::move(failed));
+    requests->close();
+    log::error("quillfen_app::data", "The data worker could not start: {}", e.what());
   }
   return DataWorker(std::move(requests), std::move(answers), std::move(pods_wanted));
 }

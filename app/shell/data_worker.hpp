@@ -129,7 +129,9 @@ class DataWorker {
 using AnswerLoader = std::function<DataAnswer(const std::optional<std::string>& requested)>;
 
 // Starts the worker thread (detached) and returns its handle with no answer
-// and no pending context. Without a loader it reads the kubeconfig and the
+// and no pending context. When the thread cannot start, the handle's one
+// answer is the failure (no context, the reason as its error) and requests
+// go nowhere. Without a loader it reads the kubeconfig and the
 // cluster. The repaint hook of the shell wakes the UI after a changed answer.
 DataWorker spawn_data_worker(AnswerLoader loader = {});
 
