@@ -36,6 +36,16 @@ void red_line(std::string_view text) {
 
 }  // namespace
 
+void notes_area(const char* id, const std::string& notes) {
+  ImGui::PushFont(fonts::small());
+  const float wrap = ImGui::GetContentRegionAvail().x - ImGui::GetStyle().ScrollbarSize;
+  const float height = ImGui::CalcTextSize(notes.c_str(), nullptr, false, wrap).y;
+  ImGui::PopFont();
+  ImGui::BeginChild(id, ImVec2(0, std::min(160.0f, height + ImGui::GetStyle().ItemSpacing.y)), false);
+  widgets::text(notes, fonts::small(), palette::current_palette().muted.u32());
+  ImGui::EndChild();
+}
+
 bool updater_settings_panel(i18n::Language lang, Updater& updater, bool& check_on_startup) {
   const auto tr = [&](std::string_view key) { return i18n::tr(lang, key); };
   const auto& p = palette::current_palette();
@@ -84,9 +94,7 @@ bool updater_settings_panel(i18n::Language lang, Updater& updater, bool& check_o
       widgets::text(i18n::tr_args(lang, "updateNoPackage", {{"version", a->offer.version}}),
                     fonts::body(), p.text.u32());
     if (a->offer.notes) {
-      ImGui::BeginChild("updater-settings-notes", ImVec2(0, 160), false);
-      widgets::text(*a->offer.notes, fonts::small(), p.muted.u32());
-      ImGui::EndChild();
+      notes_area("updater-settings-notes", *a->offer.notes);
     }
   } else if (const auto* f = std::get_if<Failed>(&s)) {
     using Kind = UpdateFailure::Kind;

@@ -26,7 +26,7 @@ namespace quillfen::updater {
 // holding "uninstall.exe" is an NSIS install; anything else is Unknown.
 InstallKind detect_install_kind(const std::optional<std::filesystem::path>& executable,
                                 const char* appimage_env,
-                                const std::filesystem::path& dpkg_info = "/var/lib/dpkg/info");
+                                const std::filesystem::path& dpkg_info = dpkg_info_dir());
 
 // Whether the banner shows: while downloading, installing and restarting
 // always; available, saved and failed unless dismissed; never otherwise.

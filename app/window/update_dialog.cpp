@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 
+#include "app/settings/updates_section.hpp"
 #include "app/shell/bg.hpp"
 #include "app/shell/share_links.hpp"
 #include "app/ui/fonts.hpp"
@@ -85,9 +86,7 @@ void update_dialog(i18n::Language lang, Updater& updater, const UpdateState& sta
     if (s->offer.notes) {
       ImGui::PushID("updater-notes");
       if (ImGui::CollapsingHeader(std::string(tr("updateWhatsNew")).c_str())) {
-        ImGui::BeginChild("notes", ImVec2(0, 160), false);
-        label(*s->offer.notes, p.muted.u32(), fonts::small());
-        ImGui::EndChild();
+        notes_area("notes", *s->offer.notes);
       }
       ImGui::PopID();
     }

@@ -213,13 +213,6 @@ std::vector<std::string> current_arguments() {
   return out;
 }
 
-InstallEnv default_install_env() {
-  InstallEnv env;
-  env.downloads = downloads_dir();
-  env.arguments = current_arguments();
-  return env;
-}
-
 bool digest_matches(const fs::path& path, const Digest& digest) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.fd < 0) return false;

@@ -37,6 +37,8 @@ struct InstallEnv {
 std::optional<std::filesystem::path> downloads_dir();
 // The command-line arguments of this process, without the program name.
 std::vector<std::string> current_arguments();
+// The system's programs and Downloads folder (the test build's recording
+// programs and folder instead).
 InstallEnv default_install_env();
 
 // True when the file (opened without following a link) has the digest.

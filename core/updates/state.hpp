@@ -30,6 +30,10 @@ struct InstallKind {
   friend bool operator==(const InstallKind&, const InstallKind&) = default;
 };
 
+// Where dpkg lists the files of each installed package (the test build's
+// folder instead), by which a Debian install is told.
+std::filesystem::path dpkg_info_dir();
+
 // One package of the feed: where it is and its minisign signature (the
 // signature file's text in standard base64).
 struct Asset {

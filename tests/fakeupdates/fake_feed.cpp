@@ -147,25 +147,40 @@ struct FakeFeed::Impl {
       route.headers.emplace_back("Location", *route.redirect);
       route.body.clear();
     }
-    std::string body = route.body;
+    // A file is streamed piece by piece, as a real server sends a large
+    // package: the fake holds one piece of it at a time.
+    std::ifstream file;
+    std::uint64_t size = route.body.size();
     if (route.file) {
-      std::ifstream in(*route.file, std::ios::binary);
-      body.assign(std::istreambuf_iterator<char>(in), {});
+      file.open(*route.file, std::ios::binary);
+      std::error_code fec;
+      size = fs::file_size(*route.file, fec);
+      if (fec || !file) size = 0;
     }
     http::response<http::empty_body> head{static_cast<http::status>(route.status), 11};
     for (const auto& [k, v] : route.headers) head.set(k, v);
     head.keep_alive(false);
     if (route.content_length)
-      head.content_length(body.size());
+      head.content_length(size);
     else
       head.chunked(true);
     http::response_serializer<http::empty_body> sr{head};
     auto [hec, hn] = co_await http::async_write_header(stream, sr, kFeedTuple);
     if (hec) co_return;
-    const std::size_t limit = route.stall_after ? std::min(*route.stall_after, body.size()) : body.size();
+    const std::uint64_t limit = route.stall_after ? std::min<std::uint64_t>(*route.stall_after, size) : size;
     constexpr std::size_t kPiece = 64 * 1024;
-    for (std::size_t off = 0; off < limit; off += kPiece) {
-      const auto piece = asio::buffer(body.data() + off, std::min(kPiece, limit - off));
+    std::vector<char> buffer_piece(route.file ? kPiece : 0);
+    asio::steady_timer pace(co_await asio::this_coro::executor);
+    for (std::uint64_t off = 0; off < limit;) {
+      std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, limit - off));
+      const char* data = route.body.data() + off;
+      if (route.file) {
+        file.read(buffer_piece.data(), static_cast<std::streamsize>(n));
+        n = static_cast<std::size_t>(file.gcount());
+        if (n == 0) co_return;
+        data = buffer_piece.data();
+      }
+      const auto piece = asio::buffer(data, n);
       beast::error_code ec;
       if (route.content_length)
         std::tie(ec, std::ignore) = co_await asio::async_write(stream, piece, kFeedTuple);
@@ -173,6 +188,12 @@ struct FakeFeed::Impl {
         std::tie(ec, std::ignore) =
             co_await asio::async_write(stream, http::make_chunk(piece), kFeedTuple);
       if (ec) co_return;
+      off += n;
+      if (route.bytes_per_second) {
+        pace.expires_after(std::chrono::microseconds(n * 1'000'000 / *route.bytes_per_second));
+        auto [tec] = co_await pace.async_wait(kFeedTuple);
+        if (tec) co_return;
+      }
     }
     if (route.stall_after) {
       co_await hold();

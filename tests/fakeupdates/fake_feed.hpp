@@ -2,8 +2,9 @@
 // trial: an HTTP server on 127.0.0.1, over TLS with a test authority made at
 // start (its certificate in ca_file()) or plain. Each path answers as its
 // `Route` says: a body (or a file, streamed), with or without a content
-// length, a redirect, a status, silence, or a body that stalls after some
-// bytes. Paths without a route answer 404. Every request is recorded.
+// length, a redirect, a status, silence, a body that stalls after some
+// bytes, or one paced at a given rate. Paths without a route answer 404.
+// Every request is recorded.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,7 @@ struct Route {
   bool silent = false;                      // accept, read the request, answer nothing
   std::optional<std::size_t> stall_after;   // send this many body bytes, then hold
   std::optional<std::string> redirect;      // a 302 to this address
+  std::optional<std::uint64_t> bytes_per_second;  // the body paced at this rate
 };
 
 // The common routes.

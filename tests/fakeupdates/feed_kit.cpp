@@ -84,7 +84,8 @@ std::expected<std::string, std::string> sign(const MinisignKey& key, const fs::p
   return kube::base64_encode(*text);
 }
 
-std::expected<fs::path, std::string> make_deb(const fs::path& dir, const std::string& version) {
+std::expected<fs::path, std::string> make_deb(const fs::path& dir, const std::string& version,
+                                              std::uint64_t payload_bytes) {
   const fs::path root = dir / "deb-root";
   std::error_code ec;
   fs::remove_all(root, ec);
@@ -97,8 +98,15 @@ std::expected<fs::path, std::string> make_deb(const fs::path& dir, const std::st
   if (!ok) return std::unexpected(ok.error());
   ok = write_all(root / "usr/share/doc/quillfen-test/README", "test\n");
   if (!ok) return std::unexpected(ok.error());
+  // Random bytes do not compress: the package is about this much larger.
+  if (payload_bytes > 0) {
+    const Ran filled = run_shell(fmt::format("head -c {} /dev/urandom > {}", payload_bytes,
+                                             sh_quote(root / "usr/share/doc/quillfen-test/payload")));
+    if (filled.code != 0) return std::unexpected("no payload: " + filled.output);
+  }
   const fs::path out = dir / fmt::format("quillfen_{}_amd64.deb", version);
-  const Ran ran = run_shell(fmt::format("dpkg-deb --root-owner-group --build {} {}", sh_quote(root),
+  const Ran ran = run_shell(fmt::format("dpkg-deb --root-owner-group {} --build {} {}",
+                                        payload_bytes > 0 ? "-Zgzip -z1" : "", sh_quote(root),
                                         sh_quote(out)));
   if (ran.code != 0) return std::unexpected("dpkg-deb failed: " + ran.output);
   return out;

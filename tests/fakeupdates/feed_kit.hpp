@@ -5,6 +5,7 @@
 // archive of an application bundle made by tar, an ELF program, an MZ stub.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -31,8 +32,11 @@ std::expected<std::string, std::string> sign(const MinisignKey& key,
                                              const SignOptions& options);
 
 // Real packages in `dir`; each returns its path.
+// A Debian package of `version`; with `payload_bytes`, that many random
+// bytes inside make it about as large.
 std::expected<std::filesystem::path, std::string> make_deb(const std::filesystem::path& dir,
-                                                           const std::string& version);
+                                                           const std::string& version,
+                                                           std::uint64_t payload_bytes = 0);
 // A gzip tar holding "Quillfen.app/..." (or only "readme.txt" when
 // `with_bundle` is false).
 std::expected<std::filesystem::path, std::string> make_app_archive(
