@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "core/api_client/client.hpp"
+#include "core/api_client/detail/credentials.hpp"
 #include "core/api_client/port_forward_stream.hpp"
 #include "core/api_client/sync.hpp"
 #include "tests/build_paths.hpp"
@@ -560,6 +561,12 @@ TEST_F(KubeClientTest, HungPluginsAreEndedAndStarveNoOtherContext) {
   fs::create_directories(dir);
   fs::path hung = dir / "hung.sh";
   write_hung_plugin(hung);
+  // Every script is written before the first plugin starts: a fork made
+  // while a script is open for writing carries that descriptor until its
+  // exec, and running the script meanwhile fails with "Text file busy" (on
+  // a busy machine a forked child can wait long for its exec).
+  ClientConfig good =
+      with_token_plugin(base_config(), dir, dir / "good.sh", fake_->token("tester"));
   auto hung_config = [&](const std::string& pid_file) {
     ClientConfig c = base_config();
     ExecConfig e;
@@ -605,10 +612,7 @@ TEST_F(KubeClientTest, HungPluginsAreEndedAndStarveNoOtherContext) {
   }
 
   // Hung plugins of other contexts (more of them than any pool has threads)
-  // do not hold up a context whose plugin answers. Its script is written
-  // before the stuck plugins start, so none of their forks finds it open.
-  ClientConfig good =
-      with_token_plugin(base_config(), dir, dir / "good.sh", fake_->token("tester"));
+  // do not hold up a context whose plugin answers.
   asio::io_context io;
   std::vector<Client> stuck;
   stuck.reserve(6);  // the requests run on the clients in place
@@ -634,6 +638,31 @@ TEST_F(KubeClientTest, HungPluginsAreEndedAndStarveNoOtherContext) {
     for (auto& s : stop) s.emit(asio::cancellation_type::all);
   });
   runner.join();
+}
+
+// A request abandoned while it waited for its client's plugin run (one at a
+// time) starts no plugin of its own once its turn comes. The plugin here
+// cannot be run at all: trying would end in "could not be run".
+TEST_F(KubeClientTest, AnAbandonedRequestStartsNoPlugin) {
+  fs::path dir = *home_ / "abandoned-plugin";
+  fs::create_directories(dir);
+  fs::path script = dir / "plugin.sh";
+  std::ofstream(script) << "#!/bin/sh\n";
+  fs::permissions(script, fs::perms::owner_read | fs::perms::owner_write);
+  ExecConfig e;
+  e.api_version = "client.authentication.k8s.io/v1";
+  e.command = script.string();
+  std::atomic<bool> cancelled{false};
+  auto tried = kube::detail::run_exec_plugin(e, base_config(), 10s, &cancelled);
+  ASSERT_FALSE(tried);
+  EXPECT_NE(tried.error().to_string().find("could not be run"), std::string::npos)
+      << tried.error().to_string();
+  cancelled = true;
+  auto r = kube::detail::run_exec_plugin(e, base_config(), 10s, &cancelled);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().cancelled);
+  EXPECT_EQ(r.error().to_string(),
+            fmt::format("auth error: exec plugin '{}' was cancelled", script.string()));
 }
 
 // What a plugin prints is outside input: a number where the token belongs

@@ -117,6 +117,15 @@ Result<ExecCredential> run_exec_plugin(const ExecConfig& exec, const ClientConfi
     return std::unexpected(Error::auth(std::move(msg)));
   }
 
+  // A request abandoned while it waited for its turn starts no plugin: one
+  // started now would only be ended again, and would run unowned meanwhile.
+  auto cancelled_error = [&] {
+    Error e = Error::auth(fmt::format("exec plugin '{}' was cancelled", exec.command));
+    e.cancelled = true;
+    return std::unexpected(std::move(e));
+  };
+  if (cancelled && cancelled->load()) return cancelled_error();
+
   std::string output;
   int exit_code = 0;
   End end = End::Exited;
@@ -155,11 +164,7 @@ Result<ExecCredential> run_exec_plugin(const ExecConfig& exec, const ClientConfi
     e.timed_out = true;
     return std::unexpected(std::move(e));
   }
-  if (end == End::Cancelled) {
-    Error e = Error::auth(fmt::format("exec plugin '{}' was cancelled", exec.command));
-    e.cancelled = true;
-    return std::unexpected(std::move(e));
-  }
+  if (end == End::Cancelled) return cancelled_error();
   if (end == End::TooLong)
     return std::unexpected(Error::auth(fmt::format(
         "exec plugin '{}' printed more than {} MiB", exec.command, kMaxPluginOutput >> 20)));
