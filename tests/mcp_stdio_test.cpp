@@ -107,7 +107,10 @@ TEST(McpStdio, EmptyInputAndSilentLines) {
   p.send_line({{"jsonrpc", "2.0"}, {"id", 9}});  // no method: no answer
   p.send(ping(1).dump() + "\r\n");
   p.send(ping(2).dump());  // the last line has no line feed
+  // Requests run side by side and are answered as they finish: the two
+  // pings' answers come in either order.
   auto lines = p.finish();
+  std::sort(lines.begin(), lines.end());
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], R"({"id":1,"jsonrpc":"2.0","result":{}})");
   EXPECT_EQ(lines[1], R"({"id":2,"jsonrpc":"2.0","result":{}})");
