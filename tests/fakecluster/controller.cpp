@@ -784,7 +784,9 @@ void Controller::round() {
       auto marked = parse_rfc3339((*p)["metadata"].value("deletionTimestamp", ""));
       auto started = marked ? *marked - std::chrono::seconds(grace) : now;
       auto end = started + std::chrono::seconds(std::min(grace, 1L));
-      if (now < end) {
+      const std::string uid = (*p)["metadata"].value("uid", "");
+      const bool first_seen = seen_terminating_.insert(uid).second;
+      if (now < end || first_seen) {
         bool stopping = false;
         for (const auto& cs :
              (*p).value("status", json::object()).value("containerStatuses", json::array()))
@@ -805,6 +807,7 @@ void Controller::round() {
         schedule(Work{pod_t.key(), ns, name, "", false}, std::chrono::milliseconds(300));
         continue;
       }
+      seen_terminating_.erase(uid);
       auto r = store.remove(pod_t, ns, name);
       if (r) c.after_change(pod_t, *r, true);
       continue;

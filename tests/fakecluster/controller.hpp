@@ -74,6 +74,11 @@ class Controller {
   // events the same (source, object, type, reason, message), as the
   // kubelet's event recorder merges them. Read and written by the loop only.
   std::map<std::string, std::string> event_names_;
+  // The terminating pods (by uid) a round has seen: a pod is removed in a
+  // later round than the first that saw it terminating, so the slices
+  // synced between the two say it was, however late that first round came.
+  // Read and written by the loop only.
+  std::set<std::string> seen_terminating_;
 };
 
 }  // namespace quillfen::fakecluster
