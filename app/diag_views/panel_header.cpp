@@ -7,6 +7,7 @@
 #include "app/diag_views/scope_picker.hpp"
 #include "app/diag_views/time_axis.hpp"
 #include "app/diag_views/view_state.hpp"
+#include "app/ui/capture.hpp"
 #include "app/ui/diag_text.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/icons.hpp"
@@ -43,6 +44,8 @@ void panel_header(i18n::Language language, DiagnosticsState& state, const DiagSc
     const std::string age = diag_text::relative_age(language, data->report.generated_at, now_ms());
     inline_text(i18n::tr_args(language, "diagDataAge", {{"age", age}}), fonts::small(), palette::current_palette().muted);
     if (data->history_pending) {
+      // A capture waits for the history the views draw from.
+      capture::hold();
       if (busy(state, data)) {
         ImGui::SameLine();
         widgets::spinner(12);

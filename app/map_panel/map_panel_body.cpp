@@ -182,6 +182,9 @@ void graph_panel_ui(GraphPanel& panel, i18n::Language language) {
     record_map_state(panel, panel.show_bubbles ? "bubbles" : panel.show_3d ? "3d" : "2d");
     if (!panel.filters.search_text.empty()) record_map_state(panel, "focus");
   }
+  // A capture waits for the map it shows: its first answer, the rest of a
+  // large cluster's objects and the layout of what arrived.
+  if (!panel.update || panel.update->partial || panel.worker->busy()) capture::hold();
   if (!panel.update) {
     record_map_state(panel, "loading");
     loading_row(i18n::tr(language, "loadingKubernetesResources"));

@@ -216,7 +216,9 @@ bool g_held = false;
 }  // namespace
 
 void hold() {
-  static const bool on = mode();
+  // QUILLFEN_CAPTURE_HOLD=off: the shot is of the waiting itself (a server
+  // that never answers), taken when the warm-up ends.
+  static const bool on = mode() && preset("QUILLFEN_CAPTURE_HOLD") != "off";
   if (on) g_held = true;
 }
 

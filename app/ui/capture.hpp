@@ -90,7 +90,8 @@ std::string record_path(std::string_view screenshot);
 bool mode();
 // A view drawing its placeholder while it waits for its data: in capture
 // mode the shot waits past the warm-up while a frame holds it (a while at
-// most), so that a slow machine does not capture the placeholder.
+// most), so that a slow machine does not capture the placeholder. With
+// QUILLFEN_CAPTURE_HOLD=off nothing holds: the shot is of the waiting.
 void hold();
 // Whether a frame held the shot since the last call.
 bool take_hold();

@@ -230,8 +230,10 @@ void AppState::capture_step(Frame& frame) {
   // those were two thirds of a capture's CPU. The last pulse lands on the
   // warm-up's end.
   // A view still showing its placeholder holds the shot past the warm-up,
-  // 30 s at most; meanwhile a pulse every 250 ms.
-  constexpr auto kMaxHold = std::chrono::seconds(30);
+  // 60 s at most (a busy machine reading the 10,000-pod cluster needs that
+  // much; the GUI scripts' time limit allows for it); meanwhile a pulse
+  // every 250 ms.
+  constexpr auto kMaxHold = std::chrono::seconds(60);
   const bool held = capture::take_hold() &&
                     now - capture->started < capture->warmup + kMaxHold;
   if (!capture->shot_requested) {

@@ -142,13 +142,16 @@ capture() {
   gui_join
   gui_capture_now "$@"
 }
+# The program's time limit: its warm-up, the longest a view may hold the shot
+# past it while its data comes in (60 s, app/window/app_state.cpp), and a
+# start and an exit on a busy machine.
 gui_capture_now() {
-  local name="$1"; shift
-  env QUILLFEN_CAPTURE="$work/$name.png" QUILLFEN_CAPTURE_WARMUP="${WARMUP:-$gui_warmup}" "$@" \
-    timeout 90 "$bin" >"$work/$name.out" 2>"$work/$name.err"
+  local name="$1" warmup="${WARMUP:-$gui_warmup}" started=$SECONDS; shift
+  env QUILLFEN_CAPTURE="$work/$name.png" QUILLFEN_CAPTURE_WARMUP="$warmup" "$@" \
+    timeout $((warmup + 60 + 40)) "$bin" >"$work/$name.out" 2>"$work/$name.err"
   local rc=$?
   if [ $rc -ne 0 ] || ! grep -qx "capture: wrote $work/$name.png" "$work/$name.err"; then
-    echo "FAIL $name: exit code $rc"; cat "$work/$name.err"; fail=1; return 1
+    echo "FAIL $name: exit code $rc after $((SECONDS - started)) s"; cat "$work/$name.err"; fail=1; return 1
   fi
 }
 check() {

@@ -25,20 +25,22 @@ gui_screenshot_checks "$src"
 export QUILLFEN_START_TAB=tab-graph
 
 # The generated cluster of 10,000 pods: too dense to read at the fitted
-# zoom, so the density row offers its ways out. Its two captures take the
-# longest (60 s each), so they start first and the others run beside them.
+# zoom, so the density row offers its ways out. The map holds the shot until
+# every object is read and laid out; its two captures take the longest, so
+# they start first and the others run beside them.
 big_config="$work/big.kubeconfig"
 if gui_start_big "$big_config"; then
   gui_settings dark en '"default_contexts": [], "default_namespaces": []'
-  KUBECONFIG="$big_config" WARMUP=60 capture_async dense "{'states': {'graph': ['dense', '2d', 'drawn']}, 'matches': {'graph': [r'\\d+ objects and \\d+ links — too dense to read', r'Hide healthy would remove \\d+ objects']}}"
-  KUBECONFIG="$big_config" WARMUP=60 capture_async dense-bubbles "{'states': {'graph': ['bubbles', 'drawn']}, 'no_states': {'graph': ['dense']}, 'texts': {'graph': ['circle: cluster node > namespace > pod']}, 'matches': {'graph': [r'node-\\d{3} node-\\d{3}']}}" QUILLFEN_GRAPH_BUBBLES=1
+  KUBECONFIG="$big_config" capture_async dense "{'states': {'graph': ['dense', '2d', 'drawn']}, 'matches': {'graph': [r'\\d+ objects and \\d+ links — too dense to read', r'Hide healthy would remove \\d+ objects']}}"
+  KUBECONFIG="$big_config" capture_async dense-bubbles "{'states': {'graph': ['bubbles', 'drawn']}, 'no_states': {'graph': ['dense']}, 'texts': {'graph': ['circle: cluster node > namespace > pod']}, 'matches': {'graph': [r'node-\\d{3} node-\\d{3}']}}" QUILLFEN_GRAPH_BUBBLES=1
 fi
 
 # The map of the demo cluster in its states, dark and light: what each drew
 # and the state it reported.
 for theme in dark light; do
   gui_settings "$theme" en '"default_contexts": ["demo"], "default_namespaces": []'
-  KUBECONFIG="$work/silent.kubeconfig" WARMUP=4 capture_async "loading-$theme" "{'states': {'window': ['$theme'], 'graph': ['loading']}, 'texts': {'graph': ['Loading Kubernetes resources...']}, 'no_states': {'graph': ['drawn']}}"
+  # The shot is of the waiting: nothing holds it.
+  KUBECONFIG="$work/silent.kubeconfig" WARMUP=4 capture_async "loading-$theme" "{'states': {'window': ['$theme'], 'graph': ['loading']}, 'texts': {'graph': ['Loading Kubernetes resources...']}, 'no_states': {'graph': ['drawn']}}" QUILLFEN_CAPTURE_HOLD=off
   KUBECONFIG="$work/dead.kubeconfig" capture_async "failed-$theme" "{'states': {'window': ['$theme'], 'graph': ['failed']}, 'texts': {'graph': ['The topology could not be read from demo.', 'Connection refused', 'Refresh']}, 'no_states': {'graph': ['drawn']}}"
   capture_async "nothing-$theme" "{'states': {'window': ['$theme'], 'graph': ['empty']}, 'texts': {'graph': ['Nothing matches this view and these filters.', 'Clear filters']}, 'no_states': {'graph': ['drawn']}}" QUILLFEN_GRAPH_SEARCH=no-such-object-anywhere
   # The demo's map: its namespaces with their problems, and the attention

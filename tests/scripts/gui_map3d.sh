@@ -20,12 +20,13 @@ gui_warmup=14
 gui_screenshot_checks "$src"
 export QUILLFEN_START_TAB=tab-graph QUILLFEN_GRAPH_3D=1
 
-# The generated cluster of 10,000 pods in 3D: the longest capture (60 s),
-# so it starts first and the others run beside it.
+# The generated cluster of 10,000 pods in 3D: the longest capture (the map
+# holds the shot until every object is read and laid out), so it starts
+# first and the others run beside it.
 big_config="$work/big.kubeconfig"
 if gui_start_big "$big_config"; then
   gui_settings dark en '"default_contexts": [], "default_namespaces": []'
-  KUBECONFIG="$big_config" WARMUP=60 capture_async dense3d "{'states': {'graph': ['3d-scene']}, 'texts': {'graph': ['Front to back: one band per namespace', 'team-199']}}"
+  KUBECONFIG="$big_config" capture_async dense3d "{'states': {'graph': ['3d-scene']}, 'texts': {'graph': ['Front to back: one band per namespace', 'team-199']}}"
 fi
 
 # A real 3D frame reports its scene; the flat 2D fallback reports no-gpu.
