@@ -2,7 +2,8 @@
 // the unsaved check, what a save checks and writes (with the store's and the
 // key's failures), the revert and the discard question, the namespace
 // listing of the default contexts, the formatters and the small section
-// rules.
+// rules; the collector section's targets, version row, refused settings,
+// jobs and removal review, with what its frames drew.
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <sys/stat.h>
@@ -13,14 +14,20 @@
 #include <chrono>
 #include <thread>
 
+#include "app/settings/collector_section.hpp"
 #include "app/settings/settings_save.hpp"
 #include "app/settings/settings_sections.hpp"
 #include "app/settings/settings_state.hpp"
 #include "app/settings/settings_tab.hpp"
 #include "app/settings/settings_widgets.hpp"
 #include "app/ui/capture.hpp"
+#include "app/ui/memory.hpp"
+#include "app/ui/modal.hpp"
 #include "app/ui/palette.hpp"
 #include "core/ai/provider.hpp"
+#include "core/config.hpp"
+#include "core/text.hpp"
+#include "core/version.hpp"
 #include "tests/scoped_env.hpp"
 #include "tests/settings_env.hpp"
 #include "tests/ui_context.hpp"
@@ -501,6 +508,505 @@ TEST(SettingsWindowPicker, DrawsListedNamesCountAndFailure) {
 
   fetch.state = NamespaceFetch::Pending{};
   EXPECT_TRUE(has(lines_of(fetch, chosen), "Loading namespaces..."));
+}
+
+
+// ---- the collector section ----
+
+// Collector jobs and team tasks whose answers the test sends when it wants.
+struct ScriptedCollector {
+  struct Started {
+    std::string job;
+    std::vector<std::string> contexts;
+    std::optional<std::string> image;
+    CollectorOptions options;
+  };
+  std::vector<Started> started;
+  std::vector<bg::Sender<CollectorStatusLines>> lines;
+  std::vector<bg::Sender<std::vector<ContextRemovalPlan>>> plans;
+  std::vector<bg::Sender<app_history_access::HistoryAccess>> checks;
+  std::vector<bg::Sender<app_history_access::ReaderListResult>> lists;
+
+  bg::Receiver<CollectorStatusLines> line_job(Started s) {
+    started.push_back(std::move(s));
+    auto [tx, rx] = bg::channel<CollectorStatusLines>();
+    lines.push_back(std::move(tx));
+    return rx;
+  }
+  void install_into(SettingsState& state) {
+    state.collector_jobs.check = [this](auto contexts) { return line_job({"check", contexts, {}, {}}); };
+    state.collector_jobs.install = [this](auto contexts, auto image, auto options) {
+      return line_job({"install", contexts, image, options});
+    };
+    state.collector_jobs.remove = [this](auto contexts) { return line_job({"remove", contexts, {}, {}}); };
+    state.collector_jobs.review = [this](auto contexts) {
+      started.push_back({"review", contexts, {}, {}});
+      auto [tx, rx] = bg::channel<std::vector<ContextRemovalPlan>>();
+      plans.push_back(std::move(tx));
+      return rx;
+    };
+    state.team_tasks.check = [this](const std::string&) {
+      auto [tx, rx] = bg::channel<app_history_access::HistoryAccess>();
+      checks.push_back(std::move(tx));
+      return rx;
+    };
+    state.team_tasks.list = [this](const std::string&) {
+      auto [tx, rx] = bg::channel<app_history_access::ReaderListResult>();
+      lists.push_back(std::move(tx));
+      return rx;
+    };
+    state.team_tasks.forget = [](const std::string&) {};
+  }
+  std::vector<std::string> jobs() const {
+    std::vector<std::string> out;
+    for (const auto& s : started) out.push_back(s.job);
+    return out;
+  }
+};
+
+// What one frame of the section drew: its lines and states.
+struct Drawn {
+  std::vector<std::string> lines;
+  std::vector<std::string> states;
+  bool has(std::string_view text) const {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  }
+  bool state(std::string_view word) const { return std::find(states.begin(), states.end(), word) != states.end(); }
+  // The position of the first line holding `text`, or the number of lines.
+  std::size_t at(std::string_view text) const {
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      if (lines[i].find(text) != std::string::npos) return i;
+    return lines.size();
+  }
+};
+
+class CollectorSection : public ::testing::Test {
+ protected:
+  testing::HeadlessGui gui{ImVec2(900, 4000)};
+  ScriptedJobs scripted;
+  ScriptedCollector cluster;
+  SettingsState state = new_settings_state(default_settings(), scripted.jobs());
+  SettingsTabInputs in;
+
+  CollectorSection() {
+    ui::memory().clear();
+    cluster.install_into(state);
+    state.section = SettingsSection::Collector;
+    state.working.default_contexts = {"prod"};
+  }
+  // The tab's poll, then the section; the second frame is the one recorded
+  // (a child shows nothing in its first).
+  Drawn draw(i18n::Language language = kEn) {
+    for (const bool shot : {false, true})
+      testing::HeadlessGui::frame(ImVec2(900, 4000), [&] {
+        if (shot) capture::begin_frame();
+        poll_jobs(state, language);
+        settings_collector_section(state, language, in);
+      });
+    const auto record = nlohmann::json::parse(capture::finish_frame());
+    const auto& view = record["views"]["collector"];
+    return {view.value("lines", std::vector<std::string>{}), view.value("states", std::vector<std::string>{})};
+  }
+  static ContextRemovalPlan plan(std::string context, std::vector<collector_install::RemovalItem> objects) {
+    return {std::move(context), collector_install::RemovalPreview{std::move(objects), false, {}}};
+  }
+};
+
+TEST_F(CollectorSection, TargetsAndTheNoContextNotice) {
+  std::vector<KubeContextInfo> loaded(2);
+  loaded[0].name = "a";
+  loaded[1].name = "b";
+  loaded[1].current = true;
+  struct Case {
+    std::optional<std::vector<KubeContextInfo>> contexts;
+    std::optional<std::string> current;
+    std::vector<std::string> defaults, caller, targets, team;
+  };
+  const Case cases[] = {
+      // The current context is the only target, even with default contexts.
+      {loaded, "a", {"d2", "d1"}, {"a"}, {"a"}, {"a"}},
+      {loaded, std::nullopt, {"d2", "d1"}, {}, {"d2", "d1"}, {"d2", "d1"}},
+      // Until the contexts are read, the default contexts.
+      {std::nullopt, "a", {"d1"}, {"a"}, {"d1"}, {"d1"}},
+      // No targets: the caller's contexts, else the kubeconfig's current one.
+      {std::nullopt, "a", {}, {"a"}, {}, {"a"}},
+      {loaded, std::nullopt, {}, {}, {}, {"b"}},
+      {std::nullopt, std::nullopt, {}, {}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SettingsTabInputs inputs;
+    inputs.contexts = c.contexts;
+    inputs.current_context = c.current;
+    inputs.target_contexts = c.caller;
+    AppSettings working;
+    working.default_contexts = c.defaults;
+    const auto targets = collector_targets(inputs, working);
+    EXPECT_EQ(targets, c.targets) << c.defaults.size();
+    EXPECT_EQ(team_access_contexts(targets, inputs), c.team) << c.defaults.size();
+  }
+
+  state.working.default_contexts = {"prod", "stage"};
+  EXPECT_TRUE(draw().has("Target: prod stage"));
+  state.working.default_contexts.clear();
+  Drawn drawn = draw();
+  EXPECT_FALSE(drawn.has("Target:"));
+  EXPECT_FALSE(drawn.state("collector-notice"));
+  press_check(state, kEn, {});
+  press_install(state, kEn, {});
+  press_review(state, kEn, {});
+  EXPECT_TRUE(cluster.started.empty());
+  EXPECT_FALSE(state.collector_job.is_running());
+  EXPECT_TRUE(state.removal_review.none());
+  drawn = draw();
+  EXPECT_TRUE(drawn.state("collector-notice"));
+  EXPECT_TRUE(drawn.has("Choose default contexts first: that is where the collector goes."));
+  // The next job that starts clears it.
+  press_check(state, kEn, {"prod"});
+  EXPECT_FALSE(state.collector_message);
+}
+
+TEST_F(CollectorSection, VersionRowShowsTheChoiceAndTheImage) {
+  const std::string repository(text::trim(config::app_config().collector.image_repository));
+  const std::string app = std::string(version::text()) + " (this app's version)";
+  struct Case {
+    const char* version;
+    bool chosen_other;
+    std::string combo;
+    std::string image;
+    bool latest_hint, invalid;
+  };
+  const Case cases[] = {
+      {"", false, app, repository + ":" + std::string(version::text()), false, false},
+      {" latest ", false, "latest", repository + ":latest", true, false},
+      {"1.2.3", false, "Other version…", repository + ":1.2.3", false, false},
+      // Other chosen with no version yet: the default image meanwhile.
+      {"", true, "Other version…", repository + ":" + std::string(version::text()), false, false},
+      {"two words", false, "Other version…", repository + ":two words", false, true},
+  };
+  for (const auto& c : cases) {
+    ui::memory().insert(kOtherVersionMemory, c.chosen_other);
+    state.working.collector_version = c.version;
+    const Drawn drawn = draw();
+    EXPECT_TRUE(drawn.has(c.combo)) << c.version;
+    EXPECT_TRUE(drawn.has(c.image)) << c.version;
+    EXPECT_EQ(drawn.has("latest — each install pulls the most recently published image."), c.latest_hint) << c.version;
+    EXPECT_EQ(drawn.has("Not an image reference: letters, digits and . / : - _ @ only."), c.invalid) << c.version;
+    EXPECT_EQ(drawn.state("install-off"), c.invalid) << c.version;
+  }
+  // The field of another version, with the app's version as its hint.
+  state.working.collector_version.clear();
+  ui::memory().insert(kOtherVersionMemory, true);
+  EXPECT_TRUE(draw().has(app.substr(0, version::text().size())));
+  ui::memory().insert(kOtherVersionMemory, false);
+  EXPECT_FALSE(draw().has("Other version…"));
+}
+
+TEST_F(CollectorSection, VersionPicks) {
+  struct Case {
+    const char* before;
+    bool other_before;
+    VersionChoice choice;
+    const char* after;
+    bool other_after;
+  };
+  const Case cases[] = {
+      {"latest", false, VersionChoice::Other, "", true},
+      {" latest ", false, VersionChoice::Other, "", true},
+      {"1.2.3", true, VersionChoice::Other, "1.2.3", true},
+      {"1.2.3", true, VersionChoice::App, "", false},
+      {"", true, VersionChoice::Latest, "latest", false},
+      {"", false, VersionChoice::App, "", false},
+  };
+  for (const auto& c : cases) {
+    std::string version = c.before;
+    bool other = c.other_before;
+    pick_version(version, other, c.choice);
+    EXPECT_EQ(version, c.after) << c.before;
+    EXPECT_EQ(other, c.other_after) << c.before;
+  }
+
+  // Picked in the list: Other while latest empties the value, and the list
+  // keeps showing Other from the memory, with the field.
+  testing::ScopedEnv capture_on("QUILLFEN_CAPTURE", "/tmp/collector-shot.png");
+  {
+    testing::ScopedEnv pick("QUILLFEN_COLLECTOR_VERSION", "other");
+    state.saved.collector_version = "latest";
+    state.working.collector_version = "latest";
+    const Drawn drawn = draw();
+    EXPECT_EQ(state.working.collector_version, "");
+    EXPECT_EQ(ui::memory().get<bool>(kOtherVersionMemory), true);
+    EXPECT_TRUE(drawn.has("Other version…"));
+    EXPECT_TRUE(has_unsaved_changes(state));
+  }
+  // The list open: its three entries.
+  SettingsState fresh = new_settings_state(default_settings(), scripted.jobs());
+  cluster.install_into(fresh);
+  std::swap(state, fresh);
+  testing::ScopedEnv open("QUILLFEN_COLLECTOR_VERSION", "open");
+  const Drawn drawn = draw();
+  EXPECT_TRUE(drawn.state("version-list"));
+  for (const char* entry : {"(this app's version)", "latest", "Other version…"}) EXPECT_TRUE(drawn.has(entry)) << entry;
+}
+
+TEST_F(CollectorSection, RefusedSettingsKeepInstallOffOnly) {
+  struct Case {
+    const char* version;
+    const char* secret;
+    bool version_bad, secret_bad;
+  };
+  const Case cases[] = {
+      {"two words", "", true, false},
+      {"1.2.3", "Reg_Cred", false, true},
+      {"", "regCred", false, true},
+      {"", "-regcred", false, true},
+      {"v1", "  ", false, false},
+      {"", "reg.cred-1", false, false},
+  };
+  for (const auto& c : cases) {
+    state.working.collector_version = c.version;
+    state.working.collector_pull_secret = c.secret;
+    const CollectorProblems problems = collector_problems(state.working);
+    EXPECT_EQ(problems.version, c.version_bad) << c.version << "|" << c.secret;
+    EXPECT_EQ(problems.pull_secret, c.secret_bad) << c.version << "|" << c.secret;
+    const Drawn drawn = draw();
+    EXPECT_EQ(drawn.has("Not a Secret name: lowercase letters, digits, - and . only."), c.secret_bad) << c.secret;
+    EXPECT_EQ(drawn.state("install-off"), problems.any()) << c.version << "|" << c.secret;
+  }
+  // Refused: Install starts nothing, Check and the preview still work.
+  state.working.collector_version = "two words";
+  state.working.collector_pull_secret = "";
+  press_install(state, kEn, {"prod"});
+  EXPECT_TRUE(cluster.started.empty());
+  show_manifests(state);
+  EXPECT_TRUE(state.collector_manifest);
+  press_check(state, kEn, {"prod"});
+  EXPECT_EQ(cluster.jobs(), std::vector<std::string>{"check"});
+  cluster.lines.back().send({});
+  poll_jobs(state, kEn);
+
+  // Accepted: the install takes the working copy's unsaved choices; a blank
+  // pull secret leaves the configured one (none by default).
+  ASSERT_TRUE(config::app_config().collector.pull_secret.empty());
+  state.working.collector_version = " 1.2.3 ";
+  state.working.collector_keep_logs = true;
+  state.working.collector_pull_secret = "  ";
+  press_install(state, kEn, {"prod", "stage"});
+  ASSERT_EQ(cluster.started.size(), 2u);
+  const auto& install = cluster.started.back();
+  EXPECT_EQ(install.job, "install");
+  EXPECT_EQ(install.contexts, (std::vector<std::string>{"prod", "stage"}));
+  EXPECT_EQ(install.image, std::string(text::trim(config::app_config().collector.image_repository)) + ":1.2.3");
+  EXPECT_EQ(install.options, (CollectorOptions{std::nullopt, true}));
+}
+
+TEST_F(CollectorSection, OneJobAtATimeNamedByTheInstallButton) {
+  using namespace collector_line;
+  const std::pair<void (*)(SettingsState&), const char*> jobs[] = {
+      {[](SettingsState& s) { press_check(s, kEn, {"prod"}); }, "Checking…"},
+      {[](SettingsState& s) { press_install(s, kEn, {"prod"}); }, "Installing…"},
+      {[](SettingsState& s) { confirm_removal(s, {"prod"}); }, "Removing…"},
+  };
+  for (const auto& [start, word] : jobs) {
+    const std::size_t before = cluster.started.size();
+    start(state);
+    ASSERT_EQ(cluster.started.size(), before + 1) << word;
+    const Drawn drawn = draw();
+    EXPECT_TRUE(drawn.has(word)) << word;
+    EXPECT_FALSE(drawn.has("Install in the cluster")) << word;
+    for (const char* off : {"collector-pending", "install-off", "review-off"}) EXPECT_TRUE(drawn.state(off)) << word << off;
+    // Every button that starts a job is off meanwhile.
+    press_check(state, kEn, {"prod"});
+    press_install(state, kEn, {"prod"});
+    confirm_removal(state, {"prod"});
+    EXPECT_EQ(cluster.started.size(), before + 1) << word;
+    // An install or a removal has the team panel ask again; a check not.
+    const std::size_t asked = cluster.checks.size();
+    cluster.lines.back().send({Absent{"prod"}});
+    EXPECT_TRUE(draw().has("prod: not installed")) << word;
+    EXPECT_EQ(cluster.checks.size(), asked + (cluster.started.back().job == "check" ? 0 : 1)) << word;
+  }
+
+  // An install into two contexts where the first fails.
+  press_install(state, kEn, {"prod", "stage"});
+  EXPECT_FALSE(draw().has("prod: not installed"));  // the last job's lines go when a job starts
+  cluster.lines.back().send({Error{"prod", "forbidden"}, Installed{"stage", "Namespace quillfen, Secret quillfen-postgres"},
+                             Detail{"1/3"}});
+  Drawn drawn = draw();
+  EXPECT_TRUE(drawn.state("collector-rows"));
+  EXPECT_FALSE(drawn.state("collector-pending"));
+  EXPECT_LT(drawn.at("prod: Error: forbidden"), drawn.at("stage: Namespace quillfen, Secret quillfen-postgres"));
+  EXPECT_EQ(drawn.at("stage: Namespace quillfen") + 1, drawn.at("1/3"));
+  EXPECT_TRUE(drawn.has("Install in the cluster"));
+
+  // A job gone without its lines leaves none and ends the waiting.
+  press_check(state, kEn, {"prod"});
+  cluster.lines.back().close();
+  drawn = draw();
+  EXPECT_FALSE(state.collector_job.is_running());
+  EXPECT_FALSE(drawn.state("collector-rows"));
+  EXPECT_FALSE(drawn.has("Checking…"));
+}
+
+TEST_F(CollectorSection, ManifestPreviewFollowsTheWorkingCopy) {
+  EXPECT_FALSE(draw().state("collector-manifest"));
+  state.working.collector_version = "1.2.3";
+  show_manifests(state);
+  state.working.collector_version = "2.0.0";
+  state.working.collector_keep_logs = true;
+  show_manifests(state);
+  ASSERT_TRUE(state.collector_manifest);
+  EXPECT_EQ(state.collector_manifest->find(":1.2.3"), std::string::npos);
+  EXPECT_NE(state.collector_manifest->find(":2.0.0"), std::string::npos);
+  EXPECT_NE(state.collector_manifest->find("quillfen-vrox-logs"), std::string::npos);
+  EXPECT_NE(state.collector_manifest->find("<generated at install>"), std::string::npos);
+  const Drawn drawn = draw();
+  EXPECT_TRUE(drawn.state("collector-manifest"));
+  EXPECT_TRUE(drawn.has("Copy"));
+  EXPECT_TRUE(drawn.has("kind: Namespace"));
+  // Nothing of it reaches the saved settings.
+  EXPECT_EQ(state.saved.collector_version, "");
+}
+
+TEST_F(CollectorSection, RemovalReviewListsAndConfirmsPerContext) {
+  state.working.default_contexts = {"a", "b"};
+  EXPECT_TRUE(draw().has("Review what will be deleted…"));
+  press_review(state, kEn, {"a", "b"});
+  ASSERT_EQ(cluster.jobs(), std::vector<std::string>{"review"});
+  Drawn drawn = draw();
+  EXPECT_TRUE(drawn.state("collector-reading"));
+  EXPECT_TRUE(drawn.has("Reading what Quillfen has on each cluster…"));
+
+  cluster.plans.back().send({{"a", std::unexpected(std::string("Could not read the history volume: forbidden"))},
+                             plan("b", {{"Namespace", "quillfen", ""},
+                                        {"RoleBinding", "quillfen-history-reader-alice", "User alice"},
+                                        {"Deployment", "quillfen-collector", ""},
+                                        {"PersistentVolumeClaim", "data-quillfen-postgres-0", "10Gi"}})});
+  drawn = draw();
+  ASSERT_TRUE(drawn.state("collector-review"));
+  EXPECT_TRUE(drawn.has("Error: Could not read the history volume: forbidden"));
+  EXPECT_TRUE(drawn.has("4 items will be deleted"));
+  const std::size_t claim = drawn.at("PersistentVolumeClaim data-quillfen-postgres-0 10Gi of history, deleted for good");
+  const std::size_t binding = drawn.at("RoleBinding quillfen-history-reader-alice access given to User alice");
+  const std::size_t ns = drawn.at("Namespace quillfen");
+  const std::size_t deployment = drawn.at("Deployment quillfen-collector");
+  EXPECT_LT(claim, binding);
+  EXPECT_LT(binding, ns);
+  EXPECT_LT(ns, deployment);
+  EXPECT_LT(deployment, drawn.lines.size());
+  EXPECT_TRUE(drawn.has("Delete permanently from 1 cluster"));
+  EXPECT_FALSE(drawn.state("confirm-off"));
+  EXPECT_FALSE(drawn.has("Review what will be deleted…"));
+  EXPECT_EQ(removal_delete_list(state.removal_review), std::vector<std::string>{"b"});
+
+  // Confirmed: the review closes at once and only b is removed.
+  confirm_removal(state, removal_delete_list(state.removal_review));
+  EXPECT_TRUE(state.removal_review.none());
+  ASSERT_EQ(cluster.jobs(), (std::vector<std::string>{"review", "remove"}));
+  EXPECT_EQ(cluster.started.back().contexts, std::vector<std::string>{"b"});
+  drawn = draw();
+  EXPECT_TRUE(drawn.has("Removing…"));
+  EXPECT_TRUE(drawn.has("Review what will be deleted…"));
+  EXPECT_TRUE(drawn.state("review-off"));
+  cluster.lines.back().send({collector_line::Removed{"b", "Deployment quillfen-collector, Namespace quillfen"}});
+  EXPECT_TRUE(draw().has("b: removed Deployment quillfen-collector, Namespace quillfen"));
+}
+
+TEST_F(CollectorSection, RemovalReviewEnds) {
+  state.working.default_contexts = {"a"};
+  // Nothing to delete: the confirmation is off, Cancel closes.
+  press_review(state, kEn, {"a"});
+  cluster.plans.back().send({plan("a", {})});
+  Drawn drawn = draw();
+  EXPECT_TRUE(drawn.has("Nothing from Quillfen on this cluster."));
+  EXPECT_TRUE(drawn.has("Delete permanently from 0 clusters"));
+  EXPECT_TRUE(drawn.state("confirm-off"));
+  confirm_removal(state, removal_delete_list(state.removal_review));
+  EXPECT_EQ(cluster.jobs(), std::vector<std::string>{"review"});
+  cancel_review(state);
+  EXPECT_TRUE(draw().has("Review what will be deleted…"));
+
+  // The namespace kept, named.
+  press_review(state, kEn, {"a"});
+  ContextRemovalPlan kept = plan("a", {{"Deployment", "quillfen-collector", ""}});
+  kept.outcome->namespace_kept = true;
+  kept.outcome->kept_by = {{"Secret", "regcred", true, ""}};
+  cluster.plans.back().send({std::move(kept)});
+  EXPECT_TRUE(draw().has("(Secret regcred): it is kept."));
+
+  // Other targets drop a shown review in the same frame.
+  state.working.default_contexts = {"b"};
+  drawn = draw();
+  EXPECT_TRUE(state.removal_review.none());
+  EXPECT_TRUE(drawn.has("Review what will be deleted…"));
+  EXPECT_FALSE(drawn.state("collector-review"));
+
+  // ... and a review being read (the same contexts in another order are
+  // other targets); its answer is never used.
+  state.working.default_contexts = {"a", "b"};
+  press_review(state, kEn, {"a", "b"});
+  state.working.default_contexts = {"b", "a"};
+  draw();
+  EXPECT_TRUE(state.removal_review.none());
+  EXPECT_FALSE(cluster.plans.back().send({plan("a", {{"Namespace", "quillfen", ""}})}));
+
+  // A review job gone without an answer: back to the button, no message.
+  press_review(state, kEn, {"b"});
+  cluster.plans.back().close();
+  drawn = draw();
+  EXPECT_TRUE(state.removal_review.none());
+  EXPECT_FALSE(drawn.state("collector-notice"));
+}
+
+TEST_F(CollectorSection, CaptureStartsTheReviewOnce) {
+  testing::ScopedEnv shot("QUILLFEN_CAPTURE", "/tmp/collector-shot.png");
+  for (const char* value : {"true", "01", " 1"}) {
+    testing::ScopedEnv review("QUILLFEN_REMOVAL_REVIEW", value);
+    draw();
+    EXPECT_TRUE(cluster.started.empty()) << value;
+  }
+  testing::ScopedEnv review("QUILLFEN_REMOVAL_REVIEW", "1");
+  {
+    // No targets: it waits for some.
+    state.working.default_contexts.clear();
+    draw();
+    EXPECT_TRUE(cluster.started.empty());
+    state.working.default_contexts = {"prod"};
+  }
+  draw();
+  ASSERT_EQ(cluster.jobs(), std::vector<std::string>{"review"});
+  cancel_review(state);
+  draw();
+  draw();
+  EXPECT_EQ(cluster.jobs(), std::vector<std::string>{"review"});
+  testing::ScopedEnv normal("QUILLFEN_CAPTURE", std::nullopt);
+  ui::memory().clear();
+  draw();
+  EXPECT_EQ(cluster.jobs(), std::vector<std::string>{"review"});
+}
+
+// The team access question runs with the window's other questions, whether
+// the section is shown or not.
+TEST_F(CollectorSection, TeamQuestionRunsWithTheModals) {
+  state.team_access.question = widgets::ConfirmRequest{"Give access to the history?", "body", "Give", "Cancel", false,
+                                                       std::string(app_history_access::kQuestionId)};
+  for (const bool shot : {false, true})
+    testing::HeadlessGui::frame(ImVec2(900, 700), [&] {
+      if (shot) capture::begin_frame();
+      capture::ViewScope scope("modals");
+      show_settings_modals(state, kEn);
+      ui::end_modal_frame();
+    });
+  const auto record = nlohmann::json::parse(capture::finish_frame());
+  const auto lines = record["views"].value("modals", nlohmann::json::object()).value("lines", std::vector<std::string>{});
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Give access to the history?"), lines.end());
+}
+
+TEST(SettingsWindowOpen, CollectorRequestIsTakenOnce) {
+  ui::memory().clear();
+  EXPECT_EQ(take_open_collector_request(), std::nullopt);
+  request_open_collector();
+  EXPECT_EQ(take_open_collector_request(), true);
+  EXPECT_EQ(take_open_collector_request(), std::nullopt);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // What the settings window shows above everything, every frame, whether or
 // not its tab is visible: the discard question, the metrics-server
-// assistant's confirmation and the default-namespaces picker.
+// assistant's confirmation, the team access question and the
+// default-namespaces picker.
 #include <imgui.h>
 
 #include <algorithm>
@@ -102,6 +103,7 @@ void show_settings_modals(SettingsState& state, i18n::Language language) {
   if (state.discard_confirm)
     discard_answered(state, widgets::confirm_modal(state.discard_confirm));
   metrics_tab::run_confirmed_action(state.metrics_assistant);
+  app_history_access::apply_confirmed_change(state.team_access, state.team_tasks);
   if (state.namespaces_picker_open) {
     capture::ViewScope scope("settings-namespaces");
     bool close = false;

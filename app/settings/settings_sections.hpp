@@ -24,7 +24,6 @@ void graph_section(SettingsState& state, i18n::Language language);
 void ai_section(SettingsState& state, i18n::Language language);
 void telemetry_section(SettingsState& state, i18n::Language language);
 void mcp_section(SettingsState& state, i18n::Language language, const SettingsTabInputs& in);
-void collector_section(SettingsState& state, i18n::Language language, const SettingsTabInputs& in);
 
 // ---- startup ----
 

@@ -1,290 +1,379 @@
-// The collector section: Check and Install over the section's contexts and
-// the rows they report, the removal review and the removal behind its
-// question, and the team access panel.
-//
-// The section's own state lives as long as the program (one settings window
-// draws it). One job at a time: while one runs, every button that starts one
-// is disabled.
-//
-// Capture presets (capture mode only): QUILLFEN_COLLECTOR_DO=check|install|
-// review starts that job on the first frame; QUILLFEN_TEAM_HOLD=check keeps
-// the access check running; QUILLFEN_TEAM_NAME=NAME (QUILLFEN_TEAM_KIND=
-// group|sa, QUILLFEN_TEAM_NAMESPACE=NS) fills the give form and presses
-// review; QUILLFEN_TEAM_ASK=give|remove asks that question (remove: of the
-// first reader listed).
+// The collector section as drawn: the description and the targets, the
+// collector settings of the working copy, the actions with the job's word,
+// the notice, the job's lines, the manifest preview, the team access panel
+// and the removal block (collector_section.hpp holds its steps and the
+// capture presets' meaning, collector_state.hpp).
 #include <imgui.h>
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
 
-#include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "app/collector/collector_jobs.hpp"
-#include "app/collector/collector_rows.hpp"
+#include "app/settings/collector_section.hpp"
 #include "app/settings/settings_sections.hpp"
+#include "app/settings/settings_widgets.hpp"
 #include "app/settings/team_access_panel.hpp"
-#include "app/shell/bg_async.hpp"
 #include "app/ui/capture.hpp"
-#include "app/ui/confirm.hpp"
 #include "app/ui/fonts.hpp"
+#include "app/ui/memory.hpp"
 #include "app/ui/palette.hpp"
 #include "app/ui/widgets.hpp"
-#include "core/collector_install/removal.hpp"
+#include "core/config.hpp"
+#include "core/text.hpp"
+#include "core/version.hpp"
 
 namespace quillfen::settings {
 
 namespace {
 
-using Rows = std::vector<CollectorRow>;
-struct ContextReview {
-  std::string context;
-  std::expected<collector_install::RemovalPreview, std::string> preview;
-};
-using Reviews = std::vector<ContextReview>;
+using palette::P;
 
-enum class Job : std::uint8_t { None, Check, Install, Review, Remove };
+std::string preset_word(const char* name) { return capture::preset(name).value_or(""); }
 
-struct CollectorSection {
-  Job job = Job::None;
-  std::optional<bg::Receiver<Rows>> rows_rx;
-  Rows rows;
-  std::optional<bg::Receiver<Reviews>> review_rx;
-  std::optional<Reviews> review;
-  std::vector<std::string> review_contexts;  // what the review and the removal are about
-  std::optional<widgets::ConfirmRequest> remove_question;
-  bool no_context = false;  // a click found no context to work on
-  app_history_access::TeamAccessState team;
-  app_history_access::TeamAccessTasks tasks = app_history_access::shell_tasks();
-  bool presets_read = false;
-  bool preset_named = false;
-  bool preset_asked = false;
-  std::vector<bg::Sender<app_history_access::HistoryAccess>> held;  // checks a capture keeps running
-};
-
-CollectorSection& section_state() {
-  static CollectorSection s;
-  return s;
-}
-
-boost::asio::awaitable<Reviews> review_task(std::vector<std::string> contexts) {
-  Reviews out;
-  for (auto& context : contexts) {
-    auto op = collector_install::removal_preview(context);
-    auto preview = co_await std::move(op);
-    out.push_back({std::move(context), std::move(preview)});
-  }
-  co_return out;
-}
-
-boost::asio::awaitable<Rows> removal_task(std::vector<std::string> contexts) {
-  Rows rows;
-  for (const auto& context : contexts) {
-    auto op = collector_install::remove_collector(context);
-    auto removed = co_await std::move(op);
-    if (!removed)
-      rows.emplace_back(collector_row::Error{context, std::move(removed.error())});
-    else if (removed->empty())
-      rows.emplace_back(collector_row::Absent{context});
-    else
-      rows.emplace_back(collector_row::Removed{context, std::move(*removed)});
-  }
-  co_return rows;
-}
-
-void start_check(CollectorSection& s, const std::vector<std::string>& contexts) {
-  s.job = Job::Check;
-  s.rows.clear();
-  s.rows_rx = bg::spawn_background([contexts] { return collector_check_task(contexts); });
-}
-
-void start_install(CollectorSection& s, const AppSettings& working, const std::vector<std::string>& contexts) {
-  s.job = Job::Install;
-  s.rows.clear();
-  const CollectorInstallInput in = collector_install_input(working);
-  s.rows_rx = bg::spawn_background(
-      [contexts, in] { return collector_install_task(contexts, in.image, in.pull_secret, in.keep_logs); });
-}
-
-void start_review(CollectorSection& s, const std::vector<std::string>& contexts) {
-  s.job = Job::Review;
-  s.review.reset();
-  s.review_contexts = contexts;
-  s.review_rx = bg::spawn_background([contexts] { return review_task(contexts); });
-}
-
-void poll(CollectorSection& s) {
-  if (s.rows_rx) {
-    if (auto got = s.rows_rx->try_recv()) {
-      s.rows = std::move(*got);
-      s.rows_rx.reset();
-      s.job = Job::None;
-    } else if (got.error() == bg::Pending::Disconnected) {
-      s.rows.clear();  // a job that ended without a value leaves no rows
-      s.rows_rx.reset();
-      s.job = Job::None;
-    }
-  }
-  if (s.review_rx) {
-    if (auto got = s.review_rx->try_recv()) {
-      s.review = std::move(*got);
-      s.review_rx.reset();
-      s.job = Job::None;
-    } else if (got.error() == bg::Pending::Disconnected) {
-      s.review_rx.reset();
-      s.job = Job::None;
-    }
-  }
-}
-
-std::string_view env(const char* name) {
-  const auto v = capture::preset(name);
-  return v ? std::string_view(*v) : std::string_view();
-}
-
-void read_presets(CollectorSection& s, const AppSettings& working, const std::vector<std::string>& contexts) {
-  s.presets_read = true;
+void read_presets(SettingsState& state) {
+  CollectorPresets& p = state.collector_presets;
+  p.read = true;
   if (!capture::mode()) return;
-  const std::string_view job = env("QUILLFEN_COLLECTOR_DO");
-  if (job == "check") start_check(s, contexts);
-  if (job == "install") start_install(s, working, contexts);
-  if (job == "review") start_review(s, contexts);
-  if (env("QUILLFEN_TEAM_HOLD") == "check") {
-    s.tasks.check = [&s](const std::string&) {
-      auto [tx, rx] = bg::channel<app_history_access::HistoryAccess>();
-      s.held.push_back(std::move(tx));
-      return std::move(rx);
-    };
-  }
+  p.press = preset_word("QUILLFEN_COLLECTOR_DO");
+  p.version = preset_word("QUILLFEN_COLLECTOR_VERSION");
+  using Contexts = CollectorJobs::Contexts;
+  const std::string hold = preset_word("QUILLFEN_COLLECTOR_HOLD");
+  if (hold == "check") state.collector_jobs.check = never_answering<CollectorStatusLines, Contexts>();
+  if (hold == "install")
+    state.collector_jobs.install =
+        never_answering<CollectorStatusLines, Contexts, std::optional<std::string>, CollectorOptions>();
+  if (hold == "review") state.collector_jobs.review = never_answering<std::vector<ContextRemovalPlan>, Contexts>();
+  if (hold == "remove") state.collector_jobs.remove = never_answering<CollectorStatusLines, Contexts>();
+  p.held_job = hold;
+  p.scroll_end = preset_word("QUILLFEN_COLLECTOR_SCROLL") == "end";
+  p.team_held = preset_word("QUILLFEN_TEAM_HOLD") == "check";
+  if (p.team_held) state.team_tasks.check = never_answering<app_history_access::HistoryAccess, const std::string&>();
 }
 
-// After the panel's first frame, which picks its context (and drops any
-// review made before).
-void preset_question(CollectorSection& s, i18n::Language language) {
-  if (s.preset_asked || !capture::mode()) return;
-  if (!s.preset_named) {
-    s.preset_named = true;
-    if (const std::string_view name = env("QUILLFEN_TEAM_NAME"); !name.empty()) {
-      const std::string_view kind = env("QUILLFEN_TEAM_KIND");
-      s.team.kind = kind == "group" ? app_history_access::SubjectKind::Group
-                    : kind == "sa"  ? app_history_access::SubjectKind::ServiceAccount
-                                    : app_history_access::SubjectKind::User;
-      s.team.name = std::string(name);
-      s.team.namespace_ = std::string(env("QUILLFEN_TEAM_NAMESPACE"));
-      app_history_access::press_review(s.team);
+// The team panel's presets, after its first frame (which picks its context
+// and drops a review made before).
+void team_presets(SettingsState& state, i18n::Language language) {
+  CollectorPresets& p = state.collector_presets;
+  auto& team = state.team_access;
+  if (p.team_asked || !capture::mode()) return;
+  if (!p.team_named) {
+    p.team_named = true;
+    if (const std::string name = preset_word("QUILLFEN_TEAM_NAME"); !name.empty()) {
+      const std::string kind = preset_word("QUILLFEN_TEAM_KIND");
+      team.kind = kind == "group" ? app_history_access::SubjectKind::Group
+                  : kind == "sa"  ? app_history_access::SubjectKind::ServiceAccount
+                                  : app_history_access::SubjectKind::User;
+      team.name = name;
+      team.namespace_ = preset_word("QUILLFEN_TEAM_NAMESPACE");
+      app_history_access::press_review(team);
     }
     return;
   }
-  const std::string_view question = env("QUILLFEN_TEAM_ASK");
-  if (question == "give" && s.team.review) {
-    app_history_access::ask_give(s.team, language);
-    s.preset_asked = true;
+  const std::string question = preset_word("QUILLFEN_TEAM_ASK");
+  if (question == "give" && team.review) {
+    app_history_access::ask_give(team, language);
+    p.team_asked = true;
   } else if (question == "remove") {
-    const auto* loaded = std::get_if<app_history_access::Loaded>(&s.team.readers);
+    const auto* loaded = std::get_if<app_history_access::Loaded>(&team.readers);
     if (loaded && !loaded->readers.empty()) {
-      app_history_access::ask_remove(s.team, language, loaded->readers.front());
-      s.preset_asked = true;
+      app_history_access::ask_remove(team, language, loaded->readers.front());
+      p.team_asked = true;
     }
   }
 }
 
-void review_block(CollectorSection& s, i18n::Language language) {
-  if (s.review_rx) {
-    widgets::spinner(12);
-    ImGui::SameLine();
-    widgets::muted_label(i18n::tr(language, "collectorRemoveReading"));
+std::string_view job_word(CollectorJobKind kind) {
+  switch (kind) {
+    case CollectorJobKind::Check:
+      return "check";
+    case CollectorJobKind::Install:
+      return "install";
+    case CollectorJobKind::Remove:
+      return "remove";
+  }
+  return {};
+}
+
+// A shot waits for the answers and for a press still to come, but not for
+// what it shows waiting.
+void hold_for_answers(const SettingsState& state) {
+  if (!capture::mode()) return;
+  const CollectorPresets& p = state.collector_presets;
+  const auto& team = state.team_access;
+  const bool job = state.collector_job.is_running() && job_word(state.collector_job_kind) != p.held_job;
+  const bool review = std::holds_alternative<RemovalReview::Reading>(state.removal_review.state) && p.held_job != "review";
+  const bool access = !p.team_held && (std::holds_alternative<app_history_access::Checking>(team.check) ||
+                                       std::holds_alternative<app_history_access::Loading>(team.readers));
+  if (job || review || access || p.press == "confirm") capture::hold();
+}
+
+void red_label(std::string_view text) { widgets::text(text, fonts::body(), P().red.u32(), true); }
+
+float text_width(ImFont* font, std::string_view text) {
+  ImGui::PushFont(font);
+  const float w = ImGui::CalcTextSize(text.data(), text.data() + text.size()).x;
+  ImGui::PopFont();
+  return w;
+}
+
+std::optional<VersionChoice> version_preset(CollectorPresets& presets) {
+  const std::string word = presets.version;
+  if (word == "open" || word.empty()) return std::nullopt;
+  presets.version.clear();
+  if (word == "app") return VersionChoice::App;
+  if (word == "latest") return VersionChoice::Latest;
+  if (word == "other") return VersionChoice::Other;
+  return std::nullopt;
+}
+
+void collector_settings_rows(SettingsState& state, i18n::Language language, const CollectorProblems& problems) {
+  AppSettings& working = state.working;
+  widgets::setting_row(working.collector_keep_logs, i18n::tr(language, "collectorKeepLogs"),
+                       i18n::tr(language, "collectorKeepLogsDescription"));
+  ImGui::Dummy(ImVec2(0, 6));
+
+  widgets::strong_label(i18n::tr(language, "collectorVersion"));
+  collector_version_row(state, language);
+  if (const std::string_view v = text::trim(working.collector_version); !v.empty()) {
+    if (v == "latest") widgets::muted_label(i18n::tr(language, "collectorVersionLatestHint"));
+    if (problems.version) {
+      capture::state(capture::here, "version-invalid");
+      red_label(i18n::tr(language, "collectorImageInvalid"));
+    }
+  }
+
+  widgets::strong_label(i18n::tr(language, "collectorPullSecret"));
+  const std::string hint(text::trim(config::app_config().collector.pull_secret));
+  ImGui::SetNextItemWidth(240);
+  ImGui::InputTextWithHint("##collector-pull-secret", hint.c_str(), &working.collector_pull_secret);
+  if (problems.pull_secret) {
+    capture::state(capture::here, "pull-secret-invalid");
+    red_label(i18n::tr(language, "collectorPullSecretInvalid"));
+  }
+  widgets::muted_label(i18n::tr(language, "collectorImageHint"));
+  ImGui::Dummy(ImVec2(0, 6));
+}
+
+void confirm_row(SettingsState& state, i18n::Language language, bool busy, const std::vector<std::string>& deletes,
+                 std::optional<std::vector<std::string>>& request, bool& cancel) {
+  const bool enabled = !busy && !deletes.empty();
+  const auto count = static_cast<std::int64_t>(deletes.size());
+  if (widgets::danger_button(enabled, i18n::tr_plural(language, "collectorRemoveConfirm", count)).clicked)
+    request = deletes;
+  if (!enabled) capture::state(capture::here, "confirm-off");
+  ImGui::SameLine();
+  if (ImGui::Button((i18n::tr_owned(language, "cancel") + "##collector-review-cancel").c_str())) cancel = true;
+  if (state.collector_presets.press == "confirm" && enabled) {
+    state.collector_presets.press.clear();
+    request = deletes;
+  }
+}
+
+// One plan of a shown review; true once the item spacing was narrowed.
+void review_plan(const ContextRemovalPlan& plan, i18n::Language language, std::vector<std::string>& deletes,
+                 bool& narrowed) {
+  ImGui::Dummy(ImVec2(0, 4));
+  widgets::text(plan.context, fonts::get(fonts::Face::Mono, fonts::kBody), P().text.u32(), true);
+  if (!plan.outcome) {
+    red_label(i18n::tr_owned(language, "error") + ": " + plan.outcome.error());
     return;
   }
-  if (!s.review) return;
-  capture::state(capture::here, "collector-review");
-  bool anything = false;
-  for (const auto& r : *s.review) {
-    ImGui::Dummy(ImVec2(0, 4));
-    widgets::strong_label(r.context);
-    if (!r.preview) {
-      widgets::text(r.context + ": " + i18n::tr_owned(language, "error") + ": " + r.preview.error(), fonts::body(),
-                    palette::P().red.u32(), true);
-      continue;
-    }
-    const RemovalReview review = removal_review(*r.preview, language);
-    anything |= !review.lines.empty();
-    widgets::muted_label(review.heading);
-    for (const auto& line : review.lines)
-      widgets::text(line.note ? line.head + " — " + *line.note : line.head, fonts::body(),
-                    ImGui::GetColorU32(ImGuiCol_Text), true);
-    if (review.kept) widgets::text(*review.kept, fonts::body(), palette::P().amber.u32(), true);
+  const auto& objects = plan.outcome->items;
+  if (objects.empty()) {
+    widgets::muted_label(i18n::tr(language, "collectorRemoveNothing"));
+    return;
   }
-  if (!anything) return;
-  ImGui::Dummy(ImVec2(0, 6));
-  const auto count = static_cast<std::int64_t>(s.review_contexts.size());
-  if (widgets::danger_button(s.job == Job::None, i18n::tr_plural(language, "collectorRemoveConfirm", count)).clicked)
-    s.remove_question = widgets::ConfirmRequest{i18n::tr_owned(language, "collectorRemoveTitle"),
-                                                i18n::tr_owned(language, "collectorRemoveDescription"),
-                                                i18n::tr_plural(language, "collectorRemoveConfirm", count),
-                                                i18n::tr_owned(language, "cancel"), true,
-                                                std::string("settings-collector-remove")};
+  deletes.push_back(plan.context);
+  widgets::text(i18n::tr_plural(language, "collectorRemoveCount", static_cast<std::int64_t>(objects.size())),
+                fonts::body(), P().text.u32(), true);
+  if (!narrowed) {
+    // The lines read as one list: from here on the section's items sit 1
+    // point apart.
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 1));
+    narrowed = true;
+  }
+  for (const auto& line : collector_removal_review_lines(review_order(objects), language)) removal_review_line(line);
+  if (plan.outcome->namespace_kept) widgets::muted_label(namespace_kept_text(*plan.outcome, language));
 }
 
 }  // namespace
 
-void collector_section(SettingsState& state, i18n::Language language, const SettingsTabInputs& in) {
-  const capture::ViewScope shown("collector");
-  CollectorSection& s = section_state();
-  const std::vector<std::string> contexts =
-      state.working.default_contexts.empty() ? in.target_contexts : state.working.default_contexts;
-  if (!s.presets_read) read_presets(s, state.working, contexts);
-  poll(s);
-  // A shot waits for the answers, unless what it shows is the waiting.
-  if (capture::mode() && env("QUILLFEN_TEAM_HOLD").empty() &&
-      (s.rows_rx || s.review_rx || std::holds_alternative<app_history_access::Checking>(s.team.check) ||
-       std::holds_alternative<app_history_access::Loading>(s.team.readers)))
-    capture::hold();
+void collector_target_row(i18n::Language language, const std::vector<std::string>& targets) {
+  if (targets.empty()) return;
+  widgets::WrapRow row;
+  const std::string label(i18n::tr(language, "settingsCollectorTarget"));
+  row.place(text_width(fonts::small(), label));
+  ImGui::AlignTextToFramePadding();
+  widgets::small_muted_label(label);
+  ImFont* mono = fonts::get(fonts::Face::Mono, fonts::kBody);
+  for (const auto& target : targets) {
+    row.place(text_width(mono, target));
+    widgets::text(target, mono, P().text.u32(), false);
+  }
+}
 
-  widgets::muted_label(i18n::tr(language, "collectorDescription"));
-  ImGui::Dummy(ImVec2(0, 6));
-  const bool idle = s.job == Job::None;
-  ImGui::BeginDisabled(!idle);
-  const bool check = ImGui::Button(std::string(i18n::tr(language, "collectorCheck")).c_str());
-  ImGui::SameLine();
-  const bool install = ImGui::Button(
-      std::string(i18n::tr(language, s.job == Job::Install ? "collectorInstalling" : "collectorInstall")).c_str());
-  ImGui::SameLine();
-  const bool review = ImGui::Button(std::string(i18n::tr(language, "collectorRemoveReview")).c_str());
-  ImGui::EndDisabled();
-  if (!idle) {
+std::optional<VersionChoice> collector_version_popup(std::string_view version, bool other, const std::string& app_text,
+                                                     const std::string& other_text) {
+  std::optional<VersionChoice> picked;
+  if (ImGui::Selectable(app_text.c_str(), !other && version.empty())) picked = VersionChoice::App;
+  if (ImGui::Selectable("latest", !other && version == "latest")) picked = VersionChoice::Latest;
+  if (ImGui::Selectable(other_text.c_str(), other)) picked = VersionChoice::Other;
+  return picked;
+}
+
+void collector_version_row(SettingsState& state, i18n::Language language) {
+  std::string& version = state.working.collector_version;
+  // The entries compare the value as it was when the row began.
+  const std::string v(text::trim(version));
+  bool other = version_is_other(v, ui::memory().get<bool>(kOtherVersionMemory).value_or(false));
+  const std::string app_text =
+      i18n::tr_args(language, "collectorVersionApp", {{"version", std::string(version::text())}});
+  const std::string other_text = i18n::tr_owned(language, "collectorVersionOther");
+  const std::string shown = other ? other_text : v == "latest" ? std::string("latest") : app_text;
+
+  std::optional<VersionChoice> picked = version_preset(state.collector_presets);
+  ImGui::PushID("settings-collector-version");
+  if (state.collector_presets.version == "open") {
+    // The combo's own popup id, as the toolkit makes it from the label's.
+    ImGui::OpenPopupEx(ImHashStr("##ComboPopup", 0, ImGui::GetID("##combo")));
+    state.collector_presets.version = "opened";
+  }
+  ImGui::SetNextItemWidth(220);
+  if (ImGui::BeginCombo("##combo", shown.c_str())) {
+    capture::state(capture::here, "version-list");
+    if (auto choice = collector_version_popup(v, other, app_text, other_text)) picked = choice;
+    ImGui::EndCombo();
+  }
+  ImGui::PopID();
+  if (picked) pick_version(version, other, *picked);
+  ui::memory().insert(kOtherVersionMemory, other);
+  if (other) {
     ImGui::SameLine();
-    widgets::spinner(12);
+    ImGui::SetNextItemWidth(120);
+    ImGui::InputTextWithHint("##collector-version-other", std::string(version::text()).c_str(), &version);
+  }
+  ImGui::SameLine();
+  ImGui::AlignTextToFramePadding();
+  widgets::small_muted_label(collector_image_shown(state.working));
+}
+
+void collector_actions_row(SettingsState& state, i18n::Language language, const std::vector<std::string>& targets,
+                           bool busy) {
+  std::string pressed;
+  if (state.collector_presets.press != "confirm") pressed = std::exchange(state.collector_presets.press, "");
+  const bool show = widgets::button(i18n::tr(language, "collectorShowManifest"), "collector-manifest").clicked ||
+                    pressed == "manifest";
+  ImGui::SameLine();
+  ImGui::BeginDisabled(busy);
+  const bool check = (ImGui::Button((i18n::tr_owned(language, "collectorCheck") + "##collector-check").c_str()) ||
+                      pressed == "check") &&
+                     !busy;
+  ImGui::EndDisabled();
+  ImGui::SameLine();
+  const bool install_on = !busy && !collector_problems(state.working).any();
+  const std::string word(i18n::tr(language, busy ? collector_job_word_key(state.collector_job_kind) : "collectorInstall"));
+  const bool install = widgets::toggle_button(install_on, word).clicked || (pressed == "install" && install_on);
+  if (!install_on) capture::state(capture::here, "install-off");
+  if (busy) {
+    ImGui::SameLine();
+    widgets::spinner(ImGui::GetFontSize());
     capture::state(capture::here, "collector-pending");
   }
-  if ((check || install || review) && idle) {
-    s.no_context = contexts.empty();
-    if (!s.no_context && check) start_check(s, contexts);
-    if (!s.no_context && install) start_install(s, state.working, contexts);
-    if (!s.no_context && review) start_review(s, contexts);
+  if (show) show_manifests(state);
+  if (check) press_check(state, language, targets);
+  if (install) press_install(state, language, targets);
+}
+
+void removal_reading_row(i18n::Language language) {
+  widgets::spinner(ImGui::GetFontSize());
+  ImGui::SameLine();
+  widgets::muted_label(i18n::tr(language, "collectorRemoveReading"));
+}
+
+void removal_review_line(const RemovalReviewLine& line) {
+  ImFont* mono = fonts::get(fonts::Face::Mono, fonts::kSmall);
+  widgets::WrapRow row;
+  row.place(12);
+  ImGui::Dummy(ImVec2(12, 0));
+  row.place(text_width(mono, line.text));
+  widgets::text(line.text, mono, P().text.u32(), true);
+  if (line.note) {
+    row.place(text_width(fonts::small(), *line.note));
+    widgets::text(*line.note, fonts::small(), P().amber.u32(), true);
   }
-  if (s.no_context) widgets::text(i18n::tr(language, "collectorNoContext"), fonts::body(), palette::P().amber.u32(), true);
-  if (!s.rows.empty()) {
+}
+
+void collector_removal_block(SettingsState& state, i18n::Language language, const std::vector<std::string>& targets) {
+  advance_removal_review(state, targets);
+  const bool auto_review = removal_auto_review_due(state, targets);
+
+  ImGui::Dummy(ImVec2(0, 16));
+  ImGui::Separator();
+  ImGui::Dummy(ImVec2(0, 4));
+  widgets::text(i18n::tr(language, "collectorRemoveTitle"), fonts::heading(), P().red.u32(), true);
+  widgets::muted_label(i18n::tr(language, "collectorRemoveDescription"));
+  ImGui::Dummy(ImVec2(0, 6));
+
+  const bool busy = state.collector_job.is_running();
+  bool review = false, cancel = false, narrowed = false;
+  std::optional<std::vector<std::string>> request;
+  if (state.removal_review.none()) {
+    review = widgets::danger_button(!busy, i18n::tr(language, "collectorRemoveReview")).clicked || auto_review;
+    if (busy) capture::state(capture::here, "review-off");
+  } else if (std::holds_alternative<RemovalReview::Reading>(state.removal_review.state)) {
+    capture::state(capture::here, "collector-reading");
+    removal_reading_row(language);
+  } else {
+    capture::state(capture::here, "collector-review");
+    std::vector<std::string> deletes;
+    for (const auto& plan : std::get<RemovalReview::Ready>(state.removal_review.state).plans)
+      review_plan(plan, language, deletes, narrowed);
+    ImGui::Dummy(ImVec2(0, 8));
+    confirm_row(state, language, busy, deletes, request, cancel);
+  }
+  if (narrowed) ImGui::PopStyleVar();
+  if (review) press_review(state, language, targets);
+  if (cancel) cancel_review(state);
+  if (request) confirm_removal(state, std::move(*request));
+}
+
+void settings_collector_section(SettingsState& state, i18n::Language language, const SettingsTabInputs& in) {
+  const capture::ViewScope shown("collector");
+  if (!state.collector_presets.read) read_presets(state);
+  const std::vector<std::string> targets = collector_targets(in, state.working);
+
+  widgets::muted_label(i18n::tr(language, "collectorDescription"));
+  ImGui::Dummy(ImVec2(0, 8));
+  collector_target_row(language, targets);
+  const bool busy = state.collector_job.is_running();
+  collector_settings_rows(state, language, collector_problems(state.working));
+  collector_actions_row(state, language, targets, busy);
+
+  if (state.collector_message) {
+    capture::state(capture::here, "collector-notice");
+    widgets::text(*state.collector_message, fonts::body(), P().amber.u32(), true);
+  }
+  if (state.collector_job.finished) {
     capture::state(capture::here, "collector-rows");
-    draw_collector_rows(language, s.rows);
+    draw_collector_lines(language, *state.collector_job.finished);
   }
-  review_block(s, language);
-
-  app_history_access::team_access_panel(s.team, language, contexts, s.tasks);
-  preset_question(s, language);
-
-  // The two questions, once per frame.
-  app_history_access::apply_confirmed_change(s.team, s.tasks);
-  if (s.remove_question) {
-    const auto outcome = widgets::confirm_modal(s.remove_question);
-    if (outcome != widgets::ConfirmOutcome::Pending) s.remove_question.reset();
-    if (outcome == widgets::ConfirmOutcome::Confirmed && s.job == Job::None) {
-      s.job = Job::Remove;
-      s.review.reset();
-      s.rows.clear();
-      const auto targets = s.review_contexts;
-      s.rows_rx = bg::spawn_background([targets] { return removal_task(targets); });
-    }
+  if (state.collector_manifest) {
+    capture::state(capture::here, "collector-manifest");
+    ImGui::Dummy(ImVec2(0, 8));
+    ImGui::PushID("collector-manifest");
+    section_card("", *state.collector_manifest, i18n::tr(language, "copy"));
+    ImGui::PopID();
   }
+
+  app_history_access::team_access_panel(state.team_access, language, team_access_contexts(targets, in),
+                                        state.team_tasks);
+  team_presets(state, language);
+  collector_removal_block(state, language, targets);
+  hold_for_answers(state);
+  if (state.collector_presets.scroll_end) ImGui::SetScrollHereY(1.0f);
 }
 
 }  // namespace quillfen::settings

@@ -131,6 +131,10 @@ bool saving(const SettingsState& state) {
 }
 
 void poll_jobs(SettingsState& state, i18n::Language language) {
+  // An install or a removal changes what the team panel found: it asks again.
+  if (state.collector_job.poll() && state.collector_job.finished &&
+      state.collector_job_kind != CollectorJobKind::Check && !state.team_access.context.empty())
+    app_history_access::start_access_tasks(state.team_access, state.team_tasks, true);
   state.claude_code_check.poll();
   namespace_fetch_step(state);
   if (state.log_action.poll() && state.log_action.finished) {

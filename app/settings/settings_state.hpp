@@ -31,8 +31,11 @@
 #include <variant>
 #include <vector>
 
+#include "app/collector/collector_jobs.hpp"
+#include "app/collector/team_access.hpp"
 #include "app/i18n.hpp"
 #include "app/metrics_server/assistant.hpp"
+#include "app/settings/collector_state.hpp"
 #include "app/shell/bg.hpp"
 #include "app/ui/confirm.hpp"
 #include "core/settings/settings.hpp"
@@ -211,6 +214,18 @@ struct SettingsState {
   bool claude_model_other = false;
   SettingsSection section = SettingsSection::General;
   SettingsJobs jobs;
+  // The collector section (collector_section.hpp): its notice, its manifest
+  // preview, its removal review, its job (a check, an install or a removal)
+  // and the team access panel; the jobs and tasks are replaceable in tests.
+  std::optional<std::string> collector_message;
+  std::optional<std::string> collector_manifest;
+  RemovalReview removal_review;
+  JobSlot<CollectorStatusLines> collector_job;
+  CollectorJobKind collector_job_kind = CollectorJobKind::Check;
+  app_history_access::TeamAccessState team_access;
+  CollectorJobs collector_jobs = shell_collector_jobs();
+  app_history_access::TeamAccessTasks team_tasks = app_history_access::shell_tasks();
+  CollectorPresets collector_presets;
 };
 
 // The state as the application makes it once, from the settings read at
@@ -220,7 +235,7 @@ struct SettingsState {
 SettingsState new_settings_state(AppSettings settings, SettingsJobs jobs = shell_jobs());
 std::optional<SettingsSection> section_from_env();
 
-// The frame's polls, in order: the Claude Code check, the namespace listing,
+// The frame's polls, in order: the collector job, the Claude Code check, the namespace listing,
 // the restart of the listing when the default contexts changed, the log
 // action, the key lookup and the save (settings_save.cpp).
 void poll_jobs(SettingsState& state, i18n::Language language);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "app/settings/collector_section.hpp"
 #include "app/settings/settings_save.hpp"
 #include "app/settings/settings_sections.hpp"
 #include "app/settings/updates_section.hpp"
@@ -144,7 +145,7 @@ void settings_general_sections(SettingsState& state, i18n::Language language,
         updater::updater_settings_panel(language, *in.updater, state.working.check_updates_on_startup);
       break;
     case SettingsSection::Collector:
-      collector_section(state, language, in);
+      settings_collector_section(state, language, in);
       break;
   }
 }

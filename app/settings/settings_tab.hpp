@@ -2,8 +2,8 @@
 // The Settings tab: the list of sections on the left, the page of the
 // section shown on the right, the footer with the version and the save bar;
 // and the modal step the application runs every frame, shown or not (the
-// discard question, the metrics-server assistant's confirmation, the
-// namespaces picker).
+// discard question, the metrics-server assistant's confirmation, the team
+// access question, the namespaces picker).
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,7 +50,7 @@ void version_footer(SettingsState& state, i18n::Language language);
 void save_bar(SettingsState& state, i18n::Language language);
 
 // Every frame, after the dock: the discard question, the assistant's
-// confirmation and the namespaces picker; then the save's end is taken even
+// confirmation, the team access question and the namespaces picker; then the save's end is taken even
 // when the tab is hidden.
 void show_settings_modals(SettingsState& state, i18n::Language language);
 // The picker's content: the namespaces of the default contexts, a click
