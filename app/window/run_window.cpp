@@ -163,6 +163,11 @@ int run_window(const WindowStart& start) {
     frame.screenshot_event = std::move(pending_shot);
     pending_shot.reset();
     app->update(frame);
+    // A quick click's release reaches the toolkit a frame after its press, so
+    // the click acts in what may be the last settling frame; what it changed
+    // (a new kind's rows cleared, a tab opened) shows in the frame after it.
+    for (const bool released : ImGui::GetIO().MouseReleased)
+      if (released) settle_frames = std::max(settle_frames, 1);
     ui::end_modal_frame();
     ImGui::Render();
 
