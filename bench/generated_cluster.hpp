@@ -11,6 +11,7 @@
 #include <malloc.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +21,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <initializer_list>
 #include <memory>
@@ -52,6 +54,24 @@ inline void uncounted(void* p) {
 }
 
 inline constexpr double kMiB = 1024.0 * 1024.0;
+
+// The CPU time of the calling thread, in milliseconds.
+inline double thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// A figure of /proc/self/status in MiB ("VmRSS:", "VmHWM:"), and the
+// resident high-water mark forgotten, so that VmHWM measures from now on.
+inline double status_mib(const char* key) {
+  std::ifstream in("/proc/self/status");
+  const std::string prefix(key);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(prefix, 0) == 0) return std::stod(line.substr(prefix.size())) / 1024.0;
+  return 0;
+}
+inline void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 struct Environment {
   std::filesystem::path home;

@@ -15,6 +15,7 @@
 #include "core/updates/threads.hpp"
 #include "tests/fakeupdates/fake_feed.hpp"
 #include "tests/fakeupdates/feed_kit.hpp"
+#include "tests/scoped_env.hpp"
 
 namespace updater = quillfen::updater;
 namespace fakeupdates = quillfen::fakeupdates;
@@ -290,10 +291,47 @@ TEST_F(Feed, TheUpdatesFolderIsTheUsersAlone) {
             updates.string() + ": the folder may be written by other users");
   ::chmod(updates.c_str(), 0700);
   EXPECT_TRUE(updater::ensure_private_dir(updates));
+  // Another user's folder (only a process allowed to give files away can
+  // make one here).
+  if (::chown(updates.c_str(), 65534, 65534) == 0) {
+    EXPECT_EQ(updater::ensure_private_dir(updates).error(),
+              updates.string() + ": the folder belongs to another user");
+    ASSERT_EQ(::chown(updates.c_str(), ::geteuid(), ::getegid()), 0);
+  }
   // The download reports the folder's refusal as an I/O failure.
   ::chmod(updates.c_str(), 0777);
   auto out = download(publish("/dl/q.deb", deb_), kDeb);
   EXPECT_EQ(out.result.error().kind, updater::UpdateFailure::Kind::IoFailed);
+
+  // Without a local data folder there is nowhere to download to: no shared
+  // temporary folder takes its place.
+  quillfen::testing::ScopedEnv no_home("HOME", std::nullopt), no_data("XDG_DATA_HOME", std::nullopt);
+  ASSERT_FALSE(updater::updates_dir());
+  auto slot = std::make_shared<updater::StateSlot>();
+  updater::Endpoints endpoints;
+  endpoints.public_key = key_.public_base64;
+  endpoints.client = options;
+  updater::download_thread({"0.6.0", {}, updater::Asset{url("/dl/q.deb"), "c2ln"}}, kDeb, {},
+                           std::make_shared<std::atomic<bool>>(false), slot, endpoints);
+  const updater::UpdateState left = slot->get();
+  const auto* failed = std::get_if<updater::Failed>(&left);
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(failed->failure.kind, updater::UpdateFailure::Kind::IoFailed);
+}
+
+// A package may not be larger than 1 GiB: one that says so is refused by
+// the client at its head, before a byte of it is written.
+TEST_F(Feed, APackageAnnouncedPastTheCapIsRefused) {
+  auto asset = publish("/dl/quillfen_0.6.0_amd64.deb", deb_);
+  auto route = fakeupdates::serve_file(deb_);
+  route.announced_length = updater::kMaxPackageBytes + 1;
+  feed->route("/dl/quillfen_0.6.0_amd64.deb", route);
+  auto out = download(asset, kDeb);
+  ASSERT_FALSE(out.result);
+  EXPECT_EQ(out.result.error().kind, updater::UpdateFailure::Kind::InstallFailed);
+  EXPECT_NE(out.result.error().message.find("body limit exceeded"), std::string::npos)
+      << out.result.error().message;
+  EXPECT_TRUE(nothing_named());
 }
 
 TEST_F(Feed, CheckAndDownloadThreadsEndToEnd) {
@@ -346,9 +384,13 @@ TEST_F(Feed, CheckAndDownloadThreadsEndToEnd) {
                             (updates / "quillfen_0.6.0_amd64.deb").string() + "\n");
   EXPECT_FALSE(fs::exists(updates / "quillfen_0.6.0_amd64.deb")) << "deleted after the install";
   EXPECT_GT(repaints.load(), 2);
-  // Nor while the program restarts into the new version.
+  // Nor while the program restarts into the new version, nor while a
+  // package is being installed.
   updater::start_check(u, repaint, true);
   EXPECT_TRUE(std::holds_alternative<updater::Restarting>(updater::state_snapshot(u)));
+  updater::set_state(u, updater::Installing{restart.offer});
+  updater::start_check(u, repaint, true);
+  EXPECT_TRUE(std::holds_alternative<updater::Installing>(updater::state_snapshot(u)));
 
   // A failed check is a state with its text.
   updater::set_state(u, updater::Idle{});

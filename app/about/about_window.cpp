@@ -395,6 +395,10 @@ void end_frame_style() {
 
 }  // namespace
 
+LiveMode shown_mode(const AboutState& state) {
+  return state.open && state.live && state.live->panel ? live_mode(*state.live->panel) : LiveMode::NoMap;
+}
+
 void about_window(i18n::Language lang, AboutState& state, const std::optional<std::string>& context) {
   if (!state.open) {
     state.live.reset();

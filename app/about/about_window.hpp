@@ -95,6 +95,9 @@ struct AboutState {
   AboutState& operator=(AboutState&&) noexcept;
 };
 
+// The mode the open screen's map is in (NoMap while closed).
+LiveMode shown_mode(const AboutState& state);
+
 // Every frame; draws only while `open`. `context` is the context the window
 // offers for the map, read only when the live state is made.
 void about_window(i18n::Language language, AboutState& state, const std::optional<std::string>& context);

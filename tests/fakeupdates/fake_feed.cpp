@@ -161,7 +161,7 @@ struct FakeFeed::Impl {
     for (const auto& [k, v] : route.headers) head.set(k, v);
     head.keep_alive(false);
     if (route.content_length)
-      head.content_length(size);
+      head.content_length(route.announced_length.value_or(size));
     else
       head.chunked(true);
     http::response_serializer<http::empty_body> sr{head};

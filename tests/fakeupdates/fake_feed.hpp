@@ -28,6 +28,7 @@ struct Route {
   std::optional<std::size_t> stall_after;   // send this many body bytes, then hold
   std::optional<std::string> redirect;      // a 302 to this address
   std::optional<std::uint64_t> bytes_per_second;  // the body paced at this rate
+  std::optional<std::uint64_t> announced_length;  // a Content-Length other than the body's
 };
 
 // The common routes.
