@@ -14,6 +14,7 @@
 #include "app/ui/repaint.hpp"
 #include "core/log.hpp"
 #include "core/redact/redact.hpp"
+#include "core/thread_names.hpp"
 
 namespace quillfen::ai_panel {
 
@@ -45,7 +46,11 @@ class Worker {
   Worker& operator=(const Worker&) = delete;
 
   void start() {
-    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { run_loop(); });
+    for (int i = 0; i < 2; ++i)
+      threads_.emplace_back([this] {
+        thread_names::name_this_thread("quillfen-ai");
+        run_loop();
+      });
   }
   asio::io_context& io() { return io_; }
   bool running() const { return !io_.stopped(); }

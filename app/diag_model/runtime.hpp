@@ -4,11 +4,13 @@
 // that spawn those jobs (it pulls in Asio).
 #include <boost/asio/thread_pool.hpp>
 
+#include "core/thread_names.hpp"
+
 namespace quillfen::diag_data {
 
 class Runtime {
  public:
-  Runtime() : pool_(2) {}
+  Runtime() : pool_(2) { thread_names::name_pool_threads(pool_, 2, "quillfen-diag"); }
   // Waits for the jobs still running: a read in flight on the network
   // context completes onto this pool, which must outlive it. Every read has
   // a time limit, and the state cancels its running load before it goes.

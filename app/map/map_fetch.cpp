@@ -12,6 +12,7 @@
 #include "core/graph/build.hpp"
 #include "core/log.hpp"
 #include "core/settings/settings.hpp"
+#include "core/thread_names.hpp"
 
 namespace quillfen::graph {
 
@@ -218,6 +219,7 @@ std::optional<GraphRequest> GraphFetcher::wait_request(Clock::time_point deadlin
 }
 
 void GraphFetcher::thread_main() {
+  thread_names::name_this_thread("quillfen-map");
   std::optional<std::string> current = options_.initial_context;
   std::optional<std::string> last_good;
   std::optional<GraphUpdate> last_final;  // the newest final update pushed

@@ -9,6 +9,7 @@
 #include "app/map_panel/map_panel.hpp"
 #include "app/ui/capture.hpp"
 #include "app/ui/repaint.hpp"
+#include "core/thread_names.hpp"
 
 namespace quillfen::graph {
 
@@ -59,6 +60,7 @@ std::optional<std::pair<std::uint64_t, bool>> LayoutWorker::job() const {
 }
 
 void LayoutWorker::run() {
+  thread_names::name_this_thread("quillfen-layout");
   std::unique_lock lock(mutex_);
   for (;;) {
     wake_.wait(lock, [&] { return stop_ || waiting_.has_value(); });

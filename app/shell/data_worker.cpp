@@ -8,6 +8,7 @@
 #include "app/shell/bg.hpp"
 #include "core/log.hpp"
 #include "core/siphash.hpp"
+#include "core/thread_names.hpp"
 
 namespace quillfen::data {
 
@@ -18,6 +19,7 @@ constexpr auto kPollStep = std::chrono::milliseconds(100);
 
 void worker_thread(std::shared_ptr<detail::Mailbox<std::string>> requests,
                    std::shared_ptr<detail::Mailbox<DataAnswer>> answers, AnswerLoader loader) {
+  thread_names::name_this_thread("quillfen-data");
   std::optional<std::string> current;
   std::optional<std::uint64_t> previous;
   for (;;) {

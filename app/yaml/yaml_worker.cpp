@@ -9,6 +9,7 @@
 #include "app/shell/bg_async.hpp"
 #include "core/log.hpp"
 #include "core/object_yaml/get.hpp"
+#include "core/thread_names.hpp"
 
 namespace quillfen::yaml {
 
@@ -87,6 +88,7 @@ YamlResult read_with_timeout(const YamlFetch& fetch, const YamlRequest& request,
 
 void yaml_worker(std::shared_ptr<Queue<YamlRequest>> requests,
                  std::shared_ptr<Queue<YamlAnswer>> answers, YamlWorkerOptions options) {
+  thread_names::name_this_thread("quillfen-yaml");
   const YamlFetch fetch = options.fetch;
   while (auto request = requests->pop()) {
     while (auto newer = requests->try_pop()) request = std::move(newer);

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 #include <openssl/ssl.h>
+#include <pthread.h>
 #include <openssl/x509v3.h>
 #include <zlib.h>
 
@@ -48,7 +49,11 @@ asio::io_context& net_context() {
     auto* guard =
         new asio::executor_work_guard<asio::io_context::executor_type>(io->get_executor());
     (void)guard;
-    for (int i = 0; i < 2; ++i) std::thread([io] { io->run(); }).detach();
+    for (int i = 0; i < 2; ++i)
+      std::thread([io] {
+        pthread_setname_np(pthread_self(), "quillfen-net");
+        io->run();
+      }).detach();
     return io;
   }();
   return *ctx;

@@ -32,6 +32,7 @@
 #include "core/history_store/async.hpp"
 #include "core/history_store/query.hpp"
 #include "core/log.hpp"
+#include "core/thread_names.hpp"
 #include "core/settings/settings.hpp"
 #include "core/usage/live_read.hpp"
 
@@ -498,6 +499,7 @@ void open_history_db() {
     // The history runtime: two threads for the collector and its awaits;
     // the store's blocking work runs on the store's own pool.
     static auto* runtime = new asio::thread_pool(2);
+    thread_names::name_pool_threads(*runtime, 2, "quillfen-hist");
     // At exit the collector's threads, and the store work they started,
     // stop before the objects they use are destroyed: a sampling pass still
     // running while the process tore down its statics crashed it at its very

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "core/history_store/access.hpp"
+#include "core/thread_names.hpp"
 
 namespace quillfen::history {
 namespace detail {
@@ -19,7 +20,11 @@ boost::asio::thread_pool& blocking_pool() {
   // one runs a task while the other can take the next one from the queue.
   // Never destroyed: it is stopped before the process's objects go
   // (stop_blocking_work), and a task posted later only queues.
-  static auto* pool = new boost::asio::thread_pool(2);
+  static auto* pool = [] {
+    auto* made = new boost::asio::thread_pool(2);
+    thread_names::name_pool_threads(*made, 2, "quillfen-store");
+    return made;
+  }();
   return *pool;
 }
 }  // namespace

@@ -1,0 +1,22 @@
+#pragma once
+// Names for the program's own threads, so that a per-thread profile (top -H,
+// /proc/PID/task/*/comm, a debugger) tells which runtime spends the time.
+// Linux keeps 15 bytes of a name; a longer one is cut.
+#include <cstddef>
+
+namespace boost::asio {
+class thread_pool;
+}  // namespace boost::asio
+
+namespace quillfen::thread_names {
+
+// Names the calling thread.
+void name_this_thread(const char* name);
+
+// Names every thread of `pool`, which has `threads` of them: one naming task
+// each, every task holding its thread until all have run, so that no thread
+// takes two of them. Call it once, right after the pool is made (the tasks
+// queue ahead of any work posted later).
+void name_pool_threads(boost::asio::thread_pool& pool, std::size_t threads, const char* name);
+
+}  // namespace quillfen::thread_names
