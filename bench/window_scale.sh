@@ -28,10 +28,16 @@
 #   --settle S         do not wait for the "rows shown" line (builds without
 #                      it): start measuring S seconds after the start
 #   --demo             the fake's demo cluster instead of the generated one
-#   --start-tab TAB    the tab the program opens on (QUILLFEN_START_TAB, e.g.
-#                      tab-graph); give --settle with a tab that shows no rows
+#   --start-tab TAB    the tab the program opens on (e.g. tab-graph; several
+#                      by commas), written into the profile's saved layout as
+#                      a returning user finds it; give --settle with a tab
+#                      that shows no rows
 #   --env NAME=VALUE   set a variable for the program (repeatable), e.g.
-#                      QUILLFEN_GRAPH_3D=1
+#                      QUILLFEN_FRAME_LOG=1 (capture presets such as
+#                      QUILLFEN_GRAPH_3D act only in capture mode)
+#   --click X,Y        once settled, click there (xdotool; screen pixels),
+#                      e.g. a map's 3D button, and wait 5 s before measuring
+#   --shot FILE        a screenshot (PNG) as the measuring window starts
 #   --cpus LIST        run the program and kubectl on these cores (taskset -c)
 #   --fake-cpus LIST   run the fake on these cores
 #   --keep-log FILE    copy the program's log there at the end
@@ -59,6 +65,8 @@ cpus=""
 fake_cpus=""
 keep_log=""
 extra_settings=""
+click=""
+shot=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build="$2"; shift ;;
@@ -78,6 +86,8 @@ while [ $# -gt 0 ]; do
     --cpus) cpus="$2"; shift ;;
     --fake-cpus) fake_cpus="$2"; shift ;;
     --keep-log) keep_log="$2"; shift ;;
+    --click) click="$2"; shift ;;
+    --shot) shot="$2"; shift ;;
     --setting) extra_settings="$extra_settings  \"${2%%=*}\": ${2#*=},
 "; shift ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
@@ -89,6 +99,8 @@ bin="${program:-$build/app/quillfen}"
 fake="$build/tests/fakecluster/quillfen-fakecluster"
 [ -x "$bin" ] && [ -x "$fake" ] || { echo "build the program and the fake first" >&2; exit 1; }
 command -v Xvfb >/dev/null || { echo "Xvfb is not installed" >&2; exit 1; }
+[ -z "$click" ] || command -v xdotool >/dev/null || { echo "xdotool is not installed" >&2; exit 1; }
+[ -z "$shot" ] || command -v import >/dev/null || { echo "import (ImageMagick) is not installed" >&2; exit 1; }
 load_start="$(cut -d' ' -f1-3 /proc/loadavg)"
 pin=() fake_pin=()
 [ -n "$cpus" ] && pin=(taskset -c "$cpus")
@@ -122,6 +134,14 @@ $extra_settings  "refresh_interval_ms": $refresh_ms,
   "language": "en"
 }
 JSON
+
+# A start tab is opened as a returning user finds it: the saved layout holds
+# it (QUILLFEN_START_TAB is a capture preset, which a normal run ignores).
+if [ -n "$start_tab" ]; then
+  tabs_json="$(printf '%s' "$start_tab" | python3 -c 'import json, sys; print(json.dumps(sys.stdin.read().split(",")))')"
+  printf '{"surfaces":[{"area":{"min":{"x":0.0,"y":0.0},"max":{"x":0.0,"y":0.0}},"tree":{"tabs":%s,"active":0,"rect":{"min":{"x":0.0,"y":0.0},"max":{"x":0.0,"y":0.0}}}}]}\n' \
+    "$tabs_json" >"$appdir/layout.json"
+fi
 
 kubeconfig="$work/kubeconfig"
 if [ "$demo" = 1 ]; then
@@ -205,6 +225,11 @@ stamp = re.sub(r"(\.\d{6})\d*", r"\1", stamp).replace("Z", "+00:00")
 at = datetime.datetime.fromisoformat(stamp)
 print(round((at.timestamp() - float(sys.argv[1])) * 1000))' "$launched" 2>/dev/null)"
 fi
+if [ -n "$click" ]; then
+  xdotool mousemove --sync "${click%,*}" "${click#*,}" click 1
+  sleep 5
+fi
+[ -n "$shot" ] && import -window root "$shot"
 rss_first=$(awk '/VmRSS/ {print $2}' "/proc/$app_pid/status")
 
 ticks=$(getconf CLK_TCK)
@@ -241,7 +266,7 @@ cpu_pct=$(python3 -c "print(f'{100.0 * ($stop_ticks - $start_ticks) / $ticks / (
 
 [ "$demo" = 1 ] && pods="demo"
 echo "load average at the start: $load_start   at the end: $(cut -d' ' -f1-3 /proc/loadavg)   cores: ${cpus:-any} (the fake: ${fake_cpus:-any})"
-echo "pods: $pods   tab: ${start_tab:-default} ${app_env[*]+${app_env[*]}}  auto-refresh: $auto_refresh ($refresh_ms ms)   window: $seconds s   gzip accepted: $compression${extra_settings:+   settings:$(printf '%s' "$extra_settings" | tr -d '\n')}"
+echo "pods: $pods   tab: ${start_tab:-default} ${app_env[*]+${app_env[*]}}  auto-refresh: $auto_refresh ($refresh_ms ms)   window: $seconds s   gzip accepted: $compression${click:+   clicked at $click}${extra_settings:+   settings:$(printf '%s' "$extra_settings" | tr -d '\n')}"
 echo "first rows: ${first_ms:-?} ms after the request, ${since_start_ms:-?} ms after the program's start ($rows rows)   kubectl get pods -A: $peer_s s"
 echo "the fake: kubeconfig written $fake_start_s s after its start, resident $fake_rss_mib MiB before the program started, $(( $(awk '/VmRSS/ {print $2}' "/proc/$fake_pid/status") / 1024 )) MiB at the end"
 echo "cpu of our process over the window: $cpu_pct % of a core"
