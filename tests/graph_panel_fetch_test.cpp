@@ -50,7 +50,7 @@ std::size_t count_kind(const GraphUpdate& u, std::string_view kind) {
 TEST_F(GraphFetchTest, ReadsTheCurrentContextThenFollowsRequests) {
   auto shared = std::make_shared<FetchShared>();
   std::atomic<int> wakes{0};
-  GraphFetcher fetcher({std::nullopt, shared, [&] { ++wakes; }});
+  GraphFetcher fetcher({std::nullopt, shared, [&] { ++wakes; }, {}});
   EXPECT_TRUE(shared->busy.load());
 
   auto first = next_final(fetcher);
@@ -94,7 +94,7 @@ TEST_F(GraphFetchTest, ReadsTheCurrentContextThenFollowsRequests) {
 // gets a map of the context's own namespace, as the object list shows it.
 TEST_F(GraphFetchTest, AViewerOfOneNamespaceSeesItsOwnNamespace) {
   auto shared = std::make_shared<FetchShared>();
-  GraphFetcher fetcher({std::string("fake-viewer"), shared, [] {}});
+  GraphFetcher fetcher({std::string("fake-viewer"), shared, [] {}, {}});
   auto update = next_final(fetcher);
   ASSERT_TRUE(update);
   ASSERT_TRUE(update->outcome) << update->outcome.error();
@@ -125,7 +125,7 @@ TEST_F(GraphFetchTest, APanelThatGoesStopsAReadThatNeverAnswers) {
 
   {
     auto shared = std::make_shared<FetchShared>();
-    GraphFetcher fetcher({std::nullopt, shared, [] {}});
+    GraphFetcher fetcher({std::nullopt, shared, [] {}, {}});
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(shared->busy.load());  // still waiting for the server
   }  // the read is stopped and the thread joined, not left waiting
@@ -159,16 +159,14 @@ class GraphFetchStillTest : public catalogue_test::ClusterTest {
 }  // namespace
 
 // A map left alone draws nothing: a read that brings nothing new keeps the
-// shown model and asks for no frame; with auto refresh, a map not drawn of
-// late is asked for one frame, and only a map that drew it is read again.
+// shown model and asks for no frame; with auto refresh, only a map that the
+// newest finished frame drew is read again, and no frame is asked for to
+// find out.
 TEST_F(GraphFetchStillTest, ARefreshWithNothingNewWakesNoOne) {
   auto shared = std::make_shared<FetchShared>();
   std::atomic<int> wakes{0};
-  std::atomic<bool> on_screen{false};  // a woken window draws the map
-  GraphFetcher fetcher({std::nullopt, shared, [&] {
-                          ++wakes;
-                          if (on_screen) shared->last_drawn_ms.store(shared->elapsed_ms());
-                        }});
+  std::atomic<std::uint64_t> frames{0};  // the window's finished frames
+  GraphFetcher fetcher({std::nullopt, shared, [&] { ++wakes; }, [&] { return frames.load(); }});
   auto first = next_final(fetcher);
   ASSERT_TRUE(first && first->outcome);
   const int after_first = wakes.load();
@@ -187,16 +185,32 @@ TEST_F(GraphFetchStillTest, ARefreshWithNothingNewWakesNoOne) {
   ASSERT_TRUE(refreshing && refreshing->auto_refresh);
   const int woken = wakes.load();
   EXPECT_GT(woken, after_first);  // the setting changed: something new
-  // Never drawn: when the period is over the thread asks for a frame, and
-  // reads nothing while no frame comes.
-  for (int i = 0; i < 200 && wakes.load() == woken; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(wakes.load(), woken + 1);
+  // Never drawn: the period passes and nothing is read.
+  std::this_thread::sleep_for(std::chrono::milliseconds(6500));
+  EXPECT_FALSE(fetcher.take_latest());
+  // Drawn by a frame, then the window finished another without it (its tab
+  // went to the background): still not read.
+  shared->note_drawn(frames.load());
+  frames += 2;
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_FALSE(fetcher.take_latest());
-  // A window that draws the map when asked: the map is read again.
-  on_screen = true;
-  EXPECT_TRUE(next_final(fetcher, 300));
+  // Drawn by the newest frame, long ago, and nothing drawn since: the map is
+  // on screen and read again within the second, without a frame asked for.
+  shared->note_drawn(frames.load());
+  ++frames;
+  auto read = next_final(fetcher, 200);
+  ASSERT_TRUE(read && read->outcome);
+  EXPECT_EQ(read->outcome->model, refreshing->outcome->model);  // nothing new
+  EXPECT_EQ(wakes.load(), woken);
+}
+
+TEST(GraphFetchOnScreen, TheNewestFrameDrewTheMap) {
+  FetchShared shared;
+  EXPECT_FALSE(shared.on_screen(0));  // never drawn
+  shared.note_drawn(7);               // drawn while 7 frames were finished
+  EXPECT_TRUE(shared.on_screen(7));   // the frame under way
+  EXPECT_TRUE(shared.on_screen(8));   // that frame, finished
+  EXPECT_FALSE(shared.on_screen(9));  // a later frame left it out
 }
 
 TEST(GraphFetchPeriod, HeldAtFiveSeconds) {

@@ -418,7 +418,7 @@ void about_window(i18n::Language lang, AboutState& state, const std::optional<st
   const capture::ViewScope scope(kView);
   const double now = std::chrono::duration<double>(std::chrono::steady_clock::now() - live.clock_start).count();
 
-  panel.shared->last_drawn_ms.store(panel.shared->elapsed_ms());
+  panel.shared->note_drawn(ui::frames_finished());
   graph::poll_graph_updates(panel);
   graph::start_layout(panel);
 

@@ -20,6 +20,8 @@ namespace {
 
 constexpr auto kMinWait = std::chrono::milliseconds(50);
 constexpr auto kIdleRecheck = std::chrono::seconds(1);
+// With auto refresh off only a request starts a read: the wait is long.
+constexpr auto kNoRefreshWait = std::chrono::hours(1);
 
 GraphUpdate template_update(const FetchRequest& request, std::vector<std::string> contexts,
                             std::optional<std::string> context) {
@@ -141,12 +143,6 @@ std::chrono::milliseconds refresh_period(std::uint64_t interval_ms) {
              : kMinRefresh;
 }
 
-std::uint64_t FetchShared::elapsed_ms(Clock::time_point now) const {
-  if (now <= created_at) return 0;
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(now - created_at).count());
-}
-
 GraphUpdate fetch_graph_sync(FetchRequest request) { return run_fetch(std::move(request)); }
 
 bool same_content(const GraphUpdate& next, const GraphUpdate& shown) {
@@ -166,6 +162,7 @@ bool same_content(const GraphUpdate& next, const GraphUpdate& shown) {
 GraphFetcher::GraphFetcher(Options options) : options_(std::move(options)) {
   if (!options_.shared) options_.shared = std::make_shared<FetchShared>();
   if (!options_.wake) options_.wake = [] { ui::request_repaint("graph update"); };
+  if (!options_.frames_finished) options_.frames_finished = [] { return ui::frames_finished(); };
   options_.shared->busy.store(true);
   thread_ = std::thread([this] { thread_main(); });
 }
@@ -271,12 +268,10 @@ void GraphFetcher::thread_main() {
     if (!update.partial) last_final = update;
     push_update(std::move(update), !unchanged);
 
-    // Wait for a request, or the period while the map is on screen. The
-    // map draws only when something changes, so when its last frame is
-    // old, one frame is asked for: a map on screen draws it and is
-    // refreshed; one off screen is asked again a period later.
-    auto deadline = Clock::now() + period;
-    bool asked = false;
+    // Wait for a request, or the period while the map is on screen; one
+    // off screen is checked again every second, without waking the window:
+    // the frame that shows the map again marks it.
+    auto deadline = Clock::now() + (auto_refresh ? period : kNoRefreshWait);
     for (;;) {
       auto r = wait_request(deadline);
       if (stopping()) break;
@@ -286,19 +281,8 @@ void GraphFetcher::thread_main() {
         break;
       }
       if (Clock::now() < deadline) continue;
-      const std::uint64_t now_ms = shared.elapsed_ms();
-      const std::uint64_t drawn = shared.last_drawn_ms.load();
-      const std::uint64_t since = now_ms > drawn ? now_ms - drawn : 0;
-      const auto on_screen = static_cast<std::uint64_t>(kOnScreen.count());
-      if (auto_refresh && since < on_screen) break;
-      if (auto_refresh && !asked) {
-        asked = true;
-        options_.wake();
-        deadline = Clock::now() + kIdleRecheck;
-        continue;
-      }
-      asked = false;
-      deadline = Clock::now() + (auto_refresh ? period : kIdleRecheck);
+      if (auto_refresh && shared.on_screen(options_.frames_finished())) break;
+      deadline = Clock::now() + (auto_refresh ? kIdleRecheck : kNoRefreshWait);
     }
   }
   running_.store(false);

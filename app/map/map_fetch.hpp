@@ -1,7 +1,9 @@
 #pragma once
 // A map's data thread: it reads the graph of one context at start, on each
 // request and, with auto refresh on, once per refresh period while the map
-// is on screen, and hands each result to the panel as a GraphUpdate. The
+// is on screen, and hands each result to the panel as a GraphUpdate. The map
+// is on screen while the newest frame the window finished drew it: the map
+// draws only when something changes, so no frame is asked for to find out. The
 // panel owns the thread: dropping the fetcher stops a read under way and
 // joins the thread. No Asio here: the runtime lives in map_fetch.cpp.
 #include <atomic>
@@ -29,8 +31,6 @@ namespace quillfen::graph {
 using Clock = std::chrono::steady_clock;
 
 inline constexpr std::chrono::milliseconds kMinRefresh{5000};
-// A map drawn within this long counts as on screen for auto refresh.
-inline constexpr std::chrono::milliseconds kOnScreen{2000};
 
 struct GraphUpdate {
   std::vector<std::string> contexts;  // kubeconfig order, the current context first
@@ -66,10 +66,19 @@ std::chrono::milliseconds refresh_period(std::uint64_t interval_ms);
 // What the panel and its thread share.
 struct FetchShared {
   std::atomic<bool> busy{true};
-  std::atomic<std::uint64_t> last_drawn_ms{0};
-  Clock::time_point created_at = Clock::now();
-  // Milliseconds since created_at (the panel's heartbeat clock).
-  std::uint64_t elapsed_ms(Clock::time_point now = Clock::now()) const;
+  // The window's count of finished frames when the map was last drawn, plus
+  // one; 0 before its first frame.
+  std::atomic<std::uint64_t> drawn_mark{0};
+  // Called by every frame that draws the map, with the window's count of
+  // finished frames.
+  void note_drawn(std::uint64_t frames_finished) { drawn_mark.store(frames_finished + 1); }
+  // Whether the map is on screen when the window has finished
+  // `frames_finished` frames: the newest of them drew it, or the one under
+  // way did (no frame finished since then has left it out).
+  bool on_screen(std::uint64_t frames_finished) const {
+    const std::uint64_t mark = drawn_mark.load();
+    return mark != 0 && frames_finished <= mark;
+  }
 };
 
 // One read: the kubeconfig's contexts, the chosen one (else the current
@@ -105,10 +114,11 @@ class GraphFetcher {
   struct Options {
     std::optional<std::string> initial_context;
     std::shared_ptr<FetchShared> shared;
-    // Asked after each update that brings something new is queued, and when
-    // a refresh is due but the map was not drawn of late (a frame tells
-    // whether it is on screen); the window's repaint by default.
+    // Asked after each update that brings something new is queued; the
+    // window's repaint by default.
     std::function<void()> wake;
+    // The window's count of finished frames (ui::frames_finished by default).
+    std::function<std::uint64_t()> frames_finished;
   };
   explicit GraphFetcher(Options options);
   ~GraphFetcher();

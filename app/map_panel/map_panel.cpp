@@ -134,11 +134,10 @@ std::unique_ptr<GraphPanel> graph_panel_new(std::uint8_t map_id,
     if (mode != graph_model::kNoView) panel->filters.view_mode = static_cast<GraphViewMode>(mode);
   }
   if (auto v = env_text("QUILLFEN_GRAPH_SEARCH")) panel->filters.search_text = *v;
-  panel->shared->created_at = Clock::now();
   panel->shared->busy.store(true);
   if (start_thread)
     panel->fetcher = std::make_unique<GraphFetcher>(
-        GraphFetcher::Options{std::move(initial_context), panel->shared, {}});
+        GraphFetcher::Options{std::move(initial_context), panel->shared, {}, {}});
   if (map_id == 0 && env_text("QUILLFEN_GRAPH_3D")) take_3d(*panel);
   if (auto v = env_text("QUILLFEN_GRAPH_SIZE"))
     panel->size_by = parse_size_by(*v).value_or(SizeBy::Kind);

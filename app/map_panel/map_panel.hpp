@@ -18,7 +18,8 @@
 // Threads: Graph maps (`graph::GraphPanel`, UI thread, under its slot's lock): each panel owns a
 // data thread (`GraphFetcher`: one plain thread with an io_context of its own per read; it reads
 // the settings at every read, waits on a condition variable for requests or the refresh period,
-// refetches on its own only while the map was drawn in the last 2 s; a panel that goes stops the
+// refetches on its own only while the newest frame the window finished drew the map (asking for
+// no frame to find out); a panel that goes stops the
 // runtime of a read under way and leaves it unfreed, since the client's pools may still post to
 // it) and a `LayoutWorker` (one thread, started by the first layout of more than 400 objects; a
 // new job replaces a waiting one and cancels the running one through its flag, so only the

@@ -165,7 +165,7 @@ static void record_map_state(const GraphPanel& panel, std::string_view word) {
 
 void graph_panel_ui(GraphPanel& panel, i18n::Language language) {
   const auto& p = palette::current_palette();
-  panel.shared->last_drawn_ms.store(panel.shared->elapsed_ms());
+  panel.shared->note_drawn(ui::frames_finished());
   // No timed repaint: the data thread wakes the window for every update
   // that brings something new and the layout worker for every layout, so
   // a map left alone draws nothing.

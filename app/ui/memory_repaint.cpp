@@ -33,6 +33,7 @@ Scheduler& scheduler() {
 }
 
 std::atomic<void (*)()> g_wake{nullptr};
+std::atomic<std::uint64_t> g_frames_finished{0};
 
 void record(Scheduler& s, std::string_view reason, const std::source_location& where) {
   if (s.causes.size() < 256)
@@ -100,6 +101,14 @@ std::vector<std::string> take_repaint_causes() {
 
 void set_wake_hook(void (*hook)()) {
   g_wake.store(hook);
+}
+
+void note_frame_finished() {
+  g_frames_finished.fetch_add(1);
+}
+
+std::uint64_t frames_finished() {
+  return g_frames_finished.load();
 }
 
 }  // namespace quillfen::ui

@@ -4,6 +4,7 @@
 // now or after a delay, from any thread. Each request records its cause
 // (source location and reason) for the frame log.
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <source_location>
 #include <string>
@@ -33,5 +34,12 @@ std::vector<std::string> take_repaint_causes();
 
 // The window's wake-up (glfwPostEmptyEvent), called after every request.
 void set_wake_hook(void (*hook)());
+
+// The frames the window has put on screen, counted by the window after each
+// one. A view that notes the count while it draws knows, from any thread,
+// whether the newest frame still shows it, without asking for another: the
+// screen changes only by a frame.
+void note_frame_finished();
+std::uint64_t frames_finished();
 
 }  // namespace quillfen::ui

@@ -180,6 +180,7 @@ int run_window(const WindowStart& start) {
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     if (frame.screenshot && fb_w > 0 && fb_h > 0) pending_shot = ui::read_framebuffer(fb_w, fb_h);
     glfwSwapBuffers(window);
+    ui::note_frame_finished();
 
     if (frame.set_inner_size) {
       const int w = static_cast<int>(frame.set_inner_size->x);
