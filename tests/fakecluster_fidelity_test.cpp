@@ -124,7 +124,9 @@ TEST(FakeClusterFidelity, AcceptAsksForMetadataOnlyOrIsRefused) {
     ASSERT_EQ(r.status, k.status) << r.body;
     json body = r.json_body();
     EXPECT_EQ(body["kind"], k.kind);
-    if (k.status == 406) EXPECT_EQ(body["reason"], "NotAcceptable");
+    if (k.status == 406) {
+      EXPECT_EQ(body["reason"], "NotAcceptable");
+    }
     if (k.kind == "PartialObjectMetadataList") {
       EXPECT_EQ(body["apiVersion"], "meta.k8s.io/v1");
       EXPECT_TRUE(body["metadata"].contains("resourceVersion"));
@@ -590,14 +592,16 @@ TEST(FakeClusterFidelity, TheDemoClusterAgreesWithItselfAndTheReadme) {
   // it was made.
   for (const auto& j : c->list_objects("batch/v1", "Job")) {
     const json& st = j.value("status", json::object());
-    if (st.contains("completionTime"))
+    if (st.contains("completionTime")) {
       EXPECT_GE(st["completionTime"].get<std::string>(), st.value("startTime", "")) << j["metadata"];
+    }
   }
   for (const auto& j : c->list_objects("batch/v1", "CronJob")) {
     const json& st = j.value("status", json::object());
-    if (st.contains("lastScheduleTime"))
+    if (st.contains("lastScheduleTime")) {
       EXPECT_GE(st["lastScheduleTime"].get<std::string>(),
                 j["metadata"]["creationTimestamp"].get<std::string>());
+    }
   }
 
   // Once the controller has started the demo's pods, each sits on a demo

@@ -1,6 +1,7 @@
 // The fake's tables print what an API server prints: the status and
-// restarts of pods with init containers, and the columns of claims, jobs
-// and cron jobs; the controller runs init containers before the app ones.
+// restarts of pods with init containers, and the columns of claims, jobs,
+// cron jobs, config, storage, ingresses and daemon sets; the controller
+// runs init containers before the app ones.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -163,6 +164,65 @@ TEST(FakeClusterPrinting, ClaimsJobsAndCronJobsHaveTheirOwnColumns) {
   EXPECT_EQ(cron["Suspend"], "True");
   EXPECT_EQ(cron["Active"], "0");
   EXPECT_EQ(cron["Last Schedule"], "<none>");
+}
+
+TEST(FakeClusterPrinting, ConfigStorageIngressAndDaemonSetsHaveTheirOwnColumns) {
+  auto c = printing_cluster(false);
+  auto meta = [](const char* name) { return json{{"name", name}, {"namespace", "default"}}; };
+  ASSERT_TRUE(c->put_object({{"apiVersion", "v1"}, {"kind", "ConfigMap"}, {"metadata", meta("conf")},
+                             {"data", {{"a", "1"}, {"b", "2"}}}, {"binaryData", {{"c", "AA=="}}}}));
+  ASSERT_TRUE(c->put_object({{"apiVersion", "v1"}, {"kind", "Secret"}, {"metadata", meta("creds")},
+                             {"type", "kubernetes.io/tls"}, {"data", {{"tls.crt", "AA=="}, {"tls.key", "AA=="}}}}));
+  ASSERT_TRUE(c->put_object({{"apiVersion", "v1"}, {"kind", "ServiceAccount"}, {"metadata", meta("robot")}}));
+  ASSERT_TRUE(c->put_object(
+      {{"apiVersion", "networking.k8s.io/v1"}, {"kind", "Ingress"}, {"metadata", meta("web")},
+       {"spec", {{"ingressClassName", "nginx"}, {"tls", {{{"hosts", {"a.example"}}}}},
+                 {"rules", {{{"host", "a.example"}}, json::object(), {{"host", "b.example"}}, {{"host", "c.example"}}}}}},
+       {"status", {{"loadBalancer", {{"ingress", {{{"ip", "203.0.113.7"}}, {{"hostname", "lb.example"}}}}}}}}}));
+  ASSERT_TRUE(c->put_object(
+      {{"apiVersion", "v1"}, {"kind", "PersistentVolume"}, {"metadata", {{"name", "pv-1"}}},
+       {"spec", {{"capacity", {{"storage", "5Gi"}}}, {"accessModes", {"ReadWriteOnce", "ReadWriteOncePod"}},
+                 {"persistentVolumeReclaimPolicy", "Retain"}, {"storageClassName", "fast"},
+                 {"claimRef", {{"namespace", "default"}, {"name", "data"}}}}},
+       {"status", {{"phase", "Bound"}}}}));
+  ASSERT_TRUE(c->put_object(
+      {{"apiVersion", "apps/v1"}, {"kind", "DaemonSet"}, {"metadata", meta("agent")},
+       {"spec", {{"selector", {{"matchLabels", {{"app", "agent"}}}}},
+                 {"template", {{"spec", {{"nodeSelector", {{"disk", "ssd"}}},
+                                         {"containers", {{{"name", "agent"}, {"image", "agent:2"}}}}}}}}}},
+       {"status", {{"desiredNumberScheduled", 3}, {"currentNumberScheduled", 3}, {"numberReady", 2},
+                   {"updatedNumberScheduled", 1}, {"numberAvailable", 2}}}}));
+  Client admin(*c, Credentials::admin(*c));
+
+  EXPECT_EQ(printed_row(admin, "/api/v1/namespaces/default/configmaps", "conf")["Data"], "3");
+  auto secret = printed_row(admin, "/api/v1/namespaces/default/secrets", "creds");
+  EXPECT_EQ(secret["Type"], "kubernetes.io/tls");
+  EXPECT_EQ(secret["Data"], "2");
+  EXPECT_EQ(printed_row(admin, "/api/v1/namespaces/default/serviceaccounts", "robot")["Secrets"], "0");
+
+  auto ingress = printed_row(admin, "/apis/networking.k8s.io/v1/namespaces/default/ingresses", "web");
+  EXPECT_EQ(ingress["Class"], "nginx");
+  EXPECT_EQ(ingress["Hosts"], "a.example,*,b.example + 1 more...");
+  EXPECT_EQ(ingress["Address"], "203.0.113.7,lb.example");
+  EXPECT_EQ(ingress["Ports"], "80, 443");
+
+  auto pv = printed_row(admin, "/api/v1/persistentvolumes", "pv-1");
+  EXPECT_EQ(pv["Capacity"], "5Gi");
+  EXPECT_EQ(pv["Access Modes"], "RWO,RWOP");
+  EXPECT_EQ(pv["Reclaim Policy"], "Retain");
+  EXPECT_EQ(pv["Status"], "Bound");
+  EXPECT_EQ(pv["Claim"], "default/data");
+  EXPECT_EQ(pv["StorageClass"], "fast");
+  EXPECT_EQ(pv["VolumeAttributesClass"], "<unset>");
+
+  auto ds = printed_row(admin, "/apis/apps/v1/namespaces/default/daemonsets", "agent");
+  EXPECT_EQ(ds["Desired"], "3");
+  EXPECT_EQ(ds["Ready"], "2");
+  EXPECT_EQ(ds["Up-to-date"], "1");
+  EXPECT_EQ(ds["Available"], "2");
+  EXPECT_EQ(ds["Node Selector"], "disk=ssd");
+  EXPECT_EQ(ds["Images"], "agent:2");
+  EXPECT_EQ(ds["Selector"], "app=agent");
 }
 
 // Polls the pod until `check` holds on it; false after 30 s.

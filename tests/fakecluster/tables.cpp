@@ -306,6 +306,85 @@ std::vector<std::string> cron_job_cells(const json& o) {
           or_none(fmt::format("{}", fmt::join(selector, ",")))};
 }
 
+std::size_t members(const json& o, const char* key) {
+  auto it = o.find(key);
+  return it != o.end() && (it->is_object() || it->is_array()) ? it->size() : 0;
+}
+
+std::string key_values(const json& map) {
+  std::vector<std::string> parts;
+  if (map.is_object())
+    for (const auto& [k, v] : map.items()) parts.push_back(k + "=" + (v.is_string() ? v.get<std::string>() : v.dump()));
+  return or_none(fmt::format("{}", fmt::join(parts, ",")));
+}
+
+std::vector<std::string> ingress_cells(const json& o) {
+  const json& spec = o.value("spec", json::object());
+  std::vector<std::string> hosts;
+  for (const auto& rule : spec.value("rules", json::array())) {
+    const std::string host = rule.value("host", "");
+    hosts.push_back(host.empty() ? "*" : host);
+  }
+  std::vector<std::string> addresses;
+  for (const auto& ing : o.value("status", json::object())
+                             .value("loadBalancer", json::object())
+                             .value("ingress", json::array())) {
+    const std::string a = ing.value("ip", ing.value("hostname", ""));
+    if (!a.empty()) addresses.push_back(a);
+  }
+  return {o["metadata"].value("name", ""),
+          or_none(spec.value("ingressClassName", "")),
+          hosts.empty() ? "*" : first_three(hosts),
+          fmt::format("{}", fmt::join(addresses, ",")),
+          spec.value("tls", json::array()).empty() ? "80" : "80, 443",
+          age(o)};
+}
+
+std::vector<std::string> pv_cells(const json& o) {
+  const json& spec = o.value("spec", json::object());
+  const json& st = o.value("status", json::object());
+  std::string phase = st.value("phase", "");
+  if (o["metadata"].contains("deletionTimestamp")) phase = "Terminating";
+  std::string claim;
+  if (spec.contains("claimRef") && spec["claimRef"].is_object())
+    claim = spec["claimRef"].value("namespace", "") + "/" + spec["claimRef"].value("name", "");
+  std::string storage_class = spec.value("storageClassName", "");
+  if (storage_class.empty())
+    storage_class = o["metadata"]
+                        .value("annotations", json::object())
+                        .value("volume.beta.kubernetes.io/storage-class", "");
+  return {o["metadata"].value("name", ""),
+          str(spec, {"capacity", "storage"}),
+          access_modes(spec.value("accessModes", json::array())),
+          spec.value("persistentVolumeReclaimPolicy", ""),
+          phase,
+          claim,
+          storage_class,
+          spec.contains("volumeAttributesClassName") ? spec.value("volumeAttributesClassName", "")
+                                                     : "<unset>",
+          st.value("reason", ""),
+          age(o),
+          spec.contains("volumeMode") ? spec.value("volumeMode", "") : "<unset>"};
+}
+
+std::vector<std::string> daemon_set_cells(const json& o) {
+  const json& spec = o.value("spec", json::object());
+  const json& st = o.value("status", json::object());
+  const json& pod = spec.value("template", json::object()).value("spec", json::object());
+  const json& cs = pod.value("containers", json::array());
+  return {o["metadata"].value("name", ""),
+          std::to_string(num(st, {"desiredNumberScheduled"})),
+          std::to_string(num(st, {"currentNumberScheduled"})),
+          std::to_string(num(st, {"numberReady"})),
+          std::to_string(num(st, {"updatedNumberScheduled"})),
+          std::to_string(num(st, {"numberAvailable"})),
+          key_values(pod.value("nodeSelector", json::object())),
+          age(o),
+          joined(cs, "name"),
+          joined(cs, "image"),
+          match_labels(o)};
+}
+
 std::vector<Column> columns_for(const std::string& kind) {
   if (kind == "Pod")
     return {{"Name", "string", 0},
@@ -358,6 +437,32 @@ std::vector<Column> columns_for(const std::string& kind) {
             {"Timezone", "string", 0},      {"Suspend", "boolean", 0},
             {"Active", "integer", 0},       {"Last Schedule", "string", 0},
             {"Age", "string", 0},           {"Containers", "string", 1},
+            {"Images", "string", 1},        {"Selector", "string", 1}};
+  if (kind == "ConfigMap")
+    return {{"Name", "string", 0}, {"Data", "string", 0}, {"Age", "string", 0}};
+  if (kind == "Secret")
+    return {{"Name", "string", 0}, {"Type", "string", 0}, {"Data", "string", 0}, {"Age", "string", 0}};
+  if (kind == "ServiceAccount")
+    return {{"Name", "string", 0}, {"Secrets", "string", 0}, {"Age", "string", 0}};
+  if (kind == "Ingress")
+    return {{"Name", "string", 0},    {"Class", "string", 0}, {"Hosts", "string", 0},
+            {"Address", "string", 0}, {"Ports", "string", 0}, {"Age", "string", 0}};
+  if (kind == "PersistentVolume")
+    return {{"Name", "string", 0},
+            {"Capacity", "string", 0},
+            {"Access Modes", "string", 0},
+            {"Reclaim Policy", "string", 0},
+            {"Status", "string", 0},
+            {"Claim", "string", 0},
+            {"StorageClass", "string", 0},
+            {"VolumeAttributesClass", "string", 0},
+            {"Reason", "string", 0},
+            {"Age", "string", 0},
+            {"VolumeMode", "string", 1}};
+  if (kind == "DaemonSet")
+    return {{"Name", "string", 0},          {"Desired", "integer", 0},   {"Current", "integer", 0},
+            {"Ready", "integer", 0},        {"Up-to-date", "integer", 0}, {"Available", "integer", 0},
+            {"Node Selector", "string", 0}, {"Age", "string", 0},        {"Containers", "string", 1},
             {"Images", "string", 1},        {"Selector", "string", 1}};
   if (kind == "Event")
     return {{"Last Seen", "string", 0},
@@ -451,6 +556,14 @@ std::vector<std::string> cells_for(const std::string& kind, const json& o) {
             age(o),
             or_none(fmt::format("{}", fmt::join(sel, ",")))};
   }
+  if (kind == "ConfigMap")
+    return {name, std::to_string(members(o, "data") + members(o, "binaryData")), age(o)};
+  if (kind == "Secret")
+    return {name, o.value("type", ""), std::to_string(members(o, "data")), age(o)};
+  if (kind == "ServiceAccount") return {name, std::to_string(members(o, "secrets")), age(o)};
+  if (kind == "Ingress") return ingress_cells(o);
+  if (kind == "PersistentVolume") return pv_cells(o);
+  if (kind == "DaemonSet") return daemon_set_cells(o);
   if (kind == "EndpointSlice") return endpoint_slice_cells(o);
   if (kind == "PersistentVolumeClaim") return pvc_cells(o);
   if (kind == "Job") return job_cells(o);
