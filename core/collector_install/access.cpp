@@ -30,13 +30,15 @@ struct CacheEntry {
   HistoryAccess access;
 };
 
+// Never destroyed: a check finishing on a process-wide runtime, whose
+// threads run until the process ends, may still look here at exit.
 std::mutex& cache_mutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 std::map<std::string, CacheEntry, std::less<>>& cache() {
-  static std::map<std::string, CacheEntry, std::less<>> c;
-  return c;
+  static auto* c = new std::map<std::string, CacheEntry, std::less<>>;
+  return *c;
 }
 
 const kube::Resource& access_reviews() {

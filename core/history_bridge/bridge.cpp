@@ -31,13 +31,16 @@ struct CacheEntry {
   std::optional<Bridge> bridge;
 };
 
+// Never destroyed: a bridge read finishing on a process-wide runtime (the
+// logs' or the network's, whose threads run until the process ends) may
+// still look here while the statics are torn down at exit.
 std::mutex& cache_mutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 std::map<std::string, CacheEntry, std::less<>>& cache() {
-  static std::map<std::string, CacheEntry, std::less<>> c;
-  return c;
+  static auto* c = new std::map<std::string, CacheEntry, std::less<>>;
+  return *c;
 }
 
 constexpr std::chrono::seconds kBridgeFresh{300};

@@ -19,9 +19,11 @@ struct Memo {
   std::mutex mutex;
   std::map<std::string, detail::Clock::time_point, std::less<>> refused;
 };
+// Never destroyed: a bridge read finishing on a process-wide runtime, whose
+// threads run until the process ends, may still mark a context at exit.
 Memo& memo() {
-  static Memo m;
-  return m;
+  static auto* m = new Memo;
+  return *m;
 }
 
 bool same_series(const MetricSeries& a, const MetricSeries& b) {
