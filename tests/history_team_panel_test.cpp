@@ -138,12 +138,13 @@ TEST(TeamPanelSteps, ReviewQuestionsAndChanges) {
     const char* ns;
     std::optional<SubjectProblem> problem;
   };
+  const std::string long_namespace(64, 'a');  // outlives the cases that point into it
   const std::vector<Case> cases = {
       {SubjectKind::User, "   ", "", SubjectProblem::NoName},
       {SubjectKind::ServiceAccount, "ci", "", SubjectProblem::NoNamespace},
       {SubjectKind::ServiceAccount, "ci..bot", "tools", SubjectProblem::NotDns},
       {SubjectKind::ServiceAccount, "ci", "-tools", SubjectProblem::NotDns},
-      {SubjectKind::ServiceAccount, "ci", std::string(64, 'a').c_str(), SubjectProblem::NotDns},
+      {SubjectKind::ServiceAccount, "ci", long_namespace.c_str(), SubjectProblem::NotDns},
       {SubjectKind::Group, "Dev Ops!", "ignored", std::nullopt},
   };
   for (const auto& c : cases) {
