@@ -340,6 +340,12 @@ TEST(DiagViewsShell, ValueTexts) {
 class DiagViewsShellDemo : public catalogue_test::DemoClusterTest {};
 
 TEST_F(DiagViewsShellDemo, PanelFramesReachReadyAndPutTheDataBack) {
+  // The variable the last frame sets is there before the first thread
+  // starts: adding one to the environment may move it while another thread
+  // (a read looking up its proxy, the collector its settings folder) walks
+  // it, which crashes; changing one already there moves nothing.
+  const quillfen::testing::CaptureMode capture_mode;  // presets act only in capture mode
+  const quillfen::testing::ScopedEnv sections("QUILLFEN_DIAG_OPEN", "");
   quillfen::testing::HeadlessGui gui;
   auto state = app_diagnostics::diag_env_settings([] {});
   diag_views::DiagScope scope;
@@ -370,7 +376,7 @@ TEST_F(DiagViewsShellDemo, PanelFramesReachReadyAndPutTheDataBack) {
   EXPECT_EQ(diag_views::gate_state(true, true, &*state.data.panel_data), GateState::Ready);
   ::setenv("QUILLFEN_DIAG_OPEN", "all", 1);
   frame([&] { diag_views::diagnostics_panel_tab(Language::En, state, scope); });
-  ::unsetenv("QUILLFEN_DIAG_OPEN");
+  ::setenv("QUILLFEN_DIAG_OPEN", "", 1);
   ASSERT_TRUE(state.data.panel_data);
   EXPECT_EQ(state.data.panel_data->version, version);
 }
