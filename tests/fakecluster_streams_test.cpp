@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "tests/fakecluster/fake_cluster.hpp"
+#include "tests/fakecluster/status.hpp"
 #include "tests/fakecluster/testing/https_client.hpp"
 
 namespace quillfen::fakecluster {
@@ -189,6 +190,30 @@ TEST(FakeClusterLogs, TailTimestampsPreviousAndFollow) {
   auto stamped = admin.get(base + "&tailLines=1&timestamps=true").body;
   EXPECT_TRUE(stamped.ends_with("Z three\n")) << stamped;
   EXPECT_EQ(stamped[4], '-');
+
+  EXPECT_EQ(admin.get(base + "&limitBytes=6").body, "one\ntw");
+  EXPECT_EQ(admin.get(base + "&tailLines=2&limitBytes=100").body, "two\nthree\n");
+  // Stamps carry nine digits of fraction, the history's lines one second apart.
+  auto pair = admin.get(base + "&tailLines=2&timestamps=true").body;
+  ASSERT_EQ(pair.size(), 2 * 31 + 4 + 6) << pair;
+  const std::string first = pair.substr(0, 30), second = pair.substr(35, 30);
+  EXPECT_EQ(first[19], '.');
+  EXPECT_EQ(first.back(), 'Z');
+  EXPECT_EQ(first.substr(19), second.substr(19));
+  EXPECT_EQ(*parse_rfc3339(second) - *parse_rfc3339(first), std::chrono::seconds(1));
+
+  // A log longer than one piece of the stream comes whole, and the
+  // connection serves the next request.
+  LogSource long_log;
+  std::string expected;
+  for (int i = 0; i < 5000; ++i) {
+    long_log.lines.push_back("line " + std::to_string(i) + " of a long log");
+    expected += long_log.lines.back() + "\n";
+  }
+  c->set_log_source("default", "web", "side", long_log);
+  const std::string side = "/api/v1/namespaces/default/pods/web/log?container=side";
+  EXPECT_EQ(admin.get(side).body, expected);
+  EXPECT_EQ(admin.get(side + "&tailLines=1").body, "line 4999 of a long log\n");
 
   auto side_previous =
       admin.get("/api/v1/namespaces/default/pods/web/log?container=side&previous=true");

@@ -714,7 +714,7 @@ HttpReply FakeCluster::Impl::handle(const HttpRequest& req, const User& user) {
       if (!plan) return error_reply(plan.error());
       HttpReply r;
       r.content_type = "text/plain";
-      r.body = plan->text;
+      r.body = log_text(*plan);
       return r;
     }
     if (route.sub == "exec" || route.sub == "attach" || route.sub == "portforward") {

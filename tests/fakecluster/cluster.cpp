@@ -323,7 +323,8 @@ void FakeCluster::set_log_source(const std::string& ns, const std::string& pod,
                                  const std::string& container, LogSource source) {
   std::lock_guard lock(impl_->mutex);
   impl_->logs[ns + "/" + pod + "/" + container] =
-      WrittenLog{std::move(source), std::chrono::system_clock::now(), {}, 0};
+      WrittenLog{std::make_shared<const LogSource>(std::move(source)),
+                 std::chrono::system_clock::now(), {}, 0};
 }
 
 void FakeCluster::set_exec_hook(ExecHook hook) {

@@ -79,22 +79,47 @@ struct WatchPlan {
   std::chrono::seconds timeout{0};  // 0 = none
 };
 
+// What a log request is answered with: the log as it stands (`lines` from
+// `first_line` on, each one second after the one before and the last
+// written at `written_at`, then `followed`), cut after `limit_bytes`, then
+// while following the lines written from then on. The text is made a piece
+// at a time as it is sent (log_text_piece), as a kubelet reads a log file.
 struct LogPlan {
-  std::string text;  // what is there now
-  std::string key;   // "ns/pod/container": where the followed lines are kept
+  std::shared_ptr<const LogSource> source;
+  bool previous = false;  // `source`'s previous_lines, else its lines
+  std::size_t first_line = 0;
+  std::chrono::system_clock::time_point written_at;
+  std::vector<std::pair<std::chrono::system_clock::time_point, std::string>> followed;
+  std::optional<std::size_t> limit_bytes;
+  std::string key;  // "ns/pod/container": where the followed lines are kept
   std::vector<std::string> follow_lines;
   std::chrono::milliseconds follow_interval{500};
   std::size_t follow_batch = 1;
   std::optional<std::size_t> drop_after;
-  std::size_t follow_from = 0;  // running number of the first follow line not in `text`
+  std::size_t follow_from = 0;  // running number of the first follow line not in the text
   bool follow = false;
   bool timestamps = false;
+
+  const std::vector<std::string>& lines() const {
+    return previous ? source->previous_lines : source->lines;
+  }
 };
+
+// Where the writing of a plan's text stands.
+struct LogTextCursor {
+  std::size_t line = 0;      // over the plan's lines, then its followed ones
+  std::size_t written = 0;   // bytes so far, against limit_bytes
+};
+// Appends the next lines of the plan's text to `out` until it holds at
+// least `piece` bytes or the text ends; false once nothing is left.
+bool log_text_piece(const LogPlan& plan, LogTextCursor& at, std::string& out, std::size_t piece);
+// The whole text at once.
+std::string log_text(const LogPlan& plan);
 
 // A log source as the container wrote it: the history's stamps are fixed
 // when it is first used, followed lines are appended as they are written.
 struct WrittenLog {
-  LogSource source;
+  std::shared_ptr<const LogSource> source;
   std::chrono::system_clock::time_point written_at;
   std::deque<std::pair<std::chrono::system_clock::time_point, std::string>> followed;
   std::size_t next_follow = 0;  // running number of the next follow line

@@ -478,7 +478,7 @@ std::pair<int, std::string> FakeCollector::answer(const std::string& target) con
     json lines = json::array();
     bool truncated = false;
     if (auto plan = const_cast<FakeCluster::Impl&>(cluster_).plan_logs(req, route)) {
-      std::istringstream text(plan->text);
+      std::istringstream text(log_text(*plan));
       std::string line;
       while (std::getline(text, line)) {
         auto sp = line.find(' ');

@@ -138,7 +138,8 @@ struct Server::State {
   awaitable<void> write_reply(Stream& s, HttpReply& r, unsigned version, bool keep_alive);
   awaitable<void> write_reply(Stream& s, const HttpReply& r, unsigned version, bool keep_alive);
   awaitable<void> stream_watch(Stream& s, WatchPlan plan, unsigned version);
-  awaitable<void> stream_logs(Stream& s, LogPlan plan, Route route, unsigned version);
+  awaitable<void> stream_logs(Stream& s, LogPlan plan, Route route, unsigned version,
+                              bool keep_alive);
   awaitable<void> serve_exec(websocket::stream<Stream>& ws, StreamPlan plan, bool v5);
   awaitable<void> serve_pty_exec(websocket::stream<Stream>& ws, StreamPlan plan);
   struct PtyLink;
@@ -467,8 +468,9 @@ awaitable<void> Server::State::session(tcp::socket sock) {
         co_await stream_watch(s, std::move(*plan), req.version());
         co_return;
       }
-      if (route.kind == Route::Kind::Resource && route.sub == "log" && hr.param_true("follow") &&
-          !hr.param_true("previous")) {
+      // A log is streamed as it is read, followed or not, as the API server
+      // relays the kubelet's answer.
+      if (route.kind == Route::Kind::Resource && route.sub == "log" && hr.method == "GET") {
         if (auto denied = cluster.authorize(hr, route, *user)) {
           co_await write_reply(s, error_reply(*denied), req.version(), req.keep_alive());
           continue;
@@ -478,8 +480,10 @@ awaitable<void> Server::State::session(tcp::socket sock) {
           co_await write_reply(s, error_reply(plan.error()), req.version(), req.keep_alive());
           continue;
         }
-        co_await stream_logs(s, std::move(*plan), route, req.version());
-        co_return;
+        const bool follow = plan->follow;
+        co_await stream_logs(s, std::move(*plan), route, req.version(), req.keep_alive());
+        if (follow || !req.keep_alive()) co_return;
+        continue;
       }
       HttpReply reply;
       try {
@@ -585,14 +589,25 @@ awaitable<void> Server::State::stream_watch(Stream& s, WatchPlan plan, unsigned 
   co_await finish();
 }
 
-awaitable<void> Server::State::stream_logs(Stream& s, LogPlan plan, Route route, unsigned version) {
+awaitable<void> Server::State::stream_logs(Stream& s, LogPlan plan, Route route, unsigned version,
+                                           bool keep_alive) {
   http::response<http::empty_body> res{http::status::ok, version};
   res.set(http::field::content_type, "text/plain");
   res.chunked(true);
-  res.keep_alive(false);
+  res.keep_alive(keep_alive && !plan.follow);
   http::response_serializer<http::empty_body> sr{res};
   co_await http::async_write_header(s, sr, use_awaitable);
-  co_await send_chunk(s, plan.text);
+  // What is there now goes out in pieces as it is read, as the API server
+  // relays it: the first lines leave before the last are read.
+  {
+    LogTextCursor at;
+    std::string piece;
+    for (bool more = true; more;) {
+      piece.clear();
+      more = log_text_piece(plan, at, piece, 32 * 1024);
+      co_await send_chunk(s, piece);
+    }
+  }
   net::steady_timer t(co_await net::this_coro::executor);
   auto pods_t = cluster.find_type("", "v1", "pods");
   std::size_t sent = 0;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <ctime>
 #include <mutex>
 #include <random>
@@ -181,21 +182,55 @@ std::string rfc3339(std::chrono::system_clock::time_point t) {
 }
 
 namespace {
+void two(std::string& out, unsigned v) {
+  out += static_cast<char>('0' + v / 10);
+  out += static_cast<char>('0' + v % 10);
+}
+
+// "YYYY-MM-DDTHH:MM:SS.<digits>Z" in UTC, written by hand: a long log
+// writes one for each of its lines.
+void append_rfc3339_fraction(std::string& out, std::chrono::system_clock::time_point t,
+                             int digits) {
+  using namespace std::chrono;
+  const auto day = floor<days>(t);
+  const year_month_day ymd{day};
+  const hh_mm_ss<nanoseconds> clock{duration_cast<nanoseconds>(t - day)};
+  const int y = static_cast<int>(ymd.year());
+  out += static_cast<char>('0' + y / 1000 % 10);
+  out += static_cast<char>('0' + y / 100 % 10);
+  two(out, static_cast<unsigned>(y % 100));
+  out += '-';
+  two(out, static_cast<unsigned>(ymd.month()));
+  out += '-';
+  two(out, static_cast<unsigned>(ymd.day()));
+  out += 'T';
+  two(out, static_cast<unsigned>(clock.hours().count()));
+  out += ':';
+  two(out, static_cast<unsigned>(clock.minutes().count()));
+  out += ':';
+  two(out, static_cast<unsigned>(clock.seconds().count()));
+  out += '.';
+  char frac[9];
+  auto ns = static_cast<std::uint64_t>(clock.subseconds().count());
+  for (int d = 8; d >= 0; --d, ns /= 10) frac[d] = static_cast<char>('0' + ns % 10);
+  out.append(frac, static_cast<std::size_t>(digits));
+  out += 'Z';
+}
+
 std::string rfc3339_fraction(std::chrono::system_clock::time_point t, int digits) {
-  std::time_t tt = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count() %
-            1000000000;
-  for (int d = digits; d < 9; ++d) ns /= 10;
-  return fmt::format("{}.{:0{}d}Z", buf, ns, digits);
+  std::string out;
+  out.reserve(32);
+  append_rfc3339_fraction(out, t, digits);
+  return out;
 }
 }  // namespace
 
 std::string rfc3339_nano(std::chrono::system_clock::time_point t) {
   return rfc3339_fraction(t, 9);
+}
+
+void append_rfc3339_nano(std::string& out, std::chrono::system_clock::time_point t) {
+  append_rfc3339_fraction(out, t, 9);
 }
 
 std::string rfc3339_micro(std::chrono::system_clock::time_point t) {

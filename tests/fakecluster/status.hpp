@@ -41,6 +41,7 @@ json success_status(const json& details = nullptr);
 
 std::string rfc3339(std::chrono::system_clock::time_point t);
 std::string rfc3339_nano(std::chrono::system_clock::time_point t);
+void append_rfc3339_nano(std::string& out, std::chrono::system_clock::time_point t);
 std::string rfc3339_micro(std::chrono::system_clock::time_point t);  // a MicroTime
 std::string now_rfc3339();
 std::optional<std::chrono::system_clock::time_point> parse_rfc3339(const std::string& text);

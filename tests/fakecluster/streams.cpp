@@ -97,10 +97,9 @@ Result<LogPlan> FakeCluster::Impl::plan_logs(const HttpRequest& req, const Route
 
   const std::string key = route.ns + "/" + route.name + "/" + *container;
   auto now = std::chrono::system_clock::now();
-  LogSource source;
+  std::shared_ptr<const LogSource> source;
   std::chrono::system_clock::time_point written_at = now;
   std::vector<std::pair<std::chrono::system_clock::time_point, std::string>> followed;
-  bool scripted = false;
   std::size_t follow_from = 0;
   {
     std::lock_guard lock(mutex);
@@ -110,43 +109,53 @@ Result<LogPlan> FakeCluster::Impl::plan_logs(const HttpRequest& req, const Route
       written_at = it->second.written_at;
       followed.assign(it->second.followed.begin(), it->second.followed.end());
       follow_from = it->second.next_follow;
-      scripted = true;
     }
   }
   // Scenario rules: lines for the pods whose name starts with a prefix.
-  if (!scripted) {
+  if (!source) {
     for (const auto& rule : scenario.value("logs", json::array())) {
       if (rule.contains("namespace") && rule["namespace"] != route.ns) continue;
       if (!route.name.starts_with(rule.value("pod_prefix", ""))) continue;
       if (rule.contains("container") && rule["container"] != *container) continue;
-      source.lines = rule.value("lines", std::vector<std::string>{});
-      source.previous_lines = rule.value("previous", std::vector<std::string>{});
-      source.follow_lines = rule.value("follow", std::vector<std::string>{});
-      source.follow_interval = std::chrono::milliseconds(rule.value("follow_interval_ms", 1000));
-      scripted = true;
+      LogSource s;
+      s.lines = rule.value("lines", std::vector<std::string>{});
+      s.previous_lines = rule.value("previous", std::vector<std::string>{});
+      s.follow_lines = rule.value("follow", std::vector<std::string>{});
+      s.follow_interval = std::chrono::milliseconds(rule.value("follow_interval_ms", 1000));
+      source = std::make_shared<const LogSource>(std::move(s));
       break;
     }
   }
-  if (!scripted) {
-    source.lines = default_lines(route.name, *container);
-    source.previous_lines = {
+  if (!source) {
+    LogSource s;
+    s.lines = default_lines(route.name, *container);
+    s.previous_lines = {
         fmt::format("INFO {} starting", *container),
         fmt::format("ERROR {} fatal: lost connection to the database", *container)};
     for (int i = 0; i < 5; ++i)
-      source.follow_lines.push_back(fmt::format("INFO {} heartbeat {}", *container, i));
+      s.follow_lines.push_back(fmt::format("INFO {} heartbeat {}", *container, i));
+    source = std::make_shared<const LogSource>(std::move(s));
   }
   {
     // First use: the history's stamps are fixed from now on.
     std::lock_guard lock(mutex);
     logs.try_emplace(key, WrittenLog{source, written_at, {}, 0});
   }
-  const auto& lines = previous ? source.previous_lines : source.lines;
-  std::vector<std::pair<std::chrono::system_clock::time_point, std::string>> stamped;
-  stamped.reserve(lines.size() + followed.size());
-  for (std::size_t i = 0; i < lines.size(); ++i)
-    stamped.emplace_back(written_at - std::chrono::seconds(static_cast<long>(lines.size() - 1 - i)),
-                         lines[i]);
-  if (!previous) stamped.insert(stamped.end(), followed.begin(), followed.end());
+  LogPlan plan;
+  plan.source = source;
+  plan.previous = previous;
+  plan.written_at = written_at;
+  if (!previous) plan.followed = std::move(followed);
+  const std::size_t count = plan.lines().size();
+  // The history's lines are one second apart, oldest first, so a time cut
+  // keeps a tail of them.
+  auto line_time = [&](std::size_t i) {
+    return written_at - std::chrono::seconds(static_cast<long>(count - 1 - i));
+  };
+  auto cut_before = [&](std::chrono::system_clock::time_point cut) {
+    while (plan.first_line < count && line_time(plan.first_line) < cut) ++plan.first_line;
+    std::erase_if(plan.followed, [&](const auto& p) { return p.first < cut; });
+  };
   if (!req.param("sinceSeconds").empty()) {
     long since = 0;
     try {
@@ -154,12 +163,10 @@ Result<LogPlan> FakeCluster::Impl::plan_logs(const HttpRequest& req, const Route
     } catch (...) {
       return std::unexpected(bad_request("sinceSeconds must be a number"));
     }
-    auto cut = now - std::chrono::seconds(since);
-    std::erase_if(stamped, [&](const auto& p) { return p.first < cut; });
+    cut_before(now - std::chrono::seconds(since));
   }
   if (!req.param("sinceTime").empty()) {
-    if (auto t = parse_rfc3339(req.param("sinceTime")))
-      std::erase_if(stamped, [&](const auto& p) { return p.first < *t; });
+    if (auto t = parse_rfc3339(req.param("sinceTime"))) cut_before(*t);
   }
   if (!req.param("tailLines").empty()) {
     long tail = 0;
@@ -168,28 +175,72 @@ Result<LogPlan> FakeCluster::Impl::plan_logs(const HttpRequest& req, const Route
     } catch (...) {
       return std::unexpected(bad_request("tailLines must be a number"));
     }
-    if (tail >= 0 && static_cast<std::size_t>(tail) < stamped.size())
-      stamped.erase(stamped.begin(), stamped.end() - tail);
+    const std::size_t kept = count - plan.first_line + plan.followed.size();
+    if (tail >= 0 && static_cast<std::size_t>(tail) < kept) {
+      std::size_t drop = kept - static_cast<std::size_t>(tail);
+      const std::size_t from_lines = std::min(drop, count - plan.first_line);
+      plan.first_line += from_lines;
+      drop -= from_lines;
+      plan.followed.erase(plan.followed.begin(),
+                          plan.followed.begin() + static_cast<std::ptrdiff_t>(drop));
+    }
   }
-  LogPlan plan;
   plan.timestamps = req.param_true("timestamps");
-  for (const auto& [t, line] : stamped)
-    plan.text += (plan.timestamps ? rfc3339_nano(t) + " " : "") + line + "\n";
   if (!req.param("limitBytes").empty()) {
     try {
-      auto n = static_cast<std::size_t>(std::stol(req.param("limitBytes")));
-      if (n < plan.text.size()) plan.text.resize(n);
+      plan.limit_bytes = static_cast<std::size_t>(std::stol(req.param("limitBytes")));
     } catch (...) {
     }
   }
   plan.follow = req.param_true("follow") && !previous;
   plan.key = key;
   plan.follow_from = follow_from;
-  plan.follow_lines = source.follow_lines;
-  plan.follow_interval = source.follow_interval;
-  plan.follow_batch = std::max<std::size_t>(1, source.follow_batch);
-  plan.drop_after = source.drop_after;
+  plan.follow_lines = source->follow_lines;
+  plan.follow_interval = source->follow_interval;
+  plan.follow_batch = std::max<std::size_t>(1, source->follow_batch);
+  plan.drop_after = source->drop_after;
   return plan;
+}
+
+bool log_text_piece(const LogPlan& plan, LogTextCursor& at, std::string& out, std::size_t piece) {
+  const auto& lines = plan.lines();
+  const std::size_t count = lines.size();
+  const std::size_t total = count - plan.first_line + plan.followed.size();
+  const std::size_t limit = plan.limit_bytes.value_or(std::string::npos);
+  const std::size_t start = out.size();
+  while (at.line < total && at.written < limit && out.size() - start < piece) {
+    const std::size_t before = out.size();
+    const std::size_t i = plan.first_line + at.line;
+    if (i < count) {
+      if (plan.timestamps) {
+        append_rfc3339_nano(
+            out, plan.written_at - std::chrono::seconds(static_cast<long>(count - 1 - i)));
+        out += ' ';
+      }
+      out += lines[i];
+    } else {
+      const auto& [stamp, line] = plan.followed[i - count];
+      if (plan.timestamps) {
+        append_rfc3339_nano(out, stamp);
+        out += ' ';
+      }
+      out += line;
+    }
+    out += '\n';
+    ++at.line;
+    const std::size_t n = out.size() - before;
+    if (at.written + n > limit) out.resize(before + (limit - at.written));
+    at.written += out.size() - before;
+  }
+  return at.line < total && at.written < limit;
+}
+
+std::string log_text(const LogPlan& plan) {
+  std::string out;
+  LogTextCursor at;
+  while (log_text_piece(plan, at, out, std::string::npos)) {
+  }
+  return out;
 }
 
 // The next `n` follow lines of a source, numbered, kept in its log.
