@@ -7,7 +7,9 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 #include <cstdio>
 #include <future>
 #include <nlohmann/json.hpp>
@@ -413,6 +415,41 @@ TEST_F(PodLogsTest, ResumeFromCursorSeesFollowedLinesAgain) {
     EXPECT_GE(*at, second) << item.text;
   }
   EXPECT_TRUE(found) << texts(again);
+}
+
+namespace {
+
+// Opens the log, then keeps its strand busy (never yielding) and takes
+// what the reader has cut meanwhile, until the end is at hand or 5 s.
+kube::Task<std::size_t> lines_cut_while_busy(LogStreamRequest r) {
+  auto opening = pod_logs::start_log_stream(std::move(r));
+  auto h = co_await std::move(opening);
+  if (!h) co_return 0;
+  std::size_t lines = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < until) {
+    auto item = h->lines.try_next();
+    if (!item) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
+    if (item->kind != Kind::Lines) break;
+    lines += item->lines.size();
+  }
+  co_return lines;
+}
+
+}  // namespace
+
+// The reader does not wait for the strand of the task that opened the
+// stream: the lines are cut while that task is busy with earlier ones.
+TEST_F(PodLogsTest, TheReaderCutsWhileItsOpenersStrandIsBusy) {
+  fakecluster::LogSource src;
+  for (int i = 0; i < 3000; ++i) src.lines.push_back("line " + std::to_string(i));
+  cluster_->set_log_source("shop", "web", "app", src);
+  auto strand = boost::asio::make_strand(io_);
+  auto lines = boost::asio::co_spawn(strand, lines_cut_while_busy(request()), boost::asio::use_future);
+  EXPECT_EQ(lines.get(), 3000u);
 }
 
 TEST_F(PodLogsTest, PodContainersFromTheCluster) {

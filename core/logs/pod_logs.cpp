@@ -5,6 +5,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -125,6 +126,15 @@ kube::Task<LogStreamItem> LogLines::next() {
   co_return item;
 }
 
+std::optional<LogStreamItem> LogLines::try_next() {
+  std::optional<LogStreamItem> out;
+  if (impl_)
+    impl_->queue.try_receive([&out](error_code ec, LogStreamItem item) {
+      if (!ec) out = std::move(item);
+    });
+  return out;
+}
+
 // ---------------------------------------------------------------------------
 // The reader
 
@@ -215,6 +225,17 @@ asio::awaitable<void> log_reader_task(kube::LineStream body, std::string pod,
   log::info(kTarget, "Log stream of {} ended", pod);
 }
 
+// The threads an executor runs on: a strand's own executor. The reader's
+// strand is made over these, beside the caller's strand rather than inside
+// it, so that lines are cut while the caller reads the ones before.
+asio::any_io_executor threads_of(const asio::any_io_executor& executor) {
+  if (auto* s = executor.target<asio::strand<asio::any_io_executor>>())
+    return s->get_inner_executor();
+  if (auto* s = executor.target<asio::strand<asio::io_context::executor_type>>())
+    return s->get_inner_executor();
+  return executor;
+}
+
 }  // namespace
 
 kube::Task<std::expected<LogStreamHandle, std::string>> start_log_stream(LogStreamRequest request) {
@@ -245,7 +266,7 @@ kube::Task<std::expected<LogStreamHandle, std::string>> start_log_stream(LogStre
   auto body = co_await std::move(open_op);
   if (!body) co_return std::unexpected(body.error().shown_text());
   auto executor = co_await asio::this_coro::executor;
-  auto strand = asio::make_strand(executor);
+  auto strand = asio::make_strand(threads_of(executor));
   auto impl = std::make_shared<LogLines::Impl>(strand);
   StopSignal stop;
   asio::co_spawn(strand, log_reader_task(std::move(*body), request.pod, impl, stop),

@@ -9,7 +9,7 @@
 // connection) back instead of letting lines pile up.
 //
 // `pod_logs`: a container's live log: `start_log_stream` (names checked before the URL, the
-// request's parameters), the reader task on a strand (`LineCutter`, line_cutter.hpp: lines cut at 64 KiB and
+// request's parameters), the reader task on a strand of its own (`LineCutter`, line_cutter.hpp: lines cut at 64 KiB and
 // marked, invalid UTF-8 repaired), a bounded queue of `LineBatch`es (`LogLines`, 128 batches
 // of at most 64 KiB and a line) ending in exactly one End or Failed with the error's text,
 // `StopSignal` (a shared flag that wakes its waiters); `kube::LineStream::next_chunk` hands it
@@ -89,6 +89,8 @@ class LogLines {
   // The next item (a batch of at least one line); End when the queue was
   // closed without one.
   kube::Task<LogStreamItem> next();
+  // The next item when one is waiting now; none otherwise (and once closed).
+  std::optional<LogStreamItem> try_next();
   void close();
 
   struct Impl;
@@ -103,8 +105,9 @@ struct LogStreamHandle {
   StopSignal stop;
 };
 
-// Validates the names, asks for the log and spawns the reader on the
-// caller's executor (a strand of it). Returns once the answer's head has
+// Validates the names, asks for the log and spawns the reader on a strand
+// of its own over the caller's threads (beside the caller's strand, when
+// the caller runs on one). Returns once the answer's head has
 // arrived. Errors: the client cache's text, "Invalid log cursor {}: {}",
 // a refused name, the client's error text.
 kube::Task<std::expected<LogStreamHandle, std::string>> start_log_stream(LogStreamRequest request);
