@@ -335,6 +335,61 @@ TEST(LogRingTest, UnstampedLinesAndCapacity) {
   EXPECT_EQ(ring[0].text, "line 5");
 }
 
+// Lines passed over unread, then a ring's worth pushed, leave the ring as
+// pushing every line would: its lines and their numbers, the counts and the
+// cursor, which the passed-over lines may move (stamps need not rise) to
+// the first line of their newest instant, its stamp read as the parser
+// reads it (control codes in the first word, short or no first word).
+TEST(LogRingTest, PassingOverIsPushingLinesThatLeaveUnseen) {
+  const std::string stamp = "2024-05-01T10:00:05Z ";
+  struct Case {
+    const char* what;
+    std::vector<std::string> passed;
+    std::optional<std::string> cursor;
+  };
+  const std::vector<Case> cases = {
+      {"older than the kept cursor",
+       {"2024-05-01T10:00:01Z ERROR a", "2024-05-01T10:00:02Z b"},
+       "2024-05-01T10:00:05Z"},
+      {"the newest instant, first of its spellings",
+       {"2024-05-01T10:00:09.5Z x", "2024-05-01T10:00:09.500Z y", "2024-05-01T10:00:03Z z"},
+       "2024-05-01T10:00:09.5Z"},
+      {"a stamp behind control codes",
+       {"\x1b[2m2024-05-01T10:00:08Z\x1b[0m WARN c", "2024-05-01T10:00:07Z d"},
+       "2024-05-01T10:00:08Z"},
+      {"no stamp to read",
+       {"2024-05-01 10:00:09 INFO e", "short f", "nospace", "2024-05-01T99:00:00Z g"},
+       "2024-05-01T10:00:05Z"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> after;
+    for (std::size_t i = 0; i < logs::kLogRingCapacity; ++i)
+      after.push_back((i % 3 ? "INFO " : "\"GET / HTTP/1.1\" 503 ") + std::to_string(i));
+    logs::LogRing pushed, passing;
+    for (auto* ring : {&pushed, &passing}) ring->push(parse_log_line(stamp + "kept"));
+    for (const auto& raw : c.passed) EXPECT_TRUE(pushed.push(parse_log_line(raw)));
+    logs::PassedOver over;
+    for (const auto& raw : c.passed) over.add(raw);
+    EXPECT_EQ(over.lines, c.passed.size());
+    passing.pass_over(over);
+    for (const auto& raw : after) {
+      pushed.push(parse_log_line(raw));
+      passing.push(parse_log_line(raw));
+    }
+    ASSERT_EQ(passing.size(), pushed.size());
+    for (std::size_t i = 0; i < pushed.size(); ++i) {
+      ASSERT_EQ(passing[i].text, pushed[i].text) << i;
+      ASSERT_EQ(passing[i].seq, pushed[i].seq) << i;
+    }
+    EXPECT_EQ(passing.last_stamp(), pushed.last_stamp());
+    EXPECT_EQ(passing.last_stamp(), c.cursor);
+    EXPECT_EQ(passing.counts().levels, pushed.counts().levels);
+    EXPECT_EQ(passing.counts().other, pushed.counts().other);
+    EXPECT_EQ(passing.counts().status_classes, pushed.counts().status_classes);
+  }
+}
+
 namespace {
 
 logs::LogRing ring_of(std::initializer_list<const char*> raws) {

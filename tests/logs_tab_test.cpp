@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "app/logs/log_render.hpp"
 #include "app/logs/logs_state.hpp"
+#include "app/logs/podtools.hpp"
 #include "tests/catalogue_cluster.hpp"
 #include "tests/logs_test_support.hpp"
 
@@ -256,6 +259,39 @@ TEST_F(LogsTabClusterTest, FailuresPartWayAndEndsWhilePaused) {
   EXPECT_TRUE(requests("/api/v1/namespaces/shop/pods/web/log").empty());
 }
 
+// A log longer than the ring read while the tab is away, so that the
+// queues fill and the stream task reads bursts of what waits, passing most
+// of it over: the ring ends with the log's last lines, numbered as if every
+// line had come, with their counts and cursor.
+TEST_F(LogsTabClusterTest, ALogLongerThanTheRingEndsWithItsLastLines) {
+  constexpr std::size_t n = 40'000, cap = logs::kLogRingCapacity;
+  fakecluster::LogSource src;
+  for (std::size_t i = 0; i < n; ++i)
+    src.lines.push_back((i % 4 == 0 ? "ERROR line " : "INFO line ") + std::to_string(i));
+  cluster_->set_log_source("shop", "web", "app", src);
+  logs::LogsTabState s;
+  s.generation = 1;
+  s.status = {LogsStatus::Kind::Connecting, {}};
+  const pod_logs::LogStreamRequest whole{
+      .context = "fake", .ns = "shop", .pod = "web", .container = "app", .timestamps = true};
+  logs::spawn_log_stream_task(s.events, s.generation, pod_logs::StopSignal{}, whole);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(drain_until(s, [&] { return s.status.kind == LogsStatus::Kind::Ended; }))
+      << s.status.error;
+  ASSERT_EQ(s.lines.size(), cap);
+  for (std::size_t i = 0; i < cap; ++i) {
+    const std::size_t number = n - cap + i;
+    ASSERT_EQ(s.lines[i].text, (number % 4 == 0 ? "ERROR line " : "INFO line ") +
+                                   std::to_string(number));
+    ASSERT_EQ(s.lines[i].seq, number + 1);
+  }
+  EXPECT_EQ(s.lines.counts().levels[static_cast<std::size_t>(log_format::LogLevel::Error)],
+            cap / 4);
+  EXPECT_EQ(s.lines.counts().levels[static_cast<std::size_t>(log_format::LogLevel::Info)],
+            cap - cap / 4);
+  EXPECT_EQ(s.lines.last_stamp(), s.lines[cap - 1].stamp);
+}
+
 TEST_F(LogsTabClusterTest, RefusalsShowTheServersMessageAndADeletedPodIsGone) {
   // A container that never started: the server's own sentence, not its
   // Status object.
@@ -309,4 +345,59 @@ TEST(LogsTabTest, TheNextPodStartsWithoutTheLastSearch) {
   EXPECT_EQ(s.search_text, "");
   EXPECT_FALSE(s.filters.only_matches);
   EXPECT_EQ(s.current_match, 0u);
+}
+
+namespace {
+
+logs::LogEvent lines_event(std::vector<std::string> raws, bool continues) {
+  logs::LogEvent e;
+  e.kind = logs::LogEvent::Kind::Lines;
+  for (const auto& r : raws) e.lines.push_back(logs::parse_log_line(r));
+  e.burst_continues = continues;
+  return e;
+}
+
+void send(logs::LogsTabState& s, logs::LogEvent e) {
+  boost::asio::co_spawn(podtools::podtools_runtime(),
+                        logs::send_log_event(s.events.impl, s.generation, std::move(e)),
+                        boost::asio::use_future)
+      .get();
+}
+
+std::string texts_and_numbers(const logs::LogsTabState& s) {
+  std::string out;
+  for (const auto& l : s.lines.lines()) out += l.text + "=" + std::to_string(l.seq) + ";";
+  return out;
+}
+
+}  // namespace
+
+// A burst's events reach the ring together once its last one is in, its
+// passed-over lines numbered before its lines; a stop part-way leaves the
+// ring and its cursor as they were, and what the next stream sends is
+// applied alone.
+TEST(LogsTabTest, ABurstReachesTheRingWhenItsLastEventIsIn) {
+  logs::LogsTabState s;
+  s.generation = 1;
+  s.lines.push(logs::parse_log_line("2024-05-01T10:00:00Z before"));
+  auto first = lines_event({"2024-05-01T10:00:02Z a", "2024-05-01T10:00:02Z b"}, true);
+  for (int i = 0; i < 5; ++i) first.passed.add("2024-05-01T10:00:01Z passed");
+  send(s, first);
+  logs::drain_log_events(s);
+  EXPECT_EQ(texts_and_numbers(s), "before=1;");
+  send(s, lines_event({"2024-05-01T10:00:03Z c"}, false));
+  logs::drain_log_events(s);
+  EXPECT_EQ(texts_and_numbers(s), "a=7;b=8;c=9;");
+  EXPECT_EQ(s.lines.last_stamp(), "2024-05-01T10:00:03Z");
+
+  auto cut_short = lines_event({"2024-05-01T10:00:05Z e"}, true);
+  cut_short.passed.add("2024-05-01T10:00:04Z passed");
+  send(s, cut_short);
+  logs::drain_log_events(s);
+  logs::stop_stream(s);
+  EXPECT_EQ(texts_and_numbers(s), "a=7;b=8;c=9;");
+  EXPECT_EQ(s.lines.last_stamp(), "2024-05-01T10:00:03Z");
+  send(s, lines_event({"2024-05-01T10:00:04Z d"}, false));
+  logs::drain_log_events(s);
+  EXPECT_EQ(texts_and_numbers(s), "a=7;b=8;c=9;d=10;");
 }

@@ -123,6 +123,50 @@ asio::awaitable<void> log_stream_task(std::shared_ptr<LogEventQueue::Impl> q,
     co_return;
   }
   seen = true;
+  // A resumed stream may repeat lines up to its cursor, which the ring
+  // drops as it compares them: nothing is passed over before a line after
+  // the cursor was read.
+  std::optional<k8s_time::Instant> cursor_at;
+  if (request.cursor) cursor_at = k8s_time::parse_rfc3339(*request.cursor);
+  bool past_cursor = !request.cursor;
+  // Reads a burst off the UI thread and hands it over by the thousand: of a
+  // burst longer than the ring only its last kLogRingCapacity lines.
+  auto forward = [&](std::vector<pod_logs::LineBatch>& burst,
+                     std::size_t burst_lines) -> asio::awaitable<void> {
+    std::size_t skip =
+        past_cursor && burst_lines > kLogRingCapacity ? burst_lines - kLogRingCapacity : 0;
+    std::size_t b = 0, i = 0;  // the next line: burst[b][i]
+    auto step = [&] {
+      if (++i == burst[b].size()) {
+        ++b;
+        i = 0;
+      }
+    };
+    PassedOver passed;
+    for (; skip > 0; --skip, step()) passed.add(burst[b][i]);
+    const bool grouped = passed.lines > 0;
+    std::size_t left = burst_lines - passed.lines;
+    while (b < burst.size()) {
+      LogEvent e;
+      e.kind = LogEvent::Kind::Lines;
+      e.passed = std::exchange(passed, {});
+      e.lines.reserve(std::min(left, LogEventQueue::kEventLines));
+      std::size_t bytes = 0;
+      while (b < burst.size() && e.lines.size() < LogEventQueue::kEventLines &&
+             bytes < LogEventQueue::kEventBytes) {
+        const std::string_view raw = burst[b][i];
+        bytes += raw.size();
+        e.lines.push_back(parse_log_line(raw));
+        const auto& at = e.lines.back().at;
+        if (!past_cursor && at && cursor_at && *at > *cursor_at) past_cursor = true;
+        step();
+      }
+      left -= e.lines.size();
+      e.burst_continues = grouped && b < burst.size();
+      auto op = send(q, generation, std::move(e));
+      co_await std::move(op);
+    }
+  };
   auto executor = co_await asio::this_coro::executor;
   auto waiter = stop.waiter(executor);
   for (;;) {
@@ -134,31 +178,33 @@ asio::awaitable<void> log_stream_task(std::shared_ptr<LogEventQueue::Impl> q,
       opened->stop.set();
       co_return;
     }
-    auto& item = std::get<0>(either);
-    if (item.kind == pod_logs::LogStreamItem::Kind::Lines) {
-      // Read here, off the UI thread, and handed over by the thousand.
-      const auto& batch = item.lines;
-      std::size_t i = 0;
-      while (i < batch.size()) {
-        LogEvent e;
-        e.kind = LogEvent::Kind::Lines;
-        e.lines.reserve(std::min(batch.size() - i, LogEventQueue::kEventLines));
-        std::size_t bytes = 0;
-        while (i < batch.size() && e.lines.size() < LogEventQueue::kEventLines &&
-               bytes < LogEventQueue::kEventBytes) {
-          bytes += batch[i].size();
-          e.lines.push_back(parse_log_line(batch[i++]));
-        }
-        auto op = send(q, generation, std::move(e));
-        co_await std::move(op);
+    // What the reader has already cut and is waiting is read with this
+    // batch, up to kBurstBytes of it.
+    std::vector<pod_logs::LineBatch> burst;
+    std::size_t burst_lines = 0, burst_bytes = 0;
+    std::optional<pod_logs::LogStreamItem> last;  // End or Failed
+    for (std::optional<pod_logs::LogStreamItem> taken = std::move(std::get<0>(either)); taken;
+         taken = opened->lines.try_next()) {
+      if (taken->kind != pod_logs::LogStreamItem::Kind::Lines) {
+        last = std::move(taken);
+        break;
       }
+      if (taken->lines.empty()) continue;
+      burst_lines += taken->lines.size();
+      burst_bytes += taken->lines.bytes();
+      burst.push_back(std::move(taken->lines));
+      if (burst_bytes >= LogEventQueue::kBurstBytes) break;
+    }
+    if (!burst.empty()) {
+      auto op = forward(burst, burst_lines);
+      co_await std::move(op);
       // A burst of lines costs few frames.
       ui::request_repaint_after(std::chrono::milliseconds(100), "log lines");
-      continue;
     }
+    if (!last) continue;
     LogEvent e;
-    if (item.kind == pod_logs::LogStreamItem::Kind::Failed)
-      e = failed(std::move(item.text));
+    if (last->kind == pod_logs::LogStreamItem::Kind::Failed)
+      e = failed(std::move(last->text));
     else
       e.kind = LogEvent::Kind::StreamEnded;
     auto op = finish(std::move(e));
@@ -216,6 +262,7 @@ std::unique_ptr<LogsTabState> logs_capture_env(bool streaming_default) {
 
 void stop_stream(LogsTabState& state) {
   ++state.generation;
+  state.burst.clear();  // the rest of it will not come
   if (state.stop_tx) state.stop_tx->set();
   state.stop_tx.reset();
 }
@@ -303,10 +350,25 @@ void drain_log_events(LogsTabState& state) {
         state.containers = std::move(e.containers);
         state.container = std::move(e.text);
         break;
-      case LogEvent::Kind::Lines:
+      case LogEvent::Kind::Lines: {
         state.status = {LogsStatus::Kind::Streaming, {}};
-        for (auto& line : e.lines) state.lines.push(std::move(line));
+        const bool continues = e.burst_continues;
+        if (continues || !state.burst.empty()) {
+          state.burst.push_back(std::move(e));
+          if (continues) break;
+        }
+        auto apply = [&state](LogEvent& lines) {
+          state.lines.pass_over(lines.passed);
+          for (auto& line : lines.lines) state.lines.push(std::move(line));
+        };
+        if (state.burst.empty()) {
+          apply(e);
+        } else {
+          for (auto& held : state.burst) apply(held);
+          state.burst.clear();
+        }
         break;
+      }
       case LogEvent::Kind::StreamFailed:
         state.status = {LogsStatus::Kind::Failed, std::move(e.text)};
         break;

@@ -7,8 +7,9 @@
 //
 // `logs` (tab): `LogsTabState` and the stream's life (open, start, stop by generation,
 // pause/resume from the cursor, restart, the per-frame drain of a bounded queue of 32 events of
-// up to 1,024 lines each), the stream task (it reads the lines off the UI thread; a stream that
-// ends asks whether its pod was deleted); `render_log_line` (palette roles of time, badge, level and keyword colours,
+// up to 1,024 lines each, a burst's events applied together), the stream task (it reads the
+// lines off the UI thread, of a burst longer than the ring only the ring's worth at its end; a
+// stream that ends asks whether its pod was deleted); `render_log_line` (palette roles of time, badge, level and keyword colours,
 // method and status colours, JSON fields, search hits); `logs_tab_ui`: pickers, toolbar, filter
 // row, status texts and the virtualised list (wrapped row heights cached by line).
 #include <boost/asio/awaitable.hpp>
@@ -71,6 +72,11 @@ struct LogEvent {
   std::vector<pod_inspect::PodContainerEntry> containers;  // Containers
   // Lines: read off the UI thread, at most kEventLines of them
   std::vector<BufferedLogLine> lines;
+  // Lines: what a burst passed over before these lines (in the first event
+  // of the burst), and whether the burst goes on in the next event: the tab
+  // applies a burst's events together, once its last one is in.
+  PassedOver passed;
+  bool burst_continues = false;
   // Containers: the chosen one; StreamFailed, HistoryFailed: the error
   std::string text;
   std::vector<LogLine> stored;  // History, in the answer's order
@@ -82,11 +88,19 @@ struct LogEvent {
 // (the reader, and then the connection, wait with it); the drain never
 // waits. An event holds at most kEventLines lines and kEventBytes of their
 // text (and one line more): the queue holds some 12 MiB at most.
+//
+// The stream task reads together what the reader has cut and is waiting
+// (up to kBurstBytes of it): of such a burst only the last
+// kLogRingCapacity lines are read, since the ring would push the others
+// out before a frame could show them; they are counted (`PassedOver`),
+// and the tab applies the burst's events together, so it never shows the
+// lines before a passed-over stretch beside the lines after it.
 class LogEventQueue {
  public:
   static constexpr std::size_t kCapacity = 32;
   static constexpr std::size_t kEventLines = 1024;
   static constexpr std::size_t kEventBytes = 64 * 1024;
+  static constexpr std::size_t kBurstBytes = pod_logs::kBatchQueue * pod_logs::kBatchBytes;
   LogEventQueue();
   struct Impl;
   std::shared_ptr<Impl> impl;
@@ -127,6 +141,7 @@ struct LogsTabState {
   std::uint64_t generation = 0;
   std::optional<pod_logs::StopSignal> stop_tx;
   LogRing lines;
+  std::vector<LogEvent> burst;  // a burst's events so far, until its last one
   std::optional<CapturePod> capture_pod;
   std::string pod_input, namespace_input;
 

@@ -141,27 +141,47 @@ BufferedLogLine parse_stored_line(const LogLine& line) {
   return parse_log_line(raw);
 }
 
-BufferedLogLine parse_log_line(std::string_view raw) {
-  // Cleaning drops nothing from a first word without control codes, so
-  // that word and the space after it are where they are in the cleaned
-  // line: the line is cleaned once, after its stamp. A first word with
-  // control codes is read the long way.
+namespace {
+
+// How a raw line starts. Cleaning drops nothing from a first word without
+// control codes, so that word and the space after it are where they are
+// in the cleaned line, and a stamp there is read in place; a first word
+// with control codes is read the long way, from the cleaned line.
+struct RawHead {
+  bool unclean = false;
+  std::optional<k8s_time::Instant> at;  // the stamp read, when it is one
+  std::size_t space = 0;                // where the stamp ends
+};
+
+RawHead raw_head(std::string_view raw) {
+  RawHead head;
   const std::size_t space = raw.find(' ');
-  if (space != std::string_view::npos) {
-    for (std::size_t i = 0; i < space; ++i)
-      if (needs_cleaning(static_cast<unsigned char>(raw[i])))
-        return parse_cleaned_line(clean_log_text(raw));
-  }
-  BufferedLogLine line;
+  if (space == std::string_view::npos) return head;
+  for (std::size_t i = 0; i < space; ++i)
+    if (needs_cleaning(static_cast<unsigned char>(raw[i]))) {
+      head.unclean = true;
+      return head;
+    }
   // Stamps are at least "YYYY-MM-DDTHH:MM:SSZ" long; a shorter first word is
   // never one, which spares the parser most lines.
-  if (space != std::string_view::npos && space >= 20) {
-    if (auto at = k8s_time::parse_rfc3339(raw.substr(0, space))) {
-      line.stamp = std::string(raw.substr(0, space));
-      line.at = at;
-      line.time_text = local_clock_text(*at);
-      raw.remove_prefix(space + 1);
-    }
+  if (space >= 20) {
+    head.at = k8s_time::parse_rfc3339(raw.substr(0, space));
+    head.space = space;
+  }
+  return head;
+}
+
+}  // namespace
+
+BufferedLogLine parse_log_line(std::string_view raw) {
+  const RawHead head = raw_head(raw);
+  if (head.unclean) return parse_cleaned_line(clean_log_text(raw));
+  BufferedLogLine line;
+  if (head.at) {
+    line.stamp = std::string(raw.substr(0, head.space));
+    line.at = head.at;
+    line.time_text = local_clock_text(*head.at);
+    raw.remove_prefix(head.space + 1);
   }
   line.text.reserve(raw.size());
   append_cleaned(line.text, raw);
@@ -169,5 +189,20 @@ BufferedLogLine parse_log_line(std::string_view raw) {
   return line;
 }
 
+void PassedOver::add(std::string_view raw) {
+  ++lines;
+  const RawHead head = raw_head(raw);
+  std::optional<std::string> unclean_stamp;
+  std::optional<k8s_time::Instant> line_at = head.at;
+  if (head.unclean) {
+    auto line = parse_log_line(raw);
+    line_at = line.at;
+    unclean_stamp = std::move(line.stamp);
+  }
+  // The first line of the newest instant, as the ring keeps its cursor.
+  if (!line_at || (at && *line_at <= *at)) return;
+  at = line_at;
+  stamp = unclean_stamp ? std::move(*unclean_stamp) : std::string(raw.substr(0, head.space));
+}
 
 }  // namespace quillfen::logs

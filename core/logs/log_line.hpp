@@ -6,7 +6,8 @@
 // `logs` (lines): `parse_log_line` (control codes out, stamp split, local clock text; flat JSON
 // objects and ASCII request lines read by hand, the general engines deciding the rest), `LogRing`
 // (10,000 lines, the resume cursor = the newest stamp kept, repeats of a resumed stream dropped
-// by instant and by stamp + text, level and status counts kept as lines come and go), `CompiledPattern` (compiled when its text changes), the facet
+// by instant and by stamp + text, level and status counts kept as lines come and go, lines
+// passed over unread counted as lines that came and went), `CompiledPattern` (compiled when its text changes), the facet
 // filters and `ShownLines` (shown list, match list and counts, kept between frames and brought
 // up to date with the lines that came and went), the export text, safe download names and the
 // Downloads folder.
@@ -43,6 +44,18 @@ struct BufferedLogLine {
 std::string clean_log_text(std::string_view raw);
 
 BufferedLogLine parse_log_line(std::string_view raw);
+
+// Lines counted without being read (a burst's lines that the ring would
+// push out before a frame could show them): how many, and the newest
+// instant among their stamps, read as parse_log_line reads them, with the
+// stamp of the first line of that instant as it was written.
+struct PassedOver {
+  std::size_t lines = 0;
+  std::optional<std::string> stamp;
+  std::optional<k8s_time::Instant> at;
+  void add(std::string_view raw);
+};
+
 // A stored line read as a streamed one: its time, one blank, its message;
 // the stored level and container are not used.
 BufferedLogLine parse_stored_line(const LogLine& line);

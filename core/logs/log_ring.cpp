@@ -85,6 +85,18 @@ bool LogRing::push(BufferedLogLine line) {
   return true;
 }
 
+void LogRing::pass_over(const PassedOver& passed) {
+  if (passed.lines == 0) return;
+  lines_.clear();
+  counts_ = {};
+  next_seq_ += passed.lines;
+  if (passed.at && (!last_instant_ || *passed.at > *last_instant_)) {
+    last_instant_ = passed.at;
+    last_stamp_ = passed.stamp;
+    resuming_ = false;
+  }
+}
+
 void LogRing::replace(std::deque<BufferedLogLine> lines) {
   lines_ = std::move(lines);
   while (lines_.size() > kLogRingCapacity) lines_.pop_front();

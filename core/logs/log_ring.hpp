@@ -40,6 +40,12 @@ class LogRing {
   // dropped: stamps of a live stream need not rise (stdout and stderr
   // interleave).
   bool push(BufferedLogLine line);
+  // Lines that came and went unseen: they take their numbers and may move
+  // the cursor as pushed lines would, and everything kept before them goes
+  // (the at least kLogRingCapacity lines that the caller pushes next would
+  // push it out). Only for a stream past its cursor, where nothing is
+  // dropped as a repeat.
+  void pass_over(const PassedOver& passed);
   // Replaces everything (stored history): no repeat check.
   void replace(std::deque<BufferedLogLine> lines);
   void clear();  // lines only; the cursor stays
