@@ -81,19 +81,36 @@ class FlatObjectReader {
     skip_space();
     if (i_ != s_.size()) return std::nullopt;
     // The document keeps its keys in byte order, the last of equal keys.
-    // Log lines have a handful of members: sorted in place by insertion.
-    for (std::size_t k = 1; k < members.size(); ++k)
-      for (std::size_t j = k; j > 0 && members[j].key < members[j - 1].key; --j)
-        std::swap(members[j], members[j - 1]);
-    std::size_t kept = 0;
-    for (std::size_t k = 0; k < members.size(); ++k) {
-      if (kept > 0 && members[kept - 1].key == members[k].key)
-        std::swap(members[kept - 1], members[k]);
-      else if (kept++ != k)
-        std::swap(members[kept - 1], members[k]);
+    // Their places are sorted (equal keys keep their order), by insertion
+    // for the handful of members of nearly every line, and each member
+    // moves once.
+    const std::size_t n = members.size();
+    std::array<std::size_t, 16> few;
+    std::vector<std::size_t> many;
+    std::size_t* order = few.data();
+    if (n <= few.size()) {
+      for (std::size_t k = 0; k < n; ++k) {
+        std::size_t j = k;
+        for (; j > 0 && members[k].key < members[order[j - 1]].key; --j) order[j] = order[j - 1];
+        order[j] = k;
+      }
+    } else {
+      many.resize(n);
+      for (std::size_t k = 0; k < n; ++k) many[k] = k;
+      std::stable_sort(many.begin(), many.end(),
+                       [&](std::size_t a, std::size_t b) { return members[a].key < members[b].key; });
+      order = many.data();
     }
-    members.resize(kept);
-    return members;
+    std::vector<FlatMember> out;
+    out.reserve(n);
+    for (std::size_t k = 0; k < n; ++k) {
+      FlatMember& m = members[order[k]];
+      if (!out.empty() && out.back().key == m.key)
+        out.back() = std::move(m);
+      else
+        out.push_back(std::move(m));
+    }
+    return out;
   }
 
   void skip_space() {
@@ -165,7 +182,10 @@ class FlatObjectReader {
       double v = 0;
       auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
       if (ec == std::errc() && end == text.data() + text.size()) {
-        out = nlohmann::json(v).dump();
+        // The writer the document's dump uses for a finite double, without
+        // the document, its output adapter and its locale lookup.
+        char buf[64];
+        out.assign(buf, nlohmann::detail::to_chars(buf, buf + sizeof buf, v));
         return true;
       }
     }
@@ -458,10 +478,18 @@ Hand request_by_hand(std::string_view text, std::optional<HttpFacts>& out) {
   return Hand::NoMatch;
 }
 
+// Whether the text holds " HTTP/", which every request line does: looked
+// for from its 'H', which few lines hold, rather than from every blank.
+bool holds_http_version(std::string_view text) {
+  for (std::size_t h = text.find('H', 1); h != std::string_view::npos; h = text.find('H', h + 1))
+    if (text[h - 1] == ' ' && text.substr(h, 5) == "HTTP/") return true;
+  return false;
+}
+
 }  // namespace
 
 std::optional<HttpFacts> parse_http_request_by_expression(std::string_view text) {
-  if (text.find(" HTTP/") == std::string_view::npos) return std::nullopt;
+  if (!holds_http_version(text)) return std::nullopt;
   re2::StringPiece input(text.data(), text.size());
   re2::StringPiece groups[4];
   if (!request_pattern().Match(input, 0, input.size(), RE2::UNANCHORED, groups, 4))
@@ -552,7 +580,7 @@ bool same_ascii_letters(std::string_view text, std::size_t at, std::string_view 
 }
 
 // In ASCII the expression's white space and separators are these.
-bool space_or_separator(char c) {
+constexpr bool space_or_separator(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }
 
@@ -570,8 +598,11 @@ bool may_start_level_word(char c) {
 // ends where the expression lets it end.
 std::optional<std::string_view> level_word_at(std::string_view text, std::size_t at) {
   if (at >= text.size() || !may_start_level_word(text[at])) return std::nullopt;
+  // Words of another first letter cannot stand here; those of this one keep
+  // the expression's order.
+  const char first = static_cast<char>(text[at] | 0x20);
   for (std::string_view word : kLevelWords) {
-    if (!same_ascii_letters(text, at, word)) continue;
+    if (word[0] != first || !same_ascii_letters(text, at, word)) continue;
     const std::size_t end = at + word.size();
     if (end == text.size()) return text.substr(at, word.size());
     const char c = text[end];
@@ -588,22 +619,36 @@ std::optional<std::string_view> level_word_at(std::string_view text, std::size_t
 // expression's first word that ends well. Only ASCII: a space of another
 // script, or a letter that folds to an ASCII one, is the expression's to
 // judge.
+// What a byte may begin for the level scan: a way in before a word (white
+// space or an opening mark), or the first letter of a key.
+enum : std::uint8_t { kNothing = 0, kBeforeWord = 1, kKeyLetter = 2 };
+constexpr std::array<std::uint8_t, 256> kLevelScan = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (unsigned char c = 0;; ++c) {
+    if (space_or_separator(static_cast<char>(c)) || c == '[' || c == '(' || c == '|' || c == ':')
+      t[c] = kBeforeWord;
+    else if ((c | 0x20) == 'l' || (c | 0x20) == 's')
+      t[c] = kKeyLetter;
+    if (c == 255) break;
+  }
+  return t;
+}();
+
 std::optional<std::string_view> level_word_by_hand(std::string_view text) {
   if (auto w = level_word_at(text, 0)) return w;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (space_or_separator(c) || c == '[' || c == '(' || c == '|' || c == ':') {
+  const std::size_t n = text.size();
+  for (std::size_t i = 0;; ++i) {
+    while (i < n && kLevelScan[static_cast<unsigned char>(text[i])] == kNothing) ++i;
+    if (i >= n) return std::nullopt;
+    if (kLevelScan[static_cast<unsigned char>(text[i])] == kBeforeWord) {
       if (auto w = level_word_at(text, i + 1)) return w;
       continue;  // a key starts with a letter
     }
-    const char lower = static_cast<char>(c | 0x20);
-    if (lower != 'l' && lower != 's') continue;
     for (std::string_view key : {std::string_view("level="), std::string_view("lvl="),
                                  std::string_view("severity=")})
       if (same_ascii_letters(text, i, key))
         if (auto w = level_word_at(text, i + key.size())) return w;
   }
-  return std::nullopt;
 }
 
 std::optional<std::pair<std::size_t, std::size_t>> span_in(std::string_view text,
@@ -638,7 +683,7 @@ std::optional<std::pair<std::size_t, std::size_t>> level_word_span_by_expression
 
 std::optional<HttpFacts> parse_http_request(std::string_view text) {
   // Cheap refusal first: every request line holds " HTTP/".
-  if (text.find(" HTTP/") == std::string_view::npos) return std::nullopt;
+  if (!holds_http_version(text)) return std::nullopt;
   std::optional<HttpFacts> out;
   switch (request_by_hand(text, out)) {
     case Hand::Match: {

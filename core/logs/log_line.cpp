@@ -157,11 +157,14 @@ RawHead raw_head(std::string_view raw) {
   RawHead head;
   const std::size_t space = raw.find(' ');
   if (space == std::string_view::npos) return head;
-  for (std::size_t i = 0; i < space; ++i)
-    if (needs_cleaning(static_cast<unsigned char>(raw[i]))) {
-      head.unclean = true;
-      return head;
-    }
+  // A printable ASCII word (a stamp is one) holds nothing to clean; only
+  // another is looked at byte by byte.
+  if (printable_ascii_run(raw.substr(0, space)) != space)
+    for (std::size_t i = 0; i < space; ++i)
+      if (needs_cleaning(static_cast<unsigned char>(raw[i]))) {
+        head.unclean = true;
+        return head;
+      }
   // Stamps are at least "YYYY-MM-DDTHH:MM:SSZ" long; a shorter first word is
   // never one, which spares the parser most lines.
   if (space >= 20) {
