@@ -335,11 +335,12 @@ TEST(LogRingTest, UnstampedLinesAndCapacity) {
   EXPECT_EQ(ring[0].text, "line 5");
 }
 
-// Lines passed over unread, then a ring's worth pushed, leave the ring as
-// pushing every line would: its lines and their numbers, the counts and the
-// cursor, which the passed-over lines may move (stamps need not rise) to
-// the first line of their newest instant, its stamp read as the parser
-// reads it (control codes in the first word, short or no first word).
+// Lines passed over unread (counted from the last back), then a ring's
+// worth pushed, leave the ring as pushing every line would: its lines and
+// their numbers, the counts and the cursor, which the passed-over lines may
+// move (stamps need not rise) to the first line of their newest instant,
+// its stamp read as the parser reads it (control codes in the first word,
+// short or no first word), whatever the text order of the stamps says.
 TEST(LogRingTest, PassingOverIsPushingLinesThatLeaveUnseen) {
   const std::string stamp = "2024-05-01T10:00:05Z ";
   struct Case {
@@ -360,6 +361,18 @@ TEST(LogRingTest, PassingOverIsPushingLinesThatLeaveUnseen) {
       {"no stamp to read",
        {"2024-05-01 10:00:09 INFO e", "short f", "nospace", "2024-05-01T99:00:00Z g"},
        "2024-05-01T10:00:05Z"},
+      {"falling stamps written alike",
+       {"2024-05-01T10:00:09.25Z a", "2024-05-01T10:00:08.50Z b", "2024-05-01T10:00:09.25Z c"},
+       "2024-05-01T10:00:09.25Z"},
+      {"sorted before the newest, newer once cleaned",
+       {"2024-05-01T10:00:07.\x01" "9Z a", "2024-05-01T10:00:07.55Z b"},
+       "2024-05-01T10:00:07.9Z"},
+      {"a leap second is the next minute's first",
+       {"2024-05-01T10:00:60Z a", "2024-05-01T10:01:00Z b"},
+       "2024-05-01T10:00:60Z"},
+      {"zone offsets out of text order",
+       {"2024-05-01T10:00:09+00:00 a", "2024-05-01T11:00:08+02:00 b"},
+       "2024-05-01T10:00:09+00:00"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -370,7 +383,7 @@ TEST(LogRingTest, PassingOverIsPushingLinesThatLeaveUnseen) {
     for (auto* ring : {&pushed, &passing}) ring->push(parse_log_line(stamp + "kept"));
     for (const auto& raw : c.passed) EXPECT_TRUE(pushed.push(parse_log_line(raw)));
     logs::PassedOver over;
-    for (const auto& raw : c.passed) over.add(raw);
+    for (auto raw = c.passed.rbegin(); raw != c.passed.rend(); ++raw) over.add_earlier(*raw);
     EXPECT_EQ(over.lines, c.passed.size());
     passing.pass_over(over);
     for (const auto& raw : after) {

@@ -259,15 +259,18 @@ TEST_F(LogsTabClusterTest, FailuresPartWayAndEndsWhilePaused) {
   EXPECT_TRUE(requests("/api/v1/namespaces/shop/pods/web/log").empty());
 }
 
-// A log longer than the ring read while the tab is away, so that the
-// queues fill and the stream task reads bursts of what waits, passing most
-// of it over: the ring ends with the log's last lines, numbered as if every
-// line had come, with their counts and cursor.
+// A log longer than the ring (and than a burst's bytes) read while the tab
+// is away, so that the queues fill and the stream task reads bursts of what
+// waits, passing most of it over: the ring ends with the log's last lines,
+// numbered as if every line had come, with their counts and cursor.
 TEST_F(LogsTabClusterTest, ALogLongerThanTheRingEndsWithItsLastLines) {
-  constexpr std::size_t n = 40'000, cap = logs::kLogRingCapacity;
+  constexpr std::size_t n = 60'000, cap = logs::kLogRingCapacity;
+  const std::string pad(200, '.');
+  auto line = [&](std::size_t i) {
+    return (i % 4 == 0 ? "ERROR line " : "INFO line ") + std::to_string(i) + pad;
+  };
   fakecluster::LogSource src;
-  for (std::size_t i = 0; i < n; ++i)
-    src.lines.push_back((i % 4 == 0 ? "ERROR line " : "INFO line ") + std::to_string(i));
+  for (std::size_t i = 0; i < n; ++i) src.lines.push_back(line(i));
   cluster_->set_log_source("shop", "web", "app", src);
   logs::LogsTabState s;
   s.generation = 1;
@@ -281,8 +284,7 @@ TEST_F(LogsTabClusterTest, ALogLongerThanTheRingEndsWithItsLastLines) {
   ASSERT_EQ(s.lines.size(), cap);
   for (std::size_t i = 0; i < cap; ++i) {
     const std::size_t number = n - cap + i;
-    ASSERT_EQ(s.lines[i].text, (number % 4 == 0 ? "ERROR line " : "INFO line ") +
-                                   std::to_string(number));
+    ASSERT_EQ(s.lines[i].text, line(number));
     ASSERT_EQ(s.lines[i].seq, number + 1);
   }
   EXPECT_EQ(s.lines.counts().levels[static_cast<std::size_t>(log_format::LogLevel::Error)],
@@ -381,7 +383,7 @@ TEST(LogsTabTest, ABurstReachesTheRingWhenItsLastEventIsIn) {
   s.generation = 1;
   s.lines.push(logs::parse_log_line("2024-05-01T10:00:00Z before"));
   auto first = lines_event({"2024-05-01T10:00:02Z a", "2024-05-01T10:00:02Z b"}, true);
-  for (int i = 0; i < 5; ++i) first.passed.add("2024-05-01T10:00:01Z passed");
+  for (int i = 0; i < 5; ++i) first.passed.add_earlier("2024-05-01T10:00:01Z passed");
   send(s, first);
   logs::drain_log_events(s);
   EXPECT_EQ(texts_and_numbers(s), "before=1;");
@@ -391,7 +393,7 @@ TEST(LogsTabTest, ABurstReachesTheRingWhenItsLastEventIsIn) {
   EXPECT_EQ(s.lines.last_stamp(), "2024-05-01T10:00:03Z");
 
   auto cut_short = lines_event({"2024-05-01T10:00:05Z e"}, true);
-  cut_short.passed.add("2024-05-01T10:00:04Z passed");
+  cut_short.passed.add_earlier("2024-05-01T10:00:04Z passed");
   send(s, cut_short);
   logs::drain_log_events(s);
   logs::stop_stream(s);

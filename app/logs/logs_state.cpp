@@ -5,6 +5,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -135,15 +136,19 @@ asio::awaitable<void> log_stream_task(std::shared_ptr<LogEventQueue::Impl> q,
                      std::size_t burst_lines) -> asio::awaitable<void> {
     std::size_t skip =
         past_cursor && burst_lines > kLogRingCapacity ? burst_lines - kLogRingCapacity : 0;
-    std::size_t b = 0, i = 0;  // the next line: burst[b][i]
+    std::size_t b = 0, i = skip;  // the first line read: burst[b][i]
+    while (i >= burst[b].size()) i -= burst[b++].size();
+    // The lines before it are counted from the last back.
+    PassedOver passed;
+    for (std::size_t pb = b + 1; pb-- > 0;)
+      for (std::size_t pi = pb == b ? i : burst[pb].size(); pi-- > 0;)
+        passed.add_earlier(burst[pb][pi]);
     auto step = [&] {
       if (++i == burst[b].size()) {
         ++b;
         i = 0;
       }
     };
-    PassedOver passed;
-    for (; skip > 0; --skip, step()) passed.add(burst[b][i]);
     const bool grouped = passed.lines > 0;
     std::size_t left = burst_lines - passed.lines;
     while (b < burst.size()) {
@@ -169,6 +174,7 @@ asio::awaitable<void> log_stream_task(std::shared_ptr<LogEventQueue::Impl> q,
   };
   auto executor = co_await asio::this_coro::executor;
   auto waiter = stop.waiter(executor);
+  asio::steady_timer pause(executor);
   for (;;) {
     auto next = opened->lines.next();
     auto stopping = waiter.wait();
@@ -183,17 +189,34 @@ asio::awaitable<void> log_stream_task(std::shared_ptr<LogEventQueue::Impl> q,
     std::vector<pod_logs::LineBatch> burst;
     std::size_t burst_lines = 0, burst_bytes = 0;
     std::optional<pod_logs::LogStreamItem> last;  // End or Failed
-    for (std::optional<pod_logs::LogStreamItem> taken = std::move(std::get<0>(either)); taken;
-         taken = opened->lines.try_next()) {
-      if (taken->kind != pod_logs::LogStreamItem::Kind::Lines) {
-        last = std::move(taken);
-        break;
+    auto take = [&](std::optional<pod_logs::LogStreamItem> taken) {
+      while (taken) {
+        if (taken->kind != pod_logs::LogStreamItem::Kind::Lines) {
+          last = std::move(taken);
+          return;
+        }
+        burst_lines += taken->lines.size();
+        burst_bytes += taken->lines.bytes();
+        if (!taken->lines.empty()) burst.push_back(std::move(taken->lines));
+        if (burst_bytes >= LogEventQueue::kBurstBytes) return;
+        taken = opened->lines.try_next();
       }
-      if (taken->lines.empty()) continue;
-      burst_lines += taken->lines.size();
-      burst_bytes += taken->lines.bytes();
-      burst.push_back(std::move(taken->lines));
-      if (burst_bytes >= LogEventQueue::kBurstBytes) break;
+    };
+    take(std::move(std::get<0>(either)));
+    // A burst longer than the ring is under way: what comes next pushes its
+    // older lines out unread. It is taken while it keeps coming, a
+    // millisecond apart, and read once the reader has nothing more.
+    while (!last && burst_lines > kLogRingCapacity && burst_bytes < LogEventQueue::kBurstBytes) {
+      pause.expires_after(std::chrono::milliseconds(1));
+      auto pausing = pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      co_await std::move(pausing);
+      if (stop.is_set()) {
+        opened->stop.set();
+        co_return;
+      }
+      const std::size_t before = burst_lines;
+      take(opened->lines.try_next());
+      if (burst_lines == before && !last) break;
     }
     if (!burst.empty()) {
       auto op = forward(burst, burst_lines);

@@ -192,8 +192,28 @@ BufferedLogLine parse_log_line(std::string_view raw) {
   return line;
 }
 
-void PassedOver::add(std::string_view raw) {
+namespace {
+
+// Whether a clean first word `word` cannot be a stamp newer than `newest`
+// (a stamp read, in UTC): written the same way (length, date and time
+// separator, fraction or none, zone letter), its digits stand for the same
+// fields in the same order, so text order is time order; a word so written
+// that is not a valid stamp counts for nothing anyway. A leap second
+// (":60") reads as the next minute's first, out of text order.
+bool not_newer_by_text(std::string_view word, std::string_view newest) {
+  const std::size_t n = newest.size();
+  if (word.size() != n || (newest[n - 1] != 'Z' && newest[n - 1] != 'z')) return false;
+  if (word[n - 1] != newest[n - 1] || word[10] != newest[10] || word[19] != newest[19])
+    return false;
+  if (word[17] == '6' && word[18] == '0') return false;
+  return printable_ascii_run(word) == n && word <= newest;
+}
+
+}  // namespace
+
+void PassedOver::add_earlier(std::string_view raw) {
   ++lines;
+  if (stamp && not_newer_by_text(raw.substr(0, raw.find(' ')), *stamp)) return;
   const RawHead head = raw_head(raw);
   std::optional<std::string> unclean_stamp;
   std::optional<k8s_time::Instant> line_at = head.at;
@@ -202,8 +222,9 @@ void PassedOver::add(std::string_view raw) {
     line_at = line.at;
     unclean_stamp = std::move(line.stamp);
   }
-  // The first line of the newest instant, as the ring keeps its cursor.
-  if (!line_at || (at && *line_at <= *at)) return;
+  // The newest instant, and of its lines the first, as the ring keeps its
+  // cursor: counted from the last back, an equal instant is an earlier line.
+  if (!line_at || (at && *line_at < *at)) return;
   at = line_at;
   stamp = unclean_stamp ? std::move(*unclean_stamp) : std::string(raw.substr(0, head.space));
 }

@@ -53,7 +53,10 @@ struct PassedOver {
   std::size_t lines = 0;
   std::optional<std::string> stamp;
   std::optional<k8s_time::Instant> at;
-  void add(std::string_view raw);
+  // Counts a line that came before every line counted so far. Lines are
+  // counted from the last back: stamps mostly rise, and a stamp written
+  // like the newest so far and not after it in text order is not read.
+  void add_earlier(std::string_view raw);
 };
 
 // A stored line read as a streamed one: its time, one blank, its message;
