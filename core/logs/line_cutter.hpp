@@ -44,6 +44,11 @@ class LineBatch {
     bytes_.clear();
     ends_.clear();
   }
+  // Room for about `bytes` more of text, cut into lines of a few dozen bytes.
+  void reserve(std::size_t bytes) {
+    bytes_.reserve(bytes_.size() + bytes);
+    ends_.reserve(ends_.size() + bytes / 64);
+  }
 
  private:
   std::string bytes_;

@@ -203,6 +203,9 @@ asio::awaitable<void> log_reader_task(kube::LineStream body, std::string pod,
     // kBatchBytes of it (and the line it completes).
     std::string_view rest = **chunk;
     while (!rest.empty()) {
+      // Room made once: grown by doubling, a batch copied itself a dozen
+      // times over.
+      if (batch.empty()) batch.reserve(std::min(rest.size(), kBatchBytes) + kBatchBytes / 8);
       cutter.feed(rest.substr(0, kBatchBytes), batch);
       rest.remove_prefix(std::min(rest.size(), kBatchBytes));
       if (batch.empty()) continue;
