@@ -125,13 +125,13 @@ struct LogCluster {
   }
 };
 
+// The log of the fake's one pod, with stamps.
+pod_logs::LogStreamRequest fake_request() {
+  return {.context = "fake", .ns = "shop", .pod = "web", .container = "app", .timestamps = true};
+}
+
 kube::Task<std::size_t> tail_into_ring() {
-  pod_logs::LogStreamRequest r;
-  r.context = "fake";
-  r.ns = "shop";
-  r.pod = "web";
-  r.container = "app";
-  r.timestamps = true;
+  auto r = fake_request();
   r.tail_lines = 10'000;
   auto opening = pod_logs::start_log_stream(r);
   auto h = co_await std::move(opening);
@@ -188,9 +188,11 @@ QUILLFEN_BENCHMARK(BM_TailOf200kIntoRingVsKubectl)->Iterations(5)->Unit(benchmar
 
 std::string g_logs_bench_self;  // this program
 
+constexpr std::size_t kBenchLogLines = 200'000;
+
 fakecluster::LogSource bench_log_source() {
   fakecluster::LogSource src;
-  auto lines = mixed_lines(200'000);
+  auto lines = mixed_lines(kBenchLogLines);
   for (auto& l : lines) l = l.substr(l.find(' ') + 1);  // the fake stamps them itself
   src.lines = std::move(lines);
   return src;
@@ -241,12 +243,7 @@ int read_child(std::int64_t tail) {
   state->target = logs::LogTarget{"fake", "shop", "web"};
   state->status = {logs::LogsStatus::Kind::Connecting, {}};
   state->generation = 1;
-  pod_logs::LogStreamRequest r;
-  r.context = "fake";
-  r.ns = "shop";
-  r.pod = "web";
-  r.container = "app";
-  r.timestamps = true;
+  auto r = fake_request();
   if (tail > 0) r.tail_lines = tail;
   logs::spawn_log_stream_task(state->events, 1, pod_logs::StopSignal{}, r);
   using K = logs::LogsStatus::Kind;
@@ -254,18 +251,21 @@ int read_child(std::int64_t tail) {
     logs::testing::wait_for_event(*state, std::chrono::milliseconds(16));
     logs::drain_log_events(*state);
   }
+  // The ring ends with the log's last line, numbered as the lines asked
+  // for: none went uncounted.
   const std::size_t want = tail > 0 ? static_cast<std::size_t>(tail) : logs::kLogRingCapacity;
-  return state->status.kind == K::Ended && state->lines.size() == want ? 0 : 1;
+  const std::size_t count = tail > 0 ? want : kBenchLogLines;
+  const std::string last = "/api/items/" + std::to_string(kBenchLogLines - 1) + " ";
+  return state->status.kind == K::Ended && state->lines.size() == want &&
+                 state->lines[want - 1].seq == count &&
+                 state->lines[want - 1].text.find(last) != std::string::npos
+             ? 0
+             : 1;
 }
 
 // The child that only receives the bytes of the whole log with our client.
 kube::Task<std::size_t> receive_bytes() {
-  pod_logs::LogStreamRequest r;
-  r.context = "fake";
-  r.ns = "shop";
-  r.pod = "web";
-  r.container = "app";
-  r.timestamps = true;
+  auto r = fake_request();
   auto client_op = k8s_client::client_for_context(r.context);
   auto client = co_await std::move(client_op);
   if (!client) co_return 0;
@@ -342,7 +342,7 @@ QUILLFEN_BENCHMARK(BM_WholeProcessBesideKubectlLogs)
     ->Arg(0)
     ->Arg(10'000)
     ->ArgNames({"tail"})
-    ->Iterations(7)
+    ->Iterations(9)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
