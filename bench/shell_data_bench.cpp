@@ -5,6 +5,9 @@
 // UI is woken, the hand-over to the UI thread and its drain), by the CPU of
 // the thread that does it.
 // Target: under 50 ms of CPU outside the read.
+// Last measured (15 cores shared, load 28-33): 31 ms of CPU outside the read;
+// a whole cycle 425 ms beside kubectl's 6.5 s (ratio 0.07), 164 ms of the
+// worker thread's CPU.
 #include <benchmark/benchmark.h>
 
 #include <memory>

@@ -6,6 +6,11 @@
 // resident memory's growth over its high-water mark (OpenSSL's and the
 // socket buffers' too), and the throughput.
 // Target: under 16 MiB of memory growth while downloading.
+// Last measured (15 cores shared, load 130): 0.16 MiB of heap and 3.3 MiB
+// of resident memory added at the peak; 40.5 MiB/s, 4.2 s of CPU for the
+// 200 MiB (client and fake together). Before the cancel watch raced against
+// each piece stopped ending in an exception: 25.6 MiB/s and 7.5 s of CPU at
+// load 38.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 

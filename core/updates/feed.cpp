@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -56,11 +57,15 @@ std::string status_text(unsigned status, const std::string& reason, const std::s
                      status < 500 ? "client" : "server", status, reason, url);
 }
 
+// Raced against every piece of a download and cancelled when the piece
+// wins: the cancellation ends it as an error code, since an exception per
+// piece cost more than the piece's check.
 kube::Task<void> wait_flag(std::shared_ptr<std::atomic<bool>> flag) {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   while (!flag->load()) {
     timer.expires_after(kCancelPoll);
-    co_await timer.async_wait(boost::asio::use_awaitable);
+    auto [ec] = co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    if (ec) co_return;
   }
 }
 
