@@ -8,11 +8,13 @@
 #include <thread>
 
 #include "app/mcp/controller.hpp"
+#include "app/mcp/panel.hpp"
 #include "app/mcp/panel_model.hpp"
 #include "core/mcp_server/token.hpp"
 #include "tests/mcp_http_client.hpp"
 #include "tests/mcp_test_tools.hpp"
 #include "tests/settings_env.hpp"
+#include "tests/ui_context.hpp"
 
 using namespace quillfen;
 namespace ui = quillfen::mcp_ui;
@@ -103,6 +105,31 @@ TEST(McpPanel, ControllerStartsRestartsAndStops) {
   ASSERT_TRUE(f.state.call_log);
   EXPECT_EQ(f.state.call_log->calls.load(), 1u);
   EXPECT_EQ(status_of(f.settings.http_port, *f.state.token), 0);
+}
+
+// Without a stored token (the HTTP server never turned on) the panel looks
+// for one once: a read every frame, each asking for the next frame when it
+// ends, kept the open section drawing without pause.
+TEST(McpPanel, WithoutAStoredTokenItIsLookedForOnce) {
+  Fixture f;
+  quillfen::testing::HeadlessGui gui;
+  settings::AppSettings app;
+  const auto frame = [&] {
+    quillfen::testing::HeadlessGui::frame(
+        ImVec2(1000, 800), [&] { ui::mcp_panel(i18n::Language::En, app, f.state); });
+  };
+  frame();
+  ASSERT_TRUE(f.state.token_read);
+  for (int i = 0; i < 500 && f.state.token_read; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    frame();
+  }
+  ASSERT_FALSE(f.state.token_read);
+  EXPECT_FALSE(f.state.token);
+  for (int i = 0; i < 3; ++i) {
+    frame();
+    EXPECT_FALSE(f.state.token_read) << "a new read at frame " << i;
+  }
 }
 
 TEST(McpPanel, PortInUseUntilRetry) {

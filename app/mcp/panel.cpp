@@ -60,13 +60,14 @@ void poll_jobs(McpPanelState& state) {
     }
   }
 
-  if (!state.token && !state.token_error && !state.token_read)
+  if (!state.token && !state.token_error && !state.token_read && !state.token_looked_up)
     state.token_read = bg::spawn_background(read_mcp_token);
   if (state.token_read) {
     auto got = state.token_read->try_recv();
     if (got || got.error() == bg::Pending::Disconnected) {
       if (got && *got && !state.token) state.token = std::move(**got);
       state.token_read.reset();
+      state.token_looked_up = true;
     }
   }
 

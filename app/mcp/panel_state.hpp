@@ -85,6 +85,10 @@ struct McpPanelState {
   // Work under way off the UI thread.
   std::optional<PendingStart> pending_start;
   std::optional<bg::Receiver<std::optional<std::string>>> token_read;
+  // The stored token was looked for once: with none stored (the HTTP server
+  // never turned on) it is not read again every frame, each read's end
+  // asking for the next frame; a start or a regeneration sets `token`.
+  bool token_looked_up = false;
   std::optional<bg::Receiver<std::expected<std::string, std::string>>> regenerating;
 
   // Capture presets: the regenerate question opens once a token is known;
