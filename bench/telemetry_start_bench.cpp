@@ -9,8 +9,9 @@
 // real window.
 // Target: the first frame no later with telemetry on than off.
 // Last measured (15 cores shared, load 88): 30 pairs, median 204 ms off and
-// 203 ms on (ratio 0.99). The real window's script at the same time swung
-// with the load: 0.93 (10 pairs, load 249) and 1.12 (15 pairs, load 57-83).
+// 203 ms on (ratio 0.99). The real window's script swings with the load:
+// 0.93 (10 pairs, load 249), 1.12 (15 pairs, load 57-83), 1.02 (20 pairs,
+// load 32-71: median 620 ms off, 631 ms on; means 722 and 692 ms).
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 #include <stdlib.h>
