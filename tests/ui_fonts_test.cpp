@@ -134,7 +134,9 @@ TEST(GlyphCoverage, TerminalCharactersJoinTheMonospaceFaceAtTheNextRebuild) {
 
   fonts::want_glyphs(mono(), "Жизнь 龍 \xee\x80\x80");
   EXPECT_FALSE(fonts::atlas_dirty()) << "the atlas was built just now";
-  advance(30.0f);  // past the gap, whatever the last build cost
+  // Past the gap, whatever the last build cost: the gap is ten builds long,
+  // and on a busy machine one build has taken more than 3 s.
+  advance(3600.0f);
   ASSERT_TRUE(fonts::atlas_dirty());
   rebuild();
   EXPECT_NE(mono()->FindGlyphNoFallback(kZhe), nullptr);
