@@ -221,8 +221,13 @@ TEST(McpStdio, RequestsRunConcurrently) {
   p.send_line(ping(3));
   auto lines = p.finish();
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(json::parse(lines[0]).at("id"), 3);
-  EXPECT_EQ(json::parse(lines[1]).at("id"), 2);
+  // The first request, the slowest, is answered last: the later ones did
+  // not wait for it. Which of those two finishes first is up to the
+  // machine's scheduling (a ping's task may start 50 ms late under load).
+  std::vector<int> quicker{json::parse(lines[0]).at("id").get<int>(),
+                           json::parse(lines[1]).at("id").get<int>()};
+  std::sort(quicker.begin(), quicker.end());
+  EXPECT_EQ(quicker, (std::vector<int>{2, 3}));
   EXPECT_EQ(json::parse(lines[2]).at("id"), 1);
 }
 
