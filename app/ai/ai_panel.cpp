@@ -219,6 +219,7 @@ void frame_step(AiPanel& panel) {
   if (panel.preset_question && panel.state == AiPanelState::Answered &&
       !panel.conversation.empty()) {
     panel.ask_input = *std::exchange(panel.preset_question, std::nullopt);
+    panel.preset_question_sent = true;
     send_question(panel);
   }
   if (panel.preset_cancel && panel.state == AiPanelState::Running && !panel.live_answer.empty()) {

@@ -117,6 +117,7 @@ struct AiPanel {
   // Capture presets: a follow-up asked once the first answer is in, and a
   // cancel that long after the first piece of text.
   std::optional<std::string> preset_question;
+  bool preset_question_sent = false;  // its answer is what a capture shows
   std::optional<std::chrono::milliseconds> preset_cancel;
   std::optional<Clock::time_point> first_text_at;
 
