@@ -24,20 +24,34 @@ gui_screenshot_checks "$src"
 tab="QUILLFEN_START_TAB=tab-settings"
 members='"default_contexts": ["demo"], "default_namespaces": [], "graph_refresh_interval_ms": 2500'
 
-# tr LANGUAGE KEY : the program's text of KEY in LANGUAGE, quoted for a spec.
-tr() {
-  python3 - "$src" "$1" "$2" <<'PY'
+# tr LANGUAGE KEY : the program's text of KEY in LANGUAGE, quoted for a spec,
+# from the tables `load_texts` read (one Python run a language: a run a key
+# was some 700 starts of Python, minutes of the script on a busy machine).
+declare -A texts_of
+load_texts() {
+  local lang="$1" key value
+  shift
+  while IFS=$'\t' read -r key value; do texts_of["$lang:$key"]="$value"; done < <(
+    python3 - "$src" "$lang" "$@" <<'PY'
 import json, sys
-src, lang, key = sys.argv[1:]
+src, lang, keys = sys.argv[1], sys.argv[2], sys.argv[3:]
+tables = []
 for part in ("main", "extra"):
     with open(f"{src}/assets/i18n/{part}/{lang}.json", encoding="utf-8") as f:
-        table = json.load(f)
-    if key in table:
-        print(repr(table[key].rstrip(":：")))
-        break
-else:
-    sys.exit(f"no key {key}")
+        tables.append(json.load(f))
+for key in keys:
+    for table in tables:
+        if key in table:
+            print(key + "\t" + repr(table[key].rstrip(":：")))
+            break
+    else:
+        sys.exit(f"no key {key}")
 PY
+  )
+}
+tr() {
+  [ -n "${texts_of[$1:$2]+set}" ] || { echo "no key $2 in $1" >&2; return 1; }
+  printf '%s' "${texts_of[$1:$2]}"
 }
 
 # The sections this build lists, each with the keys of texts only its page
@@ -56,6 +70,7 @@ declare -A body=(
   [mcp]="settingsSectionMcp"
 )
 titles="settingsSectionGeneral settingsSectionStartup settingsSectionWindow settingsSectionDisplay logRotation metricsServer graphVisualization aiCopilot telemetry"
+for lang in en ja; do load_texts "$lang" $titles ${body[*]} version save cancel; done
 
 # spec SECTION LANGUAGE THEME : the list, the section's page, no other page,
 # in that theme.
