@@ -11,6 +11,7 @@
 #include "app/ui/diag_text.hpp"
 #include "core/time_stamps.hpp"
 #include "tests/ui_context.hpp"
+#include "tests/settings_env.hpp"
 
 using namespace quillfen;
 using checks::CheckMessageParts;
@@ -75,6 +76,9 @@ TEST(DiagLogicChecks, MenuEntriesInViewOrder) {
 }
 
 TEST(DiagLogicChecks, TheViewDrawsItsRowsWithoutAWindow) {
+  // A profile of its own: the state starts the local history and its collector, which must not
+  // write into the profile of whoever runs the tests (every test process on the machine shares it).
+  const quillfen::testing::TempProfile profile;
   auto state = app_diagnostics::diag_env_settings([] {});
   state.contexts_override = std::vector<std::string>{"prod", "old"};
   const diag_views::DiagScope scope{};

@@ -12,6 +12,7 @@
 #include "app/diag_views/problem_list.hpp"
 #include "app/diag_views/saturation_rows.hpp"
 #include "tests/details_headless.hpp"
+#include "tests/settings_env.hpp"
 
 namespace quillfen::diag_views {
 namespace {
@@ -117,6 +118,9 @@ TEST(DiagViewsSaturation, UsageSourceTexts) {
 
 // A small cluster: three nodes with samples, one faulty, pods with problems.
 struct Cluster {
+  // A profile of its own: the state starts the local history and its collector, which must not
+  // write into the profile of whoever runs the tests (every test process on the machine shares it).
+  quillfen::testing::TempProfile profile;
   app_diagnostics::DiagnosticsState state = app_diagnostics::diag_env_settings();
   diag_data::DiagPanelData data;
   DiagScope scope;

@@ -6,6 +6,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include "core/settings/settings.hpp"
 #include "tests/catalogue_cluster.hpp"
 #include "tests/diag_views_frame.hpp"
+#include "tests/settings_env.hpp"
 
 using namespace quillfen;
 using diag_data::CollectorChecking;
@@ -38,9 +40,16 @@ bool contains(const std::string& text, std::string_view part) { return text.find
 // A window with its own runtime, so that checks can start; the checks of
 // made-up contexts end in the channel, which these tests never drain.
 struct Panel {
+  // A profile of its own unless the fixture made one: the state starts the
+  // local history and its collector, which must not write into the profile
+  // of whoever runs the tests (every test process on the machine shares it).
+  std::unique_ptr<quillfen::testing::TempProfile> profile;
   quillfen::testing::HeadlessGui gui;
   app_diagnostics::DiagnosticsState state = app_diagnostics::diag_env_settings([] {});
-  Panel() { ui::memory().clear(); }
+  explicit Panel(bool own_profile = true)
+      : profile(own_profile ? std::make_unique<quillfen::testing::TempProfile>() : nullptr) {
+    ui::memory().clear();
+  }
   CollectorStatus* status(const std::string& context) {
     auto it = state.data.collector_statuses.find(context);
     return it == state.data.collector_statuses.end() ? nullptr : &it->second;
@@ -324,7 +333,7 @@ class DiagViewsCollectorCluster : public catalogue_test::ClusterTest {
 };
 
 TEST_F(DiagViewsCollectorCluster, ChecksReadTheInstalledWorkloads) {
-  Panel p;
+  Panel p{false};  // the fixture's profile
   auto source = [&] { diag_views::history_source_note(Language::En, p.state, {"fake"}); };
   auto notice = [&] { diag_views::collector_notice(Language::En, p.state, {"fake"}); };
   EXPECT_TRUE(contains(p.source({"fake"}), "fake: Loading…"));
@@ -346,7 +355,7 @@ TEST_F(DiagViewsCollectorCluster, ChecksReadTheInstalledWorkloads) {
 // Install where the collector is missing or its check failed, always asked
 // first; the answer decides.
 TEST(DiagViewsCollector, InstallIsOfferedWhereItHelpsAndAskedFirst) {
-  Panel p;
+  Panel p{false};  // the fixture's profile
   struct Case {
     CollectorStatus status;
     bool offered;
@@ -406,7 +415,7 @@ TEST_F(DiagViewsCollectorInstall, TheRowInstallsWithTheStoredSettings) {
   settings::AppSettings stored;
   stored.collector_keep_logs = true;
   ASSERT_TRUE(settings::save_settings(stored));
-  Panel p;
+  Panel p{false};  // the fixture's profile
   auto source = [&] { diag_views::history_source_note(Language::En, p.state, {"fake"}); };
   std::string text;
   for (int i = 0; i < 400 && !contains(text, "fake: not installed"); ++i) {

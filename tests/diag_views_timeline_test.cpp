@@ -15,6 +15,7 @@
 #include "app/ui/memory.hpp"
 #include "tests/diag_views_frame.hpp"
 #include "tests/scoped_env.hpp"
+#include "tests/settings_env.hpp"
 
 using namespace quillfen;
 using namespace quillfen::diag_views;
@@ -289,6 +290,9 @@ TEST(TimelineFrames, KeptMarksFollowEachNewVersionAndZoom) {
 // The history of a load arrives after its first part; the data's version
 // must change with it, or a view keeping marks by version shows the old ones.
 TEST(TimelineFrames, TheLaterHistoryOfALoadGivesTheDataANewVersion) {
+  // A profile of its own: the state starts the local history and its collector, which must not
+  // write into the profile of whoever runs the tests (every test process on the machine shares it).
+  const quillfen::testing::TempProfile profile;
   auto s = app_diagnostics::diag_env_settings([] {});
   s.data.panel_data.emplace();
   const std::uint64_t before = s.data.panel_data->version = ++s.data.data_version;
