@@ -12,12 +12,15 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <array>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
 #include "core/api_client/base64.hpp"
 #include "core/quantity.hpp"
+#include "tests/fakecluster/collector_scans.hpp"
 #include "tests/fakecluster/defaults.hpp"
 #include "tests/fakecluster/metrics_server.hpp"
 #include "tests/fakecluster/status.hpp"
@@ -130,6 +133,33 @@ json collector_workload(const char* kind, const char* name, const std::string& n
             {"updatedReplicas", 1}}}};
 }
 
+// The kind the rule engine's word names, as the fake serves it.
+std::optional<ResourceType> scan_kind(const FakeCluster::Impl& c, const std::string& word) {
+  static const std::map<std::string, std::array<const char*, 3>> kWords = {
+      {"pods", {"", "v1", "pods"}},
+      {"nodes", {"", "v1", "nodes"}},
+      {"namespaces", {"", "v1", "namespaces"}},
+      {"services", {"", "v1", "services"}},
+      {"configmaps", {"", "v1", "configmaps"}},
+      {"pvcs", {"", "v1", "persistentvolumeclaims"}},
+      {"persistentvolumeclaims", {"", "v1", "persistentvolumeclaims"}},
+      {"pvs", {"", "v1", "persistentvolumes"}},
+      {"persistentvolumes", {"", "v1", "persistentvolumes"}},
+      {"deployments", {"apps", "v1", "deployments"}},
+      {"statefulsets", {"apps", "v1", "statefulsets"}},
+      {"daemonsets", {"apps", "v1", "daemonsets"}},
+      {"replicasets", {"apps", "v1", "replicasets"}},
+      {"jobs", {"batch", "v1", "jobs"}},
+      {"cronjobs", {"batch", "v1", "cronjobs"}},
+      {"ingresses", {"networking.k8s.io", "v1", "ingresses"}},
+      {"hpa", {"autoscaling", "v2", "horizontalpodautoscalers"}},
+      {"horizontalpodautoscalers", {"autoscaling", "v2", "horizontalpodautoscalers"}},
+  };
+  auto it = kWords.find(word);
+  if (it == kWords.end()) return std::nullopt;
+  return c.find_type(it->second[0], it->second[1], it->second[2]);
+}
+
 }  // namespace
 
 struct FakeCollector::Net {
@@ -193,7 +223,14 @@ struct FakeCollector::Net {
       status = 405;
       body = "method not allowed\n";
     } else {
-      std::tie(status, body) = owner.answer(request.target);
+      // A fault of the fake's own answer is a 500, as a server's would be,
+      // not a connection closed without a word.
+      try {
+        std::tie(status, body) = owner.answer(request.target);
+      } catch (const std::exception& e) {
+        status = 500;
+        body = std::string(e.what()) + "\n";
+      }
       if (fault) body += fault->trailing;
     }
     if (fault && body.size() < fault->pad_to) body.append(fault->pad_to - body.size(), ' ');
@@ -238,6 +275,12 @@ std::uint16_t FakeCollector::port_for(const std::string& ns, const std::string& 
 
 std::expected<void, std::string> FakeCollector::start() {
   if (options_.installed) put_installed();
+  if (options_.scan_delay.count() > 0) {
+    BridgeFault slow;
+    slow.path = "/v1/scans";
+    slow.delay = options_.scan_delay;
+    add_fault(slow);
+  }
   return listen();
 }
 
@@ -380,7 +423,7 @@ std::pair<int, std::string> FakeCollector::answer(const std::string& target) con
       {"/v1/sizing", "sizing.json"},   {"/v1/scans", "scans.json"},
       {"/v1/trends", "trends.json"}};
   auto file = kFiles.find(path);
-  if (file == kFiles.end()) return {404, "not found\n"};
+  if (file == kFiles.end() || (path == "/v1/scans" && !options_.scans)) return {404, "404 page not found\n"};
   if (!options_.answers.empty()) {
     std::ifstream in(options_.answers / file->second, std::ios::binary);
     if (in) return {200, std::string(std::istreambuf_iterator<char>(in), {})};
@@ -539,9 +582,25 @@ std::pair<int, std::string> FakeCollector::answer(const std::string& target) con
     body = {{"pods", pods}, {"resolution", "5m"}, {"truncated", false},
             {"generatedAt", generated}, {"errors", json::array()}};
   } else if (path == "/v1/scans") {
-    body = {{"context", "in-cluster"}, {"rules", json::array()}, {"buckets", json::array()},
-            {"bucketSeconds", 3600},   {"cycles", 0},            {"truncated", false},
-            {"generatedAt", generated}, {"errors", json::array()}};
+    long long since = 0;
+    try {
+      since = std::stoll(param("since_seconds"));
+    } catch (...) {
+    }
+    const ScanObjects live = [&](const std::string& word) {
+      std::vector<ScanObject> out;
+      const auto type = scan_kind(cluster_, word);
+      if (!type) return out;
+      for (const auto& o : cluster_.store.list(*type, "")) {
+        const json meta = o.value("metadata", json::object());
+        out.push_back({meta.value("namespace", ""), meta.value("name", ""),
+                       parse_rfc3339(meta.value("creationTimestamp", "")).value_or(std::chrono::system_clock::now())});
+      }
+      return out;
+    };
+    body = scans_answer(cluster_.scenario.value("collector", json::object()).value("scans", json()), live,
+                        std::chrono::system_clock::now(), since,
+                        ScanShape{options_.scan_object_cap, options_.scan_grid_offset});
   } else {
     body = {{"trends", json::array()}, {"resolution", "daily"}, {"truncated", false},
             {"generatedAt", generated}, {"errors", json::array()}};
@@ -567,6 +626,7 @@ void resolve_collector(FakeCluster::Impl& cluster) {
     options = CollectorOptions{};
   if (options && cluster.options.collector_installed) options->installed = *cluster.options.collector_installed;
   if (options && cluster.options.collector_crash_loop) options->crash_loop = true;
+  if (options && cluster.options.adjust_collector) cluster.options.adjust_collector(*options);
   if (!options || !options->crash_loop) return;
   json behaviours = json::array(
       {{{"namespace", kNs}, {"name_prefix", "quillfen-collector-"}, {"phase", "CrashLoopBackOff"}}});

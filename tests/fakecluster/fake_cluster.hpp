@@ -142,6 +142,16 @@ struct CollectorOptions {
   // The collector's container crash-loops (CrashLoopBackOff), in the pod
   // made at start as in the pods an install makes.
   bool crash_loop = false;
+  // The rule checks of its bridge (/v1/scans, from the scenario's
+  // `collector: scans:`, tests/fakecluster/collector_scans.hpp). Off: the
+  // path answers 404, as a collector too old to serve checks does. The
+  // failing objects of an answer are cut at `scan_object_cap` (the answer
+  // then says it was truncated); `scan_grid_offset` moves every bucket off
+  // the epoch's grid; `scan_delay` holds every scans answer that long.
+  bool scans = true;
+  std::size_t scan_object_cap = 2000;
+  std::chrono::seconds scan_grid_offset{0};
+  std::chrono::milliseconds scan_delay{0};
 };
 
 // A failure the bridge answers with, for requests whose path starts with
@@ -182,6 +192,9 @@ struct Options {
   // --collector switch): installed or not at start, crash-looping.
   std::optional<bool> collector_installed;
   bool collector_crash_loop = false;
+  // Applied to the collector's options once they are settled (the
+  // program's --collector-scans).
+  std::function<void(CollectorOptions&)> adjust_collector;
   int threads = 4;
   std::uint16_t port = 0;  // 0 = any free port
   // Switches of the cluster's API: no NetworkPolicy (networking.k8s.io/v1

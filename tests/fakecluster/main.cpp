@@ -22,9 +22,13 @@ void usage() {
                "                            [--no-metrics] [--no-controller] [--pty-exec]\n"
                "                            [--metrics-server STATE]\n"
                "                            [--collector installed|absent|crash-loop]\n"
+               "                            [--collector-scans outdated|truncated|off-grid|slow]\n"
                "                            [--no-network-policy] [--forbid-secrets]\n"
                "STATE: missing, no-apiservice, ready, kubelet-cert, image-pull, crash-loop,\n"
-               "       unschedulable, no-pod, apiservice-down, starting\n";
+               "       unschedulable, no-pod, apiservice-down, starting\n"
+               "--collector-scans: the bridge's rule checks answer 404 (a collector too old to\n"
+               "       serve them), keep 2 failing objects (truncated), lay their buckets 30 s off\n"
+               "       the minute, or answer after 25 s\n";
 }
 
 }  // namespace
@@ -73,6 +77,20 @@ int main(int argc, char** argv) {
         options.collector_installed = false;
       } else if (state == "crash-loop") {
         options.collector_crash_loop = true;
+      } else {
+        usage();
+        return 2;
+      }
+    } else if (a == "--collector-scans") {
+      const std::string mode = next();
+      if (mode == "outdated") {
+        options.adjust_collector = [](CollectorOptions& c) { c.scans = false; };
+      } else if (mode == "truncated") {
+        options.adjust_collector = [](CollectorOptions& c) { c.scan_object_cap = 2; };
+      } else if (mode == "off-grid") {
+        options.adjust_collector = [](CollectorOptions& c) { c.scan_grid_offset = std::chrono::seconds(30); };
+      } else if (mode == "slow") {
+        options.adjust_collector = [](CollectorOptions& c) { c.scan_delay = std::chrono::seconds(25); };
       } else {
         usage();
         return 2;
