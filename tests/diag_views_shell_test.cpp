@@ -226,7 +226,7 @@ TEST(DiagViewsShell, SectionSummaries) {
   d.window_seconds = 3600;
   d.report.generated_at = "2026-01-01T12:00:00Z";
   auto summary = [&](diag_views::DiagViewKind kind, std::span<const diagnostics::DiagPodRow* const> rows = {}) {
-    return diag_views::section_summary(Language::En, s, d, kind, rows, 0);
+    return diag_views::section_summary(Language::En, s, diag_views::DiagScope{}, d, kind, rows, 0);
   };
   using diag_views::DiagViewKind;
   EXPECT_EQ(summary(DiagViewKind::Saturation), "The local history store did not answer.");

@@ -276,8 +276,9 @@ std::optional<diag_data::DiagLoadRequest> load_request(const DiagnosticsState& s
 void begin_load(DiagnosticsState& state, const diag_data::DiagLoadRequest& request);
 // The collector history of a view: starts a load in the slot when the
 // request changed or the slot's period (1 min for scans, 10 min for sizing
-// and trends) has passed since its last start, also when that load never
-// answered. True when a load started.
+// and trends) has passed since its last start; for sizing and trends also
+// when that load never answered, while a scans load, which always answers,
+// is never started twice. True when a load started.
 bool ensure_scans_load(DiagnosticsState& state, const diag_data::HistoryLoadRequest& request,
                        std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 bool ensure_sizing_load(DiagnosticsState& state, const diag_data::HistoryLoadRequest& request,

@@ -39,17 +39,29 @@ asio::awaitable<LoadOutcomes<T>> per_context(const std::vector<std::string>& con
   co_return out;
 }
 
+// A load that failed as a whole: every context fails with the text.
+ScanLoad scans_failed(const std::vector<std::string>& contexts, std::string text) {
+  return scan_rows(fixture_per_context<ScanHistory>(contexts, std::unexpected(std::move(text))));
+}
+
+// Always answers, a failure too: the checks view starts no second load of
+// a key while one runs, so a load that never answered would stand for good.
 asio::awaitable<void> scans_job(Reply reply, HistoryLoadRequest request) {
-  LoadOutcomes<ScanHistory> outcomes;
-  if (auto fixture = scans_fixture()) {
-    outcomes = fixture_per_context(request.contexts, *fixture);
-  } else {
-    const auto since = scans_since(request.window_seconds);
-    auto op = per_context<ScanHistory>(
-        request.contexts, [since](const std::string& c) { return bridge_client::fetch_scans(c, since); });
-    outcomes = co_await std::move(op);
+  std::unique_ptr<ScanLoad> load;
+  try {
+    LoadOutcomes<ScanHistory> outcomes;
+    if (auto fixture = scans_fixture()) {
+      outcomes = fixture_per_context(request.contexts, *fixture);
+    } else {
+      const auto since = scans_since(request.window_seconds);
+      auto op = per_context<ScanHistory>(
+          request.contexts, [since](const std::string& c) { return bridge_client::fetch_scans(c, since); });
+      outcomes = co_await std::move(op);
+    }
+    load = std::make_unique<ScanLoad>(scan_rows(std::move(outcomes)));
+  } catch (const std::exception& e) {
+    load = std::make_unique<ScanLoad>(scans_failed(request.contexts, e.what()));
   }
-  auto load = std::make_unique<ScanLoad>(scan_rows(std::move(outcomes)));
   reply.send(ScansMessage{std::move(request), std::move(load)});
 }
 
@@ -135,6 +147,9 @@ diag_data::Reply reply_of(const diag_data::DiagDataState& d) { return {d.channel
 bool ensure_scans_load(DiagnosticsState& state, const HistoryLoadRequest& request,
                        std::chrono::steady_clock::time_point now) {
   auto& d = state.data;
+  // Its job always answers: a load under way is never started twice,
+  // however long it takes.
+  if (d.scans.loading && d.scans.request == request) return false;
   if (!diag_data::slot_wants_load(d.scans, request, SlotKind::Scans, now)) return false;
   diag_data::slot_start(d.scans, request, now);
   diag_data::spawn(d, diag_data::scans_job(reply_of(d), request));

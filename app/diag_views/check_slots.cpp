@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/diag_views/timeline_row.hpp"
+#include "app/ui/capture.hpp"
 #include "app/ui/diag_text.hpp"
 #include "app/ui/palette.hpp"
 #include "core/time_stamps.hpp"
@@ -189,6 +191,13 @@ struct TimeToX {
   }
 };
 
+ImU32 straight_of(ImU32 c) {
+  return diag_views::straight({static_cast<std::uint8_t>((c >> IM_COL32_R_SHIFT) & 0xFF),
+                               static_cast<std::uint8_t>((c >> IM_COL32_G_SHIFT) & 0xFF),
+                               static_cast<std::uint8_t>((c >> IM_COL32_B_SHIFT) & 0xFF),
+                               static_cast<std::uint8_t>((c >> IM_COL32_A_SHIFT) & 0xFF)});
+}
+
 TimeToX time_to_x(std::int64_t start_ms, std::int64_t end_ms, float left, float width) {
   return {start_ms, end_ms, left, static_cast<double>(std::max<std::int64_t>(end_ms - start_ms, 1)),
           static_cast<double>(std::max(width, 1.0f))};
@@ -294,9 +303,17 @@ void slot_strip(i18n::Language language, const StripGrid& grid, const BucketValu
                      area_left, area_width);
   const auto columns = rule_columns(own ? *own : grid, rules);
   const ImU32 green = p.green.u32();
+  bool failed = false, passed = false;
   for (const auto& c : columns)
-    if (auto fill = column_fill(c, green, rule_colour))
-      draw->AddRectFilled(ImVec2(c.x0, rect.Min.y), ImVec2(c.x1, rect.Max.y), *fill);
+    if (auto fill = column_fill(c, green, rule_colour)) {
+      // The fills scale every channel as premultiplied colours do; the
+      // toolkit blends straight ones, so the colour is drawn at that share
+      // of its opacity rather than darkened twice.
+      draw->AddRectFilled(ImVec2(c.x0, rect.Min.y), ImVec2(c.x1, rect.Max.y), straight_of(*fill));
+      (c.state == SlotState::Fail ? failed : passed) = true;
+    }
+  if (failed) capture::state(capture::here, "slots-failed");
+  if (passed) capture::state(capture::here, "slots-passed");
   draw->AddRect(area_min, rect.Max, p.border.u32(), 1.0f);
   if (!hovered || !ImGui::IsMousePosValid()) return;
   if (auto at = hovered_column(columns, ImGui::GetIO().MousePos.x)) {

@@ -1,11 +1,12 @@
 // The check rows: the rule engine's "<field> <OPERATOR> <value> but got
 // <actual>" read back as words, the status of a failing object, the row
-// itself, and the Diagnostics menu's entries.
-#include <algorithm>
+// itself, what the rules count and show for the chosen namespaces, and the
+// Diagnostics menu's entries.
 #include "app/diag_views/checks_rows.hpp"
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <array>
 
 #include "app/ui/diag_text.hpp"
@@ -41,11 +42,6 @@ std::optional<std::string_view> sign_of(std::string_view word) {
   return std::nullopt;
 }
 
-std::string date_text(const std::string& stamp) {
-  if (auto ms = diag_text::stamp_ms(stamp)) return diag_text::datetime_label(*ms);
-  return stamp;
-}
-
 }  // namespace
 
 std::optional<CheckMessageParts> parse_check_message(std::string_view message) {
@@ -79,21 +75,21 @@ std::string message_text(i18n::Language language, std::string_view message) {
 }
 
 std::string status_text(i18n::Language language, const FailingObject& object, std::int64_t now_ms) {
+  // A stamp after now (a clock ahead of ours) reads as now.
+  auto age = [&](std::int64_t at) {
+    return diag_text::duration_text(language, static_cast<double>(std::max<std::int64_t>(now_ms - at, 0)) / 1000.0);
+  };
   if (!object.current) {
     const auto last = diag_text::stamp_ms(object.last_failure_at);
-    const std::string age =
-        last ? diag_text::duration_text(language, static_cast<double>(now_ms - *last) / 1000.0)
-             : std::string("\u2014");
-    return i18n::tr_args(language, "checksRecovered", {{"age", age}, {"count", std::to_string(object.failures)}});
+    return i18n::tr_args(language, "checksRecovered",
+                         {{"age", last ? age(*last) : std::string()}, {"count", std::to_string(object.failures)}});
   }
   const auto since = diag_text::stamp_ms(object.since_at);
-  // Failures older than what the engine kept: only "before" is known.
-  if (!object.since_exact || !since)
-    return i18n::tr_args(language, "checksFailingSinceBefore", {{"date", date_text(object.since_at)}});
-  return i18n::tr_args(language, "checksFailingSince",
-                       {{"duration", diag_text::duration_text(
-                                         language, static_cast<double>(now_ms - *since) / 1000.0)},
-                        {"date", date_text(object.since_at)}});
+  if (!since) return {};
+  const std::string date = diag_text::datetime_label(*since);
+  // A run older than what the engine kept: only "before" is known.
+  if (!object.since_exact) return i18n::tr_args(language, "checksFailingSinceBefore", {{"date", date}});
+  return i18n::tr_args(language, "checksFailingSince", {{"duration", age(*since)}, {"date", date}});
 }
 
 void check_message_row(const std::optional<std::string>& kind, std::string_view object_text,
@@ -124,6 +120,116 @@ std::vector<std::pair<std::string, dock_tab::DockTab>> diagnostics_menu_items(i1
       {std::string(labels.events), DockTab::diag_view(DiagViewKind::Events)},
       {std::string(i18n::tr(language, "checksTitle")), DockTab::diag_view(DiagViewKind::Checks)},
   };
+}
+
+namespace {
+
+template <class Keep>
+std::vector<const FailingObject*> objects_where(const RuleHistory& rule, const std::vector<std::string>& namespaces,
+                                                Keep keep) {
+  std::vector<const FailingObject*> out;
+  for (const auto& o : rule.objects)
+    if (keep(o) && in_namespaces(o, namespaces)) out.push_back(&o);
+  return out;
+}
+
+// The rule engine's object words and the kinds they stand for.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 18> kObjectKinds{{
+    {"pods", "Pod"},
+    {"jobs", "Job"},
+    {"cronjobs", "CronJob"},
+    {"deployments", "Deployment"},
+    {"replicasets", "ReplicaSet"},
+    {"statefulsets", "StatefulSet"},
+    {"daemonsets", "DaemonSet"},
+    {"services", "Service"},
+    {"ingresses", "Ingress"},
+    {"configmaps", "ConfigMap"},
+    {"namespaces", "Namespace"},
+    {"nodes", "Node"},
+    {"pvcs", "PersistentVolumeClaim"},
+    {"persistentvolumeclaims", "PersistentVolumeClaim"},
+    {"pvs", "PersistentVolume"},
+    {"persistentvolumes", "PersistentVolume"},
+    {"hpa", "HorizontalPodAutoscaler"},
+    {"horizontalpodautoscalers", "HorizontalPodAutoscaler"},
+}};
+
+}  // namespace
+
+bool in_namespaces(const FailingObject& object, const std::vector<std::string>& namespaces) {
+  return namespaces.empty() || object.namespace_.empty() ||
+         std::find(namespaces.begin(), namespaces.end(), object.namespace_) != namespaces.end();
+}
+
+std::vector<const FailingObject*> failing_now_objects(const RuleHistory& rule,
+                                                      const std::vector<std::string>& namespaces) {
+  return objects_where(rule, namespaces, [](const FailingObject& o) { return o.current; });
+}
+
+std::vector<const FailingObject*> recovered_objects(const RuleHistory& rule,
+                                                    const std::vector<std::string>& namespaces) {
+  return objects_where(rule, namespaces, [](const FailingObject& o) { return !o.current; });
+}
+
+std::optional<std::string_view> kind_of_object_type(std::string_view object_type) {
+  for (const auto& [word, kind] : kObjectKinds)
+    if (word == object_type) return kind;
+  return std::nullopt;
+}
+
+std::string object_display_name(i18n::Language language, const FailingObject& object) {
+  if (object.name.empty()) return std::string(i18n::tr(language, "checksTheCluster"));
+  return object.namespace_.empty() ? object.name : object.namespace_ + "/" + object.name;
+}
+
+std::optional<diag_views::DiagObjectKey> object_key(const std::string& context, const RuleHistory& rule,
+                                                    const FailingObject& object) {
+  const auto kind = kind_of_object_type(rule.object_type);
+  if (object.name.empty() || !kind) return std::nullopt;
+  return diag_views::DiagObjectKey{
+      context, std::string(*kind), object.name,
+      object.namespace_.empty() ? std::nullopt : std::optional<std::string>(object.namespace_)};
+}
+
+std::string problem_text(const RuleHistory& rule, std::string_view status) {
+  return rule.name + ": " + rule.description + " (" + std::string(status) + ")";
+}
+
+CheckTone level_tone(std::int32_t level) {
+  return level >= 2 ? CheckTone::Red : level == 1 ? CheckTone::Amber : CheckTone::Muted;
+}
+
+CheckTone rule_tone(const RuleHistory& rule, const std::vector<std::string>& namespaces) {
+  const bool failing_here = std::any_of(rule.objects.begin(), rule.objects.end(), [&](const FailingObject& o) {
+    return o.current && in_namespaces(o, namespaces);
+  });
+  return failing_here ? level_tone(rule.level) : CheckTone::Green;
+}
+
+std::uint32_t tone_colour(CheckTone tone) {
+  const auto& p = palette::current_palette();
+  switch (tone) {
+    case CheckTone::Red:
+      return p.red.u32();
+    case CheckTone::Amber:
+      return p.amber.u32();
+    case CheckTone::Muted:
+      break;
+    case CheckTone::Green:
+      return p.green.u32();
+  }
+  return p.muted.u32();
+}
+
+FailingCounts failing_counts(const std::vector<ScanHistory>& histories, const std::vector<std::string>& namespaces) {
+  FailingCounts out;
+  for (const auto& h : histories)
+    for (const auto& r : h.rules) {
+      if (failing_now_count(r) > 0) ++out.rules;
+      out.objects += failing_now_objects(r, namespaces).size();
+    }
+  return out;
 }
 
 std::size_t failing_now_count(const RuleHistory& rule) {

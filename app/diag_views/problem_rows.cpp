@@ -151,4 +151,9 @@ void open_or_menu(const RowResponse& row, i18n::Language language,
   ImGui::EndPopup();
 }
 
+void object_row_actions(const RowResponse& row, i18n::Language language, app_diagnostics::DiagnosticsState& state,
+                        const DiagObjectKey& key, std::string_view problem) {
+  open_or_menu(row, language, state, key, !problem.empty());
+}
+
 }  // namespace quillfen::diag_views

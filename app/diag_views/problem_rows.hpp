@@ -90,5 +90,9 @@ std::string_view section_title_key(DiagViewKind kind);
 void open_or_menu(const RowResponse& row, i18n::Language language,
                   app_diagnostics::DiagnosticsState& state, const DiagObjectKey& key,
                   bool ask_ai = false);
+// The same for a row that tells a problem in `problem`: its menu offers
+// Ask AI when the text is not empty.
+void object_row_actions(const RowResponse& row, i18n::Language language, app_diagnostics::DiagnosticsState& state,
+                        const DiagObjectKey& key, std::string_view problem);
 
 }  // namespace quillfen::diag_views

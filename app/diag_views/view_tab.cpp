@@ -63,7 +63,7 @@ void view_body(i18n::Language language, DiagnosticsState& state, const DiagScope
     rows.reserve(data.report.pods.size());
     for (const auto& p : data.report.pods) rows.push_back(&p);
   }
-  const std::string summary = section_summary(language, state, data, kind, rows, now_ms());
+  const std::string summary = section_summary(language, state, scope, data, kind, rows, now_ms());
 
   auto& memory = ui::memory();
   const std::string id = memory_id({"diag-section", std::to_string(static_cast<int>(kind)), own_tab ? "1" : "0"});

@@ -55,7 +55,7 @@ void view_body(i18n::Language language, app_diagnostics::DiagnosticsState& state
 
 // The one-line summary of a view's section header.
 std::string section_summary(i18n::Language language, const app_diagnostics::DiagnosticsState& state,
-                            const diag_data::DiagPanelData& data, DiagViewKind kind,
+                            const DiagScope& scope, const diag_data::DiagPanelData& data, DiagViewKind kind,
                             std::span<const diagnostics::DiagPodRow* const> pod_rows,
                             std::int64_t now_ms);
 

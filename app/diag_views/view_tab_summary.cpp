@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/diag_model/diag_data.hpp"
+#include "app/diag_views/checks_view.hpp"
 #include "app/diag_views/view_tab.hpp"
 #include "app/ui/diag_text.hpp"
 
@@ -94,7 +95,7 @@ std::string events_summary(i18n::Language language, const DiagPanelData& data) {
 }  // namespace
 
 std::string section_summary(i18n::Language language, const app_diagnostics::DiagnosticsState& state,
-                            const DiagPanelData& data, DiagViewKind kind,
+                            const DiagScope& scope, const DiagPanelData& data, DiagViewKind kind,
                             std::span<const diagnostics::DiagPodRow* const> pod_rows, std::int64_t now_ms) {
   const std::string window = diag_text::window_text(language, state.window_seconds);
   switch (kind) {
@@ -109,8 +110,7 @@ std::string section_summary(i18n::Language language, const app_diagnostics::Diag
     case DiagViewKind::Events:
       return events_summary(language, data);
     case DiagViewKind::Checks:
-      // No rule-check history is read yet: the section says what it holds.
-      return i18n::tr_owned(language, "checksSummaryIdle");
+      return checks::checks_summary_text(language, state, checks::checks_scope(state, scope));
   }
   return {};
 }
