@@ -6,7 +6,11 @@
 # through their capture presets: the timeline zoomed into its last minutes
 # with a pod selected, the state bands with a pod selected, the events log
 # with a selected event and grouped by reason with a group open, the sizing
-# chart's history face; and, once the collector's database is taken down
+# chart's history face; the checks narrowed to a namespace, over a week, from
+# a fixture, from collectors that serve them otherwise (too old, cut, off
+# the grid, slow to answer a refresh), and a failing row's action menu
+# (a right click found in a grab of the screen); and, once the collector's
+# database is taken down
 # (a status patch through kubectl), the collector notice above the timeline
 # and the history source section under an empty state view.
 # Arguments: build folder, source folder. Exit 77: no X server available.
@@ -34,7 +38,7 @@ declare -A drawn=(
   [state]="'diag-state': ['State over time', 'waiting to start Ready finished', 'Hover a band for the detail.']"
   [sizing]="'diag-sizing': ['Sizing: usage vs requests', 'Usage (95th percentile)', 'At risk: peak near limit']"
   [events]="'diag-events': ['Time Type Reason Object Namespace Count Message', 'Warning BackOff Pod/payments-']"
-  [checks]="'diag-checks': ['Checks over time', 'vrox evaluates the cluster-health rules every minute']"
+  [checks]="'diag-checks': ['Checks over time 4 rules failing now, 7 objects', '6 rules · 4 failing now · 1440 checks over 24 h', 'containers-ready Every container of a running pod is ready', '3 failing now', 'shop/payments-', 'status.containerStatuses.ready was false, the rule wants = true', 'shop/cart-5d8f7c9b4-q2x7l recovered, last failed', 'vrox evaluates the cluster-health rules every minute']"
 )
 for theme in dark light; do
   gui_settings "$theme" en
@@ -45,7 +49,10 @@ for theme in dark light; do
     # back-off it must list.
     extra=()
     [ "$view" = events ] && extra=(QUILLFEN_DIAG_EVENTS_QUERY=BackOff)
-    capture_async "$view-$theme" "{'states': {'window': ['$theme']}, 'texts': {${drawn[$view]}}, 'no_texts': {'diag-$view': ['selected: ', 'Selected: ', 'Reset zoom', 'is not running', 'Recommended resources', 'first seen']}}" QUILLFEN_START_TAB="tab-diag-$view" "${extra[@]}"
+    states="'window': ['$theme']"
+    # The checks' strips drew passed and failed slots, and no refresh ran.
+    [ "$view" = checks ] && states+=", 'diag-checks': ['slots-failed', 'slots-passed']"
+    capture_async "$view-$theme" "{'states': {$states}, 'no_states': {'diag-$view': ['refreshing']}, 'texts': {${drawn[$view]}}, 'no_texts': {'diag-$view': ['selected: ', 'Selected: ', 'Reset zoom', 'is not running', 'Recommended resources', 'first seen', 'too old to serve checks', 'The answer was cut', 'View YAML']}}" QUILLFEN_START_TAB="tab-diag-$view" "${extra[@]}"
   done
 done
 
@@ -158,6 +165,115 @@ for entry in "${presets[@]}"; do
   read -r -a env_words <<<"${entry#*] }"
   capture_async "$name" "{'texts': {$texts}}" "${env_words[@]}"
 done
+
+# The checks view: narrowed to a namespace where nothing fails now (the
+# rules keep their order and counts, but show no failing rows), over a
+# week, from a recorded answer (a fixture, and one that is not there), and
+# from collectors of demo clusters of their own that serve the checks
+# otherwise: too old to serve them (404), cut at their object cap, laid off
+# the minute's grid, and slow to answer (a refresh a minute after the first
+# load keeps the answer on show with a spinner in its status line).
+checks_fake() {
+  "$fake" --demo --kubeconfig "$work/kc-$1" --collector-scans "$1" >"$work/fake-$1.log" 2>&1 &
+  gui_pids+=("$!")
+  for _ in $(seq 1 100); do [ -s "$work/kc-$1" ] && break; sleep 0.1; done
+  [ -s "$work/kc-$1" ] && return 0
+  echo "FAIL: the demo cluster with $1 checks did not start"; cat "$work/fake-$1.log"; fail=1
+  return 1
+}
+checks_tab=(QUILLFEN_START_TAB=tab-diag-checks)
+capture_async "checks-namespace" "{'texts': {'diag-checks': ['Checks over time 4 rules failing now, 0 objects', '6 rules · 4 failing now · 1440 checks over 24 h', 'containers-ready Every container of a running pod is ready failed in', 'monitoring/grafana recovered, last failed']}, 'no_texts': {'diag-checks': ['3 failing now', 'shop/payments-', 'batch/crunch-numbers']}}" \
+  "${checks_tab[@]}" QUILLFEN_DIAG_NAMESPACES=monitoring
+capture_async "checks-week" "{'texts': {'diag-checks': ['checks over 7d', 'monitoring/grafana recovered, last failed 1d ago']}}" \
+  "${checks_tab[@]}" QUILLFEN_CHECKS_WINDOW=604800
+capture_async "checks-fixture" "{'texts': {'diag-checks': ['3 rules · 2 failing now · 4 checks over 24 h', 'the rule store answered slowly', 'vrox\\'s last check ran', 'The answer was cut at 2,000 failing objects', 'budget-present Deployments with replicas have a disruption budget failed in 3 of 4 checks 1 failing now', 'shop/frontend failing since before', 'spec.disruptionBudget was none, the rule wants ≠ none', 'the cluster failing for', 'batch recovered, last failed', 'quota-set failed in 1 of 4 checks']}, 'no_texts': {'diag-checks': ['demo: the rule store answered slowly', 'Checks over time need the in-cluster collector']}}" \
+  "${checks_tab[@]}" QUILLFEN_SCANS_FIXTURE="$src/tests/fixtures/history/scans.json"
+capture_async "checks-fixture-missing" "{'texts': {'diag-checks': ['Checks over time need the in-cluster collector', 'demo: No such file or directory', 'Settings › Collector']}, 'no_texts': {'diag-checks': ['rules ·']}}" \
+  "${checks_tab[@]}" QUILLFEN_SCANS_FIXTURE="$work/no-such-fixture.json"
+if checks_fake outdated; then
+  capture_async "checks-outdated" "{'texts': {'diag-checks': ['The collector in demo is too old to serve checks: update it from Settings › Collector.', 'Checks over time need the in-cluster collector', 'Settings › Collector']}, 'no_texts': {'diag-checks': ['rules ·', 'The history bridge answered']}}" \
+    "${checks_tab[@]}" KUBECONFIG="$work/kc-outdated"
+fi
+if checks_fake truncated; then
+  capture_async "checks-truncated" "{'texts': {'diag-checks': ['The answer was cut at 2,000 failing objects: the counts per rule are still whole.', '6 rules · 1 failing now', 'containers-ready', '2 failing now', 'shop/payments-']}, 'no_texts': {'diag-checks': ['batch/crunch-numbers', 'shop/legacy-admin-']}}" \
+    "${checks_tab[@]}" KUBECONFIG="$work/kc-truncated"
+fi
+if checks_fake off-grid; then
+  capture_async "checks-off-grid" "{'texts': {'diag-checks': ['containers-ready', '3 failing now']}, 'no_states': {'diag-checks': ['slots-failed', 'slots-passed']}}" \
+    "${checks_tab[@]}" KUBECONFIG="$work/kc-off-grid"
+fi
+if checks_fake slow; then
+  # Its answers take 25 s: the first is in after about 30 s, the refresh
+  # starts a minute after the first load and answers 25 s later.
+  capture_async "checks-refresh" "{'states': {'diag-checks': ['refreshing', 'slots-failed']}, 'texts': {'diag-checks': ['6 rules · 4 failing now', 'containers-ready']}, 'no_texts': {'diag-checks': ['Reading 24 h of checks']}}" \
+    "${checks_tab[@]}" KUBECONFIG="$work/kc-slow" QUILLFEN_CAPTURE_WARMUP=75
+fi
+
+# A right click on the checks' first failing row offers its object's
+# actions, the copilot's among them; on an X server of its own, as the
+# timeline's mark, since the row is found in a grab of the screen: below the
+# first rule's bar, the one opaque red run at the panel's left edge.
+# In a subshell: the display it moves to, and the X server it starts, end
+# with it. Its status is the check's.
+checks_menu_capture() (
+  name=checks-row-menu
+  command -v xdotool >/dev/null 2>&1 || { echo "no xdotool: $name is skipped"; exit 0; }
+  # The screen is grabbed by xwd, else by ImageMagick's import.
+  if command -v xwd >/dev/null 2>&1 && command -v convert >/dev/null 2>&1; then
+    grab() { xwd -root -silent | convert xwd:- "$1"; }
+  elif command -v import >/dev/null 2>&1; then
+    grab() { import -window root -depth 8 "ppm:$1"; }
+  else
+    echo "no xwd and no import: $name is skipped"; exit 0
+  fi
+  if command -v Xvfb >/dev/null 2>&1; then
+    gui_private_display -checks || { echo "FAIL $name: no X server of its own"; exit 1; }
+    trap 'kill "${gui_pids[-1]}" 2>/dev/null' EXIT
+  fi
+  env QUILLFEN_CAPTURE="$work/$name.png" QUILLFEN_CAPTURE_WARMUP=50 QUILLFEN_START_TAB=tab-diag-checks \
+    timeout 110 "$bin" >"$work/$name.out" 2>"$work/$name.err" &
+  app=$!
+  spot=""
+  for _ in $(seq 1 22); do
+    sleep 2
+    window="$(xdotool search --onlyvisible --name '^Quillfen' 2>/dev/null | head -1)"
+    [ -n "$window" ] || continue
+    grab "$work/screen-checks.ppm"
+    spot="$(python3 - "$work/screen-checks.ppm" "$(xdotool getwindowgeometry --shell "$window")" <<'PY'
+import re, sys
+raw = open(sys.argv[1], 'rb').read()
+# P6, width, height, maxval (255), one white space, then the pixels.
+head = re.match(rb'P6\s+(\d+)\s+(\d+)\s+255\s', raw)
+width, pixels = int(head.group(1)), raw[head.end():]
+at = dict(pair.split('=') for pair in sys.argv[2].split() if '=' in pair)
+left, top, w, h = (int(at[k]) for k in ('X', 'Y', 'WIDTH', 'HEIGHT'))
+bar = bytes.fromhex('e85858')
+# The first rule's bar: the topmost opaque red at the section's left edge,
+# below the panel's header; its first row lies about 48 pixels lower.
+for y in range(top + h // 5, top + h):
+    line = pixels[y * width * 3:(y + 1) * width * 3]
+    hits = [x for x in range(left + w * 15 // 1000, left + w * 35 // 1000) if line[x * 3:x * 3 + 3] == bar]
+    if hits:
+        print(hits[0] + 120, y + 48)
+        break
+PY
+)"
+    [ -n "$spot" ] && break
+  done
+  # shellcheck disable=SC2086
+  [ -n "$spot" ] && xdotool mousemove $spot click 3
+  wait "$app"
+  if [ -z "$window" ]; then echo "FAIL $name: no window of the program on the screen"; exit 1; fi
+  if [ -z "$spot" ]; then echo "FAIL $name: no rule bar found on the screen"; exit 1; fi
+  grep -qx "capture: wrote $work/$name.png" "$work/$name.err" || { echo "FAIL $name: no capture"; cat "$work/$name.err"; exit 1; }
+  fail=0
+  check "$name" "{'texts': {'diag-checks': ['Open', 'View YAML', 'View Logs', 'Ask AI', 'shop/payments-']}}"
+  exit $fail
+)
+# Alone, after the captures before it: on a busy machine the program takes
+# long to show its first frame.
+gui_join
+checks_menu_capture || fail=1
 
 # The collector's database down: two of its three workloads ready.
 if command -v kubectl >/dev/null 2>&1; then
