@@ -1,10 +1,12 @@
 // One frame of the checks view's strips: 20 rules over 30 days of
 // 60-second slots (43,200 a rule), every slot checked and one in ten
 // failed, drawn 1,600 points wide with the pointer over a strip, the buckets
-// read once per answer as the view keeps them. Target:
-// under 3 ms CPU a frame. The toolkit starts a new draw command before a
-// command would pass 65,536 vertices; the counter shows the most indices
-// one command drew (6 for the 4 vertices of a rectangle).
+// read once per answer as the view keeps them. Targets: under 3 ms CPU a
+// frame, and no draw command over 65,535 vertices (16-bit indices). The
+// toolkit starts a new command with a new vertex offset before one would
+// pass that; the counters show the most vertices one command addresses
+// (its largest index, from its offset, plus one) and the most indices it
+// drew (6 for the 4 vertices of a rectangle).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -32,7 +34,7 @@ static void BM_CheckStrips20Rules30Days(benchmark::State& state) {
   // Read once per answer, as the view keeps them.
   const auto values = checks::scan_values(scans);
   const std::vector<checks::BucketValues> rules(20, checks::rule_values(rule));
-  std::size_t most_vertices = 0;
+  std::size_t most_vertices = 0, most_indices = 0;
   for (auto _ : state) {
     ui.frame([&] {
       // The grid is laid once a history and frame, as the view does.
@@ -44,12 +46,20 @@ static void BM_CheckStrips20Rules30Days(benchmark::State& state) {
         ImGui::PopID();
       }
     }, ImVec2(700, 30));
-    // A command's indices bound the vertices it draws.
-    const ImDrawData* data = ImGui::GetDrawData();
-    for (int n = 0; n < data->CmdListsCount; ++n)
-      for (const auto& cmd : data->CmdLists[n]->CmdBuffer)
-        most_vertices = std::max<std::size_t>(most_vertices, cmd.ElemCount);
   }
-  state.counters["most_indices_a_command"] = static_cast<double>(most_vertices);
+  // The last frame's commands, read outside the timed loop.
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int n = 0; data && n < data->CmdListsCount; ++n) {
+    const ImDrawList* list = data->CmdLists[n];
+    for (const auto& cmd : list->CmdBuffer) {
+      most_indices = std::max<std::size_t>(most_indices, cmd.ElemCount);
+      std::size_t top = 0;
+      for (unsigned i = 0; i < cmd.ElemCount; ++i)
+        top = std::max<std::size_t>(top, list->IdxBuffer[static_cast<int>(cmd.IdxOffset + i)]);
+      if (cmd.ElemCount > 0) most_vertices = std::max(most_vertices, top + 1);
+    }
+  }
+  state.counters["most_vertices_a_command"] = static_cast<double>(most_vertices);
+  state.counters["most_indices_a_command"] = static_cast<double>(most_indices);
 }
 QUILLFEN_BENCHMARK(BM_CheckStrips20Rules30Days)->Unit(benchmark::kMicrosecond);

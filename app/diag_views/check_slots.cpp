@@ -304,12 +304,15 @@ void slot_strip(i18n::Language language, const StripGrid& grid, const BucketValu
   const auto columns = rule_columns(own ? *own : grid, rules);
   const ImU32 green = p.green.u32();
   bool failed = false, passed = false;
+  // Neighbouring columns mostly share their fill: its conversion is kept.
+  ImU32 last_fill = 0, last_drawn = 0;
   for (const auto& c : columns)
     if (auto fill = column_fill(c, green, rule_colour)) {
       // The fills scale every channel as premultiplied colours do; the
       // toolkit blends straight ones, so the colour is drawn at that share
       // of its opacity rather than darkened twice.
-      draw->AddRectFilled(ImVec2(c.x0, rect.Min.y), ImVec2(c.x1, rect.Max.y), straight_of(*fill));
+      if (*fill != last_fill) last_fill = *fill, last_drawn = straight_of(*fill);
+      draw->AddRectFilled(ImVec2(c.x0, rect.Min.y), ImVec2(c.x1, rect.Max.y), last_drawn);
       (c.state == SlotState::Fail ? failed : passed) = true;
     }
   if (failed) capture::state(capture::here, "slots-failed");
