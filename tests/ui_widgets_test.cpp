@@ -110,12 +110,26 @@ TEST_F(Gui, ConfirmModalAnswers) {
   frame(draw);
   ImGuiWindow* w = ImGui::FindWindowByName("confirm-modal");
   ASSERT_NE(w, nullptr);
-  // The cancel button follows the confirm button on the last row.
-  ImGui::GetIO().MousePos = ImVec2(w->Pos.x + 16 + 90, w->Pos.y + w->Size.y - 26);
+  // The last row runs from the card's right edge: confirm ("Delete"), then
+  // cancel left of it.
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float right = w->Pos.x + w->Size.x - 16;
+  const float confirm_w = ImGui::CalcTextSize("Delete").x + style.FramePadding.x * 2;
+  const float cancel_w = ImGui::CalcTextSize("Cancel").x + style.FramePadding.x * 2;
+  const float row_y = w->Pos.y + w->Size.y - 26;
+  ImGui::GetIO().MousePos = ImVec2(right - confirm_w - style.ItemSpacing.x - cancel_w / 2, row_y);
   frame(draw);
   frame(draw, {}, true);
   frame(draw, {kEnter}, false);
   EXPECT_EQ(out, widgets::ConfirmOutcome::Cancelled);
+  // A click at the right end confirms; the card is 340 points wide at least.
+  slot = question();
+  frame(draw);
+  frame(draw);
+  w = ImGui::FindWindowByName("confirm-modal");
+  EXPECT_GE(w->Size.x, 340 + 2 * 16);
+  click(ImVec2(right - confirm_w / 2, row_y), draw);
+  EXPECT_EQ(out, widgets::ConfirmOutcome::Confirmed);
 }
 
 // A modal sizes itself on its hidden first frame: opening one asks for the
