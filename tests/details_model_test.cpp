@@ -163,6 +163,8 @@ TEST(PodTimelineTest, RowsAndLabels) {
   EXPECT_EQ(rows[1].time, "10:01:30");
   EXPECT_EQ(rows[3].time, "2024-05-02 09:00:00");
   EXPECT_EQ(rows[4].time, "09:00:00");
+  // The shown time, cut to the clock, hovers its moment's whole stamp.
+  EXPECT_EQ(rows[4].stamp, "2024-05-02T09:00:00Z");
   EXPECT_EQ(rows[0].offset, "");
   EXPECT_EQ(rows[1].offset, "+" + time_text::age_text(Language::En, ms[0].at, 1714557690));
   EXPECT_NE(rows[2].offset, rows[1].offset);

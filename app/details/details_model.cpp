@@ -204,6 +204,7 @@ std::vector<TimelineRow> pod_timeline_rows(i18n::Language language,
     else if (m.message)
       row.detail = *m.message;
     row.hover = m.message.value_or("");
+    row.stamp = m.at;
     rows.push_back(std::move(row));
   }
   return rows;

@@ -60,6 +60,7 @@ struct TimelineRow {
   TimelineLabel label;
   std::string detail;  // reason and message joined by ": "
   std::string hover;   // the message
+  std::string stamp;   // the moment's time as recorded: the hover text of `time`
 };
 std::vector<TimelineRow> pod_timeline_rows(i18n::Language language,
                                            const std::vector<PodMoment>& moments);

@@ -112,6 +112,7 @@ void timeline(i18n::Language l, const std::vector<PodMoment>& moments, const Vie
       ImGui::SetCursorPosX(ImGui::GetCursorPosX() +
                            std::max(0.0f, ImGui::GetContentRegionAvail().x - w));
       coloured_text(row.time, c.muted, mono(fonts::kSmall));
+      if (!row.stamp.empty() && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", row.stamp.c_str());
       ImGui::TableNextColumn();
       coloured_text(row.offset, c.muted, mono(fonts::kSmall));
       ImGui::TableNextColumn();
@@ -369,7 +370,7 @@ DetailsOutcome object_details_window(i18n::Language l, ObjectDetailsState& d,
   widgets::draw_image(widgets::kind_icon(d.object.kind), ImVec2(32, 32));
   ImGui::SameLine(0, 10);
   ImGui::BeginGroup();
-  coloured_text(d.object.name, c.text, fonts::get(fonts::Face::Mono, fonts::kHeading));
+  coloured_text(d.object.name, c.text, fonts::get(fonts::Face::MonoBold, fonts::kHeading));
   coloured_text(d.object.kind, c.muted);
   ImGui::EndGroup();
   const ImVec2 below = ImGui::GetCursorPos();

@@ -106,7 +106,7 @@ void group_header_row(bool open, const diag_logic::EventGroup& g, i18n::Language
 
 void group_member_row(const DiagEventRow& e, i18n::Language l, std::int64_t now_ms) {
   const auto& p = P();
-  widgets::text(e.object, fonts::body(), p.text.u32(), false);
+  widgets::text(e.object, fonts::get(fonts::Face::Mono, fonts::kBody), p.text.u32(), false);
   if (!e.namespace_.empty()) same_line_label(e.namespace_, fonts::small(), p.muted.u32());
   same_line_label(member_counts_text(l, e, now_ms), fonts::small(), p.muted.u32());
   // One line: every member row has one height, so an open group of

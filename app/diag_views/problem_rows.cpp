@@ -97,7 +97,7 @@ void member_row_body(std::string_view kind, const diag_logic::CauseRow& member) 
   widgets::WrapRow row;
   row.place(12);
   kind_icon(kind, 12);
-  problem_row_label(row, member.label, fonts::small(), P().text.u32());
+  problem_row_label(row, member.label, fonts::get(fonts::Face::Mono, fonts::kSmall), P().text.u32());
   if (!member.detail.empty()) problem_row_label(row, member.detail, fonts::small(), P().muted.u32());
 }
 

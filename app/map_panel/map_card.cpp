@@ -30,8 +30,10 @@ std::string whole(double v) {
 }
 
 void label(const std::string& text, float size, palette::Color colour, bool bold = false,
-           bool wrap = false) {
-  ImGui::PushFont(fonts::get(bold ? fonts::Face::Bold : fonts::Face::Regular, size));
+           bool wrap = false, bool mono = false) {
+  const fonts::Face face = mono ? (bold ? fonts::Face::MonoBold : fonts::Face::Mono)
+                                : (bold ? fonts::Face::Bold : fonts::Face::Regular);
+  ImGui::PushFont(fonts::get(face, size));
   ImGui::PushStyleColor(ImGuiCol_Text, colour.vec4());
   if (wrap) ImGui::PushTextWrapPos(0);
   ImGui::TextUnformatted(text.c_str());
@@ -297,7 +299,7 @@ bool graph_node_card(i18n::Language l, const GraphNode& node, const GraphObjectR
   const float close_w = 14 + ImGui::GetStyle().FramePadding.x * 2;
   ImGui::BeginGroup();
   ImGui::PushTextWrapPos(ImGui::GetContentRegionMax().x - close_w - 4);
-  label(node.name, 13, p.text, true, true);
+  label(node.name, 13, p.text, true, true, true);
   ImGui::PopTextWrapPos();
   label(node.kind, 11, p.muted);
   ImGui::EndGroup();

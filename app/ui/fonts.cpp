@@ -22,6 +22,7 @@ QUILLFEN_DECLARE_ASSET(quillfen_font_DejaVuSans_Bold)
 QUILLFEN_DECLARE_ASSET(quillfen_font_DejaVuSans_Oblique)
 QUILLFEN_DECLARE_ASSET(quillfen_font_DejaVuSans_BoldOblique)
 QUILLFEN_DECLARE_ASSET(quillfen_font_DejaVuSansMono)
+QUILLFEN_DECLARE_ASSET(quillfen_font_DejaVuSansMono_Bold)
 
 namespace quillfen::fonts {
 namespace {
@@ -88,6 +89,8 @@ std::string_view face_data(Face face) {
       return QUILLFEN_ASSET_VIEW(quillfen_font_DejaVuSans_BoldOblique);
     case Face::Mono:
       return QUILLFEN_ASSET_VIEW(quillfen_font_DejaVuSansMono);
+    case Face::MonoBold:
+      return QUILLFEN_ASSET_VIEW(quillfen_font_DejaVuSansMono_Bold);
   }
   return {};
 }
@@ -97,6 +100,9 @@ constexpr std::pair<Face, int> kBuilt[] = {
     {Face::Regular, 13},    {Face::Regular, 11},    {Face::Regular, 15}, {Face::Bold, 11},
     {Face::Bold, 13},       {Face::Bold, 15},       {Face::Italic, 13},  {Face::Italic, 15},
     {Face::BoldItalic, 13}, {Face::BoldItalic, 15}, {Face::Mono, 12},    {Face::Mono, 13},
+    // Names and small cells in monospace (11), object names as headings
+    // (15), and strong names in cards and window titles.
+    {Face::Mono, 11},       {Face::Mono, 15},       {Face::MonoBold, 13}, {Face::MonoBold, 15},
 };
 
 void add_text(std::set<unsigned>& cps, std::string_view text) {
@@ -407,7 +413,7 @@ void build_atlas() {
     ImFontConfig cfg;
     cfg.FontDataOwnedByAtlas = false;
     std::snprintf(cfg.Name, sizeof(cfg.Name), "face%d-%dpt", static_cast<int>(face), size);
-    const ImWchar* ranges = face == Face::Mono ? g_mono_ranges.data() : g_ranges.data();
+    const ImWchar* ranges = face == Face::Mono || face == Face::MonoBold ? g_mono_ranges.data() : g_ranges.data();
     ImFont* font =
         atlas->AddFontFromMemoryTTF(const_cast<char*>(data.data()), static_cast<int>(data.size()),
                                     static_cast<float>(size), &cfg, ranges);
@@ -425,10 +431,11 @@ void build_atlas() {
     // faces interface texts are drawn in get it: regular, bold and the
     // monospace cells (timeline offsets, YAML, logs), and for the language
     // names alone only the body font.
-    const bool text_face =
-        face == Face::Regular || face == Face::Mono || (face == Face::Bold && size >= 13);
-    const bool names_face = (face == Face::Regular && size == 13) ||
-                            (face == Face::Mono && terminal_cjk);
+    // The monospace sizes of the cells; names and headings in monospace
+    // are Kubernetes names, which never hold CJK.
+    const bool mono_cells = face == Face::Mono && (size == 12 || size == 13);
+    const bool text_face = face == Face::Regular || mono_cells || (face == Face::Bold && size >= 13);
+    const bool names_face = (face == Face::Regular && size == 13) || (mono_cells && terminal_cjk);
     if (cjk_data && (names.loaded ? names_face : text_face))
       merge(&*cjk_data, names.loaded ? names : g_cjk);
     if (g_hangul.loaded && text_face) merge(hangul_bytes, g_hangul);

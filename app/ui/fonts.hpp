@@ -18,7 +18,7 @@
 
 namespace quillfen::fonts {
 
-enum class Face { Regular, Bold, Italic, BoldItalic, Mono };
+enum class Face { Regular, Bold, Italic, BoldItalic, Mono, MonoBold };
 
 // Text sizes in points.
 inline constexpr float kSmall = 11;
