@@ -293,8 +293,8 @@ bool same(const std::vector<std::pair<ImVec2, ImU32>>& a,
 }  // namespace
 
 // The legend's four edge kinds are told apart as the map tells them apart:
-// each sample is drawn as its kind's edge (a dashed mount, a schedule
-// without its head), and no two look alike.
+// each sample is one straight line in its kind's stroke (a dashed mount),
+// without a head, and no two look alike.
 TEST_F(GraphCanvas, LegendSamplesDrawEachEdgeKindAsTheMapDoesAndApart) {
   using graph_model::EdgeKind;
   const EdgeKind kinds[] = {EdgeKind::Routes, EdgeKind::Owns, EdgeKind::Schedules,
@@ -302,8 +302,11 @@ TEST_F(GraphCanvas, LegendSamplesDrawEachEdgeKindAsTheMapDoesAndApart) {
   for (std::size_t i = 0; i < 4; ++i)
     for (std::size_t j = i + 1; j < 4; ++j)
       EXPECT_FALSE(same(sample_of(kinds[i]), sample_of(kinds[j]))) << i << " " << j;
-  // A dashed line is several pieces: more vertices than a solid one with its head.
+  // A dashed line is several pieces; a solid one is one line, its head left
+  // out, as wide as the schedules' line that never had one.
   EXPECT_GT(sample_of(EdgeKind::Mounts).size(), sample_of(EdgeKind::Owns).size());
+  EXPECT_EQ(sample_of(EdgeKind::Owns).size(), sample_of(EdgeKind::Schedules).size());
+  EXPECT_EQ(sample_of(EdgeKind::Routes).size(), sample_of(EdgeKind::Schedules).size());
   const auto& pal = palette::current_palette();
   const auto routes = sample_of(EdgeKind::Routes);
   ASSERT_FALSE(routes.empty());

@@ -74,8 +74,9 @@ void paint_graph(CanvasState& state, const CanvasInput& input, const Rect& rect)
 // pixels per point. None when it cannot be drawn (no GPU, no icon).
 std::optional<ImTextureID> kind_icon_texture(std::string_view kind, float size_points);
 
-// One edge of a kind drawn from `a` to `b` as the map draws it at rest (its
-// stroke, dashes and arrowhead): the legend's samples.
+// One edge of a kind drawn from `a` to `b` as a straight line of the map's
+// stroke at rest (width, colour, dashes), without its head: the legend's
+// samples.
 void paint_edge_sample(ImDrawList* draw, ImVec2 a, ImVec2 b, const palette::Palette& pal,
                        graph_model::EdgeKind kind);
 int icon_pixel_size(float size_points, float pixels_per_point);

@@ -70,18 +70,9 @@ bool has_arrowhead(EdgeKind kind, EdgeEmphasis emphasis) {
 
 void paint_edge_sample(ImDrawList* draw, ImVec2 a, ImVec2 b, const palette::Palette& pal,
                        EdgeKind kind) {
-  const EdgeStroke s = edge_stroke(pal, kind, EdgeEmphasis::Normal);
-  stroke(draw, a, b, s);
-  // The head at the end, where a short sample leaves room for one.
-  if (has_arrowhead(kind, EdgeEmphasis::Normal)) {
-    const float dx = b.x - a.x, dy = b.y - a.y;
-    const float len = std::sqrt(dx * dx + dy * dy);
-    if (len <= 0) return;
-    const ImVec2 dir(dx / len, dy / len), perp(-dir.y, dir.x);
-    const ImVec2 base(b.x - dir.x * 6, b.y - dir.y * 6);
-    draw->AddTriangleFilled(b, ImVec2(base.x + perp.x * 3, base.y + perp.y * 3),
-                            ImVec2(base.x - perp.x * 3, base.y - perp.y * 3), u32(s.colour));
-  }
+  // The line alone: a head on a sample 22 points long would take a third
+  // of it, and the kinds differ by width, colour and dashes already.
+  stroke(draw, a, b, edge_stroke(pal, kind, EdgeEmphasis::Normal));
 }
 
 void paint_columns(const CanvasFrame& f) {

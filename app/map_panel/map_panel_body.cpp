@@ -3,6 +3,7 @@
 #include "app/map/map_loading.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -79,51 +80,9 @@ void framed_box(const char* id, palette::Color stroke, ImVec2 padding, Body&& bo
 
 void legend_strip(GraphPanel& panel, i18n::Language language) {
   if (!panel.layout || !panel.layout->model) return;
-  const auto& kinds = legend_kinds(panel);
-  const auto& p = palette::current_palette();
   ImGui::BeginChild("graph-legend", ImVec2(0, kLegendHeight), false,
                     ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoScrollbar);
-  ImGui::PushFont(fonts::small());
-  bool first = true;
-  auto next = [&] {
-    if (!first) ImGui::SameLine(0, 12);
-    first = false;
-  };
-  for (const auto& [layer, kind] : kinds) {
-    next();
-    widgets::draw_image(widgets::kind_icon(kind), ImVec2(14, 14));
-    ImGui::SameLine(0, 4);
-    ImGui::TextUnformatted(kind.c_str());
-  }
-  static constexpr std::pair<std::uint8_t, const char*> kHealth[] = {
-      {graph_model::kRankFailed, "graphStatusFailed"},
-      {graph_model::kRankWarning, "graphStatusWarning"},
-      {graph_model::kRankUnknown, "graphStatusUnknown"},
-      {graph_model::kRankReady, "graphStatusReady"}};
-  for (const auto& [rank, key] : kHealth) {
-    next();
-    const ImVec2 at = ImGui::GetCursorScreenPos();
-    ImGui::Dummy(ImVec2(10, 14));
-    ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(at.x + 5, at.y + 7), 4,
-                                                health_colour(rank).u32());
-    ImGui::SameLine(0, 4);
-    ImGui::TextUnformatted(std::string(i18n::tr(language, key)).c_str());
-  }
-  static constexpr std::pair<graph_model::EdgeKind, const char*> kEdges[] = {
-      {graph_model::EdgeKind::Routes, "graphEdgeRoutes"},
-      {graph_model::EdgeKind::Owns, "graphEdgeOwns"},
-      {graph_model::EdgeKind::Schedules, "graphEdgeSchedules"},
-      {graph_model::EdgeKind::Mounts, "graphEdgeMounts"}};
-  for (const auto& [kind, key] : kEdges) {
-    next();
-    const ImVec2 at = ImGui::GetCursorScreenPos();
-    ImGui::Dummy(ImVec2(26, 14));
-    graph_canvas::paint_edge_sample(ImGui::GetWindowDrawList(), ImVec2(at.x, at.y + 7),
-                                    ImVec2(at.x + 26, at.y + 7), p, kind);
-    ImGui::SameLine(0, 4);
-    ImGui::TextUnformatted(std::string(i18n::tr(language, key)).c_str());
-  }
-  ImGui::PopFont();
+  legend_body(language, legend_kinds(panel));
   ImGui::EndChild();
 }
 
@@ -135,6 +94,58 @@ void details_column(GraphPanel& panel, i18n::Language language) {
 }
 
 }  // namespace
+
+void legend_body(i18n::Language language, const std::vector<std::pair<std::uint8_t, std::string>>& kinds) {
+  const auto& p = palette::current_palette();
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(4, ImGui::GetStyle().ItemSpacing.y));
+  bool first = true;
+  auto next = [&] {
+    if (!first) ImGui::SameLine();
+    first = false;
+  };
+  auto label = [&](std::string_view text) {
+    ImGui::SameLine();
+    widgets::text(text, fonts::small(), p.muted.u32(), false);
+    ImGui::SameLine();
+    ImGui::Dummy(ImVec2(6, 0));
+  };
+  auto separator = [&] {
+    next();
+    ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
+  };
+  for (const auto& [layer, kind] : kinds) {
+    next();
+    widgets::draw_image(widgets::kind_icon(kind), ImVec2(14, 14));
+    label(kind);
+  }
+  separator();
+  const std::pair<palette::Color, const char*> states[] = {{p.red, "graphStatusFailed"},
+                                                           {p.amber, "graphStatusWarning"},
+                                                           {p.green, "graphStatusReady"},
+                                                           {p.muted, "graphStatusUnknown"}};
+  for (const auto& [colour, key] : states) {
+    next();
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    ImGui::Dummy(ImVec2(12, 12));
+    ImGui::GetWindowDrawList()->AddCircle(ImVec2(at.x + 6, at.y + 6), 4.5f, colour.u32(), 0, 2.0f);
+    label(i18n::tr(language, key));
+  }
+  separator();
+  static constexpr std::pair<graph_model::EdgeKind, const char*> kEdges[] = {
+      {graph_model::EdgeKind::Routes, "graphEdgeRoutes"},
+      {graph_model::EdgeKind::Owns, "graphEdgeOwns"},
+      {graph_model::EdgeKind::Schedules, "graphEdgeSchedules"},
+      {graph_model::EdgeKind::Mounts, "graphEdgeMounts"}};
+  for (const auto& [kind, key] : kEdges) {
+    next();
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    ImGui::Dummy(ImVec2(22, 12));
+    graph_canvas::paint_edge_sample(ImGui::GetWindowDrawList(), ImVec2(at.x, at.y + 6), ImVec2(at.x + 22, at.y + 6),
+                                    p, kind);
+    label(i18n::tr(language, key));
+  }
+  ImGui::PopStyleVar();
+}
 
 bool details_shown(float tab_width, bool has_selection) {
   return has_selection && tab_width > kDetailsMinTab;
