@@ -68,6 +68,13 @@ TEST(MetricsSizing, Verdicts) {
       {"CPU twice over and 500m back", pod(1000, 256, 512), record(400, 450, 100, 120), V::Over},
       {"CPU twice over but only 70m back", pod(220, 200, 512), record(100, 120, 100, 120), V::Fine},
       {"memory twice over and 128Mi back", pod(100, 1024, 2048), record(50, 60, 300, 320), V::Over},
+      {"a peak of 470Mi under a 512Mi limit, however far over the requests", pod(4000, 4096, 512),
+       record(50, 60, 100, 470), V::NearLimit},
+      {"150m over a 95th percentile of 70m gives back only 60m", pod(150, 200, 512), record(70, 80, 100, 120),
+       V::Fine},
+      {"23 hours are too little whatever the numbers", pod(std::nullopt, std::nullopt, 512),
+       record(50, 60, 100, 500, "2026-03-02T09:00:00Z"), V::NotEnough},
+      {"no memory request", pod(100, std::nullopt, 512), record(50, 60, 100, 120), V::Under},
   };
   for (const auto& c : cases) {
     SizingRow row = pod_sizing_advice(c.pod, c.history);
@@ -90,6 +97,9 @@ TEST(MetricsSizing, Recommendation) {
       {100.1 / 1.2, 10, 5, 150, 16, 16},     // just above 100: step 50
       {1000, 1000, 1000, 1200, 1280, 1408},  // 1200 > 1000: step 100; 1200 Mi: 128
       {5, 800, 100, 10, 960, 960},           // the limit never below the request
+      {80, 100, 10, 100, 128, 128},          // 96 in steps of 10; 120 MiB in steps of 16
+      {120, 300, 10, 150, 384, 384},         // 144 in steps of 50; 360 MiB in steps of 64
+      {900, 100, 10, 1100, 128, 128},        // 1,080 in steps of 100
   };
   for (const auto& c : cases) {
     const SizingSuggestion s = recommend(record(c.cpu_p95, 0, c.mem_p95_mib, c.mem_max_mib));
@@ -98,6 +108,7 @@ TEST(MetricsSizing, Recommendation) {
     EXPECT_DOUBLE_EQ(s.memory_limit_bytes / MiB, c.mem_limit_mib) << c.mem_max_mib;
   }
   // Freed amounts: never negative, 0 without a request.
+  EXPECT_EQ(pod_sizing_advice(pod(100, std::nullopt, 512), record(50, 60, 100, 120)).memory_freed_bytes, 0);
   auto row = pod_sizing_advice(pod(1000, 128, 2048), record(400, 450, 300, 320));
   EXPECT_DOUBLE_EQ(row.cpu_freed_millicores, 500);
   EXPECT_DOUBLE_EQ(row.memory_freed_bytes, 0);
