@@ -7,7 +7,9 @@
 // Targets: our layout faster than dot; a frame of 5,000 objects under 8 ms
 // of CPU, of 500 under 2 ms; a whole map tab's frame (toolbar, filter bar,
 // attention list, canvas, legend) of the 10,000-pod cluster (14,700
-// objects here: 72 pods a namespace) fitted under 10 ms. Without `dot` on the PATH the peer is skipped
+// objects here: 72 pods a namespace) fitted under 10 ms, and a refresh of
+// it (the frame that shows the new model and the settle frame) about two such
+// frames when the data thread made it ready. Without `dot` on the PATH the peer is skipped
 // with a message (scripts/setup installs graphviz).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -323,6 +325,72 @@ void BM_MapTabFrameFitted(benchmark::State& state) {
   state.counters["vertices"] = double(ImGui::GetDrawData()->TotalVtxCount);
 }
 QUILLFEN_BENCHMARK(BM_MapTabFrameFitted)->Arg(14700)->Arg(500)->Unit(benchmark::kMillisecond);
+
+// A refresh of the fitted map as the window lives it: a new model of the same
+// structure whose figures moved arrives, and the window draws the frame that
+// shows it and its settle frame. The CPU column is the UI thread's alone.
+// Second argument 1: the update comes as the data thread queues it, made
+// ready against what the map shows (visible set, signature, the layout
+// carried over, the figures); 0: the frame works all of that out itself.
+void BM_MapTabRefresh(benchmark::State& state) {
+  testing::HeadlessGui gui{ImVec2(1600, 1000)};
+  ImGui::GetIO().BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+  ImGui::GetIO().MousePos = ImVec2(800, 700);
+  const auto base = make_cluster(int(state.range(0)));
+  const bool made_ready = state.range(1) != 0;
+  int round = 0;
+  auto next_update = [&] {
+    auto g = base;
+    ++round;
+    for (std::size_t i = 0; i < g.nodes.size(); ++i)
+      if (g.nodes[i].cpu_millicores)
+        g.nodes[i].cpu_millicores = 10.0 * double((i + std::size_t(round)) % 17);
+    graph::GraphUpdate u;
+    u.contexts = {"bench"};
+    u.context = "bench";
+    u.outcome = graph_model::from_cluster_graph(std::move(g));
+    u.received_at = graph::Clock::now();
+    return u;
+  };
+  auto panel = graph::graph_panel_new(0, std::nullopt, false);
+  panel->shared->busy.store(false);
+  auto frame = [&] {
+    testing::HeadlessGui::frame(ImVec2(1600, 1000),
+                                [&] { graph::graph_panel_ui(*panel, i18n::Language::En); });
+  };
+  auto first = next_update();
+  const auto first_model = first.outcome->model;
+  graph::receive_update(*panel, std::move(first));
+  for (int i = 0; i < 6000 && !(panel->layout && panel->layout->model == first_model); ++i) {
+    frame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (!panel->layout) {
+    state.SkipWithError("no layout");
+    return;
+  }
+  frame();
+  frame();  // fitted, frames sized, the base published
+  std::size_t shown = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto u = next_update();
+    if (made_ready) graph::prepare_update(*panel->refresh, u);  // the data thread's share
+    const auto* model = u.outcome->model.get();
+    state.ResumeTiming();
+    graph::receive_update(*panel, std::move(u));
+    frame();
+    frame();  // the window's settle frame
+    shown += panel->layout && panel->layout->model.get() == model;
+  }
+  if (shown != std::size_t(state.iterations()))
+    state.SkipWithError("a refresh was not shown by its frames");
+  state.counters["zoom"] = panel->canvas.view.zoom;
+}
+QUILLFEN_BENCHMARK(BM_MapTabRefresh)
+    ->Args({14700, 0})
+    ->Args({14700, 1})
+    ->Unit(benchmark::kMillisecond);
 
 QUILLFEN_BENCHMARK(BM_CanvasFrameFitted)->Arg(14700)->Arg(5000)->Arg(500)->Unit(benchmark::kMillisecond);
 QUILLFEN_BENCHMARK(BM_CanvasFrameZoom1)->Arg(5000)->Arg(500)->Unit(benchmark::kMillisecond);

@@ -50,7 +50,7 @@ std::size_t count_kind(const GraphUpdate& u, std::string_view kind) {
 TEST_F(GraphFetchTest, ReadsTheCurrentContextThenFollowsRequests) {
   auto shared = std::make_shared<FetchShared>();
   std::atomic<int> wakes{0};
-  GraphFetcher fetcher({std::nullopt, shared, [&] { ++wakes; }, {}});
+  GraphFetcher fetcher({std::nullopt, shared, [&] { ++wakes; }, {}, {}});
   EXPECT_TRUE(shared->busy.load());
 
   auto first = next_final(fetcher);
@@ -94,7 +94,7 @@ TEST_F(GraphFetchTest, ReadsTheCurrentContextThenFollowsRequests) {
 // gets a map of the context's own namespace, as the object list shows it.
 TEST_F(GraphFetchTest, AViewerOfOneNamespaceSeesItsOwnNamespace) {
   auto shared = std::make_shared<FetchShared>();
-  GraphFetcher fetcher({std::string("fake-viewer"), shared, [] {}, {}});
+  GraphFetcher fetcher({std::string("fake-viewer"), shared, [] {}, {}, {}});
   auto update = next_final(fetcher);
   ASSERT_TRUE(update);
   ASSERT_TRUE(update->outcome) << update->outcome.error();
@@ -125,7 +125,7 @@ TEST_F(GraphFetchTest, APanelThatGoesStopsAReadThatNeverAnswers) {
 
   {
     auto shared = std::make_shared<FetchShared>();
-    GraphFetcher fetcher({std::nullopt, shared, [] {}, {}});
+    GraphFetcher fetcher({std::nullopt, shared, [] {}, {}, {}});
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(shared->busy.load());  // still waiting for the server
   }  // the read is stopped and the thread joined, not left waiting
@@ -166,7 +166,7 @@ TEST_F(GraphFetchStillTest, ARefreshWithNothingNewWakesNoOne) {
   auto shared = std::make_shared<FetchShared>();
   std::atomic<int> wakes{0};
   std::atomic<std::uint64_t> frames{0};  // the window's finished frames
-  GraphFetcher fetcher({std::nullopt, shared, [&] { ++wakes; }, [&] { return frames.load(); }});
+  GraphFetcher fetcher({std::nullopt, shared, [&] { ++wakes; }, [&] { return frames.load(); }, {}});
   auto first = next_final(fetcher);
   ASSERT_TRUE(first && first->outcome);
   const int after_first = wakes.load();

@@ -246,6 +246,142 @@ TEST(GraphPanelLayout, AWorkerIsJoinedWhenThePanelGoes) {
   SUCCEED();
 }
 
+namespace {
+
+// A large map read again: `round` moves every pod's figures and fails one
+// pod; `extra_pods` changes the structure.
+GraphUpdate large_map_read(int round, std::size_t extra_pods = 0) {
+  auto g = cluster(450 + extra_pods, 20);
+  for (auto& n : g.nodes)
+    if (n.kind == "Pod") n.cpu_millicores = 10.0 * round + double(n.name.size());
+  g.nodes[std::size_t(3 + round)].health = "Failed";
+  return update_of(std::move(g));
+}
+
+// Frames until the panel shows its update's model.
+void until_shown(GraphPanel& panel) {
+  for (int i = 0; i < 3000; ++i) {
+    start_layout(panel);
+    publish_refresh_base(panel);
+    if (panel.layout && panel.layout->model == panel.update->outcome->model) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// What the frames of two panels draw from is the same.
+void expect_same_frames(GraphPanel& a, GraphPanel& b) {
+  ASSERT_TRUE(a.layout && b.layout);
+  EXPECT_EQ(a.layout->model, a.update->outcome->model);
+  EXPECT_EQ(a.layout->model, b.layout->model);
+  EXPECT_EQ(a.visible, b.visible);
+  EXPECT_EQ(a.visible_count, b.visible_count);
+  EXPECT_EQ(a.layout_signature, b.layout_signature);
+  EXPECT_EQ(a.layout->signature, b.layout->signature);
+  EXPECT_EQ(a.layout->positions, b.layout->positions);
+  EXPECT_EQ(a.layout->columns, b.layout->columns);
+  EXPECT_EQ(a.layout->extent, b.layout->extent);
+  EXPECT_EQ(a.layout->pod_bundle, b.layout->pod_bundle);
+  EXPECT_EQ(a.layout->column_health, b.layout->column_health);
+  EXPECT_EQ(a.layout->edge_traffic, b.layout->edge_traffic);
+  EXPECT_EQ(a.layout->bundles.size(), b.layout->bundles.size());
+  EXPECT_EQ(a.layout->bundle_segments.size(), b.layout->bundle_segments.size());
+  EXPECT_EQ(a.canvas.fit_pending, b.canvas.fit_pending);
+  const auto& model = a.update->outcome->model;
+  EXPECT_EQ(model_derived(a, model).attention, model_derived(b, model).attention);
+  EXPECT_EQ(model_derived(a, model).counts.kinds, model_derived(b, model).counts.kinds);
+  EXPECT_EQ(legend_kinds(a), legend_kinds(b));
+  EXPECT_EQ(visible_density(a), visible_density(b));
+}
+
+}  // namespace
+
+// A refresh of a large map is made ready on the data thread against what
+// the map shows; the frame that takes it in then draws what it would have
+// worked out itself from the bare update.
+TEST(GraphPanelLayout, ARefreshMadeReadyShowsWhatTheFrameWouldWorkOut) {
+  auto ready = panel_with(large_map_read(0));
+  auto plain = panel_with(large_map_read(0));
+  until_shown(*ready);
+  until_shown(*plain);
+  for (auto* p : {ready.get(), plain.get()}) {
+    p->canvas.fit_pending = false;
+    p->canvas.user_moved = true;  // the user panned: a refresh keeps the view
+  }
+  const auto before = ready->layout->positions;
+
+  // The same structure, figures and health moved: the layout is carried.
+  auto next = large_map_read(1);
+  auto bare = next;
+  prepare_update(*ready->refresh, next);
+  ASSERT_TRUE(next.ready);
+  ASSERT_TRUE(next.ready->layout);
+  receive_update(*ready, std::move(next));
+  EXPECT_EQ(ready->layout->model, ready->update->outcome->model);  // taken in, no frame yet
+  EXPECT_EQ(ready->layout_inputs->model, ready->update->outcome->model.get());
+  receive_update(*plain, std::move(bare));
+  start_layout(*ready);
+  start_layout(*plain);
+  expect_same_frames(*ready, *plain);
+  EXPECT_EQ(ready->layout->positions, before);
+
+  // A new pod: the visible set and figures come ready, the layout from the
+  // worker.
+  publish_refresh_base(*ready);
+  next = large_map_read(2, 1);
+  bare = next;
+  prepare_update(*ready->refresh, next);
+  ASSERT_TRUE(next.ready);
+  EXPECT_FALSE(next.ready->layout);
+  receive_update(*ready, std::move(next));
+  receive_update(*plain, std::move(bare));
+  until_shown(*ready);
+  until_shown(*plain);
+  expect_same_frames(*ready, *plain);
+
+  // Made ready for filters the user changed since: the frame works it out
+  // for the new ones.
+  next = large_map_read(3, 1);
+  prepare_update(*ready->refresh, next);
+  ASSERT_TRUE(next.ready);
+  ready->filters.hide_config_storage = true;
+  receive_update(*ready, std::move(next));
+  until_shown(*ready);
+  const auto& model = *ready->update->outcome->model;
+  for (std::size_t i = 0; i < model.nodes.size(); ++i)
+    if (model.nodes[i].kind == "ConfigMap") EXPECT_FALSE(ready->visible[i]) << i;
+  EXPECT_EQ(ready->layout->signature, ready->layout_signature);
+}
+
+// Only a complete large map laid out for its filters is a base: a small map,
+// a map still filling, or a change of filters not yet laid out make nothing
+// ready.
+TEST(GraphPanelLayout, NothingIsMadeReadyWithoutABase) {
+  auto small = panel_with(update_of(cluster(5)));
+  until_shown(*small);
+  auto next = update_of(cluster(5));
+  prepare_update(*small->refresh, next);
+  EXPECT_FALSE(next.ready);
+
+  auto filling = panel_with(update_of(cluster(450), true));
+  until_shown(*filling);
+  next = update_of(cluster(450));
+  prepare_update(*filling->refresh, next);
+  EXPECT_FALSE(next.ready);
+
+  auto large = panel_with(large_map_read(0));
+  until_shown(*large);
+  next = large_map_read(1);
+  auto partial = next;
+  partial.partial = true;
+  prepare_update(*large->refresh, partial);
+  EXPECT_FALSE(partial.ready);
+  large->filters.hide_healthy = true;
+  start_layout(*large);  // a job for the new visible set: no base meanwhile
+  publish_refresh_base(*large);
+  prepare_update(*large->refresh, next);
+  EXPECT_FALSE(next.ready);
+}
+
 TEST(GraphPanelAttention, OrderAndReasons) {
   core_graph::ClusterGraph g;
   auto pod = [&](std::string name, std::string health, std::optional<int> restarts) {

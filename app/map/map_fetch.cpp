@@ -266,6 +266,7 @@ void GraphFetcher::thread_main() {
     const bool unchanged = last_final && same_content(update, *last_final);
     if (unchanged) update.outcome = last_final->outcome;
     if (!update.partial) last_final = update;
+    if (!unchanged && !update.partial && options_.prepare) options_.prepare(update);
     push_update(std::move(update), !unchanged);
 
     // Wait for a request, or the period while the map is on screen; one

@@ -32,6 +32,10 @@ using Clock = std::chrono::steady_clock;
 
 inline constexpr std::chrono::milliseconds kMinRefresh{5000};
 
+// What the map's panel works out of a refresh on the data thread, so that
+// the frame that shows it has only to take it in (app/map_panel).
+struct RefreshReady;
+
 struct GraphUpdate {
   std::vector<std::string> contexts;  // kubeconfig order, the current context first
   std::optional<std::string> context;  // none: no context to read
@@ -44,6 +48,8 @@ struct GraphUpdate {
   bool show_labels = false;
   bool click_focus = true;
   bool partial = false;  // a snapshot of a read still running
+  // Made by the fetcher's `prepare` hook for this very model, if it could.
+  std::shared_ptr<RefreshReady> ready;
 };
 
 struct GraphRequest {
@@ -99,7 +105,7 @@ struct FetchRequest {
 GraphUpdate fetch_graph_sync(FetchRequest request);
 
 // Whether a final update brings nothing that `shown` lacks: the same
-// contexts, settings and graph (the time it was read aside).
+// contexts, settings and graph (the time it was read and `ready` aside).
 bool same_content(const GraphUpdate& next, const GraphUpdate& shown);
 
 // The runtime a fetch runs on is handed to `publish` before it runs and to
@@ -119,6 +125,9 @@ class GraphFetcher {
     std::function<void()> wake;
     // The window's count of finished frames (ui::frames_finished by default).
     std::function<std::uint64_t()> frames_finished;
+    // Called on the data thread with each complete update that brings
+    // something new, before it is queued; it may fill in `ready`.
+    std::function<void(GraphUpdate&)> prepare;
   };
   explicit GraphFetcher(Options options);
   ~GraphFetcher();

@@ -53,7 +53,9 @@ std::optional<SizeBy> parse_size_by(std::string_view word) {
 const FrameDerived& model_derived(GraphPanel& panel, const graph_model::ModelHandle& model) {
   auto& d = panel.derived;
   if (d.model != model) {
-    d.model = model;
+    Retired old;  // may hold the last reference to the model before
+    old.derived.model = std::exchange(d.model, model);
+    retire(std::move(old));
     d.counts = graph_model::namespace_kind_counts(*model);
     d.attention = graph_model::attention_nodes(*model);
   }
@@ -67,7 +69,9 @@ FrameDerived& visible_derived(GraphPanel& panel) {
   auto& d = panel.derived;
   const auto& model = panel.layout ? panel.layout->model : graph_model::ModelHandle();
   if (d.layout_model != model || d.signature != panel.layout_signature) {
-    d.layout_model = model;
+    Retired old;
+    old.derived.model = std::exchange(d.layout_model, model);
+    retire(std::move(old));
     d.signature = panel.layout_signature;
     d.legend.reset();
     d.density.reset();
@@ -76,18 +80,20 @@ FrameDerived& visible_derived(GraphPanel& panel) {
 }
 }  // namespace
 
+std::vector<std::pair<std::uint8_t, std::string>> legend_of(
+    const graph_model::GraphViewModel& model, const graph_model::Mask& visible) {
+  std::set<std::pair<std::uint8_t, std::string>> kinds;
+  for (std::size_t i = 0; i < model.nodes.size() && i < visible.size(); ++i)
+    if (visible[i])
+      kinds.insert({graph_layout::kind_layer(model.nodes[i].kind), model.nodes[i].kind});
+  return {kinds.begin(), kinds.end()};
+}
+
 const std::vector<std::pair<std::uint8_t, std::string>>& legend_kinds(GraphPanel& panel) {
   auto& d = visible_derived(panel);
-  if (!d.legend) {
-    std::set<std::pair<std::uint8_t, std::string>> kinds;
-    if (d.layout_model) {
-      const auto& model = *d.layout_model;
-      for (std::size_t i = 0; i < model.nodes.size() && i < panel.visible.size(); ++i)
-        if (panel.visible[i])
-          kinds.insert({graph_layout::kind_layer(model.nodes[i].kind), model.nodes[i].kind});
-    }
-    d.legend.emplace(kinds.begin(), kinds.end());
-  }
+  if (!d.legend)
+    d.legend = d.layout_model ? legend_of(*d.layout_model, panel.visible)
+                              : std::vector<std::pair<std::uint8_t, std::string>>{};
   return *d.legend;
 }
 
@@ -136,8 +142,9 @@ std::unique_ptr<GraphPanel> graph_panel_new(std::uint8_t map_id,
   if (auto v = env_text("QUILLFEN_GRAPH_SEARCH")) panel->filters.search_text = *v;
   panel->shared->busy.store(true);
   if (start_thread)
-    panel->fetcher = std::make_unique<GraphFetcher>(
-        GraphFetcher::Options{std::move(initial_context), panel->shared, {}, {}});
+    panel->fetcher = std::make_unique<GraphFetcher>(GraphFetcher::Options{
+        std::move(initial_context), panel->shared, {}, {},
+        [refresh = panel->refresh](GraphUpdate& u) { prepare_update(*refresh, u); }});
   if (map_id == 0 && env_text("QUILLFEN_GRAPH_3D")) take_3d(*panel);
   if (auto v = env_text("QUILLFEN_GRAPH_SIZE"))
     panel->size_by = parse_size_by(*v).value_or(SizeBy::Kind);

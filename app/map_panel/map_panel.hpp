@@ -8,7 +8,10 @@
 //
 // `graph` (panel): a map tab: `GraphPanel` per map number in the window's memory (the tab entry
 // shows a failed panel's error and makes it again), its data thread (`GraphFetcher`), the layout
-// hand-off (at once up to 400 visible objects, else on the panel's `LayoutWorker`), the body's
+// hand-off (at once up to 400 visible objects, else on the panel's `LayoutWorker`; a refresh of
+// a large map made ready on the data thread against the `RefreshBase` the panel publishes, so the
+// frame that shows it only swaps it in; what the panel lets go of a large map freed by a blocking
+// job of the shell runtime), the body's
 // states, toolbar (with the context drop-down's `context_entries` and the attention count
 // label), filter bar and pickers, attention list, density row, card rows, what the 2D painter is
 // handed each frame (its `CanvasState` lives in the panel; the node card and the node menu come
@@ -19,12 +22,13 @@
 // data thread (`GraphFetcher`: one plain thread with an io_context of its own per read; it reads
 // the settings at every read, waits on a condition variable for requests or the refresh period,
 // refetches on its own only while the newest frame the window finished drew the map (asking for
-// no frame to find out); a panel that goes stops the
-// runtime of a read under way and leaves it unfreed, since the client's pools may still post to
-// it) and a `LayoutWorker` (one thread, started by the first layout of more than 400 objects; a
-// new job replaces a waiting one and cancels the running one through its flag, so only the
-// newest result is kept). Both are joined when the panel goes; the UI thread only takes what is
-// queued.
+// no frame to find out), makes each complete read of a large map ready against the published
+// base (read under `RefreshShared`'s lock, held only to copy its pointer); a panel that goes
+// stops the runtime of a read under way and leaves it unfreed, since the client's pools may still
+// post to it) and a `LayoutWorker` (one thread, started by the first layout of more than 400
+// objects; a new job replaces a waiting one and cancels the running one through its flag, so only
+// the newest result is kept). Both are joined when the panel goes; the UI thread only takes what
+// is queued.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -128,6 +132,61 @@ struct FrameDerived {
   std::optional<DensityEstimates> density;
 };
 
+// What a panel lets go of when it takes a newer model in. On a large map
+// freeing a model and its layout costs more than a frame, so it is freed by
+// a blocking job of the shell runtime.
+struct RefreshBase;
+struct Retired {
+  std::optional<GraphUpdate> update;
+  std::optional<graph_layout::GraphLayout> layout;
+  graph_model::Mask visible;
+  FrameDerived derived;
+  std::shared_ptr<const RefreshBase> base;  // may hold the last reference to a model
+};
+
+// What a refresh of a large map is made ready against, published by the
+// panel (UI thread) while it shows a complete model laid out for its
+// filters: those filters and the installed layout (its raw result and
+// model), whose positions a new model of the same visible structure keeps.
+struct RefreshBase {
+  GraphFilters filters;
+  graph_layout::LayoutResult layout;
+  graph_model::ModelHandle model;
+};
+
+// The panel's side of its data thread: the base it publishes, which the
+// data thread reads before each complete update it queues.
+struct RefreshShared {
+  std::mutex mutex;
+  std::shared_ptr<const RefreshBase> base;  // none: make nothing ready
+};
+
+// A refresh made ready on the data thread: everything the frame that shows
+// the new model would otherwise work out itself, for that model and the
+// base's filters.
+struct RefreshReady {
+  std::shared_ptr<const RefreshBase> base;
+  graph_model::ModelHandle model;  // the update's
+  graph_model::Mask visible;
+  std::size_t visible_count = 0;
+  std::uint64_t signature = 0;
+  // The base layout carried over to the new model, when the visible
+  // structure held; else the panel still lays it out.
+  std::optional<graph_layout::GraphLayout> layout;
+  FrameDerived derived;
+};
+
+// The visible set, its signature, the carried layout and the derived
+// figures of a complete update against a base (any thread).
+RefreshReady prepare_refresh(std::shared_ptr<const RefreshBase> base,
+                             const graph_model::ModelHandles& handles);
+// The fetcher's hook: fills in `update.ready` for a complete update of a new
+// model while a base is published.
+void prepare_update(RefreshShared& shared, GraphUpdate& update);
+// The legend's kinds (layer, then kind) of the visible set.
+std::vector<std::pair<std::uint8_t, std::string>> legend_of(
+    const graph_model::GraphViewModel& model, const graph_model::Mask& visible);
+
 struct GraphPanel {
   // Data thread.
   std::shared_ptr<FetchShared> shared = std::make_shared<FetchShared>();
@@ -142,6 +201,12 @@ struct GraphPanel {
   std::uint64_t layout_signature = 0;
   std::optional<graph_layout::GraphLayout> layout;
   std::unique_ptr<LayoutWorker> worker = std::make_unique<LayoutWorker>();
+  // The base its data thread makes refreshes ready against, and the layout
+  // and filters it was published for.
+  std::shared_ptr<RefreshShared> refresh = std::make_shared<RefreshShared>();
+  const graph_model::GraphViewModel* published_model = nullptr;  // identity only
+  std::uint64_t published_signature = 0;
+  std::optional<GraphFilters> published_filters;
   std::optional<std::string> selected;
   FrameDerived derived;
 
@@ -244,6 +309,16 @@ inline constexpr std::size_t kSyncLayoutLimit = 400;
 
 // Takes the newest update from the data thread.
 void poll_graph_updates(GraphPanel& panel);
+// Shows an update: its `ready` part is taken in when it was made against
+// what the panel shows (the frame then only swaps it in), else the frame
+// works the update out itself.
+void receive_update(GraphPanel& panel, GraphUpdate update);
+// Frees what is large on the shell runtime, the rest at once.
+void retire(Retired retired);
+// After start_layout: the base the data thread makes refreshes ready
+// against, published when the panel shows a complete large map laid out
+// for its filters, withdrawn otherwise.
+void publish_refresh_base(GraphPanel& panel);
 // Visibility, signature and layout brought up to date for this frame.
 void start_layout(GraphPanel& panel);
 void apply_layout(GraphPanel& panel, graph_layout::LayoutResult raw,

@@ -182,6 +182,7 @@ void graph_panel_ui(GraphPanel& panel, i18n::Language language) {
   // a map left alone draws nothing.
   poll_graph_updates(panel);
   start_layout(panel);
+  publish_refresh_base(panel);
 
   graph_tab_ui(panel, language);
 

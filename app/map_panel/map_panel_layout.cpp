@@ -1,12 +1,15 @@
 // Between the newest update and what the views draw: the visible set, its
 // signature, the layout (at once up to 400 visible objects, else on the
 // panel's worker), the carry-over of positions to a newer model of the same
-// structure, the pending selection and the small lookups on the result.
+// structure (for a large map made ready on the data thread against a base
+// the panel publishes), the retirement of what the panel lets go, the
+// pending selection and the small lookups on the result.
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 
 #include "app/map_panel/map_panel.hpp"
+#include "app/shell/bg.hpp"
 #include "app/ui/capture.hpp"
 #include "app/ui/repaint.hpp"
 #include "core/thread_names.hpp"
@@ -80,6 +83,48 @@ void LayoutWorker::run() {
   }
 }
 
+// ---- refreshes made ready on the data thread ------------------------------
+
+RefreshReady prepare_refresh(std::shared_ptr<const RefreshBase> base,
+                             const graph_model::ModelHandles& handles) {
+  RefreshReady ready;
+  ready.base = std::move(base);
+  ready.model = handles.model;
+  const auto& model = *handles.model;
+  const auto& filters = ready.base->filters;
+  const bool placement = filters.view_mode == GraphViewMode::Placement;
+  ready.visible = graph_model::view_mask(model, *handles.adjacency, filters);
+  ready.visible_count = graph_model::count_set(ready.visible);
+  ready.signature = graph_layout::layout_signature(model, ready.visible, placement);
+  ready.derived.model = handles.model;
+  ready.derived.counts = graph_model::namespace_kind_counts(model);
+  ready.derived.attention = graph_model::attention_nodes(model);
+  const auto& old = *ready.base;
+  if (old.model && ready.signature == old.layout.signature) {
+    LayoutResult carried = old.model != handles.model
+                               ? graph_layout::remap_layout(old.layout, *old.model, model)
+                               : old.layout;
+    ready.layout = graph_layout::assemble_layout(std::move(carried), handles.model, false);
+    ready.derived.layout_model = handles.model;
+    ready.derived.signature = ready.signature;
+    ready.derived.legend = legend_of(model, ready.visible);
+    ready.derived.density = density_estimates(model, ready.visible);
+  }
+  return ready;
+}
+
+void prepare_update(RefreshShared& shared, GraphUpdate& update) {
+  if (update.partial || !update.outcome || !update.outcome->model || !update.outcome->adjacency)
+    return;
+  std::shared_ptr<const RefreshBase> base;
+  {
+    std::lock_guard lock(shared.mutex);
+    base = shared.base;
+  }
+  if (!base || base->model == update.outcome->model) return;
+  update.ready = std::make_shared<RefreshReady>(prepare_refresh(std::move(base), *update.outcome));
+}
+
 // ---- the hand-off ----------------------------------------------------------
 
 namespace {
@@ -113,6 +158,13 @@ bool installed_partial(const GraphPanel& panel) {
   return panel.layout && panel.layout->run_flag != 0;
 }
 
+// A new installed layout; the one it replaces is retired.
+void install_layout(GraphPanel& panel, GraphLayout layout) {
+  Retired old;
+  old.layout = std::exchange(panel.layout, std::move(layout));
+  retire(std::move(old));
+}
+
 void start_layout_job(GraphPanel& panel, const ModelHandle& model, bool partial) {
   // 1. The installed layout has this structure: carry it over to the model.
   if (panel.layout && panel.layout->signature == panel.layout_signature) {
@@ -124,7 +176,7 @@ void start_layout_job(GraphPanel& panel, const ModelHandle& model, bool partial)
     carried.signature = panel.layout->signature;
     if (panel.layout->model && panel.layout->model != model)
       carried = graph_layout::remap_layout(carried, *panel.layout->model, *model);
-    panel.layout = graph_layout::assemble_layout(std::move(carried), model, partial);
+    install_layout(panel, graph_layout::assemble_layout(std::move(carried), model, partial));
     return;
   }
   // 2. A job for this structure is under way.
@@ -142,6 +194,35 @@ void start_layout_job(GraphPanel& panel, const ModelHandle& model, bool partial)
                        partial);
 }
 
+// Takes a refresh made ready on the data thread in, when it was made
+// against what the panel showed before `panel.update` (now `old.update`):
+// its model, the installed layout and the filters. What the panel lets go
+// joins `old`. The frame then finds visibility, signature, layout and
+// figures current: what it would have worked out itself, for one swap.
+bool take_ready(GraphPanel& panel, RefreshReady& ready, Retired& old) {
+  const auto& base = *ready.base;
+  const auto* before = old.update && old.update->outcome ? &*old.update->outcome : nullptr;
+  const bool fits =
+      before && before->model == base.model && panel.update->outcome &&
+      panel.update->outcome->model == ready.model && base.filters == panel.filters &&
+      panel.layout && !installed_partial(panel) && panel.layout->model == base.model &&
+      panel.layout->signature == base.layout.signature && panel.layout_inputs &&
+      *panel.layout_inputs == LayoutInputs{base.model.get(), panel.filters};
+  if (!fits) return false;
+  const ModelHandle model = ready.model;
+  old.visible = std::exchange(panel.visible, std::move(ready.visible));
+  panel.visible_count = ready.visible_count;
+  panel.layout_inputs = LayoutInputs{model.get(), panel.filters};
+  panel.layout_signature = ready.signature;
+  if (auto sel = node_match_index(panel); sel && !panel.visible[*sel]) panel.selected.reset();
+  old.derived = std::exchange(panel.derived, std::move(ready.derived));
+  if (ready.layout)
+    old.layout = std::exchange(panel.layout, std::move(ready.layout));  // kept, not refitted
+  else
+    start_layout_job(panel, model, false);
+  return true;
+}
+
 }  // namespace
 
 void poll_graph_updates(GraphPanel& panel) {
@@ -150,7 +231,74 @@ void poll_graph_updates(GraphPanel& panel) {
   if (!latest) return;
   if (capture::preset("QUILLFEN_GRAPH_COUNTS") && latest->outcome && latest->outcome->model)
     print_counts(*latest->outcome->model);
-  panel.update = std::move(latest);
+  receive_update(panel, std::move(*latest));
+}
+
+void receive_update(GraphPanel& panel, GraphUpdate update) {
+  auto ready = std::move(update.ready);
+  Retired old;
+  old.update = std::exchange(panel.update, std::move(update));
+  if (ready) {
+    if (!take_ready(panel, *ready, old)) {
+      old.layout = std::move(ready->layout);
+      old.visible = std::move(ready->visible);
+      old.derived = std::move(ready->derived);
+    }
+    old.base = std::move(ready->base);
+  }
+  retire(std::move(old));
+}
+
+void retire(Retired retired) {
+  auto nodes = [](const graph_model::ModelHandle& m) { return m ? m->nodes.size() : 0; };
+  std::size_t size = std::max(nodes(retired.derived.model), retired.visible.size());
+  if (retired.update && retired.update->outcome)
+    size = std::max(size, nodes(retired.update->outcome->model));
+  if (retired.layout) size = std::max(size, retired.layout->positions.size());
+  if (retired.base) size = std::max(size, retired.base->layout.positions.size());
+  if (size > kSyncLayoutLimit)
+    bg::spawn_detached(
+        [old = std::make_shared<Retired>(std::move(retired))]() mutable { old.reset(); });
+}
+
+void publish_refresh_base(GraphPanel& panel) {
+  const auto* shown = panel.handles();
+  const bool steady =
+      shown && shown->model && !panel.update->partial && panel.layout &&
+      !installed_partial(panel) && panel.layout->model == shown->model &&
+      panel.layout->signature == panel.layout_signature &&
+      panel.visible_count > kSyncLayoutLimit && panel.layout_inputs &&
+      *panel.layout_inputs == LayoutInputs{shown->model.get(), panel.filters} &&
+      !panel.worker->busy();
+  if (steady && panel.published_model == shown->model.get() &&
+      panel.published_signature == panel.layout_signature && panel.published_filters &&
+      *panel.published_filters == panel.filters)
+    return;  // published already
+  if (!steady && !panel.published_model) return;  // withdrawn already
+  std::shared_ptr<const RefreshBase> base;
+  if (steady) {
+    auto made = std::make_shared<RefreshBase>();
+    made->filters = panel.filters;
+    made->layout.positions = panel.layout->positions;
+    made->layout.columns = panel.layout->columns;
+    made->layout.extent = panel.layout->extent;
+    made->layout.signature = panel.layout->signature;
+    made->model = panel.layout->model;
+    base = std::move(made);
+    panel.published_model = shown->model.get();
+    panel.published_signature = panel.layout_signature;
+    panel.published_filters = panel.filters;
+  } else {
+    panel.published_model = nullptr;
+    panel.published_filters.reset();
+  }
+  {
+    std::lock_guard lock(panel.refresh->mutex);
+    std::swap(panel.refresh->base, base);
+  }
+  Retired old;
+  old.base = std::move(base);
+  retire(std::move(old));
 }
 
 void apply_layout(GraphPanel& panel, LayoutResult raw, const ModelHandle& layout_model,
@@ -158,7 +306,7 @@ void apply_layout(GraphPanel& panel, LayoutResult raw, const ModelHandle& layout
   if (layout_model != current && layout_model && current)
     raw = graph_layout::remap_layout(raw, *layout_model, *current);
   if (!panel.canvas.user_moved) panel.canvas.fit_pending = true;
-  panel.layout = graph_layout::assemble_layout(std::move(raw), current, partial);
+  install_layout(panel, graph_layout::assemble_layout(std::move(raw), current, partial));
 }
 
 void start_layout(GraphPanel& panel) {
