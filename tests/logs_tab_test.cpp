@@ -220,6 +220,45 @@ TEST_F(LogsTabClusterTest, PauseAndResumeNeitherLoseNorRepeat) {
   EXPECT_EQ(log.back().query.find("tailLines"), std::string::npos);
 }
 
+// A chatty container paused long enough that its resumed stream brings more
+// than the ring holds: the lines repeated up to the cursor are dropped, the
+// rest passed over but the ring's worth at the end, and every line after
+// the pause is numbered as if each had come once.
+TEST_F(LogsTabClusterTest, AHeavyResumeNeitherLosesNorRepeats) {
+  fakecluster::LogSource src;
+  src.follow_lines = {"f{n} " + std::string(300, '.')};
+  src.follow_interval = std::chrono::milliseconds(1);
+  src.follow_batch = 40;
+  cluster_->set_log_source("shop", "web", "app", src);
+  logs::LogsTabState s, other;
+  logs::open_pod_logs(s, "fake", "shop", "web", "app");
+  ASSERT_TRUE(drain_until(s, [&] { return s.lines.size() >= 100; }));
+  logs::toggle_live(s);
+  logs::drain_log_events(s);
+  const auto& before = s.lines[s.lines.size() - 1];
+  const std::uint64_t seq = before.seq;
+  auto number_of = [](const std::string& text) { return std::stol(text.substr(1)); };
+  const long number = number_of(before.text);
+  // Another tab follows the container meanwhile, so that it goes on writing.
+  logs::open_pod_logs(other, "fake", "shop", "web", "app");
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (std::chrono::steady_clock::now() < until) {
+    logs::drain_log_events(other);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  logs::stop_stream(other);
+  logs::toggle_live(s);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the queues fill
+  ASSERT_TRUE(drain_until(s, [&] {
+    return s.lines.size() == logs::kLogRingCapacity && s.lines[0].seq > seq + 1000;
+  }));
+  logs::stop_stream(s);
+  for (std::size_t i = 0; i < s.lines.size(); ++i)
+    ASSERT_EQ(s.lines[i].seq - seq,
+              static_cast<std::uint64_t>(number_of(s.lines[i].text) - number))
+        << s.lines[i].text;
+}
+
 TEST_F(LogsTabClusterTest, FailuresPartWayAndEndsWhilePaused) {
   fakecluster::LogSource src;
   src.lines = {"a"};

@@ -131,43 +131,51 @@ asio::awaitable<void> log_stream_task(std::shared_ptr<LogEventQueue::Impl> q,
   if (request.cursor) cursor_at = k8s_time::parse_rfc3339(*request.cursor);
   bool past_cursor = !request.cursor;
   // Reads a burst off the UI thread and hands it over by the thousand: of a
-  // burst longer than the ring only its last kLogRingCapacity lines.
+  // burst longer than the ring, once past the cursor, only the lines of its
+  // last kLogRingCapacity. The events of such a burst reach the ring
+  // together.
   auto forward = [&](std::vector<pod_logs::LineBatch>& burst,
                      std::size_t burst_lines) -> asio::awaitable<void> {
-    std::size_t skip =
-        past_cursor && burst_lines > kLogRingCapacity ? burst_lines - kLogRingCapacity : 0;
-    std::size_t b = 0, i = skip;  // the first line read: burst[b][i]
-    while (i >= burst[b].size()) i -= burst[b++].size();
-    // The lines before it are counted from the last back.
-    PassedOver passed;
-    for (std::size_t pb = b + 1; pb-- > 0;)
-      for (std::size_t pi = pb == b ? i : burst[pb].size(); pi-- > 0;)
-        passed.add_earlier(burst[pb][pi]);
-    auto step = [&] {
-      if (++i == burst[b].size()) {
-        ++b;
-        i = 0;
-      }
+    std::size_t b = 0, i = 0;  // the next line: burst[b][i]
+    auto advance = [&](std::size_t n) {
+      for (i += n; b < burst.size() && i >= burst[b].size();) i -= burst[b++].size();
     };
-    const bool grouped = passed.lines > 0;
-    std::size_t left = burst_lines - passed.lines;
-    while (b < burst.size()) {
+    const bool grouped = burst_lines > kLogRingCapacity;
+    std::size_t left = burst_lines;
+    bool passed_over = false;
+    PassedOver passed;
+    while (left > 0) {
+      if (!passed_over && past_cursor && left > kLogRingCapacity) {
+        // Counted from the last back, from the line before the first read.
+        const std::size_t skip = left - kLogRingCapacity;
+        advance(skip);
+        std::size_t pb = b, pi = i;
+        for (std::size_t k = 0; k < skip; ++k) {
+          while (pi == 0) pi = burst[--pb].size();
+          passed.add_earlier(burst[pb][--pi]);
+        }
+        left -= skip;
+        passed_over = true;
+      }
       LogEvent e;
       e.kind = LogEvent::Kind::Lines;
       e.passed = std::exchange(passed, {});
       e.lines.reserve(std::min(left, LogEventQueue::kEventLines));
       std::size_t bytes = 0;
-      while (b < burst.size() && e.lines.size() < LogEventQueue::kEventLines &&
+      while (left > 0 && e.lines.size() < LogEventQueue::kEventLines &&
              bytes < LogEventQueue::kEventBytes) {
         const std::string_view raw = burst[b][i];
         bytes += raw.size();
         e.lines.push_back(parse_log_line(raw));
+        --left;
+        advance(1);
         const auto& at = e.lines.back().at;
-        if (!past_cursor && at && cursor_at && *at > *cursor_at) past_cursor = true;
-        step();
+        if (!past_cursor && at && cursor_at && *at > *cursor_at) {
+          past_cursor = true;
+          if (left > kLogRingCapacity) break;  // what follows may be passed over
+        }
       }
-      left -= e.lines.size();
-      e.burst_continues = grouped && b < burst.size();
+      e.burst_continues = grouped && left > 0;
       auto op = send(q, generation, std::move(e));
       co_await std::move(op);
     }

@@ -90,11 +90,14 @@ struct LogEvent {
 // text (and one line more): the queue holds some 12 MiB at most.
 //
 // The stream task reads together what the reader has cut and is waiting
-// (up to kBurstBytes of it): of such a burst only the last
-// kLogRingCapacity lines are read, since the ring would push the others
-// out before a frame could show them; they are counted (`PassedOver`),
-// and the tab applies the burst's events together, so it never shows the
-// lines before a passed-over stretch beside the lines after it.
+// (up to kBurstBytes of it; a burst longer than the ring is taken while it
+// keeps coming): of such a burst only the last kLogRingCapacity lines are
+// read, since the ring would push the others out before a frame could show
+// them; they are counted (`PassedOver`), and the tab applies the events of
+// a burst longer than the ring together, so it never shows the lines
+// before a passed-over stretch beside the lines after it. A resumed stream
+// reads every line up to its first after the cursor (the ring drops the
+// repeats before it as it compares them).
 class LogEventQueue {
  public:
   static constexpr std::size_t kCapacity = 32;
