@@ -20,6 +20,7 @@
 #include "core/time_stamps.hpp"
 #include "tests/catalogue_cluster.hpp"
 #include "tests/command_output.hpp"
+#include "tests/logs_test_support.hpp"
 
 using namespace quillfen;
 using nlohmann::json;
@@ -322,11 +323,8 @@ TEST_F(PodLogsTest, StopEndsAQuietFollow) {
 // not by what the container wrote meanwhile (1 MB a millisecond asked for;
 // 30 MB in the 4 s under a load of 90 when the queue had no bound).
 TEST_F(PodLogsTest, AChattyContainerWaitsForItsReaderAndLosesNothing) {
-  fakecluster::LogSource src;
-  src.follow_lines = {"{n} " + std::string(1000, 'x')};
-  src.follow_interval = std::chrono::milliseconds(1);
-  src.follow_batch = 1000;
-  cluster_->set_log_source("shop", "web", "app", src);
+  cluster_->set_log_source("shop", "web", "app",
+                           logs_test::chatty_source("{n} " + std::string(1000, 'x'), 1000));
   auto r = request();
   r.follow = true;
   auto h = open(r);

@@ -225,11 +225,8 @@ TEST_F(LogsTabClusterTest, PauseAndResumeNeitherLoseNorRepeat) {
 // rest passed over but the ring's worth at the end, and every line after
 // the pause is numbered as if each had come once.
 TEST_F(LogsTabClusterTest, AHeavyResumeNeitherLosesNorRepeats) {
-  fakecluster::LogSource src;
-  src.follow_lines = {"f{n} " + std::string(300, '.')};
-  src.follow_interval = std::chrono::milliseconds(1);
-  src.follow_batch = 40;
-  cluster_->set_log_source("shop", "web", "app", src);
+  cluster_->set_log_source("shop", "web", "app",
+                           logs_test::chatty_source("f{n} " + std::string(300, '.'), 40));
   logs::LogsTabState s, other;
   logs::open_pod_logs(s, "fake", "shop", "web", "app");
   ASSERT_TRUE(drain_until(s, [&] { return s.lines.size() >= 100; }));
