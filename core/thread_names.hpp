@@ -14,9 +14,11 @@ namespace quillfen::thread_names {
 void name_this_thread(const char* name);
 
 // Names every thread of `pool`, which has `threads` of them: one naming task
-// each, every task holding its thread until all have run, so that no thread
-// takes two of them. Call it once, right after the pool is made (the tasks
-// queue ahead of any work posted later).
+// each; a task that finds its thread named already goes back to the queue
+// for another thread (a few times at most). No task waits for the others: a
+// pool stopped before each of its threads took one (a quick exit) still
+// joins. Call it once, right after the pool is made (the tasks queue ahead
+// of any work posted later).
 void name_pool_threads(boost::asio::thread_pool& pool, std::size_t threads, const char* name);
 
 }  // namespace quillfen::thread_names
