@@ -18,6 +18,7 @@
 #include "tests/fakecluster/controller.hpp"
 #include "tests/fakecluster/fake_cluster.hpp"
 #include "tests/fakecluster/metrics_server.hpp"
+#include "tests/fakecluster/status.hpp"
 #include "tests/fakecluster/testing/https_client.hpp"
 
 namespace quillfen::fakecluster {
@@ -603,6 +604,35 @@ TEST(FakeClusterFidelity, TheDemoClusterAgreesWithItselfAndTheReadme) {
                 j["metadata"]["creationTimestamp"].get<std::string>());
     }
   }
+  // A recorded pod was scheduled, started and became ready after it was
+  // made, and none of that lies in the future (its times moved with it).
+  const auto now = std::chrono::system_clock::now() + std::chrono::seconds(1);
+  std::size_t recorded_times = 0;
+  for (const auto& p : c->list_objects("v1", "Pod")) {
+    const auto made = parse_rfc3339(p["metadata"].value("creationTimestamp", ""));
+    ASSERT_TRUE(made) << p["metadata"];
+    const json& st = p.value("status", json::object());
+    std::vector<std::string> times;
+    for (const auto& cond : st.value("conditions", json::array()))
+      times.push_back(cond.value("lastTransitionTime", ""));
+    for (const char* list : {"containerStatuses", "initContainerStatuses"})
+      for (const auto& cs : st.value(list, json::array()))
+        for (const char* which : {"state", "lastState"}) {
+          const json states = cs.value(which, json::object());
+          for (const auto& [phase, state] : states.items())
+            for (const char* key : {"startedAt", "finishedAt"})
+              if (state.contains(key)) times.push_back(state[key]);
+        }
+    for (const auto& text : times) {
+      const auto t = parse_rfc3339(text);
+      if (!t) continue;  // a condition without a time
+      EXPECT_TRUE(*t >= *made) << p["metadata"]["name"] << ": " << text << " before "
+                               << p["metadata"]["creationTimestamp"];
+      EXPECT_TRUE(*t <= now) << p["metadata"]["name"] << ": " << text << " in the future";
+      ++recorded_times;
+    }
+  }
+  EXPECT_GT(recorded_times, 0u);
 
   // Once the controller has started the demo's pods, each sits on a demo
   // node, with that node's address and an address from its pod range.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -24,6 +25,44 @@ std::string read_file(const fs::path& p) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+// A whole RFC 3339 time in UTC as the API writes it: seconds, or a fraction.
+bool is_time_text(const std::string& s) {
+  static const std::string shape = "dddd-dd-ddTdd:dd:dd";
+  if (s.size() < shape.size() + 1 || s.back() != 'Z') return false;
+  for (std::size_t i = 0; i < shape.size(); ++i)
+    if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(s[i])) : s[i] != shape[i])
+      return false;
+  const std::string rest = s.substr(shape.size(), s.size() - shape.size() - 1);
+  if (rest.empty()) return true;
+  return rest.size() > 1 && rest[0] == '.' &&
+         std::all_of(rest.begin() + 1, rest.end(),
+                     [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+}
+
+// Moves every time text inside `o` by `by`, held at `latest`; the object's
+// own creationTimestamp (at the top, `top`) is left to the caller.
+void shift_times(json& o, std::chrono::system_clock::duration by,
+                 std::chrono::system_clock::time_point latest, bool top) {
+  if (o.is_object()) {
+    for (auto it = o.begin(); it != o.end(); ++it) {
+      if (top && it.key() == "metadata" && it->is_object()) {
+        for (auto m = it->begin(); m != it->end(); ++m)
+          if (m.key() != "creationTimestamp") shift_times(*m, by, latest, false);
+        continue;
+      }
+      shift_times(*it, by, latest, false);
+    }
+  } else if (o.is_array()) {
+    for (auto& e : o) shift_times(e, by, latest, false);
+  } else if (o.is_string() && is_time_text(o.get_ref<const std::string&>())) {
+    const std::string& text = o.get_ref<const std::string&>();
+    if (auto t = parse_rfc3339(text)) {
+      const auto moved = std::min(latest, *t + by);
+      o = text.size() > 20 ? rfc3339_micro(moved) : rfc3339(moved);
+    }
+  }
 }
 
 bool put(FakeCluster::Impl& c, json o) {
@@ -210,16 +249,15 @@ std::expected<void, std::string> load_scenario(FakeCluster::Impl& c, const fs::p
       const auto recorded = parse_rfc3339(o["metadata"].value("creationTimestamp", ""));
       o["metadata"]["creationTimestamp"] = rfc3339(now - age);
       ++index;
-      // A job's end and a cron job's last runs move with it (never past now),
-      // so that durations and "last schedule" stay what they were.
-      if (recorded && o.contains("status") && o["status"].is_object())
-        for (const char* key : {"completionTime", "lastScheduleTime", "lastSuccessfulTime"})
-          if (auto t = parse_rfc3339(o["status"].value(key, "")))
-            o["status"][key] = rfc3339(std::min<std::chrono::system_clock::time_point>(
-                now, now - age + (*t - *recorded)));
+      // Every other time of the object (a pod's conditions and container
+      // states, a job's end, a cron job's last runs, managed fields) moves
+      // with it, never past now: a pod scheduled years before it was made
+      // is no pod an API server shows, and durations stay what they were.
+      if (recorded)
+        shift_times(o, now - age - *recorded, now, true);
+      else if (o.contains("status") && o["status"].contains("startTime"))
+        o["status"]["startTime"] = o["metadata"]["creationTimestamp"];
     }
-    if (o.contains("status") && o["status"].contains("startTime") && refresh)
-      o["status"]["startTime"] = o["metadata"]["creationTimestamp"];
     if (!put(c, o))
       return std::unexpected(fmt::format("The scenario holds an object of unknown kind {} {}.",
                                          o.value("apiVersion", ""), o.value("kind", "")));
