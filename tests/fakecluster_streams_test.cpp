@@ -1,5 +1,6 @@
 // Exec and port-forward over WebSocket channels, and pod logs, as the
 // kubelet serves them through the API server.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
@@ -123,6 +124,61 @@ TEST(FakeClusterExec, ChannelsCarryOutputErrorsAndTheExitStatus) {
   });
   auto hooked = admin.websocket(base + "&command=psql", "v5.channel.k8s.io");
   EXPECT_EQ(drain(*hooked)[1], "1 row\n");
+}
+
+// Output of one terminal until its text holds `want` (or the stream ends).
+std::string read_until(Client::Ws& ws, const std::string& want) {
+  std::string seen;
+  while (seen.find(want) == std::string::npos) {
+    auto msg = ws.read();
+    if (!msg) break;
+    if (!msg->empty() && (*msg)[0] == 1) seen += msg->substr(1);
+  }
+  return seen;
+}
+
+// A terminal opens the container's shell the way kubectl and the program's
+// terminal do: a launcher script that sets TERM and ends in `exec bash` or
+// `exec sh`. The image has no bash, so sh goes on, with TERM set and $? its own.
+TEST(FakeClusterExec, TheTerminalLauncherOpensAnInteractiveSh) {
+  auto c = start_with_pod();
+  Client admin(*c, Credentials::admin(*c));
+  const std::string launcher =
+      "TERM=xterm-256color; export TERM; if command -v bash >/dev/null 2>&1; then exec bash; "
+      "else exec sh; fi";
+  std::string encoded;
+  for (unsigned char ch : launcher)
+    encoded += std::isalnum(ch) ? std::string(1, static_cast<char>(ch)) : fmt::format("%{:02X}", ch);
+  auto ws = admin.websocket(
+      "/api/v1/namespaces/default/pods/web/exec?container=app&stdin=true&stdout=true&tty=true"
+      "&command=%2Fbin%2Fsh&command=-c&command=" + encoded,
+      "v5.channel.k8s.io");
+  EXPECT_EQ(read_until(*ws, "/ # "), "/ # ");
+  ws->write(frame(0, "echo $TERM $COLOR\r"));
+  EXPECT_NE(read_until(*ws, "/ # ").find("xterm-256color blue\r\n"), std::string::npos);
+  ws->write(frame(0, "env\r"));
+  const std::string env = read_until(*ws, "/ # ");
+  EXPECT_NE(env.find("TERM=xterm-256color\r\n"), std::string::npos) << env;
+  EXPECT_EQ(env.find("?="), std::string::npos) << env;
+  ws->write(frame(0, "false\r"));
+  read_until(*ws, "/ # ");
+  ws->write(frame(0, "echo $?\r"));
+  EXPECT_NE(read_until(*ws, "/ # ").find("\r\n1\r\n"), std::string::npos);
+  ws->write(frame(0, "exit 3\r"));
+  const auto rest = drain(*ws);
+  ASSERT_TRUE(rest.contains(3));
+  EXPECT_EQ(json::parse(rest.at(3))["details"]["causes"][0]["message"], "3");
+
+  // The same script without a terminal still runs to its end.
+  auto plain = admin.websocket(
+      "/api/v1/namespaces/default/pods/web/exec?container=app&stdout=true&stderr=true"
+      "&command=sh&command=-c&command=" + std::string("if%20command%20-v%20bash%20%3E%2Fdev%2Fnull"
+                                                      "%3B%20then%20echo%20bash%3B%20else%20echo"
+                                                      "%20sh%20%3E%262%3B%20fi"),
+      "v5.channel.k8s.io");
+  const auto got = drain(*plain);
+  EXPECT_FALSE(got.contains(1));
+  EXPECT_EQ(got.at(2), "sh\n");
 }
 
 TEST(FakeClusterPortForward, BytesFlowBetweenTheChannelAndTheTarget) {

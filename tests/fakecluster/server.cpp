@@ -94,6 +94,11 @@ std::string error_event(const ApiError& e) {
   return json{{"type", "ERROR"}, {"object", e.status()}}.dump() + "\n";
 }
 
+bool shell_program(const std::string& cmd) {
+  const auto base = cmd.substr(cmd.rfind('/') == std::string::npos ? 0 : cmd.rfind('/') + 1);
+  return base == "sh" || base == "bash" || base == "ash";
+}
+
 bool reads_stdin(const std::vector<std::string>& argv) {
   if (argv.empty()) return false;
   auto base = argv[0].substr(argv[0].rfind('/') == std::string::npos ? 0 : argv[0].rfind('/') + 1);
@@ -823,8 +828,18 @@ awaitable<void> Server::State::serve_exec(websocket::stream<Stream>& ws, StreamP
     std::string f = frame(ch, data);
     co_await ws.async_write(net::buffer(f), use_awaitable);
   };
-  bool interactive = plan.stdin_ && !plan.command.empty() && plan.command.size() == 1 &&
-                     reads_stdin(plan.command) && plan.tty;
+  bool hooked = false;
+  {
+    std::lock_guard lock(cluster.mutex);
+    hooked = static_cast<bool>(cluster.exec_hook);
+  }
+  // A terminal into the container's shell: a lone shell, or a shell started
+  // with a script that does not read its input (a terminal's launcher, which
+  // ends in `exec sh`); what the hook answers goes the other way.
+  const bool lone_shell = plan.command.size() == 1 && reads_stdin(plan.command);
+  const bool launcher = !hooked && plan.command.size() == 3 && plan.command[1] == "-c" &&
+                        shell_program(plan.command[0]) && !reads_stdin(plan.command);
+  bool interactive = plan.stdin_ && plan.tty && (lone_shell || launcher);
   std::string input;
   int exit_code = 0;
   std::string out, err;
@@ -832,9 +847,11 @@ awaitable<void> Server::State::serve_exec(websocket::stream<Stream>& ws, StreamP
     auto pods_t = cluster.find_type("", "v1", "pods");
     auto pod = cluster.store.get(*pods_t, plan.ns, plan.pod);
     InteractiveShell shell(shell_context(pod.value_or(json::object()), plan.container), plan.tty);
-    co_await write(1, shell.prompt());
-    beast::flat_buffer b;
     bool done = false;
+    const std::string first =
+        launcher ? shell.start(plan.command[2], done, exit_code) : shell.prompt();
+    if (!first.empty()) co_await write(1, first);
+    beast::flat_buffer b;
     while (!done) {
       auto [ec, n] = co_await ws.async_read(b, tuple_awaitable);
       if (ec) co_return;

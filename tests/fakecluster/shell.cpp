@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+#include <optional>
 #include <thread>
 
 #include "tests/fakecluster/status.hpp"
@@ -30,6 +32,8 @@ std::vector<std::string> tokenize(const std::string& s, const ShellContext& ctx)
     if (braces && j < s.size() && s[j] == '}') ++j;
     if (name.empty()) {
       cur += '$';
+    } else if (name == "?") {
+      cur += std::to_string(ctx.last_status);
     } else {
       auto it = ctx.env.find(name);
       if (it != ctx.env.end()) cur += it->second;
@@ -221,61 +225,224 @@ ExecResult run_command(ShellContext& ctx, const std::vector<std::string>& argv,
   return r;
 }
 
-ExecResult run_script(ShellContext& ctx, const std::string& script, const std::string& input) {
-  ExecResult total;
-  std::vector<std::string> words = tokenize(script, ctx);
-  std::vector<std::string> cmd;
-  std::string pending_op = ";";
-  int last = 0;
-  auto run = [&]() -> bool {
-    if (cmd.empty()) return true;
-    bool go =
-        pending_op == ";" || (pending_op == "&&" && last == 0) || (pending_op == "||" && last != 0);
-    if (go) {
-      if (cmd[0] == "exit") {
-        ExecResult r = run_command(ctx, cmd, input);
-        total.exit_code = r.exit_code;
-        return false;
-      }
-      if (cmd[0] == "export" && cmd.size() > 1) {
-        for (std::size_t i = 1; i < cmd.size(); ++i) {
-          auto eq = cmd[i].find('=');
-          if (eq != std::string::npos) ctx.env[cmd[i].substr(0, eq)] = cmd[i].substr(eq + 1);
-        }
-        last = 0;
-      } else if (cmd.size() == 1 && cmd[0].find('=') != std::string::npos && cmd[0][0] != '=') {
-        auto eq = cmd[0].find('=');
-        ctx.env[cmd[0].substr(0, eq)] = cmd[0].substr(eq + 1);
-        last = 0;
-      } else {
-        // ">&2" and "1>&2" send the command's output to stderr.
-        bool to_err = false;
-        std::erase_if(cmd, [&](const std::string& w) {
-          bool redirect = w == ">&2" || w == "1>&2";
-          to_err = to_err || redirect;
-          return redirect;
-        });
-        ExecResult r = run_command(ctx, cmd, input);
-        (to_err ? total.err : total.out) += r.out;
-        total.err += r.err;
-        last = r.exit_code;
-      }
-      ctx.env["?"] = std::to_string(last);
-    }
-    cmd.clear();
-    return true;
-  };
-  for (const auto& w : words) {
-    if (w == ";" || w == "&&" || w == "||") {
-      if (!run()) return total;
-      pending_op = w;
+namespace {
+
+// What a command's redirections make of its two streams.
+enum class Sink : std::uint8_t { Out, Err, Null };
+
+// Removes the redirections of a command ("2>&1", ">/dev/null", "> /dev/null",
+// "2>/dev/null", ">&2", "1>&2", "&>/dev/null") and applies them left to
+// right, as a shell does.
+void redirect(std::vector<std::string>& cmd, Sink& out, Sink& err) {
+  std::vector<std::string> kept;
+  for (std::size_t i = 0; i < cmd.size(); ++i) {
+    std::string w = cmd[i];
+    const bool bare = w == ">" || w == "1>" || w == "2>" || w == "&>";
+    if (bare && i + 1 < cmd.size()) w += cmd[++i];
+    if (w == ">/dev/null" || w == "1>/dev/null") {
+      out = Sink::Null;
+    } else if (w == "2>/dev/null") {
+      err = Sink::Null;
+    } else if (w == "&>/dev/null") {
+      out = err = Sink::Null;
+    } else if (w == "2>&1") {
+      err = out;
+    } else if (w == ">&2" || w == "1>&2") {
+      out = err;
     } else {
-      cmd.push_back(w);
+      kept.push_back(std::move(w));
     }
   }
-  if (!run()) return total;
-  total.exit_code = last;
+  cmd = std::move(kept);
+}
+
+void send(ExecResult& total, Sink sink, const std::string& text) {
+  if (sink == Sink::Out) total.out += text;
+  if (sink == Sink::Err) total.err += text;
+}
+
+bool is_shell(const std::string& cmd) {
+  const std::string base = cmd.substr(cmd.rfind('/') == std::string::npos ? 0 : cmd.rfind('/') + 1);
+  return base == "sh" || base == "ash";
+}
+
+// Where `command -v` finds a name: the builtins by name, the programs of
+// the container's image (a small Alpine: no bash) by path.
+std::optional<std::string> command_path(const std::string& name) {
+  for (const char* builtin : {"command", "exec", "exit", "export", "true", "false", "echo",
+                              "printf", "pwd"})
+    if (name == builtin) return name;
+  for (const char* program : {"sh", "ash", "cat", "env", "printenv", "hostname", "ls", "sleep",
+                              "whoami", "id", "date"})
+    if (name == program) return "/bin/" + name;
+  return std::nullopt;
+}
+
+struct Flow {
+  int last = 0;
+  bool stop = false;  // exit, or exec replaced the shell
+};
+
+bool is_separator(const std::string& w) {
+  return w == ";" || w == "&&" || w == "||";
+}
+
+Flow run_words(ShellContext& ctx, const std::vector<std::string>& words, std::size_t begin,
+               std::size_t end, const std::string& input, ExecResult& total);
+
+// One simple command.
+Flow run_simple(ShellContext& ctx, std::vector<std::string> cmd, const std::string& input,
+                ExecResult& total) {
+  Flow f;
+  Sink out = Sink::Out, err = Sink::Err;
+  redirect(cmd, out, err);
+  if (cmd.empty()) return f;
+  if (cmd[0] == "exit") {
+    f.last = run_command(ctx, cmd, input).exit_code;
+    f.stop = true;
+    return f;
+  }
+  if (cmd[0] == "exec") {
+    // The shell becomes the command: nothing after it runs. A shell without
+    // a script becomes the interactive one.
+    cmd.erase(cmd.begin());
+    f.stop = true;
+    if (cmd.size() == 1 && is_shell(cmd[0])) ctx.exec_shell = true;
+    if (cmd.empty() || ctx.exec_shell) return f;
+  }
+  if (cmd[0] == "command" && cmd.size() == 3 && cmd[1] == "-v") {
+    const auto path = command_path(cmd[2]);
+    if (path) send(total, out, *path + "\n");
+    f.last = path ? 0 : 1;
+    return f;
+  }
+  if (cmd[0] == "export" && cmd.size() > 1) {
+    for (std::size_t i = 1; i < cmd.size(); ++i) {
+      auto eq = cmd[i].find('=');
+      if (eq != std::string::npos) ctx.env[cmd[i].substr(0, eq)] = cmd[i].substr(eq + 1);
+    }
+    return f;
+  }
+  if (cmd.size() == 1 && cmd[0].find('=') != std::string::npos && cmd[0][0] != '=') {
+    auto eq = cmd[0].find('=');
+    ctx.env[cmd[0].substr(0, eq)] = cmd[0].substr(eq + 1);
+    return f;
+  }
+  ExecResult r = run_command(ctx, cmd, input);
+  send(total, out, r.out);
+  send(total, err, r.err);
+  f.last = r.exit_code;
+  return f;
+}
+
+// The word after the `if` that starts at `i` and its `fi`, skipping
+// nested ones; `then` and `else` are the positions of this if's own.
+struct IfParts {
+  std::size_t then = 0, otherwise = 0, fi = 0;  // 0: not found
+};
+IfParts if_parts(const std::vector<std::string>& words, std::size_t i, std::size_t end) {
+  IfParts p;
+  int depth = 0;
+  for (std::size_t j = i; j < end; ++j) {
+    const bool at_start = j == i || is_separator(words[j - 1]) || words[j - 1] == "then" ||
+                          words[j - 1] == "else";
+    if (!at_start) continue;
+    if (words[j] == "if") {
+      ++depth;
+    } else if (words[j] == "fi" && --depth == 0) {
+      p.fi = j;
+      return p;
+    } else if (depth == 1 && words[j] == "then" && p.then == 0) {
+      p.then = j;
+    } else if (depth == 1 && words[j] == "else" && p.otherwise == 0) {
+      p.otherwise = j;
+    }
+  }
+  return IfParts{};
+}
+
+Flow run_words(ShellContext& ctx, const std::vector<std::string>& words, std::size_t begin,
+               std::size_t end, const std::string& input, ExecResult& total) {
+  Flow f;
+  std::string pending_op = ";";
+  std::size_t i = begin;
+  while (i < end) {
+    if (is_separator(words[i])) {
+      pending_op = words[i++];
+      continue;
+    }
+    const bool go = pending_op == ";" || (pending_op == "&&" && f.last == 0) ||
+                    (pending_op == "||" && f.last != 0);
+    std::size_t next = i;
+    Flow done;
+    if (words[i] == "if") {
+      const IfParts p = if_parts(words, i, end);
+      if (p.then == 0 || p.fi == 0) {
+        send(total, Sink::Err, "sh: syntax error: unexpected end of file\n");
+        f.last = 2;
+        f.stop = true;
+        return f;
+      }
+      next = p.fi + 1;
+      if (go) {
+        const Flow cond = run_words(ctx, words, i + 1, p.then, input, total);
+        if (cond.stop) return cond;
+        if (cond.last == 0)
+          done = run_words(ctx, words, p.then + 1, p.otherwise ? p.otherwise : p.fi, input, total);
+        else if (p.otherwise)
+          done = run_words(ctx, words, p.otherwise + 1, p.fi, input, total);
+      }
+    } else {
+      while (next < end && !is_separator(words[next])) ++next;
+      if (go)
+        done = run_simple(ctx, std::vector<std::string>(words.begin() + i, words.begin() + next),
+                          input, total);
+    }
+    if (go) {
+      f.last = done.last;
+      ctx.last_status = f.last;
+      if (done.stop) {
+        f.stop = true;
+        return f;
+      }
+    }
+    i = next;
+  }
+  return f;
+}
+
+}  // namespace
+
+ExecResult run_script(ShellContext& ctx, const std::string& script, const std::string& input) {
+  ExecResult total;
+  const std::vector<std::string> words = tokenize(script, ctx);
+  total.exit_code = run_words(ctx, words, 0, words.size(), input, total).last;
   return total;
+}
+
+namespace {
+
+std::string terminal_lines(std::string out) {
+  std::string conv;
+  for (char o : out) {
+    if (o == '\n') conv += '\r';
+    conv += o;
+  }
+  return conv;
+}
+
+}  // namespace
+
+std::string InteractiveShell::start(const std::string& script, bool& done, int& exit_code) {
+  ExecResult r = run_script(ctx_, script, "");
+  std::string out = r.out + r.err;
+  if (tty_) out = terminal_lines(std::move(out));
+  if (!ctx_.exec_shell) {
+    done = true;
+    exit_code = r.exit_code;
+    return out;
+  }
+  return out + prompt();
 }
 
 std::string InteractiveShell::feed(const std::string& bytes, bool& done, int& exit_code) {
@@ -293,14 +460,7 @@ std::string InteractiveShell::feed(const std::string& bytes, bool& done, int& ex
       }
       ExecResult r = run_script(ctx_, line, "");
       std::string out = r.out + r.err;
-      if (tty_) {
-        std::string conv;
-        for (char o : out) {
-          if (o == '\n') conv += '\r';
-          conv += o;
-        }
-        out = conv;
-      }
+      if (tty_) out = terminal_lines(std::move(out));
       shown += out + prompt();
     } else if (c == 0x7f || c == 0x08) {
       if (!line_.empty()) {
