@@ -218,6 +218,18 @@ TEST(DiagViewsChecks, TheTabLoadsThenShowsItsAnswer) {
   EXPECT_FALSE(has(narrowed, "1 failing now\n")) << "no failing-now count beside the rule";
   EXPECT_EQ(checks_summary_text(en, f.state, f.checks), "1 rule failing now, 0 objects");
 
+  // Two rules failing now, both outside the chosen namespace; then rules
+  // of which none fails now.
+  ScanLoad two;
+  two.histories = {history("prod", {rule("a", 2, 3, {object("shop", "x", true)}),
+                                    rule("b", 1, 3, {object("shop", "y", true), object("batch", "z", false)})})};
+  diag_data::slot_receive(f.state.data.scans, *f.state.data.scans.request, two);
+  EXPECT_EQ(checks_summary_text(en, f.state, f.checks), "2 rules failing now, 0 objects");
+  ScanLoad calm;
+  calm.histories = {history("prod", {rule("a", 2, 3, {object("shop", "x", false)})})};
+  diag_data::slot_receive(f.state.data.scans, *f.state.data.scans.request, calm);
+  EXPECT_EQ(checks_summary_text(en, f.state, f.checks), "No rule failing now");
+
   // Another window: the loading row until its answer.
   f.state.checks_window_seconds = 604'800;
   const std::string week = f.body();
