@@ -5,6 +5,7 @@
 // strict decoder, and the demo's rules over its live objects.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <span>
 #include <sstream>
@@ -159,6 +160,33 @@ TEST(FakeclusterScans, TheBridgesShapeCapsObjectsAndMovesTheGrid) {
   const ScanHistory none = decoded(scans_answer(nullptr, live(), kNow, 3'600, {}));
   EXPECT_TRUE(none.rules.empty());
   EXPECT_EQ(none.cycles, 60);
+}
+
+// An object seen failing that is gone (or passes) at a later answer is told
+// as recovered, its last failure the last check it failed.
+TEST(FakeclusterScans, AnObjectThatFailedAndWentIsRecovered) {
+  ScanMemory memory;
+  (void)scans_answer(config(), live(), kNow, 3'600, {}, &memory);
+  const ScanObjects without_pay_1 = [](const std::string& type) {
+    auto all = live()(type);
+    std::erase_if(all, [](const ScanObject& o) { return o.name == "pay-1"; });
+    return all;
+  };
+  const ScanHistory later = decoded(scans_answer(config(), without_pay_1, kNow + 120s, 3'600, {}, &memory));
+  const RuleHistory* ready = rule_named(later, "ready");
+  ASSERT_NE(ready, nullptr);
+  const auto gone = std::find_if(ready->objects.begin(), ready->objects.end(),
+                                 [](const FailingObject& o) { return o.name == "pay-1"; });
+  ASSERT_NE(gone, ready->objects.end());
+  EXPECT_FALSE(gone->current);
+  EXPECT_EQ(gone->last_failure_at, "2026-03-10T12:00:30Z");
+  EXPECT_EQ(gone->failures, 11);
+  EXPECT_EQ(std::count_if(ready->objects.begin(), ready->objects.end(),
+                          [](const FailingObject& o) { return o.name == "pay-1"; }),
+            1);
+  // Without a memory it is forgotten.
+  const ScanHistory forgotten = decoded(scans_answer(config(), without_pay_1, kNow + 120s, 3'600, {}));
+  for (const auto& o : rule_named(forgotten, "ready")->objects) EXPECT_NE(o.name, "pay-1");
 }
 
 // The demo's rules over objects named as the demo makes them: every rule

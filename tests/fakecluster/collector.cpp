@@ -20,7 +20,6 @@
 
 #include "core/api_client/base64.hpp"
 #include "core/quantity.hpp"
-#include "tests/fakecluster/collector_scans.hpp"
 #include "tests/fakecluster/defaults.hpp"
 #include "tests/fakecluster/metrics_server.hpp"
 #include "tests/fakecluster/status.hpp"
@@ -598,9 +597,10 @@ std::pair<int, std::string> FakeCollector::answer(const std::string& target) con
       }
       return out;
     };
+    std::lock_guard lock(scans_mutex_);
     body = scans_answer(cluster_.scenario.value("collector", json::object()).value("scans", json()), live,
                         std::chrono::system_clock::now(), since,
-                        ScanShape{options_.scan_object_cap, options_.scan_grid_offset});
+                        ScanShape{options_.scan_object_cap, options_.scan_grid_offset}, &scan_memory_);
   } else {
     body = {{"trends", json::array()}, {"resolution", "daily"}, {"truncated", false},
             {"generatedAt", generated}, {"errors", json::array()}};

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/fakecluster/cluster.hpp"
+#include "tests/fakecluster/collector_scans.hpp"
 
 namespace quillfen::fakecluster {
 
@@ -52,6 +53,9 @@ class FakeCollector {
   std::vector<BridgeFault> faults_;
   std::vector<BridgeRequest> requests_;
   std::unique_ptr<Net> net_;
+  // What the rule engine saw failing, kept across answers.
+  mutable std::mutex scans_mutex_;
+  mutable ScanMemory scan_memory_;
 
   friend struct Net;
   std::optional<BridgeFault> take_fault(const std::string& path);

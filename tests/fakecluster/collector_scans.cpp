@@ -77,7 +77,7 @@ json scan_object_json(const std::string& type, const std::string& ns, const std:
           {"sinceExact", exact},     {"current", current},  {"message", message}};
 }
 
-ScanRule scan_rule_of(const json& config, const ScanObjects& live, const CheckCycles& cycles) {
+ScanRule scan_rule_of(const json& config, const ScanObjects& live, const CheckCycles& cycles, ScanMemory* memory) {
   ScanRule rule;
   rule.config = &config;
   const std::string type = config.value("object_type", "");
@@ -92,13 +92,28 @@ ScanRule scan_rule_of(const json& config, const ScanObjects& live, const CheckCy
       const long long made = scan_seconds_of(o.created);
       const long long since = cycles.first_from(std::max(made, cycles.installed));
       if (since > cycles.latest) continue;
+      const long long failures = cycles.between(since, cycles.latest + 1);
       rule.runs.push_back({since, cycles.latest, 1.0});
-      rule.objects.push_back({scan_object_json(type, o.ns, o.name, cycles.between(since, cycles.latest + 1),
-                                          cycles.latest, since, made >= cycles.installed, true, message),
+      rule.objects.push_back({scan_object_json(type, o.ns, o.name, failures, cycles.latest, since,
+                                               made >= cycles.installed, true, message),
                               cycles.latest, true});
       failing_now.emplace_back(o.ns, o.name);
+      if (memory) memory->runs[{config.value("name", ""), o.ns, o.name}] = {since, cycles.latest, failures};
     }
   }
+  // Those seen failing before that fail no more.
+  if (memory)
+    for (const auto& [key, run] : memory->runs) {
+      const auto& [rule_name, ns, name] = key;
+      if (rule_name != config.value("name", "") ||
+          std::find(failing_now.begin(), failing_now.end(), std::pair{ns, name}) != failing_now.end())
+        continue;
+      rule.runs.push_back({run.since, run.last, 1.0});
+      rule.objects.push_back({scan_object_json(type, ns, name, run.failures, run.last, run.since,
+                                               run.since > cycles.installed, false, message),
+                              run.last, false});
+      failing_now.emplace_back(ns, name);  // an episode does not list it again
+    }
   for (const auto& e : config.value("episodes", json::array())) {
     const long long end = cycles.last_until(cycles.latest - static_cast<long long>(e.value("ago_hours", 1.0) * 3600));
     const long long from = cycles.first_from(std::max(end - static_cast<long long>(e.value("minutes", 10.0) * 60),
@@ -125,7 +140,7 @@ ScanRule scan_rule_of(const json& config, const ScanObjects& live, const CheckCy
 }  // namespace
 
 json scans_answer(const json& config, const ScanObjects& objects, Clock::time_point now, long long since_seconds,
-                  const ScanShape& shape) {
+                  const ScanShape& shape, ScanMemory* memory) {
   const long long since = since_seconds > 0 ? std::min(since_seconds, kScanLongestWindow) : kScanLongestWindow;
   const json none = json::object();
   const json& c = config.is_object() ? config : none;
@@ -145,7 +160,7 @@ json scans_answer(const json& config, const ScanObjects& objects, Clock::time_po
   const json no_rules = json::array();
   const json& listed = c.contains("rules") && c["rules"].is_array() ? c["rules"] : no_rules;
   for (const auto& r : listed) {
-    ScanRule rule = scan_rule_of(r, objects, cycles);
+    ScanRule rule = scan_rule_of(r, objects, cycles, memory);
     if (!rule.runs.empty()) rules.push_back(std::move(rule));
   }
 
