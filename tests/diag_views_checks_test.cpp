@@ -369,6 +369,36 @@ TEST(DiagViewsChecks, TheSectionOfEachAnswer) {
   }
 }
 
+// Clicks down the section: the row of an object with a name and a kind
+// opens it; the cluster's row and a row of a kind the view does not know
+// open nothing.
+TEST(DiagViewsChecks, AClickOnARowOpensItsObject) {
+  ChecksFrame f;
+  ScanLoad load;
+  load.histories = {history("prod", {rule("ready", 2, 3, {object("shop", "web", true), object("", "", true)}),
+                                     rule("odd", 1, 3, {object("shop", "thing", true)}, "widgets")})};
+  auto& io = ImGui::GetIO();
+  auto frame = [&](bool down) {
+    io.MouseDown[0] = down;
+    quillfen::testing::HeadlessGui::frame(
+        ImVec2(900, 900), [&] { checks_section(en, f.state, load, f.checks, "24 h", 86'400, false, kNow); });
+  };
+  std::vector<diag_views::DiagAction> opened;
+  for (float y = 0; y < 600; y += 6) {
+    io.MousePos = ImVec2(120, y);
+    frame(false);
+    frame(true);
+    frame(false);
+    for (auto& a : std::exchange(f.state.pending_actions, {})) opened.push_back(a);
+  }
+  ASSERT_FALSE(opened.empty());
+  for (const auto& a : opened) {
+    EXPECT_EQ(a.kind, diag_views::DiagActionKind::Open);
+    EXPECT_EQ(a.object, (diag_views::DiagObjectKey{"prod", "Pod", "web", std::string("shop")}));
+  }
+  io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+}
+
 TEST(DiagViewsChecks, TheWindowEndsAtTheLatestCheckWhenItIsRecent) {
   ScanHistory h;
   EXPECT_EQ(history_window(h, kNow, 3'600), (ChecksWindow{kNow - 3'600'000, kNow}));
