@@ -21,7 +21,7 @@ PodStateRow row(std::string context, std::string pod) {
   return PodStateRow{std::move(context), "ns", std::move(pod), {{"Ready", "", "a", "b", 1}}};
 }
 
-StoredTimelineEntry entry(std::string context, std::string at) {
+StoredTimelineEntry stored_entry(std::string context, std::string at) {
   return StoredTimelineEntry{std::move(context), "ns", std::move(at), "event", "warning", "Pod/web",
                              "t", "", 1};
 }
@@ -98,9 +98,9 @@ TEST(DiagLogicMerge, TimelineAndKeys) {
 
   std::vector<StoredTimelineEntry> local;
   for (int i = 0; i < 1500; ++i)
-    local.push_back(entry("prod", "2024-01-01T0" + std::to_string(i % 10) + ":00:00+00:00"));
+    local.push_back(stored_entry("prod", "2024-01-01T0" + std::to_string(i % 10) + ":00:00+00:00"));
   HistoryTimeline newer;
-  for (int i = 0; i < 1000; ++i) newer.entries.push_back(entry("dev", "2024-01-02T10:00:00+00:00"));
+  for (int i = 0; i < 1000; ++i) newer.entries.push_back(stored_entry("dev", "2024-01-02T10:00:00+00:00"));
   auto merged = merge_timeline(local, {{"dev", newer}, {"stage", std::unexpected(std::string("answered 404"))}});
   ASSERT_TRUE(merged);
   EXPECT_EQ(merged->entries.size(), 2000u);
@@ -113,8 +113,8 @@ TEST(DiagLogicMerge, TimelineAndKeys) {
 
   // Two answers holding one occurrence, written two ways: one key.
   HistoryTimeline a, b;
-  a.entries = {entry("dev", "2024-01-02T10:00:00+00:00")};
-  b.entries = {entry("dev", "2024-01-02T10:00:00.000Z")};
+  a.entries = {stored_entry("dev", "2024-01-02T10:00:00+00:00")};
+  b.entries = {stored_entry("dev", "2024-01-02T10:00:00.000Z")};
   std::set<std::string> keys;
   const std::vector<BridgeOutcome<HistoryTimeline>> answers = {{"dev", a}, {"dev", b}, {"x", {}}};
   timeline_entry_keys(keys, answers);

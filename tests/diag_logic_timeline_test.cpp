@@ -13,7 +13,7 @@ using i18n::Language;
 
 namespace {
 
-constexpr std::int64_t kStart = 1704110400000;  // 2024-01-01T12:00:00Z
+constexpr std::int64_t kTimelineStart = 1704110400000;  // 2024-01-01T12:00:00Z
 
 TimelineEntry entry(std::string at, std::string lane = "event", std::string severity = "critical",
                     std::string object = "Pod/web", std::uint64_t count = 1) {
@@ -108,15 +108,15 @@ TEST(DiagLogicTimeline, WindowsAndMarks) {
   const std::vector<TimelineEntry> entries = {
       entry("2024-01-01T12:00:00Z"), entry("2024-01-01T13:00:00Z"), entry("2024-01-01T13:00:01Z"),
       entry("2024-01-01T12:30:00Z", "restart"), entry("garbage")};
-  const std::int64_t end = kStart + 3600000;
-  auto in = entries_in_window(entries, "event", kStart, end);
+  const std::int64_t end = kTimelineStart + 3600000;
+  auto in = entries_in_window(entries, "event", kTimelineStart, end);
   ASSERT_EQ(in.size(), 2u);  // both bounds included, unparsable and later left out
   EXPECT_EQ(in[0], &entries[0]);
   EXPECT_EQ(in[1], &entries[1]);
   // The Warnings lane holds no Normal event.
   const std::vector<TimelineEntry> routine = {entry("2024-01-01T12:10:00Z", "event", "info"),
                                               entry("2024-01-01T12:20:00Z", "event", "warning")};
-  auto warnings = entries_in_window(routine, "event", kStart, end);
+  auto warnings = entries_in_window(routine, "event", kTimelineStart, end);
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0], &routine[1]);
 
@@ -128,7 +128,7 @@ TEST(DiagLogicTimeline, WindowsAndMarks) {
   spots[3].count = 5;
   std::vector<const TimelineEntry*> refs;
   for (const auto& e : spots) refs.push_back(&e);
-  auto marks = timeline_marks(refs, kStart, kStart + 1000000, 1000.0f);
+  auto marks = timeline_marks(refs, kTimelineStart, kTimelineStart + 1000000, 1000.0f);
   ASSERT_EQ(marks.size(), 3u);
   EXPECT_FLOAT_EQ(marks[0].x, 6.0f);  // bucket 0
   // 7 s and 20 s share bucket 1; the later one moves the mark to its place.
@@ -140,16 +140,16 @@ TEST(DiagLogicTimeline, WindowsAndMarks) {
 
   // A zero-length window and a width below 1: an entry at that instant lands
   // at 0, later ones at the (one-point) end, all in one slot.
-  auto flat = timeline_marks(std::span(refs).first(1), kStart + 7000, kStart + 7000, 0.2f);
+  auto flat = timeline_marks(std::span(refs).first(1), kTimelineStart + 7000, kTimelineStart + 7000, 0.2f);
   ASSERT_EQ(flat.size(), 1u);
   EXPECT_EQ(flat[0].x, 0.0f);
-  flat = timeline_marks(refs, kStart + 7000, kStart + 7000, 0.2f);
+  flat = timeline_marks(refs, kTimelineStart + 7000, kTimelineStart + 7000, 0.2f);
   ASSERT_EQ(flat.size(), 1u);
   EXPECT_EQ(flat[0].x, 1.0f);
   EXPECT_EQ(flat[0].entries.size(), 4u);
   // A mark whose first entry is the latest keeps its place.
   std::vector<const TimelineEntry*> late_first = {&spots[3], &spots[0]};
-  auto kept = timeline_marks(late_first, kStart, kStart + 1000000, 1000.0f);
+  auto kept = timeline_marks(late_first, kTimelineStart, kTimelineStart + 1000000, 1000.0f);
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_FLOAT_EQ(kept[0].x, 20.0f);
 }
@@ -237,7 +237,7 @@ TEST(DiagLogicTimeline, SummaryAndEventGroups) {
   EXPECT_EQ(groups[1].reason, "Unhealthy");
   EXPECT_EQ(groups[2].reason, "Failed");
 
-  const std::int64_t now = kStart;
+  const std::int64_t now = kTimelineStart;
   EXPECT_TRUE(seen_since(ev("x", std::nullopt), 60, now));
   EXPECT_TRUE(seen_since(ev("x", "not a time"), 60, now));
   EXPECT_TRUE(seen_since(ev("x", "2024-01-01T11:59:00Z"), 60, now));

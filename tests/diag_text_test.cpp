@@ -15,7 +15,7 @@ using i18n::Language;
 
 namespace {
 
-constexpr auto En = Language::En;
+constexpr auto kTextEn = Language::En;
 
 // A zone with a non-whole-hour offset and no daylight saving: +05:30.
 class DiagTextClock : public ::testing::Test {
@@ -45,11 +45,11 @@ TEST(DiagText, DurationAndWindow) {
       {-5, "0s"},     {0, "0s"},     {59.4, "59s"},   {59.5, "60s"},
       {60, "1min"},   {119, "1min"}, {3599, "59min"}, {3600, "1h"},
       {86399, "23h"}, {86400, "1d"}, {nan, "0d"},     {1e300, "9223372036854775807d"}};
-  for (const auto& [s, want] : durations) EXPECT_EQ(duration_text(En, s), want) << s;
+  for (const auto& [s, want] : durations) EXPECT_EQ(duration_text(kTextEn, s), want) << s;
   const std::vector<std::pair<std::int64_t, std::string>> windows = {
       {3600, "1 h"},    {5400, "2 h"},  {86400, "24 h"},
       {172799, "48 h"}, {172800, "2d"}, {7776000, "90d"}};
-  for (const auto& [s, want] : windows) EXPECT_EQ(window_text(En, s), want) << s;
+  for (const auto& [s, want] : windows) EXPECT_EQ(window_text(kTextEn, s), want) << s;
   // Words come from the language's table.
   EXPECT_NE(duration_text(Language::Ja, 30), "30s");
 }
@@ -68,16 +68,16 @@ TEST(DiagText, RelativeAgeAndDays) {
       {"2023-12-29T12:00:00Z", "3d ago"},
   };
   for (const auto& [stamp, want] : cases)
-    EXPECT_EQ(relative_age(En, stamp, now), want) << stamp.value_or("(none)");
+    EXPECT_EQ(relative_age(kTextEn, stamp, now), want) << stamp.value_or("(none)");
 
   const std::int64_t today = 19723;  // 2024-01-01
-  EXPECT_EQ(day_label(En, today, today), "Today");
-  EXPECT_EQ(day_label(En, today - 1, today), "Yesterday");
-  EXPECT_EQ(day_label(En, today + 1, today), "2024-01-02");
-  EXPECT_EQ(day_label(En, today - 2, today), "2023-12-30");
-  EXPECT_EQ(day_label(En, 0, today), "1970-01-01");
-  EXPECT_EQ(day_label(En, std::numeric_limits<std::int64_t>::min(), today), "");
-  EXPECT_EQ(day_label(En, 5, std::numeric_limits<std::int64_t>::min()), "1970-01-06");
+  EXPECT_EQ(day_label(kTextEn, today, today), "Today");
+  EXPECT_EQ(day_label(kTextEn, today - 1, today), "Yesterday");
+  EXPECT_EQ(day_label(kTextEn, today + 1, today), "2024-01-02");
+  EXPECT_EQ(day_label(kTextEn, today - 2, today), "2023-12-30");
+  EXPECT_EQ(day_label(kTextEn, 0, today), "1970-01-01");
+  EXPECT_EQ(day_label(kTextEn, std::numeric_limits<std::int64_t>::min(), today), "");
+  EXPECT_EQ(day_label(kTextEn, 5, std::numeric_limits<std::int64_t>::min()), "1970-01-06");
 }
 
 TEST(DiagText, AmountsAndPairs) {
@@ -158,7 +158,7 @@ TEST(DiagText, StatesNamesAndWords) {
       {"ready", "not observed"},
       {"unknown", "not observed"},
       {"", "not observed"}};
-  for (const auto& [word, want] : states) EXPECT_EQ(band_state_text(En, word), want) << word;
+  for (const auto& [word, want] : states) EXPECT_EQ(band_state_text(kTextEn, word), want) << word;
 
   const std::vector<std::tuple<std::string, std::uint64_t, std::string>> cuts = {
       {"abcdefghijkl", 10, "abcde…ijkl"},

@@ -26,7 +26,7 @@ using diagnostics::DiagEventRow;
 namespace {
 
 // 2026-12-17T12:00:00Z
-constexpr std::int64_t kNow = 1'797'508'800'000;
+constexpr std::int64_t kEventsNow = 1'797'508'800'000;
 
 DiagEventRow ev(std::string object, std::string reason, std::optional<std::string> last,
                 std::string type = "Warning", std::int32_t count = 1, std::string ns = "shop") {
@@ -70,7 +70,7 @@ TEST(DiagViewsEvents, WindowFacetsAndFilters) {
       ev("noslash", "Failed", std::nullopt),                // no time: always inside
       ev("Pod/odd", "Failed", std::string("yesterday")),   // unreadable: inside
   };
-  const auto window = events_in_window(events, 3600, kNow);
+  const auto window = events_in_window(events, 3600, kEventsNow);
   EXPECT_EQ(objects_of(window),
             (std::vector<std::string>{"Pod/web-1", "Pod/web-2", "Deployment/web", "noslash", "Pod/odd"}));
   EXPECT_EQ(facet_values(window, EventField::Kind), (std::vector<std::string>{"Deployment", "Pod"}));
@@ -174,9 +174,9 @@ TEST_F(DiagViewsEventsZone, DaySeparatorsFollowLocalDays) {
   // The cache gives separators only when sorted by time.
   EventsCache cache;
   EventsViewState s;
-  EXPECT_EQ(cache.get(two_days, 1, 7'776'000, kNow, s).rows.size(), 6u);
+  EXPECT_EQ(cache.get(two_days, 1, 7'776'000, kEventsNow, s).rows.size(), 6u);
   s.sort_column = EventSortColumn::Reason;
-  EXPECT_EQ(cache.get(two_days, 1, 7'776'000, kNow, s).rows.size(), 4u);
+  EXPECT_EQ(cache.get(two_days, 1, 7'776'000, kEventsNow, s).rows.size(), 4u);
 }
 
 TEST(DiagViewsEvents, CacheRebuildsOnlyWhenItsInputsChange) {
@@ -184,12 +184,12 @@ TEST(DiagViewsEvents, CacheRebuildsOnlyWhenItsInputsChange) {
                                             ev("Pod/b", "Pulled", "2026-12-17T11:30:00Z", "Normal")};
   EventsCache cache;
   EventsViewState s;
-  cache.get(events, 7, 3600, kNow, s);
+  cache.get(events, 7, 3600, kEventsNow, s);
   EXPECT_EQ(cache.builds(), 1u);
-  cache.get(events, 7, 3600, kNow + 1000, s);  // the oldest event is still inside
+  cache.get(events, 7, 3600, kEventsNow + 1000, s);  // the oldest event is still inside
   s.selected = event_key(events[0]);           // selection is not a filter
   s.mode = EventsMode::Log;
-  cache.get(events, 7, 3600, kNow + 2000, s);
+  cache.get(events, 7, 3600, kEventsNow + 2000, s);
   EXPECT_EQ(cache.builds(), 1u);
 
   struct Step {
@@ -197,7 +197,7 @@ TEST(DiagViewsEvents, CacheRebuildsOnlyWhenItsInputsChange) {
     std::function<void(EventsViewState&, std::uint64_t&, std::int64_t&, std::int64_t&)> change;
   };
   std::uint64_t generation = 7;
-  std::int64_t window = 3600, now = kNow;
+  std::int64_t window = 3600, now = kEventsNow;
   const std::vector<Step> steps = {
       {"generation", [](auto&, auto& g, auto&, auto&) { ++g; }},
       {"query", [](auto& st, auto&, auto&, auto&) { st.filter.text = "a"; }},
@@ -207,7 +207,7 @@ TEST(DiagViewsEvents, CacheRebuildsOnlyWhenItsInputsChange) {
       {"window", [](auto&, auto&, auto& w, auto&) { w = 21600; }},
       // 11:10Z leaves a one-hour window at 12:10:00.001Z.
       {"window back", [](auto&, auto&, auto& w, auto&) { w = 3600; }},
-      {"oldest event leaves", [](auto&, auto&, auto&, auto& n) { n = kNow + 600'001; }},
+      {"oldest event leaves", [](auto&, auto&, auto&, auto& n) { n = kEventsNow + 600'001; }},
   };
   std::uint64_t builds = cache.builds();
   for (const auto& step : steps) {
@@ -219,8 +219,8 @@ TEST(DiagViewsEvents, CacheRebuildsOnlyWhenItsInputsChange) {
   }
   // Up to the oldest event's own time the lists held.
   EventsCache fresh;
-  fresh.get(events, generation, 3600, kNow, s);
-  fresh.get(events, generation, 3600, kNow + 600'000, s);
+  fresh.get(events, generation, 3600, kEventsNow, s);
+  fresh.get(events, generation, 3600, kEventsNow + 600'000, s);
   EXPECT_EQ(fresh.builds(), 1u);
   EXPECT_EQ(objects_of(cache.get(events, generation, window, now, s).window),
             (std::vector<std::string>{"Pod/b"}));
@@ -232,13 +232,13 @@ TEST(DiagViewsEvents, SelectedEventFollowsItsKey) {
   events[0].first_seen = "2026-12-17T10:00:00Z";
   EventsCache cache;
   EventsViewState s;
-  cache.get(events, 1, 3600 * 6, kNow, s);
+  cache.get(events, 1, 3600 * 6, kEventsNow, s);
   const EventKey key = event_key(events[0]);
   EXPECT_EQ(key.time, std::optional<std::string>("2026-12-17T10:00:00Z"));
   EXPECT_EQ(cache.selected(key), &events[0]);
   EXPECT_EQ(cache.selected(std::nullopt), nullptr);
   s.filter.text = "Pod/b";  // the selected event filtered out: none shown
-  cache.get(events, 1, 3600 * 6, kNow, s);
+  cache.get(events, 1, 3600 * 6, kEventsNow, s);
   EXPECT_EQ(cache.selected(key), nullptr);
 }
 
@@ -275,8 +275,8 @@ TEST(DiagViewsEvents, TextsOfFiltersAndGroups) {
   EXPECT_EQ(filter_menu_title(l, "type", {}), "Type: all");
   EXPECT_EQ(filter_menu_title(l, "type", {"Warning"}), "Type: Warning");
   EXPECT_EQ(filter_menu_title(l, "reason", {"A", "B"}), "Reason: 2 chosen");
-  EXPECT_EQ(format_local_datetime(l, kNow, std::nullopt), "—");
-  EXPECT_EQ(format_local_datetime(l, kNow, std::string("soon")), "—");
+  EXPECT_EQ(format_local_datetime(l, kEventsNow, std::nullopt), "—");
+  EXPECT_EQ(format_local_datetime(l, kEventsNow, std::string("soon")), "—");
 
   const std::vector<DiagEventRow> events = {
       ev("Pod/a", "BackOff", "2026-12-17T11:00:00Z", "Warning", 0),
@@ -286,11 +286,11 @@ TEST(DiagViewsEvents, TextsOfFiltersAndGroups) {
   const auto groups = diag_logic::group_window_events(events);
   ASSERT_EQ(groups.size(), 1u);
   EXPECT_EQ(group_counts_text(l, groups[0]), "2 objects, 6 occurrences");
-  EXPECT_EQ(member_counts_text(l, events[0], kNow), "0 occurrences, 1h ago");
+  EXPECT_EQ(member_counts_text(l, events[0], kEventsNow), "0 occurrences, 1h ago");
   DiagEventRow once = events[1];
   once.count = 1;
   once.last_seen.reset();
-  EXPECT_EQ(member_counts_text(l, once, kNow), "1 occurrence, —");
+  EXPECT_EQ(member_counts_text(l, once, kEventsNow), "1 occurrence, —");
 }
 
 TEST(DiagViewsEvents, ObjectReferences) {
@@ -396,7 +396,7 @@ TEST_F(DiagViewsEventsFrames, TableRowsSenseClicksDoubleClicksAndEscape) {
   stored.selected = event_key(report_.events[1]);
   ui::memory().insert(kEventsStateId, stored);
   const auto in = inputs();
-  auto view = [&] { events_view_at(in, kNow); };
+  auto view = [&] { events_view_at(in, kEventsNow); };
   frame(view);
   EXPECT_TRUE(state().selected);
   frame(view, ImVec2(-100, -100), false, true);
@@ -407,7 +407,7 @@ TEST_F(DiagViewsEventsFrames, PresetSelectsOnceAndEmptyWindowsSayWhy) {
   const quillfen::testing::CaptureMode capture_mode;  // presets act only in capture mode
   quillfen::testing::ScopedEnv preset("QUILLFEN_DIAG_SELECT", "web-2");
   const auto in = inputs(false);
-  auto view = [&] { events_view_at(in, kNow); };
+  auto view = [&] { events_view_at(in, kEventsNow); };
   frame(view);  // no event yet: the preset waits
   EXPECT_FALSE(state().selected);
   report_.events = {ev("Pod/web-1", "BackOff", "2026-12-17T11:50:00Z"),
@@ -429,7 +429,7 @@ TEST_F(DiagViewsEventsFrames, CapturePresetsApplyOnce) {
   quillfen::testing::ScopedEnv query("QUILLFEN_DIAG_EVENTS_QUERY", "web");
   quillfen::testing::ScopedEnv open("QUILLFEN_DIAG_EVENTS_OPEN", "BackOff");
   const auto in = inputs();
-  auto view = [&] { events_view_at(in, kNow); };
+  auto view = [&] { events_view_at(in, kEventsNow); };
   frame(view);
   EXPECT_EQ(state().mode, EventsMode::ByReason);
   EXPECT_EQ(state().filter.text, "web");
@@ -448,7 +448,7 @@ TEST_F(DiagViewsEventsFrames, CapturePresetsApplyOnce) {
 TEST_F(DiagViewsEventsFrames, GroupHeadersOpenAndMembersOpenTheirObject) {
   report_.events = {ev("Pod/a", "BackOff", "2026-12-17T11:00:00Z"), ev("broken", "BackOff", std::nullopt)};
   const auto groups = diag_logic::group_window_events(report_.events);
-  auto draw = [&] { events_by_reason(i18n::Language::En, groups, panel_, kNow); };
+  auto draw = [&] { events_by_reason(i18n::Language::En, groups, panel_, kEventsNow); };
   const float pad = ImGui::GetStyle().WindowPadding.y;
   const ImVec2 header(200, pad + 8);
   frame(draw, header);

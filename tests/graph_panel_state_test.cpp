@@ -71,11 +71,11 @@ TEST(GraphPanelPresets, WordsAndSwitches) {
   const quillfen::testing::CaptureMode capture_mode;  // presets act only in capture mode
   struct Case {
     const char* text;
-    std::optional<SizeBy> size;
+    std::optional<graph::SizeBy> size;
   };
-  for (const auto& c : {Case{"MEMORY", SizeBy::Memory}, Case{"mem", SizeBy::Memory},
+  for (const auto& c : {Case{"MEMORY", graph::SizeBy::Memory}, Case{"mem", graph::SizeBy::Memory},
                         Case{" cpu", std::nullopt}, Case{"", std::nullopt},
-                        Case{"Network", SizeBy::Network}, Case{"kind", SizeBy::Kind}})
+                        Case{"Network", graph::SizeBy::Network}, Case{"kind", graph::SizeBy::Kind}})
     EXPECT_EQ(parse_size_by(c.text), c.size) << c.text;
 
   ScopedEnv view("QUILLFEN_GRAPH_VIEW", "Traffic-Path");
@@ -92,7 +92,7 @@ TEST(GraphPanelPresets, WordsAndSwitches) {
   EXPECT_TRUE(map0->show_3d);
   EXPECT_FALSE(map1->show_3d);  // only the first map takes the 3D preset
   EXPECT_EQ(map0->canvas.zoom_request, 2.5f);
-  EXPECT_EQ(map0->size_by, SizeBy::Memory);
+  EXPECT_EQ(map0->size_by, graph::SizeBy::Memory);
   EXPECT_TRUE(map0->shared->busy.load());  // busy before the first read
   {
     ScopedEnv bad("QUILLFEN_GRAPH_ZOOM", "x2");

@@ -16,6 +16,8 @@ using namespace quillfen;
 using namespace quillfen::graph_canvas;
 using graph_view_fixture::GraphMaker;
 using ::testing::ElementsAre;
+// The layout's point (other map modules have a Point of their own).
+using LayoutPoint = quillfen::graph_layout::Point;
 
 namespace {
 
@@ -76,13 +78,13 @@ TEST(GraphViewDraw, FadeFitAndZoom) {
 
   // Zooming about a point keeps the layout point under it.
   const View v{{100, 50}, 0.5f};
-  const Point centre{224, 124}, anchor{400, 30};
-  const Point before = to_world(v, centre, anchor);
+  const LayoutPoint centre{224, 124}, anchor{400, 30};
+  const LayoutPoint before = to_world(v, centre, anchor);
   for (float k : {1.1f, 0.3f, 1e6f, 1e-6f}) {
     const View z = zoom_about(v, k, anchor, centre);
     EXPECT_GE(z.zoom, kMinZoom);
     EXPECT_LE(z.zoom, kMaxZoom);
-    const Point after = to_world(z, centre, anchor);
+    const LayoutPoint after = to_world(z, centre, anchor);
     EXPECT_NEAR(after.x, before.x, 1e-3);
     EXPECT_NEAR(after.y, before.y, 1e-3);
   }
@@ -201,8 +203,8 @@ TEST(GraphViewDraw, OrdersStrokesAndTraffic) {
   EXPECT_EQ(top.front(), (std::pair<std::uint32_t, double>{10, 10.0}));
   EXPECT_EQ(top.back(), (std::pair<std::uint32_t, double>{3, 3.0}));
 
-  const std::vector<std::optional<Point>> pts = {Point{0, 40}, Point{0.5f, 40}, std::nullopt,
-                                                 Point{-1, 40}};
+  const std::vector<std::optional<LayoutPoint>> pts = {LayoutPoint{0, 40}, LayoutPoint{0.5f, 40},
+                                                       std::nullopt, LayoutPoint{-1, 40}};
   EXPECT_THAT(visible_nodes(pts, {-1, 40, 0, 40}), ElementsAre(0, 3));  // borders count
 }
 
@@ -307,8 +309,9 @@ TEST(GraphViewDraw, BundleSegmentsDrawEachPairOfEndsOnce) {
   g.link(p1, p2, "routes");  // inside the bundle
   g.link(rs, lost, "owns");  // to an end without a point
   const auto h = g.make();
-  const std::vector<std::optional<Point>> pos = {Point{0, 0}, Point{210, 0}, Point{420, 0},
-                                                 Point{420, 40}, Point{840, 0}, std::nullopt};
+  const std::vector<std::optional<LayoutPoint>> pos = {
+      LayoutPoint{0, 0},    LayoutPoint{210, 0}, LayoutPoint{420, 0},
+      LayoutPoint{420, 40}, LayoutPoint{840, 0}, std::nullopt};
   graph_layout::PodBundle bundle;
   bundle.members = {2, 3};
   bundle.centre = {420, 20};
@@ -320,7 +323,7 @@ TEST(GraphViewDraw, BundleSegmentsDrawEachPairOfEndsOnce) {
   EXPECT_EQ(segs[0].kind, graph_model::EdgeKind::Owns);
   EXPECT_EQ(segs[0].from, 1u);
   EXPECT_EQ(segs[0].to, 2u);  // web-1, the first owned pod, stands for the bundle
-  EXPECT_EQ(segs[0].b, (Point{420, 20}));
+  EXPECT_EQ(segs[0].b, (LayoutPoint{420, 20}));
   EXPECT_EQ(segs[1].kind, graph_model::EdgeKind::Schedules);
   EXPECT_EQ(segs[1].key_a, h.model->size());  // the bundle
   EXPECT_EQ(segs[1].key_b, 4u);

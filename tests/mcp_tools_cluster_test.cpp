@@ -31,13 +31,13 @@ DiagPodRow pod(std::string name, std::string status, std::int64_t restarts = 0,
 TEST(McpDiagnostics, ProblemSeverity) {
   auto severity = [](DiagPodRow p) { return mcp_exec::problem_severity(p); };
   EXPECT_EQ(severity(pod("a", "Running", 0, 2, 2)), std::nullopt);
-  EXPECT_EQ(severity(pod("a", "Running", 1, 2, 2)), Severity::Warning);
-  EXPECT_EQ(severity(pod("a", "Running", 0, 1, 2)), Severity::Warning);
+  EXPECT_EQ(severity(pod("a", "Running", 1, 2, 2)), mcp_exec::Severity::Warning);
+  EXPECT_EQ(severity(pod("a", "Running", 0, 1, 2)), mcp_exec::Severity::Warning);
   for (std::string s : {"Completed", "Succeeded"}) EXPECT_EQ(severity(pod("a", s)), std::nullopt);
   for (std::string s : {"Unknown", "Init:CrashLoopBackOff", "OOMKilled", "Evicted"})
-    EXPECT_EQ(severity(pod("a", s)), Severity::Critical) << s;
+    EXPECT_EQ(severity(pod("a", s)), mcp_exec::Severity::Critical) << s;
   for (std::string s : {"Pending", "ContainerCreating", "Terminating", "ContainerStatusUnknown"})
-    EXPECT_EQ(severity(pod("a", s)), Severity::Warning) << s;
+    EXPECT_EQ(severity(pod("a", s)), mcp_exec::Severity::Warning) << s;
 }
 
 TEST(McpDiagnostics, TheAnswerOfAReport) {

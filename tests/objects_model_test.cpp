@@ -504,7 +504,7 @@ TEST(ObjectsOrderKeys, KeptOrderEqualsAFreshStableSort) {
     for (const auto& column : columns) {
       for (bool descending : {false, true}) {
         for (const auto& filter : filters) {
-          SCOPED_TRACE(testing::Message() << (column ? column_key(*column) : "default") << " desc "
+          SCOPED_TRACE(::testing::Message() << (column ? column_key(*column) : "default") << " desc "
                                           << descending << " search '" << filter.search << "'"
                                           << " backwards " << backwards);
           EXPECT_EQ(display_order(rows, filter, descending, column, keys, generation),

@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-nlohmann::json ns_object(const std::string& name) {
+nlohmann::json namespace_json(const std::string& name) {
   return {{"apiVersion", "v1"}, {"kind", "Namespace"}, {"metadata", {{"name", name}}}};
 }
 
@@ -39,7 +39,7 @@ class ObjectsTabTest : public catalogue_test::ClusterTest {
  protected:
   void SetUp() override {
     ClusterTest::SetUp();
-    for (auto n : {"a", "b", "empty"}) ASSERT_TRUE(cluster_->put_object(ns_object(n)));
+    for (auto n : {"a", "b", "empty"}) ASSERT_TRUE(cluster_->put_object(namespace_json(n)));
     ASSERT_TRUE(cluster_->put_object(pod_object("a", "web-a", "Running")));
     ASSERT_TRUE(cluster_->put_object(pod_object("b", "web-b", "Pending")));
     ASSERT_TRUE(cluster_->put_object(pod_object("default", "web-default", "Running")));

@@ -136,7 +136,8 @@ TEST(SelectionScopeTest, ScopedEntriesSplitAtTheFirstMark) {
   const auto b_then_a = namespace_pairs_from_keys({"b@@ctx2", "a@@ctx1"});
   EXPECT_EQ(b_then_a.begin()->first, "ctx1");
 
-  const std::vector<NamespaceEntry> records{{"c1", "ns1", "x"}, {"c1", "ns1", "y"}, {"c1", "ns2", "x"}};
+  const std::vector<quillfen::objects::NamespaceEntry> records{
+      {"c1", "ns1", "x"}, {"c1", "ns1", "y"}, {"c1", "ns2", "x"}};
   EXPECT_EQ(quillfen::objects_selection::available_namespace_pairs(records),
             (Pairs{{"c1", "ns1"}, {"c1", "ns2"}}));
   EXPECT_TRUE(quillfen::objects_selection::available_namespace_pairs({}).empty());

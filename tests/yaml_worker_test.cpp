@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-ObjectTarget target(const std::string& name) {
+ObjectTarget config_map_target(const std::string& name) {
   return {"ctx", "default", "ConfigMap", name, "", "v1", "configmaps"};
 }
 
@@ -44,7 +44,7 @@ TEST(YamlWorkerTest, OnlyTheNewestOfABurstIsRead) {
     return "name: " + r.target.name + "\n";
   };
   auto s = spawn_yaml_worker(o);
-  open_yaml(s, target("a"));
+  open_yaml(s, config_map_target("a"));
   // The worker holds "a" once its read has begun.
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -58,8 +58,8 @@ TEST(YamlWorkerTest, OnlyTheNewestOfABurstIsRead) {
     std::lock_guard lock(mutex);
     ASSERT_EQ(reads, std::vector<std::string>{"a"});
   }
-  open_yaml(s, target("b"));
-  open_yaml(s, target("c"));
+  open_yaml(s, config_map_target("b"));
+  open_yaml(s, config_map_target("c"));
   release = true;
   settle(s);
   ASSERT_TRUE(std::holds_alternative<YamlLoaded>(s.view))
@@ -80,16 +80,16 @@ TEST(YamlWorkerTest, ReopeningReadsAgainOnlyAfterAFailure) {
     return std::string("x: 1");
   };
   auto s = spawn_yaml_worker(o);
-  open_yaml(s, target("a"));
+  open_yaml(s, config_map_target("a"));
   settle(s);
   ASSERT_TRUE(std::holds_alternative<YamlFailed>(s.view));
   fail = false;
-  open_yaml(s, target("a"));
+  open_yaml(s, config_map_target("a"));
   settle(s);
   ASSERT_TRUE(std::holds_alternative<YamlLoaded>(s.view))
       << (std::holds_alternative<YamlFailed>(s.view) ? std::get<YamlFailed>(s.view).message : "");
   EXPECT_EQ(calls, 2);
-  open_yaml(s, target("a"));
+  open_yaml(s, config_map_target("a"));
   EXPECT_FALSE(yaml_busy(s));
   EXPECT_EQ(s.request_id, 2u);
   refresh_yaml(s);
@@ -112,7 +112,7 @@ TEST(YamlWorkerTest, AHangingReadFailsAndRefreshWorksAgain) {
     return std::string("now");
   };
   auto s = spawn_yaml_worker(o);
-  open_yaml(s, target("a"));
+  open_yaml(s, config_map_target("a"));
   settle(s);
   ASSERT_TRUE(std::holds_alternative<YamlFailed>(s.view));
   EXPECT_EQ(std::get<YamlFailed>(s.view).message, "No answer from the cluster within 1 seconds");
@@ -135,13 +135,13 @@ TEST(YamlWorkerTest, RevealingASecretReadsItAgainInTheClear) {
     return std::string(r.reveal_secrets ? "data:\n  k: dg==\n" : "data:\n  k: '********'\n");
   };
   auto s = spawn_yaml_worker(o);
-  open_yaml(s, target("s"));
+  open_yaml(s, config_map_target("s"));
   settle(s);
   set_reveal_secrets(s, true);
   settle(s);
   EXPECT_EQ(std::get<YamlLoaded>(s.view).text, "data:\n  k: dg==\n");
   // Another object starts hidden again.
-  open_yaml(s, target("t"));
+  open_yaml(s, config_map_target("t"));
   EXPECT_FALSE(s.reveal_secrets);
   settle(s);
   std::lock_guard lock(mutex);
