@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <thread>
+
 #include "app/diag_model/diag_data.hpp"
 #include "app/diag_views/checks_rows.hpp"
 #include "app/diag_views/checks_view.hpp"
@@ -163,6 +165,25 @@ TEST(DiagViewsChecks, TheLoadOfAKeyAndItsRefresh) {
   EXPECT_FALSE(diag_data::slot_receive(slot, week, answer));
   ASSERT_TRUE(start_checks_load(state, week, t0 + 61s));
   EXPECT_FALSE(slot.answer.has_value());
+}
+
+// No context chosen: the load answers at once with nothing, and the tab
+// shows what the collector would give.
+TEST(DiagViewsChecks, NoContextLoadsAnEmptyAnswer) {
+  quillfen::testing::HeadlessGui gui;
+  auto state = app_diagnostics::diag_env_settings([] {});
+  const ChecksScope none{{}, {}};
+  std::string text;
+  for (int i = 0; i < 200 && !state.data.scans.answer; ++i) {
+    app_diagnostics::load_body(state);
+    text = quillfen::testing::logged_frame([&] { checks_tab_body(en, state, none); });
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(state.data.scans.answer.has_value());
+  EXPECT_EQ(*state.data.scans.answer, ScanLoad{});
+  text = quillfen::testing::logged_frame([&] { checks_tab_body(en, state, none); });
+  EXPECT_NE(text.find("Checks over time need the in-cluster collector"), std::string::npos) << text;
+  EXPECT_NE(text.find("Settings › Collector"), std::string::npos) << text;
 }
 
 struct ChecksFrame : quillfen::testing::DiagViewFrame {
