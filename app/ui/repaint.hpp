@@ -29,6 +29,34 @@ struct RepaintPlan {
 RepaintPlan take_repaint_plan(Clock::time_point now = Clock::now());
 RepaintPlan peek_repaint_plan(Clock::time_point now = Clock::now());
 
+// How many more frames the window draws after something changed. Much of
+// the toolkit sizes itself by the previous frame: a table fits its columns
+// to what they drew, a window fits a child that fits its contents. So a
+// click (whose effect shows in the frame after the one that saw its release)
+// or a key (a palette's list that grows, its frame after it) is followed by
+// three frames, and the last one drawn shows the settled layout; a repaint
+// request (new data in a layout that has settled) by two.
+class SettleFrames {
+ public:
+  static constexpr int kAfterInput = 3;
+  static constexpr int kAfterRelease = 3;
+  static constexpr int kAfterRepaint = 2;
+
+  void input() { at_least(kAfterInput); }
+  void repaint() { at_least(kAfterRepaint); }
+  // A mouse button was released in the frame just drawn.
+  void released() { at_least(kAfterRelease); }
+  bool due() const { return left_ > 0; }
+  // A frame starts: one fewer to come.
+  void frame_started() {
+    if (left_ > 0) --left_;
+  }
+
+ private:
+  void at_least(int n) { left_ = left_ > n ? left_ : n; }
+  int left_ = 3;  // the first frames, so the initial layout settles
+};
+
 // The causes recorded since the last call (for the frame log).
 std::vector<std::string> take_repaint_causes();
 

@@ -123,10 +123,10 @@ int run_window(const WindowStart& start) {
   fonts::build_atlas();
 
   std::optional<ui::Rgba> pending_shot;
-  int settle_frames = 3;  // frames drawn after any change, so layouts settle
+  ui::SettleFrames settle;
   while (!glfwWindowShouldClose(window)) {
     auto plan = ui::peek_repaint_plan();
-    if (settle_frames > 0 || plan.now || pending_shot) {
+    if (settle.due() || plan.now || pending_shot) {
       glfwPollEvents();
     } else if (plan.at) {
       const double wait = std::chrono::duration<double>(*plan.at - ui::Clock::now()).count();
@@ -142,9 +142,10 @@ int run_window(const WindowStart& start) {
     }
     const bool input = g_input.exchange(false);
     plan = ui::take_repaint_plan();
-    if (input || plan.now) settle_frames = std::max(settle_frames, 2);
-    if (!(settle_frames > 0 || plan.now || pending_shot)) continue;
-    if (settle_frames > 0) --settle_frames;
+    if (input) settle.input();
+    if (plan.now) settle.repaint();
+    if (!(settle.due() || plan.now || pending_shot)) continue;
+    settle.frame_started();
 
     if (fonts::atlas_dirty()) {
       fonts::build_atlas();
@@ -165,9 +166,10 @@ int run_window(const WindowStart& start) {
     app->update(frame);
     // A quick click's release reaches the toolkit a frame after its press, so
     // the click acts in what may be the last settling frame; what it changed
-    // (a new kind's rows cleared, a tab opened) shows in the frame after it.
+    // (a new kind's rows cleared, a tab or a card opened) shows in the frames
+    // after it.
     for (const bool released : ImGui::GetIO().MouseReleased)
-      if (released) settle_frames = std::max(settle_frames, 1);
+      if (released) settle.released();
     ui::end_modal_frame();
     ImGui::Render();
 
@@ -188,7 +190,7 @@ int run_window(const WindowStart& start) {
       glfwSetWindowSize(window, w, h);
       glfwSetWindowPos(window, static_cast<int>((frame.monitor_size.x - w) / 2),
                        static_cast<int>((frame.monitor_size.y - h) / 2));
-      settle_frames = std::max(settle_frames, 2);
+      settle.input();
     }
     if (frame.close) glfwSetWindowShouldClose(window, GLFW_TRUE);
   }
