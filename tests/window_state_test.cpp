@@ -361,7 +361,11 @@ TEST_F(State, PaletteListsTheContextsAndAsksTheWorkerForOne) {
   EXPECT_NE(std::find(ids.begin(), ids.end(), "tab-yaml"), ids.end());
   EXPECT_NE(std::find(ids.begin(), ids.end(), "tab-events"), ids.end());
   EXPECT_NE(std::find(ids.begin(), ids.end(), "tab-logs"), ids.end());
-  EXPECT_EQ(std::find(ids.begin(), ids.end(), "about"), ids.end());
+  // The actions, in order; About opens its screen.
+  const std::vector<std::string> actions(ids.begin(), ids.begin() + 9);
+  EXPECT_EQ(actions, (std::vector<std::string>{"new-canvas", "new-graph", "tab-graph",
+                                               "tab-diagnostics", "reset-layout", "tab-settings",
+                                               "metrics-server", "share", "about"}));
 
   w.answers->push(listing("a"));
   app.data_worker_step();
@@ -394,6 +398,8 @@ TEST_F(State, PaletteListsTheContextsAndAsksTheWorkerForOne) {
   EXPECT_TRUE(app.dock.contains(DockTab::yaml()));
   app.carry_out_palette("share");
   EXPECT_TRUE(app.share_open);
+  app.carry_out_palette("about");
+  EXPECT_TRUE(app.about.open);
   app.carry_out_palette("no-such-entry");
 }
 

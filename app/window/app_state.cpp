@@ -414,8 +414,9 @@ std::vector<PaletteItem> AppState::palette_items() const {
   if (tab_available(DockTab::diagnostics())) action("tab-diagnostics", "panelDiagnostics");
   action("reset-layout", "paletteResetLayout");
   if (tab_available(DockTab::settings())) action("tab-settings", "settings", "Ctrl+,");
-  action("share", "shareTitle");
   action("metrics-server", "msPaletteEntry");
+  action("share", "shareTitle");
+  action("about", "about");
   // The panels this build has, by their tab ids.
   std::vector<std::pair<std::string, TabKind>> panels;
   for (const auto& [id, tab] : {std::pair{"tab-pods", DockTab::object_list()},
@@ -448,6 +449,8 @@ std::vector<PaletteItem> AppState::palette_items() const {
 void AppState::carry_out_palette(const std::string& id) {
   if (id == "share")
     share_open = true;
+  else if (id == "about")
+    about.open = true;
   else if (id == "metrics-server")
     metrics_tab::open_assistant(std::nullopt);
   else if (id == "new-graph")
