@@ -1,7 +1,8 @@
 // The objects tab's header and dialogs drawn headless: the scale dialog
 // offers Scale only for a changed count and only on a click on it, the read-state slot keeps its
-// width whether the "slow to answer" note shows or not, the search field
-// keeps at most 50 characters, and the read time's text.
+// width whether the "slow to answer" note shows or not, the search block
+// goes to a line of its own in a narrow panel, the search field keeps at
+// most 50 characters, and the read time's text.
 #include "app/objects/objects_view.hpp"
 
 #include <gtest/gtest.h>
@@ -10,8 +11,12 @@
 
 #include <chrono>
 #include <ctime>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include "app/objects/objects_tab.hpp"
+#include "app/ui/capture.hpp"
 #include "app/ui/fonts.hpp"
 #include "tests/details_headless.hpp"
 #include "tests/scoped_env.hpp"
@@ -104,6 +109,45 @@ TEST_F(Headless, SearchFieldKeepsFiftyCharacters) {
   frame(bar, centre(field), false);
   EXPECT_EQ(fonts::code_points(list.filter.search).size(), 50u);
   EXPECT_EQ(list.filter.search.size(), 100u);
+}
+
+// A panel too narrow for the whole header puts the search block (field, read
+// time, duration, count) on a line of its own instead of over the buttons;
+// a wide one keeps it on the buttons' line.
+TEST_F(Headless, TheSearchBlockWrapsInANarrowPanel) {
+  objects::ObjectListState list;
+  list.loaded = true;
+  list.loaded_at->store(now_ms());
+  objects_view::HeaderInputs in;
+  const std::function<void(i18n::Language)> picker = [](i18n::Language) {
+    ImGui::Button("Contexts 1");
+  };
+  in.scope_picker = &picker;  // as under the window's scope bar
+  auto lines_at = [&](float width) {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(width, 300));
+    ImGui::Begin("panel", nullptr, ImGuiWindowFlags_NoDecoration);
+    capture::begin_frame();
+    objects_view::header_row(list, i18n::Language::En, in);
+    ImGui::End();
+    ImGui::Render();
+    return nlohmann::json::parse(capture::finish_frame())["views"]["window"]["lines"]
+        .get<std::vector<std::string>>();
+  };
+  auto line_with = [](const std::vector<std::string>& lines, const std::string& text) {
+    for (const auto& l : lines)
+      if (l.find(text) != std::string::npos) return l;
+    return std::string();
+  };
+  const auto wide = lines_at(1200);
+  EXPECT_NE(line_with(wide, "Columns").find("read at"), std::string::npos)
+      << "a wide panel keeps the block on the buttons' line";
+  const auto narrow = lines_at(560);
+  ASSERT_FALSE(line_with(narrow, "Columns").empty()) << ::testing::PrintToString(narrow);
+  EXPECT_EQ(line_with(narrow, "Columns").find("read at"), std::string::npos)
+      << line_with(narrow, "Columns");
+  EXPECT_FALSE(line_with(narrow, "read at").empty());
 }
 
 TEST(ObjectsViewText, ReadTimeAndCharacterCuts) {

@@ -169,15 +169,43 @@ float icon_text_width(const std::string& t, ImFont* font) {
   return w;
 }
 
+// The read facts right of the search field, once a read answered: when it
+// was, how long it took, how many objects show.
+struct ReadFacts {
+  std::string read_at, took, count;
+};
+std::optional<ReadFacts> read_facts(const ObjectListState& list, i18n::Language l) {
+  const std::uint64_t last = list.loaded_at->load();
+  const auto clock = objects_view::read_time_text(last);
+  if (!list.loaded || last == 0 || !clock) return std::nullopt;
+  return ReadFacts{i18n::tr_args(l, "objectsReadAt", {{"time", *clock}}),
+                   i18n::tr_args(l, "durationMs", {{"value", std::to_string(list.elapsed_ms)}}),
+                   list.order.size() == list.rows.size()
+                       ? std::to_string(list.rows.size())
+                       : fmt::format("{} / {}", list.order.size(), list.rows.size())};
+}
+
+constexpr float kSearchFieldWidth = 240;
+constexpr float kSearchBlockSpacing = 10;
+
+// How wide the search block is, field and facts with the spaces between.
+float search_block_width(const std::optional<ReadFacts>& facts) {
+  float w = kSearchFieldWidth;
+  if (facts)
+    w += 3 * kSearchBlockSpacing + icon_text_width(facts->read_at, fonts::small()) +
+         icon_text_width(facts->took, fonts::small()) + icon_text_width(facts->count, fonts::body());
+  return w;
+}
+
 void search_bar_block(ObjectListState& list, i18n::Language l) {
   const auto& p = P();
   const float line_y = ImGui::GetCursorPosY();
-  widgets::RightToLeft rtl(10);
+  widgets::RightToLeft rtl(kSearchBlockSpacing);
   // The field, amber while its text is no valid pattern.
   const bool literal = objects_model::compile_search(list.filter.search).mode ==
                        objects_model::SearchMatcher::Mode::Plain;
-  rtl.place(240);
-  ImGui::SetNextItemWidth(240);
+  rtl.place(kSearchFieldWidth);
+  ImGui::SetNextItemWidth(kSearchFieldWidth);
   if (literal) ImGui::PushStyleColor(ImGuiCol_Text, p.amber.vec4());
   char buf[kSearchMaxChars * 4 + 1];
   std::snprintf(buf, sizeof buf, "%s", list.filter.search.c_str());
@@ -191,21 +219,14 @@ void search_bar_block(ObjectListState& list, i18n::Language l) {
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text(l, "objectsSearchLiteral").c_str());
   }
   // How fresh and how big the list is, once a read answered.
-  const std::uint64_t last = list.loaded_at->load();
-  const auto clock = objects_view::read_time_text(last);
-  if (!list.loaded || last == 0 || !clock) return;
-  const std::string read_at = i18n::tr_args(l, "objectsReadAt", {{"time", *clock}});
-  rtl.place(icon_text_width(read_at, fonts::small()));
-  icon_text(widgets::Icon::Clock, read_at, fonts::small(), p.muted, line_y);
-  const std::string took =
-      i18n::tr_args(l, "durationMs", {{"value", std::to_string(list.elapsed_ms)}});
-  rtl.place(icon_text_width(took, fonts::small()));
-  icon_text(widgets::Icon::Clock, took, fonts::small(), p.muted, line_y);
-  const std::string count = list.order.size() == list.rows.size()
-                                ? std::to_string(list.rows.size())
-                                : fmt::format("{} / {}", list.order.size(), list.rows.size());
-  rtl.place(icon_text_width(count, fonts::body()));
-  icon_text(widgets::Icon::Cube, count, fonts::body(), p.text, line_y);
+  const auto facts = read_facts(list, l);
+  if (!facts) return;
+  rtl.place(icon_text_width(facts->read_at, fonts::small()));
+  icon_text(widgets::Icon::Clock, facts->read_at, fonts::small(), p.muted, line_y);
+  rtl.place(icon_text_width(facts->took, fonts::small()));
+  icon_text(widgets::Icon::Clock, facts->took, fonts::small(), p.muted, line_y);
+  rtl.place(icon_text_width(facts->count, fonts::body()));
+  icon_text(widgets::Icon::Cube, facts->count, fonts::body(), p.text, line_y);
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text(l, "resourceTypes").c_str());
 }
 
@@ -332,9 +353,14 @@ void header_row(ObjectListState& list, i18n::Language l, const HeaderInputs& in)
     column_chooser(list, l, set);
     ImGui::EndPopup();
   }
-  // The search block, from the right edge of the line towards the left.
+  // The search block, from the right edge of the line towards the left; on
+  // a line of its own when what is left of this one cannot hold it, so a
+  // narrow panel never draws it over the buttons.
   ImGui::SameLine(0, 12);
-  ImGui::SetCursorPosY(line_y);
+  if (ImGui::GetContentRegionAvail().x >= search_block_width(read_facts(list, l)))
+    ImGui::SetCursorPosY(line_y);
+  else
+    ImGui::NewLine();
   search_bar(list, l);
 }
 
