@@ -232,7 +232,9 @@ TEST(CheckSlots, SlotsNarrowerThanAPixelShareTheirColumn) {
   std::int64_t cycles = 0;
   for (std::size_t i = 0; i < cols.size(); ++i) {
     cycles += cols[i].cycles;
-    if (i > 0) EXPECT_EQ(cols[i].from_ms, cols[i - 1].to_ms);
+    if (i > 0) {
+      EXPECT_EQ(cols[i].from_ms, cols[i - 1].to_ms);
+    }
   }
   EXPECT_EQ(cycles, 43'200 * 2);
   EXPECT_EQ(cols[0].state, SlotState::Fail);
@@ -293,6 +295,17 @@ TEST(CheckSlots, FillsScaleEveryChannel) {
   EXPECT_EQ(column_fill(c, green, rule), std::optional<ImU32>(IM_COL32(118, 24, 24, 150)));
   c.failed = 4;
   EXPECT_EQ(column_fill(c, green, rule), std::optional<ImU32>(rule));
+  // Drawn as the colour itself at the scaled opacity.
+  EXPECT_EQ(drawn_fill(c, green, rule), std::optional<ImU32>(rule));
+  c.failed = 1;
+  EXPECT_EQ(drawn_fill(c, green, rule), std::optional<ImU32>(IM_COL32(200, 40, 40, 150)));
+  c.state = SlotState::Pass;
+  EXPECT_EQ(drawn_fill(c, green, rule), std::optional<ImU32>(IM_COL32(0, 200, 100, 115)));
+  c.state = SlotState::None;
+  EXPECT_EQ(drawn_fill(c, green, rule), std::nullopt);
+  // A colour that is not opaque keeps its own share of opacity too.
+  c.state = SlotState::Fail;
+  EXPECT_EQ(drawn_fill(c, green, IM_COL32(200, 40, 40, 128)), std::optional<ImU32>(IM_COL32(200, 40, 40, 75)));
 }
 
 }  // namespace check_slot_cases
@@ -302,8 +315,11 @@ TEST(CheckRules, OrderByFailingNowThenFailedChecksThenName) {
     RuleHistory r;
     r.name = std::move(name);
     r.failed_cycles = failed;
-    for (int i = 0; i < current; ++i) r.objects.push_back({.current = true});
-    for (int i = 0; i < recovered; ++i) r.objects.push_back({.current = false});
+    FailingObject o;
+    o.current = true;
+    for (int i = 0; i < current; ++i) r.objects.push_back(o);
+    o.current = false;
+    for (int i = 0; i < recovered; ++i) r.objects.push_back(o);
     return r;
   };
   const std::vector<RuleHistory> rules{rule("b", 9, 0, 3), rule("ab", 2, 1, 0), rule("a", 2, 1, 5),

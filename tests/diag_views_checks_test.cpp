@@ -206,12 +206,6 @@ struct ChecksFrame : quillfen::testing::DiagViewFrame {
 
 bool has(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
 
-std::size_t count(const std::string& text, std::string_view part) {
-  std::size_t n = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
 TEST(DiagViewsChecks, TheTabLoadsThenShowsItsAnswer) {
   ChecksFrame f;
   // A new tab: the window buttons, the hint and the loading row of a day.

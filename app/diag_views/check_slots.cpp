@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/diag_views/timeline_row.hpp"
 #include "app/ui/capture.hpp"
 #include "app/ui/diag_text.hpp"
 #include "app/ui/palette.hpp"
@@ -191,19 +190,32 @@ struct TimeToX {
   }
 };
 
-ImU32 straight_of(ImU32 c) {
-  return diag_views::straight({static_cast<std::uint8_t>((c >> IM_COL32_R_SHIFT) & 0xFF),
-                               static_cast<std::uint8_t>((c >> IM_COL32_G_SHIFT) & 0xFF),
-                               static_cast<std::uint8_t>((c >> IM_COL32_B_SHIFT) & 0xFF),
-                               static_cast<std::uint8_t>((c >> IM_COL32_A_SHIFT) & 0xFF)});
-}
-
 TimeToX time_to_x(std::int64_t start_ms, std::int64_t end_ms, float left, float width) {
   return {start_ms, end_ms, left, static_cast<double>(std::max<std::int64_t>(end_ms - start_ms, 1)),
           static_cast<double>(std::max(width, 1.0f))};
 }
 
 }  // namespace
+
+std::optional<ImU32> drawn_fill(const SlotColumn& column, ImU32 green, ImU32 rule_colour) {
+  double factor = 0.45;
+  ImU32 base = green;
+  switch (column.state) {
+    case SlotState::None:
+      return std::nullopt;
+    case SlotState::Pass:
+      break;
+    case SlotState::Fail:
+      base = rule_colour;
+      factor += 0.55 * (column.cycles > 0 ? std::min(static_cast<double>(column.failed) / column.cycles, 1.0) : 1.0);
+      break;
+  }
+  // A colour scaled in all four channels as a premultiplied one is, in the
+  // straight colours the toolkit blends, that colour at the scaled share of
+  // its opacity: only the alpha is worked out.
+  const unsigned alpha = (base >> IM_COL32_A_SHIFT) & 0xFF;
+  return (base & ~IM_COL32_A_MASK) | (static_cast<ImU32>(scaled(alpha, factor)) << IM_COL32_A_SHIFT);
+}
 
 StripGrid strip_grid(std::int64_t start_ms, std::int64_t end_ms, std::int64_t bucket_seconds,
                      const BucketValues& scans, float left, float width) {
@@ -304,15 +316,9 @@ void slot_strip(i18n::Language language, const StripGrid& grid, const BucketValu
   const auto columns = rule_columns(own ? *own : grid, rules);
   const ImU32 green = p.green.u32();
   bool failed = false, passed = false;
-  // Neighbouring columns mostly share their fill: its conversion is kept.
-  ImU32 last_fill = 0, last_drawn = 0;
   for (const auto& c : columns)
-    if (auto fill = column_fill(c, green, rule_colour)) {
-      // The fills scale every channel as premultiplied colours do; the
-      // toolkit blends straight ones, so the colour is drawn at that share
-      // of its opacity rather than darkened twice.
-      if (*fill != last_fill) last_fill = *fill, last_drawn = straight_of(*fill);
-      draw->AddRectFilled(ImVec2(c.x0, rect.Min.y), ImVec2(c.x1, rect.Max.y), last_drawn);
+    if (auto fill = drawn_fill(c, green, rule_colour)) {
+      draw->AddRectFilled(ImVec2(c.x0, rect.Min.y), ImVec2(c.x1, rect.Max.y), *fill);
       (c.state == SlotState::Fail ? failed : passed) = true;
     }
   if (failed) capture::state(capture::here, "slots-failed");

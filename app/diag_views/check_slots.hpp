@@ -77,6 +77,10 @@ std::string slot_hover_text(i18n::Language language, const SlotColumn& column);
 // The fill of a column: none, the green at 0.45, or the rule colour at
 // 0.45 + 0.55 × the failed share; every channel scaled, alpha too.
 std::optional<ImU32> column_fill(const SlotColumn& column, ImU32 green, ImU32 rule_colour);
+// The same fill as the toolkit draws it: it blends straight colours, so the
+// scaled colour is drawn at that share of its opacity rather than darkened
+// twice.
+std::optional<ImU32> drawn_fill(const SlotColumn& column, ImU32 green, ImU32 rule_colour);
 
 // One history's slots laid over one strip width, with each pixel column's
 // checks counted once for all of its rules: where slots are narrower than
