@@ -422,6 +422,30 @@ TEST(ObjectsOrderKeys, PlainSearchOverKeptRows) {
   EXPECT_EQ(shown("delta", 2), V{"delta"});
 }
 
+// The display order by its rules, as a stable sort of the rows that pass
+// with keys made afresh for every comparison.
+std::vector<std::uint32_t> reference_order(const std::vector<ObjectRow>& rows,
+                                           const ObjectFilter& filter, bool descending,
+                                           std::optional<ColumnId> column) {
+  const SearchMatcher matcher = compile_search(filter.search);
+  std::vector<std::uint32_t> order;
+  for (std::uint32_t i = 0; i < rows.size(); ++i)
+    if (row_matches(rows[i], filter, matcher)) order.push_back(i);
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const ObjectRow& ra = rows[a];
+    const ObjectRow& rb = rows[b];
+    if (!column) {
+      if (ra.health != rb.health) return ra.health < rb.health;
+      if (ra.summary.name != rb.summary.name) return ra.summary.name < rb.summary.name;
+      return ra.search_cells[1] < rb.search_cells[1];
+    }
+    const SortKey ka = sort_key(ra, *column), kb = sort_key(rb, *column);
+    if (ka != kb) return descending ? kb < ka : ka < kb;
+    return ra.summary.name < rb.summary.name;
+  });
+  return order;
+}
+
 TEST(ObjectsOrderKeys, KeptOrderEqualsAFreshStableSort) {
   std::vector<ObjectRow> rows;
   const char* statuses[] = {"Running", "Pending", "CrashLoopBackOff", "Succeeded"};
@@ -440,6 +464,19 @@ TEST(ObjectsOrderKeys, KeptOrderEqualsAFreshStableSort) {
     rows.push_back(row(pod((i % 3 ? "web-backend-" : "Web-Backend-") + std::to_string(i % 150 * 7),
                            "ns-" + std::to_string(i % 5), statuses[i % 4]),
                        1735689600));
+  // Names and label texts longer than sixteen bytes that share them (pods
+  // of one replica set), in both cases, some equal across namespaces: more
+  // distinct names than a column is ranked by, few label texts (ranked);
+  // one name holds a NUL byte where a shorter name would end.
+  for (int i = 0; i < 400; ++i) {
+    auto s = pod((i % 4 ? "checkout-7d9f8c6b4-" : "Checkout-7D9F8C6B4-") + std::to_string(i % 130),
+                 "ns-" + std::to_string(i % 3), statuses[i % 4], {i % 2 == 0}, i % 5);
+    s.labels = {{"app.kubernetes.io/instance", (i % 7 ? "checkout-" : "Checkout-") +
+                                                   std::to_string(i % 40)}};
+    rows.push_back(row(std::move(s), 1735689600));
+  }
+  rows.push_back(row(pod(std::string("checkout-7d9f8c6\0", 17), "ns-0", "Running"), 1735689600));
+  rows.push_back(row(pod("checkout-7d9f8c6", "ns-0", "Running"), 1735689600));
   ObjectSummary cm;  // a kind without pod details: text keys beside numbers
   cm.name = "web-frontend-3";
   cm.namespace_ = "ns-1";
@@ -467,23 +504,7 @@ TEST(ObjectsOrderKeys, KeptOrderEqualsAFreshStableSort) {
 
   auto reference = [&](const ObjectFilter& filter, bool descending,
                        std::optional<ColumnId> column) {
-    const SearchMatcher matcher = compile_search(filter.search);
-    std::vector<std::uint32_t> order;
-    for (std::uint32_t i = 0; i < rows.size(); ++i)
-      if (row_matches(rows[i], filter, matcher)) order.push_back(i);
-    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-      const ObjectRow& ra = rows[a];
-      const ObjectRow& rb = rows[b];
-      if (!column) {
-        if (ra.health != rb.health) return ra.health < rb.health;
-        if (ra.summary.name != rb.summary.name) return ra.summary.name < rb.summary.name;
-        return ra.search_cells[1] < rb.search_cells[1];
-      }
-      const SortKey ka = sort_key(ra, *column), kb = sort_key(rb, *column);
-      if (ka != kb) return descending ? kb < ka : ka < kb;
-      return ra.summary.name < rb.summary.name;
-    });
-    return order;
+    return reference_order(rows, filter, descending, column);
   };
 
   std::vector<ObjectFilter> filters(4);
@@ -519,6 +540,32 @@ TEST(ObjectsOrderKeys, KeptOrderEqualsAFreshStableSort) {
   ++generation;
   EXPECT_EQ(display_order(rows, {}, false, ColumnId::Restarts, keys, generation),
             reference({}, false, ColumnId::Restarts));
+}
+
+// A list long enough to be keyed and sorted in parts on several threads:
+// the parts, merged, and the runs tied across them give the one order.
+TEST(ObjectsOrderKeys, ListSortedInPartsEqualsAFreshStableSort) {
+  const char* statuses[] = {"Running", "Pending", "CrashLoopBackOff", "Succeeded"};
+  std::vector<ObjectRow> rows;
+  for (int i = 0; i < 20000; ++i) {
+    // Names alike for their first sixteen bytes, told apart after them.
+    auto s = pod((i % 3 ? "api-5d4f8b9c6d-" : "API-5D4F8B9C6D-") + std::to_string(i * 7919 % 20000),
+                 "ns-" + std::to_string(i % 11), statuses[i % 4], {i % 2 == 0}, i % 7,
+                 "node-" + std::to_string(i % 37));
+    s.labels = {{"app.kubernetes.io/instance", "api-" + std::to_string(i % 23)}};
+    rows.push_back(row(std::move(s), 1735689600));
+  }
+  for (const std::optional<ColumnId> column :
+       {std::optional<ColumnId>(), std::optional(ColumnId::Name), std::optional(ColumnId::Status),
+        std::optional(ColumnId::Node), std::optional(ColumnId::Ready),
+        std::optional(ColumnId::Labels)}) {
+    for (bool descending : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << (column ? column_key(*column) : "default") << " desc "
+                                      << descending);
+      EXPECT_EQ(display_order(rows, {}, descending, column),
+                reference_order(rows, {}, descending, column));
+    }
+  }
 }
 
 // The row menu and the actions cell by kind and status: a pod's logs are

@@ -225,30 +225,38 @@ ObjectRow build_row_view(Language language, ObjectSummary summary, std::int64_t 
   return row;
 }
 
-std::vector<ObjectRow> build_row_views(Language language, std::vector<ObjectSummary> summaries,
-                                       std::int64_t now) {
-  // Below this many rows per part a thread costs more than it saves.
-  constexpr std::size_t kPartRows = 8192;
+void in_parts(std::size_t n, const std::function<void(std::size_t, std::size_t)>& part,
+              std::vector<std::size_t>* bounds) {
+  // Below this many items per part a thread costs more than it saves.
+  constexpr std::size_t kPartItems = 8192;
   constexpr std::size_t kMostParts = 4;
-  const std::size_t n = summaries.size();
   const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t parts = std::clamp<std::size_t>(n / kPartRows, 1, std::min(kMostParts, cores));
-  std::vector<ObjectRow> rows(n);
-  const auto build = [&](std::size_t part) {
-    const std::size_t begin = n * part / parts, end = n * (part + 1) / parts;
-    for (std::size_t i = begin; i < end; ++i)
-      rows[i] = build_row_view(language, std::move(summaries[i]), now);
-  };
+  const std::size_t parts = std::clamp<std::size_t>(n / kPartItems, 1, std::min(kMostParts, cores));
+  if (bounds) {
+    bounds->clear();
+    for (std::size_t p = 0; p <= parts; ++p) bounds->push_back(n * p / parts);
+  }
+  const auto run = [&](std::size_t p) { part(n * p / parts, n * (p + 1) / parts); };
   std::vector<std::thread> helpers;
-  for (std::size_t part = 1; part < parts; ++part) {
+  for (std::size_t p = 1; p < parts; ++p) {
     try {
-      helpers.emplace_back(build, part);
+      helpers.emplace_back(run, p);
     } catch (const std::system_error&) {
-      build(part);  // no thread to be had: this one builds the part
+      run(p);  // no thread to be had: this one does the part
     }
   }
-  build(0);
+  run(0);
   for (auto& t : helpers) t.join();
+}
+
+std::vector<ObjectRow> build_row_views(Language language, std::vector<ObjectSummary> summaries,
+                                       std::int64_t now) {
+  const std::size_t n = summaries.size();
+  std::vector<ObjectRow> rows(n);
+  in_parts(n, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i)
+      rows[i] = build_row_view(language, std::move(summaries[i]), now);
+  });
   return rows;
 }
 

@@ -17,6 +17,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -149,6 +150,13 @@ ObjectRow build_row_view(Language language, ObjectSummary summary, std::int64_t 
 // the window's first frame of them for most of a second.
 std::vector<ObjectRow> build_row_views(Language language, std::vector<ObjectSummary> summaries,
                                        std::int64_t now);
+// Runs `part(begin, end)` over the parts of [0, n): one part below 8,192
+// items a part, else up to 4 at once, the first on this thread, the others
+// each on a thread of its own (this thread's when none can be had); returns
+// once every part is done. `bounds`, when given, gets each part's begin and
+// then n.
+void in_parts(std::size_t n, const std::function<void(std::size_t, std::size_t)>& part,
+              std::vector<std::size_t>* bounds = nullptr);
 // ASCII letters lower-cased; other bytes kept.
 std::string lower(std::string_view text);
 // Whether `word` stands in `text` as a maximal run of ASCII letters and digits.

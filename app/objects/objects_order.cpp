@@ -2,6 +2,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <unordered_map>
 
 #include "app/objects/objects_model.hpp"
@@ -211,25 +212,43 @@ SortKey sort_key(const ObjectRow& row, ColumnId column) {
 
 namespace {
 
-// The first eight bytes of a text as a number that orders as the bytes do:
-// most comparisons of a sort end on it without touching the text.
-std::uint64_t prefix_of(std::string_view text) {
-  std::uint64_t v = 0;
-  for (std::size_t i = 0; i < 8; ++i)
-    v = (v << 8) | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
-  return v;
-}
-
 char fold_ascii(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// prefix_of of the text in ASCII lower case.
-std::uint64_t folded_prefix_of(std::string_view text) {
-  std::uint64_t v = 0;
-  for (std::size_t i = 0; i < 8; ++i)
-    v = (v << 8) | (i < text.size() ? static_cast<unsigned char>(fold_ascii(text[i])) : 0u);
-  return v;
+// A text as the sort first compares it: its first sixteen bytes (ASCII
+// lower-cased with `Fold`) as two numbers that order as the bytes do,
+// missing bytes read as 0, and whether they `decide` (order the text as the
+// whole text does: it is no longer, and holds no NUL byte that would read as
+// the padding). A text they do not decide gets a hash of all its bytes as
+// compared, for telling its repeats.
+struct TextKey {
+  std::uint64_t prefix[2];
+  bool decides;
+  std::uint64_t hash;  // when it does not decide
+};
+
+template <bool Fold>
+TextKey text_key(std::string_view text) {
+  TextKey key{{0, 0}, text.size() <= 16, 0};
+  for (std::size_t half = 0; half < 2; ++half) {
+    std::uint64_t v = 0;
+    for (std::size_t i = half * 8; i < half * 8 + 8; ++i) {
+      char c = '\0';
+      if (i < text.size()) {
+        c = text[i];
+        key.decides = key.decides && c != '\0';
+      }
+      v = (v << 8) | static_cast<unsigned char>(Fold ? fold_ascii(c) : c);
+    }
+    key.prefix[half] = v;
+  }
+  if (!key.decides) {
+    std::uint64_t h = 0xcbf29ce484222325ULL;  // FNV-1a
+    for (char c : text) h = (h ^ static_cast<unsigned char>(Fold ? fold_ascii(c) : c)) * 0x100000001b3ULL;
+    key.hash = h ^ text.size();
+  }
+  return key;
 }
 
 // How lower(a) compares with lower(b), without making either.
@@ -261,135 +280,231 @@ std::optional<std::int64_t> number_sort_key(const ObjectRow& row, ColumnId colum
   }
 }
 
+// One row as the sort sees it: the first key (`group`, then `key`: a number,
+// a rank, or a folded text's prefix), then the name's prefix, all compared as
+// numbers. Most of a long list is ordered by these alone, without reading a
+// row or a text again; only runs whose prefixes tie and do not decide are
+// ordered again by their texts.
+struct SortEntry {
+  std::uint64_t key[2];
+  std::uint64_t name[2];
+  std::uint32_t pos;   // in the list being sorted
+  std::uint8_t group;  // the health (default order); 0 numbers, 1 texts (a column)
+  bool key_decides;    // the key's numbers are the whole key
+  bool name_decides;   // the name's numbers are the whole name
+};
+
+// -1, 0 or 1 on (group, key): the first key as far as its numbers go.
+int key_prefix_order(const SortEntry& a, const SortEntry& b) {
+  if (a.group != b.group) return a.group < b.group ? -1 : 1;
+  if (a.key[0] != b.key[0]) return a.key[0] < b.key[0] ? -1 : 1;
+  if (a.key[1] != b.key[1]) return a.key[1] < b.key[1] ? -1 : 1;
+  return 0;
+}
+
+bool name_prefix_equal(const SortEntry& a, const SortEntry& b) {
+  return a.name[0] == b.name[0] && a.name[1] == b.name[1];
+}
+
+// Every run of `entries` (sorted by their numbers) whose neighbours tie by
+// `same` and of which `undecided` holds for one member, handed to `within`.
+template <class Same, class Undecided, class Within>
+void for_each_tied_run(std::vector<SortEntry>& entries, Same same, Undecided undecided,
+                       Within within) {
+  const std::size_t n = entries.size();
+  for (std::size_t begin = 0; begin < n;) {
+    std::size_t end = begin + 1;
+    bool open = undecided(entries[begin]);
+    for (; end < n && same(entries[end - 1], entries[end]); ++end)
+      open = open || undecided(entries[end]);
+    if (end - begin > 1 && open) within(entries.begin() + begin, entries.begin() + end);
+    begin = end;
+  }
+}
+
+// A long text key by its numbers (prefix, length, hash): a repeat of
+// another text to rank, once its bytes are seen to match.
+struct TextId {
+  std::uint64_t prefix[2];
+  std::uint64_t hash;
+  bool operator==(const TextId&) const = default;
+};
+struct TextIdHash {
+  std::size_t operator()(const TextId& t) const {
+    return static_cast<std::size_t>(t.prefix[0] * 0x9e3779b97f4a7c15ULL ^ t.prefix[1] ^ t.hash);
+  }
+};
+
+// Gives each text key of `entries` (group 1; `texts` and `hashes` by
+// position) its rank among the distinct texts in lower case, unless they
+// are many (more than n / 16) or two of them share their numbers: then the
+// texts are compared as they stand. Ranking is what makes a column of few
+// long texts (labels, images) quick: the rows then sort by numbers only.
+void rank_texts(std::vector<SortEntry>& entries, std::span<const std::string_view> texts,
+                std::span<const std::uint64_t> hashes) {
+  const std::size_t n = entries.size();
+  const std::size_t most = std::max<std::size_t>(256, n / 16);
+  std::unordered_map<TextId, std::uint32_t, TextIdHash> ids;
+  std::vector<std::uint32_t> firsts;  // an entry holding each distinct text
+  std::vector<std::uint32_t> text_id(n, 0);
+  for (std::uint32_t k = 0; k < n; ++k) {
+    const SortEntry& e = entries[k];
+    if (e.group != 1) continue;
+    const TextId id{{e.key[0], e.key[1]}, e.key_decides ? 0 : hashes[k]};
+    auto [it, inserted] = ids.try_emplace(id, static_cast<std::uint32_t>(firsts.size()));
+    if (inserted) {
+      firsts.push_back(k);
+      if (firsts.size() > most) return;
+    }
+    text_id[k] = it->second;
+  }
+  // Numbers that match may still hide two texts: every text is held against
+  // the first one of its numbers (the rows' parts at once).
+  std::atomic<bool> clash{false};
+  in_parts(n, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end && !clash.load(std::memory_order_relaxed); ++k) {
+      const SortEntry& e = entries[k];
+      if (e.group != 1 || e.key_decides) continue;
+      const std::string_view first = texts[firsts[text_id[k]]];
+      if (texts[k] != first && compare_folded(texts[k], first) != 0) clash = true;
+    }
+  });
+  if (clash) return;
+  std::vector<std::uint32_t> by_text(firsts.size());
+  for (std::uint32_t t = 0; t < by_text.size(); ++t) by_text[t] = t;
+  std::sort(by_text.begin(), by_text.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return compare_folded(texts[firsts[a]], texts[firsts[b]]) < 0;
+  });
+  std::vector<std::uint64_t> rank(firsts.size());
+  for (std::size_t t = 0; t < by_text.size(); ++t) rank[by_text[t]] = t;
+  for (std::uint32_t k = 0; k < n; ++k) {
+    SortEntry& e = entries[k];
+    if (e.group != 1) continue;
+    e.key[0] = rank[text_id[k]];
+    e.key[1] = 0;
+    e.key_decides = true;
+  }
+}
+
 // Every row's index in display order: problems first, then names and
 // namespaces byte by byte; or by a column's key (numbers before texts),
 // ties by name. Keys are computed once per row. With `only`, just those
-// rows (indices in ascending order) are ordered.
+// rows (indices in ascending order) are ordered. A long list's keys are
+// read, and its parts sorted, on a few threads at once: at 100,000 pods the
+// reading alone, a cache miss or two for each row's blocks, was most of a
+// sort.
 std::vector<std::uint32_t> sorted_rows(std::span<const ObjectRow> rows, bool descending,
                                        std::optional<ColumnId> sort_column,
                                        const std::vector<std::uint32_t>* only = nullptr) {
   const auto n = static_cast<std::uint32_t>(only ? only->size() : rows.size());
-  const auto row_at = [&](std::uint32_t k) { return only ? (*only)[k] : k; };
-  std::vector<std::uint32_t> out(n);
-  if (!sort_column || is_usage_column(*sort_column)) {
-    struct Keyed {
-      std::uint64_t prefix;  // of the name
-      HealthClass health;
-      std::uint32_t index;
-    };
-    std::vector<Keyed> keyed(n);
-    for (std::uint32_t k = 0; k < n; ++k) {
-      const std::uint32_t i = row_at(k);
-      keyed[k] = {prefix_of(rows[i].summary.name), rows[i].health, i};
-    }
-    std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
-      if (a.health != b.health) return a.health < b.health;
-      if (a.prefix != b.prefix) return a.prefix < b.prefix;
-      const ObjectRow& ra = rows[a.index];
-      const ObjectRow& rb = rows[b.index];
-      if (int c = ra.summary.name.compare(rb.summary.name); c != 0) return c < 0;
-      if (int c = namespace_of(ra).compare(namespace_of(rb)); c != 0) return c < 0;
-      return a.index < b.index;  // as a stable sort would leave them
-    });
-    for (std::uint32_t i = 0; i < n; ++i) out[i] = keyed[i].index;
-    return out;
-  }
-  // Numbers and texts apart: a number sorts before a text. Text keys are
-  // the cells' own texts where a cell is a field of the row (only cells that
-  // are made, such as joined lists, are written, once per row), compared in
-  // ASCII lower case as they are read. A column of few distinct texts
-  // (statuses, nodes, labels) ranks each text once and sorts by the ranks;
-  // one of many (names) compares the texts' folded prefixes, then the texts.
-  struct Keyed {
-    std::int64_t number;   // the number, or the text's rank
-    std::uint64_t prefix;  // of the folded text
-    std::uint64_t name;    // prefix of the name, for ties
-    std::string_view text;
-    bool is_text;
-    bool lower;  // the text has no upper-case letter: it compares as its bytes
-    std::uint32_t index;
+  const auto row_at = [&](std::uint32_t k) -> const ObjectRow& {
+    return rows[only ? (*only)[k] : k];
   };
-  std::vector<std::string> made;
-  std::vector<Keyed> keyed(n);
-  for (std::uint32_t k = 0; k < n; ++k) {
-    const std::uint32_t i = row_at(k);
-    const std::uint64_t name = prefix_of(rows[i].summary.name);
-    if (auto number = number_sort_key(rows[i], *sort_column)) {
-      keyed[k] = {*number, 0, name, {}, false, true, i};
-      continue;
-    }
-    std::string_view text = field_cell_text(rows[i], *sort_column);
-    if (text.data() == nullptr) {
-      if (made.empty()) made.resize(n);
-      made[k] = cell_text(Language::En, rows[i], *sort_column, 0);
-      text = made[k];
-    }
-    const bool lower =
-        std::none_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
-    keyed[k] = {0, folded_prefix_of(text), name, text, true, lower, i};
-  }
-  // Names and most cells hold no upper-case letter: two such texts compare
-  // as their bytes, with memcmp, not a letter at a time.
-  const auto text_order = [](const Keyed& a, const Keyed& b) {
-    if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
-    if (a.lower && b.lower) {
-      const int c = a.text.compare(b.text);
-      return c < 0 ? -1 : (c > 0 ? 1 : 0);
-    }
-    return compare_folded(a.text, b.text);
-  };
-  // Ranks, unless the texts turn out to be many.
-  bool ranked = true;
-  {
-    const std::size_t most = std::max<std::size_t>(256, n / 16);
-    std::unordered_map<std::string_view, std::uint32_t> ids;
-    // Positions in `keyed`: a key holding each distinct text, and each key's text.
-    std::vector<std::uint32_t> firsts;
-    std::vector<std::uint32_t> text_id(n, 0);
-    for (std::uint32_t k = 0; k < n && ranked; ++k) {
-      if (!keyed[k].is_text) continue;
-      auto [it, inserted] =
-          ids.try_emplace(keyed[k].text, static_cast<std::uint32_t>(firsts.size()));
-      if (inserted) {
-        firsts.push_back(k);
-        ranked = firsts.size() <= most;
+  const bool by_column = sort_column && !is_usage_column(*sort_column);
+  // Whether the column is sorted by text, and whether its cells are fields
+  // of the row or must be made (joined lists and the like, once here): the
+  // column tells, whatever the row.
+  static const ObjectRow blank;
+  const bool by_text = by_column && !number_sort_key(blank, *sort_column);
+  const bool made_cells = by_text && field_cell_text(blank, *sort_column).data() == nullptr;
+  std::vector<std::string_view> texts(by_text ? n : 0);
+  std::vector<std::string> made(made_cells ? n : 0);
+  std::vector<std::uint64_t> hashes(by_text ? n : 0);
+  std::vector<SortEntry> entries(n);
+  std::atomic<bool> any_undecided{false};
+  in_parts(n, [&](std::size_t begin, std::size_t end) {
+    bool undecided = false;
+    for (auto k = static_cast<std::uint32_t>(begin); k < end; ++k) {
+      const ObjectRow& row = row_at(k);
+      SortEntry& e = entries[k];
+      e.pos = k;
+      const TextKey name = text_key<false>(row.summary.name);
+      e.name[0] = name.prefix[0], e.name[1] = name.prefix[1];
+      e.name_decides = name.decides;
+      e.key[0] = e.key[1] = 0;
+      e.key_decides = true;
+      if (!by_column) {
+        e.group = static_cast<std::uint8_t>(row.health);
+      } else if (!by_text) {
+        // Offset so that the signed order is the unsigned one.
+        const std::int64_t number = number_sort_key(row, *sort_column).value_or(0);
+        e.key[0] = static_cast<std::uint64_t>(number) ^ (std::uint64_t{1} << 63);
+        e.group = 0;
+      } else {
+        std::string_view text = field_cell_text(row, *sort_column);
+        if (made_cells) {
+          made[k] = cell_text(Language::En, row, *sort_column, 0);
+          text = made[k];
+        }
+        texts[k] = text;
+        const TextKey key = text_key<true>(text);
+        e.group = 1;
+        e.key[0] = key.prefix[0], e.key[1] = key.prefix[1];
+        e.key_decides = key.decides;
+        hashes[k] = key.hash;
+        undecided = undecided || !key.decides;
       }
-      text_id[k] = it->second;
     }
-    if (ranked && !firsts.empty()) {
-      std::vector<std::uint32_t> by_text(firsts.size());
-      for (std::uint32_t k = 0; k < by_text.size(); ++k) by_text[k] = k;
-      std::sort(by_text.begin(), by_text.end(), [&](std::uint32_t a, std::uint32_t b) {
-        return text_order(keyed[firsts[a]], keyed[firsts[b]]) < 0;
-      });
-      // Texts equal in lower case share a rank.
-      std::vector<std::int64_t> rank(firsts.size());
-      std::int64_t r = 0;
-      for (std::size_t k = 0; k < by_text.size(); ++k) {
-        if (k > 0 && text_order(keyed[firsts[by_text[k - 1]]], keyed[firsts[by_text[k]]]) != 0) ++r;
-        rank[by_text[k]] = r;
-      }
-      for (std::uint32_t k = 0; k < n; ++k)
-        if (keyed[k].is_text) keyed[k].number = rank[text_id[k]];
-    }
-  }
-  const auto name_less = [&](const Keyed& a, const Keyed& b) {
-    if (a.name != b.name) return a.name < b.name;
-    if (int c = rows[a.index].summary.name.compare(rows[b.index].summary.name); c != 0)
-      return c < 0;
-    return a.index < b.index;
-  };
-  // -1, 0 or 1: how a's key compares with b's.
-  const auto key_order = [&](const Keyed& a, const Keyed& b) -> int {
-    if (a.is_text != b.is_text) return a.is_text ? 1 : -1;
-    if (!a.is_text || ranked) return a.number < b.number ? -1 : (a.number > b.number ? 1 : 0);
-    return text_order(a, b);
-  };
-  std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
-    if (int c = key_order(a, b); c != 0) return descending ? c > 0 : c < 0;
-    return name_less(a, b);
+    if (undecided) any_undecided = true;
   });
-  for (std::uint32_t i = 0; i < n; ++i) out[i] = keyed[i].index;
+  // Texts the prefixes decide sort by them alone; long ones are ranked
+  // where they are few.
+  if (any_undecided) rank_texts(entries, texts, hashes);
+  // A descending sort turns the first key around; names stay ascending.
+  const auto key_less = [descending](int c) { return descending ? c > 0 : c < 0; };
+  const auto number_less = [&](const SortEntry& a, const SortEntry& b) {
+    if (const int c = key_prefix_order(a, b); c != 0) return key_less(c);
+    if (a.name[0] != b.name[0]) return a.name[0] < b.name[0];
+    if (a.name[1] != b.name[1]) return a.name[1] < b.name[1];
+    return a.pos < b.pos;
+  };
+  // Each part sorted on its own thread, then the parts merged.
+  std::vector<std::size_t> bounds{0};
+  in_parts(n, [&](std::size_t begin, std::size_t end) {
+    std::sort(entries.begin() + begin, entries.begin() + end, number_less);
+  }, &bounds);
+  for (std::size_t width = 1; width + 1 < bounds.size(); width *= 2) {
+    for (std::size_t i = 0; i + width + 1 < bounds.size(); i += 2 * width) {
+      const std::size_t last = std::min(i + 2 * width, bounds.size() - 1);
+      std::inplace_merge(entries.begin() + bounds[i], entries.begin() + bounds[i + width],
+                         entries.begin() + bounds[last], number_less);
+    }
+  }
+  const auto name_of = [&](const SortEntry& e) -> const std::string& {
+    return row_at(e.pos).summary.name;
+  };
+  // The whole name, then (default order) the namespace, then the position.
+  const auto name_less = [&](const SortEntry& a, const SortEntry& b) {
+    if (int c = name_of(a).compare(name_of(b)); c != 0) return c < 0;
+    if (!by_column) {
+      const int c = namespace_of(row_at(a.pos)).compare(namespace_of(row_at(b.pos)));
+      if (c != 0) return c < 0;
+    }
+    return a.pos < b.pos;
+  };
+  // Runs whose key prefixes tie without deciding: by the whole texts.
+  for_each_tied_run(
+      entries, [](const SortEntry& a, const SortEntry& b) { return key_prefix_order(a, b) == 0; },
+      [](const SortEntry& e) { return !e.key_decides; },
+      [&](auto begin, auto end) {
+        std::sort(begin, end, [&](const SortEntry& a, const SortEntry& b) {
+          if (int c = compare_folded(texts[a.pos], texts[b.pos]); c != 0) return key_less(c);
+          return name_less(a, b);
+        });
+      });
+  // Runs of one key whose names tie on their prefixes: by the whole names
+  // (and, in the default order, the namespaces, which equal names need).
+  for_each_tied_run(
+      entries,
+      [&](const SortEntry& a, const SortEntry& b) {
+        if (key_prefix_order(a, b) != 0 || !name_prefix_equal(a, b)) return false;
+        return (a.key_decides && b.key_decides) ||
+               compare_folded(texts[a.pos], texts[b.pos]) == 0;
+      },
+      [&](const SortEntry& e) { return !e.name_decides || !by_column; },
+      [&](auto begin, auto end) { std::sort(begin, end, name_less); });
+  std::vector<std::uint32_t> out(n);
+  for (std::uint32_t i = 0; i < n; ++i) out[i] = only ? (*only)[entries[i].pos] : entries[i].pos;
   return out;
 }
 
