@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -78,6 +79,35 @@ bool set_main(const char* file, Main main) {
   suites()[suite_of(file)].main = main;
   return true;
 }
+
+namespace {
+// A member of /proc/self/status ("VmHWM", "VmRSS") in MiB.
+double status_mib(const char* member) {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  double kib = 0;
+  const std::size_t length = std::strlen(member);
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::strncmp(line, member, length) == 0 && line[length] == ':') {
+      kib = std::atof(line + length + 1);
+      break;
+    }
+  }
+  std::fclose(f);
+  return kib / 1024.0;
+}
+}  // namespace
+
+void reset_peak_resident() {
+  if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
+}
+
+double peak_resident_mib() { return status_mib("VmHWM"); }
+double resident_mib() { return status_mib("VmRSS"); }
 
 }  // namespace quillfen::bench_suite
 

@@ -25,6 +25,13 @@ benchmark::internal::Benchmark* add(const char* file, const char* name, Function
 // Gives the suite of `file` its own main.
 bool set_main(const char* file, Main main);
 
+// The process's peak resident size (MiB) since the last reset_peak_resident():
+// what a step holds at its most, beside what was resident before it
+// (resident_mib()).
+void reset_peak_resident();
+double peak_resident_mib();
+double resident_mib();
+
 }  // namespace quillfen::bench_suite
 
 #define QUILLFEN_BENCHMARK(fn)                                                           \

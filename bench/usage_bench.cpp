@@ -79,13 +79,26 @@ std::string pod_metrics_text(int pods) {
 
 }  // namespace
 
-// The metrics list of every usage read (each 10 s while a list refreshes).
+// The metrics list of every usage read (each 10 s while a list refreshes),
+// and what the read holds at its most beyond the text it is handed (the
+// process's peak resident size over what was resident before; goal: little
+// more than the text itself, which the read is given a copy of).
 void BM_PodMetricsText(benchmark::State& state) {
   const std::string text = pod_metrics_text(static_cast<int>(state.range(0)));
+  double above = 0;
   for (auto _ : state) {
+    const double before = bench_suite::resident_mib();
+    bench_suite::reset_peak_resident();
     auto rows = usage::pod_metrics_rows_of_text(text);
+    above = std::max(above, bench_suite::peak_resident_mib() - before);
     benchmark::DoNotOptimize(rows);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.counters["text_MiB"] = static_cast<double>(text.size()) / (1024.0 * 1024.0);
+  state.counters["peak_above_MiB"] = above;
 }
-QUILLFEN_BENCHMARK(BM_PodMetricsText)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+QUILLFEN_BENCHMARK(BM_PodMetricsText)
+    ->Arg(10000)
+    ->Arg(50000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);

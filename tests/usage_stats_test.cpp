@@ -377,6 +377,7 @@ TEST(PodMetricsText, ReadItemByItemAsTheWholeList) {
   const std::string a = R"({"metadata":{"name":"a"},"containers":[{"usage":{"cpu":"1"}}]})";
   const std::string b = R"({"metadata":{"name":"b"},"containers":[]})";
   const Rows just_a = {{{"", "a"}, {1000.0, 0.0}}};
+  const Rows a_and_b = {{{"", "a"}, {1000.0, 0.0}}, {{"", "b"}, {0.0, 0.0}}};
   // Nested arrays as deep as the whole list may hold them (512 levels, the
   // list's own counted), and one deeper: in an item and beside the items.
   const auto nested = [](std::size_t levels) {
@@ -395,6 +396,13 @@ TEST(PodMetricsText, ReadItemByItemAsTheWholeList) {
       {"no comma between items", R"({"items":[)" + a + b + "]}", std::nullopt},
       {"no colon", R"({"items" [)" + a + "]}", std::nullopt},
       {"text after the list", R"({"items":[)" + a + "]} x", std::nullopt},
+      {"comma after the last item", R"({"items":[)" + a + ",]}", std::nullopt},
+      {"comma after the last member", R"({"items":[)" + a + "],}", std::nullopt},
+      {"comma before the first item", R"({"items":[,)" + a + "]}", std::nullopt},
+      {"items that do not close", R"({"items":[)" + a, std::nullopt},
+      {"a string that does not end", R"({"items":[)" + a + R"(],"x":"abc})", std::nullopt},
+      {"brackets in strings", R"({"s":"]}[{\"","items":[)" + a + R"(,)" + b + "]}", a_and_b},
+      {"spaces everywhere", " {\n \"items\" :\t[ " + a + " , " + b + " ] \r\n} ", a_and_b},
       {"bad escape in a name", R"({"it\qems":[)" + a + "]}", std::nullopt},
       {"bad escape in an item", R"({"items":[)" + a + R"(,"\q"]})", std::nullopt},
       {"escaped name", R"({"items":[)" + a + "]}", just_a},

@@ -16,7 +16,6 @@ namespace quillfen::usage {
 namespace {
 
 namespace dom = simdjson::dom;
-namespace od = simdjson::ondemand;
 
 std::optional<std::string_view> text_of(dom::element e, std::string_view key) {
   std::string_view out;
@@ -79,45 +78,94 @@ std::optional<Rows> rows_of_document(std::string& body, std::size_t size) {
   return out;
 }
 
-// The text of a value, where it stands in the document.
-simdjson::simdjson_result<std::string_view> raw_text(od::value value) {
-  od::json_type type;
-  if (auto e = value.type().get(type)) return e;
-  if (type == od::json_type::object) {
-    od::object object;
-    if (auto e = value.get_object().get(object)) return e;
-    return object.raw_json();
+// The list's text walked at its top two levels, without an index of the
+// whole text: simdjson's index of a list of 100,000 PodMetrics took five
+// times the text (over 200 MiB) on every usage read. The walk finds where
+// each member's name and value stand, and each item of "items"; every one
+// of them is then read as a document of its own, so every byte is either
+// checked here (the list's own punctuation and spaces) or read by simdjson.
+class ListWalk {
+ public:
+  explicit ListWalk(std::string_view text) : text_(text) {}
+
+  bool at_end() {
+    skip_spaces();
+    return at_ == text_.size();
   }
-  if (type == od::json_type::array) {
-    od::array array;
-    if (auto e = value.get_array().get(array)) return e;
-    return array.raw_json();
+  bool take(char c) {
+    skip_spaces();
+    if (at_ >= text_.size() || text_[at_] != c) return false;
+    ++at_;
+    return true;
   }
-  return value.raw_json_token();
-}
+  // The text of the value that starts here (a string, an object or an
+  // array with what they hold, or a bare word or number), or none when it
+  // does not end. Whether it reads is for its own reading to say.
+  std::optional<std::string_view> value() {
+    skip_spaces();
+    const std::size_t begin = at_;
+    if (at_ >= text_.size()) return std::nullopt;
+    const char c = text_[at_];
+    if (c == '"') {
+      if (!skip_string()) return std::nullopt;
+    } else if (c == '{' || c == '[') {
+      std::size_t depth = 0;
+      while (at_ < text_.size()) {
+        const char d = text_[at_];
+        if (d == '"') {
+          if (!skip_string()) return std::nullopt;
+          continue;
+        }
+        ++at_;
+        if (d == '{' || d == '[') {
+          ++depth;
+        } else if (d == '}' || d == ']') {
+          if (--depth == 0) break;
+        }
+      }
+      if (depth != 0) return std::nullopt;
+    } else {
+      while (at_ < text_.size() && std::string_view(",:]} \t\r\n{[\"").find(text_[at_]) ==
+                                       std::string_view::npos)
+        ++at_;
+      if (at_ == begin) return std::nullopt;
+    }
+    return text_.substr(begin, at_ - begin);
+  }
+
+ private:
+  void skip_spaces() {
+    while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' ||
+                                  text_[at_] == '\r' || text_[at_] == '\n'))
+      ++at_;
+  }
+  // Past the string that starts here; false when it does not end.
+  bool skip_string() {
+    for (++at_; at_ < text_.size(); ++at_) {
+      if (text_[at_] == '\\') {
+        ++at_;
+      } else if (text_[at_] == '"') {
+        ++at_;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
 
 // The list of the usual shape (an object whose items are an array) read an
-// item at a time: each item, and each other member of the list, is read as
-// a document of its own, by the same rules and limits as the whole list
-// (nesting counted from the list), so exactly the texts the whole-list read
-// takes are taken here, with the same rows. Nothing when the text is of
-// another shape, or refused anywhere: the whole-list read then decides.
+// item at a time: each item, each other member of the list and each
+// member's name is read as a document of its own, by the same rules and
+// limits as the whole list (nesting counted from the list), so exactly the
+// texts the whole-list read takes are taken here, with the same rows.
+// Nothing when the text is of another shape, or refused anywhere: the
+// whole-list read then decides.
 std::optional<Rows> rows_by_item(std::string& body, std::size_t size) {
   // A byte order mark is refused by the whole-list read: its road decides.
   if (body.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-  od::parser parser;
-  od::document doc;
-  if (parser.allocate(size, bounded_json::kMaxDepth) != simdjson::SUCCESS ||
-      parser.iterate(simdjson::padded_string_view(body.data(), size, body.capacity())).get(doc))
-    return std::nullopt;
-  od::object root;
-  std::string_view whole;
-  if (doc.get_object().get(root) || root.raw_json().get(whole)) return std::nullopt;
-  // Text after the list.
-  const auto end = static_cast<std::size_t>(whole.data() + whole.size() - body.data());
-  if (body.find_first_not_of(" \t\r\n", end) != std::string::npos) return std::nullopt;
-  doc.rewind();
-  if (doc.get_object().get(root)) return std::nullopt;
   // An item stands two levels deep in the list, its other members one.
   dom::parser item_parser, member_parser;
   if (item_parser.allocate(4096, bounded_json::kMaxDepth - 2) != simdjson::SUCCESS ||
@@ -130,32 +178,44 @@ std::optional<Rows> rows_by_item(std::string& body, std::size_t size) {
       return std::nullopt;
     return e;
   };
+  ListWalk walk(std::string_view(body.data(), size));
+  if (!walk.take('{')) return std::nullopt;
   Rows out;
   bool items_read = false;
-  for (auto field : root) {
+  // `each()` for every comma-separated entry up to `close`, which may
+  // follow the opening at once; false on a fault.
+  const auto entries = [&](char close, auto&& each) {
+    if (walk.take(close)) return true;
+    do {
+      if (!each()) return false;
+    } while (walk.take(','));
+    return walk.take(close);
+  };
+  const bool read_all = entries('}', [&] {
     // Unescaped, as the whole-list read compares names (and checks them).
+    const auto name_text = walk.value();
+    if (!name_text || !name_text->starts_with('"')) return false;
+    const auto name = read(member_parser, *name_text);
     std::string_view key;
-    od::value value;
-    if (field.unescaped_key().get(key) || field.value().get(value)) return std::nullopt;
+    if (!name || name->get_string().get(key) != simdjson::SUCCESS) return false;
+    const bool items = !items_read && key == "items";
+    if (!walk.take(':')) return false;
     // The list's first "items" is the one read (a name given twice).
-    if (!items_read && key == "items") {
+    if (items) {
       items_read = true;
-      od::array array;
-      if (value.get_array().get(array)) return std::nullopt;
-      for (auto element : array) {
-        od::value item;
-        std::string_view text;
-        if (element.get(item) || raw_text(item).get(text)) return std::nullopt;
-        auto e = read(item_parser, text);
-        if (!e) return std::nullopt;
-        add_item(*e, out);
-      }
-      continue;
+      if (!walk.take('[')) return false;
+      return entries(']', [&] {
+        const auto text = walk.value();
+        const auto e = text ? read(item_parser, *text) : std::nullopt;
+        if (e) add_item(*e, out);
+        return e.has_value();
+      });
     }
-    std::string_view text;
-    if (raw_text(value).get(text) || !read(member_parser, text)) return std::nullopt;
-  }
-  if (!items_read) return std::nullopt;
+    const auto text = walk.value();
+    return text && read(member_parser, *text);
+  });
+  if (!read_all) return std::nullopt;
+  if (!walk.at_end() || !items_read) return std::nullopt;
   return out;
 }
 
