@@ -8,10 +8,11 @@
 //   - decoding a 5,000-line logs history answer (goal: under 20 ms), and
 //     turning it into the logs tab's lines.
 // By default the fake runs in this process, and the pass's wall and CPU
-// time include the fake's own work of answering the lists. To time our
-// side alone, start the fake apart and name its kubeconfig (context
-// "fake"):
-//   quillfen-fakecluster --generate --no-controller --kubeconfig /tmp/k &
+// time and its peak resident size include the fake's own work of answering
+// the lists. To measure our side alone (and at 100,000 pods, whose peak
+// resident size during a pass has a goal: well under the window's 700 MiB),
+// start the fake apart and name its kubeconfig (context "fake"):
+//   quillfen-fakecluster --generate [pods=100000] --no-controller --kubeconfig /tmp/k &
 //   QUILLFEN_BENCH_KUBECONFIG=/tmp/k build/bench/quillfen-bench history_bridge
 // The bridge request always uses a fake of its own, in this process.
 //
@@ -112,8 +113,11 @@ void BM_SamplingPass(benchmark::State& state) {
   // anything is timed, so the figure is the pass and not that printing.
   (void)sync(collector::run_pass({"fake"}, {}, at++, 30000));
   const double cpu_start = process_cpu_ms();
+  double peak = 0;
   for (auto _ : state) {
+    bench_suite::reset_peak_resident();
     auto report = sync(collector::run_pass({"fake"}, {}, at++, 30000));
+    peak = std::max(peak, bench_suite::peak_resident_mib());
     if (!report.wrote || !report.errors.empty()) {
       state.SkipWithError("the pass wrote nothing");
       break;
@@ -122,6 +126,7 @@ void BM_SamplingPass(benchmark::State& state) {
   state.counters["process_cpu_ms"] =
       (process_cpu_ms() - cpu_start) /
       static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
+  state.counters["peak_resident_MiB"] = peak;
 }
 QUILLFEN_BENCHMARK(BM_SamplingPass)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <tuple>
 
@@ -208,4 +210,55 @@ TEST_F(DiagListPages, ALostLaterPageFailsTheReadNamingThePage) {
     EXPECT_NE(error.find("page 2: "), std::string::npos) << error;
     EXPECT_NE(error.find("the continue token is too old"), std::string::npos) << error;
   }
+}
+
+// The pods handed over a page at a time are list_pods' pods, part by part;
+// a namespace whose read failed is no part of the result, and a lost later
+// page fails the read as list_pods fails it.
+TEST_F(DiagListPages, PodsFoldedPageByPageAreTheListedPods) {
+  auto client = run(k8s_client::client_for_context("fake"));
+  ASSERT_TRUE(client) << client.error();
+  struct Folded {
+    std::mutex mutex;
+    std::map<std::size_t, std::vector<PodRecords>> pages;
+    PodPageSink sink() {
+      return [this](std::size_t part, PodRecords&& records) {
+        std::lock_guard lock(mutex);
+        pages[part].push_back(std::move(records));
+      };
+    }
+    PodRecords of(const std::vector<std::size_t>& parts) {
+      PodRecords all;
+      for (std::size_t part : parts)
+        for (auto& page : pages[part]) all.insert(all.end(), page.begin(), page.end());
+      return all;
+    }
+  };
+
+  Folded whole;
+  auto parts = run(fold_pods(*client, {}, whole.sink()));
+  ASSERT_TRUE(parts) << parts.error();
+  EXPECT_EQ(*parts, std::vector<std::size_t>{0});
+  EXPECT_EQ(whole.pages[0].size(), 6u) << "6,000 pods in pages of 1,000";
+  EXPECT_EQ(whole.of(*parts), *read_pods());
+
+  // Parts by the distinct namespaces in the order given; one that fails
+  // leaves the others.
+  fakecluster::FaultRule broken;
+  broken.method = "GET";
+  broken.path_regex = "^/api/v1/namespaces/team-000/pods$";
+  broken.status = 500;
+  cluster_->add_fault(broken);
+  Folded some;
+  parts = run(fold_pods(*client, {"team-001", "team-000", "team-001"}, some.sink()));
+  ASSERT_TRUE(parts) << parts.error();
+  EXPECT_EQ(*parts, std::vector<std::size_t>{0});
+  EXPECT_EQ(some.of(*parts), *run(list_pods(*client, {"team-001"})));
+  cluster_->clear_faults();
+
+  cluster_->add_fault(expired("^/api/v1/pods$"));
+  Folded cut;
+  parts = run(fold_pods(*client, {}, cut.sink()));
+  ASSERT_FALSE(parts);
+  EXPECT_NE(parts.error().find("page 2: "), std::string::npos) << parts.error();
 }

@@ -2,6 +2,7 @@
 #include "core/collector/collector.hpp"
 
 #include <fmt/format.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string_view>
@@ -103,22 +105,31 @@ class WrittenObservations {
   // one's detail, so skipping only one of them would change what it keeps.
   std::vector<Observation> unwritten(std::vector<Observation> rows,
                                      std::vector<std::pair<std::string, std::size_t>>& sent) {
-    std::unordered_map<std::string_view, int> times;
-    times.reserve(rows.size());
-    for (const auto& o : rows) ++times[o.dedup_key];
-    std::vector<Observation> out;
+    std::vector<bool> once(rows.size());
+    {
+      std::unordered_map<std::string_view, int> times;
+      times.reserve(rows.size());
+      for (const auto& o : rows) ++times[o.dedup_key];
+      for (std::size_t i = 0; i < rows.size(); ++i) once[i] = times[rows[i].dedup_key] == 1;
+    }
+    // The rows to send are moved up in place: a second list of a pass's
+    // rows would hold them twice.
+    std::size_t kept = 0;
     std::lock_guard lock(mutex_);
-    for (auto& o : rows) {
-      const bool once = times[o.dedup_key] == 1;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      Observation& o = rows[i];
       const std::size_t hash = row_hash(o);
-      if (once) {
+      if (once[i]) {
         auto it = written_.find(o.dedup_key);
         if (it != written_.end() && it->second == hash) continue;
       }
-      sent.emplace_back(once ? o.dedup_key : std::string(), hash);
-      out.push_back(std::move(o));
+      sent.emplace_back(once[i] ? o.dedup_key : std::string(), hash);
+      if (kept != i) rows[kept] = std::move(o);
+      ++kept;
     }
-    return out;
+    rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end());
+    if (kept < rows.capacity() / 2) rows.shrink_to_fit();
+    return rows;
   }
   void remember(std::vector<std::pair<std::string, std::size_t>> sent) {
     std::lock_guard lock(mutex_);
@@ -145,6 +156,24 @@ class WrittenObservations {
   std::mutex mutex_;
   std::unordered_map<std::string, std::size_t> written_;
 };
+
+// What a page of pods makes, kept until the pass joins its pages.
+struct PodRows {
+  std::vector<Observation> restarts;
+  std::vector<Observation> moments;
+  std::vector<PodStateSample> states;
+};
+
+// Moves `from`'s items to the end of `to`, and frees `from`.
+template <class T>
+void move_append(std::vector<T>& to, std::vector<T>& from) {
+  if (to.empty() && to.capacity() < from.size()) {
+    to.swap(from);
+  } else {
+    to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+  }
+  std::vector<T>().swap(from);
+}
 
 WrittenObservations& written_observations() {
   static WrittenObservations w;
@@ -198,6 +227,11 @@ asio::awaitable<void> run_collector(std::shared_ptr<Run> run) {
         auto pass_op = run_pass(std::move(contexts), std::move(namespaces), store::now_seconds(),
                                 interval);
         co_await std::move(pass_op);
+        // A pass over a large cluster frees hundreds of MiB (its pages, rows
+        // and usage read) into the arenas of the threads that read them,
+        // which keep it: handed back now, it does not stay resident until
+        // the next pass.
+        malloc_trim(0);
       }
     }
     asio::steady_timer timer(co_await asio::this_coro::executor,
@@ -339,7 +373,20 @@ asio::awaitable<ContextResult> sample_context(std::string context,
   usage_options.nodes = true;
   usage_options.pods = true;
   usage_options.pod_kubelet = true;  // the network rates come from the kubelets
-  auto reads = (diag_records::list_pods(*client, namespaces) &&
+  // Each page of pods is made into its rows as it is read and its records
+  // dropped: at 100,000 pods every pod's record held at once was a third of
+  // a pass's memory. The pages' rows wait by part (the namespaces' reads may
+  // run two at once), then join in the order of the pods.
+  std::mutex pages_mutex;
+  std::map<std::size_t, std::vector<PodRows>> pages;
+  const auto pod_page = [&](std::size_t part, diag_records::PodRecords&& pods) {
+    PodRows made{restart_observations(context, pods), pod_moment_observations(context, pods),
+                 pod_state_samples(context, pods, pass_at)};
+    diag_records::PodRecords().swap(pods);
+    std::lock_guard lock(pages_mutex);
+    pages[part].push_back(std::move(made));
+  };
+  auto reads = (diag_records::fold_pods(*client, namespaces, pod_page) &&
                 diag_records::list_events(*client, namespaces, kWarningEvents) &&
                 k8s_read::list_kind<kinds::Deployment>(*client, namespaces) &&
                 k8s_read::list_kind<kinds::StatefulSet>(*client, namespaces) &&
@@ -352,16 +399,31 @@ asio::awaitable<ContextResult> sample_context(std::string context,
   };
   ContextRows rows;
   rows.samples = metric_samples(context, namespaces, usage, pass_at);
-  rows.observations = restart_observations(context, *pods);
-  auto append = [&](std::vector<Observation> more) {
-    rows.observations.insert(rows.observations.end(), std::make_move_iterator(more.begin()),
-                             std::make_move_iterator(more.end()));
-  };
-  if (events) append(event_observations(context, *events));
-  append(pod_moment_observations(context, *pods));
-  append(workload_revisions(context, or_empty(deployments), or_empty(statefulsets),
-                            or_empty(daemonsets), pass_at));
-  rows.pod_states = pod_state_samples(context, *pods, pass_at);
+  std::vector<PodRows*> read_pages;
+  for (std::size_t part : *pods)
+    for (auto& page : pages[part]) read_pages.push_back(&page);
+  std::vector<Observation> event_rows;
+  if (events) event_rows = event_observations(context, *events);
+  std::vector<Observation> rollouts = workload_revisions(
+      context, or_empty(deployments), or_empty(statefulsets), or_empty(daemonsets), pass_at);
+  // Restarts, Warning events, pod moments, rollouts: each moved into one
+  // list sized once (at 100,000 pods, a list grown as it went held twice its
+  // rows at its last growth).
+  std::size_t observations = event_rows.size() + rollouts.size();
+  std::size_t states = 0;
+  for (const PodRows* page : read_pages) {
+    observations += page->restarts.size() + page->moments.size();
+    states += page->states.size();
+  }
+  rows.observations.reserve(observations);
+  rows.pod_states.reserve(states);
+  for (PodRows* page : read_pages) move_append(rows.observations, page->restarts);
+  move_append(rows.observations, event_rows);
+  for (PodRows* page : read_pages) {
+    move_append(rows.observations, page->moments);
+    move_append(rows.pod_states, page->states);
+  }
+  move_append(rows.observations, rollouts);
   co_return ContextResult{context, std::move(rows)};
 }
 
@@ -396,13 +458,9 @@ asio::awaitable<PassReport> run_pass(std::vector<std::string> contexts,
         continue;
       }
       auto& rows = *results[i].second;
-      auto move_into = [](auto& to, auto& from) {
-        to.insert(to.end(), std::make_move_iterator(from.begin()),
-                  std::make_move_iterator(from.end()));
-      };
-      move_into(samples, rows.samples);
-      move_into(observations, rows.observations);
-      move_into(pod_states, rows.pod_states);
+      move_append(samples, rows.samples);
+      move_append(observations, rows.observations);
+      move_append(pod_states, rows.pod_states);
     }
   }
   std::optional<std::string> first_error;

@@ -202,6 +202,10 @@ std::vector<Observation> event_observations(std::string_view context,
 std::vector<Observation> pod_moment_observations(std::string_view context,
                                                  diag_records::PodView pods) {
   std::vector<Observation> out;
+  // Sized once: a pod makes a few, and a pass holds them all until written.
+  std::size_t moments = 0;
+  for (const auto& pod : pods) moments += pod.moments.size();
+  out.reserve(moments);
   for (const auto& pod : pods) {
     if (pod.name.empty() || !pod.has_status) continue;
     for (const auto& m : pod.moments) {

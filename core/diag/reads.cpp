@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <functional>
 
 #include "core/cluster/client.hpp"
 #include "core/cluster/join.hpp"
@@ -108,20 +109,25 @@ kube::Task<Listed> list_of(kube::Client client, std::vector<std::string> namespa
 // given twice read once, a few at a time), the items in namespace order.
 // While one namespace answered, the others' failures are logged at Warn and
 // the result holds what was read; when every one failed, the error text of
-// the last one.
+// the last one. `read(ns, part)` is told its part: 0 across the cluster,
+// else the namespace's place among the distinct ones; `answered`, when
+// given, gets the parts whose reads count.
 template <class Item, class Read>
 kube::Task<std::expected<std::vector<Item>, std::string>> across_namespaces(
-    Read read, std::vector<std::string> namespaces, std::string plural) {
+    Read read, std::vector<std::string> namespaces, std::string plural,
+    std::vector<std::size_t>* answered_parts = nullptr) {
   if (namespaces.empty()) {
-    auto op = read(std::nullopt);
-    co_return co_await std::move(op);
+    auto op = read(std::nullopt, 0);
+    auto whole = co_await std::move(op);
+    if (whole && answered_parts) answered_parts->push_back(0);
+    co_return whole;
   }
   std::vector<std::string> unique;
   for (auto& ns : namespaces)
     if (std::find(unique.begin(), unique.end(), ns) == unique.end()) unique.push_back(std::move(ns));
   std::vector<kube::Task<std::expected<std::vector<Item>, std::string>>> reads;
   reads.reserve(unique.size());
-  for (const auto& ns : unique) reads.push_back(read(ns));
+  for (std::size_t part = 0; part < unique.size(); ++part) reads.push_back(read(unique[part], part));
   auto join = k8s_join::join_batches(std::move(reads), k8s_read::kNamespaceBatch);
   auto answers = co_await std::move(join);
   std::vector<Item> items;
@@ -130,6 +136,7 @@ kube::Task<std::expected<std::vector<Item>, std::string>> across_namespaces(
   for (std::size_t i = 0; i < answers.size(); ++i) {
     if (answers[i]) {
       answered = true;
+      if (answered_parts) answered_parts->push_back(i);
       diag_read::append_moved(items, *answers[i]);
     } else {
       log::warn(kDiagTarget, "Listing {} in namespace {} failed: {}", plural, unique[i],
@@ -147,6 +154,8 @@ kube::Task<std::expected<std::vector<Item>, std::string>> across_namespaces(
 // round trip each (against the fake, 100,000 events took 3.0 s whole, 3.1 s
 // in pages of 500, 1.5 s in pages of 5,000).
 inline constexpr std::int64_t kRecordPageLimit = 5000;
+// Pages handed over one at a time (fold_pods).
+inline constexpr std::int64_t kFoldedPageLimit = 1000;
 
 // One of the two things done at once between pages: the next page's
 // answer, or the current page read into records.
@@ -172,13 +181,17 @@ kube::Task<PageStep<Record>> read_page_step(ReadPage read_page, std::string body
   co_return step;
 }
 
+// With `sink`, each page's records go there as they are read, and the
+// result holds none: the pages can then be smaller, since only one at a time
+// is held (its parsed form takes several times its text).
 template <class Record, class ReadPage>
 kube::Task<std::expected<std::vector<Record>, std::string>> records_in(
     kube::Client client, kube::Resource resource, std::optional<std::string> ns,
-    std::string field_selector, ReadPage read_page) {
+    std::string field_selector, ReadPage read_page,
+    std::function<void(std::vector<Record>&&)> sink) {
   std::vector<Record> records;
   kube::ListParams params;
-  params.limit = kRecordPageLimit;
+  params.limit = sink ? kFoldedPageLimit : kRecordPageLimit;
   params.field_selector = std::move(field_selector);
   auto first_op = client.list_text(resource, ns, params);
   kube::Result<std::string> body = co_await std::move(first_op);
@@ -210,7 +223,10 @@ kube::Task<std::expected<std::vector<Record>, std::string>> records_in(
     if (!got)
       co_return std::unexpected(page == 1 ? got.error().to_string()
                                           : fmt::format("page {}: {}", page, got.error().to_string()));
-    diag_read::append_moved(records, got->records);
+    if (sink)
+      sink(std::move(got->records));
+    else
+      diag_read::append_moved(records, got->records);
     if (got->continue_token.empty()) co_return records;
     if (!next) {
       params.continue_token = std::move(got->continue_token);
@@ -226,14 +242,15 @@ kube::Task<diag_records::ListedEvents> event_records_in(kube::Client client,
                                                         std::string field_selector) {
   return records_in<diag_records::EventRecord>(std::move(client), kube::resources::events(),
                                                std::move(ns), std::move(field_selector),
-                                               &diag_records::event_page_from_text);
+                                               &diag_records::event_page_from_text, {});
 }
 
-kube::Task<diag_records::ListedPods> pod_records_in(kube::Client client,
-                                                    std::optional<std::string> ns) {
+kube::Task<diag_records::ListedPods> pod_records_in(
+    kube::Client client, std::optional<std::string> ns,
+    std::function<void(diag_records::PodRecords&&)> sink) {
   return records_in<diag_records::PodRecord>(std::move(client), kube::resources::pods(),
                                              std::move(ns), std::string(),
-                                             &diag_records::pod_page_from_text);
+                                             &diag_records::pod_page_from_text, std::move(sink));
 }
 
 }  // namespace
@@ -249,7 +266,7 @@ kube::Task<std::expected<EventRecords, std::string>> list_events(
 
 kube::Task<std::expected<EventRecords, std::string>> list_events(
     kube::Client client, std::vector<std::string> namespaces, std::string field_selector) {
-  auto read = [client, field_selector](std::optional<std::string> ns) {
+  auto read = [client, field_selector](std::optional<std::string> ns, std::size_t) {
     return event_records_in(client, std::move(ns), field_selector);
   };
   auto op = across_namespaces<EventRecord>(std::move(read), std::move(namespaces), "events");
@@ -257,11 +274,25 @@ kube::Task<std::expected<EventRecords, std::string>> list_events(
 }
 
 kube::Task<ListedPods> list_pods(kube::Client client, std::vector<std::string> namespaces) {
-  auto read = [client](std::optional<std::string> ns) {
-    return pod_records_in(client, std::move(ns));
+  auto read = [client](std::optional<std::string> ns, std::size_t) {
+    return pod_records_in(client, std::move(ns), {});
   };
   auto op = across_namespaces<PodRecord>(std::move(read), std::move(namespaces), "pods");
   co_return co_await std::move(op);
+}
+
+kube::Task<std::expected<std::vector<std::size_t>, std::string>> fold_pods(
+    kube::Client client, std::vector<std::string> namespaces, PodPageSink sink) {
+  auto read = [client, sink](std::optional<std::string> ns, std::size_t part) {
+    return pod_records_in(client, std::move(ns),
+                          [sink, part](PodRecords&& page) { sink(part, std::move(page)); });
+  };
+  std::vector<std::size_t> answered;
+  auto op =
+      across_namespaces<PodRecord>(std::move(read), std::move(namespaces), "pods", &answered);
+  auto read_all = co_await std::move(op);
+  if (!read_all) co_return std::unexpected(std::move(read_all.error()));
+  co_return answered;
 }
 
 }  // namespace diag_records
@@ -271,7 +302,7 @@ namespace diag_causes {
 kube::Task<Listed> list_metadata_of_kind(kube::Client client, kube::Resource resource,
                                          std::vector<std::string> namespaces) {
   const std::string plural = resource.plural;
-  auto read = [client, resource](std::optional<std::string> ns) {
+  auto read = [client, resource](std::optional<std::string> ns, std::size_t) {
     return list_metadata_in(client, resource, std::move(ns));
   };
   auto op = across_namespaces<nlohmann::json>(std::move(read), std::move(namespaces), plural);
@@ -350,7 +381,7 @@ kube::Task<std::optional<diag_records::PodLoadRecords>> read_cluster_pods(
   if (namespaces.empty()) co_return std::nullopt;
   auto op = records_in<diag_records::PodLoadRecord>(std::move(client), kube::resources::pods(),
                                                     std::nullopt, std::string(),
-                                                    &diag_records::pod_load_page_from_text);
+                                                    &diag_records::pod_load_page_from_text, {});
   auto listed = co_await std::move(op);
   if (!listed) {
     log::info(kDiagTarget,

@@ -8,6 +8,7 @@
 // Include from .cpp files (it names Asio's awaitable through the client).
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -87,6 +88,19 @@ kube::Task<std::expected<EventRecords, std::string>> list_events(
 // events: the list texts straight into records, in pages of 5,000; a lost
 // later page fails the read as "page N: ...".
 kube::Task<ListedPods> list_pods(kube::Client client, std::vector<std::string> namespaces);
+
+// The same pods handed over a page at a time as they are read, instead of
+// gathered: `sink(part, records)` gets each page's records in list order,
+// `part` 0 for the read across the cluster, else the place of the page's
+// namespace among the distinct namespaces given (a read's pages come on
+// its own thread, two namespaces' pages maybe at once). The result names
+// the parts that are the read's (list_pods' items are theirs, in part
+// order): a namespace that failed after some pages is not one of them.
+// The error as list_pods gives it. A pass that needs only what each pod
+// makes holds one page of records at a time instead of every pod's.
+using PodPageSink = std::function<void(std::size_t part, PodRecords&& records)>;
+kube::Task<std::expected<std::vector<std::size_t>, std::string>> fold_pods(
+    kube::Client client, std::vector<std::string> namespaces, PodPageSink sink);
 
 }  // namespace quillfen::diag_records
 
