@@ -14,8 +14,9 @@
 // this process last wrote them, by a hash of each row's fields under its dedup key, a key twice
 // in one pass always sent; forgotten on a failed write and after every prune), `sample_context`
 // (six reads at once on the read road; the pods read straight into `diag_records::PodRecord`s in
-// pages of 5,000 by `diag_records::list_pods`, the events asked for with the field selector
-// `type=Warning`, the only ones that make rows), the status parts each behind its own lock; the
+// pages of 1,000 by `diag_records::fold_pods`, each page made into its rows as it is read and its
+// records dropped, the events asked for with the field selector `type=Warning`, the only ones
+// that make rows), the status parts each behind its own lock; the
 // row rules (pod states, restarts, Warning events, pod moments, rollouts, usage samples) as pure
 // functions, the pod rules over pod records (`pod_is_ready` of a parsed pod is the record's
 // rule, for the bridge). `diag_data::open_history_db` (called by the window's creator) makes the

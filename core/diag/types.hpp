@@ -32,8 +32,9 @@
 // `list_pods` (the events' and pods' list texts into records in pages of 5,000, cluster-wide or
 // a few namespaces at a time; the next page is asked for as soon as its token is read from the
 // page's first bytes (`resources::leading_continue_token`) and the page is read meanwhile; a
-// lost later page fails the read as "page N: ..."; the collector reads its events and pods
-// through it too), `read_cluster_pods` (with namespaces asked for, the cluster-wide pods for the
+// lost later page fails the read as "page N: ..."; the collector reads its events through it
+// too, and its pods through `fold_pods`, which hands each page over as it is read, in pages of
+// 1,000), `read_cluster_pods` (with namespaces asked for, the cluster-wide pods for the
 // node load only, as `PodLoadRecord`s: phase, node and totals by the PodRecord's rule). A
 // context gets 30 s (`RunLimits`), then fails alone; a failed Node, Event or cause read is a
 // line "{context}: {read} unavailable ({message})" in `errors`.
