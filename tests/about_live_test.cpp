@@ -4,6 +4,7 @@
 // the camera's focus, the caption's texts; and the feed against the fake
 // API server (the first list, a watched event, a context without a client).
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include <chrono>
 #include <nlohmann/json.hpp>
@@ -13,6 +14,7 @@
 #include "core/about_feed/live_feed.hpp"
 #include "core/time_stamps.hpp"
 #include "tests/catalogue_cluster.hpp"
+#include "tests/ui_context.hpp"
 
 namespace about = quillfen::about;
 namespace about_feed = quillfen::about_feed;
@@ -309,6 +311,31 @@ TEST(AboutLive, CaptionTextsAndWidths) {
 
 // The about screen takes the one 3D renderer from whichever map holds it
 // and gives it back at the close, unless another map took it meanwhile.
+// Escape closes the screen, as its card says ("Esc closes."), the key
+// mapped as the window's back end maps it; another key does not.
+TEST(AboutLive, EscapeCloses) {
+  quillfen::testing::HeadlessGui gui;
+  constexpr int kEscape = 256, kSpace = 32;
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeyMap[ImGuiKey_Escape] = kEscape;
+  io.KeyMap[ImGuiKey_Space] = kSpace;
+  about::AboutState state;
+  state.open = true;
+  const auto frame = [&](int key) {
+    for (int k : {kEscape, kSpace}) io.KeysDown[k] = k == key;
+    quillfen::testing::HeadlessGui::frame(
+        ImVec2(800, 600), [&] { about::about_window(i18n::Language::En, state, std::nullopt); });
+  };
+  frame(-1);
+  frame(kSpace);
+  EXPECT_TRUE(state.open);
+  frame(-1);
+  frame(kEscape);
+  EXPECT_FALSE(state.open);
+  frame(-1);
+  EXPECT_FALSE(state.live) << "the closed screen drops its map";
+}
+
 TEST(AboutLive, TheRendererIsTakenAndGivenBack) {
   constexpr std::uint8_t kAbout = 255, kTab = 0, kOtherTab = 1;
   struct Case {

@@ -448,7 +448,9 @@ void about_window(i18n::Language lang, AboutState& state, const std::optional<st
                                 ? std::chrono::milliseconds(33)
                                 : std::chrono::milliseconds(1000),
                             "about live view");
-  bool close = ImGui::IsKeyPressed(ImGuiKey_Escape, false);
+  // The toolkit of this version reads a key by its index in the input,
+  // which the named key only maps to.
+  bool close = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
 
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   const ImVec2 min = vp->Pos, size = vp->Size;
