@@ -239,7 +239,7 @@ TEST(GraphPanelLayout, AttentionPickSelectsOrClearsTheFilters) {
 
 TEST(GraphPanelLayout, AWorkerIsJoinedWhenThePanelGoes) {
   // A large layout still running when the panel is dropped ends with it.
-  auto panel = panel_with(update_of(cluster(3000)));
+  auto panel = panel_with(update_of(cluster(20000)));
   start_layout(*panel);
   EXPECT_TRUE(panel->worker->busy());
   panel.reset();  // joins (cancelled) without waiting for the whole layout
