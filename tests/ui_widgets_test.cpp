@@ -8,9 +8,11 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
 
+#include "app/ui/capture.hpp"
 #include "app/ui/confirm.hpp"
 #include "app/ui/dock_view.hpp"
 #include "app/ui/fonts.hpp"
@@ -397,6 +399,70 @@ class TestViewer : public dock::TabViewer {
   std::vector<dock_tab::DockTab> drawn;
 };
 }  // namespace
+
+namespace {
+class LongTitles : public dock::TabViewer {
+ public:
+  std::string title(const dock_tab::DockTab& t) override {
+    return "Saturation over time " + std::to_string(t.n);
+  }
+  void ui(const dock_tab::DockTab&) override {}
+};
+}  // namespace
+
+// More tabs than a pane's strip holds: every one stays in the strip, the
+// widest narrowed, and the shown one is there to see and to close; a click
+// on the last one chooses it.
+TEST_F(Gui, DockTabsThatDoNotFitShareTheStrip) {
+  using dock_tab::DockTab;
+  std::vector<DockTab> tabs;
+  for (std::uint64_t n = 0; n < 12; ++n) tabs.push_back(DockTab::canvas(n));
+  auto dock = *layout::lanes_to_dock_tree(
+      layout::preset_lanes(layout::LayoutPreset::Tabs, {tabs.front()}));
+  for (std::size_t n = 1; n < tabs.size(); ++n) layout::open_tab(dock, tabs[n]);
+  LongTitles viewer;
+  float width = 1000;
+  auto draw = [&] {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(width, 600));
+    ImGui::Begin("dock-host", nullptr, ImGuiWindowFlags_NoDecoration);
+    dock::show_dock(dock, viewer, ImVec2(0, 0), ImVec2(width, 600));
+    ImGui::End();
+  };
+  const auto& leaf = dock.node(dock.leaves()[0]);
+  ASSERT_EQ(leaf.tabs.size(), tabs.size());
+  ASSERT_EQ(leaf.active, tabs.size() - 1);  // the tab opened last is shown
+  const auto strip_at = [&](float w) {
+    width = w;
+    frame(draw);
+    capture::begin_frame();
+    frame(draw);
+    const auto record = nlohmann::json::parse(capture::finish_frame());
+    std::string text;
+    for (const auto& line : record["views"]["window"]["lines"])
+      text += line.get<std::string>() + "\n";
+    return text;
+  };
+  for (float w = 900; w <= 1300; w += 13) {
+    const std::string strip = strip_at(w);
+    for (std::size_t n = 0; n < tabs.size(); ++n)
+      EXPECT_NE(strip.find("Saturation over time " + std::to_string(n)), std::string::npos)
+          << n << " is missing from the strip " << w << " wide:\n" << strip;
+  }
+  width = 1000;
+  // A click near the strip's right end chooses the last tab; one near its
+  // left end the first.
+  click(ImVec2(width - 40, 16), draw);
+  EXPECT_EQ(dock.node(dock.leaves()[0]).active, tabs.size() - 1);
+  click(ImVec2(30, 16), draw);
+  EXPECT_EQ(dock.node(dock.leaves()[0]).active, 0u);
+
+  // So many that even narrowed they overflow: the strip starts late enough
+  // for the shown one, the one opened last, to be seen.
+  for (std::uint64_t n = 12; n < 24; ++n) layout::open_tab(dock, DockTab::canvas(n));
+  const std::string crowded = strip_at(1000);
+  EXPECT_NE(crowded.find("Saturation over time 23"), std::string::npos) << crowded;
+}
 
 TEST_F(Gui, DockDrawsPanesAndMovesDraggedTabs) {
   using dock_tab::DockTab;

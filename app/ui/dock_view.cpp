@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <optional>
 
 #include "app/ui/fonts.hpp"
@@ -33,6 +34,32 @@ struct Pending {
   DockTab close_tab;
   std::optional<LeafPath> focus;
 };
+
+// Narrows the widest of `widths` (0 for a tab not drawn) to one shared cap
+// so that they and a gap after each fit in `room`, none below a width
+// whose title still reads.
+void fit_tab_widths(std::vector<float>& widths, float room, float gap) {
+  constexpr float kNarrowest = 64;
+  std::vector<float> sorted;
+  for (float w : widths)
+    if (w > 0) sorted.push_back(w);
+  const float total = std::accumulate(sorted.begin(), sorted.end(), 0.0f);
+  room -= gap * static_cast<float>(sorted.size());
+  if (sorted.empty() || total <= room) return;
+  std::sort(sorted.begin(), sorted.end());
+  float below = 0, cap = kNarrowest;
+  for (std::size_t k = 0; k < sorted.size(); ++k) {
+    const float share = (room - below) / static_cast<float>(sorted.size() - k);
+    if (sorted[k] > share) {
+      cap = share;
+      break;
+    }
+    below += sorted[k];
+  }
+  cap = std::max(cap, kNarrowest);
+  for (float& w : widths)
+    if (w > cap) w = cap;
+}
 
 bool visible(const DockState& d, TabViewer& v, std::size_t s, int i) {
   if (i < 0) return false;
@@ -117,15 +144,36 @@ class Painter {
     const ImRect bar(r.Min, ImVec2(r.Max.x, r.Min.y + st_.tab_height));
     ImGui::PushID(i);
     ImGui::PushFont(fonts::body());
+    // Each tab as wide as its title; when they do not all fit, the widest
+    // give way first (their titles cut), down to a width that still reads;
+    // past that the strip starts late enough for the shown tab to be seen.
+    std::vector<float> widths(n.tabs.size(), 0.0f);
+    for (std::size_t t = 0; t < n.tabs.size(); ++t)
+      if (v_.shown(n.tabs[t]))
+        widths[t] = ImGui::CalcTextSize(v_.title(n.tabs[t]).c_str()).x + 24 +
+                    (v_.closeable(n.tabs[t]) ? 18 : 0);
+    fit_tab_widths(widths, bar.GetWidth() - 12, 2);
+    std::size_t first = 0;
+    {
+      float end = 0;
+      for (std::size_t t = 0; t <= shown && t < widths.size(); ++t)
+        if (widths[t] > 0) end += widths[t] + 2;
+      // A point to spare: narrowed widths fill the strip exactly, give or
+      // take the rounding of their sum.
+      while (first < shown && end > bar.GetWidth() - 12 + 1) {
+        if (widths[first] > 0) end -= widths[first] + 2;
+        ++first;
+      }
+    }
     float x = bar.Min.x + 6;
     std::vector<std::pair<float, float>> spans(n.tabs.size(), {0.0f, 0.0f});
-    for (std::size_t t = 0; t < n.tabs.size(); ++t) {
+    for (std::size_t t = first; t < n.tabs.size(); ++t) {
       const DockTab& tab = n.tabs[t];
       if (!v_.shown(tab)) continue;
       const std::string title = v_.title(tab);
       const bool closeable = v_.closeable(tab);
       const ImVec2 ts = ImGui::CalcTextSize(title.c_str());
-      const float w = ts.x + 24 + (closeable ? 18 : 0);
+      const float w = widths[t];
       const ImRect tr(ImVec2(x, bar.Min.y + 4), ImVec2(x + w, bar.Max.y - 2));
       spans[t] = {tr.Min.x, tr.Max.x};
       if (tr.Min.x > bar.Max.x - 8) break;  // no room left in this pane
@@ -154,7 +202,9 @@ class Painter {
         dl->AddRectFilled(tr.Min, tr.Max, p.bg2.u32(), 4, ImDrawFlags_RoundCornersTop);
       }
       const ImU32 tc = is_shown ? p.text.u32() : p.muted.u32();
+      dl->PushClipRect(tr.Min, ImVec2(tr.Max.x - (closeable ? 26 : 8), tr.Max.y), true);
       dl->AddText(ImVec2(tr.Min.x + 12, tr.GetCenter().y - ts.y * 0.5f), tc, title.c_str());
+      dl->PopClipRect();
       if (closeable) {
         const ImVec2 c(tr.Max.x - 15, tr.GetCenter().y);
         const ImRect cr(ImVec2(c.x - 7, c.y - 7), ImVec2(c.x + 7, c.y + 7));
