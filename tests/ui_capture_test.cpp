@@ -114,6 +114,36 @@ TEST(CaptureRecord, RunsReadAsLines) {
   };
   EXPECT_EQ(capture::assemble_lines(runs),
             (std::vector<std::string>{"NAME STATUS", "web-1 Ready", "other pane", "from a texture"}));
+
+  // A map's column header: its name at 13 points and its count at 11 set on
+  // one baseline, their middles a point apart, and a cluster node's label
+  // right of the frame a few points higher. The label is the topmost run and
+  // its height reaches the name's middle but not the count's: the header
+  // still reads as one line.
+  auto sized = [](float x0, float y0, float x1, float height, std::string text) {
+    return capture::Run{"v", nullptr, x0, y0, x1, y0 + height, std::move(text)};
+  };
+  std::vector<capture::Run> header{
+      sized(629.6f, 683.8f, 657.6f, 13, "shop"),
+      sized(809.9f, 685.8f, 863.9f, 11, "7 problems"),
+      sized(940.4f, 679.8f, 964.4f, 11, "dem…"),
+      sized(629.6f, 703.8f, 657.6f, 13, "cart"),  // the frame's first row
+  };
+  for (auto& r : header) r.list = list_a;
+  EXPECT_EQ(capture::assemble_lines(header),
+            (std::vector<std::string>{"shop 7 problems dem…", "cart"}));
+
+  // Labels of neighbouring map layers whose rows are half a row apart, 5
+  // points at this zoom, overlap by half their height: only what lies within
+  // the topmost label's height joins it, never a chain down the column.
+  std::vector<capture::Run> staggered{
+      sized(940, 650.0f, 970, 11, "dem…"),  sized(400, 650.5f, 430, 11, "cart"),
+      sized(300, 655.6f, 330, 11, "shop"),  sized(500, 655.6f, 530, 11, "leg…"),
+      sized(400, 660.6f, 430, 11, "fro…"),
+  };
+  for (auto& r : staggered) r.list = list_a;
+  EXPECT_EQ(capture::assemble_lines(staggered),
+            (std::vector<std::string>{"cart dem…", "shop fro… leg…"}));
 }
 
 TEST(CaptureRecord, BoundedAndNamedBesideTheScreenshot) {

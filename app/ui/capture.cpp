@@ -152,23 +152,64 @@ std::vector<std::string> assemble_lines(std::vector<Run> runs) {
     if (r.list && std::find(lists.begin(), lists.end(), r.list) == lists.end())
       lists.push_back(r.list);
   std::vector<std::string> out;
+  const auto middle = [](const Run& r) { return (r.y0 + r.y1) / 2; };
+  // One run's box lies within the other's height: texts set in one band on
+  // purpose (a smaller count on its name's baseline, the same font side by
+  // side), which nothing else drawn across their height may part. Half a
+  // point allows for the rounding of positions.
+  const auto nested = [](const Run& a, const Run& b) {
+    constexpr float slack = 0.5f;
+    return (a.y0 <= b.y0 + slack && b.y1 <= a.y1 + slack) ||
+           (b.y0 <= a.y0 + slack && a.y1 <= b.y1 + slack);
+  };
   for (const void* list : lists) {
     std::vector<Run> mine;
     for (auto& r : runs)
       if (r.list == list) mine.push_back(std::move(r));
-    const auto middle = [](const Run& r) { return (r.y0 + r.y1) / 2; };
     std::stable_sort(mine.begin(), mine.end(),
                      [&](const Run& a, const Run& b) { return middle(a) < middle(b); });
-    for (std::size_t i = 0; i < mine.size();) {
-      const float top = mine[i].y0, bottom = mine[i].y1;
-      std::size_t j = i + 1;
-      while (j < mine.size() && middle(mine[j]) >= top && middle(mine[j]) <= bottom) ++j;
-      std::vector<Run*> line;
-      for (std::size_t k = i; k < j; ++k) line.push_back(&mine[k]);
-      std::stable_sort(line.begin(), line.end(), [](const Run* a, const Run* b) { return a->x0 < b->x0; });
+    std::vector<bool> taken(mine.size(), false);
+    float tallest = 0;
+    for (const auto& r : mine) tallest = std::max(tallest, r.y1 - r.y0);
+    // The first run of `mine` whose middle is not above `y`.
+    const auto from = [&](float y) {
+      return std::size_t(std::partition_point(mine.begin(), mine.end(),
+                                              [&](const Run& r) { return middle(r) < y; }) -
+                         mine.begin());
+    };
+    for (std::size_t i = 0; i < mine.size(); ++i) {
+      if (taken[i]) continue;
+      // The topmost run left opens the line and takes every run whose middle
+      // lies within its height.
+      std::vector<std::size_t> line{i};
+      taken[i] = true;
+      for (std::size_t j = i + 1; j < mine.size() && middle(mine[j]) <= mine[i].y1; ++j)
+        if (!taken[j]) {
+          taken[j] = true;
+          line.push_back(j);
+        }
+      // A run nested with one on the line joins it too: a header's name and
+      // its count, their middles a point apart, stay together when a label
+      // of something else a little higher opened the line and its height
+      // reached the name's middle only. A run nested with another has its
+      // middle within half the tallest height of the other's box.
+      const float reach = tallest / 2 + 1;
+      for (std::size_t k = 0; k < line.size(); ++k) {
+        const Run& member = mine[line[k]];
+        for (std::size_t j = from(member.y0 - reach);
+             j < mine.size() && middle(mine[j]) <= member.y1 + reach; ++j)
+          if (!taken[j] && nested(mine[j], member)) {
+            taken[j] = true;
+            line.push_back(j);
+          }
+      }
+      std::stable_sort(line.begin(), line.end(), [&](std::size_t a, std::size_t b) {
+        return mine[a].x0 < mine[b].x0 || (mine[a].x0 == mine[b].x0 && a < b);
+      });
       std::string text;
       const Run* prev = nullptr;
-      for (const Run* r : line) {
+      for (const std::size_t k : line) {
+        const Run* r = &mine[k];
         // A text drawn twice a pixel apart (a shadow, a bold stroke) reads once.
         if (prev && prev->text == r->text && std::fabs(prev->x0 - r->x0) < 2 &&
             std::fabs(prev->y0 - r->y0) < 2)
@@ -178,7 +219,6 @@ std::vector<std::string> assemble_lines(std::vector<Run> runs) {
         prev = r;
       }
       out.push_back(std::move(text));
-      i = j;
     }
   }
   for (auto& r : runs)

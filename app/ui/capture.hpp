@@ -71,10 +71,12 @@ struct Run {
   std::string text;
 };
 
-// The lines a reader sees in runs of one view: runs of one draw list whose
-// middles lie within one another's height form a line, read left to right,
-// a space between runs that do not touch; lines top to bottom, the draw
-// lists in the order they were first drawn to.
+// The lines a reader sees in runs of one view: of one draw list, the
+// topmost run left opens a line and takes the runs whose middles lie within
+// its height, and with each of them the runs nested with it (one's height
+// within the other's, as a smaller count on its name's baseline); a line
+// reads left to right, a space between runs that do not touch; lines top to
+// bottom, the draw lists in the order they were first drawn to.
 std::vector<std::string> assemble_lines(std::vector<Run> runs);
 
 // The window's side: recording starts with the shot frame and ends before
