@@ -347,8 +347,8 @@ QUILLFEN_BENCHMARK(BM_WholeProcessBesideKubectlLogs)
     ->Unit(benchmark::kMillisecond);
 
 // A headless toolkit context with the program's fonts.
-struct Toolkit {
-  Toolkit() {
+struct LogsToolkit {
+  LogsToolkit() {
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
@@ -360,7 +360,7 @@ struct Toolkit {
     int w, h;
     io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
   }
-  ~Toolkit() { ImGui::DestroyContext(); }
+  ~LogsToolkit() { ImGui::DestroyContext(); }
   void frame(logs::LogsTabState& s) {
     ImGui::NewFrame();
     ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -389,7 +389,7 @@ double cpu_seconds() {
 }
 
 void BM_TabFrame10kLines(benchmark::State& state) {
-  Toolkit tk;
+  LogsToolkit tk;
   auto s = full_tab();
   s->wrap = state.range(0) != 0;
   s->search_text = "items";
@@ -437,7 +437,7 @@ void BM_Follow20kLinesPerSecondFor60s(benchmark::State& state) {
   src.follow_interval = std::chrono::milliseconds(1);
   src.follow_batch = 20;
   LogCluster c(src);
-  Toolkit tk;
+  LogsToolkit tk;
   for (auto _ : state) {
     auto s = logs::logs_capture_env(true);
     s->capture_pod.reset();

@@ -173,7 +173,7 @@ double dot_cpu_seconds(const std::filesystem::path& file) {
          secs(before.ru_stime);
 }
 
-double thread_cpu_seconds() {
+double layout_thread_cpu_seconds() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
@@ -196,10 +196,10 @@ void BM_GraphvizDot(benchmark::State& state) {
     }
     state.SetIterationTime(s);
     const std::vector<std::uint8_t> visible(h.model->size(), 1);
-    const double t0 = thread_cpu_seconds();
+    const double t0 = layout_thread_cpu_seconds();
     for (int i = 0; i < 20; ++i)
       benchmark::DoNotOptimize(graph_layout::compute_layout(*h.model, visible, false));
-    const double ours = (thread_cpu_seconds() - t0) / 20;
+    const double ours = (layout_thread_cpu_seconds() - t0) / 20;
     state.counters["dot_ms"] = s * 1e3;
     state.counters["ours_ms"] = ours * 1e3;
     state.counters["dot_over_ours"] = s / ours;
@@ -243,7 +243,7 @@ QUILLFEN_BENCHMARK(BM_LabelThinning)
 // --- canvas frames ---------------------------------------------------------
 
 struct CanvasBench {
-  testing::HeadlessGui gui{ImVec2(1600, 1000)};
+  quillfen::testing::HeadlessGui gui{ImVec2(1600, 1000)};
   graph_layout::GraphLayout layout;
   graph_canvas::CanvasState state;
   graph_canvas::CanvasInput input;
@@ -265,7 +265,8 @@ struct CanvasBench {
     ImGui::GetIO().BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
   }
   void frame() {
-    testing::HeadlessGui::frame(ImVec2(1600, 1000), [&] { paint_graph(state, input, rect); });
+    quillfen::testing::HeadlessGui::frame(ImVec2(1600, 1000),
+                                          [&] { paint_graph(state, input, rect); });
   }
 };
 
@@ -295,7 +296,7 @@ void BM_CanvasFrameTrafficZoom1(benchmark::State& state) {
 // The whole tab as the window draws it between two changes: the panel's
 // frame with its model laid out and fitted.
 void BM_MapTabFrameFitted(benchmark::State& state) {
-  testing::HeadlessGui gui{ImVec2(1600, 1000)};
+  quillfen::testing::HeadlessGui gui{ImVec2(1600, 1000)};
   ImGui::GetIO().BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
   ImGui::GetIO().MousePos = ImVec2(800, 700);  // over the map: hover picking runs
   auto panel = graph::graph_panel_new(0, std::nullopt, false);
@@ -307,8 +308,8 @@ void BM_MapTabFrameFitted(benchmark::State& state) {
   panel->update = std::move(u);
   panel->shared->busy.store(false);
   auto frame = [&] {
-    testing::HeadlessGui::frame(ImVec2(1600, 1000),
-                                [&] { graph::graph_panel_ui(*panel, i18n::Language::En); });
+    quillfen::testing::HeadlessGui::frame(
+        ImVec2(1600, 1000), [&] { graph::graph_panel_ui(*panel, i18n::Language::En); });
   };
   for (int i = 0; i < 6000 && !panel->layout; ++i) {
     frame();
@@ -333,7 +334,7 @@ QUILLFEN_BENCHMARK(BM_MapTabFrameFitted)->Arg(14700)->Arg(500)->Unit(benchmark::
 // ready against what the map shows (visible set, signature, the layout
 // carried over, the figures); 0: the frame works all of that out itself.
 void BM_MapTabRefresh(benchmark::State& state) {
-  testing::HeadlessGui gui{ImVec2(1600, 1000)};
+  quillfen::testing::HeadlessGui gui{ImVec2(1600, 1000)};
   ImGui::GetIO().BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
   ImGui::GetIO().MousePos = ImVec2(800, 700);
   const auto base = make_cluster(int(state.range(0)));
@@ -355,8 +356,8 @@ void BM_MapTabRefresh(benchmark::State& state) {
   auto panel = graph::graph_panel_new(0, std::nullopt, false);
   panel->shared->busy.store(false);
   auto frame = [&] {
-    testing::HeadlessGui::frame(ImVec2(1600, 1000),
-                                [&] { graph::graph_panel_ui(*panel, i18n::Language::En); });
+    quillfen::testing::HeadlessGui::frame(
+        ImVec2(1600, 1000), [&] { graph::graph_panel_ui(*panel, i18n::Language::En); });
   };
   auto first = next_update();
   const auto first_model = first.outcome->model;

@@ -7,8 +7,10 @@
 #
 # Groups never cross a folder (BY folder) or, for the tests, the first word
 # of the file name (BY word: the suites of one module), and hold at most
-# BATCH files in name order; a file added to one folder therefore only
-# regroups that folder. A group is a file of the build folder,
+# BATCH files (16 unless the call says) in name order; a file added to one
+# folder therefore only regroups that folder. Groups of 16 rather than 8
+# took the grouped library, fake, benchmark and fuzz files from 741 to 650 s
+# of CPU; the test programs' groups hold 24 (tests/CMakeLists.txt). A group is a file of the build folder,
 # <build>/<dir>/unity/<target>/<group>.cpp, that includes its members by
 # their path in the checkout ("app/map/map_model.cpp"), so that a fresh
 # clone in another folder still hits the compiler cache (CCACHE_BASEDIR);
@@ -36,7 +38,7 @@ function(quillfen_unity target)
     return()
   endif()
   if(NOT U_BATCH)
-    set(U_BATCH 8)
+    set(U_BATCH 16)
   endif()
   if(NOT U_BY)
     set(U_BY folder)

@@ -43,7 +43,7 @@ struct SaturationCache {
 };
 constexpr std::string_view kSaturationCacheId = "diag-saturation-series";
 
-ImU32 scaled(ImU32 c, float f) {
+ImU32 scaled_packed(ImU32 c, float f) {
   auto ch = [&](int shift) { return static_cast<ImU32>(std::lround(((c >> shift) & 0xFF) * f)) << shift; };
   return ch(IM_COL32_R_SHIFT) | ch(IM_COL32_G_SHIFT) | ch(IM_COL32_B_SHIFT) | ch(IM_COL32_A_SHIFT);
 }
@@ -113,7 +113,8 @@ void series_chart(i18n::Language language, const diag_logic::SaturationSeries& s
       continue;
     }
     const ImU32 c = level_colour(usage_level(std::max(s.points[i].second, s.points[i + 1].second)));
-    dl->AddQuadFilled(pos[i], pos[i + 1], {pos[i + 1].x, hi.y}, {pos[i].x, hi.y}, scaled(c, 0.18f));
+    dl->AddQuadFilled(pos[i], pos[i + 1], {pos[i + 1].x, hi.y}, {pos[i].x, hi.y},
+                      scaled_packed(c, 0.18f));
     if (c != run_colour) flush();
     if (run.empty()) run.push_back(pos[i]);
     run.push_back(pos[i + 1]);

@@ -34,7 +34,7 @@ constexpr float kActionsWidth = 112;
 
 using palette::P;
 
-std::int64_t now_seconds() {
+std::int64_t seconds_since_epoch() {
   using namespace std::chrono;
   return std::max<std::int64_t>(
       0, duration_cast<seconds>(system_clock::now().time_since_epoch()).count());
@@ -568,7 +568,7 @@ void table(ObjectListState& list, i18n::Language l, ObjectListActions& actions) 
     ImGui::PopFont();
   }
 
-  const std::int64_t now = now_seconds();
+  const std::int64_t now = seconds_since_epoch();
   const auto units = objects_list::usage_unit_labels(l);
   const objects_list::UsageResults usage{&list.usage, &list.usage_errors};
   ImGuiListClipper clipper;

@@ -9,7 +9,7 @@ namespace quillfen::fakecluster {
 
 namespace {
 
-constexpr const char* kNs = "kube-system";
+constexpr const char* kMetricsNs = "kube-system";
 constexpr const char* kName = "metrics-server";
 constexpr const char* kPod = "metrics-server-5f9d7c7b4d-x2x7q";
 constexpr const char* kImage = "registry.k8s.io/metrics-server/metrics-server:v0.8.0";
@@ -42,7 +42,7 @@ json deployment(int replicas, int ready) {
       {"kind", "Deployment"},
       {"metadata",
        {{"name", kName},
-        {"namespace", kNs},
+        {"namespace", kMetricsNs},
         {"labels", {{"k8s-app", kName}}},
         {"annotations", {{kStaticAnnotation, "true"}}}}},
       {"spec",
@@ -75,7 +75,7 @@ json pod(const json& container_state, bool ready, bool scheduled = true) {
   const std::string ts = now_rfc3339();
   json p = {{"apiVersion", "v1"},
             {"kind", "Pod"},
-            {"metadata", {{"name", kPod}, {"namespace", kNs}, {"labels", {{"k8s-app", kName}}}}},
+            {"metadata", {{"name", kPod}, {"namespace", kMetricsNs}, {"labels", {{"k8s-app", kName}}}}},
             {"spec",
              {{"serviceAccountName", kName},
               {"containers", {{{"name", kName}, {"image", kImage}, {"args", kArgs}}}}}},
@@ -116,7 +116,7 @@ json apiservice(bool available, const std::string& reason, const std::string& me
             {"groupPriorityMinimum", 100},
             {"versionPriority", 100},
             {"insecureSkipTLSVerify", true},
-            {"service", {{"name", kName}, {"namespace", kNs}, {"port", 443}}}}},
+            {"service", {{"name", kName}, {"namespace", kMetricsNs}, {"port", 443}}}}},
           {"status",
            {{"conditions",
              {{{"type", "Available"},
@@ -130,9 +130,9 @@ json warning_event(const std::string& name, const char* reason, const std::strin
   const std::string ts = now_rfc3339();
   return {{"apiVersion", "v1"},
           {"kind", "Event"},
-          {"metadata", {{"name", name}, {"namespace", kNs}}},
+          {"metadata", {{"name", name}, {"namespace", kMetricsNs}}},
           {"involvedObject",
-           {{"kind", "Pod"}, {"namespace", kNs}, {"name", kPod}, {"apiVersion", "v1"}}},
+           {{"kind", "Pod"}, {"namespace", kMetricsNs}, {"name", kPod}, {"apiVersion", "v1"}}},
           {"reason", reason},
           {"message", message},
           {"type", "Warning"},
@@ -153,12 +153,12 @@ std::expected<void, std::string> put_all(FakeCluster& c, const std::vector<json>
 }
 
 void clear(FakeCluster& c) {
-  c.delete_object("apps/v1", "Deployment", kNs, kName);
-  c.delete_object("v1", "Pod", kNs, kPod);
-  for (const auto& e : c.list_objects("v1", "Event", kNs))
+  c.delete_object("apps/v1", "Deployment", kMetricsNs, kName);
+  c.delete_object("v1", "Pod", kMetricsNs, kPod);
+  for (const auto& e : c.list_objects("v1", "Event", kMetricsNs))
     if (e.value("involvedObject", json::object()).value("name", "") == kPod)
-      c.delete_object("v1", "Event", kNs, e["metadata"].value("name", ""));
-  c.set_log_source(kNs, kPod, kName, LogSource{});
+      c.delete_object("v1", "Event", kMetricsNs, e["metadata"].value("name", ""));
+  c.set_log_source(kMetricsNs, kPod, kName, LogSource{});
 }
 
 }  // namespace
@@ -228,7 +228,7 @@ std::expected<void, std::string> present_metrics_server(FakeCluster& c, MetricsS
       objects = {deployment(1, 0),
                  pod({{"waiting",
                        {{"reason", "CrashLoopBackOff"},
-                        {"message", fmt::format("back-off 40s restarting failed container={} pod={}_{}", kName, kPod, kNs)}}}},
+                        {"message", fmt::format("back-off 40s restarting failed container={} pod={}_{}", kName, kPod, kMetricsNs)}}}},
                      false),
                  apiservice(false, "MissingEndpoints", "endpoints for service/metrics-server in \"kube-system\" have no addresses with port name \"https\""),
                  warning_event("metrics-server.backoff", "BackOff", "Back-off restarting failed container metrics-server")};
@@ -249,12 +249,12 @@ std::expected<void, std::string> present_metrics_server(FakeCluster& c, MetricsS
       break;
   }
   if (auto r = put_all(c, objects); !r) return r;
-  c.set_log_source(kNs, kPod, kName, std::move(log));
+  c.set_log_source(kMetricsNs, kPod, kName, std::move(log));
   return {};
 }
 
 std::expected<void, std::string> make_metrics_server_ready(FakeCluster& c) {
-  auto d = c.get_object("apps/v1", "Deployment", kNs, kName);
+  auto d = c.get_object("apps/v1", "Deployment", kMetricsNs, kName);
   if (!d) return std::unexpected("There is no Deployment kube-system/metrics-server.");
   // A ready pod of the Deployment's template, and the counts that say so.
   json p = pod(running(), true);
