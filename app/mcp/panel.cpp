@@ -5,12 +5,12 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <utility>
 
 #include "app/mcp/contexts_job.hpp"
 #include "app/mcp/controller.hpp"
 #include "app/mcp/panel_model.hpp"
+#include "app/shell/program_path.hpp"
 #include "app/ui/capture.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/palette.hpp"
@@ -285,11 +285,9 @@ void safety_settings_grid(i18n::Language language, settings::McpSettings& mcp, M
 
 // --- Connect section -----------------------------------------------------------
 
-std::string program_path() {
-  std::error_code ec;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || path.empty()) return "quillfen-app";
-  return path.string();
+std::string snippet_program() {
+  const auto path = quillfen::program_path::program_path();
+  return path ? path->string() : "quillfen-app";
 }
 
 std::string_view client_label_key(McpClientKind kind) {
@@ -353,7 +351,7 @@ void connect_section(i18n::Language language, const settings::McpSettings& mcp, 
     line(i18n::tr(language, "mcpHttpOffNote"), fonts::body(), P().amber);
   ImGui::Dummy(ImVec2(0, 6));
 
-  const std::string program = program_path();
+  const std::string program = snippet_program();
   const char* kubeconfig_env = std::getenv("KUBECONFIG");
   std::optional<std::string_view> kubeconfig;
   if (kubeconfig_env && *kubeconfig_env) kubeconfig = kubeconfig_env;

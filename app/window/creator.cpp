@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/ai/ai_panel.hpp"
+#include "app/shell/program_path.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/memory.hpp"
 #include "app/window/app_state.hpp"
@@ -77,12 +78,8 @@ std::unique_ptr<AppState> create_app(const WindowStart& start) {
   fonts::load_cjk_fallback_fonts(app->language);
 
   // How this copy was installed.
-  {
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    app->updater.install_kind = updater::detect_install_kind(
-        ec ? std::nullopt : std::optional<std::filesystem::path>(exe), std::getenv("APPIMAGE"));
-  }
+  app->updater.install_kind =
+      updater::detect_install_kind(program_path::program_path(), std::getenv("APPIMAGE"));
 
   const auto capture_path = env_text("QUILLFEN_CAPTURE");
   const bool capture = (capture_path && !capture_path->empty()) || start.capture_mode;
