@@ -174,8 +174,8 @@ TEST_F(DiagReportTest, FailedContextsAndTwiceNamedContexts) {
   cluster_->add_fault(refuse("^/api/v1/namespaces/[a-z]+/pods$", "pods are forbidden here"));
   auto refused = run(collect_diagnostics({"fake"}, {"shop", "batch"}, quick()));
   ASSERT_EQ(refused.errors.size(), 1u);
-  EXPECT_THAT(refused.errors[0], HasSubstr("fake: "));
-  EXPECT_THAT(refused.errors[0], HasSubstr("pods are forbidden here"));
+  // The server's sentence, not the Status object it came in.
+  EXPECT_EQ(refused.errors[0], "fake: pods are forbidden here");
   EXPECT_TRUE(refused.pods.empty());
   EXPECT_TRUE(refused.usage_states.empty());
 }

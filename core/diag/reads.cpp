@@ -64,7 +64,7 @@ kube::Resource secrets() { return kube::Resource{"", "v1", "secrets", "Secret", 
 kube::Task<Listed> list_cluster_wide(kube::Client client, kube::Resource resource) {
   auto op = client.list(std::move(resource), std::nullopt, kube::ListParams{});
   auto listed = co_await std::move(op);
-  if (!listed) co_return std::unexpected(listed.error().to_string());
+  if (!listed) co_return std::unexpected(listed.error().shown_text());
   co_return std::move(listed->items);
 }
 
@@ -96,7 +96,7 @@ kube::Task<Listed> list_metadata_in(kube::Client client, kube::Resource resource
   const bool secret = resource.kind == "Secret";
   auto op = client.list(std::move(resource), std::move(ns), std::move(params));
   auto listed = co_await std::move(op);
-  if (!listed) co_return std::unexpected(listed.error().to_string());
+  if (!listed) co_return std::unexpected(listed.error().shown_text());
   co_return metadata_of(listed->items, secret);
 }
 
@@ -221,8 +221,8 @@ kube::Task<std::expected<std::vector<Record>, std::string>> records_in(
     auto& got = *read;
     // A lost later page leaves the list incomplete: the read fails, naming it.
     if (!got)
-      co_return std::unexpected(page == 1 ? got.error().to_string()
-                                          : fmt::format("page {}: {}", page, got.error().to_string()));
+      co_return std::unexpected(page == 1 ? got.error().shown_text()
+                                          : fmt::format("page {}: {}", page, got.error().shown_text()));
     if (sink)
       sink(std::move(got->records));
     else
@@ -364,7 +364,7 @@ kube::Task<LogTailResult> gather_for_object(LogTarget request) {
   if (!answer)
     out.lines = std::unexpected(std::string("timeout"));
   else if (!*answer)
-    out.lines = std::unexpected((*answer).error().to_string());
+    out.lines = std::unexpected((*answer).error().shown_text());
   else
     out.lines = tail_lines(**answer);
   co_return out;
