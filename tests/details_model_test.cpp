@@ -149,6 +149,26 @@ TEST(PodTimelineTest, MergeDropsRepeatsAndOrdersByTimeThenKind) {
   EXPECT_EQ(merged[3].container, "side");
 }
 
+// A pod made again under the same name: what the history kept of the earlier
+// one stays out of the new one's timeline.
+TEST(PodTimelineTest, AnEarlierPodOfTheSameNameIsLeftOut) {
+  std::vector<PodMoment> own = {moment("2024-05-02T08:00:00Z", PodMomentKind::Created),
+                                moment("2024-05-02T08:00:01Z", PodMomentKind::Scheduled)};
+  std::vector<PodMoment> recorded = {
+      moment("2024-05-01T10:00:00Z", PodMomentKind::Created),
+      moment("2024-05-01T10:00:01Z", PodMomentKind::Scheduled),
+      moment("2024-05-01T10:00:02Z", PodMomentKind::ContainerStarted, "app"),
+      moment("2024-05-02T08:00:00Z", PodMomentKind::Created),
+      moment("2024-05-02T08:00:02Z", PodMomentKind::ContainerStarted, "app"),
+      moment("2024-05-02T09:30:00Z", PodMomentKind::NotReady)};
+  auto merged = merge_pod_moments(own, recorded);
+  ASSERT_EQ(merged.size(), 4u);
+  EXPECT_EQ(merged[0].at, "2024-05-02T08:00:00Z");
+  EXPECT_EQ(merged[0].kind, PodMomentKind::Created);
+  EXPECT_EQ(merged[2].at, "2024-05-02T08:00:02Z");
+  EXPECT_EQ(merged[3].kind, PodMomentKind::NotReady);
+}
+
 TEST(PodTimelineTest, RowsAndLabels) {
   std::vector<PodMoment> ms = {moment("2024-05-01T10:00:00Z", PodMomentKind::Created),
                                moment("2024-05-01T10:01:30Z", PodMomentKind::Scheduled),

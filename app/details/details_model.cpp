@@ -129,7 +129,16 @@ ContainerLine container_line(i18n::Language language, const ContainerSummary& c)
 std::vector<PodMoment> merge_pod_moments(const std::vector<PodMoment>& own,
                                          const std::vector<PodMoment>& recorded) {
   std::vector<PodMoment> out = own;
+  // What was recorded before this pod was created happened to an earlier pod
+  // of the same name (a StatefulSet's pod made again, a pod applied again).
+  std::optional<std::int64_t> created;
+  for (const auto& m : own)
+    if (m.kind == PodMomentKind::Created) created = time_text::parse_timestamp(m.at);
   for (const auto& m : recorded) {
+    if (created) {
+      const auto at = time_text::parse_timestamp(m.at);
+      if (at && *at < *created) continue;
+    }
     const bool seen = std::any_of(out.begin(), out.end(), [&](const PodMoment& o) {
       return o.at == m.at && o.kind == m.kind && o.container == m.container;
     });

@@ -44,7 +44,8 @@ struct ContainerLine {
 ContainerLine container_line(i18n::Language language, const ContainerSummary& container);
 
 // The pod's own moments and the recorded ones, without repeats (same time,
-// kind and container), ordered by time text and then kind.
+// kind and container) and without the recorded ones from before the pod's own
+// creation (an earlier pod of its name), ordered by time text and then kind.
 std::vector<PodMoment> merge_pod_moments(const std::vector<PodMoment>& own,
                                          const std::vector<PodMoment>& recorded);
 
