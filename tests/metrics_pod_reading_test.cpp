@@ -87,13 +87,13 @@ TEST(MetricsPodReading, ErrorClasses) {
       // class is still judged by its code.
       {"forbidden, with misleading words",
        {"pods \"x\" not found 404 metrics.k8s.io", 403, "Forbidden", "x"},
-       MetricsErrorKind::FetchFailed},
+       MetricsErrorKind::Forbidden},
       {"no answer", {"ServiceError: connection refused", 0, "", ""}, MetricsErrorKind::FetchFailed},
   };
   for (const auto& c : cases) {
     auto e = usage::classify_metrics_error(c.failure);
     EXPECT_EQ(e.kind, c.kind) << c.what;
-    if (c.kind == MetricsErrorKind::FetchFailed) {
+    if (c.kind == MetricsErrorKind::FetchFailed || c.kind == MetricsErrorKind::Forbidden) {
       EXPECT_EQ(e.text, c.failure.text) << c.what;
     }
   }

@@ -151,6 +151,15 @@ TEST(ObjectsListUsage, NetworkNodeAndUnavailableCells) {
   EXPECT_EQ(
       hidden.tooltip,
       "Usage unknown on c: metrics-server is missing and node stats need get on nodes/proxy.");
+  // The metrics API refused the account: it is not said to be missing.
+  c.metrics_api_forbidden = true;
+  EXPECT_EQ(usage_cells(En, u, node_row("n1"), ColumnId::Disk, results).tooltip,
+            "Usage unknown on c: this account may not read the metrics API (metrics.k8s.io), and "
+            "node stats need get on nodes/proxy.");
+  c.kubelet = {usage::KubeletSourceStatus::Kind::Unreachable, "timed out"};
+  EXPECT_EQ(usage_cells(En, u, node_row("n1"), ColumnId::Disk, results).tooltip,
+            "Usage unknown on c: this account may not read the metrics API (metrics.k8s.io), and "
+            "no kubelet answered (timed out).");
 }
 
 TEST(ObjectsListStrip, ProblemsOnlyRulesAndNameWidth) {

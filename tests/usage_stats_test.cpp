@@ -9,6 +9,7 @@
 #include "core/cluster/client.hpp"
 #include "core/diag/reads.hpp"
 #include "core/usage/live_read.hpp"
+#include "core/usage/pod_reading.hpp"
 #include "core/usage/stats_read.hpp"
 #include "tests/catalogue_cluster.hpp"
 
@@ -299,6 +300,27 @@ TEST_F(UsageRead, ForbiddenSlowAndSkippedKubelets) {
   for (const auto& r : requests("/api/v1/nodes/n"))
     read_names += !r.path.starts_with("/api/v1/nodes/node-1");
   EXPECT_EQ(read_names, 150u);
+}
+
+// A metrics API that refuses the account is there: only a refusal says so,
+// whether the kubelets answer or not.
+TEST_F(UsageRead, ARefusedMetricsApiIsToldFromAMissingOne) {
+  cluster_->set_metrics_available(false);
+  EXPECT_FALSE(read({{}, true, true, false}).metrics_api_forbidden);
+
+  cluster_->set_metrics_available(true);
+  cluster_->add_fault({"GET", "^/apis/metrics.k8s.io/", "", 403, "", "metrics are forbidden"});
+  for (const bool nodes : {true, false}) {
+    auto u = read({{}, nodes, true, false});
+    EXPECT_FALSE(u.metrics_api_answered) << nodes;
+    EXPECT_TRUE(u.metrics_api_forbidden) << nodes;
+    EXPECT_EQ(u.pods.at({"default", "web"}).source, UsageSource::Kubelet) << nodes;
+  }
+  // One pod's reading: the server's sentence, not the Status around it.
+  auto one = run(get_pod_metrics("fake", "default", "web"));
+  ASSERT_FALSE(one);
+  EXPECT_EQ(classify_metrics_error(one.error()),
+            (MetricsError{MetricsErrorKind::Forbidden, "metrics are forbidden"}));
 }
 
 // A metrics API that sends a figure which does not read: the pod's CPU is

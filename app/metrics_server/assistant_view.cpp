@@ -147,12 +147,14 @@ void run_confirmed_action(MetricsServerAssistant& s) {
   act_on_answer(s, widgets::confirm_modal(s.confirmation), Clock::now());
 }
 
-void usage_unavailable_hint(const std::string& context, const std::string& hint, i18n::Language l) {
+void usage_unavailable_hint(const std::string& context, const std::string& hint, i18n::Language l,
+                            bool offer_install) {
   auto info = widgets::icon_image(widgets::Icon::Info);
   info.tint = P().muted;
   info.draw();
   ImGui::SameLine(0, 6);
   widgets::text(hint, fonts::body(), P().muted.u32(), false);
+  if (!offer_install) return;
   ImGui::SameLine(0, 8);
   ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0, 0, 0, 0));
   ImGui::PushStyleColor(ImGuiCol_Text, P().accent.vec4());

@@ -22,8 +22,10 @@ void metrics_server_install_dialog(MetricsServerAssistant& state, i18n::Language
 void run_confirmed_action(MetricsServerAssistant& state);
 
 // The line where a context's usage cannot be read, with the way to the
-// assistant: `hint` is the object list's sentence for the context.
+// assistant when `offer_install` (not where the metrics API refused the
+// account: an install mends nothing there): `hint` is the object list's
+// sentence for the context.
 void usage_unavailable_hint(const std::string& context, const std::string& hint,
-                            i18n::Language language);
+                            i18n::Language language, bool offer_install);
 
 }  // namespace quillfen::metrics_tab

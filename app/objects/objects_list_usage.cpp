@@ -283,11 +283,14 @@ std::string usage_unavailable_hint(Language l, const std::string& context,
                                    const usage::ClusterUsage& u) {
   std::string reason;
   switch (availability(u, &reason)) {
+    // A refused metrics API is there: it is not said to be missing.
     case Availability::NoAccess:
-      return i18n::tr_args(l, "usageUnavailableAccess", {{"context", context}});
+      return i18n::tr_args(l, u.metrics_api_forbidden ? "usageUnavailableDenied" : "usageUnavailableAccess",
+                           {{"context", context}});
     case Availability::Unreachable:
-      return i18n::tr_args(l, "usageUnavailableUnreachable",
-                           {{"context", context}, {"reason", reason}});
+      return i18n::tr_args(
+          l, u.metrics_api_forbidden ? "usageUnavailableDeniedUnreachable" : "usageUnavailableUnreachable",
+          {{"context", context}, {"reason", reason}});
     case Availability::Usable:
       break;
   }

@@ -737,7 +737,7 @@ void usage_warnings(ObjectListState& list, i18n::Language l) {
     const std::string hint = objects_list::usage_unavailable_hint(l, context, u);
     if (hint.empty()) continue;
     // With the way to the metrics-server assistant for that context.
-    metrics_tab::usage_unavailable_hint(context, hint, l);
+    metrics_tab::usage_unavailable_hint(context, hint, l, !u.metrics_api_forbidden);
   }
 }
 

@@ -134,6 +134,9 @@ void notice(i18n::Language lang, const PodMetricsState& state) {
     colour = pal.text;
     title = tr(lang, "noMetricsAvailable");
     body = std::string(tr(lang, "noMetricsReason"));
+  } else if (e.kind == MetricsErrorKind::Forbidden) {
+    colour = pal.amber;
+    title = tr(lang, "podMetricsForbidden");
   } else if (e.kind == MetricsErrorKind::MetricsServerMissing) {
     title = tr(lang, "metricsServerNotInstalled");
     body = std::string(tr(lang, "metricsServerInstallInstructions"));

@@ -49,11 +49,27 @@ kube::Task<Items> list_items(kube::Client client, kube::Resource resource) {
 
 using PodRows = std::optional<std::map<PodKey, std::pair<double, double>>>;
 
-kube::Task<PodRows> read_pod_metrics(kube::Client client) {
+// A read of the metrics API, and whether it was refused rather than missing.
+template <class Rows>
+struct MetricsRead {
+  Rows rows;
+  bool forbidden = false;
+};
+
+bool refused(const kube::Error& e) { return e.code() == 403; }
+
+kube::Task<MetricsRead<Items>> read_node_metrics(kube::Client client) {
+  auto op = client.list(metrics_api_resource("NodeMetrics", "nodes"), std::nullopt);
+  auto list = co_await std::move(op);
+  if (!list) co_return MetricsRead<Items>{std::nullopt, refused(list.error())};
+  co_return MetricsRead<Items>{std::move(list->items)};
+}
+
+kube::Task<MetricsRead<PodRows>> read_pod_metrics(kube::Client client) {
   auto op = client.list_text(metrics_api_resource("PodMetrics", "pods"), std::nullopt, {});
   auto text = co_await std::move(op);
-  if (!text) co_return std::nullopt;
-  co_return pod_metrics_rows_of_text(std::move(*text));
+  if (!text) co_return MetricsRead<PodRows>{std::nullopt, refused(text.error())};
+  co_return MetricsRead<PodRows>{pod_metrics_rows_of_text(std::move(*text))};
 }
 
 }  // namespace
@@ -132,23 +148,28 @@ namespace {
 struct MetricsLists {
   Items nodes;
   PodRows pods;
+  bool forbidden = false;  // a list of the two was refused
 };
 
 kube::Task<MetricsLists> read_metrics(kube::Client client, bool nodes, bool pods) {
   using namespace boost::asio::experimental::awaitable_operators;
   MetricsLists out;
   if (nodes && pods) {
-    auto both_op = list_items(client, metrics_api_resource("NodeMetrics", "nodes")) &&
-                   read_pod_metrics(client);
+    auto both_op = read_node_metrics(client) && read_pod_metrics(client);
     auto both = co_await std::move(both_op);
-    out.nodes = std::move(std::get<0>(both));
-    out.pods = std::move(std::get<1>(both));
+    out.nodes = std::move(std::get<0>(both).rows);
+    out.pods = std::move(std::get<1>(both).rows);
+    out.forbidden = std::get<0>(both).forbidden || std::get<1>(both).forbidden;
   } else if (nodes) {
-    auto op = list_items(client, metrics_api_resource("NodeMetrics", "nodes"));
-    out.nodes = co_await std::move(op);
+    auto op = read_node_metrics(client);
+    auto read = co_await std::move(op);
+    out.nodes = std::move(read.rows);
+    out.forbidden = read.forbidden;
   } else {
     auto op = read_pod_metrics(client);
-    out.pods = co_await std::move(op);
+    auto read = co_await std::move(op);
+    out.pods = std::move(read.rows);
+    out.forbidden = read.forbidden;
   }
   co_return out;
 }
@@ -198,6 +219,7 @@ kube::Task<ClusterUsage> usage_with_nodes(kube::Client client, UsageOptions opti
   const PodRows& pod_metrics = metrics.pods;
   usage.metrics_api_answered =
       (node_metrics.has_value() || !options.nodes) && (pod_metrics.has_value() || !options.pods);
+  usage.metrics_api_forbidden = !usage.metrics_api_answered && metrics.forbidden;
   if (node_metrics) {
     for (auto& [name, figures] : node_metrics_rows(*node_metrics)) {
       auto& entry = usage.nodes[name];

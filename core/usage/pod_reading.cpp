@@ -118,8 +118,11 @@ kube::Task<std::expected<PodMetricsReading, ReadFailure>> get_pod_metrics(std::s
     const kube::Error& e = object.error();
     log::error(kTarget, "Failed to get metrics for pod '{}': {}", pod, e.to_string());
     ReadFailure f;
-    f.text = fmt::format("Metrics not available. Make sure metrics-server is installed: {}",
-                         e.to_string());
+    // A refusal says nothing of whether metrics-server is there.
+    f.text = e.code() == 403
+                 ? e.shown_text()
+                 : fmt::format("Metrics not available. Make sure metrics-server is installed: {}",
+                               e.shown_text());
     f.code = e.code();
     f.reason = std::string(e.reason());
     if (e.status && e.status->details.is_object())
@@ -138,6 +141,7 @@ MetricsError classify_metrics_error(const ReadFailure& f) {
     return {MetricsErrorKind::NoPodMetrics, {}};
   if (f.code == 404) return {MetricsErrorKind::MetricsServerMissing, {}};
   if (f.code == 503) return {MetricsErrorKind::MetricsServerNotReady, {}};
+  if (f.code == 403) return {MetricsErrorKind::Forbidden, f.text};
   return {MetricsErrorKind::FetchFailed, f.text};
 }
 

@@ -67,20 +67,21 @@ PodMetricsReading pod_metrics_reading_of(const nlohmann::json& metrics);
 kube::Task<std::expected<PodResources, ReadFailure>> get_pod_limits(std::string context,
                                                                     std::string ns,
                                                                     std::string pod);
-// Errors: the client cache's sentence, or "Metrics not available. Make sure
-// metrics-server is installed: {}" with the answer's code and reason.
+// Errors: the client cache's sentence, the server's own sentence for a
+// refusal (403), or "Metrics not available. Make sure metrics-server is
+// installed: {}" with the answer's code and reason.
 kube::Task<std::expected<PodMetricsReading, ReadFailure>> get_pod_metrics(std::string context,
                                                                           std::string ns,
                                                                           std::string pod);
 
 
 enum class MetricsErrorKind : std::uint8_t {
-  NoPodMetrics, MetricsServerMissing, MetricsServerNotReady, FetchFailed
+  NoPodMetrics, MetricsServerMissing, MetricsServerNotReady, Forbidden, FetchFailed
 };
 
 struct MetricsError {
   MetricsErrorKind kind = MetricsErrorKind::FetchFailed;
-  std::string text;  // the failure as received, for FetchFailed
+  std::string text;  // the failure as received, for Forbidden and FetchFailed
   bool operator==(const MetricsError&) const = default;
 };
 
@@ -89,7 +90,8 @@ struct MetricsError {
 // other 404 ("404 page not found", or a NotFound of the resource type: the
 // group is not registered) means metrics-server is missing; a 503 (the
 // APIService is there but nothing serves it) that it is installed and not
-// ready, where installing it again is no remedy. Anything else failed.
+// ready, where installing it again is no remedy. A 403 is the metrics API
+// refusing this account. Anything else failed.
 MetricsError classify_metrics_error(const ReadFailure& failure);
 
 }  // namespace quillfen::usage

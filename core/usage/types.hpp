@@ -75,6 +75,9 @@ struct ClusterUsage {
   std::map<PodKey, PodUsage> pods;
   std::map<std::string, KubeletFailure> node_failures;
   bool metrics_api_answered = false;
+  // The metrics API refused this account (403): it is there, and installing
+  // metrics-server is no remedy.
+  bool metrics_api_forbidden = false;
   bool operator==(const ClusterUsage&) const = default;
 };
 
