@@ -215,7 +215,7 @@ TEST(BandFrames, ErrorsShowAlsoWithoutRows) {
   EXPECT_LT(error, empty);
   EXPECT_NE(text.find("same window as the timeline above"), std::string::npos);
   f.bands().collecting = false;
-  EXPECT_NE(f.draw().find("History collection is paused"), std::string::npos);
+  EXPECT_NE(f.draw().find("History collection is off"), std::string::npos);
   // No answer at all: the store's note with its message, nothing else.
   f.data.history.pod_states = std::unexpected(std::string("database is locked"));
   text = f.draw();

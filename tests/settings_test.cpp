@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
+#include "app/i18n.hpp"
 #include "core/version.hpp"
 #include "tests/settings_env.hpp"
 
@@ -521,3 +522,20 @@ TEST(SettingsPaths, BuildDateText) {
 }
 
 }  // namespace
+
+// The hints about a paused history name the switch by which it is paused:
+// the settings file's member, which the window has no control for.
+TEST(Settings, TheHistoryHintsNameTheMemberThatTurnsCollectionOff) {
+  TempProfile profile;
+  auto path = settings::settings_path();
+  ASSERT_TRUE(path);
+  EXPECT_EQ(path->filename(), "settings.json");
+  write_file(*path, with_required(R"("history_collection_enabled":false)"));
+  EXPECT_FALSE(settings::load_settings().history_collection_enabled);
+  for (const auto language : quillfen::i18n::kAllLanguages)
+    for (const char* key : {"startupEventsExpiredHint", "diagBandsPaused"}) {
+      const std::string text(quillfen::i18n::tr(language, key));
+      EXPECT_THAT(text, HasSubstr("history_collection_enabled")) << key;
+      EXPECT_THAT(text, HasSubstr("settings.json")) << key;
+    }
+}
