@@ -312,8 +312,11 @@ TEST_F(CatalogueTest, ObjectsByNamespace) {
   auto partial = run(k8s_read::list_every_namespace("fake", pods_api()));
   ASSERT_TRUE(partial);
   EXPECT_EQ(names(partial->rows), (std::vector<std::string>{"p3", "p4"}));
-  EXPECT_EQ(partial->errors.size(), 1u);
-  EXPECT_EQ(sink_.count_prefix("Error fetching pods in ns team-a: ApiError: ", Level::Warn), 1u);
+  ASSERT_EQ(partial->errors.size(), 1u);
+  EXPECT_TRUE(partial->errors[0].starts_with("team-a: ")) << partial->errors[0];
+  EXPECT_EQ(sink_.count_prefix("Error fetching pods in ns team-a: " + partial->errors[0].substr(8),
+                               Level::Warn),
+            1u);
 
   auto no_client = run(k8s_read::list_every_namespace("nope", pods_api()));
   ASSERT_FALSE(no_client);
@@ -360,7 +363,9 @@ TEST_F(CatalogueTest, PagesOfAKind) {
 
   auto forbidden = run(k8s_read::list_rows("fake-viewer", std::nullopt, "", "v1", "Pod", "pods"));
   ASSERT_EQ(forbidden.errors.size(), 1u);
-  EXPECT_NE(forbidden.errors[0].find("Forbidden"), std::string::npos) << forbidden.errors[0];
+  EXPECT_EQ(forbidden.errors[0],
+            "pods is forbidden: User \"viewer\" cannot list resource \"pods\" in API group \"\" at "
+            "the cluster scope");
 }
 
 TEST_F(CatalogueTest, ObjectYaml) {

@@ -110,10 +110,11 @@ void append_rows(std::vector<ObjectSummary>& all, std::vector<ObjectSummary>&& r
                std::make_move_iterator(rows.end()));
 }
 
-// The failure of page `page` (counted from 0) as the list reports it.
+// The failure of page `page` (counted from 0) as the list reports it: a
+// person reads it, so a refusal is the server's sentence, not its Status.
 void page_failed(Pages& out, std::size_t page, kube::Error error) {
-  out.result.errors.push_back(page == 0 ? error.to_string()
-                                        : fmt::format("page {}: {}", page + 1, error.to_string()));
+  out.result.errors.push_back(page == 0 ? error.shown_text()
+                                        : fmt::format("page {}: {}", page + 1, error.shown_text()));
   if (page == 0) out.first_failure = std::move(error);
 }
 
