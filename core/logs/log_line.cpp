@@ -199,10 +199,13 @@ namespace {
 // separator, fraction or none, zone letter), its digits stand for the same
 // fields in the same order, so text order is time order; a word so written
 // that is not a valid stamp counts for nothing anyway. A leap second
-// (":60") reads as the next minute's first, out of text order.
+// (":60") reads as the next minute's first, out of text order. Digits past
+// the ninth of a fraction are cut off when read, so two stamps that differ
+// only there are the same instant, and the earlier line's is the one kept:
+// text order decides only up to nanoseconds (30 characters).
 bool not_newer_by_text(std::string_view word, std::string_view newest) {
   const std::size_t n = newest.size();
-  if (word.size() != n || (newest[n - 1] != 'Z' && newest[n - 1] != 'z')) return false;
+  if (word.size() != n || n > 30 || (newest[n - 1] != 'Z' && newest[n - 1] != 'z')) return false;
   if (word[n - 1] != newest[n - 1] || word[10] != newest[10] || word[19] != newest[19])
     return false;
   if (word[17] == '6' && word[18] == '0') return false;
