@@ -292,7 +292,9 @@ std::vector<std::string> cron_job_cells(const json& o) {
       job.value("template", json::object()).value("spec", json::object()).value("containers", json::array());
   const std::string last = since(st.value("lastScheduleTime", ""));
   std::vector<std::string> selector;
-  for (const auto& [k, v] : job.value("selector", json::object()).value("matchLabels", json::object()).items())
+  // items() walks the object in place: it must outlive the loop.
+  const json labels = job.value("selector", json::object()).value("matchLabels", json::object());
+  for (const auto& [k, v] : labels.items())
     selector.push_back(k + "=" + v.get<std::string>());
   return {o["metadata"].value("name", ""),
           spec.value("schedule", ""),
