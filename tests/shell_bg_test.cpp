@@ -120,6 +120,36 @@ TEST(ShellBg, ValueFinishedBeforeFirstLookWaitsAndDroppedReceiverIsHarmless) {
   EXPECT_TRUE(ran.load());  // one extra repaint, nothing shown
 }
 
+// A view's hook points into the view: once the hook is replaced, no job may
+// still be running the old one, or it would touch the view after it went.
+TEST(ShellBg, ReplacingTheRepaintHookWaitsForTheCallsOfTheOldOne) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<bool> in_hook{false};
+  bg::set_repaint_hook([&] {
+    in_hook = true;
+    entered.set_value();
+    released.wait();
+    in_hook = false;
+  });
+  std::thread job([] { bg::request_repaint(); });
+  entered.get_future().wait();
+  std::atomic<bool> replaced{false};
+  std::thread replacer([&] {
+    bg::set_repaint_hook(nullptr);
+    replaced = true;
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(replaced.load()) << "replaced while the old hook still ran";
+  release.set_value();
+  replacer.join();
+  job.join();
+  EXPECT_TRUE(replaced.load());
+  EXPECT_FALSE(in_hook.load());
+  bg::request_repaint();  // no hook: nothing runs
+}
+
 TEST(ShellBg, AsyncJobsRunOnTwoShellWorkers) {
   RepaintCounter repaints;
   std::vector<bg::Receiver<std::pair<std::string, std::thread::id>>> receivers;

@@ -5,6 +5,7 @@
 #include <boost/asio/post.hpp>
 #include <cstdio>
 #include <cstdlib>
+#include <shared_mutex>
 #include <thread>
 #include <vector>
 
@@ -64,9 +65,11 @@ Runtime& runtime() {
 }
 
 // Never destroyed: worker threads may still ask for a repaint while the
-// process exits.
+// process exits. The hook runs under the shared lock and is replaced under
+// the exclusive one: once a replacement returns, no thread is still in the
+// old hook, so what it pointed to may go.
 struct RepaintHook {
-  std::mutex mutex;
+  std::shared_mutex mutex;
   std::function<void()> hook;
 };
 RepaintHook& repaint_hook() {
@@ -85,18 +88,16 @@ asio::any_io_executor blocking_executor() {
 
 void set_repaint_hook(std::function<void()> hook) {
   RepaintHook& slot = repaint_hook();
-  std::lock_guard lock(slot.mutex);
-  slot.hook = std::move(hook);
+  std::unique_lock lock(slot.mutex);
+  slot.hook.swap(hook);
+  lock.unlock();
+  // The old hook's captures are destroyed outside the lock.
 }
 
 void request_repaint() {
   RepaintHook& slot = repaint_hook();
-  std::function<void()> hook;
-  {
-    std::lock_guard lock(slot.mutex);
-    hook = slot.hook;
-  }
-  if (hook) hook();
+  std::shared_lock lock(slot.mutex);
+  if (slot.hook) slot.hook();
 }
 
 namespace {
