@@ -5,6 +5,7 @@
 #include <shared_mutex>
 
 #include "core/bounded_text.hpp"
+#include "core/log_hold.hpp"
 
 namespace quillfen::log {
 
@@ -14,6 +15,9 @@ std::atomic<Sink*> g_sink{nullptr};
 // sink is swapped: a sink taken away (a test's ScopedSink going out of
 // scope) is no longer being written to once the swap returns.
 std::shared_mutex g_sink_use;
+// This thread's SinkHolds: only the outermost takes the shared lock, as a
+// shared lock taken twice by one thread may wait behind a waiting swap.
+thread_local int t_sink_holds = 0;
 // 0: off; otherwise the numeric value of the least severe level that passes.
 std::atomic<int> g_max_level{0};
 }  // namespace
@@ -32,6 +36,13 @@ std::string_view level_text(Level level) {
       return "TRACE";
   }
   return "INFO";
+}
+
+SinkHold::SinkHold() {
+  if (t_sink_holds++ == 0) g_sink_use.lock_shared();
+}
+SinkHold::~SinkHold() {
+  if (--t_sink_holds == 0) g_sink_use.unlock_shared();
 }
 
 bool set_sink(Sink* sink) {
@@ -53,14 +64,14 @@ bool level_enabled(Level level) {
 
 bool enabled(Level level, std::string_view target) {
   if (!level_enabled(level)) return false;
-  std::shared_lock lock(g_sink_use);
+  SinkHold hold;
   Sink* sink = g_sink.load();
   return sink != nullptr && sink->enabled(level, target);
 }
 
 void write(Level level, std::string_view target, std::string_view message) {
   if (!level_enabled(level)) return;
-  std::shared_lock lock(g_sink_use);
+  SinkHold hold;
   Sink* sink = g_sink.load();
   if (sink == nullptr) return;
   // Messages quote outside text (server answers, file contents): a message
@@ -75,7 +86,7 @@ void write(Level level, std::string_view target, std::string_view message) {
 }
 
 void flush() {
-  std::shared_lock lock(g_sink_use);
+  SinkHold hold;
   if (Sink* sink = g_sink.load()) sink->flush();
 }
 

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "core/log_hold.hpp"
 #include "core/time_stamps.hpp"
 
 namespace quillfen::startup {
@@ -129,6 +130,9 @@ bool FileLogger::poisoned() const {
 }
 
 bool FileLogger::rotate(const std::function<void()>& rotate) {
+  // Records reach write() under the facade's hold; what the rotation logs
+  // would take that hold under our lock, the other way round.
+  log::SinkHold hold;
   std::lock_guard lock(mutex_);
   if (poisoned_) return false;
   close_locked();
