@@ -11,6 +11,7 @@
 #include <functional>
 #include <thread>
 
+#include "app/details/object_views.hpp"
 #include "app/objects/objects_tab.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/modal.hpp"
@@ -38,6 +39,22 @@ class State : public ::testing::Test {
         layout::initial_dock(app.settings.default_layout, app.settings.startup_canvases);
     app.dock = std::move(d);
     app.canvases = std::move(seeds);
+  }
+  // The object views read the kubeconfig in the background (HOME,
+  // KUBECONFIG); the profile puts the environment back when the test ends,
+  // so those reads must be over by then.
+  void TearDown() override {
+    if (!app.object_views) return;
+    auto& selection = app.object_views->selection;
+    auto settled = [](auto& pending) {
+      if (!pending) return true;
+      auto got = pending->receiver.try_recv();
+      return got.has_value() || got.error() == bg::Pending::Disconnected;
+    };
+    for (int i = 0; i < 3000; ++i) {
+      if (settled(selection.pending_contexts) && settled(selection.pending_namespaces)) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
   quillfen::testing::TempProfile profile;
   quillfen::testing::HeadlessGui gui;
