@@ -265,6 +265,49 @@ TEST_F(CollectorPassTest, WhatTheStoreHoldsFollowsTheFactsPassByPass) {
   EXPECT_EQ(event_count(), 7);
 }
 
+TEST_F(CollectorPassTest, OnlyRowsTheUpsertWouldChangeAreWrittenAgain) {
+  const auto changes = [] {
+    return *store::with_history_db([](store::Connection& c) -> std::expected<std::int64_t, std::string> {
+      return c.total_changes();
+    });
+  };
+  const auto stored = [](const std::string& key) {
+    auto all = store::with_history_db([](store::Connection& c) {
+      return store::query_observations(c, std::vector<std::string>{"k"}, {}, 0, 1000);
+    });
+    for (const auto& o : *all)
+      if (o.dedup_key == key) return o;
+    return Observation{};
+  };
+  Observation rollout{"rollout|k|shop|Deployment/web|3", "k", "shop", 100, "rollout", "info",
+                      "Deployment/web", "Rolled out revision 3", "Images: web:1", 1};
+  Observation event{"event|k|ev-1", "k", "shop", 100, "event", "warning", "Pod/web-0",
+                    "BackOff", "Back-off restarting", 2};
+  ASSERT_TRUE(collector::write_pass({}, {rollout, event}, {}, 90));
+  const auto first = changes();
+  // The next pass: the rollout's time is that pass's own, nothing else moved.
+  rollout.at = event.at = 130;
+  ASSERT_TRUE(collector::write_pass({}, {rollout, event}, {}, 90));
+  EXPECT_EQ(changes(), first) << "an unchanged pass writes nothing";
+  struct Change {
+    const char* what;
+    std::function<void(Observation&)> edit;
+  } edits[] = {{"a higher count", [](Observation& o) { o.count = 5; }},
+               {"another detail", [](Observation& o) { o.detail = "Back-off pulling image"; }},
+               {"another severity", [](Observation& o) { o.severity = "critical"; }}};
+  for (const auto& c : edits) {
+    SCOPED_TRACE(c.what);
+    c.edit(event);
+    const auto before = changes();
+    ASSERT_TRUE(collector::write_pass({}, {rollout, event}, {}, 90));
+    EXPECT_EQ(changes(), before + 1);
+    const Observation got = stored(event.dedup_key);
+    EXPECT_EQ(std::tie(got.count, got.detail, got.severity),
+              std::tie(event.count, event.detail, event.severity));
+    EXPECT_EQ(got.at, 100) << "the first time seen stays";
+  }
+}
+
 TEST_F(CollectorPassTest, EveryContextFailingWritesNothing) {
   ASSERT_TRUE(run(collector::run_pass({"fake"}, {}, 2'000'000, 30000)).wrote);
   const auto spans = rows(store::Table::PodStateSpans);

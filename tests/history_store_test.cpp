@@ -293,6 +293,54 @@ TEST_F(HistoryWrites, KeptSeriesIdsFollowTheSeriesRows) {
   }
 }
 
+TEST_F(HistoryWrites, KeptNewestSpansFollowTheSpanRows) {
+  const auto delete_all = [](store::Connection& c) {
+    ASSERT_TRUE(c.execute_batch("DELETE FROM pod_state_spans"));
+  };
+  using Span = std::tuple<std::string, std::int64_t, std::int64_t>;
+  struct Case {
+    const char* what;
+    std::function<void(HistoryWrites&)> between;
+    std::vector<Span> after;  // once pod a reads Ready at 1050
+  } cases[] = {
+      {"a statement of someone else's on this connection",
+       [&](HistoryWrites& t) { delete_all(t.conn); }, {{"Ready", 1050, 1050}}},
+      {"a commit by another connection",
+       [&](HistoryWrites& t) {
+         auto other = t.open();
+         delete_all(other);
+       },
+       {{"Ready", 1050, 1050}}},
+      {"the prune",
+       [](HistoryWrites& t) {
+         ASSERT_TRUE(store::history_db_prune(t.conn, 2000, store::kHistoryCapBytes));
+         ASSERT_EQ(t.rows(store::Table::PodStateSpans), 0);
+       },
+       {{"Ready", 1050, 1050}}},
+      {"a write that failed after extending the span",
+       [](HistoryWrites& t) {
+         ASSERT_TRUE(t.conn.execute_batch(
+             "CREATE TRIGGER refuse BEFORE INSERT ON pod_state_spans WHEN NEW.pod = 'b' "
+             "BEGIN SELECT RAISE(ABORT, 'refused span'); END;"));
+         ASSERT_FALSE(store::record_pod_state(
+             t.conn, std::vector{reading("a", "Ready", 1060), reading("b", "Ready", 1060)}, 90));
+         ASSERT_TRUE(t.conn.execute_batch("DROP TRIGGER refuse"));
+       },
+       {{"Ready", 1000, 1050}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    delete_all(conn);
+    ASSERT_TRUE(store::record_pod_state(conn, std::vector{reading("a", "Ready", 1000)}, 90));
+    ASSERT_TRUE(store::record_pod_state(conn, std::vector{reading("a", "Ready", 1030)}, 90));
+    c.between(*this);
+    ASSERT_TRUE(store::record_pod_state(conn, std::vector{reading("a", "Ready", 1050)}, 90));
+    std::vector<Span> got;
+    for (auto& s : spans()) got.emplace_back(s.state, s.started_at, s.ended_at);
+    EXPECT_EQ(got, c.after);
+  }
+}
+
 TEST_F(HistoryWrites, BeginFailureIsReported) {
   ASSERT_TRUE(conn.execute_batch("BEGIN"));
   auto r = store::record_metric_samples(conn, std::vector{sample("p", 1)});

@@ -142,13 +142,15 @@ class WrittenObservations {
   }
 
  private:
+  // Of a stored row, the upsert changes only the detail, the severity and
+  // the count: a row that differs from the one written only in its other
+  // fields (a rollout's time, which is the pass's own for most workloads)
+  // changes nothing there, so only those three are compared. The key
+  // decides the rest.
   static std::size_t row_hash(const Observation& o) {
-    std::size_t h = 0;
+    std::size_t h = std::hash<std::string>{}(o.detail);
     auto mix = [&](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
-    for (const std::string* text :
-         {&o.context, &o.namespace_, &o.lane, &o.severity, &o.object, &o.title, &o.detail})
-      mix(std::hash<std::string>{}(*text));
-    mix(std::hash<std::int64_t>{}(o.at));
+    mix(std::hash<std::string>{}(o.severity));
     mix(std::hash<std::int64_t>{}(o.count));
     return h;
   }

@@ -11,8 +11,8 @@
 // `collector::testing::reset` stops it first), `run_pass` (contexts sampled together, one
 // `store::task_record_pass` transaction per pass through `write_pass`, failed contexts named
 // "{context}: {error}"; `write_pass` hands the store only the observations new or changed since
-// this process last wrote them, by a hash of each row's fields under its dedup key, a key twice
-// in one pass always sent; forgotten on a failed write and after every prune), `sample_context`
+// this process last wrote them, by a hash of the fields its upsert changes (detail, severity,
+// count) under its dedup key, a key twice in one pass always sent; forgotten on a failed write and after every prune), `sample_context`
 // (six reads at once on the read road; the pods read straight into `diag_records::PodRecord`s in
 // pages of 1,000 by `diag_records::fold_pods`, each page made into its rows as it is read and its
 // records dropped, the events asked for with the field selector `type=Warning`, the only ones

@@ -42,19 +42,30 @@ constexpr std::string_view kPodObservationsSql =
     if (auto _r = (expr); !_r) return std::unexpected(_r.error()); \
   } while (0)
 
-// The series ids a connection has looked up or made, kept from one write
-// to the next so that a pass over objects seen before costs no lookup. An
-// id is only trusted while nothing but the store's own writes has changed
-// the file: any other change through this connection (the prune deleting
-// series, a statement of someone else's), a commit by another connection,
-// or a write that failed (its new series were rolled back) forgets them all.
+// A pod's newest span as the store holds it.
+struct NewestSpan {
+  std::int64_t id;
+  std::string state;
+  std::string reason;
+  std::int64_t ended_at;
+};
+
+// The series ids a connection has looked up or made, and each pod's newest
+// span as it last read or wrote it, kept from one write to the next so that
+// a pass over objects seen before costs no lookup. They are only trusted
+// while nothing but the store's own writes has changed the file: any other
+// change through this connection (the prune deleting series or spans, a
+// statement of someone else's), a commit by another connection, or a write
+// that failed (its new rows were rolled back) forgets them all.
 struct SeriesIds final : sqlite_db::Attachment {
   std::unordered_map<std::string, std::int64_t> ids;
+  std::unordered_map<std::string, NewestSpan> spans;  // by pod_key
   std::int64_t changes = -1;       // the connection's change count after the last store write
   std::int64_t data_version = -1;  // "PRAGMA data_version" when the ids were last checked
 
   void forget() {
     ids.clear();
+    spans.clear();
     changes = -1;
     data_version = -1;
   }
@@ -236,17 +247,27 @@ std::expected<void, std::string> bind_sample(Statement& stmt, int first, const K
   return stmt.bind(first + 5, s.net_tx_bps);
 }
 
-// Each sample's series id: from the ids kept with the connection, else
-// looked up or made (and then kept).
-std::expected<std::vector<Keyed>, std::string> keyed_samples(
-    Connection& conn, std::span<const MetricSample> samples) {
+// What the connection knows of the file, forgotten when another connection
+// has committed since it was last checked.
+std::expected<SeriesIds*, std::string> known_writes(Connection& conn) {
   SeriesIds& known = series_ids(conn);
   auto version = conn.query_int64("PRAGMA data_version");
   if (!version) return std::unexpected(version.error());
   if (*version != known.data_version) {
     known.ids.clear();
+    known.spans.clear();
     known.data_version = *version;
   }
+  return &known;
+}
+
+// Each sample's series id: from the ids kept with the connection, else
+// looked up or made (and then kept).
+std::expected<std::vector<Keyed>, std::string> keyed_samples(
+    Connection& conn, std::span<const MetricSample> samples) {
+  auto checked = known_writes(conn);
+  if (!checked) return std::unexpected(checked.error());
+  SeriesIds& known = **checked;
   auto lookup = conn.prepare_cached(kSeriesLookup);
   if (!lookup) return std::unexpected(lookup.error());
   auto insert = conn.prepare_cached(kSeriesInsert);
@@ -314,12 +335,15 @@ Count write_observations(Connection& conn, std::span<const Observation> observat
   return 0;
 }
 
-struct NewestSpan {
-  std::int64_t id;
-  std::string state;
-  std::string reason;
-  std::int64_t ended_at;
-};
+// Each part with its length, as series_key: no two pods share a key.
+void pod_key(std::string& key, const PodStateSample& r) {
+  key.clear();
+  for (const std::string* part : {&r.context, &r.namespace_, &r.pod}) {
+    const auto size = static_cast<std::uint32_t>(part->size());
+    key.append(reinterpret_cast<const char*>(&size), sizeof size);
+    key += *part;
+  }
+}
 
 std::expected<std::optional<NewestSpan>, std::string> newest_span(Statement& stmt,
                                                                   const PodStateSample& r) {
@@ -356,28 +380,46 @@ Count write_pod_states(Connection& conn, std::span<const PodStateSample> reading
     return bound ? insert->run() : bound;
   };
 
+  auto checked = known_writes(conn);
+  if (!checked) return std::unexpected(checked.error());
+  auto& known = (*checked)->spans;
+
   std::int64_t inserted = 0;
+  std::string key;
   for (const auto& r : readings) {
-    auto span = newest_span(*newest, r);
-    if (!span) return std::unexpected(span.error());
-    if (!*span) {
-      QF_TRY(insert_span(r, r.at));
-      ++inserted;
-      continue;
+    pod_key(key, r);
+    // A pass over pods seen before extends their newest spans: the span a
+    // pod's last reading extended is its newest still (it ends later than
+    // every other), so it needs no lookup.
+    auto kept = known.find(key);
+    if (kept == known.end()) {
+      auto span = newest_span(*newest, r);
+      if (!span) return std::unexpected(span.error());
+      if (!*span) {
+        QF_TRY(insert_span(r, r.at));
+        ++inserted;
+        continue;
+      }
+      kept = known.emplace(key, std::move(**span)).first;
     }
-    const std::int64_t prev_end = (*span)->ended_at;
+    NewestSpan& span = kept->second;
+    const std::int64_t prev_end = span.ended_at;
     // Widened so that extreme stored times cannot overflow the gap test.
     const __int128 gap = static_cast<__int128>(r.at) - prev_end;
     if (gap <= 0) continue;  // not newer than what the span already covers
     if (gap > max_gap) {
       QF_TRY(insert_span(r, r.at));  // after a silence: a new run, leaving a hole
       ++inserted;
-    } else if (r.state == (*span)->state && r.reason == (*span)->reason) {
-      QF_TRY(extend->bind_all(r.at, (*span)->id));
+      // An insert may have met a span of that start: read it again.
+      known.erase(kept);
+    } else if (r.state == span.state && r.reason == span.reason) {
+      QF_TRY(extend->bind_all(r.at, span.id));
       QF_TRY(extend->run());
+      span.ended_at = r.at;
     } else {
       QF_TRY(insert_span(r, prev_end + 1 < r.at ? prev_end + 1 : r.at));
       ++inserted;
+      known.erase(kept);
     }
   }
   return inserted;

@@ -4,9 +4,9 @@
 // a collection pass is one transaction for its three lists.
 //
 // `store`: the local history database `history.sqlite`: open + migrations (`user_version` 3),
-// writes (samples, observations, pod state spans; sample writes keep the series ids they met
-// with the connection, a `sqlite_db::Attachment`, forgotten on any change that is not the
-// store's own write: another statement through the connection, a commit by another one (`PRAGMA
+// writes (samples, observations, pod state spans; sample writes keep the series ids they met,
+// and pod state writes each pod's newest span, with the connection, a `sqlite_db::Attachment`,
+// forgotten on any change that is not the store's own write: another statement through the connection, a commit by another one (`PRAGMA
 // data_version`) or a failed write; samples go 32 rows to a statement, with the statement
 // journal in memory), reads (a series: its series from the series index, then each one's samples
 // along the primary key; `query_metric_series` keeps them series by series without the names on
