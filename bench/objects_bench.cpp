@@ -173,6 +173,12 @@ struct GeneratedFake {
   std::string error;
 
   explicit GeneratedFake(int pods) {
+    // A fake already running in a process of its own (its kubeconfig named
+    // here) keeps its serving apart from this process's time and profile.
+    if (const char* outside = std::getenv("QUILLFEN_BENCH_KUBECONFIG")) {
+      setenv("KUBECONFIG", outside, 1);
+      return;
+    }
     char pattern[] = "/tmp/quillfen-objects-bench-XXXXXX";
     if (!mkdtemp(pattern)) {
       error = "no temporary folder";

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <map>
@@ -368,6 +369,48 @@ TEST(FakeClusterFidelity, UsageOnlyForRunningContainers) {
   EXPECT_EQ(summary["pods"][0]["podRef"]["name"], "half");
   ASSERT_EQ(summary["pods"][0]["containers"].size(), 1u);
   EXPECT_EQ(summary["pods"][0]["containers"][0]["name"], "app");
+}
+
+// A usage list longer than the slices it is made in: every pod with usage
+// once, in key order, the selector and the namespace kept across slices.
+TEST(FakeClusterFidelity, LongUsageListsKeepEveryPodOnce) {
+  auto c = start_cluster(without_controller());
+  json running = {{"name", "app"}, {"ready", true}, {"state", {{"running", json::object()}}}};
+  const json containers = {{{"name", "app"}, {"image", "a:1"}}};
+  for (int i = 0; i < 2300; ++i) {
+    json p = pod(fmt::format("p-{:04}", i), containers,
+                 {{"phase", "Running"}, {"containerStatuses", {running}}});
+    p["metadata"]["namespace"] = i < 1200 ? "one" : "two";
+    p["metadata"]["labels"] = {{"tier", i % 3 == 0 ? "back" : "front"}};
+    ASSERT_TRUE(c->put_object(p));
+  }
+  Client admin(*c, Credentials::admin(*c));
+  struct Case {
+    std::string target;
+    std::size_t count;
+    std::string first, last;
+  } cases[] = {
+      {"/apis/metrics.k8s.io/v1beta1/pods", 2300, "one/p-0000", "two/p-2299"},
+      {"/apis/metrics.k8s.io/v1beta1/pods?labelSelector=tier%3Dback", 767, "one/p-0000",
+       "two/p-2298"},
+      {"/apis/metrics.k8s.io/v1beta1/namespaces/two/pods", 1100, "two/p-1200", "two/p-2299"},
+  };
+  for (const auto& k : cases) {
+    auto r = admin.get(k.target);
+    ASSERT_EQ(r.status, 200) << k.target;
+    const json list = r.json_body();
+    EXPECT_EQ(list["kind"], "PodMetricsList");
+    const auto& items = list["items"];
+    ASSERT_EQ(items.size(), k.count) << k.target;
+    std::vector<std::string> keys;
+    for (const auto& m : items)
+      keys.push_back(m["metadata"]["namespace"].get<std::string>() + "/" +
+                     m["metadata"]["name"].get<std::string>());
+    EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end())) << k.target;
+    EXPECT_EQ(std::adjacent_find(keys.begin(), keys.end()), keys.end()) << k.target;
+    EXPECT_EQ(keys.front(), k.first) << k.target;
+    EXPECT_EQ(keys.back(), k.last) << k.target;
+  }
 }
 
 // A kubelet reports the pods bound to its node, followed through binding,

@@ -695,14 +695,36 @@ HttpReply FakeCluster::Impl::handle(const HttpRequest& req, const User& user) {
       if (!o || !ok_obj(*o)) return error_reply(not_found(type.group, type.plural, route.name));
       return json_reply(200, make(*o));
     }
-    json items = json::array();
-    for (const auto& o : store.list(is_pod ? *pods_t : *nodes_t, route.ns))
-      if (ok_obj(o) && sel->matches(o["metadata"].value("labels", json::object())))
-        items.push_back(make(o));
-    return json_reply(200, {{"kind", type.kind + "List"},
-                            {"apiVersion", api_version},
-                            {"metadata", json::object()},
-                            {"items", items}});
+    // A slice of the objects at a time is copied under the store's lock and
+    // its figures made and printed outside it: the whole list copied at once
+    // held the lock for seconds at 100,000 pods, stalling every other request
+    // meanwhile, and left its gigabyte or so of copies to the allocator each
+    // time. The text is the one the list's value printed (members in order).
+    constexpr std::size_t kSlice = 1000;
+    const ResourceType& source = is_pod ? *pods_t : *nodes_t;
+    HttpReply reply;
+    reply.body = "{\"apiVersion\":" + json(api_version).dump() + ",\"items\":[";
+    bool first = true;
+    std::string after;
+    for (;;) {
+      std::vector<json> slice;
+      slice.reserve(kSlice);
+      store.scan(source, route.ns, after, [&](const std::string& key, const json& o) {
+        if (slice.size() == kSlice) return false;
+        slice.push_back(o);
+        after = key;
+        return true;
+      });
+      for (const auto& o : slice) {
+        if (!ok_obj(o) || !sel->matches(o["metadata"].value("labels", json::object()))) continue;
+        if (!first) reply.body += ',';
+        first = false;
+        reply.body += make(o).dump();
+      }
+      if (slice.size() < kSlice) break;
+    }
+    reply.body += "],\"kind\":" + json(type.kind + "List").dump() + ",\"metadata\":{}}";
+    return reply;
   }
 
   // Sub-resources.
