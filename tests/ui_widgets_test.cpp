@@ -79,6 +79,49 @@ widgets::ConfirmRequest question(bool danger = false) {
 
 }  // namespace
 
+// A long tooltip is wrapped, so it stays on the display; a short one stays
+// one line. (The record keeps a wrapped text as one run: the tooltip's own
+// window tells its shape.)
+TEST_F(Gui, TooltipsWrapLongTexts) {
+  const std::string long_text =
+      "Usage unknown on a-context-with-a-long-name: this account may not read the metrics API "
+      "(metrics.k8s.io), and node stats need get on nodes/proxy, so nothing here can be shown.";
+  float em = 0;
+  struct Shown {
+    std::string drawn;
+    ImVec2 size;
+  };
+  const auto show = [&](const std::string& text) {
+    auto draw = [&] {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(400, 300));
+      ImGui::Begin("tooltip-host", nullptr, ImGuiWindowFlags_NoDecoration);
+      em = ImGui::GetFontSize();
+      widgets::tooltip(text);
+      ImGui::End();
+    };
+    frame(draw);  // a tooltip is measured in its first frame, shown from its second
+    frame(draw);
+    capture::begin_frame();
+    frame(draw);
+    Shown out;
+    const auto record = nlohmann::json::parse(capture::finish_frame());
+    for (const auto& view : record["views"])
+      for (const auto& line : view["lines"]) out.drawn += line.get<std::string>() + "\n";
+    for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+      if ((w->Flags & ImGuiWindowFlags_Tooltip) && w->Active) out.size = w->Size;
+    return out;
+  };
+  const Shown long_tip = show(long_text);
+  EXPECT_NE(long_tip.drawn.find(long_text), std::string::npos) << long_tip.drawn;
+  const Shown short_tip = show("Previous container");
+  EXPECT_NE(short_tip.drawn.find("Previous container"), std::string::npos);
+  EXPECT_LT(short_tip.size.x, 15 * em);
+  EXPECT_GT(long_tip.size.x, 20 * em);
+  EXPECT_LE(long_tip.size.x, 37 * em);
+  EXPECT_GE(long_tip.size.y, short_tip.size.y + 2 * em);  // three lines at least
+}
+
 TEST_F(Gui, ConfirmModalAnswers) {
   std::optional<widgets::ConfirmRequest> slot;
   widgets::ConfirmOutcome out = widgets::ConfirmOutcome::Confirmed;

@@ -112,7 +112,7 @@ void timeline(i18n::Language l, const std::vector<PodMoment>& moments, const Vie
       ImGui::SetCursorPosX(ImGui::GetCursorPosX() +
                            std::max(0.0f, ImGui::GetContentRegionAvail().x - w));
       coloured_text(row.time, c.muted, mono(fonts::kSmall));
-      if (!row.stamp.empty() && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", row.stamp.c_str());
+      if (!row.stamp.empty() && ImGui::IsItemHovered()) widgets::tooltip(row.stamp);
       ImGui::TableNextColumn();
       coloured_text(row.offset, c.muted, mono(fonts::kSmall));
       ImGui::TableNextColumn();
@@ -121,7 +121,7 @@ void timeline(i18n::Language l, const std::vector<PodMoment>& moments, const Vie
       coloured_text(row.label.text, c.text);
       ImGui::TableNextColumn();
       coloured_text(row.detail, c.muted, fonts::small());
-      if (!row.hover.empty() && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", row.hover.c_str());
+      if (!row.hover.empty() && ImGui::IsItemHovered()) widgets::tooltip(row.hover);
     }
     ImGui::EndTable();
   }
@@ -228,7 +228,7 @@ std::optional<std::string> sections(i18n::Language l, const ObjectDetailsState& 
       coloured_text(i18n::tr(l, "age"), c.muted);
       ImGui::TableNextColumn();
       coloured_text(time_text::age_text(l, o.age, now), c.text);
-      if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", o.age.c_str());
+      if (ImGui::IsItemHovered()) widgets::tooltip(o.age);
     }
     detail_row(l, "context", o.context, c);
     end_grid();

@@ -8,6 +8,7 @@
 #include "app/ui/capture.hpp"
 #include "app/ui/diag_text.hpp"
 #include "app/ui/palette.hpp"
+#include "app/ui/widgets.hpp"
 #include "core/time_stamps.hpp"
 
 namespace quillfen::checks {
@@ -328,7 +329,7 @@ void slot_strip(i18n::Language language, const StripGrid& grid, const BucketValu
   if (auto at = hovered_column(columns, ImGui::GetIO().MousePos.x)) {
     const auto& c = columns[*at];
     draw->AddRect(ImVec2(c.x0 - 1, rect.Min.y - 1), ImVec2(c.x1 + 1, rect.Max.y + 1), p.text.u32());
-    ImGui::SetTooltip("%s", slot_hover_text(language, c).c_str());
+    widgets::tooltip(slot_hover_text(language, c));
   }
 }
 

@@ -138,7 +138,7 @@ void section_header_row(bool open, i18n::Language language, DiagViewKind kind,
   }
   cut += dots;
   widgets::text(cut, font, P().muted.u32(), false);
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%.*s", static_cast<int>(summary.size()), summary.data());
+  if (ImGui::IsItemHovered()) widgets::tooltip(summary);
 }
 
 void open_or_menu(const RowResponse& row, i18n::Language language,

@@ -61,7 +61,7 @@ void usage_source_note(i18n::Language language, const UsageGap& gap) {
   if (ImGui::SmallButton(button.c_str())) metrics_tab::open_assistant(gap.context);
   if (ImGui::IsItemHovered()) {
     const auto hint = i18n::tr(language, "usageInstallHint");
-    ImGui::SetTooltip("%.*s", static_cast<int>(hint.size()), hint.data());
+    widgets::tooltip(hint);
   }
   ImGui::PopFont();
 }

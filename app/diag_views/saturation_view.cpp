@@ -143,7 +143,7 @@ void series_chart(i18n::Language language, const diag_logic::SaturationSeries& s
       {{"time", diag_text::clock_label(at)},
        {"value", s.resource == 1 ? diag_text::bytes_text(value) : diag_text::cpu_text(value)},
        {"percent", one_decimal(percent)}});
-  ImGui::SetTooltip("%s", tip.c_str());
+  widgets::tooltip(tip);
 }
 
 void node_title(const diag_logic::NodeSaturation& node) {

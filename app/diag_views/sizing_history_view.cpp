@@ -208,7 +208,7 @@ TableOutcome sizing_table(i18n::Language lang, app_diagnostics::DiagnosticsState
   }
   ImGui::TableNextColumn();
   small(tr(lang, "trendsColumn"), p.muted.u32(), false);
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", std::string(tr(lang, "trendsColumnHint")).c_str());
+  if (ImGui::IsItemHovered()) widgets::tooltip(tr(lang, "trendsColumnHint"));
   ImGui::TableNextColumn();
   small(tr(lang, "sizingColRecommended"), p.muted.u32(), false);
   ImGui::TableNextColumn();

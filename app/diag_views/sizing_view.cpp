@@ -110,7 +110,7 @@ std::optional<RowKey> pod_name_list(i18n::Language lang, app_diagnostics::Diagno
       dl->AddRectFilled(start, end, pal.bg2.u32(), 3);
       ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
       hovered = sizing_item_key(pod);
-      if (is_selected) ImGui::SetTooltip("%s", std::string(tr(lang, "diagClickAgainToOpen")).c_str());
+      if (is_selected) widgets::tooltip(tr(lang, "diagClickAgainToOpen"));
     }
     dl->ChannelsMerge();
     if (clicked) sizing_selection(mem, state.pending_actions, pod);

@@ -109,7 +109,7 @@ void title_row(EventsTabState& state, const EventsTabEnv& env, std::size_t shown
   auto at = [&](float item_h) { ImGui::SetCursorPosY(y + (h - item_h) * 0.5f); };
   at(16);
   if (context_identity::context_identicon(t.context, 16))
-    ImGui::SetTooltip("%s", t.context.c_str());
+    widgets::tooltip(t.context);
   ImGui::SameLine(0, 6);
   at(fonts::kSmall + 2);
   coloured_text(t.context, c.muted, fonts::small());

@@ -132,7 +132,7 @@ ImVec2 layout_line(ImDrawList* dl, ImFont* font, ImVec2 pos, const RenderedLine&
 }
 
 void tooltip(std::string_view text) {
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%.*s", static_cast<int>(text.size()), text.data());
+  if (ImGui::IsItemHovered()) widgets::tooltip(text);
 }
 
 // ---------------------------------------------------------------------------
@@ -231,7 +231,7 @@ HeaderResult container_picker(i18n::Language l, LogsTabState& state) {
   if (ImGui::Checkbox(tx(l, "previous").c_str(), &previous)) out.previous_toggled = true;
   ImGui::EndDisabled();
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-    ImGui::SetTooltip("%s", tx(l, "previousContainerLogs").c_str());
+    widgets::tooltip(tx(l, "previousContainerLogs"));
   ImGui::SameLine();
   ImFont* small = fonts::small();
   switch (state.status.kind) {

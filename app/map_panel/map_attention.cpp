@@ -87,7 +87,7 @@ void attention_panel(i18n::Language language, const std::vector<graph_model::Nod
       const std::string name = truncate_label(node.name, 48);
       if (ImGui::Selectable(name.c_str(), false, 0, ImGui::CalcTextSize(name.c_str())))
         requests.pick = index;
-      if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", node.name.c_str());
+      if (ImGui::IsItemHovered()) widgets::tooltip(node.name);
       ImGui::PopFont();
       ImGui::TableNextColumn();
       ImGui::PushFont(fonts::small());

@@ -14,6 +14,7 @@
 #include "app/map_panel/map_panel_look.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/palette.hpp"
+#include "app/ui/widgets.hpp"
 
 namespace quillfen::graph_card {
 
@@ -256,13 +257,13 @@ void card_actions(i18n::Language l, const GraphObjectRef& object,
     row.place(ImGui::CalcTextSize(text_of(l, "viewLogs").c_str()).x + spacing + 18);
     if (entry_button(l, logs, "graph-card-logs"))
       graph::post_map_action(graph::map_action(GraphAction::Logs, logs.object));
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", pods.front().second.name.c_str());
+    if (ImGui::IsItemHovered()) widgets::tooltip(pods.front().second.name);
     return;
   }
   const std::string title = text_of(l, "viewLogs") + " (" + std::to_string(pods.size()) + ")";
   row.place(ImGui::CalcTextSize(title.c_str()).x + spacing);
   if (ImGui::Button((title + "##graph-card-pods").c_str())) ImGui::OpenPopup("graph-card-pods");
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text_of(l, "graphLogsOfPods").c_str());
+  if (ImGui::IsItemHovered()) widgets::tooltip(text_of(l, "graphLogsOfPods"));
   if (ImGui::BeginPopup("graph-card-pods")) {
     const float row_h = ImGui::GetFrameHeightWithSpacing();
     const float h = std::min(320.0f, row_h * static_cast<float>(pods.size()) + 8);

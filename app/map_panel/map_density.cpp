@@ -63,7 +63,7 @@ void density_guard(i18n::Language language, bool& hide_healthy, bool& hide_confi
   row.place(ImGui::CalcTextSize(heading.c_str()).x);
   ImGui::TextUnformatted(heading.c_str());
   ImGui::PopFont();
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", std::string(i18n::tr(language, "graphTooDenseWhy")).c_str());
+  if (ImGui::IsItemHovered()) widgets::tooltip(i18n::tr(language, "graphTooDenseWhy"));
   auto muted = [&](const std::string& t) {
     ImGui::PushFont(fonts::small());
     row.place(ImGui::CalcTextSize(t.c_str()).x);

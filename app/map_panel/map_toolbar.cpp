@@ -31,7 +31,7 @@ long whole_seconds(Clock::duration d) {
 }
 
 void hint(std::string_view text) {
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", std::string(text).c_str());
+  if (ImGui::IsItemHovered()) widgets::tooltip(text);
 }
 
 bool selectable(widgets::WrapRow& row, bool selected, std::string_view text) {

@@ -160,7 +160,7 @@ void usage_unavailable_hint(const std::string& context, const std::string& hint,
   ImGui::PushStyleColor(ImGuiCol_Text, P().accent.vec4());
   const bool clicked = ImGui::SmallButton((text_of(l, "usageInstall") + "##usage-install-" + context).c_str());
   ImGui::PopStyleColor(2);
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text_of(l, "usageInstallHint").c_str());
+  if (ImGui::IsItemHovered()) widgets::tooltip(text_of(l, "usageInstallHint"));
   if (clicked) open_assistant(context);
 }
 

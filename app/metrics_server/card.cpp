@@ -72,7 +72,7 @@ CardAction state_part(const CardModel& m, bool usable, i18n::Language l) {
     if (install) {
       // Disabled, not only greyed, while the chosen method's program is absent.
       auto r = widgets::toggle_button(usable, m.button_text);
-      if (r.hovered && !usable) ImGui::SetTooltip("%s", std::string(i18n::tr(l, "msInstallNeedsTool")).c_str());
+      if (r.hovered && !usable) widgets::tooltip(i18n::tr(l, "msInstallNeedsTool"));
       if (r.clicked && usable) action.kind = CardAction::Kind::Install;
     } else if (ImGui::Button((m.button_text + "##skip-check").c_str())) {
       action = {CardAction::Kind::SkipCheck, m.ns, m.deployment, m.helm};

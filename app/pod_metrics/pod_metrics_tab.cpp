@@ -107,7 +107,7 @@ void history_row(i18n::Language lang, PodMetricsState& state) {
     ImGui::SameLine(0, 8);
     caption(i18n::tr_args(lang, "metricsHistoryClusterError",
                           {{"reason", state.cluster_history.reason}}));
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", state.cluster_history.reason.c_str());
+    if (ImGui::IsItemHovered()) widgets::tooltip(state.cluster_history.reason);
   }
   if (state.history_state == HistoryState::NotLoaded &&
       state.cluster_history.kind == ClusterHistoryKind::NotIncluded)

@@ -119,7 +119,7 @@ void stage_row(i18n::Language lang, const StartupBreakdown& b, std::size_t index
         s.end_ms ? i18n::tr_args(lang, "startupStageRange",
                                  {{"from", date_time(s.start_ms)}, {"to", date_time(*s.end_ms)}})
                  : i18n::tr_args(lang, "startupStageOpenSince", {{"from", date_time(s.start_ms)}});
-    ImGui::SetTooltip("%s", tip.c_str());
+    widgets::tooltip(tip);
   }
   ImGui::SameLine(0, 8);
   fixed_cell(duration_text(s.duration_ms, lang, under), kDurationWidth,

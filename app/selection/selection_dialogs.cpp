@@ -374,13 +374,13 @@ void context_picker(i18n::Language l, SelectionScope& scope) {
     return std::make_pair(clicked, hovered);
   };
   auto [clicked, hovered] = image_button(widgets::kubernetes_logo(), contexts, "contexts");
-  if (hovered) ImGui::SetTooltip("%s", text_of(l, "selectKubernetesContexts").c_str());
+  if (hovered) widgets::tooltip(text_of(l, "selectKubernetesContexts"));
   if (clicked) scope.contexts_dialog_open = true;
   for (const auto& c : scope.contexts) {
     ImGui::SameLine();
     const float y = ImGui::GetCursorPosY();
     ImGui::SetCursorPosY(y + (ImGui::GetFrameHeight() - 18) * 0.5f);
-    if (context_identity::context_identicon(c, 18)) ImGui::SetTooltip("%s", c.c_str());
+    if (context_identity::context_identicon(c, 18)) widgets::tooltip(c);
     if (scope.contexts.size() <= 3) {
       ImGui::SameLine(0, 4);
       ImGui::SetCursorPosY(y + (ImGui::GetFrameHeight() - fonts::kBody) * 0.5f - 1);
@@ -391,7 +391,7 @@ void context_picker(i18n::Language l, SelectionScope& scope) {
     ImGui::SameLine(0, 12);
     auto [ns_clicked, ns_hovered] = image_button(widgets::kind_icon("Namespace"),
                                                  namespaces_button_text(l, scope), "namespaces");
-    if (ns_hovered) ImGui::SetTooltip("%s", text_of(l, "selectNamespaces").c_str());
+    if (ns_hovered) widgets::tooltip(text_of(l, "selectNamespaces"));
     if (ns_clicked) scope.namespaces_dialog_open = true;
     if (scope.loading && scope.namespaces.empty()) {
       ImGui::SameLine();
@@ -406,7 +406,7 @@ void context_picker(i18n::Language l, SelectionScope& scope) {
         std::string lines;
         for (const auto& [context, message] : scope.errors)
           lines += (lines.empty() ? "" : "\n") + context + ": " + message;
-        ImGui::SetTooltip("%s", lines.c_str());
+        widgets::tooltip(lines);
       }
     }
   }

@@ -74,7 +74,7 @@ void missing_context_chips(i18n::Language l, SettingsState& state,
     ImGui::PushID(name.c_str());
     ImGui::PushID("missing");
     if (widgets::selectable_button(true, name).clicked) clicked = name;
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text_of(l, "settingsContextMissing").c_str());
+    if (ImGui::IsItemHovered()) widgets::tooltip(text_of(l, "settingsContextMissing"));
     ImGui::SameLine(0, 4);
     ImGui::AlignTextToFramePadding();
     widgets::text("!", fonts::strong(), p.amber.u32(), false);

@@ -227,7 +227,7 @@ void save_bar(SettingsState& state, i18n::Language language) {
                             status.c_str() + status.size(), &size);
   ImGui::PopStyleColor();
   ImGui::PopFont();
-  if (state.save_error && ImGui::IsMouseHoveringRect(pos, max)) ImGui::SetTooltip("%s", status.c_str());
+  if (state.save_error && ImGui::IsMouseHoveringRect(pos, max)) widgets::tooltip(status);
 }
 
 }  // namespace quillfen::settings

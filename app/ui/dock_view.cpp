@@ -9,6 +9,7 @@
 
 #include "app/ui/fonts.hpp"
 #include "app/ui/palette.hpp"
+#include "app/ui/widgets.hpp"
 
 namespace quillfen::dock {
 namespace {
@@ -310,7 +311,7 @@ void show_dock(DockState& dock, TabViewer& viewer, ImVec2 min, ImVec2 max,
       fg->AddRectFilled(pr.Min, pr.Max, p.accent.with_alpha(60).u32(), style.rounding);
       fg->AddRect(pr.Min, pr.Max, p.accent.u32(), style.rounding, 0, 1.5f);
     }
-    ImGui::SetTooltip("%s", g_drag.title.c_str());
+    widgets::tooltip(g_drag.title);
     if (!ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
       if (painter.drop && dock.find_tab(g_drag.tab) == std::optional<TabPath>(g_drag.from)) {
         const Drop& d = *painter.drop;

@@ -12,6 +12,7 @@
 #include "app/ui/open_url.hpp"
 #include "app/ui/palette.hpp"
 #include "app/ui/repaint.hpp"
+#include "app/ui/widgets.hpp"
 #include "core/log.hpp"
 
 namespace quillfen::markdown {
@@ -502,7 +503,7 @@ void inline_row(const std::vector<InlineSpan>& spans, float size, bool strong) {
         if (ImGui::IsWindowHovered() &&
             ImGui::IsMouseHoveringRect(at, ImVec2(at.x + sz.x, at.y + sz.y))) {
           ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-          ImGui::SetTooltip("%s", s.target.c_str());
+          widgets::tooltip(s.target);
           if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
             if (auto opened = ui::open_url(s.target); !opened)
               log::warn("quillfen_app::markdown", "Cannot open {}: {}", s.target, opened.error());

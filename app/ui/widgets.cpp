@@ -55,7 +55,15 @@ void one_line_text(std::string_view text, ImFont* font, ImU32 colour, bool trunc
   ImGui::PopStyleColor();
   ImGui::PopFont();
   if (ImGui::IsMouseHoveringRect(pos, max) && ImGui::IsWindowHovered())
-    ImGui::SetTooltip("%.*s", static_cast<int>(text.size()), text.data());
+    tooltip(text);
+}
+
+void tooltip(std::string_view text) {
+  ImGui::BeginTooltip();
+  ImGui::PushTextWrapPos(ImGui::GetFontSize() * 35.0f);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopTextWrapPos();
+  ImGui::EndTooltip();
 }
 
 

@@ -26,6 +26,10 @@ struct Response {
 // A label in a font and colour; wraps at the available width.
 void text(std::string_view text, ImFont* font, ImU32 colour, bool wrap = true);
 
+// A tooltip of plain text, wrapped at 35 em: a long hint stays on screen
+// instead of running off it in one line.
+void tooltip(std::string_view text);
+
 // One line in a font and colour. With `truncate`, a text wider than the
 // available width is cut with an ellipsis at its edge and shows whole in a
 // tooltip on hover.

@@ -46,7 +46,7 @@ void menu(const char* title, const std::vector<Entry>& entries, std::optional<Me
       const Entry& e = entries[i];
       if (ImGui::MenuItem(std::string(e.label).c_str())) out = e.action;
       if (!e.hover.empty() && ImGui::IsItemHovered())
-        ImGui::SetTooltip("%s", std::string(e.hover).c_str());
+        widgets::tooltip(e.hover);
     }
     ImGui::EndMenu();
   }
@@ -107,7 +107,7 @@ std::optional<MenuAction> AppState::menu_bar(bool& preset_changed, bool& new_can
     ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0, 0, 0, 0));
     if (ImGui::Button(("      " + label + "##new-canvas").c_str(), ImVec2(w, 0))) new_canvas = true;
     ImGui::PopStyleColor();
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", std::string(tr("addNewCanvas")).c_str());
+    if (ImGui::IsItemHovered()) widgets::tooltip(tr("addNewCanvas"));
     const float h = ImGui::GetItemRectSize().y;
     ImGui::SetCursorScreenPos(ImVec2(pos.x + 8, pos.y + (h - 14) * 0.5f));
     widgets::icon_image(widgets::Icon::Plus).draw();
