@@ -8,6 +8,8 @@
 #include "app/diag_model/diag_data.hpp"
 #include "app/diag_views/capacity_rows.hpp"
 #include "app/diag_views/problem_filters.hpp"
+#include "app/ui/fonts.hpp"
+#include "tests/ui_context.hpp"
 
 namespace quillfen::diag_views {
 namespace {
@@ -265,6 +267,25 @@ TEST(DiagViewsCapacity, PercentBarClampsFillAndMarker) {
       EXPECT_FLOAT_EQ(*g.marker_x, *c.marker_x);
     }
   }
+}
+
+// The label column before a node's bars holds each language's labels with a
+// gap ("Arbeitsspeicher" ran out of the 64 points it had), and stays 64
+// where they are short.
+TEST(CapacityRows, EveryLanguagesLabelsFitTheirColumn) {
+  quillfen::testing::HeadlessGui gui;
+  ImFont* small = fonts::small();
+  const auto width_of = [&](std::string_view text) {
+    return small->CalcTextSizeA(small->FontSize, FLT_MAX, 0, text.data(), text.data() + text.size()).x;
+  };
+  for (const auto language : i18n::kAllLanguages) {
+    const float cpu = width_of(i18n::tr(language, "diagCpu"));
+    const float memory = width_of(i18n::tr(language, "diagMemory"));
+    const float column = label_column_width({cpu, memory});
+    EXPECT_GE(column, cpu + 8) << i18n::language_code(language);
+    EXPECT_GE(column, memory + 8) << i18n::language_code(language);
+  }
+  EXPECT_EQ(label_column_width({20, 30}), 64);
 }
 
 }  // namespace

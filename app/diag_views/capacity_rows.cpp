@@ -123,16 +123,22 @@ void node_capacity_header(const DiagNodeRow& n, i18n::Language language) {
         fonts::small(), (n.pods >= n.pods_allocatable ? P().red : P().muted).u32());
 }
 
+float label_column_width(std::initializer_list<float> label_widths) {
+  float width = 64;
+  for (float w : label_widths) width = std::max(width, w + 8);
+  return width;
+}
+
 void resource_capacity_row(const ResourceLine& line, std::optional<std::string_view> note_key,
-                           i18n::Language language) {
-  // The label centred in a 64 x 16 box, so that every row's bar starts at
-  // the same x.
+                           i18n::Language language, float label_width) {
+  // The label centred in a box of the column's width and 16 high, so that
+  // every row's bar starts at the same x.
   const ImVec2 at = ImGui::GetCursorScreenPos();
-  ImGui::Dummy(ImVec2(64, 16));
+  ImGui::Dummy(ImVec2(label_width, 16));
   ImFont* small = fonts::small();
   const ImVec2 size = small->CalcTextSizeA(small->FontSize, FLT_MAX, 0, line.label.c_str());
   ImGui::GetWindowDrawList()->AddText(small, small->FontSize,
-                                      {at.x + (64 - size.x) / 2, at.y + (16 - size.y) / 2},
+                                      {at.x + (label_width - size.x) / 2, at.y + (16 - size.y) / 2},
                                       P().muted.u32(), line.label.c_str());
   ImGui::SameLine();
   const float bar_y = at.y + 5;
@@ -160,8 +166,13 @@ void reserved_used_bars(const DiagNodeRow& node, i18n::Language language,
   node_capacity_header(node, language);
   const ResourceLine cpu = cpu_line(node, language);
   const ResourceLine memory = memory_line(node, language);
-  resource_capacity_row(cpu, note_key, language);
-  resource_capacity_row(memory, note_key, language);
+  ImFont* small = fonts::small();
+  const auto width_of = [&](const std::string& label) {
+    return small->CalcTextSizeA(small->FontSize, FLT_MAX, 0, label.c_str()).x;
+  };
+  const float label_width = label_column_width({width_of(cpu.label), width_of(memory.label)});
+  resource_capacity_row(cpu, note_key, language, label_width);
+  resource_capacity_row(memory, note_key, language, label_width);
 }
 
 void node_row(i18n::Language language, app_diagnostics::DiagnosticsState& state, const DiagNodeRow& node,

@@ -3,6 +3,7 @@
 // memory the pods on it reserve, how much is used now, whether the limits
 // overcommit it, and its pods against its pod capacity. The texts and
 // percentages are made first (pure, tested without a window), then drawn.
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -49,11 +50,17 @@ struct BarGeometry {
 BarGeometry percent_bar_geometry(float left, float width, double percent,
                                  std::optional<double> marker);
 
+// The width of the label column before a node's bars: 64, or the widest
+// label with a gap where a language's word is longer ("Arbeitsspeicher"),
+// so no label runs out of its column and both bars still start at one x.
+float label_column_width(std::initializer_list<float> label_widths);
+
 // Drawing pieces; the current ImGui window, the current palette.
 void percent_bar(double reserved_percent, std::optional<double> used_percent, bool overcommitted);
 void node_capacity_header(const DiagNodeRow& node, i18n::Language language);
+// `label_width`: the label column's width (`label_column_width`).
 void resource_capacity_row(const ResourceLine& line, std::optional<std::string_view> note_key,
-                           i18n::Language language);
+                           i18n::Language language, float label_width);
 // The header line, then the CPU line, then the memory line.
 void reserved_used_bars(const DiagNodeRow& node, i18n::Language language,
                         std::optional<std::string_view> note_key);
