@@ -308,6 +308,52 @@ TEST_F(CollectorPassTest, OnlyRowsTheUpsertWouldChangeAreWrittenAgain) {
   }
 }
 
+TEST_F(CollectorPassTest, AKeyTwiceInAPassIsWrittenAgainNextTime) {
+  const auto detail = [] {
+    auto all = store::with_history_db([](store::Connection& c) {
+      return store::query_observations(c, std::vector<std::string>{"twice"}, {}, 0, 1000);
+    });
+    return all && all->size() == 1 ? (*all)[0].detail : std::string("?");
+  };
+  const auto seen = [](const char* text) {
+    return Observation{"event|twice|ev-9", "twice", "shop", 100, "event", "warning", "Pod/web-0",
+                       "BackOff", text, 1};
+  };
+  ASSERT_TRUE(collector::write_pass({}, {seen("first")}, {}, 90));
+  ASSERT_TRUE(collector::write_pass({}, {seen("first"), seen("second")}, {}, 90));
+  EXPECT_EQ(detail(), "second") << "the last of a key wins";
+  ASSERT_TRUE(collector::write_pass({}, {seen("first")}, {}, 90));
+  EXPECT_EQ(detail(), "first");
+}
+
+TEST_F(CollectorPassTest, APassOverUnchangedObjectsTouchesNoObservation) {
+  const auto sql = [](const char* text) {
+    return store::with_history_db([&](store::Connection& c) { return c.execute_batch(text); });
+  };
+  const auto touched = [] {
+    return store::with_history_db([](store::Connection& c) {
+      return c.query_int64("SELECT count(*) FROM touched");
+    });
+  };
+  ASSERT_TRUE(run(collector::run_pass({"fake"}, {}, 7'000'000, 30000)).wrote);
+  ASSERT_TRUE(sql("CREATE TEMP TABLE touched(key TEXT);"
+                  "CREATE TEMP TRIGGER added AFTER INSERT ON observations "
+                  "BEGIN INSERT INTO touched VALUES (NEW.dedup_key); END;"
+                  "CREATE TEMP TRIGGER changed AFTER UPDATE ON observations "
+                  "BEGIN INSERT INTO touched VALUES (NEW.dedup_key); END;"));
+  ASSERT_TRUE(run(collector::run_pass({"fake"}, {}, 7'000'030, 30000)).wrote);
+  EXPECT_EQ(touched(), 0);
+  // The event seen more often: only its row is written.
+  ASSERT_TRUE(cluster_->put_object(warning_event(3)));
+  ASSERT_TRUE(run(collector::run_pass({"fake"}, {}, 7'000'060, 30000)).wrote);
+  EXPECT_EQ(touched(), 1);
+  EXPECT_EQ(store::with_history_db([](store::Connection& c) {
+              return c.query_int64("SELECT count(*) FROM touched WHERE key = 'event|fake|ev-1'");
+            }),
+            1);
+  ASSERT_TRUE(sql("DROP TRIGGER temp.added; DROP TRIGGER temp.changed; DROP TABLE temp.touched;"));
+}
+
 TEST_F(CollectorPassTest, EveryContextFailingWritesNothing) {
   ASSERT_TRUE(run(collector::run_pass({"fake"}, {}, 2'000'000, 30000)).wrote);
   const auto spans = rows(store::Table::PodStateSpans);

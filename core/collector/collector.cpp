@@ -33,6 +33,7 @@
 #include "core/history_store/access.hpp"
 #include "core/history_store/async.hpp"
 #include "core/history_store/query.hpp"
+#include "core/history_store/store.hpp"
 #include "core/log.hpp"
 #include "core/thread_names.hpp"
 #include "core/settings/settings.hpp"
@@ -99,49 +100,6 @@ void set_interval(std::uint64_t ms) {
 // before, and their upserts were most of the pass's write.
 class WrittenObservations {
  public:
-  // The rows that are new or changed since they were written; `sent` gets
-  // the keys and hashes to remember once they are. A key the pass holds
-  // twice is always sent, and never remembered: the store keeps the last
-  // one's detail, so skipping only one of them would change what it keeps.
-  std::vector<Observation> unwritten(std::vector<Observation> rows,
-                                     std::vector<std::pair<std::string, std::size_t>>& sent) {
-    std::vector<bool> once(rows.size());
-    {
-      std::unordered_map<std::string_view, int> times;
-      times.reserve(rows.size());
-      for (const auto& o : rows) ++times[o.dedup_key];
-      for (std::size_t i = 0; i < rows.size(); ++i) once[i] = times[rows[i].dedup_key] == 1;
-    }
-    // The rows to send are moved up in place: a second list of a pass's
-    // rows would hold them twice.
-    std::size_t kept = 0;
-    std::lock_guard lock(mutex_);
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      Observation& o = rows[i];
-      const std::size_t hash = row_hash(o);
-      if (once[i]) {
-        auto it = written_.find(o.dedup_key);
-        if (it != written_.end() && it->second == hash) continue;
-      }
-      sent.emplace_back(once[i] ? o.dedup_key : std::string(), hash);
-      if (kept != i) rows[kept] = std::move(o);
-      ++kept;
-    }
-    rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end());
-    if (kept < rows.capacity() / 2) rows.shrink_to_fit();
-    return rows;
-  }
-  void remember(std::vector<std::pair<std::string, std::size_t>> sent) {
-    std::lock_guard lock(mutex_);
-    for (auto& [key, hash] : sent)
-      if (!key.empty()) written_.insert_or_assign(std::move(key), hash);
-  }
-  void forget() {
-    std::lock_guard lock(mutex_);
-    written_.clear();
-  }
-
- private:
   // Of a stored row, the upsert changes only the detail, the severity and
   // the count: a row that differs from the one written only in its other
   // fields (a rollout's time, which is the pass's own for most workloads)
@@ -154,9 +112,71 @@ class WrittenObservations {
     mix(std::hash<std::int64_t>{}(o.count));
     return h;
   }
+  // Under the lock (`mutex()`).
+  bool holds(const Observation& o) const {
+    auto it = written_.find(o.dedup_key);
+    return it != written_.end() && it->second == row_hash(o);
+  }
+  void keep(const Observation& o) { written_.insert_or_assign(o.dedup_key, row_hash(o)); }
+  void drop(const Observation& o) { written_.erase(o.dedup_key); }
+  std::mutex& mutex() { return mutex_; }
 
+  void forget() {
+    std::lock_guard lock(mutex_);
+    written_.clear();
+  }
+
+ private:
   std::mutex mutex_;
   std::unordered_map<std::string, std::size_t> written_;
+};
+
+WrittenObservations& written_observations() {
+  static WrittenObservations w;
+  return w;
+}
+
+// One pass's view of what is written: each list of rows, as it is made,
+// loses those the store holds as they are, so a pass over an unchanged
+// cluster neither holds nor hands over its rows. A key the pass meets again
+// is always kept then (the store keeps the last one's detail, which an
+// earlier one sent may have changed) and not remembered after the write.
+// Keys are counted by a hash of their text: two keys of one hash only make
+// rows be sent that needed not be.
+class PassFilter {
+ public:
+  // From any thread (two namespaces' pages may be made at once).
+  void keep_unwritten(std::vector<Observation>& rows) {
+    auto& written = written_observations();
+    std::lock_guard lock(mutex_);
+    std::lock_guard held(written.mutex());
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      Observation& o = rows[i];
+      const bool first = ++times_[std::hash<std::string>{}(o.dedup_key)] == 1;
+      if (first && written.holds(o)) continue;
+      if (kept != i) rows[kept] = std::move(o);
+      ++kept;
+    }
+    rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end());
+    if (kept < rows.capacity() / 2) rows.shrink_to_fit();
+  }
+  // Once `rows` (what was kept of the pass) are stored.
+  void remember(const std::vector<Observation>& rows) {
+    auto& written = written_observations();
+    std::lock_guard lock(mutex_);
+    std::lock_guard held(written.mutex());
+    for (const auto& o : rows) {
+      if (times_[std::hash<std::string>{}(o.dedup_key)] == 1)
+        written.keep(o);
+      else
+        written.drop(o);
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::size_t, std::uint32_t> times_;  // by the key's hash
 };
 
 // What a page of pods makes, kept until the pass joins its pages.
@@ -175,11 +195,6 @@ void move_append(std::vector<T>& to, std::vector<T>& from) {
     to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
   }
   std::vector<T>().swap(from);
-}
-
-WrittenObservations& written_observations() {
-  static WrittenObservations w;
-  return w;
 }
 
 std::string failure_text(const std::exception_ptr& e) {
@@ -362,9 +377,12 @@ void stop_collector() {
   });
 }
 
-asio::awaitable<ContextResult> sample_context(std::string context,
-                                              std::vector<std::string> namespaces,
-                                              std::int64_t pass_at) {
+namespace {
+
+// One context's rows; with `filter`, only those the store does not hold as
+// they are.
+asio::awaitable<ContextResult> sample_rows(std::string context, std::vector<std::string> namespaces,
+                                           std::int64_t pass_at, PassFilter* filter) {
   using namespace asio::experimental::awaitable_operators;
   namespace kinds = k8s_read::kinds;
   auto client_op = k8s_client::client_for_context(context);
@@ -385,6 +403,10 @@ asio::awaitable<ContextResult> sample_context(std::string context,
     PodRows made{restart_observations(context, pods), pod_moment_observations(context, pods),
                  pod_state_samples(context, pods, pass_at)};
     diag_records::PodRecords().swap(pods);
+    if (filter) {
+      filter->keep_unwritten(made.restarts);
+      filter->keep_unwritten(made.moments);
+    }
     std::lock_guard lock(pages_mutex);
     pages[part].push_back(std::move(made));
   };
@@ -408,6 +430,10 @@ asio::awaitable<ContextResult> sample_context(std::string context,
   if (events) event_rows = event_observations(context, *events);
   std::vector<Observation> rollouts = workload_revisions(
       context, or_empty(deployments), or_empty(statefulsets), or_empty(daemonsets), pass_at);
+  if (filter) {
+    filter->keep_unwritten(event_rows);
+    filter->keep_unwritten(rollouts);
+  }
   // Restarts, Warning events, pod moments, rollouts: each moved into one
   // list sized once (at 100,000 pods, a list grown as it went held twice its
   // rows at its last growth).
@@ -429,21 +455,53 @@ asio::awaitable<ContextResult> sample_context(std::string context,
   co_return ContextResult{context, std::move(rows)};
 }
 
+// Stores one pass's rows, of which `filter` kept the observations, and
+// remembers them once stored.
+std::expected<store::RecordPassResult, std::string> write_kept(
+    std::vector<MetricSample> samples, std::vector<Observation> observations,
+    std::vector<PodStateSample> pod_states, std::int64_t max_gap, PassFilter& filter) {
+  // One transaction for the whole pass: it is stored whole or not at all.
+  // The rows stay here until remembered: a copy for the store would hold
+  // a first pass's rows twice.
+  auto result = store::with_history_db(
+      [&](store::Connection& c) -> std::expected<store::RecordPassResult, std::string> {
+        auto counts = store::record_pass(c, samples, observations, pod_states, max_gap);
+        if (!counts) return std::unexpected(counts.error());
+        return store::RecordPassResult{counts->samples_written, counts->new_observations};
+      });
+  if (result)
+    filter.remember(observations);
+  else
+    written_observations().forget();  // what the store holds is not known now
+  return result;
+}
+
+}  // namespace
+
+asio::awaitable<ContextResult> sample_context(std::string context,
+                                              std::vector<std::string> namespaces,
+                                              std::int64_t pass_at) {
+  auto op = sample_rows(std::move(context), std::move(namespaces), pass_at, nullptr);
+  co_return co_await std::move(op);
+}
+
 asio::awaitable<PassReport> run_pass(std::vector<std::string> contexts,
                                      std::vector<std::string> namespaces, std::int64_t pass_at,
                                      std::uint64_t interval_ms) {
   PassReport report;
+  auto filter = std::make_shared<PassFilter>();
   std::vector<MetricSample> samples;
   std::vector<Observation> observations;
   std::vector<PodStateSample> pod_states;
   if (!contexts.empty()) {
     auto ex = co_await asio::this_coro::executor;
-    using Op = decltype(asio::co_spawn(ex, sample_context(contexts[0], namespaces, pass_at),
-                                       asio::deferred));
+    using Op = decltype(asio::co_spawn(
+        ex, sample_rows(contexts[0], namespaces, pass_at, filter.get()), asio::deferred));
     std::vector<Op> ops;
     ops.reserve(contexts.size());
     for (const auto& c : contexts)
-      ops.push_back(asio::co_spawn(ex, sample_context(c, namespaces, pass_at), asio::deferred));
+      ops.push_back(
+          asio::co_spawn(ex, sample_rows(c, namespaces, pass_at, filter.get()), asio::deferred));
     auto [order, failures, results] =
         co_await asio::experimental::make_parallel_group(std::move(ops))
             .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
@@ -473,8 +531,9 @@ asio::awaitable<PassReport> run_pass(std::vector<std::string> contexts,
   }
   const std::int64_t gap = gap_seconds(interval_ms);
   auto task = [samples = std::move(samples), observations = std::move(observations),
-               pod_states = std::move(pod_states), gap]() mutable {
-    return write_pass(std::move(samples), std::move(observations), std::move(pod_states), gap);
+               pod_states = std::move(pod_states), gap, filter]() mutable {
+    return write_kept(std::move(samples), std::move(observations), std::move(pod_states), gap,
+                      *filter);
   };
   auto written = co_await history::run_store_task(std::move(task));
   if (!written) {
@@ -500,17 +559,10 @@ asio::awaitable<PassReport> run_pass(std::vector<std::string> contexts,
 std::expected<store::RecordPassResult, std::string> write_pass(
     std::vector<MetricSample> samples, std::vector<Observation> observations,
     std::vector<PodStateSample> pod_states, std::int64_t max_gap) {
-  auto& written = written_observations();
-  std::vector<std::pair<std::string, std::size_t>> sent;
-  auto changed = written.unwritten(std::move(observations), sent);
-  // One transaction for the whole pass: it is stored whole or not at all.
-  auto result = store::task_record_pass(std::move(samples), std::move(changed),
-                                        std::move(pod_states), max_gap);
-  if (result)
-    written.remember(std::move(sent));
-  else
-    written.forget();  // what the store holds is not known now
-  return result;
+  PassFilter filter;
+  filter.keep_unwritten(observations);
+  return write_kept(std::move(samples), std::move(observations), std::move(pod_states), max_gap,
+                    filter);
 }
 
 asio::awaitable<void> run_prune(std::uint32_t retention_days) {

@@ -9,10 +9,13 @@
 // `stop_collector` (once it returns the settings provider is never called again, a call under
 // way having returned; the loop ends at its next step, a sleeping one at once;
 // `collector::testing::reset` stops it first), `run_pass` (contexts sampled together, one
-// `store::task_record_pass` transaction per pass through `write_pass`, failed contexts named
-// "{context}: {error}"; `write_pass` hands the store only the observations new or changed since
-// this process last wrote them, by a hash of the fields its upsert changes (detail, severity,
-// count) under its dedup key, a key twice in one pass always sent; forgotten on a failed write and after every prune), `sample_context`
+// store transaction per pass (`store::record_pass`), failed contexts named
+// "{context}: {error}"; a pass hands the store only the observations new or changed since this
+// process last wrote them, by a hash of the fields its upsert changes (detail, severity, count)
+// under its dedup key, each list dropping those as it is made (a page of pods' rows as the page
+// is read), a key met again in one pass always sent and then not remembered; forgotten on a
+// failed write and after every prune; `write_pass` does the same to lists made whole),
+// `sample_context`
 // (six reads at once on the read road; the pods read straight into `diag_records::PodRecord`s in
 // pages of 1,000 by `diag_records::fold_pods`, each page made into its rows as it is read and its
 // records dropped, the events asked for with the field selector `type=Warning`, the only ones
