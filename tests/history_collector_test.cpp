@@ -59,9 +59,24 @@ TEST(HistoryCollectorSettings, FromTheUserSettings) {
   EXPECT_EQ(collector::CollectorSettings{}.retention_days, 7u);
 }
 
+// Whether the pool runs out of work within a minute: a loop still waiting
+// on its timer keeps it busy.
+bool pool_runs_dry(boost::asio::thread_pool& pool) {
+  std::promise<void> joined;
+  auto done = joined.get_future();
+  std::thread joiner([&] {
+    pool.join();
+    joined.set_value();
+  });
+  const bool dry = done.wait_for(60s) == std::future_status::ready;
+  if (!dry) pool.stop();
+  joiner.join();
+  return dry;
+}
+
 TEST(HistoryCollectorSettings, OnlyTheFirstStartCounts) {
   collector::testing::reset();
-  static boost::asio::thread_pool pool(1);
+  boost::asio::thread_pool pool(1);
   std::atomic<int> first_calls = 0, second_calls = 0;
   collector::start_collector(pool.get_executor(), [&] {
     ++first_calls;
@@ -82,23 +97,11 @@ TEST(HistoryCollectorSettings, OnlyTheFirstStartCounts) {
   EXPECT_FALSE(status.last_success_at.has_value());
   EXPECT_EQ(collector::current_settings().sample_interval_ms, 7'200'000u);
   // The callbacks hold this body's counters: after the stop the loop, still
-  // on the pool, calls neither again.
+  // on the pool, calls neither again. It ends once its prune is back from
+  // the store's pool, which hands the answer to this pool: the pool must
+  // outlive that.
   collector::stop_collector();
-}
-
-// Whether the pool runs out of work within a minute: a loop still waiting
-// on its timer keeps it busy.
-bool pool_runs_dry(boost::asio::thread_pool& pool) {
-  std::promise<void> joined;
-  auto done = joined.get_future();
-  std::thread joiner([&] {
-    pool.join();
-    joined.set_value();
-  });
-  const bool dry = done.wait_for(60s) == std::future_status::ready;
-  if (!dry) pool.stop();
-  joiner.join();
-  return dry;
+  EXPECT_TRUE(pool_runs_dry(pool));
 }
 
 TEST(HistoryCollectorSettings, AStoppedLoopCallsNoMoreAndEnds) {
