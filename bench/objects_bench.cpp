@@ -1,6 +1,6 @@
 // The object browser's costs: filtering and sorting 50,000 rows (after new
 // rows, and a filter change over a kept sort; goal under 20 ms) and 100,000
-// new rows (goal under 40 ms), one frame
+// (goal under 40 ms, new rows or a filter typed), one frame
 // drawing the visible part of the table (ImGui without a window), the heap
 // memory of 50,000 rows, request to rows against the fake's large cluster
 // (10,000, 50,000 and 100,000 pods), and a refresh pass over unchanged pods.
@@ -106,8 +106,8 @@ void BM_SortAndFilter100kNewRows(benchmark::State& state) {
 
 // The same rows, the filter changed (typing in the search box): the kept
 // sort is filtered again.
-void BM_FilterAgain50k(benchmark::State& state) {
-  const auto rows = make_rows(50000);
+void filter_again(benchmark::State& state, std::size_t count) {
+  const auto rows = make_rows(count);
   const auto column = sort_column_arg(state.range(1));
   objects_model::OrderKeys keys;
   const char* searches[] = {"web-1", "web-12", "web-1", "ns-7"};
@@ -121,6 +121,8 @@ void BM_FilterAgain50k(benchmark::State& state) {
   }
   state.counters["shown"] = static_cast<double>(shown);
 }
+void BM_FilterAgain50k(benchmark::State& state) { filter_again(state, 50000); }
+void BM_FilterAgain100k(benchmark::State& state) { filter_again(state, 100000); }
 
 void sort_cases(benchmark::internal::Benchmark* b) {
   for (std::int64_t search : {0, 1})
@@ -132,6 +134,7 @@ void sort_cases(benchmark::internal::Benchmark* b) {
 QUILLFEN_BENCHMARK(BM_SortAndFilter50kNewRows)->Apply(sort_cases);
 QUILLFEN_BENCHMARK(BM_SortAndFilter100kNewRows)->Apply(sort_cases);
 QUILLFEN_BENCHMARK(BM_FilterAgain50k)->Apply(sort_cases);
+QUILLFEN_BENCHMARK(BM_FilterAgain100k)->Apply(sort_cases);
 
 void BM_FrameWithVisibleTable(benchmark::State& state) {
   ImGui::CreateContext();
