@@ -147,23 +147,26 @@ TEST(HistoryAccess, TasksFromManyThreadsNeverShareTheConnection) {
   EXPECT_EQ(history_query::task_read_metrics({}, {}, "Pod", "t2", 0)->at(0).points.size(), 50u);
 }
 
-TEST(HistoryAccess, AwaitableFrontsRecordTheScopeAndReadTheWindow) {
+TEST(HistoryAccess, AwaitableFrontsOfAViewRecordTheScopeAndReadTheWindow) {
   store::set_history_db_path(shared_path());
   const std::int64_t now = store::now_seconds();
   ASSERT_TRUE(store::task_record_pass({sample("win", now - 7200), sample("win", now - 60)},
                                       {observation("recent", now - 30, 1, "event", "ctx-a")},
                                       {reading("band", "Pending", now - 100, "", "ctx-a")}, 90));
 
+  auto timeline = run_async(history_query::local_observations({"ctx-a", "ctx-b"}, {"ns"}, 3600));
+  ASSERT_EQ(timeline->size(), 1u);
+  EXPECT_EQ(timeline->at(0).context, "ctx-a");
+  EXPECT_EQ(history_query::collection_scope().contexts, (std::vector<std::string>{"ctx-a", "ctx-b"}));
+  EXPECT_EQ(history_query::collection_scope().namespaces, std::vector<std::string>{"ns"});
+
+  // One pod's or one node's series leaves the view's scope as it was.
   auto hour = run_async(history_query::local_metric_series({"c1"}, {"ns"}, "Pod", "win", 3600));
   ASSERT_TRUE(hour.has_value());
   EXPECT_EQ(hour->at(0).points.size(), 1u);
   auto all = run_async(history_query::local_metric_series({"c1"}, {}, "Pod", "win", 0));
   EXPECT_EQ(all->at(0).points.size(), 2u);
-  EXPECT_EQ(history_query::collection_scope().contexts, std::vector<std::string>{"c1"});
-
-  auto timeline = run_async(history_query::local_observations({"ctx-a"}, {"ns"}, 3600));
-  ASSERT_EQ(timeline->size(), 1u);
-  EXPECT_EQ(timeline->at(0).context, "ctx-a");
+  EXPECT_EQ(history_query::collection_scope().contexts, (std::vector<std::string>{"ctx-a", "ctx-b"}));
   EXPECT_EQ(history_query::collection_scope().namespaces, std::vector<std::string>{"ns"});
 
   CollectionStatus status{15000, true, true};

@@ -51,7 +51,10 @@ namespace asio = boost::asio;
 asio::awaitable<std::expected<std::vector<MetricSeries>, std::string>> local_metric_series(
     std::vector<std::string> contexts, std::vector<std::string> namespaces, std::string kind,
     std::string name, std::int64_t window_seconds) {
-  owned_scope(contexts, namespaces);
+  // One object's series is not what the user is looking at: recording its
+  // context and namespace as the collector's scope made a pod's sizing read
+  // narrow sampling to that pod's namespace, and a node's read to its one
+  // context, so the history of the rest of the view stopped being recorded.
   const std::int64_t since = since_for_window(window_seconds);
   auto task = [contexts, namespaces, kind, name, since] {
     return task_read_metrics(contexts, namespaces, kind, name, since);
