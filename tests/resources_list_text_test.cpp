@@ -1,7 +1,9 @@
 // List texts read straight into rows give exactly the rows, list fields and
 // errors of the parsed-value road (decode_list, then summarize_objects).
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -140,8 +142,35 @@ TEST(ListText, PageDigestSeesItemsAndTheLastPageOnly) {
            std::string(R"([1,2])"),
            std::string(R"({"items":[1,)"),
            std::string("\xEF\xBB\xBF{\"items\":[]}"),
+           std::string("{\"metadata\":{},\"items\":[\"\xDB\x28\"]}"),  // not UTF-8
        }) {
     EXPECT_FALSE(digest(refused)) << refused;
+  }
+}
+
+// Over items of many blocks and every length of a last part, one byte
+// changed anywhere, or one more byte, gives another hash.
+TEST(ListText, PageDigestSeesEveryByteOfLongItems) {
+  auto digest = [](const std::string& items) {
+    std::string text = R"({"metadata":{"continue":"t"},"items":[)" + items + "]}";
+    auto d = resources::page_digest(text);
+    EXPECT_TRUE(d) << items;
+    return d ? d->items_hash : 0;
+  };
+  std::string items;
+  for (int i = 0; items.size() < 300; ++i) items += fmt::format(R"({{"n":"pod-{}"}},)", i);
+  items.pop_back();
+  for (std::size_t size = items.size() - 40; size <= items.size(); ++size) {
+    std::string base = items.substr(0, size);
+    base.erase(base.find_last_of('}') + 1);
+    const std::uint64_t hash = digest(base);
+    EXPECT_NE(digest(base + " "), hash) << size;
+    for (std::size_t at = 0; at < base.size(); ++at) {
+      if (!std::isalnum(static_cast<unsigned char>(base[at]))) continue;
+      std::string changed = base;
+      changed[at] = base[at] == 'x' ? 'y' : 'x';
+      EXPECT_NE(digest(changed), hash) << size << " at " << at;
+    }
   }
 }
 

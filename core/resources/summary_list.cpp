@@ -6,6 +6,7 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -213,6 +214,44 @@ std::optional<std::size_t> for_members(const Structure& s, std::size_t k, Each&&
   }
 }
 
+// The hash of a page's items: two lanes, each taking sixteen bytes at a time
+// into a 64x64->128-bit product folded to 64 bits. SipHash's rounds over the
+// items were half of an unchanged pass's digest at 100,000 pods; this is a
+// few times faster. It is keyed by nothing and guards nothing: it tells a
+// page from the one the last pass read, both as the server sent them. A
+// product loses its lane's past only when a word equals its lane's constant,
+// and each constant's first byte (in memory) leads a UTF-8 sequence that its
+// second does not continue, which text that passed the structure's reading
+// (it checks the encoding) never holds.
+std::uint64_t items_hash(std::string_view bytes) {
+  constexpr std::uint64_t k0 = 0xa0761d6478bd642full, k1 = 0xe7037ed1a0b428dbull,
+                          k2 = 0x8ebc6af09c88c6e3ull, k3 = 0x589965cc75374cc3ull;
+  const auto fold = [](std::uint64_t a, std::uint64_t b) {
+    const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
+    return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
+  };
+  const auto word = [](const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+  };
+  const char* p = bytes.data();
+  const std::size_t n = bytes.size();
+  std::uint64_t a = k0 ^ n, b = k3;
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    a = fold(word(p + i) ^ k1, word(p + i + 8) ^ a);
+    b = fold(word(p + i + 16) ^ k2, word(p + i + 24) ^ b);
+  }
+  // The last bytes, padded with zeros: the length, in both ends, tells a
+  // text from the same text with zeros after it.
+  char tail[32] = {};
+  std::memcpy(tail, p + i, n - i);
+  a = fold(word(tail) ^ k1, word(tail + 8) ^ a);
+  b = fold(word(tail + 16) ^ k2, word(tail + 24) ^ b);
+  return fold(a ^ k3, b ^ n ^ k0);
+}
+
 }  // namespace
 
 std::optional<PageDigest> page_digest(std::string& body) {
@@ -252,8 +291,8 @@ std::optional<PageDigest> page_digest(std::string& body) {
   // Text after the list is refused by the row road: here too.
   if (!end || *end != s.size() || !items) return std::nullopt;
   siphash::SipHash13 h;
-  const std::uint64_t items_hash = siphash::siphash13_lanes(*items);
-  for (int k = 0; k < 8; ++k) h.add_byte(static_cast<std::uint8_t>(items_hash >> (8 * k)));
+  const std::uint64_t hashed = items_hash(*items);
+  for (int k = 0; k < 8; ++k) h.add_byte(static_cast<std::uint8_t>(hashed >> (8 * k)));
   h.add_byte(out.continue_token.empty() ? 0 : 1);
   out.items_hash = h.finish();
   return out;
