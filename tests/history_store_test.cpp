@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <functional>
+#include <map>
 
 #include "core/history_store/query.hpp"
 #include "core/history_store/retention.hpp"
@@ -290,6 +293,28 @@ TEST_F(HistoryWrites, KeptSeriesIdsFollowTheSeriesRows) {
     EXPECT_EQ(*conn.query_int64("SELECT count(*) FROM metric_samples WHERE series_id NOT IN "
                                 "(SELECT id FROM series)"),
               0);
+  }
+}
+
+TEST_F(HistoryWrites, APassExtendsManySpansAtOnce) {
+  // 150 pods: more than one statement's worth of extends, with a change
+  // between them and a pod read twice.
+  std::vector<PodStateSample> first, second;
+  for (int i = 0; i < 150; ++i) first.push_back(reading(fmt::format("p{:03}", i), "Ready", 1000));
+  ASSERT_EQ(*store::record_pod_state(conn, first, 90), 150);
+  for (int i = 0; i < 150; ++i)
+    second.push_back(reading(fmt::format("p{:03}", i), i == 70 ? "NotReady" : "Ready", 1030));
+  second.push_back(reading("p010", "Ready", 1060));
+  ASSERT_EQ(*store::record_pod_state(conn, second, 90), 1);
+  std::map<std::string, std::vector<std::tuple<std::string, std::int64_t, std::int64_t>>> by_pod;
+  for (auto& s : spans()) by_pod[s.pod].emplace_back(s.state, s.started_at, s.ended_at);
+  ASSERT_EQ(by_pod.size(), 150u);
+  for (const auto& [pod, got] : by_pod) {
+    SCOPED_TRACE(pod);
+    if (pod == "p070")
+      EXPECT_THAT(got, ElementsAre(std::tuple{"Ready", 1000, 1000}, std::tuple{"NotReady", 1001, 1030}));
+    else
+      EXPECT_THAT(got, ElementsAre(std::tuple{"Ready", 1000, pod == "p010" ? 1060 : 1030}));
   }
 }
 

@@ -24,6 +24,8 @@ constexpr std::string_view kNewestSpan =
     "SELECT id, state, reason, ended_at FROM pod_state_spans WHERE context = ?1 AND "
     "namespace = ?2 AND pod = ?3 ORDER BY ended_at DESC LIMIT 1";
 constexpr std::string_view kSpanExtend = "UPDATE pod_state_spans SET ended_at = ?1 WHERE id = ?2";
+// Spans extended to one time go this many to a statement.
+constexpr std::size_t kExtendsPerStatement = 64;
 constexpr std::string_view kSpanInsert =
     "INSERT INTO pod_state_spans (context, namespace, pod, state, reason, started_at, ended_at) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(context, namespace, pod, started_at) "
@@ -373,6 +375,34 @@ Count write_pod_states(Connection& conn, std::span<const PodStateSample> reading
   if (!newest) return std::unexpected(newest.error());
   auto extend = conn.prepare_cached(kSpanExtend);
   if (!extend) return std::unexpected(extend.error());
+  static const std::string extend_many = [] {
+    std::string sql = "UPDATE pod_state_spans SET ended_at = ?1 WHERE id IN (";
+    for (std::size_t i = 0; i < kExtendsPerStatement; ++i)
+      sql += fmt::format("{}?{}", i > 0 ? ", " : "", i + 2);
+    return sql + ")";
+  }();
+  auto extend_batch = conn.prepare_cached(extend_many);
+  if (!extend_batch) return std::unexpected(extend_batch.error());
+  // A pass extends nearly every pod's span to the pass's time: those wait
+  // here and go a statement to many spans, before an insert, an extend to
+  // another time, and at the end.
+  std::vector<std::int64_t> extended;
+  std::int64_t extended_to = 0;
+  auto flush = [&]() -> std::expected<void, std::string> {
+    std::size_t done = 0;
+    for (; extended.size() - done >= kExtendsPerStatement; done += kExtendsPerStatement) {
+      QF_TRY(extend_batch->bind(1, extended_to));
+      for (std::size_t i = 0; i < kExtendsPerStatement; ++i)
+        QF_TRY(extend_batch->bind(static_cast<int>(i + 2), extended[done + i]));
+      QF_TRY(extend_batch->run());
+    }
+    for (; done < extended.size(); ++done) {
+      QF_TRY(extend->bind_all(extended_to, extended[done]));
+      QF_TRY(extend->run());
+    }
+    extended.clear();
+    return {};
+  };
   auto insert = conn.prepare_cached(kSpanInsert);
   if (!insert) return std::unexpected(insert.error());
   auto insert_span = [&](const PodStateSample& r, std::int64_t started) {
@@ -393,6 +423,7 @@ Count write_pod_states(Connection& conn, std::span<const PodStateSample> reading
     // every other), so it needs no lookup.
     auto kept = known.find(key);
     if (kept == known.end()) {
+      // The extends waiting are of other pods' spans: this lookup does not see them.
       auto span = newest_span(*newest, r);
       if (!span) return std::unexpected(span.error());
       if (!*span) {
@@ -408,20 +439,24 @@ Count write_pod_states(Connection& conn, std::span<const PodStateSample> reading
     const __int128 gap = static_cast<__int128>(r.at) - prev_end;
     if (gap <= 0) continue;  // not newer than what the span already covers
     if (gap > max_gap) {
+      QF_TRY(flush());
       QF_TRY(insert_span(r, r.at));  // after a silence: a new run, leaving a hole
       ++inserted;
       // An insert may have met a span of that start: read it again.
       known.erase(kept);
     } else if (r.state == span.state && r.reason == span.reason) {
-      QF_TRY(extend->bind_all(r.at, span.id));
-      QF_TRY(extend->run());
+      if (!extended.empty() && extended_to != r.at) QF_TRY(flush());
+      extended_to = r.at;
+      extended.push_back(span.id);
       span.ended_at = r.at;
     } else {
+      QF_TRY(flush());
       QF_TRY(insert_span(r, prev_end + 1 < r.at ? prev_end + 1 : r.at));
       ++inserted;
       known.erase(kept);
     }
   }
+  QF_TRY(flush());
   return inserted;
 }
 
