@@ -111,7 +111,12 @@ void BM_SamplingPass(benchmark::State& state) {
   std::int64_t at = 1'000'000;
   // The fake prints each object's list text on first use: one pass before
   // anything is timed, so the figure is the pass and not that printing.
+  // That pass is also a program's first, which writes every row (the
+  // store is new): its peak is told apart, the others' rows are mostly
+  // those written before.
+  bench_suite::reset_peak_resident();
   (void)sync(collector::run_pass({"fake"}, {}, at++, 30000));
+  state.counters["first_pass_peak_resident_MiB"] = bench_suite::peak_resident_mib();
   const double cpu_start = process_cpu_ms();
   double peak = 0;
   for (auto _ : state) {
