@@ -3,6 +3,7 @@
 // into a real store.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -327,6 +328,28 @@ TEST_F(CollectorPassTest, AKeyTwiceInAPassIsWrittenAgainNextTime) {
   EXPECT_EQ(detail(), "second") << "the last of a key wins";
   ASSERT_TRUE(collector::write_pass({}, {seen("first")}, {}, 90));
   EXPECT_EQ(detail(), "first");
+}
+
+TEST_F(CollectorPassTest, OfManyRowsOnlyTheChangedAndTheRepeatedAreWrittenAgain) {
+  const auto changes = [] {
+    return *store::with_history_db([](store::Connection& c) -> std::expected<std::int64_t, std::string> {
+      return c.total_changes();
+    });
+  };
+  std::vector<Observation> rows;
+  for (int i = 0; i < 3000; ++i)
+    rows.push_back(Observation{fmt::format("pod|many|shop|web-{}|Ready||{}", i, i), "many", "shop",
+                               i, "pod", "info", fmt::format("Pod/web-{}", i), "Ready", "{}", 1});
+  ASSERT_TRUE(collector::write_pass({}, rows, {}, 90));
+  const auto before = changes();
+  rows[1234].detail = R"({"reason":"changed"})";
+  rows.push_back(rows[10]);  // one key twice, far apart: its second row is sent
+  ASSERT_TRUE(collector::write_pass({}, rows, {}, 90));
+  EXPECT_EQ(changes(), before + 2);
+  // A key met twice is not remembered: it is sent the next time too.
+  rows.pop_back();
+  ASSERT_TRUE(collector::write_pass({}, rows, {}, 90));
+  EXPECT_EQ(changes(), before + 3);
 }
 
 TEST_F(CollectorPassTest, APassOverUnchangedObjectsTouchesNoObservation) {

@@ -25,6 +25,7 @@
 #include <set>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/cluster/client.hpp"
 #include "core/cluster/read.hpp"
@@ -94,6 +95,25 @@ void set_interval(std::uint64_t ms) {
   shared().interval_ms = ms;
 }
 
+// A dedup key with the hash of its text, worked out once for both the
+// written rows and the pass's count of keys.
+struct HashedKey {
+  std::string_view text;
+  std::size_t hash;
+  explicit HashedKey(std::string_view t) : text(t), hash(std::hash<std::string_view>{}(t)) {}
+};
+struct KeyHash {
+  using is_transparent = void;
+  std::size_t operator()(const std::string& k) const { return std::hash<std::string_view>{}(k); }
+  std::size_t operator()(const HashedKey& k) const { return k.hash; }
+};
+struct KeyEqual {
+  using is_transparent = void;
+  bool operator()(const std::string& a, const std::string& b) const { return a == b; }
+  bool operator()(const HashedKey& a, const std::string& b) const { return a.text == b; }
+  bool operator()(const std::string& a, const HashedKey& b) const { return a == b.text; }
+};
+
 // The observations the store holds as this process last wrote them: the
 // hash of each row's fields by its dedup key. On a 10,000-pod cluster a pass
 // makes some 50,000 observations, nearly all the same facts as the pass
@@ -113,8 +133,8 @@ class WrittenObservations {
     return h;
   }
   // Under the lock (`mutex()`).
-  bool holds(const Observation& o) const {
-    auto it = written_.find(o.dedup_key);
+  bool holds(const HashedKey& key, const Observation& o) const {
+    auto it = written_.find(key);
     return it != written_.end() && it->second == row_hash(o);
   }
   void keep(const Observation& o) { written_.insert_or_assign(o.dedup_key, row_hash(o)); }
@@ -128,7 +148,7 @@ class WrittenObservations {
 
  private:
   std::mutex mutex_;
-  std::unordered_map<std::string, std::size_t> written_;
+  std::unordered_map<std::string, std::size_t, KeyHash, KeyEqual> written_;
 };
 
 WrittenObservations& written_observations() {
@@ -153,8 +173,8 @@ class PassFilter {
     std::size_t kept = 0;
     for (std::size_t i = 0; i < rows.size(); ++i) {
       Observation& o = rows[i];
-      const bool first = ++times_[std::hash<std::string>{}(o.dedup_key)] == 1;
-      if (first && written.holds(o)) continue;
+      const HashedKey key(o.dedup_key);
+      if (count(key.hash) && written.holds(key, o)) continue;
       if (kept != i) rows[kept] = std::move(o);
       ++kept;
     }
@@ -167,16 +187,51 @@ class PassFilter {
     std::lock_guard lock(mutex_);
     std::lock_guard held(written.mutex());
     for (const auto& o : rows) {
-      if (times_[std::hash<std::string>{}(o.dedup_key)] == 1)
-        written.keep(o);
-      else
+      if (again_.contains(slot_of(std::hash<std::string_view>{}(o.dedup_key))))
         written.drop(o);
+      else
+        written.keep(o);
     }
   }
 
  private:
+  // Counts a key's hash: true the first time. The hashes are kept in a
+  // table of their own (open addressing, half full at most): a pass meets
+  // some 50,000 keys at 10,000 pods, and a node of a map for each was most
+  // of the cost of counting them.
+  static std::size_t slot_of(std::size_t hash) { return hash == 0 ? 1 : hash; }  // 0: a free slot
+  bool count(std::size_t key_hash) {
+    const std::size_t hash = slot_of(key_hash);
+    if ((used_ + 1) * 2 > slots_.size()) grow();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      if (slots_[i] == hash) {
+        again_.insert(hash);
+        return false;
+      }
+      if (slots_[i] == 0) {
+        slots_[i] = hash;
+        ++used_;
+        return true;
+      }
+    }
+  }
+  void grow() {
+    std::vector<std::size_t> old(std::max<std::size_t>(1024, slots_.size() * 2), 0);
+    old.swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t h : old) {
+      if (h == 0) continue;
+      std::size_t i = h & mask;
+      while (slots_[i] != 0) i = (i + 1) & mask;
+      slots_[i] = h;
+    }
+  }
+
   std::mutex mutex_;
-  std::unordered_map<std::size_t, std::uint32_t> times_;  // by the key's hash
+  std::vector<std::size_t> slots_;         // the keys' hashes met in the pass
+  std::size_t used_ = 0;
+  std::unordered_set<std::size_t> again_;  // those met more than once
 };
 
 // What a page of pods makes, kept until the pass joins its pages.
