@@ -266,6 +266,11 @@ bool take_hold() {
   return std::exchange(g_held, false);
 }
 
+bool draws_every_frame() {
+  static const bool all = !mode() || preset("QUILLFEN_CAPTURE_DRAW") == "all";
+  return all;
+}
+
 std::optional<std::string> preset(const char* name) {
   if (!mode()) return std::nullopt;
   const char* v = std::getenv(name);

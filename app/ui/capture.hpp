@@ -97,6 +97,12 @@ bool mode();
 void hold();
 // Whether a frame held the shot since the last call.
 bool take_hold();
+// Whether the frames before the shot are drawn to the window. Nobody looks
+// at them, and under software GL drawing them was most of a capture's CPU:
+// they are laid out as always (the views load, size themselves and hold)
+// but not rendered, unless QUILLFEN_CAPTURE_DRAW=all asks for them (a
+// script that grabs the screen or clicks what it shows).
+bool draws_every_frame();
 // A capture preset (QUILLFEN_POD, QUILLFEN_START_TAB, ...): the variable's
 // text, empty included, in capture mode only, and only when it is valid
 // UTF-8. A normal start never acts on a preset: they open shells, dialogs

@@ -10,6 +10,7 @@
 
 #include "app/shell/bg.hpp"
 #include "app/shell/single_instance.hpp"
+#include "app/ui/capture.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/icons.hpp"
 #include "app/ui/memory.hpp"
@@ -173,15 +174,17 @@ int run_window(const WindowStart& start) {
     ui::end_modal_frame();
     ImGui::Render();
 
-    int fb_w = 0, fb_h = 0;
-    glfwGetFramebufferSize(window, &fb_w, &fb_h);
-    glViewport(0, 0, fb_w, fb_h);
-    const auto bg = palette::current_palette().bg0.vec4();
-    glClearColor(bg.x, bg.y, bg.z, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    if (frame.screenshot && fb_w > 0 && fb_h > 0) pending_shot = ui::read_framebuffer(fb_w, fb_h);
-    glfwSwapBuffers(window);
+    if (frame.screenshot || capture::draws_every_frame()) {
+      int fb_w = 0, fb_h = 0;
+      glfwGetFramebufferSize(window, &fb_w, &fb_h);
+      glViewport(0, 0, fb_w, fb_h);
+      const auto bg = palette::current_palette().bg0.vec4();
+      glClearColor(bg.x, bg.y, bg.z, 1.0f);
+      glClear(GL_COLOR_BUFFER_BIT);
+      ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+      if (frame.screenshot && fb_w > 0 && fb_h > 0) pending_shot = ui::read_framebuffer(fb_w, fb_h);
+      glfwSwapBuffers(window);
+    }
     ui::note_frame_finished();
 
     if (frame.set_inner_size) {

@@ -78,8 +78,9 @@ timeline_open_capture() {
   else
     gui_join
   fi
-  env QUILLFEN_CAPTURE="$work/$name.png" QUILLFEN_CAPTURE_WARMUP=50 QUILLFEN_START_TAB=tab-diag-timeline \
-    QUILLFEN_DIAG_ZOOM=0.05 QUILLFEN_DIAG_SELECT=Pod/payments timeout 120 "$bin" >"$work/$name.out" 2>"$work/$name.err" &
+  # Every frame drawn: the mark is looked for on the screen before the shot.
+  env QUILLFEN_CAPTURE="$work/$name.png" QUILLFEN_CAPTURE_WARMUP=50 QUILLFEN_CAPTURE_DRAW=all \
+    QUILLFEN_START_TAB=tab-diag-timeline QUILLFEN_DIAG_ZOOM=0.05 QUILLFEN_DIAG_SELECT=Pod/payments timeout 120 "$bin" >"$work/$name.out" 2>"$work/$name.err" &
   app=$!
   # The window shows the mark once the load is in, which takes longer on a
   # busy machine: look for it every two seconds until shortly before the
@@ -230,8 +231,8 @@ checks_menu_capture() (
     gui_private_display -checks || { echo "FAIL $name: no X server of its own"; exit 1; }
     trap 'kill "${gui_pids[-1]}" 2>/dev/null' EXIT
   fi
-  env QUILLFEN_CAPTURE="$work/$name.png" QUILLFEN_CAPTURE_WARMUP=50 QUILLFEN_START_TAB=tab-diag-checks \
-    timeout 110 "$bin" >"$work/$name.out" 2>"$work/$name.err" &
+  env QUILLFEN_CAPTURE="$work/$name.png" QUILLFEN_CAPTURE_WARMUP=50 QUILLFEN_CAPTURE_DRAW=all \
+    QUILLFEN_START_TAB=tab-diag-checks timeout 110 "$bin" >"$work/$name.out" 2>"$work/$name.err" &
   app=$!
   spot=""
   for _ in $(seq 1 22); do
