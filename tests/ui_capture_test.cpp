@@ -3,13 +3,21 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <unistd.h>
+#include <zlib.h>
+
 #include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "app/ui/capture.hpp"
+#include "app/ui/screenshot.hpp"
 #include "ui_context.hpp"
 
 using namespace quillfen;
@@ -163,6 +171,67 @@ TEST(CaptureRecord, BoundedAndNamedBesideTheScreenshot) {
   EXPECT_EQ(capture::record_path("/tmp/a/shot.png"), "/tmp/a/shot.json");
   EXPECT_EQ(capture::record_path("/tmp/a/shot"), "/tmp/a/shot.json");
   EXPECT_EQ(capture::record_path("/tmp/a/shot.json"), "/tmp/a/shot.json.json");
+}
+
+std::uint32_t be32(const std::string& s, std::size_t at) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(s[at])) << 24 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 1])) << 16 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 2])) << 8 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 3]));
+}
+
+// The screenshot read back as any PNG reader would: chunks with their
+// checksums, the header, the inflated rows with their filters undone.
+TEST(CaptureScreenshot, PngReadsBackAsTheImage) {
+  ui::Rgba image{5, 3, {}};
+  for (int i = 0; i < 5 * 3 * 4; ++i)
+    image.pixels.push_back(static_cast<std::uint8_t>(i * 37 + (i / 20) * 101));
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("quillfen-capture-" + std::to_string(::getpid()) + ".png");
+  ASSERT_TRUE(ui::write_png(path, image).has_value());
+  std::ifstream in(path, std::ios::binary);
+  const std::string png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::filesystem::remove(path);
+
+  ASSERT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  std::vector<std::string> types;
+  std::string header, data;
+  for (std::size_t at = 8; at + 12 <= png.size();) {
+    const std::uint32_t size = be32(png, at);
+    ASSERT_LE(at + 12 + size, png.size());
+    const std::string type = png.substr(at + 4, 4);
+    const uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(png.data() + at + 4), 4 + size);
+    EXPECT_EQ(be32(png, at + 8 + size), crc) << type;
+    if (type == "IHDR") header = png.substr(at + 8, size);
+    if (type == "IDAT") data += png.substr(at + 8, size);
+    types.push_back(type);
+    at += 12 + size;
+  }
+  ASSERT_EQ(types.front(), "IHDR");
+  ASSERT_EQ(types.back(), "IEND");
+  ASSERT_EQ(header.size(), 13u);
+  EXPECT_EQ(be32(header, 0), 5u);
+  EXPECT_EQ(be32(header, 4), 3u);
+  EXPECT_EQ(header.substr(8), std::string("\x08\x06\x00\x00\x00", 5));
+
+  const std::size_t row = 5 * 4;
+  std::vector<unsigned char> rows((row + 1) * 3);
+  uLongf size = rows.size();
+  ASSERT_EQ(uncompress(rows.data(), &size, reinterpret_cast<const Bytef*>(data.data()),
+                       data.size()),
+            Z_OK);
+  ASSERT_EQ(size, rows.size());
+  std::vector<std::uint8_t> pixels;
+  for (std::size_t y = 0; y < 3; ++y) {
+    const unsigned char filter = rows[y * (row + 1)];
+    ASSERT_TRUE(filter == 0 || filter == 2) << "filter " << int(filter);
+    for (std::size_t x = 0; x < row; ++x) {
+      const unsigned char v = rows[y * (row + 1) + 1 + x];
+      const std::uint8_t up = y > 0 && filter == 2 ? pixels[(y - 1) * row + x] : 0;
+      pixels.push_back(static_cast<std::uint8_t>(v + up));
+    }
+  }
+  EXPECT_EQ(pixels, image.pixels);
 }
 
 }  // namespace
