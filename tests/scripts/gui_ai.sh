@@ -87,7 +87,7 @@ gui_join
 
 # Each check fails on another state's capture.
 check_refuses() {
-  if python3 "$gui_drawn_checker" spec "$work/$1.png" "$screen" "$2" >/dev/null 2>&1; then
+  if gui_checker spec "$work/$1.png" "$screen" "$2" >/dev/null 2>&1; then
     echo "FAIL: the $3 check passes on the $1 capture"; fail=1
   fi
 }

@@ -11,6 +11,12 @@ gui_begin() {
   fake="$build/tests/fakecluster/quillfen-fakecluster"
   work="$(mktemp -d "/tmp/quillfen-gui-$1.XXXXXX")"
   trap gui_end EXIT
+  # One GL shader cache for the run's captures: in its private profile's
+  # empty cache each program start compiled the software GL's shaders again,
+  # a fifth of a capture's CPU. The cache is keyed by the driver's build and
+  # the shader, and made for programs sharing it side by side.
+  export MESA_SHADER_CACHE_DIR="$build/tests/gl-shader-cache"
+  mkdir -p "$MESA_SHADER_CACHE_DIR"
 }
 gui_end() {
   local pid
@@ -157,13 +163,13 @@ gui_capture_now() {
 check() {
   # Kept with the captures, for `capture_check.py cross`.
   [ -n "${QUILLFEN_GUI_KEEP:-}" ] && printf '%s\n' "$2" >"$work/$1.spec"
-  python3 "$gui_drawn_checker" spec "$work/$1.png" "$screen" "$2" || fail=1
+  gui_checker spec "$work/$1.png" "$screen" "$2" || fail=1
 }
 
 # gui_check_refuses CAPTURE SPEC WHAT : SPEC must fail on CAPTURE (a check
 # that passes on another state's capture checks nothing); sets `fail` when not.
 gui_check_refuses() {
-  if python3 "$gui_drawn_checker" spec "$work/$1.png" "$screen" "$2" >/dev/null 2>&1; then
+  if gui_checker spec "$work/$1.png" "$screen" "$2" >/dev/null 2>&1; then
     echo "FAIL: the $3 check passes on the $1 capture"; fail=1
   fi
 }
@@ -178,8 +184,12 @@ gui_check_refuses() {
 # 'no_texts', 'matches', 'no_matches', 'states', 'no_states' and 'views' do
 # the same (tests/scripts/capture_check.py).
 gui_drawn_checker="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/capture_check.py"
+# The checker needs the standard library only: without `site` (-S) Python
+# starts in half the CPU (no site-packages' .pth files), and it runs once a
+# check.
+gui_checker() { python3 -S "$gui_drawn_checker" "$@"; }
 gui_capture_png() { case "$1" in *.png) echo "$1" ;; *) echo "$work/$1.png" ;; esac; }
-gui_drawn() { python3 "$gui_drawn_checker" drawn "$(gui_capture_png "$1")" "$2" "$3" "$4" || fail=1; }
+gui_drawn() { gui_checker drawn "$(gui_capture_png "$1")" "$2" "$3" "$4" || fail=1; }
 # gui_expect_text CAPTURE TEXT [VIEW] : a drawn line holds TEXT.
 gui_expect_text() { gui_drawn "$1" text "${3:-}" "$2"; }
 # gui_refute_text CAPTURE TEXT [VIEW] : no drawn line holds TEXT.
@@ -195,7 +205,7 @@ gui_refute_state() { gui_drawn "$1" no-state "$2" "$3"; }
 # set, each `check` spec is kept beside its capture, and
 # `tests/scripts/capture_check.py cross FOLDER` names every spec that also
 # passes on another capture of the folder.
-gui_show_drawn() { python3 "$gui_drawn_checker" show "$(gui_capture_png "$1")" "${2:-}"; }
+gui_show_drawn() { gui_checker show "$(gui_capture_png "$1")" "${2:-}"; }
 
 # capture_async NAME SPEC ENV... : what `if capture NAME ENV...; then check
 # NAME SPEC; fi` does, in the background, so that captures, which mostly wait

@@ -38,7 +38,7 @@ spec_failed="{'texts': {'pods': ['The cluster could not be read', 'Connection re
 spec_loading="{'texts': {'pods': ['Loading...']}, $no_rows}"
 # check_refuses NAME SPEC LABEL : the check of state LABEL must fail on NAME.
 check_refuses() {
-  if python3 "$gui_drawn_checker" spec "$work/$1.png" "$screen" "$2" >/dev/null; then
+  if gui_checker spec "$work/$1.png" "$screen" "$2" >/dev/null; then
     echo "FAIL: the $3 check passes on the $1 screenshot"; fail=1
   fi
 }
