@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <functional>
 #include <thread>
 
@@ -190,6 +192,81 @@ TEST_F(ObjectsFetch, LostLaterPageIsReportedAbsentKindIsNot) {
   auto absent = run(list_rows("fake", std::nullopt, "nope.example.com", "v1", "Widget", "widgets"));
   EXPECT_TRUE(absent.rows.empty());
   EXPECT_TRUE(absent.errors.empty());
+}
+
+// A list of several pages gives the rows one unpaged answer of the same
+// list gives, in its order, whatever its length against the page; a page
+// lost mid-way (a server error, a continue token expired) keeps the pages
+// before it, names the lost one and asks for none after it.
+TEST_F(ObjectsFetch, PagedListsGiveTheWholeListsRowsInOrder) {
+  auto client = run(k8s_client::client_for_context("fake"));
+  ASSERT_TRUE(client) << client.error();
+  const kube::Resource configmaps{"", "v1", "configmaps", "ConfigMap", true};
+  auto unpaged = [&](const std::string& ns) {
+    auto text = run(client->list_text(configmaps, ns, kube::ListParams{}));
+    EXPECT_TRUE(text) << text.error().to_string();
+    auto list = resources::ListText::parse(text ? std::move(*text) : std::string("{}"));
+    EXPECT_TRUE(list);
+    return list ? list->rows("fake", "ConfigMap", "", "v1", "configmaps")
+                : std::vector<ObjectSummary>{};
+  };
+  auto fill = [&](const std::string& ns, int n) {
+    ASSERT_TRUE(cluster_->put_object(ns_object(ns)));
+    for (int i = 0; i < n; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "cm-%04d", i);
+      ASSERT_TRUE(cluster_->put_object(config_map(ns, name)));
+    }
+  };
+  for (int n : {499, 500, 1001, 1600}) {
+    const std::string ns = "paged-" + std::to_string(n);
+    fill(ns, n);
+    cluster_->clear_requests();
+    auto r = run(list_rows("fake", ns, "", "v1", "ConfigMap", "configmaps"));
+    EXPECT_TRUE(r.errors.empty()) << n;
+    ASSERT_EQ(r.rows.size(), std::size_t(n));
+    EXPECT_EQ(lists_of("/namespaces/" + ns + "/configmaps"), std::size_t(n + 499) / 500) << n;
+    EXPECT_TRUE(r.rows == unpaged(ns)) << n;
+  }
+
+  // The third of four pages fails; its request is the one with the token
+  // the second page gave (the same while the list does not change).
+  const std::string ns = "paged-1600";
+  const auto whole = unpaged(ns);
+  cluster_->clear_requests();
+  run(list_rows("fake", ns, "", "v1", "ConfigMap", "configmaps"));
+  std::vector<std::string> queries;
+  for (const auto& q : cluster_->requests())
+    if (q.path.ends_with("/namespaces/" + ns + "/configmaps")) queries.push_back(q.query);
+  ASSERT_EQ(queries.size(), 4u);
+  const auto at = queries[2].find("continue=");
+  ASSERT_NE(at, std::string::npos) << queries[2];
+  std::string token = queries[2].substr(at, queries[2].find('&', at) - at);
+  std::string pattern;
+  for (char c : token) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) pattern += '\\';
+    pattern += c;
+  }
+  struct Loss {
+    int status;
+    std::string reason;
+  };
+  for (const Loss& loss : {Loss{500, ""}, Loss{410, "Expired"}}) {
+    quillfen::fakecluster::FaultRule fault;
+    fault.path_regex = "/namespaces/" + ns + "/configmaps$";
+    fault.query_regex = pattern;
+    fault.status = loss.status;
+    fault.reason = loss.reason;
+    fault.times = 1;
+    cluster_->add_fault(fault);
+    cluster_->clear_requests();
+    auto r = run(list_rows("fake", ns, "", "v1", "ConfigMap", "configmaps"));
+    ASSERT_EQ(r.errors.size(), 1u) << loss.status;
+    EXPECT_EQ(r.errors[0].rfind("page 3: ", 0), 0u) << r.errors[0];
+    ASSERT_EQ(r.rows.size(), 1000u) << loss.status;
+    EXPECT_TRUE(std::equal(r.rows.begin(), r.rows.end(), whole.begin())) << loss.status;
+    EXPECT_EQ(lists_of("/namespaces/" + ns + "/configmaps"), 3u) << loss.status;
+  }
 }
 
 // A pass that remembers the last one makes no rows while every list answers

@@ -24,17 +24,18 @@ namespace quillfen::k8s_blocking {
 
 boost::asio::any_io_executor pool_executor();
 
-// Runs `job` on the pool and resumes the caller on its own executor, which
+// Runs `job` on `pool` and resumes the caller on its own executor, which
 // counts the job as outstanding work meanwhile. The error is the text of a
 // job that threw (a failure of the job itself, apart from its result).
 template <class F>
-boost::asio::awaitable<std::expected<std::invoke_result_t<F&>, std::string>> run(F job) {
+boost::asio::awaitable<std::expected<std::invoke_result_t<F&>, std::string>> run_on(
+    boost::asio::any_io_executor pool, F job) {
   using Result = std::expected<std::invoke_result_t<F&>, std::string>;
   // Held by a shared pointer and captured by copy: g++ 12 mishandles objects
   // moved through the temporaries of a co_await expression and the captures
   // of coroutine lambdas.
   auto shared = std::make_shared<F>(std::move(job));
-  auto initiation = [shared](auto handler) {
+  auto initiation = [shared, pool](auto handler) {
     std::optional work(boost::asio::make_work_guard(boost::asio::get_associated_executor(handler)));
     auto task = [handler = std::move(handler), work = std::move(work), shared]() mutable {
       std::shared_ptr<Result> result;
@@ -52,11 +53,19 @@ boost::asio::awaitable<std::expected<std::invoke_result_t<F&>, std::string>> run
           },
           result);
     };
-    boost::asio::post(pool_executor(), std::move(task));
+    boost::asio::post(pool, std::move(task));
   };
   Result result =
       co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(Result)>(
           initiation, boost::asio::use_awaitable);
+  co_return result;
+}
+
+// The same on the blocking pool.
+template <class F>
+boost::asio::awaitable<std::expected<std::invoke_result_t<F&>, std::string>> run(F job) {
+  auto op = run_on(pool_executor(), std::move(job));
+  auto result = co_await std::move(op);
   co_return result;
 }
 

@@ -3,11 +3,15 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <boost/asio/thread_pool.hpp>
+#include <stdexcept>
 
+#include "core/cluster/blocking.hpp"
 #include "core/cluster/client.hpp"
 #include "core/cluster/join.hpp"
 #include "core/log.hpp"
 #include "core/resources/summary.hpp"
+#include "core/thread_names.hpp"
 
 namespace quillfen::k8s_read {
 
@@ -92,13 +96,43 @@ Task<PageStep> next_page(kube::Client client, kube::Resource resource,
   co_return step;
 }
 
+// A page's own work (its hash, its rows) runs on threads of its own while
+// its list waits for it. On the list's runtime it held up the answer of the
+// next page, which is unpacked there too: a page then cost its answer and
+// its work one after the other instead of the longer of the two. A job
+// that throws fails the list as it did there, with its text.
+boost::asio::any_io_executor page_work_pool() {
+  // Never destroyed: work still queued at exit must not be joined.
+  static auto* pool = [] {
+    auto* made = new boost::asio::thread_pool(2);
+    thread_names::name_pool_threads(*made, 2, "quillfen-pages");
+    return made;
+  }();
+  return pool->get_executor();
+}
+
+template <class F>
+Task<PageStep> off_runtime(F job) {
+  auto op = k8s_blocking::run_on(page_work_pool(), std::move(job));
+  auto done = co_await std::move(op);
+  if (!done) throw std::runtime_error(done.error());
+  co_return std::move(*done);
+}
+
 // A page's rows, fed to `stream` (when there is one) as they are made.
 Task<PageStep> page_rows(resources::ListText text, std::string context, std::string kind,
                          std::string group, std::string version, std::string plural,
                          RowsFingerprint* stream) {
-  PageStep step;
-  step.rows = text.rows(context, kind, group, version, plural);
-  if (stream) stream->add(step.rows);
+  auto op =
+      off_runtime([text = std::move(text), context = std::move(context), kind = std::move(kind),
+                   group = std::move(group), version = std::move(version),
+                   plural = std::move(plural), stream]() mutable {
+        PageStep step;
+        step.rows = text.rows(context, kind, group, version, plural);
+        if (stream) stream->add(step.rows);
+        return step;
+      });
+  PageStep step = co_await std::move(op);
   co_return step;
 }
 
@@ -244,8 +278,14 @@ PageOutcome take_page(ListRead& read, std::size_t page, kube::Result<kube::ListA
 }
 
 Task<PageStep> page_work(ListRead* read, std::size_t page, kube::Result<kube::ListAnswer> body) {
-  PageStep step;
-  step.outcome = take_page(*read, page, std::move(body));
+  // `read` is the list's own and waits for this job: nothing else touches
+  // it meanwhile.
+  auto op = off_runtime([read, page, body = std::move(body)]() mutable {
+    PageStep step;
+    step.outcome = take_page(*read, page, std::move(body));
+    return step;
+  });
+  PageStep step = co_await std::move(op);
   co_return step;
 }
 

@@ -13,17 +13,19 @@
 // `RefusedRead`s), `namespace_scope`, `refused` (Status code 403 or reason Forbidden, never the
 // message), `result_fingerprint` and `jobs_key` (jobs.hpp, no Asio); `list_rows` (pages of 500,
 // text straight to rows; the next page is asked for as soon as a page's leading metadata gives
-// its token, `resources::leading_continue_token`, and the page is read meanwhile; the page's own
-// reading decides, and an answer asked for with another token is not used), `list_in_namespaces`
-// (4 in flight), `list_job` (the plan and the fallback when a cluster-wide list is refused:
-// chosen namespaces, else known ones, else the kubeconfig's namespace), `run_jobs` (with a
-// `PageMemory` of the load's last pass: each cluster-wide list's pages hashed by their items,
-// `resources::page_digest`; while they answer as before they are held unread, as the bytes the
-// server packed them in when it did (`kube::ListAnswer`; a page of 500 pods packs to a twentieth
-// of its text), and a pass whose every list did so makes no rows and says `as_before`;
-// `PageMemory::held_bytes` tells what the last pass held), `list_every_namespace` (the Namespace
-// list, refused: the kubeconfig's namespace), `list_namespaces`, `object_is_gone`;
-// `list_kind<Kind>` of whole objects (the twelve kinds in `k8s_read::kinds`).
+// its token, `resources::leading_continue_token`, and the page is read meanwhile on two threads of
+// its own, "quillfen-pages", so that the next page's answer is unpacked on the caller's runtime
+// at the same time; at most that one page is asked for ahead; the page's own reading decides, and
+// an answer asked for with another token is not used), `list_in_namespaces` (4 in flight),
+// `list_job` (the plan and the fallback when a cluster-wide list is refused: chosen namespaces,
+// else known ones, else the kubeconfig's namespace), `run_jobs` (with a `PageMemory` of the load's
+// last pass: each cluster-wide list's pages hashed by their items, `resources::page_digest`; while
+// they answer as before they are held unread, as the bytes the server packed them in when it did
+// (`kube::ListAnswer`; a page of 500 pods packs to a twentieth of its text), and a pass whose every
+// list did so makes no rows and says `as_before`; `PageMemory::held_bytes` tells what the last pass
+// held), `list_every_namespace` (the Namespace list, refused: the kubeconfig's namespace),
+// `list_namespaces`, `object_is_gone`; `list_kind<Kind>` of whole objects (the twelve kinds in
+// `k8s_read::kinds`).
 #include <expected>
 #include <memory>
 #include <nlohmann/json.hpp>
