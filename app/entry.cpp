@@ -15,6 +15,7 @@
 #include "app/shell/single_instance.hpp"
 #include "app/shell/startup_log.hpp"
 #include "app/window/run_window.hpp"
+#include "core/collector/collector.hpp"
 #include "core/log.hpp"
 #include "core/mcp/server_tools.hpp"
 #include "core/mcp_server/stdio.hpp"
@@ -103,7 +104,18 @@ int main(int argc, char** argv) {
     start.show_slot = instance.guard->show_slot();
     start.release_instance = [guard = instance.guard] { guard->release(); };
   }
-  return window::run_window(start);
+  const int code = window::run_window(start);
+  // Reads still under way on the runtimes' threads are never joined (a list
+  // page being parsed, a map's read): with the statics destroyed under them
+  // at exit, one called into a destroyed parser ("pure virtual method
+  // called"). So the collector stops first, its pass under way written, the
+  // instance lock and the log are let go, and the process ends without
+  // destroying its statics; nothing else is kept past the window.
+  diag_data::close_history_db();
+  if (instance.guard) instance.guard->release();
+  log::flush();
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 }  // namespace quillfen::main

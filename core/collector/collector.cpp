@@ -660,6 +660,11 @@ void reset() {
 
 namespace quillfen::diag_data {
 
+namespace {
+// The history runtime's stop, once that runtime exists.
+std::atomic<void (*)()> g_stop_history{nullptr};
+}  // namespace
+
 void open_history_db() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -696,6 +701,7 @@ void open_history_db() {
       (void)guard;
     }
     std::atexit([] { stop(); });
+    g_stop_history.store([] { stop(); });
     if (auto path = store::default_history_db_path())
       store::set_history_db_path(*path);
     else
@@ -704,6 +710,10 @@ void open_history_db() {
     collector::start_collector(runtime->get_executor(),
                                [] { return collector::settings_from(settings::load_settings()); });
   });
+}
+
+void close_history_db() {
+  if (auto stop = g_stop_history.load()) stop();
 }
 
 }  // namespace quillfen::diag_data

@@ -158,4 +158,9 @@ namespace quillfen::diag_data {
 // process is destroyed (else from an atexit handler).
 void open_history_db();
 
+// Stops the collector and the store's work as the exit would (the pass
+// under way is written first), for a program that ends without destroying
+// its statics. Nothing when the history was never opened; once only.
+void close_history_db();
+
 }  // namespace quillfen::diag_data
