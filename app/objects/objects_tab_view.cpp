@@ -146,7 +146,7 @@ void status_cell(const ObjectRow& row, const std::string& t) {
       ImGui::Dummy({10, h});
       ImGui::GetWindowDrawList()->AddCircleFilled({pos.x + 5, pos.y + h * 0.5f}, 4.5f,
                                                   p.green.u32(), 16);
-      if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", t.c_str());
+      if (ImGui::IsItemHovered()) widgets::tooltip(t);
       ImGui::SameLine(0, 6);
       ImGui::TextColored(p.muted.vec4(), "%s", t.c_str());
       break;
@@ -246,7 +246,7 @@ bool label_chip(const std::string& label, bool selected, float row_top) {
   }
   if (ImGui::IsItemHovered()) {
     ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-    ImGui::SetTooltip("%s", label.c_str());
+    widgets::tooltip(label);
   }
   ImGui::PopFont();
   return clicked;
@@ -602,7 +602,7 @@ void table(ObjectListState& list, i18n::Language l, ObjectListActions& actions) 
           // The selectable spans the row: its hint only over the name itself.
           if (ImGui::IsItemHovered() &&
               (ImGui::TableGetColumnFlags() & ImGuiTableColumnFlags_IsHovered))
-            ImGui::SetTooltip("%s", text(l, "clickToViewDetails").c_str());
+            widgets::tooltip(text(l, "clickToViewDetails"));
           if (open_details) actions.details = row.summary;
           if (ImGui::BeginPopupContextItem("row-menu")) {
             row_menu(row, l, actions);
@@ -809,7 +809,7 @@ void ObjectsTab::draw(i18n::Language l) {
         if (ImGui::IsItemHovered()) {
           std::string all;
           for (const auto& e : list_.errors) all += (all.empty() ? "" : "\n") + e;
-          ImGui::SetTooltip("%s", all.c_str());
+          widgets::tooltip(all);
         }
       }
       refused_notes(list_, l);

@@ -216,7 +216,7 @@ void search_bar_block(ObjectListState& list, i18n::Language l) {
   }
   if (literal) {
     ImGui::PopStyleColor();
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text(l, "objectsSearchLiteral").c_str());
+    if (ImGui::IsItemHovered()) widgets::tooltip(text(l, "objectsSearchLiteral"));
   }
   // How fresh and how big the list is, once a read answered.
   const auto facts = read_facts(list, l);
@@ -227,7 +227,7 @@ void search_bar_block(ObjectListState& list, i18n::Language l) {
   icon_text(widgets::Icon::Clock, facts->took, fonts::small(), p.muted, line_y);
   rtl.place(icon_text_width(facts->count, fonts::body()));
   icon_text(widgets::Icon::Cube, facts->count, fonts::body(), p.text, line_y);
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text(l, "resourceTypes").c_str());
+  if (ImGui::IsItemHovered()) widgets::tooltip(text(l, "resourceTypes"));
 }
 
 }  // namespace
@@ -448,8 +448,8 @@ void type_bar(ObjectListState& list, i18n::Language l) {
     info.tint = p.amber;
     info.draw();
     if (ImGui::IsItemHovered()) {
-      ImGui::SetTooltip("%s: %s", text(l, "objectsDiscoveryFailed").c_str(),
-                        fmt::format("{}", fmt::join(list.discovery_failed, ", ")).c_str());
+      widgets::tooltip(fmt::format("{}: {}", text(l, "objectsDiscoveryFailed"),
+                                   fmt::join(list.discovery_failed, ", ")));
     }
   }
   ImGui::EndChild();
@@ -480,7 +480,7 @@ void filter_strip(ObjectListState& list, i18n::Language l) {
     const bool clicked =
         widgets::selectable_button(f.problems_only, problem_text + "##problems").clicked;
     ImGui::PopStyleColor();
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", text(l, "objectsProblemsOnly").c_str());
+    if (ImGui::IsItemHovered()) widgets::tooltip(text(l, "objectsProblemsOnly"));
     if (clicked) {
       f.problems_only = !f.problems_only;
       list.prefs.problems_first = f.problems_only;
