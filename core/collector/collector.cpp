@@ -18,6 +18,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -25,7 +26,6 @@
 #include <set>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "core/cluster/client.hpp"
 #include "core/cluster/read.hpp"
@@ -187,7 +187,7 @@ class PassFilter {
     std::lock_guard lock(mutex_);
     std::lock_guard held(written.mutex());
     for (const auto& o : rows) {
-      if (again_.contains(slot_of(std::hash<std::string_view>{}(o.dedup_key))))
+      if (again_.contains(std::hash<std::string_view>{}(o.dedup_key)))
         written.drop(o);
       else
         written.keep(o);
@@ -195,43 +195,18 @@ class PassFilter {
   }
 
  private:
-  // Counts a key's hash: true the first time. The hashes are kept in a
-  // table of their own (open addressing, half full at most): a pass meets
-  // some 50,000 keys at 10,000 pods, and a node of a map for each was most
-  // of the cost of counting them.
-  static std::size_t slot_of(std::size_t hash) { return hash == 0 ? 1 : hash; }  // 0: a free slot
+  // Counts a key's hash: true the first time. The hashes are kept in flat
+  // sets (open addressing): a pass meets some 50,000 keys at 10,000 pods,
+  // and a node of a map for each was most of the cost of counting them.
   bool count(std::size_t key_hash) {
-    const std::size_t hash = slot_of(key_hash);
-    if ((used_ + 1) * 2 > slots_.size()) grow();
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-      if (slots_[i] == hash) {
-        again_.insert(hash);
-        return false;
-      }
-      if (slots_[i] == 0) {
-        slots_[i] = hash;
-        ++used_;
-        return true;
-      }
-    }
-  }
-  void grow() {
-    std::vector<std::size_t> old(std::max<std::size_t>(1024, slots_.size() * 2), 0);
-    old.swap(slots_);
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t h : old) {
-      if (h == 0) continue;
-      std::size_t i = h & mask;
-      while (slots_[i] != 0) i = (i + 1) & mask;
-      slots_[i] = h;
-    }
+    if (seen_.insert(key_hash).second) return true;
+    again_.insert(key_hash);
+    return false;
   }
 
   std::mutex mutex_;
-  std::vector<std::size_t> slots_;         // the keys' hashes met in the pass
-  std::size_t used_ = 0;
-  std::unordered_set<std::size_t> again_;  // those met more than once
+  boost::unordered_flat_set<std::size_t> seen_;   // the keys' hashes met in the pass
+  boost::unordered_flat_set<std::size_t> again_;  // those met more than once
 };
 
 // What a page of pods makes, kept until the pass joins its pages.
