@@ -224,10 +224,10 @@ TEST(DiagViewsSizing, UsageNotes) {
 }
 
 TEST(DiagViewsSizing, UnreadableQuantitiesReadAbsent) {
-  EXPECT_EQ(sizing_value_text(i18n::Language::En, kQuietNaN, false), "—");
-  EXPECT_EQ(sizing_value_text(i18n::Language::En, kQuietNaN, true), "—");
-  EXPECT_EQ(sizing_value_text(i18n::Language::En, std::nullopt, false), "—");
-  EXPECT_EQ(sizing_value_text(i18n::Language::En, 250, false), "250m");
+  EXPECT_EQ(sizing_value_text(kQuietNaN, false), "—");
+  EXPECT_EQ(sizing_value_text(kQuietNaN, true), "—");
+  EXPECT_EQ(sizing_value_text(std::nullopt, false), "—");
+  EXPECT_EQ(sizing_value_text(250, false), "250m");
 }
 
 // Real frames: a click on a dot selects its pod, a second click opens it, a

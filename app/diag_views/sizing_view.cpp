@@ -76,7 +76,7 @@ std::optional<RowKey> pod_name_list(i18n::Language lang, app_diagnostics::Diagno
     const std::string second =
         spec.limits
             ? i18n::tr_args(lang, "diagUsed",
-                            {{"value", sizing_value_text(lang, state.sizing_show_memory ? pod.memory_used_bytes
+                            {{"value", sizing_value_text(state.sizing_show_memory ? pod.memory_used_bytes
                                                                                           : pod.cpu_used_millicores,
                                                          state.sizing_show_memory)}})
             : i18n::tr_args(lang, "diagQos",
@@ -264,7 +264,7 @@ bool sizing_history_covers_a_day(const sizing_history::SizingViewState* s, std::
                      [](const PodSizing& r) { return history_query::span_seconds(r) >= 86'400; });
 }
 
-std::string sizing_value_text(i18n::Language lang, const std::optional<double>& v, bool memory) {
+std::string sizing_value_text(const std::optional<double>& v, bool memory) {
   const std::optional<double> read = v && std::isfinite(*v) ? v : std::nullopt;
   return memory ? diag_text::bytes_text(read) : diag_text::cpu_text(read);
 }

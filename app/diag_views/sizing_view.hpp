@@ -85,7 +85,6 @@ bool sizing_history_covers_a_day(const sizing_history::SizingViewState* history,
 
 // A value of a pod's row as text: the formatter's dash when absent or not a
 // finite number (a quantity that did not read is absent, never 0).
-std::string sizing_value_text(i18n::Language language, const std::optional<double>& value,
-                              bool memory);
+std::string sizing_value_text(const std::optional<double>& value, bool memory);
 
 }  // namespace quillfen::diag_views
