@@ -119,10 +119,12 @@ void BM_SamplingPass(benchmark::State& state) {
   state.counters["first_pass_peak_resident_MiB"] = bench_suite::peak_resident_mib();
   const double cpu_start = process_cpu_ms();
   double peak = 0;
+  std::uint64_t skipped = 0;
   for (auto _ : state) {
     bench_suite::reset_peak_resident();
     auto report = sync(collector::run_pass({"fake"}, {}, at++, 30000));
     peak = std::max(peak, bench_suite::peak_resident_mib());
+    skipped += report.pod_pages_skipped;
     if (!report.wrote || !report.errors.empty()) {
       state.SkipWithError("the pass wrote nothing");
       break;
@@ -132,6 +134,9 @@ void BM_SamplingPass(benchmark::State& state) {
       (process_cpu_ms() - cpu_start) /
       static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
   state.counters["peak_resident_MiB"] = peak;
+  // Pages of pods a pass did not read again, as the last pass read them.
+  state.counters["pod_pages_skipped"] =
+      static_cast<double>(skipped) / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
 }
 QUILLFEN_BENCHMARK(BM_SamplingPass)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <tuple>
 
 #include "core/api_client/client.hpp"
@@ -261,4 +262,38 @@ TEST_F(DiagListPages, PodsFoldedPageByPageAreTheListedPods) {
   parts = run(fold_pods(*client, {}, cut.sink()));
   ASSERT_FALSE(parts);
   EXPECT_NE(parts.error().find("page 2: "), std::string::npos) << parts.error();
+}
+
+// Each page is asked about, in order, by its place and the hash of its
+// items before it is read; the pages skipped are not handed over, the
+// others are the same records as unskipped, and an unchanged page hashes
+// the same in the next read.
+TEST_F(DiagListPages, FoldedPagesAreAskedAboutBeforeTheyAreRead) {
+  auto client = run(k8s_client::client_for_context("fake"));
+  ASSERT_TRUE(client) << client.error();
+  const auto fold = [&](std::set<std::size_t> skipped, std::vector<std::uint64_t>& hashes,
+                        std::vector<PodRecords>& pages) {
+    PodPageSkip skip = [&, skipped](std::size_t part, std::size_t page,
+                                    std::optional<std::uint64_t> hash) {
+      EXPECT_EQ(part, 0u);
+      EXPECT_EQ(page, hashes.size());
+      EXPECT_TRUE(hash.has_value());
+      hashes.push_back(hash.value_or(0));
+      return skipped.contains(page);
+    };
+    return run(fold_pods(*client, {},
+                         [&](std::size_t, PodRecords&& records) { pages.push_back(records); },
+                         skip));
+  };
+  std::vector<std::uint64_t> first, second;
+  std::vector<PodRecords> all, some;
+  ASSERT_TRUE(fold({}, first, all));
+  ASSERT_EQ(all.size(), 6u);
+  ASSERT_TRUE(fold({1, 4, 5}, second, some));
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(std::set<std::uint64_t>(first.begin(), first.end()).size(), 6u);
+  ASSERT_EQ(some.size(), 3u);
+  EXPECT_EQ(some[0], all[0]);
+  EXPECT_EQ(some[1], all[2]);
+  EXPECT_EQ(some[2], all[3]);
 }

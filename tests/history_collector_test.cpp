@@ -439,4 +439,147 @@ TEST_F(CollectorPassTest, ALocalReadDecidesTheScope) {
   EXPECT_THAT(collector::collection_status().contexts, ::testing::ElementsAre("x"));
 }
 
+// Passes over a cluster of three pages of pods (pages of 1,000): what a
+// page read as the last pass read it made is not made again.
+class CollectorPagesTest : public CollectorPassTest {
+ protected:
+  fakecluster::Options options() override {
+    auto o = CollectorPassTest::options();
+    o.generate = fakecluster::GenerateOptions{3, 2500, 4, 2, 40};
+    return o;
+  }
+  void SetUp() override {
+    CollectorPassTest::SetUp();
+    ASSERT_TRUE(sql("DELETE FROM pod_state_spans; DELETE FROM observations;"
+                    "DELETE FROM metric_samples; DELETE FROM series;"));
+  }
+  static std::expected<void, std::string> sql(const char* text) {
+    return store::with_history_db([&](store::Connection& c) { return c.execute_batch(text); });
+  }
+  static std::int64_t count(const char* query) {
+    return store::with_history_db([&](store::Connection& c) { return c.query_int64(query); })
+        .value_or(-1);
+  }
+  collector::PassReport pass(std::int64_t at) {
+    return run(collector::run_pass({"fake"}, {}, at, 30000));
+  }
+};
+
+TEST_F(CollectorPagesTest, AnUnchangedPassStoresWhatAPassReadingEveryPageStores) {
+  ASSERT_TRUE(pass(8'000'000).wrote);
+  const auto skipping = pass(8'000'030);
+  ASSERT_TRUE(skipping.wrote) << skipping.write_error.value_or("");
+  EXPECT_EQ(skipping.pod_pages_skipped, 3u);
+  EXPECT_GE(count("SELECT count(*) FROM pod_state_spans WHERE ended_at = 8000030"), 2500)
+      << "every pod's span is extended";
+  ASSERT_TRUE(sql("CREATE TEMP TABLE skipped_spans AS SELECT context, namespace, pod, state, "
+                  "reason, started_at, ended_at FROM pod_state_spans;"
+                  "CREATE TEMP TABLE skipped_observations AS SELECT dedup_key, context, "
+                  "namespace, at, lane, severity, object, title, detail, count FROM observations;"
+                  "DELETE FROM pod_state_spans; DELETE FROM observations;"));
+  // The same two passes, the second one reading every page.
+  collector::testing::reset();
+  ASSERT_TRUE(pass(8'000'000).wrote);
+  collector::testing::reset();
+  const auto reading = pass(8'000'030);
+  ASSERT_TRUE(reading.wrote);
+  EXPECT_EQ(reading.pod_pages_skipped, 0u);
+  const auto differing = [](const char* a, const char* b) {
+    return count(fmt::format("SELECT count(*) FROM (SELECT * FROM {} EXCEPT SELECT * FROM {})", a, b)
+                     .c_str());
+  };
+  const char* spans = "(SELECT context, namespace, pod, state, reason, started_at, ended_at "
+                      "FROM pod_state_spans)";
+  const char* observations = "(SELECT dedup_key, context, namespace, at, lane, severity, object, "
+                             "title, detail, count FROM observations)";
+  EXPECT_GT(count("SELECT count(*) FROM observations"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM pod_state_spans"),
+            count("SELECT count(*) FROM temp.skipped_spans"));
+  EXPECT_EQ(count("SELECT count(*) FROM observations"),
+            count("SELECT count(*) FROM temp.skipped_observations"));
+  EXPECT_EQ(differing(spans, "temp.skipped_spans"), 0);
+  EXPECT_EQ(differing("temp.skipped_spans", spans), 0);
+  EXPECT_EQ(differing(observations, "temp.skipped_observations"), 0);
+  EXPECT_EQ(differing("temp.skipped_observations", observations), 0);
+  ASSERT_TRUE(sql("DROP TABLE temp.skipped_spans; DROP TABLE temp.skipped_observations;"));
+}
+
+TEST_F(CollectorPagesTest, AChangedPodOnAPageSkippedBeforeIsWritten) {
+  ASSERT_TRUE(pass(9'000'000).wrote);
+  ASSERT_EQ(pass(9'000'030).pod_pages_skipped, 3u);
+  auto pods = cluster_->list_objects("v1", "Pod");
+  std::sort(pods.begin(), pods.end(), [](const json& a, const json& b) {
+    return std::pair(a["metadata"]["namespace"].get<std::string>(),
+                     a["metadata"]["name"].get<std::string>()) <
+           std::pair(b["metadata"]["namespace"].get<std::string>(),
+                     b["metadata"]["name"].get<std::string>());
+  });
+  ASSERT_GT(pods.size(), 1500u);
+  json pod = pods[1500];  // on the second page
+  pod["status"]["phase"] = "Failed";
+  pod["status"]["reason"] = "Evicted";
+  ASSERT_TRUE(cluster_->put_object(pod));
+  const auto changed = pass(9'000'060);
+  ASSERT_TRUE(changed.wrote);
+  EXPECT_EQ(changed.pod_pages_skipped, 2u);
+  const std::string name = pod["metadata"]["name"];
+  auto spans = *store::with_history_db([&](store::Connection& c) {
+    const std::string ns = pod["metadata"]["namespace"];
+    return store::query_pod_state_spans(c, std::vector<std::string>{"fake"},
+                                        std::vector<std::string>{ns}, 0, 100000);
+  });
+  std::erase_if(spans, [&](const PodStateSpan& s) { return s.pod != name; });
+  ASSERT_EQ(spans.size(), 2u);
+  EXPECT_EQ(spans[0].ended_at, 9'000'030);
+  EXPECT_EQ(std::tie(spans[1].state, spans[1].reason, spans[1].started_at, spans[1].ended_at),
+            std::tuple("Failed", "Evicted", 9'000'031, 9'000'060));
+  // Every other pod's span is extended.
+  EXPECT_EQ(count("SELECT count(*) FROM pod_state_spans WHERE ended_at = 9000060"),
+            count("SELECT count(DISTINCT namespace || '/' || pod) FROM pod_state_spans"));
+  // The page read again is known again.
+  EXPECT_EQ(pass(9'000'090).pod_pages_skipped, 3u);
+}
+
+TEST_F(CollectorPagesTest, KnownPagesAreForgottenWithWhatWasWritten) {
+  std::int64_t at = 10'000'000;
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+  } cases[] = {
+      {"a prune", [&] { run(pruned(7)); }},
+      {"rows written apart from a pass",
+       [] {
+         ASSERT_TRUE(collector::write_pass(
+             {}, {Observation{"event|apart|ev-1", "apart", "shop", 1, "event", "warning",
+                              "Pod/web-0", "BackOff", "x", 1}},
+             {}, 90));
+       }},
+      {"a failed write",
+       [&] {
+         ASSERT_TRUE(sql("CREATE TEMP TRIGGER refused BEFORE UPDATE ON pod_state_spans "
+                         "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+         EXPECT_TRUE(pass(at += 30).write_error.has_value());
+         ASSERT_TRUE(sql("DROP TRIGGER temp.refused;"));
+       }},
+  };
+  ASSERT_TRUE(pass(at).wrote);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(pass(at += 30).pod_pages_skipped, 3u);
+    c.act();
+    const auto after = pass(at += 30);
+    ASSERT_TRUE(after.wrote);
+    EXPECT_EQ(after.pod_pages_skipped, 0u);
+    EXPECT_GE(count(fmt::format("SELECT count(*) FROM pod_state_spans WHERE ended_at = {}", at)
+                        .c_str()),
+              2500);
+  }
+  // Another scope: the pages of the parts of the last one stand for nothing.
+  const auto ns = cluster_->list_objects("v1", "Pod").front()["metadata"]["namespace"];
+  ASSERT_EQ(pass(at += 30).pod_pages_skipped, 3u);
+  const auto scoped = run(collector::run_pass({"fake"}, {ns.get<std::string>()}, at += 30, 30000));
+  ASSERT_TRUE(scoped.wrote);
+  EXPECT_EQ(scoped.pod_pages_skipped, 0u);
+}
+
 }  // namespace

@@ -26,6 +26,7 @@
 #include <set>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "core/cluster/client.hpp"
 #include "core/cluster/read.hpp"
@@ -114,10 +115,29 @@ struct KeyEqual {
   bool operator()(const std::string& a, const HashedKey& b) const { return a == b.text; }
 };
 
+// What one page of pods made, kept from the pass that stored it: a later
+// pass that reads the page's items unchanged makes the same rows from them,
+// whose observations the store then holds as they are (only their keys are
+// kept, to be counted in that pass) and whose pods' states are these, at
+// that pass's time.
+struct PageMemo {
+  std::uint64_t items_hash = 0;
+  std::vector<std::size_t> keys;  // the hashes of its observations' dedup keys
+  std::vector<PodStateSample> states;
+};
+// One context's pages by (part, page) of its pod read, and the namespaces
+// its parts stand for.
+struct ContextPages {
+  std::vector<std::string> namespaces;
+  std::map<std::pair<std::size_t, std::size_t>, PageMemo> pages;
+};
+using KnownPages = std::unordered_map<std::string, ContextPages>;  // by context
+
 // The observations the store holds as this process last wrote them: the
 // hash of each row's fields by its dedup key. On a 10,000-pod cluster a pass
 // makes some 50,000 observations, nearly all the same facts as the pass
-// before, and their upserts were most of the pass's write.
+// before, and their upserts were most of the pass's write. With them the
+// pages of pods whose rows are all among them; both are forgotten together.
 class WrittenObservations {
  public:
   // Of a stored row, the upsert changes only the detail, the severity and
@@ -144,11 +164,32 @@ class WrittenObservations {
   void forget() {
     std::lock_guard lock(mutex_);
     written_.clear();
+    KnownPages().swap(pages_);
+    ++generation_;
+  }
+
+  // A pass takes the known pages for its own (a pass beside it finds none)
+  // and hands back those its write leaves true, unless what was written was
+  // forgotten meanwhile.
+  std::pair<KnownPages, std::uint64_t> take_pages() {
+    std::lock_guard lock(mutex_);
+    return {std::exchange(pages_, {}), generation_};
+  }
+  void put_pages(KnownPages pages, std::uint64_t generation) {
+    std::lock_guard lock(mutex_);
+    if (generation == generation_) pages_ = std::move(pages);
+  }
+  void forget_pages() {
+    std::lock_guard lock(mutex_);
+    KnownPages().swap(pages_);
+    ++generation_;
   }
 
  private:
   std::mutex mutex_;
   std::unordered_map<std::string, std::size_t, KeyHash, KeyEqual> written_;
+  KnownPages pages_;
+  std::uint64_t generation_ = 0;
 };
 
 WrittenObservations& written_observations() {
@@ -180,6 +221,25 @@ class PassFilter {
     }
     rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end());
     if (kept < rows.capacity() / 2) rows.shrink_to_fit();
+  }
+  // Counts the keys of a page read unchanged, whose rows the store holds:
+  // false, counting none, when one was met already in the pass (the page
+  // is then read, its rows the later ones).
+  bool count_held(const std::vector<std::size_t>& keys) {
+    std::lock_guard lock(mutex_);
+    for (std::size_t k : keys)
+      if (seen_.contains(k)) return false;
+    seen_.insert(keys.begin(), keys.end());
+    return true;
+  }
+  // Whether a page's rows are all held as written once the pass is stored:
+  // none of its keys was met twice (such a key is not remembered).
+  bool all_remembered(const PageMemo& page) {
+    std::lock_guard lock(mutex_);
+    if (again_.empty()) return true;
+    for (std::size_t k : page.keys)
+      if (again_.contains(k)) return false;
+    return true;
   }
   // Once `rows` (what was kept of the pass) are stored.
   void remember(const std::vector<Observation>& rows) {
@@ -409,10 +469,21 @@ void stop_collector() {
 
 namespace {
 
+// What one pass knows of one context's pages of pods: those the last pass
+// left (each taken as it is used), those this pass leaves, and how many it
+// did not read again.
+struct PagesOfPass {
+  ContextPages last;
+  ContextPages next;
+  std::uint64_t skipped = 0;
+};
+
 // One context's rows; with `filter`, only those the store does not hold as
-// they are.
+// they are; with `known` too, the pages of pods read as the last pass read
+// them stand for what they make.
 asio::awaitable<ContextResult> sample_rows(std::string context, std::vector<std::string> namespaces,
-                                           std::int64_t pass_at, PassFilter* filter) {
+                                           std::int64_t pass_at, PassFilter* filter,
+                                           PagesOfPass* known = nullptr) {
   using namespace asio::experimental::awaitable_operators;
   namespace kinds = k8s_read::kinds;
   auto client_op = k8s_client::client_for_context(context);
@@ -429,18 +500,60 @@ asio::awaitable<ContextResult> sample_rows(std::string context, std::vector<std:
   // run two at once), then join in the order of the pods.
   std::mutex pages_mutex;
   std::map<std::size_t, std::vector<PodRows>> pages;
+  // A page whose items hash as the last pass's page in its place made the
+  // same rows: its observations are held as they are (once its keys are
+  // counted) and its states are those, at this pass's time. Any other page
+  // is read, and what it makes is kept for the next pass.
+  if (known) {
+    if (known->last.namespaces != namespaces) known->last.pages.clear();
+    known->next.namespaces = namespaces;
+  }
+  std::map<std::size_t, std::pair<std::size_t, std::optional<std::uint64_t>>> asked;  // by part
+  diag_records::PodPageSkip skip;
+  if (known && filter)
+    skip = [&](std::size_t part, std::size_t page, std::optional<std::uint64_t> items_hash) {
+      std::lock_guard lock(pages_mutex);
+      asked[part] = {page, items_hash};
+      if (!items_hash) return false;
+      auto memo = known->last.pages.find({part, page});
+      if (memo == known->last.pages.end() || memo->second.items_hash != *items_hash ||
+          !filter->count_held(memo->second.keys))
+        return false;
+      PodRows made;
+      made.states = memo->second.states;
+      for (auto& s : made.states) s.at = pass_at;
+      pages[part].push_back(std::move(made));
+      known->next.pages.insert_or_assign(memo->first, std::move(memo->second));
+      known->last.pages.erase(memo);
+      ++known->skipped;
+      return true;
+    };
   const auto pod_page = [&](std::size_t part, diag_records::PodRecords&& pods) {
     PodRows made{restart_observations(context, pods), pod_moment_observations(context, pods),
                  pod_state_samples(context, pods, pass_at)};
     diag_records::PodRecords().swap(pods);
+    std::optional<std::pair<std::size_t, PageMemo>> memo;
+    if (skip) {
+      std::unique_lock lock(pages_mutex);
+      const auto [page, items_hash] = asked[part];
+      lock.unlock();
+      if (items_hash) {
+        memo.emplace(page, PageMemo{*items_hash, {}, made.states});
+        auto& keys = memo->second.keys;
+        keys.reserve(made.restarts.size() + made.moments.size());
+        for (const auto* rows : {&made.restarts, &made.moments})
+          for (const auto& o : *rows) keys.push_back(HashedKey(o.dedup_key).hash);
+      }
+    }
     if (filter) {
       filter->keep_unwritten(made.restarts);
       filter->keep_unwritten(made.moments);
     }
     std::lock_guard lock(pages_mutex);
     pages[part].push_back(std::move(made));
+    if (memo) known->next.pages.insert_or_assign({part, memo->first}, std::move(memo->second));
   };
-  auto reads = (diag_records::fold_pods(*client, namespaces, pod_page) &&
+  auto reads = (diag_records::fold_pods(*client, namespaces, pod_page, skip) &&
                 diag_records::list_events(*client, namespaces, kWarningEvents) &&
                 k8s_read::list_kind<kinds::Deployment>(*client, namespaces) &&
                 k8s_read::list_kind<kinds::StatefulSet>(*client, namespaces) &&
@@ -448,6 +561,11 @@ asio::awaitable<ContextResult> sample_rows(std::string context, std::vector<std:
                 usage::fetch_usage(*client, usage_options));
   auto [pods, events, deployments, statefulsets, daemonsets, usage] = co_await std::move(reads);
   if (!pods) co_return ContextResult{context, std::unexpected(std::move(pods.error()))};
+  // A part that failed after some pages leaves no rows: nor pages to keep.
+  if (known)
+    std::erase_if(known->next.pages, [&](const auto& page) {
+      return std::find(pods->begin(), pods->end(), page.first.first) == pods->end();
+    });
   auto or_empty = [](auto& read) {
     return read ? std::move(*read) : std::vector<nlohmann::json>{};
   };
@@ -523,15 +641,26 @@ asio::awaitable<PassReport> run_pass(std::vector<std::string> contexts,
   std::vector<MetricSample> samples;
   std::vector<Observation> observations;
   std::vector<PodStateSample> pod_states;
+  // The pages the last pass left, each context's its own; those this pass
+  // leaves are kept once its write has stored them.
+  auto [last_pages, generation] = written_observations().take_pages();
+  std::vector<PagesOfPass> known(contexts.size());
+  for (std::size_t i = 0; i < contexts.size(); ++i)
+    if (auto it = last_pages.find(contexts[i]); it != last_pages.end()) {
+      known[i].last = std::move(it->second);
+      last_pages.erase(it);
+    }
+  auto next_pages = std::make_shared<KnownPages>();
   if (!contexts.empty()) {
     auto ex = co_await asio::this_coro::executor;
     using Op = decltype(asio::co_spawn(
         ex, sample_rows(contexts[0], namespaces, pass_at, filter.get()), asio::deferred));
     std::vector<Op> ops;
     ops.reserve(contexts.size());
-    for (const auto& c : contexts)
-      ops.push_back(
-          asio::co_spawn(ex, sample_rows(c, namespaces, pass_at, filter.get()), asio::deferred));
+    for (std::size_t i = 0; i < contexts.size(); ++i)
+      ops.push_back(asio::co_spawn(
+          ex, sample_rows(contexts[i], namespaces, pass_at, filter.get(), &known[i]),
+          asio::deferred));
     auto [order, failures, results] =
         co_await asio::experimental::make_parallel_group(std::move(ops))
             .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
@@ -551,8 +680,11 @@ asio::awaitable<PassReport> run_pass(std::vector<std::string> contexts,
       move_append(samples, rows.samples);
       move_append(observations, rows.observations);
       move_append(pod_states, rows.pod_states);
+      report.pod_pages_skipped += known[i].skipped;
+      (*next_pages)[contexts[i]] = std::move(known[i].next);
     }
   }
+  known.clear();
   std::optional<std::string> first_error;
   if (!report.errors.empty()) first_error = report.errors.front();
   if (samples.empty() && observations.empty() && pod_states.empty()) {
@@ -561,9 +693,18 @@ asio::awaitable<PassReport> run_pass(std::vector<std::string> contexts,
   }
   const std::int64_t gap = gap_seconds(interval_ms);
   auto task = [samples = std::move(samples), observations = std::move(observations),
-               pod_states = std::move(pod_states), gap, filter]() mutable {
-    return write_kept(std::move(samples), std::move(observations), std::move(pod_states), gap,
-                      *filter);
+               pod_states = std::move(pod_states), gap, filter, next_pages,
+               generation]() mutable {
+    auto written = write_kept(std::move(samples), std::move(observations),
+                              std::move(pod_states), gap, *filter);
+    if (written) {
+      // A page with a key met twice in the pass has a row not remembered.
+      for (auto& [context, pages] : *next_pages)
+        std::erase_if(pages.pages,
+                      [&](const auto& page) { return !filter->all_remembered(page.second); });
+      written_observations().put_pages(std::move(*next_pages), generation);
+    }
+    return written;
   };
   auto written = co_await history::run_store_task(std::move(task));
   if (!written) {
@@ -589,6 +730,9 @@ asio::awaitable<PassReport> run_pass(std::vector<std::string> contexts,
 std::expected<store::RecordPassResult, std::string> write_pass(
     std::vector<MetricSample> samples, std::vector<Observation> observations,
     std::vector<PodStateSample> pod_states, std::int64_t max_gap) {
+  // Rows written apart from a pass may be rows of a known page: the pages
+  // are not trusted after it.
+  written_observations().forget_pages();
   PassFilter filter;
   filter.keep_unwritten(observations);
   return write_kept(std::move(samples), std::move(observations), std::move(pod_states), max_gap,

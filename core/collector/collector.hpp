@@ -14,7 +14,12 @@
 // process last wrote them, by a hash of the fields its upsert changes (detail, severity, count)
 // under its dedup key, each list dropping those as it is made (a page of pods' rows as the page
 // is read), a key met again in one pass always sent and then not remembered; forgotten on a
-// failed write and after every prune; `write_pass` does the same to lists made whole),
+// failed write and after every prune; `write_pass` does the same to lists made whole; with what
+// was written, each page of pods stored whole (its place, the hash of its items, its rows' keys
+// and its pods' states): a later pass that reads a page's items unchanged does not read it into
+// records, counts its keys and stamps its states with the pass's time, unless one of those keys
+// was met already in the pass; the pages are forgotten with what was written, after a pass for
+// the contexts it did not store, and after `write_pass`),
 // `sample_context`
 // (six reads at once on the read road; the pods read straight into `diag_records::PodRecord`s in
 // pages of 1,000 by `diag_records::fold_pods`, each page made into its rows as it is read and its
@@ -120,6 +125,9 @@ struct PassReport {
   std::optional<std::string> write_error;
   std::uint64_t samples_written = 0;
   std::uint64_t new_observations = 0;
+  // Pages of pods read as the last pass read them: what they made was not
+  // made again.
+  std::uint64_t pod_pages_skipped = 0;
   bool wrote = false;
 };
 // Writes one pass's rows in one store transaction (blocking: for the

@@ -184,11 +184,15 @@ kube::Task<PageStep<Record>> read_page_step(ReadPage read_page, std::string body
 // With `sink`, each page's records go there as they are read, and the
 // result holds none: the pages can then be smaller, since only one at a time
 // is held (its parsed form takes several times its text).
+// With `skip` too, each page is first asked about by its place (from 0)
+// and the hash of its items; a page it takes is neither read nor handed to
+// the sink, only its continue token followed.
 template <class Record, class ReadPage>
 kube::Task<std::expected<std::vector<Record>, std::string>> records_in(
     kube::Client client, kube::Resource resource, std::optional<std::string> ns,
     std::string field_selector, ReadPage read_page,
-    std::function<void(std::vector<Record>&&)> sink) {
+    std::function<void(std::vector<Record>&&)> sink,
+    std::function<bool(std::size_t, std::optional<std::uint64_t>)> skip = {}) {
   std::vector<Record> records;
   kube::ListParams params;
   params.limit = sink ? kFoldedPageLimit : kRecordPageLimit;
@@ -196,6 +200,16 @@ kube::Task<std::expected<std::vector<Record>, std::string>> records_in(
   auto first_op = client.list_text(resource, ns, params);
   kube::Result<std::string> body = co_await std::move(first_op);
   for (std::size_t page = 1;; ++page) {
+    if (skip && body) {
+      auto digest = resources::page_digest(*body);
+      if (skip(page - 1, digest ? std::optional(digest->items_hash) : std::nullopt) && digest) {
+        if (digest->continue_token.empty()) co_return records;
+        params.continue_token = std::move(digest->continue_token);
+        auto op = client.list_text(resource, ns, params);
+        body = co_await std::move(op);
+        continue;
+      }
+    }
     // Each continue token comes from the page before, so the pages go one
     // after another; but an API server writes a list's metadata, the token
     // in it, before its items: the next page is asked for as soon as the
@@ -247,10 +261,12 @@ kube::Task<diag_records::ListedEvents> event_records_in(kube::Client client,
 
 kube::Task<diag_records::ListedPods> pod_records_in(
     kube::Client client, std::optional<std::string> ns,
-    std::function<void(diag_records::PodRecords&&)> sink) {
+    std::function<void(diag_records::PodRecords&&)> sink,
+    std::function<bool(std::size_t, std::optional<std::uint64_t>)> skip = {}) {
   return records_in<diag_records::PodRecord>(std::move(client), kube::resources::pods(),
                                              std::move(ns), std::string(),
-                                             &diag_records::pod_page_from_text, std::move(sink));
+                                             &diag_records::pod_page_from_text, std::move(sink),
+                                             std::move(skip));
 }
 
 }  // namespace
@@ -282,10 +298,17 @@ kube::Task<ListedPods> list_pods(kube::Client client, std::vector<std::string> n
 }
 
 kube::Task<std::expected<std::vector<std::size_t>, std::string>> fold_pods(
-    kube::Client client, std::vector<std::string> namespaces, PodPageSink sink) {
-  auto read = [client, sink](std::optional<std::string> ns, std::size_t part) {
+    kube::Client client, std::vector<std::string> namespaces, PodPageSink sink,
+    PodPageSkip skip) {
+  auto read = [client, sink, skip](std::optional<std::string> ns, std::size_t part) {
+    std::function<bool(std::size_t, std::optional<std::uint64_t>)> asked;
+    if (skip)
+      asked = [skip, part](std::size_t page, std::optional<std::uint64_t> items_hash) {
+        return skip(part, page, items_hash);
+      };
     return pod_records_in(client, std::move(ns),
-                          [sink, part](PodRecords&& page) { sink(part, std::move(page)); });
+                          [sink, part](PodRecords&& page) { sink(part, std::move(page)); },
+                          std::move(asked));
   };
   std::vector<std::size_t> answered;
   auto op =

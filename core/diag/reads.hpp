@@ -8,7 +8,9 @@
 // Include from .cpp files (it names Asio's awaitable through the client).
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -98,9 +100,20 @@ kube::Task<ListedPods> list_pods(kube::Client client, std::vector<std::string> n
 // order): a namespace that failed after some pages is not one of them.
 // The error as list_pods gives it. A pass that needs only what each pod
 // makes holds one page of records at a time instead of every pod's.
+//
+// `skip`, when given, is asked of each page before it is read: its part, its
+// place in its part's read (from 0) and the hash of its items
+// (`resources::page_digest`; nothing for a text the digest does not take).
+// A page it says true of (with a hash) is not read into records and not
+// handed to the sink; its list goes on. Within a part the pages are asked
+// about in order, each before its sink call: a folder that keeps what a
+// page made need not read it again while it comes unchanged.
 using PodPageSink = std::function<void(std::size_t part, PodRecords&& records)>;
+using PodPageSkip = std::function<bool(std::size_t part, std::size_t page,
+                                       std::optional<std::uint64_t> items_hash)>;
 kube::Task<std::expected<std::vector<std::size_t>, std::string>> fold_pods(
-    kube::Client client, std::vector<std::string> namespaces, PodPageSink sink);
+    kube::Client client, std::vector<std::string> namespaces, PodPageSink sink,
+    PodPageSkip skip = {});
 
 }  // namespace quillfen::diag_records
 
