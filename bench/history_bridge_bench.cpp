@@ -119,12 +119,13 @@ void BM_SamplingPass(benchmark::State& state) {
   state.counters["first_pass_peak_resident_MiB"] = bench_suite::peak_resident_mib();
   const double cpu_start = process_cpu_ms();
   double peak = 0;
-  std::uint64_t skipped = 0;
+  std::uint64_t skipped = 0, events_skipped = 0;
   for (auto _ : state) {
     bench_suite::reset_peak_resident();
     auto report = sync(collector::run_pass({"fake"}, {}, at++, 30000));
     peak = std::max(peak, bench_suite::peak_resident_mib());
     skipped += report.pod_pages_skipped;
+    events_skipped += report.event_pages_skipped;
     if (!report.wrote || !report.errors.empty()) {
       state.SkipWithError("the pass wrote nothing");
       break;
@@ -134,9 +135,10 @@ void BM_SamplingPass(benchmark::State& state) {
       (process_cpu_ms() - cpu_start) /
       static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
   state.counters["peak_resident_MiB"] = peak;
-  // Pages of pods a pass did not read again, as the last pass read them.
-  state.counters["pod_pages_skipped"] =
-      static_cast<double>(skipped) / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
+  // Pages a pass did not read again, as the last pass read them.
+  const auto passes = static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
+  state.counters["pod_pages_skipped"] = static_cast<double>(skipped) / passes;
+  state.counters["event_pages_skipped"] = static_cast<double>(events_skipped) / passes;
 }
 QUILLFEN_BENCHMARK(BM_SamplingPass)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 

@@ -273,7 +273,7 @@ TEST_F(DiagListPages, FoldedPagesAreAskedAboutBeforeTheyAreRead) {
   ASSERT_TRUE(client) << client.error();
   const auto fold = [&](std::set<std::size_t> skipped, std::vector<std::uint64_t>& hashes,
                         std::vector<PodRecords>& pages) {
-    PodPageSkip skip = [&, skipped](std::size_t part, std::size_t page,
+    PageSkip skip = [&, skipped](std::size_t part, std::size_t page,
                                     std::optional<std::uint64_t> hash) {
       EXPECT_EQ(part, 0u);
       EXPECT_EQ(page, hashes.size());
@@ -296,4 +296,34 @@ TEST_F(DiagListPages, FoldedPagesAreAskedAboutBeforeTheyAreRead) {
   EXPECT_EQ(some[0], all[0]);
   EXPECT_EQ(some[1], all[2]);
   EXPECT_EQ(some[2], all[3]);
+}
+
+// The events folded are list_events' events, in pages of 5,000; a page
+// skipped is left out.
+TEST_F(DiagListPages, EventsFoldedPageByPageAreTheListedEvents) {
+  auto client = run(k8s_client::client_for_context("fake"));
+  ASSERT_TRUE(client) << client.error();
+  const auto fold = [&](std::optional<std::size_t> skipped) {
+    EventRecords all;
+    std::size_t pages = 0;
+    PageSkip skip = [&](std::size_t, std::size_t page, std::optional<std::uint64_t> hash) {
+      return hash && page == skipped;
+    };
+    auto parts = run(fold_events(*client, {}, "",
+                                 [&](std::size_t, EventRecords&& records) {
+                                   ++pages;
+                                   all.insert(all.end(), records.begin(), records.end());
+                                 },
+                                 skip));
+    EXPECT_TRUE(parts) << parts.error();
+    return std::pair(pages, all);
+  };
+  const auto [pages, events] = fold(std::nullopt);
+  EXPECT_EQ(pages, 3u) << "12,000 events in pages of 5,000";
+  EXPECT_EQ(events, *read_all());
+  const auto [fewer, some] = fold(1);
+  EXPECT_EQ(fewer, 2u);
+  ASSERT_EQ(some.size(), 7000u);
+  EXPECT_TRUE(std::equal(some.begin(), some.begin() + 5000, events.begin()));
+  EXPECT_TRUE(std::equal(some.begin() + 5000, some.end(), events.begin() + 10000));
 }

@@ -367,11 +367,16 @@ TEST_F(CollectorPassTest, APassOverUnchangedObjectsTouchesNoObservation) {
                   "BEGIN INSERT INTO touched VALUES (NEW.dedup_key); END;"
                   "CREATE TEMP TRIGGER changed AFTER UPDATE ON observations "
                   "BEGIN INSERT INTO touched VALUES (NEW.dedup_key); END;"));
-  ASSERT_TRUE(run(collector::run_pass({"fake"}, {}, 7'000'030, 30000)).wrote);
+  const auto unchanged = run(collector::run_pass({"fake"}, {}, 7'000'030, 30000));
+  ASSERT_TRUE(unchanged.wrote);
+  EXPECT_EQ(unchanged.event_pages_skipped, 1u);
   EXPECT_EQ(touched(), 0);
-  // The event seen more often: only its row is written.
+  // The event seen more often: its page is read again, and only its row is
+  // written.
   ASSERT_TRUE(cluster_->put_object(warning_event(3)));
-  ASSERT_TRUE(run(collector::run_pass({"fake"}, {}, 7'000'060, 30000)).wrote);
+  const auto changed = run(collector::run_pass({"fake"}, {}, 7'000'060, 30000));
+  ASSERT_TRUE(changed.wrote);
+  EXPECT_EQ(changed.event_pages_skipped, 0u);
   EXPECT_EQ(touched(), 1);
   EXPECT_EQ(store::with_history_db([](store::Connection& c) {
               return c.query_int64("SELECT count(*) FROM touched WHERE key = 'event|fake|ev-1'");
@@ -470,6 +475,7 @@ TEST_F(CollectorPagesTest, AnUnchangedPassStoresWhatAPassReadingEveryPageStores)
   const auto skipping = pass(8'000'030);
   ASSERT_TRUE(skipping.wrote) << skipping.write_error.value_or("");
   EXPECT_EQ(skipping.pod_pages_skipped, 3u);
+  EXPECT_EQ(skipping.event_pages_skipped, 1u);
   EXPECT_GE(count("SELECT count(*) FROM pod_state_spans WHERE ended_at = 8000030"), 2500)
       << "every pod's span is extended";
   ASSERT_TRUE(sql("CREATE TEMP TABLE skipped_spans AS SELECT context, namespace, pod, state, "
@@ -484,6 +490,7 @@ TEST_F(CollectorPagesTest, AnUnchangedPassStoresWhatAPassReadingEveryPageStores)
   const auto reading = pass(8'000'030);
   ASSERT_TRUE(reading.wrote);
   EXPECT_EQ(reading.pod_pages_skipped, 0u);
+  EXPECT_EQ(reading.event_pages_skipped, 0u);
   const auto differing = [](const char* a, const char* b) {
     return count(fmt::format("SELECT count(*) FROM (SELECT * FROM {} EXCEPT SELECT * FROM {})", a, b)
                      .c_str());

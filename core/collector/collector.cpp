@@ -125,11 +125,14 @@ struct PageMemo {
   std::vector<std::size_t> keys;  // the hashes of its observations' dedup keys
   std::vector<PodStateSample> states;
 };
-// One context's pages by (part, page) of its pod read, and the namespaces
-// its parts stand for.
+// One context's pages of pods and of Warning events by (part, page) of
+// their reads, and the namespaces the parts stand for.
+using PageKey = std::pair<std::size_t, std::size_t>;
+using PageMemos = std::map<PageKey, PageMemo>;
 struct ContextPages {
   std::vector<std::string> namespaces;
-  std::map<std::pair<std::size_t, std::size_t>, PageMemo> pages;
+  PageMemos pods;
+  PageMemos events;
 };
 using KnownPages = std::unordered_map<std::string, ContextPages>;  // by context
 
@@ -469,18 +472,61 @@ void stop_collector() {
 
 namespace {
 
-// What one pass knows of one context's pages of pods: those the last pass
-// left (each taken as it is used), those this pass leaves, and how many it
-// did not read again.
+// What one pass knows of one context's pages of pods and of Warning
+// events: those the last pass left (each taken as it is used), those this
+// pass leaves, and how many it did not read again.
 struct PagesOfPass {
   ContextPages last;
   ContextPages next;
-  std::uint64_t skipped = 0;
+  std::uint64_t pods_skipped = 0;
+  std::uint64_t events_skipped = 0;
 };
 
+// One list's pages in one context's pass, under the pass's lock. A page
+// whose items hash as the last pass's page in its place made the same
+// rows: its observations are held as they are, once its keys are counted.
+// Any other page is read, and what it makes is kept for the next pass.
+struct ListPages {
+  PageMemos* last = nullptr;
+  PageMemos* next = nullptr;
+  std::map<std::size_t, std::pair<std::size_t, std::optional<std::uint64_t>>> asked;  // by part
+
+  // The last pass's memo of the page, kept for the next, when it stands for
+  // the page; else nothing, and the page is read.
+  PageMemo* reuse(std::size_t part, std::size_t page, std::optional<std::uint64_t> items_hash,
+                  PassFilter& filter) {
+    asked[part] = {page, items_hash};
+    if (!items_hash) return nullptr;
+    auto memo = last->find({part, page});
+    if (memo == last->end() || memo->second.items_hash != *items_hash ||
+        !filter.count_held(memo->second.keys))
+      return nullptr;
+    PageMemo& kept = (*next)[memo->first] = std::move(memo->second);
+    last->erase(memo);
+    return &kept;
+  }
+  // A memo for the page of `part` last asked about, when its hash is known.
+  std::optional<std::pair<PageKey, PageMemo>> memo_for(std::size_t part) {
+    const auto [page, items_hash] = asked[part];
+    if (!items_hash) return std::nullopt;
+    return std::pair{PageKey{part, page}, PageMemo{*items_hash, {}, {}}};
+  }
+  // A part that failed after some pages leaves no rows: nor pages to keep.
+  void keep_only(const std::vector<std::size_t>& parts) {
+    std::erase_if(*next, [&](const auto& page) {
+      return std::find(parts.begin(), parts.end(), page.first.first) == parts.end();
+    });
+  }
+};
+
+void add_keys(PageMemo& memo, const std::vector<Observation>& rows) {
+  memo.keys.reserve(memo.keys.size() + rows.size());
+  for (const auto& o : rows) memo.keys.push_back(HashedKey(o.dedup_key).hash);
+}
+
 // One context's rows; with `filter`, only those the store does not hold as
-// they are; with `known` too, the pages of pods read as the last pass read
-// them stand for what they make.
+// they are; with `known` too, the pages of pods and events read as the last
+// pass read them stand for what they make.
 asio::awaitable<ContextResult> sample_rows(std::string context, std::vector<std::string> namespaces,
                                            std::int64_t pass_at, PassFilter* filter,
                                            PagesOfPass* known = nullptr) {
@@ -497,52 +543,54 @@ asio::awaitable<ContextResult> sample_rows(std::string context, std::vector<std:
   // Each page of pods is made into its rows as it is read and its records
   // dropped: at 100,000 pods every pod's record held at once was a third of
   // a pass's memory. The pages' rows wait by part (the namespaces' reads may
-  // run two at once), then join in the order of the pods.
+  // run two at once), then join in the order of the pods; the events' the
+  // same way.
   std::mutex pages_mutex;
   std::map<std::size_t, std::vector<PodRows>> pages;
-  // A page whose items hash as the last pass's page in its place made the
-  // same rows: its observations are held as they are (once its keys are
-  // counted) and its states are those, at this pass's time. Any other page
-  // is read, and what it makes is kept for the next pass.
-  if (known) {
-    if (known->last.namespaces != namespaces) known->last.pages.clear();
+  std::map<std::size_t, std::vector<std::vector<Observation>>> event_pages;
+  const bool remembering = known && filter;
+  ListPages pod_list, event_list;
+  if (remembering) {
+    if (known->last.namespaces != namespaces) known->last = ContextPages{};
     known->next.namespaces = namespaces;
+    pod_list = ListPages{&known->last.pods, &known->next.pods, {}};
+    event_list = ListPages{&known->last.events, &known->next.events, {}};
   }
-  std::map<std::size_t, std::pair<std::size_t, std::optional<std::uint64_t>>> asked;  // by part
-  diag_records::PodPageSkip skip;
-  if (known && filter)
-    skip = [&](std::size_t part, std::size_t page, std::optional<std::uint64_t> items_hash) {
+  diag_records::PageSkip skip_pods, skip_events;
+  if (remembering) {
+    // A known page's pods are in the states it holds, at this pass's time.
+    skip_pods = [&](std::size_t part, std::size_t page, std::optional<std::uint64_t> items_hash) {
       std::lock_guard lock(pages_mutex);
-      asked[part] = {page, items_hash};
-      if (!items_hash) return false;
-      auto memo = known->last.pages.find({part, page});
-      if (memo == known->last.pages.end() || memo->second.items_hash != *items_hash ||
-          !filter->count_held(memo->second.keys))
-        return false;
+      PageMemo* memo = pod_list.reuse(part, page, items_hash, *filter);
+      if (!memo) return false;
       PodRows made;
-      made.states = memo->second.states;
+      made.states = memo->states;
       for (auto& s : made.states) s.at = pass_at;
       pages[part].push_back(std::move(made));
-      known->next.pages.insert_or_assign(memo->first, std::move(memo->second));
-      known->last.pages.erase(memo);
-      ++known->skipped;
+      ++known->pods_skipped;
       return true;
     };
+    skip_events = [&](std::size_t part, std::size_t page, std::optional<std::uint64_t> items_hash) {
+      std::lock_guard lock(pages_mutex);
+      if (!event_list.reuse(part, page, items_hash, *filter)) return false;
+      ++known->events_skipped;
+      return true;
+    };
+  }
   const auto pod_page = [&](std::size_t part, diag_records::PodRecords&& pods) {
     PodRows made{restart_observations(context, pods), pod_moment_observations(context, pods),
                  pod_state_samples(context, pods, pass_at)};
     diag_records::PodRecords().swap(pods);
-    std::optional<std::pair<std::size_t, PageMemo>> memo;
-    if (skip) {
-      std::unique_lock lock(pages_mutex);
-      const auto [page, items_hash] = asked[part];
-      lock.unlock();
-      if (items_hash) {
-        memo.emplace(page, PageMemo{*items_hash, {}, made.states});
-        auto& keys = memo->second.keys;
-        keys.reserve(made.restarts.size() + made.moments.size());
-        for (const auto* rows : {&made.restarts, &made.moments})
-          for (const auto& o : *rows) keys.push_back(HashedKey(o.dedup_key).hash);
+    std::optional<std::pair<PageKey, PageMemo>> memo;
+    if (remembering) {
+      {
+        std::lock_guard lock(pages_mutex);
+        memo = pod_list.memo_for(part);
+      }
+      if (memo) {
+        add_keys(memo->second, made.restarts);
+        add_keys(memo->second, made.moments);
+        memo->second.states = made.states;
       }
     }
     if (filter) {
@@ -551,21 +599,38 @@ asio::awaitable<ContextResult> sample_rows(std::string context, std::vector<std:
     }
     std::lock_guard lock(pages_mutex);
     pages[part].push_back(std::move(made));
-    if (memo) known->next.pages.insert_or_assign({part, memo->first}, std::move(memo->second));
+    if (memo) known->next.pods.insert_or_assign(memo->first, std::move(memo->second));
   };
-  auto reads = (diag_records::fold_pods(*client, namespaces, pod_page, skip) &&
-                diag_records::list_events(*client, namespaces, kWarningEvents) &&
+  const auto event_page = [&](std::size_t part, diag_records::EventRecords&& events) {
+    std::vector<Observation> made = event_observations(context, events);
+    diag_records::EventRecords().swap(events);
+    std::optional<std::pair<PageKey, PageMemo>> memo;
+    if (remembering) {
+      {
+        std::lock_guard lock(pages_mutex);
+        memo = event_list.memo_for(part);
+      }
+      if (memo) add_keys(memo->second, made);
+    }
+    if (filter) filter->keep_unwritten(made);
+    std::lock_guard lock(pages_mutex);
+    event_pages[part].push_back(std::move(made));
+    if (memo) known->next.events.insert_or_assign(memo->first, std::move(memo->second));
+  };
+  auto reads = (diag_records::fold_pods(*client, namespaces, pod_page, skip_pods) &&
+                diag_records::fold_events(*client, namespaces, kWarningEvents, event_page,
+                                          skip_events) &&
                 k8s_read::list_kind<kinds::Deployment>(*client, namespaces) &&
                 k8s_read::list_kind<kinds::StatefulSet>(*client, namespaces) &&
                 k8s_read::list_kind<kinds::DaemonSet>(*client, namespaces) &&
                 usage::fetch_usage(*client, usage_options));
   auto [pods, events, deployments, statefulsets, daemonsets, usage] = co_await std::move(reads);
   if (!pods) co_return ContextResult{context, std::unexpected(std::move(pods.error()))};
-  // A part that failed after some pages leaves no rows: nor pages to keep.
-  if (known)
-    std::erase_if(known->next.pages, [&](const auto& page) {
-      return std::find(pods->begin(), pods->end(), page.first.first) == pods->end();
-    });
+  if (remembering) {
+    pod_list.keep_only(*pods);
+    // Events not read (refused, or a later page lost) make no rows.
+    event_list.keep_only(events ? *events : std::vector<std::size_t>{});
+  }
   auto or_empty = [](auto& read) {
     return read ? std::move(*read) : std::vector<nlohmann::json>{};
   };
@@ -574,18 +639,18 @@ asio::awaitable<ContextResult> sample_rows(std::string context, std::vector<std:
   std::vector<PodRows*> read_pages;
   for (std::size_t part : *pods)
     for (auto& page : pages[part]) read_pages.push_back(&page);
-  std::vector<Observation> event_rows;
-  if (events) event_rows = event_observations(context, *events);
+  std::vector<std::vector<Observation>*> event_rows;
+  if (events)
+    for (std::size_t part : *events)
+      for (auto& page : event_pages[part]) event_rows.push_back(&page);
   std::vector<Observation> rollouts = workload_revisions(
       context, or_empty(deployments), or_empty(statefulsets), or_empty(daemonsets), pass_at);
-  if (filter) {
-    filter->keep_unwritten(event_rows);
-    filter->keep_unwritten(rollouts);
-  }
+  if (filter) filter->keep_unwritten(rollouts);
   // Restarts, Warning events, pod moments, rollouts: each moved into one
   // list sized once (at 100,000 pods, a list grown as it went held twice its
   // rows at its last growth).
-  std::size_t observations = event_rows.size() + rollouts.size();
+  std::size_t observations = rollouts.size();
+  for (const auto* page : event_rows) observations += page->size();
   std::size_t states = 0;
   for (const PodRows* page : read_pages) {
     observations += page->restarts.size() + page->moments.size();
@@ -594,7 +659,7 @@ asio::awaitable<ContextResult> sample_rows(std::string context, std::vector<std:
   rows.observations.reserve(observations);
   rows.pod_states.reserve(states);
   for (PodRows* page : read_pages) move_append(rows.observations, page->restarts);
-  move_append(rows.observations, event_rows);
+  for (auto* page : event_rows) move_append(rows.observations, *page);
   for (PodRows* page : read_pages) {
     move_append(rows.observations, page->moments);
     move_append(rows.pod_states, page->states);
@@ -680,7 +745,8 @@ asio::awaitable<PassReport> run_pass(std::vector<std::string> contexts,
       move_append(samples, rows.samples);
       move_append(observations, rows.observations);
       move_append(pod_states, rows.pod_states);
-      report.pod_pages_skipped += known[i].skipped;
+      report.pod_pages_skipped += known[i].pods_skipped;
+      report.event_pages_skipped += known[i].events_skipped;
       (*next_pages)[contexts[i]] = std::move(known[i].next);
     }
   }
@@ -699,9 +765,13 @@ asio::awaitable<PassReport> run_pass(std::vector<std::string> contexts,
                               std::move(pod_states), gap, *filter);
     if (written) {
       // A page with a key met twice in the pass has a row not remembered.
-      for (auto& [context, pages] : *next_pages)
-        std::erase_if(pages.pages,
-                      [&](const auto& page) { return !filter->all_remembered(page.second); });
+      const auto not_remembered = [&](const auto& page) {
+        return !filter->all_remembered(page.second);
+      };
+      for (auto& [context, pages] : *next_pages) {
+        std::erase_if(pages.pods, not_remembered);
+        std::erase_if(pages.events, not_remembered);
+      }
       written_observations().put_pages(std::move(*next_pages), generation);
     }
     return written;

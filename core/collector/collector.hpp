@@ -18,13 +18,14 @@
 // was written, each page of pods stored whole (its place, the hash of its items, its rows' keys
 // and its pods' states): a later pass that reads a page's items unchanged does not read it into
 // records, counts its keys and stamps its states with the pass's time, unless one of those keys
-// was met already in the pass; the pages are forgotten with what was written, after a pass for
-// the contexts it did not store, and after `write_pass`),
+// was met already in the pass; the Warning events' pages the same way (`fold_events`); the pages
+// are forgotten with what was written, after a pass for the contexts it did not store, and after
+// `write_pass`),
 // `sample_context`
 // (six reads at once on the read road; the pods read straight into `diag_records::PodRecord`s in
 // pages of 1,000 by `diag_records::fold_pods`, each page made into its rows as it is read and its
-// records dropped, the events asked for with the field selector `type=Warning`, the only ones
-// that make rows), the status parts each behind its own lock; the
+// records dropped, the events the same way by `fold_events`, asked for with the field selector
+// `type=Warning`, the only ones that make rows), the status parts each behind its own lock; the
 // row rules (pod states, restarts, Warning events, pod moments, rollouts, usage samples) as pure
 // functions, the pod rules over pod records (`pod_is_ready` of a parsed pod is the record's
 // rule, for the bridge). `diag_data::open_history_db` (called by the window's creator) makes the
@@ -125,9 +126,10 @@ struct PassReport {
   std::optional<std::string> write_error;
   std::uint64_t samples_written = 0;
   std::uint64_t new_observations = 0;
-  // Pages of pods read as the last pass read them: what they made was not
-  // made again.
+  // Pages of pods and of Warning events read as the last pass read them:
+  // what they made was not made again.
   std::uint64_t pod_pages_skipped = 0;
+  std::uint64_t event_pages_skipped = 0;
   bool wrote = false;
 };
 // Writes one pass's rows in one store transaction (blocking: for the

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <functional>
+#include <type_traits>
 
 #include "core/cluster/client.hpp"
 #include "core/cluster/join.hpp"
@@ -154,8 +155,10 @@ kube::Task<std::expected<std::vector<Item>, std::string>> across_namespaces(
 // round trip each (against the fake, 100,000 events took 3.0 s whole, 3.1 s
 // in pages of 500, 1.5 s in pages of 5,000).
 inline constexpr std::int64_t kRecordPageLimit = 5000;
-// Pages handed over one at a time (fold_pods).
-inline constexpr std::int64_t kFoldedPageLimit = 1000;
+// Pods handed over a page at a time (fold_pods): a pod's record is several
+// times an event's, whose pages stay at 5,000 when folded too (in pages of
+// 1,000 the round trips of 30,000 events cost a fifth more of a pass's time).
+inline constexpr std::int64_t kFoldedPodPageLimit = 1000;
 
 // One of the two things done at once between pages: the next page's
 // answer, or the current page read into records.
@@ -182,8 +185,8 @@ kube::Task<PageStep<Record>> read_page_step(ReadPage read_page, std::string body
 }
 
 // With `sink`, each page's records go there as they are read, and the
-// result holds none: the pages can then be smaller, since only one at a time
-// is held (its parsed form takes several times its text).
+// result holds none: the pages of pods are then smaller, since only one at
+// a time is held (its parsed form takes several times its text).
 // With `skip` too, each page is first asked about by its place (from 0)
 // and the hash of its items; a page it takes is neither read nor handed to
 // the sink, only its continue token followed.
@@ -195,7 +198,8 @@ kube::Task<std::expected<std::vector<Record>, std::string>> records_in(
     std::function<bool(std::size_t, std::optional<std::uint64_t>)> skip = {}) {
   std::vector<Record> records;
   kube::ListParams params;
-  params.limit = sink ? kFoldedPageLimit : kRecordPageLimit;
+  params.limit = sink && std::is_same_v<Record, diag_records::PodRecord> ? kFoldedPodPageLimit
+                                                                        : kRecordPageLimit;
   params.field_selector = std::move(field_selector);
   auto first_op = client.list_text(resource, ns, params);
   kube::Result<std::string> body = co_await std::move(first_op);
@@ -251,12 +255,23 @@ kube::Task<std::expected<std::vector<Record>, std::string>> records_in(
   }
 }
 
-kube::Task<diag_records::ListedEvents> event_records_in(kube::Client client,
-                                                        std::optional<std::string> ns,
-                                                        std::string field_selector) {
+kube::Task<diag_records::ListedEvents> event_records_in(
+    kube::Client client, std::optional<std::string> ns, std::string field_selector,
+    std::function<void(diag_records::EventRecords&&)> sink = {},
+    std::function<bool(std::size_t, std::optional<std::uint64_t>)> skip = {}) {
   return records_in<diag_records::EventRecord>(std::move(client), kube::resources::events(),
                                                std::move(ns), std::move(field_selector),
-                                               &diag_records::event_page_from_text, {});
+                                               &diag_records::event_page_from_text,
+                                               std::move(sink), std::move(skip));
+}
+
+// A folder's question about its part's pages, told the part.
+std::function<bool(std::size_t, std::optional<std::uint64_t>)> asked_in(diag_records::PageSkip skip,
+                                                                        std::size_t part) {
+  if (!skip) return {};
+  return [skip = std::move(skip), part](std::size_t page, std::optional<std::uint64_t> items_hash) {
+    return skip(part, page, items_hash);
+  };
 }
 
 kube::Task<diag_records::ListedPods> pod_records_in(
@@ -297,25 +312,43 @@ kube::Task<ListedPods> list_pods(kube::Client client, std::vector<std::string> n
   co_return co_await std::move(op);
 }
 
-kube::Task<std::expected<std::vector<std::size_t>, std::string>> fold_pods(
-    kube::Client client, std::vector<std::string> namespaces, PodPageSink sink,
-    PodPageSkip skip) {
-  auto read = [client, sink, skip](std::optional<std::string> ns, std::size_t part) {
-    std::function<bool(std::size_t, std::optional<std::uint64_t>)> asked;
-    if (skip)
-      asked = [skip, part](std::size_t page, std::optional<std::uint64_t> items_hash) {
-        return skip(part, page, items_hash);
-      };
-    return pod_records_in(client, std::move(ns),
-                          [sink, part](PodRecords&& page) { sink(part, std::move(page)); },
-                          std::move(asked));
-  };
+namespace {
+
+// The parts whose reads count, of a read of `plural` whose records went to
+// a sink; its error as across_namespaces gives it.
+template <class Record, class Read>
+kube::Task<std::expected<std::vector<std::size_t>, std::string>> folded_parts(
+    Read read, std::vector<std::string> namespaces, std::string plural) {
   std::vector<std::size_t> answered;
-  auto op =
-      across_namespaces<PodRecord>(std::move(read), std::move(namespaces), "pods", &answered);
+  auto op = across_namespaces<Record>(std::move(read), std::move(namespaces), std::move(plural),
+                                      &answered);
   auto read_all = co_await std::move(op);
   if (!read_all) co_return std::unexpected(std::move(read_all.error()));
   co_return answered;
+}
+
+}  // namespace
+
+kube::Task<std::expected<std::vector<std::size_t>, std::string>> fold_pods(
+    kube::Client client, std::vector<std::string> namespaces, PodPageSink sink, PageSkip skip) {
+  auto read = [client, sink, skip](std::optional<std::string> ns, std::size_t part) {
+    return pod_records_in(client, std::move(ns),
+                          [sink, part](PodRecords&& page) { sink(part, std::move(page)); },
+                          asked_in(skip, part));
+  };
+  return folded_parts<PodRecord>(std::move(read), std::move(namespaces), "pods");
+}
+
+kube::Task<std::expected<std::vector<std::size_t>, std::string>> fold_events(
+    kube::Client client, std::vector<std::string> namespaces, std::string field_selector,
+    EventPageSink sink, PageSkip skip) {
+  auto read = [client, field_selector, sink, skip](std::optional<std::string> ns,
+                                                   std::size_t part) {
+    return event_records_in(client, std::move(ns), field_selector,
+                            [sink, part](EventRecords&& page) { sink(part, std::move(page)); },
+                            asked_in(skip, part));
+  };
+  return folded_parts<EventRecord>(std::move(read), std::move(namespaces), "events");
 }
 
 }  // namespace diag_records

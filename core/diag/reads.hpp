@@ -109,11 +109,18 @@ kube::Task<ListedPods> list_pods(kube::Client client, std::vector<std::string> n
 // about in order, each before its sink call: a folder that keeps what a
 // page made need not read it again while it comes unchanged.
 using PodPageSink = std::function<void(std::size_t part, PodRecords&& records)>;
-using PodPageSkip = std::function<bool(std::size_t part, std::size_t page,
-                                       std::optional<std::uint64_t> items_hash)>;
+using PageSkip = std::function<bool(std::size_t part, std::size_t page,
+                                    std::optional<std::uint64_t> items_hash)>;
 kube::Task<std::expected<std::vector<std::size_t>, std::string>> fold_pods(
     kube::Client client, std::vector<std::string> namespaces, PodPageSink sink,
-    PodPageSkip skip = {});
+    PageSkip skip = {});
+
+// The events `list_events` reads with the field selector, handed over and
+// asked about a page at a time as fold_pods does with pods (pages of 5,000).
+using EventPageSink = std::function<void(std::size_t part, EventRecords&& records)>;
+kube::Task<std::expected<std::vector<std::size_t>, std::string>> fold_events(
+    kube::Client client, std::vector<std::string> namespaces, std::string field_selector,
+    EventPageSink sink, PageSkip skip = {});
 
 }  // namespace quillfen::diag_records
 
