@@ -330,11 +330,12 @@ void turn_view(i18n::Language l, AiPanel& panel) {
       panel.tab_request = PanelTabRequest::OpenSettings;
   } else {
     capture::state("ai", state_word(panel));
-    // A capture's presets (the diagnosis to run, the follow-up to ask and
-    // its answer, the cancel to make) are carried out before its shot,
-    // however slow the machine.
+    // A capture's presets (the diagnosis to run, the follow-up to ask, the
+    // cancel to make) are carried out, and the turn under way has ended,
+    // before its shot, however slow the machine (a shot of a turn under way
+    // is taken with QUILLFEN_CAPTURE_HOLD=off).
     if (panel.autorun_pending || panel.preset_question || panel.preset_cancel ||
-        (panel.preset_question_sent && panel.state == AiPanelState::Running))
+        panel.state == AiPanelState::Running)
       capture::hold();
     const float width = ImGui::GetContentRegionAvail().x;
     if (panel.entry_heights_width != width) {

@@ -234,12 +234,19 @@ void AppState::capture_step(Frame& frame) {
   // much; the GUI scripts' time limit allows for it); meanwhile a pulse
   // every 250 ms.
   constexpr auto kMaxHold = std::chrono::seconds(60);
+  constexpr unsigned kSettleFrames = 2;
   const bool held = capture::take_hold() &&
                     now - capture->started < capture->warmup + kMaxHold;
+  if (capture->after_click && !capture->clicked &&
+      (ImGui::IsMouseClicked(ImGuiMouseButton_Left) || ImGui::IsMouseClicked(ImGuiMouseButton_Right)))
+    capture->clicked = now;
+  const auto due = capture->clicked
+                       ? std::min(capture->started + capture->warmup,
+                                  *capture->clicked + *capture->after_click)
+                       : capture->started + capture->warmup;
   if (!capture->shot_requested) {
     constexpr auto kPulse = std::chrono::milliseconds(1000);
     constexpr auto kHeldPulse = std::chrono::milliseconds(250);
-    const auto due = capture->started + capture->warmup;
     const auto left = due > now ? std::chrono::duration_cast<ui::Clock::duration>(due - now)
                                 : ui::Clock::duration(kHeldPulse);
     ui::request_repaint_after(std::min<ui::Clock::duration>(kPulse, left), "capture");
@@ -247,9 +254,13 @@ void AppState::capture_step(Frame& frame) {
   // Windows that size themselves to their content need a few frames, and the
   // initial window size lands after the first: the shot waits for those too,
   // so a slow start never captures an unsettled frame.
+  // A view that held has its data now, and the toolkit sizes much of a
+  // frame by the one before: the shot waits for a few frames laid out with
+  // it, as it does for the first frames.
   ++capture->frames;
-  if (!capture->shot_requested && now - capture->started >= capture->warmup &&
-      capture->frames >= 4 && !held) {
+  capture->settled = held ? 0 : capture->settled + 1;
+  if (!capture->shot_requested && now >= due && capture->frames >= 4 &&
+      capture->settled >= kSettleFrames) {
     frame.screenshot = true;
     capture->shot_requested = true;
     // What this frame draws is recorded for the file beside the screenshot.

@@ -63,8 +63,14 @@ struct CaptureState {
   std::string path;
   std::chrono::steady_clock::time_point started;
   std::chrono::seconds warmup{6};
+  // QUILLFEN_CAPTURE_AFTER_CLICK: a script that clicks what the window shows
+  // wants the shot of what the click opened, that long after the first
+  // click, and the warm-up is then only the latest the shot is taken.
+  std::optional<std::chrono::seconds> after_click;
+  std::optional<std::chrono::steady_clock::time_point> clicked;
   bool shot_requested = false;
   unsigned frames = 0;  // frames drawn so far: the first ones still settle sizes
+  unsigned settled = 0;  // frames drawn since one held the shot
   std::string record;   // what the shot frame drew (app/ui/capture.hpp), as JSON
 };
 
