@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <pthread.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -24,11 +25,13 @@ void usage() {
                "                            [--collector installed|absent|crash-loop]\n"
                "                            [--collector-scans outdated|truncated|off-grid|slow]\n"
                "                            [--no-network-policy] [--forbid-secrets]\n"
+               "                            [--answer-delay MS]\n"
                "STATE: missing, no-apiservice, ready, kubelet-cert, image-pull, crash-loop,\n"
                "       unschedulable, no-pod, apiservice-down, starting\n"
                "--collector-scans: the bridge's rule checks answer 404 (a collector too old to\n"
                "       serve them), keep 2 failing objects (truncated), lay their buckets 30 s off\n"
-               "       the minute, or answer after 25 s\n";
+               "       the minute, or answer after 25 s\n"
+               "--answer-delay: every API request is answered that late (a slow server)\n";
 }
 
 }  // namespace
@@ -38,6 +41,7 @@ int main(int argc, char** argv) {
   Options options;
   std::string kubeconfig;
   KubeconfigOptions kc;
+  std::chrono::milliseconds answer_delay{0};
   bool demo = false;
   std::optional<MetricsServerState> metrics_server_state;
   for (int i = 1; i < argc; ++i) {
@@ -95,6 +99,8 @@ int main(int argc, char** argv) {
         usage();
         return 2;
       }
+    } else if (a == "--answer-delay") {
+      answer_delay = std::chrono::milliseconds(std::stoi(next()));
     } else if (a == "--no-network-policy") {
       options.network_policy_api = false;
     } else if (a == "--forbid-secrets") {
@@ -167,6 +173,12 @@ int main(int argc, char** argv) {
       std::cerr << "quillfen-fakecluster: " << presented.error() << "\n";
       return 1;
     }
+  }
+  if (answer_delay.count() > 0) {
+    // Last, so that the faults of a state keep answering as they do.
+    FaultRule slow;
+    slow.delay = answer_delay;
+    (*cluster)->add_fault(slow);
   }
   if (!kubeconfig.empty()) {
     auto written = (*cluster)->write_kubeconfig(kubeconfig, kc);
