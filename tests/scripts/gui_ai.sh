@@ -37,7 +37,7 @@ case "$quick $slow" in
 esac
 export QUILLFEN_CLAUDE_PATH="$build/tests/fakeprovider/quillfen-fake-claude"
 
-gui_warmup=8
+gui_warmup=2
 gui_screenshot_checks "$src"
 target="QUILLFEN_AI_TARGET=demo/shop/Deployment/payments"
 tab="QUILLFEN_START_TAB=tab-ai"
@@ -60,11 +60,13 @@ for theme in dark light; do
   capture_async "no-target-$theme" "{'states': {'ai': ['notice']}, 'texts': ['No object selected', 'Right-click an object in the Object List and choose Ask AI.'], 'no_texts': ['Open Settings']}" $tab
   # Ready: idle until Diagnose, with the object in the header and where it lives.
   capture_async "idle-$theme" "{'states': {'ai': ['idle']}, 'texts': ['payments', 'Deployment', 'Diagnose', 'Context demo', 'Namespace shop', 'Provider Ollama (llama3)', 'Run a diagnosis to get an AI analysis of this object.', 'Send'], 'no_texts': ['Clear', 'Cancel']}" $target
-  # Running: no head yet; then a first piece and a stream that stalls.
+  # Running: no head yet; then a first piece and a stream that stalls. The
+  # copilot holds the shot until a turn has ended: these two are shots of a
+  # turn under way, taken when their warm-up ends.
   settings "$theme" "$(ollama hang-head)"
-  capture_async "analyzing-$theme" "{'states': {'ai': ['analyzing']}, 'texts': ['Analyzing', 'Cancel'], 'no_texts': ['Clear', 'Run a diagnosis']}" $target QUILLFEN_AI_AUTORUN="$quick"
+  WARMUP=8 capture_async "analyzing-$theme" "{'states': {'ai': ['analyzing']}, 'texts': ['Analyzing', 'Cancel'], 'no_texts': ['Clear', 'Run a diagnosis']}" $target QUILLFEN_AI_AUTORUN="$quick" QUILLFEN_CAPTURE_HOLD=off
   settings "$theme" "$(ollama ollama-stall)"
-  capture_async "streaming-$theme" "{'states': {'ai': ['streaming']}, 'texts': ['1. Most likely cause', 'missing DATABASE_URL', 'Restart count 14, state CrashLoopBackOff', 'Cancel'], 'no_texts': ['Copy answer', 'Analyzing']}" $target QUILLFEN_AI_AUTORUN="$quick/"
+  WARMUP=8 capture_async "streaming-$theme" "{'states': {'ai': ['streaming']}, 'texts': ['1. Most likely cause', 'missing DATABASE_URL', 'Restart count 14, state CrashLoopBackOff', 'Cancel'], 'no_texts': ['Copy answer', 'Analyzing']}" $target QUILLFEN_AI_AUTORUN="$quick/" QUILLFEN_CAPTURE_HOLD=off
   # Answered, then a follow-up answered too.
   settings "$theme" "$(ollama llama3)"
   capture_async "answered-$theme" "{'states': {'ai': ['answered']}, 'texts': ['Most likely cause', 'Why does it restart?', 'Copy answer', 'Clear', 'Diagnose'], 'no_texts': ['Stopped before the end of the answer', 'Cancel']}" $target QUILLFEN_AI_AUTORUN="$quick" QUILLFEN_AI_ASK="Why does it restart?"

@@ -33,7 +33,7 @@ kubectl --kubeconfig "$kubeconfig" --context demo --request-timeout=20s create r
   quillfen-history-reader-team-reader --role=quillfen-history-reader --user=team-reader -n quillfen >/dev/null ||
   { echo "FAIL: kubectl could not create the reader binding"; exit 1; }
 
-gui_warmup=6
+gui_warmup=2
 gui_screenshot_checks "$src"
 section="QUILLFEN_START_TAB=tab-settings QUILLFEN_SETTINGS_SECTION=collector"
 bottom="QUILLFEN_COLLECTOR_SCROLL=end"

@@ -26,8 +26,104 @@ command -v xdotool >/dev/null 2>&1 && xdotool mousemove "$(( ${screen%x*} - 1 ))
 gui_private_profile
 export KUBECONFIG="$work/kubeconfig"
 gui_start_demo "$fake" "$KUBECONFIG"
-gui_warmup=8
+gui_warmup=2
 gui_screenshot_checks "$src"
+
+# The two longest first, beside everything else: the checks from a
+# collector slow to answer, where a refresh a minute after the first load
+# keeps the answer on show with a spinner in its status line, and a right
+# click on the checks' first failing row.
+checks_fake() {
+  "$fake" --demo --kubeconfig "$work/kc-$1" --collector-scans "$1" >"$work/fake-$1.log" 2>&1 &
+  gui_pids+=("$!")
+  for _ in $(seq 1 100); do [ -s "$work/kc-$1" ] && break; sleep 0.1; done
+  [ -s "$work/kc-$1" ] && return 0
+  echo "FAIL: the demo cluster with $1 checks did not start"; cat "$work/fake-$1.log"; fail=1
+  return 1
+}
+
+checks_tab=(QUILLFEN_START_TAB=tab-diag-checks)
+gui_settings dark en
+# Its answers take 25 s: the first is in after about 30 s, the refresh
+# starts a minute after the first load and answers 25 s later. Its cluster
+# is its own, so the patch of the demo cluster below need not wait for it:
+# it runs in a subshell of its own, waited for at the end.
+checks_refresh_capture() (
+  fail=0
+  capture_async "checks-refresh" "{'states': {'diag-checks': ['refreshing', 'slots-failed']}, 'texts': {'diag-checks': ['6 rules · 4 failing now', 'containers-ready']}, 'no_texts': {'diag-checks': ['Reading 24 h of checks']}}" \
+    "${checks_tab[@]}" KUBECONFIG="$work/kc-slow" QUILLFEN_CAPTURE_WARMUP=75
+  gui_join
+  exit $fail
+)
+refresh_pid=""
+checks_fake slow && { checks_refresh_capture & refresh_pid=$!; gui_pids+=("$refresh_pid"); }
+
+# A right click on the checks' first failing row offers its object's
+# actions, the copilot's among them; on an X server of its own, as the
+# timeline's mark, since the row is found in a grab of the screen: below the
+# first rule's bar, the one opaque red run at the panel's left edge.
+# In a subshell: the display it moves to, and the X server it starts, end
+# with it. Its status is the check's.
+checks_menu_capture() (
+  name=checks-row-menu
+  command -v xdotool >/dev/null 2>&1 || { echo "no xdotool: $name is skipped"; exit 0; }
+  # The screen is grabbed by xwd, else by ImageMagick's import.
+  if command -v xwd >/dev/null 2>&1 && command -v convert >/dev/null 2>&1; then
+    grab() { xwd -root -silent | convert xwd:- "$1"; }
+  elif command -v import >/dev/null 2>&1; then
+    grab() { import -window root -depth 8 "ppm:$1"; }
+  else
+    echo "no xwd and no import: $name is skipped"; exit 0
+  fi
+  if command -v Xvfb >/dev/null 2>&1; then
+    gui_private_display -checks || { echo "FAIL $name: no X server of its own"; exit 1; }
+    trap 'kill "${gui_pids[-1]}" 2>/dev/null' EXIT
+  fi
+  env QUILLFEN_CAPTURE="$work/$name.png" QUILLFEN_CAPTURE_WARMUP=50 QUILLFEN_CAPTURE_DRAW=all \
+    QUILLFEN_CAPTURE_AFTER_CLICK=2 QUILLFEN_START_TAB=tab-diag-checks timeout 110 "$bin" >"$work/$name.out" 2>"$work/$name.err" &
+  app=$!
+  spot=""
+  for _ in $(seq 1 22); do
+    sleep 2
+    window="$(xdotool search --onlyvisible --name '^Quillfen' 2>/dev/null | head -1)"
+    [ -n "$window" ] || continue
+    grab "$work/screen-checks.ppm"
+    spot="$(python3 - "$work/screen-checks.ppm" "$(xdotool getwindowgeometry --shell "$window")" <<'PY'
+import re, sys
+raw = open(sys.argv[1], 'rb').read()
+# P6, width, height, maxval (255), one white space, then the pixels.
+head = re.match(rb'P6\s+(\d+)\s+(\d+)\s+255\s', raw)
+width, pixels = int(head.group(1)), raw[head.end():]
+at = dict(pair.split('=') for pair in sys.argv[2].split() if '=' in pair)
+left, top, w, h = (int(at[k]) for k in ('X', 'Y', 'WIDTH', 'HEIGHT'))
+bar = bytes.fromhex('e85858')
+# The first rule's bar: the topmost opaque red at the section's left edge,
+# below the panel's header; its first row lies about 48 pixels lower.
+for y in range(top + h // 5, top + h):
+    line = pixels[y * width * 3:(y + 1) * width * 3]
+    hits = [x for x in range(left + w * 15 // 1000, left + w * 35 // 1000) if line[x * 3:x * 3 + 3] == bar]
+    if hits:
+        print(hits[0] + 120, y + 48)
+        break
+PY
+)"
+    [ -n "$spot" ] && break
+  done
+  # shellcheck disable=SC2086
+  [ -n "$spot" ] && xdotool mousemove $spot click 3
+  wait "$app"
+  if [ -z "$window" ]; then echo "FAIL $name: no window of the program on the screen"; exit 1; fi
+  if [ -z "$spot" ]; then echo "FAIL $name: no rule bar found on the screen"; exit 1; fi
+  grep -qx "capture: wrote $work/$name.png" "$work/$name.err" || { echo "FAIL $name: no capture"; cat "$work/$name.err"; exit 1; }
+  fail=0
+  check "$name" "{'texts': {'diag-checks': ['Open', 'View YAML', 'View Logs', 'Ask AI', 'shop/payments-']}}"
+  exit $fail
+)
+# Beside the other captures, in a profile of its own as theirs: it looks
+# for the bar for up to 44 s, which a busy machine's first frame and first
+# load stay well within, and its shot shows the menu two seconds after the
+# click.
+gui_async checks-row-menu checks_menu_capture
 
 # Each view in its own tab, and the panel with every section open: the
 # texts only that view draws, with the demo's problems in them.
@@ -49,6 +145,10 @@ for theme in dark light; do
     # back-off it must list.
     extra=()
     [ "$view" = events ] && extra=(QUILLFEN_DIAG_EVENTS_QUERY=BackOff)
+    # The sizing view picks its face once the collector's checks and its
+    # history are in, which it does not hold the shot for: its warm-up
+    # covers them.
+    [ "$view" = sizing ] && extra=(QUILLFEN_CAPTURE_WARMUP=8)
     states="'window': ['$theme']"
     # The checks' strips drew passed and failed slots, and no refresh ran.
     [ "$view" = checks ] && states+=", 'diag-checks': ['slots-failed', 'slots-passed']"
@@ -78,9 +178,11 @@ timeline_open_capture() {
   else
     gui_join
   fi
-  # Every frame drawn: the mark is looked for on the screen before the shot.
+  # Every frame drawn: the mark is looked for on the screen before the shot,
+  # which shows what the click opened two seconds after it (at 50 s at the
+  # latest).
   env QUILLFEN_CAPTURE="$work/$name.png" QUILLFEN_CAPTURE_WARMUP=50 QUILLFEN_CAPTURE_DRAW=all \
-    QUILLFEN_START_TAB=tab-diag-timeline QUILLFEN_DIAG_ZOOM=0.05 QUILLFEN_DIAG_SELECT=Pod/payments timeout 120 "$bin" >"$work/$name.out" 2>"$work/$name.err" &
+    QUILLFEN_CAPTURE_AFTER_CLICK=2 QUILLFEN_START_TAB=tab-diag-timeline QUILLFEN_DIAG_ZOOM=0.05 QUILLFEN_DIAG_SELECT=Pod/payments timeout 120 "$bin" >"$work/$name.out" 2>"$work/$name.err" &
   app=$!
   # The window shows the mark once the load is in, which takes longer on a
   # busy machine: look for it every two seconds until shortly before the
@@ -172,17 +274,7 @@ done
 # week, from a recorded answer (a fixture, and one that is not there), and
 # from collectors of demo clusters of their own that serve the checks
 # otherwise: too old to serve them (404), cut at their object cap, laid off
-# the minute's grid, and slow to answer (a refresh a minute after the first
-# load keeps the answer on show with a spinner in its status line).
-checks_fake() {
-  "$fake" --demo --kubeconfig "$work/kc-$1" --collector-scans "$1" >"$work/fake-$1.log" 2>&1 &
-  gui_pids+=("$!")
-  for _ in $(seq 1 100); do [ -s "$work/kc-$1" ] && break; sleep 0.1; done
-  [ -s "$work/kc-$1" ] && return 0
-  echo "FAIL: the demo cluster with $1 checks did not start"; cat "$work/fake-$1.log"; fail=1
-  return 1
-}
-checks_tab=(QUILLFEN_START_TAB=tab-diag-checks)
+# the minute's grid (the one slow to answer runs first, above).
 capture_async "checks-namespace" "{'texts': {'diag-checks': ['Checks over time 4 rules failing now, 0 objects', '6 rules · 4 failing now · 1440 checks over 24 h', 'containers-ready Every container of a running pod is ready failed in', 'monitoring/grafana recovered, last failed']}, 'no_texts': {'diag-checks': ['3 failing now', 'shop/payments-', 'batch/crunch-numbers']}}" \
   "${checks_tab[@]}" QUILLFEN_DIAG_NAMESPACES=monitoring
 capture_async "checks-week" "{'texts': {'diag-checks': ['checks over 7d', 'monitoring/grafana recovered, last failed 1d ago']}}" \
@@ -203,78 +295,7 @@ if checks_fake off-grid; then
   capture_async "checks-off-grid" "{'texts': {'diag-checks': ['containers-ready', '3 failing now']}, 'no_states': {'diag-checks': ['slots-failed', 'slots-passed']}}" \
     "${checks_tab[@]}" KUBECONFIG="$work/kc-off-grid"
 fi
-if checks_fake slow; then
-  # Its answers take 25 s: the first is in after about 30 s, the refresh
-  # starts a minute after the first load and answers 25 s later.
-  capture_async "checks-refresh" "{'states': {'diag-checks': ['refreshing', 'slots-failed']}, 'texts': {'diag-checks': ['6 rules · 4 failing now', 'containers-ready']}, 'no_texts': {'diag-checks': ['Reading 24 h of checks']}}" \
-    "${checks_tab[@]}" KUBECONFIG="$work/kc-slow" QUILLFEN_CAPTURE_WARMUP=75
-fi
 
-# A right click on the checks' first failing row offers its object's
-# actions, the copilot's among them; on an X server of its own, as the
-# timeline's mark, since the row is found in a grab of the screen: below the
-# first rule's bar, the one opaque red run at the panel's left edge.
-# In a subshell: the display it moves to, and the X server it starts, end
-# with it. Its status is the check's.
-checks_menu_capture() (
-  name=checks-row-menu
-  command -v xdotool >/dev/null 2>&1 || { echo "no xdotool: $name is skipped"; exit 0; }
-  # The screen is grabbed by xwd, else by ImageMagick's import.
-  if command -v xwd >/dev/null 2>&1 && command -v convert >/dev/null 2>&1; then
-    grab() { xwd -root -silent | convert xwd:- "$1"; }
-  elif command -v import >/dev/null 2>&1; then
-    grab() { import -window root -depth 8 "ppm:$1"; }
-  else
-    echo "no xwd and no import: $name is skipped"; exit 0
-  fi
-  if command -v Xvfb >/dev/null 2>&1; then
-    gui_private_display -checks || { echo "FAIL $name: no X server of its own"; exit 1; }
-    trap 'kill "${gui_pids[-1]}" 2>/dev/null' EXIT
-  fi
-  env QUILLFEN_CAPTURE="$work/$name.png" QUILLFEN_CAPTURE_WARMUP=50 QUILLFEN_CAPTURE_DRAW=all \
-    QUILLFEN_START_TAB=tab-diag-checks timeout 110 "$bin" >"$work/$name.out" 2>"$work/$name.err" &
-  app=$!
-  spot=""
-  for _ in $(seq 1 22); do
-    sleep 2
-    window="$(xdotool search --onlyvisible --name '^Quillfen' 2>/dev/null | head -1)"
-    [ -n "$window" ] || continue
-    grab "$work/screen-checks.ppm"
-    spot="$(python3 - "$work/screen-checks.ppm" "$(xdotool getwindowgeometry --shell "$window")" <<'PY'
-import re, sys
-raw = open(sys.argv[1], 'rb').read()
-# P6, width, height, maxval (255), one white space, then the pixels.
-head = re.match(rb'P6\s+(\d+)\s+(\d+)\s+255\s', raw)
-width, pixels = int(head.group(1)), raw[head.end():]
-at = dict(pair.split('=') for pair in sys.argv[2].split() if '=' in pair)
-left, top, w, h = (int(at[k]) for k in ('X', 'Y', 'WIDTH', 'HEIGHT'))
-bar = bytes.fromhex('e85858')
-# The first rule's bar: the topmost opaque red at the section's left edge,
-# below the panel's header; its first row lies about 48 pixels lower.
-for y in range(top + h // 5, top + h):
-    line = pixels[y * width * 3:(y + 1) * width * 3]
-    hits = [x for x in range(left + w * 15 // 1000, left + w * 35 // 1000) if line[x * 3:x * 3 + 3] == bar]
-    if hits:
-        print(hits[0] + 120, y + 48)
-        break
-PY
-)"
-    [ -n "$spot" ] && break
-  done
-  # shellcheck disable=SC2086
-  [ -n "$spot" ] && xdotool mousemove $spot click 3
-  wait "$app"
-  if [ -z "$window" ]; then echo "FAIL $name: no window of the program on the screen"; exit 1; fi
-  if [ -z "$spot" ]; then echo "FAIL $name: no rule bar found on the screen"; exit 1; fi
-  grep -qx "capture: wrote $work/$name.png" "$work/$name.err" || { echo "FAIL $name: no capture"; cat "$work/$name.err"; exit 1; }
-  fail=0
-  check "$name" "{'texts': {'diag-checks': ['Open', 'View YAML', 'View Logs', 'Ask AI', 'shop/payments-']}}"
-  exit $fail
-)
-# Alone, after the captures before it: on a busy machine the program takes
-# long to show its first frame.
-gui_join
-checks_menu_capture || fail=1
 
 # The collector's database down: two of its three workloads ready.
 if command -v kubectl >/dev/null 2>&1; then
@@ -282,8 +303,9 @@ if command -v kubectl >/dev/null 2>&1; then
   gui_join
   if kubectl patch statefulset quillfen-postgres -n quillfen --subresource=status --type=merge \
       -p '{"status":{"readyReplicas":0}}' >"$work/patch.out" 2>&1; then
+    # The collector's check is not held for: its warm-up covers it.
     capture_async "timeline-collector-notice" "{'texts': {'diag-timeline': ['The collector in demo is not running: 2/3', 'Check again', 'Restarts']}}" \
-      QUILLFEN_START_TAB=tab-diag-timeline
+      QUILLFEN_START_TAB=tab-diag-timeline QUILLFEN_CAPTURE_WARMUP=8
     # A namespace without pods: no state recorded, so the source section.
     capture_async "state-history-source" "{'texts': {'diag-state': ['No pod state recorded for the last 1 h.', 'History collector in the cluster']}}" QUILLFEN_START_TAB=tab-diag-state \
       QUILLFEN_DIAG_NAMESPACES=quiet
@@ -297,5 +319,6 @@ else
 fi
 
 gui_join
+[ -n "$refresh_pid" ] && { wait "$refresh_pid" || fail=1; }
 [ $fail -eq 0 ] && echo "all diagnostics captures look right"
 exit $fail

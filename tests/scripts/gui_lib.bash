@@ -118,7 +118,10 @@ JSON
 # writing that kubeconfig and waits for it. Sets `fake_pid`; exits when it
 # does not start.
 gui_start_demo() {
-  "$1" --demo --kubeconfig "$2" "${@:3}" >"$work/fake.log" 2>&1 &
+  # QUILLFEN_GUI_FAKE_FLAGS: more flags for it, such as --answer-delay 2000
+  # to see which captures do not wait for their data (docs/TESTING.md).
+  # shellcheck disable=SC2086
+  "$1" --demo --kubeconfig "$2" "${@:3}" ${QUILLFEN_GUI_FAKE_FLAGS:-} >"$work/fake.log" 2>&1 &
   fake_pid=$!
   gui_pids+=("$fake_pid")
   for _ in $(seq 1 100); do [ -s "$2" ] && break; sleep 0.1; done
@@ -153,6 +156,10 @@ capture() {
 # start and an exit on a busy machine.
 gui_capture_now() {
   local name="$1" warmup="${WARMUP:-$gui_warmup}" started=$SECONDS; shift
+  # QUILLFEN_GUI_WARMUP_MAX: every warm-up at most that long, to see which
+  # captures rely on theirs (docs/TESTING.md).
+  [ -n "${QUILLFEN_GUI_WARMUP_MAX:-}" ] && [ "$warmup" -gt "$QUILLFEN_GUI_WARMUP_MAX" ] &&
+    warmup=$QUILLFEN_GUI_WARMUP_MAX
   env QUILLFEN_CAPTURE="$work/$name.png" QUILLFEN_CAPTURE_WARMUP="$warmup" "$@" \
     timeout $((warmup + 60 + 40)) "$bin" >"$work/$name.out" 2>"$work/$name.err"
   local rc=$?
@@ -208,21 +215,34 @@ gui_refute_state() { gui_drawn "$1" no-state "$2" "$3"; }
 gui_show_drawn() { gui_checker show "$(gui_capture_png "$1")" "${2:-}"; }
 
 # capture_async NAME SPEC ENV... : what `if capture NAME ENV...; then check
-# NAME SPEC; fi` does, in the background, so that captures, which mostly wait
-# out their warm-up, run side by side: at most ${QUILLFEN_GUI_PARALLEL:-4} at
-# a time. Each runs in its own copy of the private profile as it is when the
-# capture starts (its settings, its local history), so a settings change for
+# NAME SPEC; fi` does, in the background (`gui_async`), so that captures,
+# which mostly wait out their warm-up, run side by side.
+capture_async() {
+  local name="$1" spec="$2"
+  shift 2
+  gui_async "$name" gui_capture_and_check "$name" "$spec" "$@"
+}
+gui_capture_and_check() {
+  local name="$1" spec="$2"
+  shift 2
+  gui_capture_now "$name" "$@" && check "$name" "$spec"
+}
+# gui_async NAME COMMAND... : runs COMMAND in the background, at most
+# ${QUILLFEN_GUI_PARALLEL:-4} at a time; it fails by its status or by
+# setting `fail`. Each runs in its own copy of the private profile as it is
+# when it starts (its settings, its local history), so a settings change for
 # the next capture, or another capture's history, cannot reach it. Only for
 # captures that change nothing the others see (no install, no patch of the
 # fake cluster); `capture`, `gui_join` or the script's end waits for them.
 gui_async_pids=()
 gui_async_names=()
-capture_async() {
-  local name="$1" spec="$2" copy var running pid
-  shift 2
+gui_async() {
+  local name="$1" copy var running pid
+  shift
   if [[ "$HOME" != "$work"/* ]]; then
     # No private profile to copy: one at a time, as `capture` does.
-    capture "$name" "$@" && check "$name" "$spec"
+    gui_join
+    "$@" || fail=1
     return
   fi
   while :; do
@@ -243,7 +263,7 @@ capture_async() {
       export "$var=$copy/$var"
     done
     fail=0
-    gui_capture_now "$name" "$@" && check "$name" "$spec"
+    "$@" || fail=1
     echo "$fail" >"$work/$name.async-rc"
   ) >"$work/$name.async" 2>&1 &
   gui_async_pids+=("$!")

@@ -20,7 +20,7 @@ export KUBECONFIG="$kubeconfig"
 # Servers that never answer (loading) and that are not there (read failed).
 gui_unreachable_kubeconfigs "$kubeconfig"
 
-gui_warmup=12
+gui_warmup=2
 gui_screenshot_checks "$src"
 export QUILLFEN_START_TAB=tab-graph
 

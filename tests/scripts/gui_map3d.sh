@@ -16,7 +16,7 @@ kubeconfig="$work/kubeconfig"
 gui_start_demo "$fake" "$kubeconfig"
 export KUBECONFIG="$kubeconfig"
 
-gui_warmup=14
+gui_warmup=2
 gui_screenshot_checks "$src"
 export QUILLFEN_START_TAB=tab-graph QUILLFEN_GRAPH_3D=1
 

@@ -20,7 +20,7 @@ kubeconfig="$work/kubeconfig"
 gui_start_demo "$fake" "$kubeconfig"
 export KUBECONFIG="$kubeconfig"
 
-gui_warmup=6
+gui_warmup=2
 gui_screenshot_checks "$src"
 # A free port of its own for each capture that listens: they run side by side.
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }

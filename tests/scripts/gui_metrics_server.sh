@@ -60,7 +60,7 @@ printf '#!/bin/sh\nexec sleep 300\n' >"$work/bin-hang/helm"
 chmod +x "$work/bin-hang/helm"
 ln -s "$(command -v kubectl)" "$work/bin-kubectl/kubectl"
 
-gui_warmup=8
+gui_warmup=2
 gui_screenshot_checks "$src"
 gui_settings dark en '"default_contexts": ["demo"], "default_namespaces": []'
 settings_tab="QUILLFEN_START_TAB=tab-settings"

@@ -15,7 +15,14 @@ gui_begin pod-metrics
 gui_on_display
 gui_private_profile
 export KUBECONFIG="$work/kubeconfig"
-gui_start_demo "$fake" "$KUBECONFIG"
+# The demo, its grafana pulling its image for 20 s instead of 45: its
+# captures show the pull under way, then done.
+pull_seconds=20
+cp -r "$src/tests/fakecluster/scenarios/demo" "$work/scenario"
+sed -i "s/^    pull_seconds: 45$/    pull_seconds: $pull_seconds/" "$work/scenario/scenario.yaml"
+grep -q "pull_seconds: $pull_seconds" "$work/scenario/scenario.yaml" ||
+  { echo "FAIL: the demo scenario has no 45 s pull to shorten"; exit 1; }
+gui_start_demo "$fake" "$KUBECONFIG" --scenario "$work/scenario"
 gui_warmup=6
 gui_screenshot_checks "$src"
 gui_settings dark en '"metrics_polling_interval_ms": 2000'
@@ -70,8 +77,8 @@ done
   QUILLFEN_START_TAB=tab-pod-metrics QUILLFEN_POD="shop/$down_front" \
   KUBECONFIG="$work/apiservice-down.kubeconfig"
 
-# The demo's grafana pulls its image for 45 s from the fake's start.
-sleep_left=$((50 - SECONDS))
+# The grafana pulls its image for $pull_seconds s from the fake's start.
+sleep_left=$((pull_seconds + 5 - SECONDS))
 [ $sleep_left -gt 0 ] && sleep "$sleep_left"
 capture_async startup-slow-done "{'texts': {'pod-startup': ['Startup breakdown grafana-', 'total', 'Started', 'the container starts']}, 'matches': {'pod-startup': [r'Pulled \\d+s']}}" QUILLFEN_START_TAB=tab-pod-startup \
   QUILLFEN_POD="monitoring/$grafana"

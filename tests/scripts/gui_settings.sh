@@ -19,7 +19,7 @@ kubeconfig="$work/kubeconfig"
 gui_start_demo "$fake" "$kubeconfig"
 export KUBECONFIG="$kubeconfig"
 
-gui_warmup=6
+gui_warmup=2
 gui_screenshot_checks "$src"
 tab="QUILLFEN_START_TAB=tab-settings"
 members='"default_contexts": ["demo"], "default_namespaces": [], "graph_refresh_interval_ms": 2500'

@@ -15,7 +15,7 @@ gui_on_display "$0" "$@"
 gui_private_profile
 export KUBECONFIG="$work/kubeconfig"
 gui_start_demo "$fake" "$KUBECONFIG"
-gui_warmup=12
+gui_warmup=2
 gui_screenshot_checks "$src"
 
 # Two weeks of days: every demo node's memory rises 200 MiB a day (it reaches
@@ -58,7 +58,7 @@ for theme in dark light; do
     QUILLFEN_START_TAB=tab-diag-state QUILLFEN_DIAG_SELECT=payments
   capture_async "saturation-$theme" "{'states': {'window': ['$theme']}, 'texts': {'diag-saturation': ['memory growing ~200 Mi/day over 14 days', '100% allocatable']}}" \
     QUILLFEN_START_TAB=tab-diag-saturation QUILLFEN_TRENDS_FIXTURE="$work/trends.json"
-  WARMUP=16 capture_async "sizing-history-$theme" "{'states': {'window': ['$theme']}, 'texts': {'diag-sizing': ['+12.0 Mi/day', 'Recommended resources']}}" \
+  capture_async "sizing-history-$theme" "{'states': {'window': ['$theme']}, 'texts': {'diag-sizing': ['+12.0 Mi/day', 'Recommended resources']}}" \
     QUILLFEN_START_TAB=tab-diag-sizing QUILLFEN_SIZING_MODE=history QUILLFEN_TRENDS_FIXTURE="$work/trends.json" QUILLFEN_DIAG_SELECT=cart-
 done
 gui_join

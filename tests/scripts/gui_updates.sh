@@ -22,7 +22,7 @@ about_ns="$(kubectl get pods -A -o jsonpath='{.items[0].metadata.namespace}' 2>/
 about_pod="$(kubectl get pods -A -o jsonpath='{.items[0].metadata.name}' 2>/dev/null)"
 [ -n "$about_pod" ] || { echo "FAIL: the demo cluster lists no pod"; exit 1; }
 
-gui_warmup=6
+gui_warmup=2
 gui_screenshot_checks "$src"
 section="QUILLFEN_START_TAB=tab-settings QUILLFEN_SETTINGS_SECTION=updates"
 
@@ -50,7 +50,7 @@ for theme in dark light; do
   # event of an object the map does not hold, the paused camera; 2D and 3D.
   capture_async "about-2d-$theme" "{'states': {'window': ['$theme'], 'about': ['live', '2d', 'caption-warning', 'logo']}, 'texts': ['Quillfen', 'Version 0.1.0', 'Drag to pan, wheel to zoom. Esc closes.', 'Website', 'Repository', 'Close', 'Back-off restarting failed container'], 'matches': ['BackOff on Pod [a-z0-9-]+/[a-z0-9-]+ \\\\(3 times\\\\)', 'Your live infrastructure on demo: [0-9]+ objects, ringed by severity.'], 'no_texts': ['This object is not on the map.']}" QUILLFEN_ABOUT=2d "QUILLFEN_ABOUT_EVENT=Pod/$about_ns/$about_pod/BackOff/Warning/3/Back-off restarting failed container"
   capture_async "about-notonmap-$theme" "{'states': {'window': ['$theme'], 'about': ['live', 'caption']}, 'texts': ['This object is not on the map.'], 'matches': ['Scheduled on Pod nowhere/ghost']}" QUILLFEN_ABOUT=2d "QUILLFEN_ABOUT_EVENT=Pod/nowhere/ghost/Scheduled/Normal/1/Assigned"
-  capture_async "about-paused-$theme" "{'states': {'window': ['$theme'], 'about': ['live', 'paused']}, 'texts': ['Automatic camera paused for 20 s after you moved the view.'], 'no_texts': ['Drag to pan, wheel to zoom. Esc closes.']}" QUILLFEN_ABOUT=2d QUILLFEN_ABOUT_PAUSED=1
+  WARMUP=6 capture_async "about-paused-$theme" "{'states': {'window': ['$theme'], 'about': ['live', 'paused']}, 'texts': ['Automatic camera paused for 20 s after you moved the view.'], 'no_texts': ['Drag to pan, wheel to zoom. Esc closes.']}" QUILLFEN_ABOUT=2d QUILLFEN_ABOUT_PAUSED=1
   capture_async "about-3d-$theme" "{'states': {'window': ['$theme'], 'about': ['live', '3d', 'logo']}, 'texts': ['Drag to orbit, wheel to zoom. Esc closes.'], 'matches': ['Your live infrastructure on demo: [0-9]+ objects, raised by severity.']}" QUILLFEN_ABOUT=3d
   # Without a context to show, the card alone in the middle, with the logo.
   capture_async "about-connect-$theme" "{'states': {'window': ['$theme'], 'about': ['connect', 'logo']}, 'texts': ['Quillfen', 'Version 0.1.0', 'Connect a context to see your infrastructure here.', 'Close'], 'no_texts': ['Drag to pan, wheel to zoom. Esc closes.']}" QUILLFEN_ABOUT=2d KUBECONFIG="$work/no-contexts"
