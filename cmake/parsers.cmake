@@ -24,7 +24,8 @@ set(QUILLFEN_PARSER_FILES
   core/logs/log_export core/logs/line_cutter
   core/ai/stream core/ai/claude_lines
   core/mcp/tools core/mcp/tool_catalogue core/workloads/patches
-  core/updates/semver core/updates/manifest core/updates/minisign)
+  core/updates/semver core/updates/manifest core/updates/minisign
+  core/json_instances)
 
 set(QUILLFEN_PARSER_SOURCES "")
 foreach(f ${QUILLFEN_PARSER_FILES})
@@ -38,6 +39,12 @@ function(quillfen_parser_library name)
   target_include_directories(${name} PUBLIC "${QUILLFEN_ROOT}" ${Boost_INCLUDE_DIRS})
   target_link_libraries(${name} PUBLIC nlohmann_json::nlohmann_json yaml-cpp fmt::fmt
     simdjson::simdjson OpenSSL::Crypto PkgConfig::TOMLPP PkgConfig::VTERM PkgConfig::RE2)
+  # Every C++ file built on these parsers sees first that the JSON library's
+  # parser and serializer are compiled once, in core/json_instances.cpp
+  # (core/json_instances.hpp): 30 files had each generated their own. The
+  # header is found through the checkout's include folder, so no compile
+  # command holds the checkout's path (the compiler cache, scripts/build).
+  target_compile_options(${name} PUBLIC "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include core/json_instances.hpp>")
   quillfen_embed(TARGET ${name} NAME quillfen_asset_config_toml
     FILE "${QUILLFEN_ROOT}/assets/core/config.toml")
 endfunction()
