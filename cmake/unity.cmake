@@ -6,7 +6,8 @@
 # which more than halves the CPU time of small files.
 #
 # Groups never cross a folder (BY folder) or, for the tests, the first word
-# of the file name (BY word: the suites of one module), and hold at most
+# of the file name (BY word: the suites of one module), but for a file that
+# names the folder it joins (QUILLFEN_UNITY_FOLDER, below), and hold at most
 # BATCH files (16 unless the call says) in name order; a file added to one
 # folder therefore only regroups that folder. Groups of 16 rather than 8
 # took the grouped library, fake, benchmark and fuzz files from 741 to 650 s
@@ -72,6 +73,14 @@ function(quillfen_unity target)
   set(groups "")
   foreach(rel ${files})
     get_filename_component(folder "${rel}" DIRECTORY)
+    # A file whose heavy templates another folder's group already generates
+    # (the same Beast streams and operations) joins that group instead: the
+    # source property QUILLFEN_UNITY_FOLDER names the folder, as the checkout
+    # spells it (core/api_client).
+    get_source_file_property(join "${QUILLFEN_ROOT}/${rel}" QUILLFEN_UNITY_FOLDER)
+    if(join)
+      set(folder "${join}")
+    endif()
     if(U_BY STREQUAL "word")
       get_filename_component(name "${rel}" NAME_WE)
       string(REGEX REPLACE "_.*" "" word "${name}")
