@@ -119,7 +119,9 @@ TEST(McpPanel, WithoutAStoredTokenItIsLookedForOnce) {
         ImVec2(1000, 800), [&] { ui::mcp_panel(i18n::Language::En, app, f.state); });
   };
   frame();
-  ASSERT_TRUE(f.state.token_read);
+  // The read runs in the background: a quick one has already ended within
+  // the frame that started it.
+  ASSERT_TRUE(f.state.token_read || f.state.token_looked_up);
   for (int i = 0; i < 500 && f.state.token_read; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     frame();
