@@ -460,6 +460,13 @@ PanelOutcome terminal_panel_body(i18n::Language l, const TerminalState& state) {
 void terminal_tab_ui(i18n::Language l, TerminalState& state) {
   ensure_session(state, std::nullopt);
   const auto& p = P();
+  // A capture's shell is opened and given its input, and an ended one's
+  // reason is in, before the shot (a shot of the opening itself is taken
+  // with QUILLFEN_CAPTURE_HOLD=off).
+  const auto* ended = std::get_if<Ended>(&state.connection);
+  if (state.capture_pod || state.pending_input || std::holds_alternative<Connecting>(state.connection) ||
+      (ended && ended->end_reason))
+    capture::hold();
   if (capture::recording()) {
     static constexpr std::string_view kWords[] = {"idle", "connecting", "connected", "ended",
                                                   "failed"};

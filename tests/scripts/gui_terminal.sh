@@ -14,9 +14,10 @@ gui_on_display
 gui_private_profile
 export KUBECONFIG="$work/kubeconfig"
 gui_start_demo "$fake" "$KUBECONFIG" --pty-exec
-gui_warmup=40
-# Its captures are idle shells waiting out their warm-up, little CPU each:
-# all ten run at once instead of in waves of 40 s.
+# The terminal holds the shot until its shell is opened and given its
+# input, and an ended one's reason is in; the shells given input have 6 s
+# for what it prints or ends. Ten short captures: all at once.
+gui_warmup=2
 export QUILLFEN_GUI_PARALLEL="${QUILLFEN_GUI_PARALLEL:-10}"
 gui_screenshot_checks "$src"
 
@@ -59,14 +60,14 @@ for theme in dark light; do
   gui_settings "$theme" en
   # Connecting: an opening whose API server never answers.
   WARMUP=3 capture_async "connecting-$theme" "{'states': {'window': ['$theme'], 'terminal': ['connecting']}, 'texts': {'terminal': ['Connecting…']}}" QUILLFEN_START_TAB=tab-terminal QUILLFEN_POD="$pod" \
-    KUBECONFIG="$work/stall.kubeconfig:$KUBECONFIG"
+    KUBECONFIG="$work/stall.kubeconfig:$KUBECONFIG" QUILLFEN_CAPTURE_HOLD=off
   # Connected: a shell that printed colours, a listing and a blue bar.
-  capture_async "connected-$theme" "{'states': {'window': ['$theme'], 'terminal': ['connected']}, 'texts': {'terminal': ['Connected', 'red green orange truecolor inverse ┌─┐ 中', 'f3.txt']}}" QUILLFEN_START_TAB=tab-terminal QUILLFEN_POD="$pod" \
+  WARMUP=6 capture_async "connected-$theme" "{'states': {'window': ['$theme'], 'terminal': ['connected']}, 'texts': {'terminal': ['Connected', 'red green orange truecolor inverse ┌─┐ 中', 'f3.txt']}}" QUILLFEN_START_TAB=tab-terminal QUILLFEN_POD="$pod" \
     QUILLFEN_TERM_INPUT="$colours"
   # Ended: the shell exits; with a failing exit code the reason shows in red.
-  capture_async "ended-$theme" "{'states': {'window': ['$theme'], 'terminal': ['ended']}, 'texts': {'terminal': ['The shell has ended.', 'Reconnect']}}" QUILLFEN_START_TAB=tab-terminal QUILLFEN_POD="$pod" \
+  WARMUP=6 capture_async "ended-$theme" "{'states': {'window': ['$theme'], 'terminal': ['ended']}, 'texts': {'terminal': ['The shell has ended.', 'Reconnect']}}" QUILLFEN_START_TAB=tab-terminal QUILLFEN_POD="$pod" \
     QUILLFEN_TERM_INPUT="exit"
-  capture_async "ended-reason-$theme" "{'states': {'window': ['$theme'], 'terminal': ['ended']}, 'texts': {'terminal': ['The shell has ended: command terminated with non-zero exit code']}}" QUILLFEN_START_TAB=tab-terminal QUILLFEN_POD="$pod" \
+  WARMUP=6 capture_async "ended-reason-$theme" "{'states': {'window': ['$theme'], 'terminal': ['ended']}, 'texts': {'terminal': ['The shell has ended: command terminated with non-zero exit code']}}" QUILLFEN_START_TAB=tab-terminal QUILLFEN_POD="$pod" \
     QUILLFEN_TERM_INPUT="exit 3"
   # Failed: the red title and the server's sentence, with Reconnect.
   capture_async "failed-$theme" "{'states': {'window': ['$theme'], 'terminal': ['failed']}, 'texts': {'terminal': ['Terminal unavailable', 'pods \"no-such-pod\" not found', 'Reconnect']}}" QUILLFEN_START_TAB=tab-terminal QUILLFEN_POD=shop/no-such-pod
