@@ -165,9 +165,15 @@ capture_async "state-recent" "{'texts': {'diag-state': ['blocked', 'payments-', 
 # opens the pod, and the capture shows what that opened.
 timeline_open_capture() {
   local name=timeline-mark-opened app geometry spot shared_display="$DISPLAY" shared_auth="${XAUTHORITY-}"
-  for tool in xdotool xwd convert; do
-    command -v "$tool" >/dev/null 2>&1 || { echo "no $tool: $name is skipped"; return; }
-  done
+  command -v xdotool >/dev/null 2>&1 || { echo "no xdotool: $name is skipped"; return; }
+  # The screen is grabbed by xwd, else by ImageMagick's import.
+  if command -v xwd >/dev/null 2>&1 && command -v convert >/dev/null 2>&1; then
+    grab_screen() { xwd -root -silent | convert xwd:- "$1"; }
+  elif command -v import >/dev/null 2>&1; then
+    grab_screen() { import -window root -depth 8 "ppm:$1"; }
+  else
+    echo "no xwd and no import: $name is skipped"; return
+  fi
   # On an X server of its own: on a display shared with other scripts, their
   # windows could cover the mark, or be found instead of this one; and this
   # script's other captures can go on beside it. Without Xvfb it waits for
@@ -194,7 +200,7 @@ timeline_open_capture() {
     geometry="$(xdotool search --onlyvisible --name '^Quillfen' 2>/dev/null | head -1 |
       xargs -r xdotool getwindowgeometry --shell)"
     [ -n "$geometry" ] || continue
-    xwd -root -silent | convert xwd:- "$work/screen.ppm"
+    grab_screen "$work/screen.ppm"
     # The restart lane's red within the window: the middle of the widest run
     # of it is the mark.
     spot="$(python3 - "$work/screen.ppm" "$geometry" <<'PY'
@@ -266,7 +272,9 @@ for entry in "${presets[@]}"; do
   texts="${entry#* }"
   texts="${texts%%] *}]"
   read -r -a env_words <<<"${entry#*] }"
-  capture_async "$name" "{'texts': {$texts}}" "${env_words[@]}"
+  # No object opened: the mark's capture below shows the same zoom and
+  # selection with the pod opened over them.
+  capture_async "$name" "{'texts': {$texts}, 'no_views': ['details']}" "${env_words[@]}"
 done
 
 # The checks view: narrowed to a namespace where nothing fails now (the
@@ -304,7 +312,7 @@ if command -v kubectl >/dev/null 2>&1; then
   if kubectl patch statefulset quillfen-postgres -n quillfen --subresource=status --type=merge \
       -p '{"status":{"readyReplicas":0}}' >"$work/patch.out" 2>&1; then
     # The collector's check is not held for: its warm-up covers it.
-    capture_async "timeline-collector-notice" "{'texts': {'diag-timeline': ['The collector in demo is not running: 2/3', 'Check again', 'Restarts']}}" \
+    capture_async "timeline-collector-notice" "{'texts': {'diag-timeline': ['The collector in demo is not running: 2/3', 'Check again', 'Restarts']}, 'no_views': ['details']}" \
       QUILLFEN_START_TAB=tab-diag-timeline QUILLFEN_CAPTURE_WARMUP=8
     # A namespace without pods: no state recorded, so the source section.
     capture_async "state-history-source" "{'texts': {'diag-state': ['No pod state recorded for the last 1 h.', 'History collector in the cluster']}}" QUILLFEN_START_TAB=tab-diag-state \
