@@ -1,4 +1,4 @@
-# quillfen_unity(<target> [BATCH <n>] [BY folder|word] [FIRST <header>...])
+# quillfen_unity(<target> [BATCH <n>] [BY folder|word] [POOL <n>] [FIRST <header>...])
 # Compiles the target's own .cpp files a few at a time in one translation
 # unit each (a unity build): the headers every file of a group includes (the
 # standard library, fmt, nlohmann-json, Dear ImGui, GoogleTest) are parsed
@@ -16,6 +16,12 @@
 # their path in the checkout ("app/map/map_model.cpp"), so that a fresh
 # clone in another folder still hits the compiler cache (CCACHE_BASEDIR);
 # the members stay in the target as sources that are not compiled alone.
+# POOL <n>: the files of folders that hold at most n of them (a folder of
+# two or three views, a module's one file) share groups of their own, in
+# name order, instead of one small group (or none) per folder: a group's
+# first seconds go to parsing the same headers again, so eight of the app's
+# small folders' groups took 69.7 s of CPU and the same 24 files in one
+# group 38.1 s. Their files see each other's anonymous namespaces too.
 # FIRST names headers every group includes before its members, so that a
 # member's file-scope `using namespace` cannot make a name in them
 # ambiguous (GoogleTest's `testing` beside quillfen::testing, say).
@@ -34,7 +40,7 @@ option(QUILLFEN_UNITY "Compile the libraries' and the test programs' files in gr
 set(QUILLFEN_UNITY_ALONE "" CACHE STRING "Source files (relative to the checkout) never grouped")
 
 function(quillfen_unity target)
-  cmake_parse_arguments(U "" "BATCH;BY" "FIRST" ${ARGN})
+  cmake_parse_arguments(U "" "BATCH;BY;POOL" "FIRST" ${ARGN})
   if(NOT QUILLFEN_UNITY)
     return()
   endif()
@@ -70,7 +76,7 @@ function(quillfen_unity target)
   # running number for every BATCH files of one key. A folder's files need
   # not be next to each other in name order (core/config.cpp, core/diag/...,
   # core/k8s_time.cpp), so each key keeps its own count.
-  set(groups "")
+  set(keys "")
   foreach(rel ${files})
     get_filename_component(folder "${rel}" DIRECTORY)
     # A file whose heavy templates another folder's group already generates
@@ -89,6 +95,20 @@ function(quillfen_unity target)
       set(key "${folder}")
     endif()
     string(MAKE_C_IDENTIFIER "${key}" key_id)
+    list(APPEND keys "${key_id}")
+    if(NOT DEFINED files_${key_id})
+      set(files_${key_id} 0)
+    endif()
+    math(EXPR files_${key_id} "${files_${key_id}} + 1")
+  endforeach()
+  string(MAKE_C_IDENTIFIER "${target}_small" pool_id)
+
+  set(groups "")
+  foreach(rel ${files})
+    list(POP_FRONT keys key_id)
+    if(U_POOL AND NOT files_${key_id} GREATER U_POOL)
+      set(key_id "${pool_id}")
+    endif()
     if(NOT DEFINED count_${key_id})
       set(count_${key_id} 0)
       set(index_${key_id} 0)
