@@ -165,11 +165,15 @@ app_diagnostics::DiagnosticsState& diagnostics_state(AppState& app) {
 }
 
 // What every diagnostics tab is handed: the scope bar's context and the
-// kubeconfig's contexts once the data worker has read them.
+// kubeconfig's contexts once the data worker has read them. The scope bar
+// reads the kubeconfig on its own: until its first list has chosen the
+// scope's contexts, the tabs are starting up, not without a context.
 diag_views::DiagScope diag_scope(AppState& app) {
   diag_views::DiagScope scope;
   scope.current_context = scope_context(app);
-  if (const data::DataAnswer* answer = app.latest_data()) {
+  const bool scope_read = object_views(app).selection.contexts.phase !=
+                          objects_selection::ContextsStatus::Phase::NotRead;
+  if (const data::DataAnswer* answer = app.latest_data(); answer && scope_read) {
     scope.contexts_known = true;
     for (const auto& c : answer->contexts) scope.contexts.push_back(c.name);
   }

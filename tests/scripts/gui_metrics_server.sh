@@ -67,8 +67,10 @@ settings_tab="QUILLFEN_START_TAB=tab-settings"
 # The assistant is the Metrics Server section of the settings window.
 export QUILLFEN_SETTINGS_SECTION=metrics
 
-# Every context's card in its state, with the demo's install button.
-capture_async cards "{'texts': {'settings': ['demo in use Install… Not installed', 'ms-ready Ready', 'ms-kcert Skip kubelet certificate check… Installed, not ready', 'Its container is waiting: ImagePullBackOff.', 'ms-noapi Install again… Installed, not ready', 'ms-start Installed, not ready', 'ms-down Cannot tell']}, 'no_texts': {'window': ['Install metrics-server on demo?', 'Stop verifying kubelet certificates'], 'settings': ['The install failed', 'helm is not installed']}}" "$settings_tab"
+# Every context's card in its state, with the demo's install button. The
+# cards' reasons (a container's waiting reason, read after its pods) are not
+# held for: the warm-up covers them.
+WARMUP=8 capture_async cards "{'texts': {'settings': ['demo in use Install… Not installed', 'ms-ready Ready', 'ms-kcert Skip kubelet certificate check… Installed, not ready', 'Its container is waiting: ImagePullBackOff.', 'ms-noapi Install again… Installed, not ready', 'ms-start Installed, not ready', 'ms-down Cannot tell']}, 'no_texts': {'window': ['Install metrics-server on demo?', 'Stop verifying kubelet certificates'], 'settings': ['The install failed', 'helm is not installed']}}" "$settings_tab"
 # The install's confirmation names the command and what it creates.
 capture_async confirm-install "{'texts': {'window': ['Install metrics-server on demo?', 'kubectl --context=demo apply -f', 'Kubelet certificates stay verified.', 'Cancel Install on demo']}, 'no_texts': {'window': ['Stop verifying kubelet certificates']}}" "$settings_tab" QUILLFEN_METRICS_SERVER_ASK=install:demo
 # The certificate switch's confirmation.

@@ -58,7 +58,9 @@ for theme in dark light; do
     QUILLFEN_START_TAB=tab-diag-state QUILLFEN_DIAG_SELECT=payments
   capture_async "saturation-$theme" "{'states': {'window': ['$theme']}, 'texts': {'diag-saturation': ['memory growing ~200 Mi/day over 14 days', '100% allocatable']}}" \
     QUILLFEN_START_TAB=tab-diag-saturation QUILLFEN_TRENDS_FIXTURE="$work/trends.json"
-  capture_async "sizing-history-$theme" "{'states': {'window': ['$theme']}, 'texts': {'diag-sizing': ['+12.0 Mi/day', 'Recommended resources']}}" \
+  # The sizing view does not hold the shot for its trends: its warm-up
+  # covers them.
+  WARMUP=16 capture_async "sizing-history-$theme" "{'states': {'window': ['$theme']}, 'texts': {'diag-sizing': ['+12.0 Mi/day', 'Recommended resources']}}" \
     QUILLFEN_START_TAB=tab-diag-sizing QUILLFEN_SIZING_MODE=history QUILLFEN_TRENDS_FIXTURE="$work/trends.json" QUILLFEN_DIAG_SELECT=cart-
 done
 gui_join
