@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -21,6 +22,7 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
@@ -120,10 +122,60 @@ struct KeyEqual {
 // whose observations the store then holds as they are (only their keys are
 // kept, to be counted in that pass) and whose pods' states are these, at
 // that pass's time.
+//
+// The states are kept in one block, their texts each after its length:
+// kept from one pass to the next, a state's strings each an allocation of
+// their own, made among the pass's garbage, held pages of the heap that the
+// pass had freed (at 10,000 pods some 30 MiB stayed resident for 2 MiB of
+// states).
+template <class Sample>
+auto state_fields(Sample& s) {
+  return std::array{&s.context, &s.namespace_, &s.pod, &s.state, &s.reason};
+}
+class PackedStates {
+ public:
+  PackedStates() = default;
+  explicit PackedStates(const std::vector<PodStateSample>& states) {
+    std::size_t size = 0;
+    for (const auto& s : states)
+      for (const std::string* f : state_fields(s)) size += sizeof(std::uint32_t) + f->size();
+    text_.reserve(size);
+    for (const auto& s : states)
+      for (const std::string* f : state_fields(s)) put(*f);
+    count_ = states.size();
+  }
+  // The states, read at `at`.
+  std::vector<PodStateSample> at(std::int64_t at) const {
+    std::vector<PodStateSample> out(count_);
+    std::size_t i = 0;
+    for (auto& s : out) {
+      for (std::string* f : state_fields(s)) take(i, *f);
+      s.at = at;
+    }
+    return out;
+  }
+
+ private:
+  void put(std::string_view v) {
+    const auto n = static_cast<std::uint32_t>(v.size());
+    text_.append(reinterpret_cast<const char*>(&n), sizeof n);
+    text_.append(v);
+  }
+  void take(std::size_t& i, std::string& v) const {
+    std::uint32_t n = 0;
+    std::memcpy(&n, text_.data() + i, sizeof n);
+    i += sizeof n;
+    v.assign(text_.data() + i, n);
+    i += n;
+  }
+  std::string text_;
+  std::size_t count_ = 0;
+};
+
 struct PageMemo {
   std::uint64_t items_hash = 0;
   std::vector<std::size_t> keys;  // the hashes of its observations' dedup keys
-  std::vector<PodStateSample> states;
+  PackedStates states;
 };
 // One context's pages of pods and of Warning events by (part, page) of
 // their reads, and the namespaces the parts stand for.
@@ -564,8 +616,7 @@ asio::awaitable<ContextResult> sample_rows(std::string context, std::vector<std:
       PageMemo* memo = pod_list.reuse(part, page, items_hash, *filter);
       if (!memo) return false;
       PodRows made;
-      made.states = memo->states;
-      for (auto& s : made.states) s.at = pass_at;
+      made.states = memo->states.at(pass_at);
       pages[part].push_back(std::move(made));
       ++known->pods_skipped;
       return true;
@@ -590,7 +641,7 @@ asio::awaitable<ContextResult> sample_rows(std::string context, std::vector<std:
       if (memo) {
         add_keys(memo->second, made.restarts);
         add_keys(memo->second, made.moments);
-        memo->second.states = made.states;
+        memo->second.states = PackedStates(made.states);
       }
     }
     if (filter) {
