@@ -160,9 +160,12 @@ done
 # since the fake made them: zoomed into the last minutes, they stand blocked.
 capture_async "state-recent" "{'texts': {'diag-state': ['blocked', 'payments-', 'Reset zoom']}}" QUILLFEN_START_TAB=tab-diag-state QUILLFEN_DIAG_ZOOM=0.05
 
-# A mark opened: the timeline zoomed into its last minutes with the payments
-# pod selected; one click on its restart mark, found in a grab of the screen,
-# opens the pod, and the capture shows what that opened.
+# A mark opened: the timeline zoomed into its last minutes; a click on a
+# restart mark, found in a grab of the screen, selects its pod and a second
+# click on it opens the pod, and the capture shows what that opened. Nothing
+# is selected before: the demo has several crash-looping pods, and the
+# widest mark need not be the one a preset would have chosen (a first click
+# on another pod's mark only selects it).
 timeline_open_capture() {
   local name=timeline-mark-opened app geometry spot shared_display="$DISPLAY" shared_auth="${XAUTHORITY-}"
   command -v xdotool >/dev/null 2>&1 || { echo "no xdotool: $name is skipped"; return; }
@@ -185,10 +188,10 @@ timeline_open_capture() {
     gui_join
   fi
   # Every frame drawn: the mark is looked for on the screen before the shot,
-  # which shows what the click opened two seconds after it (at 50 s at the
-  # latest).
+  # which shows what the clicks opened, six seconds after the first (at
+  # 50 s at the latest).
   env QUILLFEN_CAPTURE="$work/$name.png" QUILLFEN_CAPTURE_WARMUP=50 QUILLFEN_CAPTURE_DRAW=all \
-    QUILLFEN_CAPTURE_AFTER_CLICK=2 QUILLFEN_START_TAB=tab-diag-timeline QUILLFEN_DIAG_ZOOM=0.05 QUILLFEN_DIAG_SELECT=Pod/payments timeout 120 "$bin" >"$work/$name.out" 2>"$work/$name.err" &
+    QUILLFEN_CAPTURE_AFTER_CLICK=6 QUILLFEN_START_TAB=tab-diag-timeline QUILLFEN_DIAG_ZOOM=0.05 timeout 120 "$bin" >"$work/$name.out" 2>"$work/$name.err" &
   app=$!
   # The window shows the mark once the load is in, which takes longer on a
   # busy machine: look for it every two seconds until shortly before the
@@ -243,8 +246,10 @@ PY
   if [ -z "$geometry" ]; then
     echo "FAIL $name: no window of the program on the screen"; fail=1
   elif [ -n "$spot" ]; then
+    # A second apart: closer, the two would be a double click, which resets
+    # the zoom. The zoomed range is fixed in time, so the mark stays put.
     # shellcheck disable=SC2086
-    xdotool mousemove $spot click 1
+    xdotool mousemove $spot click 1 sleep 1 click 1
     xdotool mousemove "$(( ${screen%x*} - 1 ))" "$(( ${screen#*x} - 1 ))"
   else
     echo "FAIL $name: no restart mark found on the screen"; fail=1
@@ -253,7 +258,7 @@ PY
   export DISPLAY="$shared_display"
   if [ -n "$shared_auth" ]; then export XAUTHORITY="$shared_auth"; else unset XAUTHORITY; fi
   if [ -n "$spot" ] && grep -qx "capture: wrote $work/$name.png" "$work/$name.err"; then
-    check "$name" "{'views': ['details'], 'texts': {'details': ['payments-', 'Pod']}}"
+    check "$name" "{'views': ['details'], 'texts': {'details': ['Pod']}, 'matches': {'details': [r'(payments|recommender)-\\S+']}}"
   elif [ -n "$spot" ]; then
     echo "FAIL $name: no capture"; cat "$work/$name.err"; fail=1
   fi
