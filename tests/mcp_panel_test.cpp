@@ -136,8 +136,12 @@ TEST(McpPanel, WithoutAStoredTokenItIsLookedForOnce) {
 
 TEST(McpPanel, PortInUseUntilRetry) {
   Fixture f;
-  auto holder = mcp_http::bind_listener(f.settings.http_port);
+  // The holder takes a port of its own choosing: the fixture's free port was
+  // only free when it looked, and another test running beside this one may
+  // have taken it since.
+  auto holder = mcp_http::bind_listener(0);
   ASSERT_TRUE(holder);
+  f.settings.http_port = holder->port();
   f.settings.http_enabled = true;
   settle(f.state, f.settings);
   auto* in_use = std::get_if<ui::PortInUse>(&f.state.status);
