@@ -219,8 +219,7 @@ class WrittenObservations {
   void forget() {
     std::lock_guard lock(mutex_);
     written_.clear();
-    KnownPages().swap(pages_);
-    ++generation_;
+    drop_pages();
   }
 
   // A pass takes the known pages for its own (a pass beside it finds none)
@@ -236,11 +235,16 @@ class WrittenObservations {
   }
   void forget_pages() {
     std::lock_guard lock(mutex_);
-    KnownPages().swap(pages_);
-    ++generation_;
+    drop_pages();
   }
 
  private:
+  // Under the lock: the pages go, and a pass's pages taken before cannot
+  // come back.
+  void drop_pages() {
+    KnownPages().swap(pages_);
+    ++generation_;
+  }
   std::mutex mutex_;
   std::unordered_map<std::string, std::size_t, KeyHash, KeyEqual> written_;
   KnownPages pages_;
