@@ -74,15 +74,12 @@ std::expected<void, std::string> write_png(const std::filesystem::path& path, co
     return std::unexpected("the image could not be encoded");
 
   std::string png("\x89PNG\r\n\x1a\n", 8);
-  unsigned char header[13] = {};
-  for (int i = 0; i < 4; ++i) {
-    header[i] = static_cast<unsigned char>(static_cast<std::uint32_t>(image.width) >> (24 - 8 * i));
-    header[4 + i] =
-        static_cast<unsigned char>(static_cast<std::uint32_t>(image.height) >> (24 - 8 * i));
-  }
-  header[8] = 8;  // bits per channel
-  header[9] = 6;  // RGBA
-  png_put_chunk(png, "IHDR", header, sizeof header);
+  std::string header;
+  png_put_u32(header, static_cast<std::uint32_t>(image.width));
+  png_put_u32(header, static_cast<std::uint32_t>(image.height));
+  // 8 bits per channel, RGBA; deflate, adaptive filtering, no interlace.
+  header.append({'\x08', '\x06', '\0', '\0', '\0'});
+  png_put_chunk(png, "IHDR", reinterpret_cast<const unsigned char*>(header.data()), header.size());
   png_put_chunk(png, "IDAT", packed.data(), packed_size);
   png_put_chunk(png, "IEND", nullptr, 0);
 
