@@ -88,15 +88,10 @@ done
 gui_join
 
 # Each check fails on another state's capture.
-check_refuses() {
-  if gui_checker spec "$work/$1.png" "$screen" "$2" >/dev/null 2>&1; then
-    echo "FAIL: the $3 check passes on the $1 capture"; fail=1
-  fi
-}
-check_refuses idle-dark "{'states': {'ai': ['answered']}}" answered
-check_refuses analyzing-dark "{'states': {'ai': ['streaming']}}" streaming
-check_refuses answered-dark "{'texts': ['Stopped before the end of the answer']}" interrupted
-check_refuses no-target-dark "{'texts': ['No AI provider configured']}" no-provider
+gui_check_refuses idle-dark "{'states': {'ai': ['answered']}}" answered
+gui_check_refuses analyzing-dark "{'states': {'ai': ['streaming']}}" streaming
+gui_check_refuses answered-dark "{'texts': ['Stopped before the end of the answer']}" interrupted
+gui_check_refuses no-target-dark "{'texts': ['No AI provider configured']}" no-provider
 
 [ $fail -eq 0 ] && echo "all copilot captures look right"
 exit $fail

@@ -106,16 +106,11 @@ done
 gui_join
 
 # Each check fails on another state's capture.
-check_refuses() {
-  if gui_checker spec "$work/$1.png" "$screen" "$2" >/dev/null 2>&1; then
-    echo "FAIL: the $3 check passes on the $1 capture"; fail=1
-  fi
-}
-check_refuses stopped-dark "{'states': {'mcp': ['listening']}}" listening
-check_refuses listening-dark "{'states': {'mcp': ['stopped']}}" stopped
-check_refuses port-in-use-dark "{'states': {'mcp': ['error']}}" failed
-check_refuses failed-dark "{'states': {'mcp': ['port-in-use']}}" port-in-use
-check_refuses contexts-failed-dark "{'states': {'mcp': ['contexts-loading']}}" contexts-loading
+gui_check_refuses stopped-dark "{'states': {'mcp': ['listening']}}" listening
+gui_check_refuses listening-dark "{'states': {'mcp': ['stopped']}}" stopped
+gui_check_refuses port-in-use-dark "{'states': {'mcp': ['error']}}" failed
+gui_check_refuses failed-dark "{'states': {'mcp': ['port-in-use']}}" port-in-use
+gui_check_refuses contexts-failed-dark "{'states': {'mcp': ['contexts-loading']}}" contexts-loading
 
 [ $fail -eq 0 ] && echo "all MCP panel captures look right"
 exit $fail

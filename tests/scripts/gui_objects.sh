@@ -36,21 +36,15 @@ spec_empty="{'texts': {'pods': ['No Pod in the selected namespaces.']}, $no_rows
 spec_no_match="{'texts': {'pods': ['No match', 'Clear all']}, $no_rows}"
 spec_failed="{'texts': {'pods': ['The cluster could not be read', 'Connection refused', 'Retry']}, $no_rows}"
 spec_loading="{'texts': {'pods': ['Loading...']}, $no_rows}"
-# check_refuses NAME SPEC LABEL : the check of state LABEL must fail on NAME.
-check_refuses() {
-  if gui_checker spec "$work/$1.png" "$screen" "$2" >/dev/null; then
-    echo "FAIL: the $3 check passes on the $1 screenshot"; fail=1
-  fi
-}
 
 # Pods of two contexts, every row: running pods beside failing ones.
 settings dark '["demo", "demo-second"]' '[]'
 if capture pods QUILLFEN_OBJECT_ALL_ROWS=1; then
   check pods "{'states': {'window': ['dark']}, 'texts': {'window': ['Contexts 2 demo demo-second']}, 'matches': {'pods': [r'cart-\\S+ shop 1/1 0 Running', r'payments-\\S+ shop 0/1 \\d+ CrashLoopBackOff']}, 'no_texts': {'pods': ['healthy objects hidden']}}"
-  check_refuses pods "$spec_empty" empty
-  check_refuses pods "$spec_no_match" no-match
-  check_refuses pods "$spec_failed" failed
-  check_refuses pods "$spec_loading" loading
+  gui_check_refuses pods "$spec_empty" empty
+  gui_check_refuses pods "$spec_no_match" no-match
+  gui_check_refuses pods "$spec_failed" failed
+  gui_check_refuses pods "$spec_loading" loading
 fi
 # The same list opening on its problems, with the filter strip.
 capture_async problems "{'matches': {'pods': [r'\\d+ problems \\d+ healthy objects hidden Show all', 'CrashLoopBackOff']}, 'no_matches': {'pods': [r'\\bRunning\\b']}}"

@@ -58,16 +58,11 @@ done
 gui_join
 
 # Each check fails on another state's capture.
-check_refuses() {
-  if gui_checker spec "$work/$1.png" "$screen" "$2" >/dev/null 2>&1; then
-    echo "FAIL: the $3 check passes on the $1 capture"; fail=1
-  fi
-}
-check_refuses dialog-available-dark "{'texts': ['The download is not signed by quillfen. Nothing was installed.']}" signature
-check_refuses section-uptodate-dark "{'states': {'updates': ['check-disabled']}}" check-disabled
-check_refuses about-2d-dark "{'states': {'about': ['3d']}}" 3d
-check_refuses about-3d-dark "{'states': {'about': ['paused']}}" paused
-check_refuses about-2d-dark "{'states': {'about': ['connect']}}" connect
+gui_check_refuses dialog-available-dark "{'texts': ['The download is not signed by quillfen. Nothing was installed.']}" signature
+gui_check_refuses section-uptodate-dark "{'states': {'updates': ['check-disabled']}}" check-disabled
+gui_check_refuses about-2d-dark "{'states': {'about': ['3d']}}" 3d
+gui_check_refuses about-3d-dark "{'states': {'about': ['paused']}}" paused
+gui_check_refuses about-2d-dark "{'states': {'about': ['connect']}}" connect
 
 [ $fail -eq 0 ] && echo "all update and about captures look right"
 exit $fail
