@@ -1,15 +1,17 @@
 // Speed of the local history store: writing samples in the store's own
-// batches, reading 30 days of one series, and retention with the size cap
-// on a file over 512 MiB.
+// batches, the store's part of a collection pass over pods that did not
+// change, reading and pruning the pods' spans, reading 30 days of one
+// series, and retention with the size cap on a file over 512 MiB.
 //
 // Goals: >= 200,000 samples/s written; a 30-day read of one series (one
 // sample a minute) under 50 ms.
 //
-// Sample writes per pass, a 30-day read of one series, retention and the cap on a 560 MiB file.
+// Sample writes per pass, the store's part of an unchanged collection pass, span reads and their prune, a 30-day read of one series, retention and the cap on a 560 MiB file.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
@@ -98,6 +100,145 @@ QUILLFEN_BENCHMARK(BM_RecordSamples)
     ->Args({10050, 10, 0})
     ->Args({5000, 20, 1})
     ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The store's part of a collection pass over `pods` pods that did not
+// change, as the collector hands it over: a sample and a state reading per
+// pod (each reading extends the pod's newest span) and a few new Warning
+// events, into a store that already holds a first pass and the pods' own
+// observations (five each). The pods come in the order a list gives them:
+// by namespace, then name. With a fresh connection for each pass, the
+// store first looks up every pod's newest span, as in a program's first
+// pass over a store it did not write itself.
+void BM_RecordUnchangedPass(benchmark::State& state) {
+  const int pods = static_cast<int>(state.range(0));
+  const bool fresh_connection = state.range(1) != 0;
+  const int per_namespace = std::max(1, pods / 20);
+  auto ns_of = [&](int i) { return fmt::format("ns-{:02}", i / per_namespace); };
+  auto pod_of = [](int i) { return fmt::format("web-{:06}", i); };
+  auto samples_at = [&](std::int64_t at) {
+    std::vector<MetricSample> out;
+    out.reserve(static_cast<std::size_t>(pods));
+    for (int i = 0; i < pods; ++i)
+      out.push_back(MetricSample{"prod", ns_of(i), "Pod", pod_of(i), 100.0 + i, 1e8 + i, at, 1e4,
+                                 2e4});
+    return out;
+  };
+  auto readings_at = [&](std::int64_t at) {
+    std::vector<PodStateSample> out;
+    out.reserve(static_cast<std::size_t>(pods));
+    for (int i = 0; i < pods; ++i)
+      out.push_back(PodStateSample{"prod", ns_of(i), pod_of(i), "Running", "", at});
+    return out;
+  };
+  auto events_at = [](std::int64_t at, int first, int n) {
+    std::vector<Observation> out;
+    for (int k = first; k < first + n; ++k)
+      out.push_back(Observation{fmt::format("event/{}", k), "prod", "ns-00", at, "event", "warning",
+                                "Pod/web-000000", "BackOff", "Back-off restarting", 1});
+    return out;
+  };
+  TempDir dir;
+  auto conn = open_or_die(dir.path / "history.sqlite");
+  std::int64_t at = 1'700'000'000;
+  {
+    std::vector<Observation> own;
+    own.reserve(static_cast<std::size_t>(pods) * 5);
+    for (int i = 0; i < pods; ++i)
+      for (int m = 0; m < 5; ++m)
+        own.push_back(Observation{fmt::format("pod/{}/{}/{}", ns_of(i), pod_of(i), m), "prod",
+                                  ns_of(i), at - 600 + m, "pod", "info",
+                                  fmt::format("Pod/{}", pod_of(i)), "Scheduled", "", 1});
+    if (!store::record_pass(conn, samples_at(at), own, readings_at(at), 90)) std::abort();
+  }
+  int events = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    at += 30;
+    const auto samples = samples_at(at);
+    const auto readings = readings_at(at);
+    const auto observations = events_at(at, events, 10);
+    events += 10;
+    if (fresh_connection) {
+      { auto closed = std::move(conn); }
+      conn = open_or_die(dir.path / "history.sqlite");
+    }
+    state.ResumeTiming();
+    auto counts = store::record_pass(conn, samples, observations, readings, 90);
+    if (!counts || counts->spans_inserted != 0 || counts->new_observations != 10) {
+      state.SkipWithError(counts ? "a span was not extended" : counts.error().c_str());
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * pods);
+}
+QUILLFEN_BENCHMARK(BM_RecordUnchangedPass)
+    ->ArgNames({"pods", "fresh_connection"})
+    ->Args({10000, 0})
+    ->Args({100000, 0})
+    ->Args({10000, 1})
+    ->Args({100000, 1})
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
+
+// Reads of the pods' spans in a store of 10,000 live pods (their spans
+// reach the last pass) and 200,000 spans of pods gone a day ago: the
+// timeline of the last hour (its first 20,001 spans in pod order, as the
+// timeline asks) and a span's first start; then retention dropping the
+// spans gone (on a fresh copy each run).
+void BM_ReadAndPruneSpans(benchmark::State& state) {
+  const bool prune = state.range(0) != 0;
+  TempDir dir;
+  const fs::path made = dir.path / "made.sqlite";
+  constexpr std::int64_t kNow = 1'700'100'000;
+  {
+    auto conn = open_or_die(made);
+    std::vector<PodStateSample> gone, live;
+    for (int i = 0; i < 200000; ++i)
+      gone.push_back(PodStateSample{"prod", fmt::format("ns-{:02}", i % 20),
+                                    fmt::format("job-{:07}", i), "Succeeded", "", kNow - 86400});
+    for (int i = 0; i < 10000; ++i)
+      live.push_back(PodStateSample{"prod", fmt::format("ns-{:02}", i % 20),
+                                    fmt::format("web-{:06}", i), "Running", "", kNow - 7200});
+    if (!store::record_pod_state(conn, gone, 90) || !store::record_pod_state(conn, live, 90))
+      std::abort();
+    for (auto& r : live) r.at = kNow;
+    if (!store::record_pod_state(conn, live, 7200)) std::abort();
+    check(conn.execute_batch("PRAGMA wal_checkpoint(TRUNCATE)"));
+  }
+  const fs::path work = dir.path / "history.sqlite";
+  fs::copy_file(made, work, fs::copy_options::overwrite_existing);
+  auto conn = std::make_unique<store::Connection>(open_or_die(work));
+  for (auto _ : state) {
+    if (prune) {
+      state.PauseTiming();
+      conn.reset();
+      fs::remove(work.string() + "-wal");
+      fs::remove(work.string() + "-shm");
+      fs::copy_file(made, work, fs::copy_options::overwrite_existing);
+      conn = std::make_unique<store::Connection>(open_or_die(work));
+      state.ResumeTiming();
+      auto report = store::history_db_prune(*conn, kNow - 3600, store::kHistoryCapBytes);
+      if (!report || *store::count_rows(*conn, store::Table::PodStateSpans) != 10000) {
+        state.SkipWithError("the prune kept other spans");
+        break;
+      }
+      continue;
+    }
+    auto spans = store::query_pod_state_spans(*conn, {}, {}, kNow - 3600,
+                                              store::one_beyond(history_query::kSpanLimit));
+    auto earliest = store::earliest_span_start(*conn, {}, {});
+    if (!spans || spans->size() != 10000 || !earliest) {
+      state.SkipWithError("wrong answer");
+      break;
+    }
+  }
+}
+QUILLFEN_BENCHMARK(BM_ReadAndPruneSpans)
+    ->ArgNames({"prune"})
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 
 void BM_Query30DaysOfOneSeries(benchmark::State& state) {
