@@ -114,6 +114,15 @@ TEST_F(HistoryWrites, PodStateFolding) {
        {{reading("a", "Ready", 1000), reading("a", "Failed", 1001)}},
        {2},
        {{"Ready", "", 1000, 1000}, {"Failed", "", 1001, 1001}}},
+      {"span a change made is extended by the next reading",
+       {{reading("a", "Ready", 1000)}, {reading("a", "NotReady", 1030)},
+        {reading("a", "NotReady", 1060)}},
+       {1, 1, 0},
+       {{"Ready", "", 1000, 1000}, {"NotReady", "", 1001, 1060}}},
+      {"span after a silence is extended by the next reading",
+       {{reading("a", "Ready", 1000), reading("a", "Ready", 1091)}, {reading("a", "Ready", 1120)}},
+       {2, 0},
+       {{"Ready", "", 1000, 1000}, {"Ready", "", 1091, 1120}}},
       {"word outside the vocabulary is kept",
        {{reading("a", "Evicted", 5)}},
        {1},
@@ -364,6 +373,26 @@ TEST_F(HistoryWrites, KeptNewestSpansFollowTheSpanRows) {
     for (auto& s : spans()) got.emplace_back(s.state, s.started_at, s.ended_at);
     EXPECT_EQ(got, c.after);
   }
+}
+
+// A span no write of the store makes (it ends before it starts) holds the
+// start the next span of pod a would take: that insert only widens it, and
+// the pod's next reading finds it as the newest span instead of extending
+// a span the insert did not make.
+TEST_F(HistoryWrites, AnInsertThatMetASpanOfItsStartLeavesThePodToBeReadAgain) {
+  ASSERT_TRUE(store::record_pod_state(conn, std::vector{reading("a", "Ready", 1000)}, 90));
+  ASSERT_TRUE(store::record_pod_state(conn, std::vector{reading("a", "Ready", 1030)}, 90));
+  ASSERT_TRUE(conn.execute_batch(
+      "INSERT INTO pod_state_spans (context, namespace, pod, state, reason, started_at, ended_at) "
+      "VALUES ('c1', 'ns', 'a', 'Failed', '', 1031, 900)"));
+  EXPECT_EQ(*store::record_pod_state(
+                conn, std::vector{reading("a", "NotReady", 1060), reading("a", "NotReady", 1090)},
+                90),
+            2);
+  std::vector<std::tuple<std::string, std::int64_t, std::int64_t>> got;
+  for (auto& s : spans()) got.emplace_back(s.state, s.started_at, s.ended_at);
+  EXPECT_THAT(got, ElementsAre(std::tuple{"Ready", 1000, 1030}, std::tuple{"Failed", 1031, 1060},
+                               std::tuple{"NotReady", 1061, 1090}));
 }
 
 TEST_F(HistoryWrites, BeginFailureIsReported) {

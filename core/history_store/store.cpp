@@ -400,19 +400,31 @@ Count write_pod_states(Connection& conn, std::span<const PodStateSample> reading
     extended.clear();
     return {};
   };
-  auto insert = conn.prepare_cached(kSpanInsert);
-  if (!insert) return std::unexpected(insert.error());
-  auto insert_span = [&](const PodStateSample& r, std::int64_t started) {
-    auto bound = insert->bind_all(r.context, r.namespace_, r.pod, r.state, r.reason, started, r.at);
-    return bound ? insert->run() : bound;
-  };
-
   auto checked = known_writes(conn);
   if (!checked) return std::unexpected(checked.error());
   auto& known = (*checked)->spans;
+  std::string key;
+
+  auto insert = conn.prepare_cached(kSpanInsert);
+  if (!insert) return std::unexpected(insert.error());
+  // The span an insert makes is the pod's newest (it starts after every
+  // other span of the pod ends), so it is kept as such and the pod's next
+  // reading needs no lookup. An insert that met a span of that start
+  // instead (the ON CONFLICT branch, which leaves the last inserted row id
+  // as it was) keeps nothing: the pod's spans are read again.
+  auto insert_span = [&](const PodStateSample& r,
+                         std::int64_t started) -> std::expected<void, std::string> {
+    const std::int64_t last = conn.last_insert_rowid();
+    QF_TRY(insert->bind_all(r.context, r.namespace_, r.pod, r.state, r.reason, started, r.at));
+    QF_TRY(insert->run());
+    if (const std::int64_t id = conn.last_insert_rowid(); id != last)
+      known.insert_or_assign(key, NewestSpan{id, r.state, r.reason, r.at});
+    else
+      known.erase(key);
+    return {};
+  };
 
   std::int64_t inserted = 0;
-  std::string key;
   for (const auto& r : readings) {
     pod_key(key, r);
     // A pass over pods seen before extends their newest spans: the span a
@@ -439,8 +451,6 @@ Count write_pod_states(Connection& conn, std::span<const PodStateSample> reading
       QF_TRY(flush());
       QF_TRY(insert_span(r, r.at));  // after a silence: a new run, leaving a hole
       ++inserted;
-      // An insert may have met a span of that start: read it again.
-      known.erase(kept);
     } else if (r.state == span.state && r.reason == span.reason) {
       if (!extended.empty() && extended_to != r.at) QF_TRY(flush());
       extended_to = r.at;
@@ -450,7 +460,6 @@ Count write_pod_states(Connection& conn, std::span<const PodStateSample> reading
       QF_TRY(flush());
       QF_TRY(insert_span(r, prev_end + 1 < r.at ? prev_end + 1 : r.at));
       ++inserted;
-      known.erase(kept);
     }
   }
   QF_TRY(flush());
