@@ -226,6 +226,28 @@ void BM_PagesTextToRows(benchmark::State& state) {
   state.counters["rows"] = double(rows);
 }
 
+// A page of 1,000 pods as the server packs it (gzip, level 1) unpacked again:
+// what every gzip answer costs the client, and the collector once more for
+// each page it keeps packed.
+void BM_PageGunzip(benchmark::State& state) {
+  auto client = bench_client();
+  kube::ListParams p;
+  p.limit = 1000;
+  auto answer = kube::run_sync(client.list_answer(kube::resources::pods(), std::nullopt, p));
+  if (!answer || answer->packed.empty()) {
+    state.SkipWithError("the page came unpacked");
+    return;
+  }
+  auto once = kube::unpack_answer(answer->packed, std::size_t{1} << 30);
+  if (!once || *once != answer->text) {
+    state.SkipWithError("the unpacked text differs");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(kube::unpack_answer(answer->packed, std::size_t{1} << 30));
+  state.SetBytesProcessed(static_cast<std::int64_t>(answer->text.size()) * state.iterations());
+  state.counters["packed_KiB"] = double(answer->packed.size()) / 1024;
+}
+
 // What a refresh pass does with each page while the list is unchanged: the
 // digest that tells it from the last pass's page, without its rows.
 void BM_PagesDigest(benchmark::State& state) {
@@ -329,6 +351,7 @@ int run_kube_list(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->Iterations(3)
         ->UseRealTime();
+  benchmark::RegisterBenchmark("page_of_1000_gunzip", BM_PageGunzip)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("quillfen_list_pods_child_process", BM_QuillfenListChild)
       ->Unit(benchmark::kMillisecond)
       ->Iterations(3)
