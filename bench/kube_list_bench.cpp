@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <cstdio>
@@ -226,10 +227,20 @@ void BM_PagesTextToRows(benchmark::State& state) {
   state.counters["rows"] = double(rows);
 }
 
+// The same member with a header checksum (FHCRC): zlib's stream unpacks it,
+// the way every answer went before whole members were unpacked in one call.
+std::string with_header_crc(std::string packed) {
+  packed[3] = static_cast<char>(packed[3] | 0x02);
+  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(packed.data()), 10);
+  const char two[2] = {static_cast<char>(crc & 0xff), static_cast<char>((crc >> 8) & 0xff)};
+  packed.insert(10, two, 2);
+  return packed;
+}
+
 // A page of 1,000 pods as the server packs it (gzip, level 1) unpacked again:
 // what every gzip answer costs the client, and the collector once more for
-// each page it keeps packed.
-void BM_PageGunzip(benchmark::State& state) {
+// each page it keeps packed. `streamed`: through zlib's stream.
+void BM_PageGunzip(benchmark::State& state, bool streamed) {
   auto client = bench_client();
   kube::ListParams p;
   p.limit = 1000;
@@ -238,14 +249,15 @@ void BM_PageGunzip(benchmark::State& state) {
     state.SkipWithError("the page came unpacked");
     return;
   }
-  auto once = kube::unpack_answer(answer->packed, std::size_t{1} << 30);
+  const std::string packed = streamed ? with_header_crc(answer->packed) : answer->packed;
+  auto once = kube::unpack_answer(packed, std::size_t{1} << 30);
   if (!once || *once != answer->text) {
     state.SkipWithError("the unpacked text differs");
     return;
   }
-  for (auto _ : state) benchmark::DoNotOptimize(kube::unpack_answer(answer->packed, std::size_t{1} << 30));
+  for (auto _ : state) benchmark::DoNotOptimize(kube::unpack_answer(packed, std::size_t{1} << 30));
   state.SetBytesProcessed(static_cast<std::int64_t>(answer->text.size()) * state.iterations());
-  state.counters["packed_KiB"] = double(answer->packed.size()) / 1024;
+  state.counters["packed_KiB"] = double(packed.size()) / 1024;
 }
 
 // What a refresh pass does with each page while the list is unchanged: the
@@ -351,7 +363,11 @@ int run_kube_list(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->Iterations(3)
         ->UseRealTime();
-  benchmark::RegisterBenchmark("page_of_1000_gunzip", BM_PageGunzip)->Unit(benchmark::kMicrosecond);
+  for (const bool streamed : {false, true})
+    benchmark::RegisterBenchmark(
+        streamed ? "page_of_1000_gunzip_zlib_stream" : "page_of_1000_gunzip", BM_PageGunzip,
+        streamed)
+        ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("quillfen_list_pods_child_process", BM_QuillfenListChild)
       ->Unit(benchmark::kMillisecond)
       ->Iterations(3)

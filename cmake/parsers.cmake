@@ -13,7 +13,7 @@ set(QUILLFEN_PARSER_FILES
   core/resources/summary_list core/graph/records core/graph/health core/diag/pod_records
   core/diag/event_records core/diag/causes core/diag/object_read
   core/api_client/error core/api_client/kubeconfig core/api_client/base64
-  core/api_client/list_decode core/api_client/channels
+  core/api_client/list_decode core/api_client/channels core/api_client/gunzip
   core/settings/settings core/settings/files core/settings/paths core/settings/secrets
   core/settings/log_rotation
   core/history_bridge/answers core/history_types/types core/history_bridge/bridge_http
@@ -38,7 +38,8 @@ function(quillfen_parser_library name)
   add_library(${name} STATIC ${QUILLFEN_PARSER_SOURCES})
   target_include_directories(${name} PUBLIC "${QUILLFEN_ROOT}" ${Boost_INCLUDE_DIRS})
   target_link_libraries(${name} PUBLIC nlohmann_json::nlohmann_json yaml-cpp fmt::fmt
-    simdjson::simdjson OpenSSL::Crypto PkgConfig::TOMLPP PkgConfig::VTERM PkgConfig::RE2)
+    simdjson::simdjson OpenSSL::Crypto PkgConfig::TOMLPP PkgConfig::VTERM PkgConfig::RE2
+    ZLIB::ZLIB PkgConfig::LIBDEFLATE)
   # Every C++ file built on these parsers sees first that the JSON library's
   # parser and serializer are compiled once, in core/json_instances.cpp
   # (core/json_instances.hpp): 30 files had each generated their own. The

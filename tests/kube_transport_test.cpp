@@ -145,9 +145,15 @@ class FixedAnswerServer {
   std::thread thread_;
 };
 
-std::string gzip(const std::string& plain) {
+// A gzip member of `plain`, with a header checksum when asked.
+std::string gzip(const std::string& plain, bool header_crc = false) {
   z_stream zs{};
   EXPECT_EQ(deflateInit2(&zs, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  gz_header header{};
+  header.hcrc = 1;
+  if (header_crc) {
+    EXPECT_EQ(deflateSetHeader(&zs, &header), Z_OK);
+  }
   std::string packed(compressBound(plain.size()) + 64, '\0');
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
   zs.avail_in = plain.size();
@@ -262,6 +268,62 @@ TEST(KubeTransportTest, GzipAnswersAreInflated) {
     auto r = detail::gunzip(wrong, std::size_t{1} << 30);
     ASSERT_FALSE(r) << lie;
     EXPECT_EQ(r.error().kind, ErrorKind::Decode);
+  }
+}
+
+// The odd gzip answers read as zlib's stream read them, whether or not the
+// text is unpacked whole: the first of two members alone, a cut or a wrong
+// check refused, and the cap holding whatever the trailer says.
+TEST(KubeTransportTest, GzipEdgesReadAsTheStreamReadsThem) {
+  std::string a(300000, 'x');
+  for (std::size_t i = 0; i < a.size(); i += 5) a[i] = char('a' + i % 23);
+  const std::string b = "{\"kind\":\"PodList\"}";
+  const std::string pa = gzip(a);
+  const std::string pb = gzip(b);
+  auto flipped = [](std::string p, std::size_t at) {
+    p[at] ^= 1;
+    return p;
+  };
+  auto saying = [](std::string p, std::size_t size) {
+    for (int i = 0; i < 4; ++i) p[p.size() - 4 + i] = static_cast<char>(size >> (8 * i));
+    return p;
+  };
+  constexpr std::size_t kNoCap = std::size_t{1} << 30;
+  struct Case {
+    const char* what;
+    std::string packed;
+    std::size_t cap;
+    std::string text;   // when read
+    const char* error;  // else a part of the error's text
+  };
+  const Case cases[] = {
+      {"two members, the second smaller", pa + pb, kNoCap, a, nullptr},
+      {"two members, the second larger", pb + pa, kNoCap, b, nullptr},
+      {"cut in the header", pa.substr(0, 5), kNoCap, "", "truncated"},
+      {"cut in the text", pa.substr(0, pa.size() / 2), kNoCap, "", "truncated"},
+      {"cut in the trailer", pa.substr(0, pa.size() - 3), kNoCap, "", "truncated"},
+      {"a wrong CRC", flipped(pa, pa.size() - 8), kNoCap, "", "corrupt"},
+      {"a right header checksum", gzip(b, true), kNoCap, b, nullptr},
+      {"a wrong header checksum", flipped(gzip(b, true), 10), kNoCap, "", "corrupt"},
+      {"at the cap", pa, a.size(), a, nullptr},
+      {"at the cap, streamed", gzip(b, true), b.size(), b, nullptr},
+      {"a byte over the cap", pa, a.size() - 1, "", "larger than"},
+      {"over the cap, the trailer saying under it", saying(pa, 1000), a.size() / 2, "",
+       "larger than"},
+      {"under the cap, the trailer saying over it", saying(pa, a.size() + 100), a.size() + 10, "",
+       "corrupt"},
+  };
+  for (const auto& c : cases) {
+    auto r = detail::gunzip(c.packed, c.cap);
+    if (!c.error) {
+      ASSERT_TRUE(r) << c.what << ": " << r.error().to_string();
+      EXPECT_EQ(*r, c.text) << c.what;
+    } else {
+      ASSERT_FALSE(r) << c.what;
+      EXPECT_EQ(r.error().kind, ErrorKind::Decode) << c.what;
+      EXPECT_NE(r.error().message.find(c.error), std::string::npos)
+          << c.what << ": " << r.error().message;
+    }
   }
 }
 

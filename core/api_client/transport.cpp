@@ -5,14 +5,12 @@
 #include <openssl/ssl.h>
 #include <pthread.h>
 #include <openssl/x509v3.h>
-#include <zlib.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/url/parse.hpp>
-#include <climits>
 #include <cstdlib>
 #include <thread>
 
@@ -470,11 +468,6 @@ void ClientImpl::release(std::unique_ptr<Connection> conn, bool reusable) {
 
 namespace {
 
-Error too_large(std::size_t max_bytes) {
-  return Error::decode(
-      fmt::format("the answer is larger than {} MiB, the most this client reads", max_bytes >> 20));
-}
-
 template <class Stream>
 asio::awaitable<Result<Response>> exchange_on(Stream& s, Connection& conn,
                                               http::request<http::string_body>& req,
@@ -488,11 +481,11 @@ asio::awaitable<Result<Response>> exchange_on(Stream& s, Connection& conn,
   p.body_limit(max_bytes);
   auto [hec, hn] = co_await http::async_read_header(s, conn.buffer, p, tuple_awaitable);
   // A Content-Length over the cap is refused with the head already.
-  if (hec == http::error::body_limit) co_return std::unexpected(too_large(max_bytes));
+  if (hec == http::error::body_limit) co_return std::unexpected(answer_too_large(max_bytes));
   if (hec) co_return std::unexpected(transport_error(hec, "reading the answer", timeout));
   nothing_read = false;
   auto [bec, bn] = co_await http::async_read(s, conn.buffer, p, tuple_awaitable);
-  if (bec == http::error::body_limit) co_return std::unexpected(too_large(max_bytes));
+  if (bec == http::error::body_limit) co_return std::unexpected(answer_too_large(max_bytes));
   if (bec) co_return std::unexpected(transport_error(bec, "reading the answer", timeout));
   conn.lowest().expires_never();
   auto& msg = p.get();
@@ -756,75 +749,6 @@ asio::awaitable<Result<bool>> BodyReader::read_some(std::string& out) {
   if (!conn_ || parser_->is_done()) co_return false;
   auto reading = await_on(conn_->strand, read_body(*conn_, *parser_, buf_, out));
   co_return co_await std::move(reading);
-}
-
-// ---------------------------------------------------------------------------
-
-namespace {
-
-// Room left after an unpacked answer: the list reader pads its text by 64
-// bytes, which then fits without the text being copied to grow.
-constexpr std::size_t kUnpackedRoom = 64;
-// Deflate packs at most about 1032 bytes into one.
-constexpr std::size_t kMostPackedRatio = 1032;
-
-// The size a gzip answer unpacks to, from its trailer (the size modulo
-// 4 GiB), when that is a size the packed text could have; else a guess.
-// The trailer is outside input: inflating checks it, and a wrong one only
-// makes the first buffer too small or too large.
-std::size_t unpacked_size_hint(std::string_view data) {
-  const std::size_t guess = data.size() * 4;
-  if (data.size() < 18 || static_cast<unsigned char>(data[0]) != 0x1f ||
-      static_cast<unsigned char>(data[1]) != 0x8b)
-    return guess;
-  const auto* tail = reinterpret_cast<const unsigned char*>(data.data() + data.size() - 4);
-  const std::size_t size = std::size_t{tail[0]} | std::size_t{tail[1]} << 8 |
-                           std::size_t{tail[2]} << 16 | std::size_t{tail[3]} << 24;
-  return size <= data.size() * kMostPackedRatio ? size : guess;
-}
-
-}  // namespace
-
-Result<std::string> gunzip(std::string_view data, std::size_t max_bytes) {
-  z_stream zs{};
-  if (inflateInit2(&zs, 15 + 32) != Z_OK)
-    return std::unexpected(Error::decode("cannot start zlib"));
-  std::string out;
-  // Sized once from the trailer: growing by doubling held up to twice the
-  // text (and zero-filled every new buffer) for each page of a long list.
-  out.reserve(std::min(unpacked_size_hint(data), max_bytes) + kUnpackedRoom);
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  int rc = Z_OK;
-  while (rc != Z_STREAM_END) {
-    // A small compressed answer may unpack to gigabytes: the limit applies
-    // to what it unpacks to, checked before the buffer grows past it.
-    if (out.size() >= max_bytes) {
-      inflateEnd(&zs);
-      return std::unexpected(too_large(max_bytes));
-    }
-    if (out.size() == out.capacity()) out.reserve(std::min(out.capacity() * 2 + 65536, max_bytes));
-    const std::size_t before = out.size();
-    const std::size_t room =
-        std::min<std::size_t>(std::min(out.capacity(), max_bytes) - before, UINT_MAX);
-    out.resize_and_overwrite(before + room, [&](char* p, std::size_t) {
-      zs.next_out = reinterpret_cast<Bytef*>(p + before);
-      zs.avail_out = static_cast<uInt>(room);
-      rc = inflate(&zs, Z_NO_FLUSH);
-      return before + (room - zs.avail_out);
-    });
-    if (rc == Z_STREAM_END) break;
-    if (rc != Z_OK && rc != Z_BUF_ERROR) {
-      inflateEnd(&zs);
-      return std::unexpected(Error::decode("the gzip answer is corrupt"));
-    }
-    if (rc == Z_BUF_ERROR && zs.avail_in == 0) {
-      inflateEnd(&zs);
-      return std::unexpected(Error::decode("the gzip answer is truncated"));
-    }
-  }
-  inflateEnd(&zs);
-  return out;
 }
 
 }  // namespace quillfen::kube::detail

@@ -31,6 +31,7 @@
 
 #include "core/api_client/client.hpp"
 #include "core/api_client/detail/credentials.hpp"
+#include "core/api_client/gunzip.hpp"
 
 namespace quillfen::kube::detail {
 
@@ -182,9 +183,5 @@ class BodyReader {
   std::unique_ptr<http::response_parser<http::buffer_body>> parser_;
   std::vector<char> buf_;
 };
-
-// gzip for whole bodies; an answer that unpacks to more than `max_bytes`
-// is refused.
-Result<std::string> gunzip(std::string_view data, std::size_t max_bytes);
 
 }  // namespace quillfen::kube::detail
