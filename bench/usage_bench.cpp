@@ -5,6 +5,8 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <memory>
+
 #include "bench/suite.hpp"
 #include "core/usage/live.hpp"
 #include "core/usage/stats.hpp"
@@ -30,8 +32,12 @@ std::vector<usage::KubeletNodeReading> readings(int pods, std::int64_t time) {
   return nodes;
 }
 
+// One read's merge of every node's reading: with the metrics API's pod rows
+// there first (range(1) 1: the collector's case, each reading joins its
+// pod's row) or without them (0: each makes its pod's row).
 void BM_AssembleUsage(benchmark::State& state) {
   const int pods = static_cast<int>(state.range(0));
+  const bool metrics = state.range(1) != 0;
   usage::UsageOptions options;
   options.nodes = true;
   options.pods = true;
@@ -40,22 +46,34 @@ void BM_AssembleUsage(benchmark::State& state) {
   // A first read fills the rate memory, as the view's first load does.
   {
     usage::ClusterUsage warm;
-    for (const auto& node : readings(pods, time))
-      usage::assemble_usage(warm, "n", node, options, true, true);
+    usage::UsageAssembly assembly(warm, options, true, true);
+    for (const auto& node : readings(pods, time)) assembly.add("n", node);
   }
   for (auto _ : state) {
     state.PauseTiming();
     time += 10;
-    const auto nodes = readings(pods, time);
-    usage::ClusterUsage usage;
+    auto nodes = readings(pods, time);
+    auto usage = std::make_unique<usage::ClusterUsage>();
+    if (metrics)
+      for (const auto& node : nodes)
+        for (const auto& p : node.pods) usage->pods[{p.namespace_, p.name}] = usage::PodUsage{1, 2};
     state.ResumeTiming();
-    for (std::size_t n = 0; n < nodes.size(); ++n)
-      usage::assemble_usage(usage, fmt::format("node-{}", n), nodes[n], options, true, true);
-    benchmark::DoNotOptimize(usage.pods.size());
+    {
+      usage::UsageAssembly assembly(*usage, options, true, !metrics);
+      for (std::size_t n = 0; n < nodes.size(); ++n)
+        assembly.add(fmt::format("node-{}", n), nodes[n]);
+    }
+    benchmark::DoNotOptimize(usage->pods.size());
+    state.PauseTiming();
+    usage.reset();  // the read's records go after it, untimed
+    nodes.clear();
+    state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * pods);
 }
-QUILLFEN_BENCHMARK(BM_AssembleUsage)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+QUILLFEN_BENCHMARK(BM_AssembleUsage)
+    ->ArgsProduct({{1000, 10000, 100000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -102,3 +120,70 @@ QUILLFEN_BENCHMARK(BM_PodMetricsText)
     ->Arg(50000)
     ->Arg(100000)
     ->Unit(benchmark::kMillisecond);
+
+namespace {
+
+// One node's stats summary of `pods` pods as a kubelet writes it (its
+// figures of containers, logs, volumes and processes included, which the
+// reading passes over).
+std::string kubelet_summary_text(int pods) {
+  constexpr std::string_view t = "2024-05-01T10:00:00Z";
+  const std::string fs = fmt::format(
+      R"({{"time":"{}","availableBytes":80530636800,"capacityBytes":107374182400,)"
+      R"("usedBytes":40960,"inodesFree":6000000,"inodes":6553600,"inodesUsed":12}})",
+      t);
+  const std::string memory = fmt::format(
+      R"({{"time":"{}","availableBytes":1048576,"usageBytes":72584192,"workingSetBytes":72584192,)"
+      R"("rssBytes":60000000,"pageFaults":1234,"majorPageFaults":5}})",
+      t);
+  const std::string cpu =
+      fmt::format(R"({{"time":"{}","usageNanoCores":36120000,"usageCoreNanoSeconds":987654321}})", t);
+  const std::string interface =
+      R"("name":"eth0","rxBytes":3355809990900,"rxErrors":0,"txBytes":1567021608560,"txErrors":0)";
+  std::string text = fmt::format(
+      R"({{"node":{{"nodeName":"node-1","startTime":"{0}","cpu":{1},"memory":{2},)"
+      R"("network":{{"time":"{0}",{3},"interfaces":[{{{3}}}]}},"fs":{4},)"
+      R"("runtime":{{"imageFs":{4},"containerFs":{4}}},"rlimit":{{"time":"{0}","maxpid":4194304,)"
+      R"("curproc":900}}}},"pods":[)",
+      t, cpu, memory, interface, fs);
+  for (int i = 0; i < pods; ++i) {
+    if (i) text += ',';
+    text += fmt::format(
+        R"({{"podRef":{{"name":"web-{5}-7d9f8c6b5d-x{5:04}","namespace":"team-{6:03}",)"
+        R"("uid":"8d34c4aa-8aa1-4855-9e37-{5:012}"}},"startTime":"{0}","containers":[)"
+        R"({{"name":"app","startTime":"{0}","cpu":{1},"memory":{2},"rootfs":{4},"logs":{4}}}],)"
+        R"("cpu":{1},"memory":{2},"network":{{"time":"{0}",{3},"interfaces":[{{{3}}}]}},)"
+        R"("volume":[{{"time":"{0}","availableBytes":1,"capacityBytes":2,"usedBytes":1,)"
+        R"("inodesFree":9,"inodes":10,"inodesUsed":1,"name":"kube-api-access-{5:05}"}}],)"
+        R"("ephemeral-storage":{4},"process_stats":{{"process_count":3}},)"
+        R"("swap":{{"time":"{0}","swapAvailableBytes":0,"swapUsageBytes":0}}}})",
+        t, cpu, memory, interface, fs, i, i % 200);
+  }
+  return text + "]}";
+}
+
+template <bool Strict>
+void read_summaries(benchmark::State& state) {
+  const std::string text = kubelet_summary_text(static_cast<int>(state.range(0)));
+  if (!usage::parse_plain_kubelet_summary(text)) {
+    state.SkipWithError("the quick reader did not take the summary");
+    return;
+  }
+  for (auto _ : state) {
+    auto reading = Strict ? usage::parse_kubelet_summary_strict(text)
+                          : usage::parse_kubelet_summary(text);
+    benchmark::DoNotOptimize(reading->pods.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+}  // namespace
+
+// One kubelet's summary read, as each usage read reads every node's (a
+// collector pass at 100,000 pods reads 50 of 2,000 pods each), and the same
+// by the strict reader alone.
+void BM_KubeletSummary(benchmark::State& state) { read_summaries<false>(state); }
+void BM_KubeletSummaryStrict(benchmark::State& state) { read_summaries<true>(state); }
+QUILLFEN_BENCHMARK(BM_KubeletSummary)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
+QUILLFEN_BENCHMARK(BM_KubeletSummaryStrict)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);

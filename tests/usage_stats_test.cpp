@@ -12,6 +12,7 @@
 #include "core/usage/pod_reading.hpp"
 #include "core/usage/stats_read.hpp"
 #include "tests/catalogue_cluster.hpp"
+#include "tests/fakecluster/testing/https_client.hpp"
 
 using namespace quillfen;
 using namespace quillfen::usage;
@@ -74,6 +75,122 @@ TEST(UsageStatsParse, NodeFiguresPodsAndUnreadableSummaries) {
   EXPECT_NE(
       parse_kubelet_summary(R"({"node":{},"node":{}})").error().find("duplicate field `node`"),
       std::string::npos);
+}
+
+// The quick reader beside the strict one: for any text both give the same
+// result, value or message; the quick one takes the plain text kubelets
+// write and gives up on the rest.
+TEST(UsageStatsParse, QuickAndStrictReadersAgree) {
+  const auto with_pod = [](std::string pod) { return R"({"node":{},"pods":[)" + pod + "]}"; };
+  const auto nested = [](int levels) {
+    return R"({"node":{},"x":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    bool quick;  // taken by the quick reader
+  };
+  const Case cases[] = {
+      {"a summary", R"({"node":{"cpu":{"usageNanoCores":250000000},"fs":{"usedBytes":1,
+        "capacityBytes":2}},"pods":[{"podRef":{"name":"p","namespace":"ns","uid":"u"},
+        "containers":[{"cpu":{"usageNanoCores":7},"memory":{"workingSetBytes":9}},{}],
+        "ephemeral-storage":{"usedBytes":5,"capacityBytes":9},"network":{"time":
+        "2024-05-01 10:00:00Z","rxBytes":1,"txBytes":2,"interfaces":[]}}]})",
+       true},
+      {"white space of every kind", " \t\r\n{ \"node\" : { } , \"pods\" : [ ] } \n", true},
+      {"nulls where records may be absent",
+       R"({"node":{"cpu":null,"fs":{"usedBytes":null}},"pods":null})", true},
+      {"unlisted keys twice, values of every kind",
+       R"({"x":1,"x":[true,false,null,{"y":"z"},0],"node":{"nodeName":"a","nodeName":"b"}})", true},
+      {"a DEL in a name", with_pod("{\"podRef\":{\"name\":\"p\x7f\",\"namespace\":\"n\"}}"), true},
+      {"the largest u64", R"({"node":{"cpu":{"usageNanoCores":18446744073709551615}}})", true},
+      {"60 levels", nested(60), true},
+      {"an escape in a name", with_pod(R"({"podRef":{"name":"p\u0041","namespace":"n"}})"), false},
+      {"an escaped key", R"({"no\u0064e":{"cpu":{"usageNanoCores":1}}})", false},
+      {"UTF-8 in a name", with_pod("{\"podRef\":{\"name\":\"p\xc3\xa9\",\"namespace\":\"n\"}}"),
+       false},
+      {"broken UTF-8", with_pod("{\"podRef\":{\"name\":\"p\xff\",\"namespace\":\"n\"}}"), false},
+      {"a lone surrogate", R"({"node":{},"x":"\udc00"})", false},
+      {"a control character", "{\"node\":{},\"x\":\"a\x01\"}", false},
+      {"a fraction passed over", R"({"node":{},"load":1.5})", false},
+      {"an exponent passed over", R"({"node":{},"load":1e3})", false},
+      {"a negative passed over", R"({"node":{},"load":-1})", false},
+      {"minus zero", R"({"node":{"fs":{"usedBytes":-0}}})", false},
+      {"past the largest u64", R"({"node":{"cpu":{"usageNanoCores":18446744073709551616}}})",
+       false},
+      {"a leading zero", R"({"node":{"fs":{"usedBytes":01}}})", false},
+      {"a fraction read", R"({"node":{"fs":{"usedBytes":1.0}}})", false},
+      {"node twice", R"({"node":{},"node":{}})", false},
+      {"a name twice", with_pod(R"({"podRef":{"name":"a","name":"b","namespace":"n"}})"), false},
+      {"network twice", with_pod(R"({"podRef":{"name":"a","namespace":"n"},"network":null,
+        "network":{}})"), false},
+      {"no node", R"({"pods":[]})", false},
+      {"no podRef", with_pod("{}"), false},
+      {"no namespace", with_pod(R"({"podRef":{"name":"p"}})"), false},
+      {"a null name", with_pod(R"({"podRef":{"name":null,"namespace":"n"}})"), false},
+      {"a null node", R"({"node":null})", false},
+      {"a null container", with_pod(R"({"podRef":{"name":"p","namespace":"n"},
+        "containers":[null]})"), false},
+      {"a string for a number", R"({"node":{"cpu":{"usageNanoCores":"5"}}})", false},
+      {"a number for a time", with_pod(R"({"podRef":{"name":"p","namespace":"n"},
+        "network":{"time":5}})"), false},
+      {"a list for a record", R"({"node":[]})", false},
+      {"a list for the summary", R"([{"node":{}}])", false},
+      {"a trailing comma", R"({"node":{},})", false},
+      {"a trailing comma in a list", R"({"node":{},"x":[1,]})", false},
+      {"text after the value", R"({"node":{}} x)", false},
+      {"a second value", R"({"node":{}}{})", false},
+      {"a NUL after the value", std::string("{\"node\":{}}\0", 12), false},
+      {"a byte order mark", "\xEF\xBB\xBF{\"node\":{}}", false},
+      {"100 levels", nested(100), false},
+      {"200 levels", nested(200), false},
+      {"a broken word", R"({"node":{},"x":nul})", false},
+      {"a word run on", R"({"node":{},"x":truex})", false},
+      {"cut short", R"({"node":{"cpu":)", false},
+      {"nothing", "", false},
+  };
+  for (const auto& c : cases) {
+    const auto quick = parse_plain_kubelet_summary(c.text);
+    const auto strict = parse_kubelet_summary_strict(c.text);
+    EXPECT_EQ(quick.has_value(), c.quick) << c.what;
+    if (quick) EXPECT_EQ(strict, *quick) << c.what;
+    EXPECT_EQ(parse_kubelet_summary(c.text), strict) << c.what;
+  }
+  // What the quick reader made of the first case.
+  const auto r = *parse_plain_kubelet_summary(cases[0].text);
+  ASSERT_EQ(r.pods.size(), 1u);
+  EXPECT_EQ(r.pods[0].cpu_millicores, 7e-6);
+  EXPECT_EQ(r.pods[0].memory_bytes, 9.0);
+  EXPECT_EQ(r.pods[0].ephemeral_used_bytes, 5.0);
+  EXPECT_EQ(r.pods[0].network, (PodNetworkReading{1, 2, 0, 0, 1714557600}));
+  EXPECT_EQ(r.fs_capacity_bytes, 2.0);
+}
+
+// The summaries of the fake's generated nodes, as a kubelet writes them:
+// the quick reader takes each, with the strict reader's figures.
+TEST(UsageStatsParse, GeneratedSummariesAreReadQuickly) {
+  fakecluster::Options o;
+  o.controller = false;
+  o.generate = fakecluster::GenerateOptions{3, 40, 4, 2, 0};
+  auto c = fakecluster::FakeCluster::start(std::move(o));
+  ASSERT_TRUE(c) << c.error();
+  fakecluster::testing::Client admin(**c, fakecluster::testing::Credentials::admin(**c));
+  std::size_t pods = 0;
+  for (const auto& node : (*c)->list_objects("v1", "Node")) {
+    const std::string name = node["metadata"]["name"];
+    const auto answer = admin.get(node_summary_path(name));
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    const auto quick = parse_plain_kubelet_summary(answer.body);
+    const auto strict = parse_kubelet_summary_strict(answer.body);
+    ASSERT_TRUE(quick) << name;
+    ASSERT_TRUE(strict) << strict.error();
+    EXPECT_EQ(*quick, *strict) << name;
+    EXPECT_TRUE(quick->cpu_millicores && quick->fs_capacity_bytes) << name;
+    for (const auto& p : quick->pods) EXPECT_TRUE(p.uid && p.network && p.memory_bytes) << p.name;
+    pods += quick->pods.size();
+  }
+  (*c)->stop();
+  EXPECT_GT(pods, 20u);
 }
 
 TEST(UsageStatsParse, NetworkReadings) {
@@ -195,6 +312,38 @@ TEST(UsageStatsAssemble, KubeletFillsInWhereTheMetricsApiFailed) {
   EXPECT_EQ(failed.nodes["n"].cpu_millicores, 300.0);
   EXPECT_EQ(failed.nodes["n"].source, UsageSource::Kubelet);
   EXPECT_EQ(failed.pods.at({"ns", "known"}).cpu_millicores, 1.0);
+}
+
+// A pod a later node names again: the first reading made its row, the
+// second only brings its storage and network figures, as for a pod the
+// metrics API had; across more pods than the first index holds.
+TEST(UsageStatsAssemble, APodNamedAgainJoinsItsRow) {
+  UsageOptions options{{}, false, true, true};
+  KubeletNodeReading first, again;
+  for (int i = 0; i < 100; ++i) {
+    const std::string name = fmt::format("p{}", i);
+    first.pods.push_back({"ns", name, std::nullopt, 1, 2, 3, std::nullopt});
+    again.pods.push_back({"ns", name, std::nullopt, 4, 5, 6, std::nullopt});
+  }
+  ClusterUsage u;
+  u.pods[{"ns", "p0"}] = PodUsage{9, 9, std::nullopt, std::nullopt, UsageSource::MetricsServer};
+  {
+    UsageAssembly assembly(u, options, false, false);
+    assembly.add("a", first);
+    assembly.add("b", again);
+  }
+  ASSERT_EQ(u.pods.size(), 100u);
+  EXPECT_EQ(u.pods.at({"ns", "p0"}), (PodUsage{9, 9, 6, std::nullopt, UsageSource::MetricsServer}));
+  for (int i = 1; i < 100; ++i)
+    EXPECT_EQ(u.pods.at({"ns", fmt::format("p{}", i)}),
+              (PodUsage{1, 2, 6, std::nullopt, UsageSource::Kubelet}))
+        << i;
+  // Without the metrics API's rows the last reading of a pod is its row.
+  ClusterUsage failed;
+  UsageAssembly assembly(failed, options, true, true);
+  assembly.add("a", first);
+  assembly.add("b", again);
+  EXPECT_EQ(failed.pods.at({"ns", "p7"}), (PodUsage{4, 5, 6, std::nullopt, UsageSource::Kubelet}));
 }
 
 namespace {

@@ -229,22 +229,23 @@ kube::Task<ClusterUsage> usage_with_nodes(kube::Client client, UsageOptions opti
     }
   }
   if (pod_metrics) {
+    // In the rows' order: each joins at the end, without a search.
     for (auto& [key, figures] : *pod_metrics) {
       PodUsage p;
       p.cpu_millicores = read_figure(figures.first);
       p.memory_bytes = read_figure(figures.second);
-      usage.pods[key] = p;
+      usage.pods.insert_or_assign(usage.pods.end(), key, p);
     }
   }
   if (!results) co_return usage;
   std::vector<const NodeOutcome*> read;
+  UsageAssembly assembly(usage, options, !node_metrics, !pod_metrics);
   for (const auto& [name, outcome] : *results) {
     if (const auto* failure = std::get_if<KubeletFailure>(&outcome)) {
       usage.node_failures.insert_or_assign(name, *failure);
       if (failure->kind == KubeletFailure::Kind::Skipped) continue;
     } else {
-      assemble_usage(usage, name, std::get<KubeletNodeReading>(outcome), options, !node_metrics,
-                     !pod_metrics);
+      assembly.add(name, std::get<KubeletNodeReading>(outcome));
     }
     read.push_back(&outcome);
   }

@@ -5,8 +5,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
+#include <array>
+#include <limits>
+#include <map>
 #include <mutex>
 #include <set>
+#include <span>
 #include <tuple>
 #include <unordered_map>
 
@@ -196,6 +201,378 @@ std::optional<double> as_double(std::optional<std::uint64_t> v) {
   return static_cast<double>(*v);
 }
 
+// A pod's reading from its wire figures, as either reader holds them
+// (RawPod, or the plain reader's views into the text).
+template <class Network>
+std::optional<PodNetworkReading> network_reading_of(const Network& raw) {
+  if (!raw.time) return std::nullopt;
+  // The reader takes a space for the 'T' as well.
+  auto instant = k8s_time::parse_rfc3339(*raw.time);
+  if (!instant) return std::nullopt;
+  const std::span<const RawInterface> interfaces =
+      raw.interfaces.empty() ? std::span<const RawInterface>(&raw.default_interface, 1)
+                             : std::span<const RawInterface>(raw.interfaces);
+  std::optional<std::uint64_t> rx, tx;
+  PodNetworkReading r;
+  for (const auto& i : interfaces) {
+    if (i.rx_bytes) rx = rx.value_or(0) + *i.rx_bytes;
+    if (i.tx_bytes) tx = tx.value_or(0) + *i.tx_bytes;
+    r.rx_errors += i.rx_errors.value_or(0);
+    r.tx_errors += i.tx_errors.value_or(0);
+  }
+  if (!rx || !tx) return std::nullopt;
+  r.rx_bytes = *rx;
+  r.tx_bytes = *tx;
+  r.time_unix = std::chrono::floor<std::chrono::seconds>(*instant).time_since_epoch().count();
+  return r;
+}
+
+template <class Pod>
+KubeletPodReading reading_of(const Pod& raw) {
+  KubeletPodReading r;
+  r.namespace_ = raw.namespace_;
+  r.name = raw.name;
+  if (raw.uid) r.uid.emplace(*raw.uid);
+  // The pod's own figure, else the sum of its containers' (absent when none has one).
+  auto summed = [&](auto pick) -> std::optional<std::uint64_t> {
+    std::optional<std::uint64_t> sum;
+    for (const auto& c : raw.containers) {
+      if (auto v = pick(c)) sum = sum.value_or(0) + *v;
+    }
+    return sum;
+  };
+  auto cpu = raw.cpu_nanocores ? raw.cpu_nanocores : summed([](const auto& c) { return c.first; });
+  auto mem = raw.working_set_bytes ? raw.working_set_bytes
+                                   : summed([](const auto& c) { return c.second; });
+  r.cpu_millicores = millicores(cpu);
+  r.memory_bytes = as_double(mem);
+  r.ephemeral_used_bytes = as_double(raw.ephemeral_used_bytes);
+  if (raw.network) r.network = network_reading_of(*raw.network);
+  return r;
+}
+
+// The plain reader's RawPod: the texts are views into the summary.
+struct PlainNetwork {
+  std::optional<std::string_view> time;
+  std::vector<RawInterface> interfaces;
+  RawInterface default_interface;
+};
+struct PlainPod {
+  std::string_view name, namespace_;
+  std::optional<std::string_view> uid;
+  std::vector<std::pair<std::optional<std::uint64_t>, std::optional<std::uint64_t>>> containers;
+  std::optional<std::uint64_t> cpu_nanocores;
+  std::optional<std::uint64_t> working_set_bytes;
+  std::optional<std::uint64_t> ephemeral_used_bytes;
+  PlainNetwork network_figures;
+  const PlainNetwork* network = nullptr;  // the figures, when the pod has a network record
+
+  // Empty again, keeping the room of its lists.
+  void clear() {
+    name = namespace_ = {};
+    uid.reset();
+    containers.clear();
+    cpu_nanocores.reset();
+    working_set_bytes.reset();
+    ephemeral_used_bytes.reset();
+    network_figures.time.reset();
+    network_figures.interfaces.clear();
+    network_figures.default_interface = {};
+    network = nullptr;
+  }
+};
+
+template <std::size_t N>
+using Keys = std::array<std::string_view, N>;
+constexpr Keys<2> kSummaryKeys{"node", "pods"};
+constexpr Keys<3> kNodeKeys{"cpu", "memory", "fs"};
+constexpr Keys<6> kPodKeys{"podRef", "containers", "cpu", "memory", "ephemeral-storage", "network"};
+constexpr Keys<3> kPodRefKeys{"name", "namespace", "uid"};
+constexpr Keys<2> kContainerKeys{"cpu", "memory"};
+constexpr Keys<2> kFsKeys{"usedBytes", "capacityBytes"};
+constexpr Keys<6> kNetworkKeys{"time", "interfaces", "rxBytes", "txBytes", "rxErrors", "txErrors"};
+constexpr Keys<4> kInterfaceKeys{"rxBytes", "txBytes", "rxErrors", "txErrors"};
+
+// The summary read straight from its text in one pass, without a document
+// of its tokens: the strict reading's tokens, a set of keys per record and a
+// copy of every pod were a tenth of a collector pass at 10,000 pods. It
+// takes text of the plainest form only, which is what kubelets write:
+// strings of printable ASCII without escapes, numbers that are unsigned
+// integers, nesting under 64 levels. Within that it checks all the strict
+// reading does (a listed key given twice, the kind of every value read,
+// the required fields, nothing after the value). On anything else it gives
+// up, and the strict reading decides and names the fault, so the two give
+// the same result for any text.
+class PlainReader {
+ public:
+  explicit PlainReader(std::string_view text)
+      : at_(text.data()), end_(text.data() + text.size()) {}
+
+  bool summary(KubeletNodeReading& out) {
+    bool has_node = false;
+    std::optional<std::uint64_t> cpu, memory, fs_used, fs_capacity;
+    const bool read = record(kSummaryKeys, [&](std::size_t key) {
+      if (key == 1) return nullable([&] { return array([&] { return pod(out); }); });
+      has_node = true;
+      return record(kNodeKeys, [&](std::size_t k) {
+        if (k == 0) return single("usageNanoCores", cpu);
+        if (k == 1) return single("workingSetBytes", memory);
+        return fs(fs_used, fs_capacity);
+      });
+    });
+    spaces();
+    if (!read || !has_node || at_ != end_) return false;
+    out.cpu_millicores = millicores(cpu);
+    out.memory_bytes = as_double(memory);
+    out.fs_used_bytes = as_double(fs_used);
+    out.fs_capacity_bytes = as_double(fs_capacity);
+    return true;
+  }
+
+ private:
+  static constexpr int kMaxDepth = 64;
+
+  const char* at_;
+  const char* end_;
+  int depth_ = 0;
+  PlainPod pod_;  // the pod being read; its lists keep their room from pod to pod
+
+  bool pod(KubeletNodeReading& out) {
+    pod_.clear();
+    bool has_ref = false;
+    const bool read = record(kPodKeys, [&](std::size_t key) {
+      switch (key) {
+        case 0:
+          has_ref = true;
+          return pod_ref();
+        case 1:
+          return nullable([&] {
+            return array([&] {
+              auto& figures = pod_.containers.emplace_back();
+              return record(kContainerKeys, [&](std::size_t k) {
+                return k == 0 ? single("usageNanoCores", figures.first)
+                              : single("workingSetBytes", figures.second);
+              });
+            });
+          });
+        case 2:
+          return single("usageNanoCores", pod_.cpu_nanocores);
+        case 3:
+          return single("workingSetBytes", pod_.working_set_bytes);
+        case 4: {
+          std::optional<std::uint64_t> capacity;  // read for its kind, not kept
+          return fs(pod_.ephemeral_used_bytes, capacity);
+        }
+        default:
+          return nullable([&] {
+            pod_.network = &pod_.network_figures;
+            return network(pod_.network_figures);
+          });
+      }
+    });
+    if (!read || !has_ref) return false;
+    out.pods.push_back(reading_of(pod_));
+    return true;
+  }
+
+  bool pod_ref() {
+    bool has_name = false, has_namespace = false;
+    return record(kPodRefKeys,
+                  [&](std::size_t k) {
+                    if (k == 2) return nullable_text(pod_.uid);
+                    (k == 0 ? has_name : has_namespace) = true;
+                    return text(k == 0 ? pod_.name : pod_.namespace_);
+                  }) &&
+           has_name && has_namespace;
+  }
+
+  bool network(PlainNetwork& n) {
+    return record(kNetworkKeys, [&](std::size_t k) {
+      if (k == 0) return nullable_text(n.time);
+      if (k == 1)
+        return nullable([&] { return array([&] { return interface(n.interfaces.emplace_back()); }); });
+      return number(counter(n.default_interface, k - 2));
+    });
+  }
+
+  bool interface(RawInterface& i) {
+    return record(kInterfaceKeys, [&](std::size_t k) { return number(counter(i, k)); });
+  }
+
+  static std::optional<std::uint64_t>& counter(RawInterface& i, std::size_t k) {
+    switch (k) {
+      case 0:
+        return i.rx_bytes;
+      case 1:
+        return i.tx_bytes;
+      case 2:
+        return i.rx_errors;
+      default:
+        return i.tx_errors;
+    }
+  }
+
+  // A record of one number (null: absent).
+  bool single(std::string_view key, std::optional<std::uint64_t>& out) {
+    return nullable([&] {
+      return record(Keys<1>{key}, [&](std::size_t) { return number(out); });
+    });
+  }
+
+  bool fs(std::optional<std::uint64_t>& used, std::optional<std::uint64_t>& capacity) {
+    return nullable([&] {
+      return record(kFsKeys, [&](std::size_t k) { return number(k == 0 ? used : capacity); });
+    });
+  }
+
+  // An object whose listed keys each come at most once (`read(i)` reads the
+  // value of keys[i]); the values of other keys are skipped.
+  template <std::size_t N, class Read>
+  bool record(const Keys<N>& keys, Read&& read) {
+    unsigned seen = 0;
+    return object([&](std::string_view key) {
+      for (std::size_t i = 0; i < N; ++i) {
+        if (key != keys[i]) continue;
+        if (seen & (1u << i)) return false;
+        seen |= 1u << i;
+        return read(i);
+      }
+      return skip();
+    });
+  }
+
+  template <class Member>
+  bool object(Member&& member) {
+    if (!take('{') || ++depth_ > kMaxDepth) return false;
+    if (!take('}')) {
+      do {
+        std::string_view key;
+        if (!text(key) || !take(':') || !member(key)) return false;
+      } while (take(','));
+      if (!take('}')) return false;
+    }
+    --depth_;
+    return true;
+  }
+
+  template <class Item>
+  bool array(Item&& item) {
+    if (!take('[') || ++depth_ > kMaxDepth) return false;
+    if (!take(']')) {
+      do {
+        if (!item()) return false;
+      } while (take(','));
+      if (!take(']')) return false;
+    }
+    --depth_;
+    return true;
+  }
+
+  // Any value, checked and passed over.
+  bool skip() {
+    spaces();
+    if (at_ == end_) return false;
+    switch (*at_) {
+      case '"': {
+        std::string_view ignored;
+        return text(ignored);
+      }
+      case '{':
+        return object([&](std::string_view) { return skip(); });
+      case '[':
+        return array([&] { return skip(); });
+      case 't':
+        return word("true");
+      case 'f':
+        return word("false");
+      case 'n':
+        return word("null");
+      default: {
+        std::uint64_t ignored;
+        return unsigned_integer(ignored);
+      }
+    }
+  }
+
+  template <class Read>
+  bool nullable(Read&& read) {
+    return next_is('n') ? word("null") : read();
+  }
+
+  // What `read` takes into `out`, or null (absent: `out` stays as it is).
+  template <class T, class Read>
+  bool nullable_into(std::optional<T>& out, Read&& read) {
+    return nullable([&] {
+      T v{};
+      if (!read(v)) return false;
+      out = v;
+      return true;
+    });
+  }
+  bool nullable_text(std::optional<std::string_view>& out) {
+    return nullable_into(out, [&](std::string_view& t) { return text(t); });
+  }
+  bool number(std::optional<std::uint64_t>& out) {
+    return nullable_into(out, [&](std::uint64_t& v) { return unsigned_integer(v); });
+  }
+
+  bool text(std::string_view& out) {
+    if (!take('"')) return false;
+    const char* begin = at_;
+    for (; at_ != end_; ++at_) {
+      const auto b = static_cast<unsigned char>(*at_);
+      if (b == '"') {
+        out = std::string_view(begin, static_cast<std::size_t>(at_ - begin));
+        ++at_;
+        return true;
+      }
+      if (b == '\\' || b < 0x20 || b >= 0x80) return false;
+    }
+    return false;
+  }
+
+  bool unsigned_integer(std::uint64_t& out) {
+    spaces();
+    if (at_ == end_ || *at_ < '0' || *at_ > '9') return false;
+    std::uint64_t v = 0;
+    if (*at_ == '0') {
+      ++at_;
+    } else {
+      for (; at_ != end_ && *at_ >= '0' && *at_ <= '9'; ++at_) {
+        const auto digit = static_cast<std::uint64_t>(*at_ - '0');
+        if (v > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return false;
+        v = v * 10 + digit;
+      }
+    }
+    // A fraction, an exponent, or digits after a leading zero: not plain.
+    if (at_ != end_ && (*at_ == '.' || *at_ == 'e' || *at_ == 'E' || (*at_ >= '0' && *at_ <= '9')))
+      return false;
+    out = v;
+    return true;
+  }
+
+  // The word that starts here.
+  bool word(std::string_view w) {
+    if (static_cast<std::size_t>(end_ - at_) < w.size() || std::string_view(at_, w.size()) != w)
+      return false;
+    at_ += w.size();
+    return true;
+  }
+
+  void spaces() {
+    while (at_ != end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) ++at_;
+  }
+  bool next_is(char c) {
+    spaces();
+    return at_ != end_ && *at_ == c;
+  }
+  bool take(char c) {
+    if (!next_is(c)) return false;
+    ++at_;
+    return true;
+  }
+};
+
 // The process-wide rate memory.
 struct RateEntry {
   std::uint64_t rx_bytes = 0, tx_bytes = 0;
@@ -225,13 +602,54 @@ RateMemory& rate_memory() {
   return *memory;
 }
 
+// The rates of one reading, remembering it; the memory is held.
+std::optional<NetworkRates> rates_held(RateMemory& memory, const std::string& uid,
+                                       const PodNetworkReading& reading,
+                                       std::chrono::steady_clock::time_point now) {
+  std::optional<NetworkRates> rates;
+  RateEntry next{reading.rx_bytes, reading.tx_bytes, reading.time_unix, false, 0, 0, now};
+  auto [it, first] = memory.entries.try_emplace(uid);
+  if (!first) {
+    const RateEntry& last = it->second;
+    if (reading.time_unix == last.time_unix) {
+      // The kubelet has not refreshed its figures: the last rates stand.
+      next.has_rates = last.has_rates;
+      next.rx_rate = last.rx_rate;
+      next.tx_rate = last.tx_rate;
+    } else if (reading.time_unix > last.time_unix && reading.rx_bytes >= last.rx_bytes &&
+               reading.tx_bytes >= last.tx_bytes) {
+      const double seconds = static_cast<double>(reading.time_unix - last.time_unix);
+      next.has_rates = true;
+      next.rx_rate = static_cast<double>(reading.rx_bytes - last.rx_bytes) / seconds;
+      next.tx_rate = static_cast<double>(reading.tx_bytes - last.tx_bytes) / seconds;
+    }
+  }
+  if (next.has_rates) rates = NetworkRates{next.rx_rate, next.tx_rate};
+  it->second = next;
+  memory.oldest = std::min(memory.oldest, now);
+  return rates;
+}
+
 }  // namespace
 
 std::string node_summary_path(std::string_view node) {
   return fmt::format("/api/v1/nodes/{}/proxy/stats/summary", node);
 }
 
+std::optional<KubeletNodeReading> parse_plain_kubelet_summary(std::string_view text) {
+  // The strict reader's limit on the text's size.
+  if (text.size() >= std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  KubeletNodeReading reading;
+  if (!PlainReader(text).summary(reading)) return std::nullopt;
+  return reading;
+}
+
 std::expected<KubeletNodeReading, std::string> parse_kubelet_summary(std::string_view text) {
+  if (auto reading = parse_plain_kubelet_summary(text)) return std::move(*reading);
+  return parse_kubelet_summary_strict(text);
+}
+
+std::expected<KubeletNodeReading, std::string> parse_kubelet_summary_strict(std::string_view text) {
   auto unreadable = [](const Fault& f) {
     return std::unexpected(fmt::format("unreadable kubelet summary: {} at line {} column {}",
                                        f.message, f.at.line, f.at.column));
@@ -277,50 +695,10 @@ std::expected<KubeletNodeReading, std::string> parse_kubelet_summary(std::string
   return reading;
 }
 
-KubeletPodReading pod_reading(const RawPod& raw) {
-  KubeletPodReading r;
-  r.namespace_ = raw.namespace_;
-  r.name = raw.name;
-  r.uid = raw.uid;
-  // The pod's own figure, else the sum of its containers' (absent when none has one).
-  auto summed = [&](auto pick) -> std::optional<std::uint64_t> {
-    std::optional<std::uint64_t> sum;
-    for (const auto& c : raw.containers) {
-      if (auto v = pick(c)) sum = sum.value_or(0) + *v;
-    }
-    return sum;
-  };
-  auto cpu = raw.cpu_nanocores ? raw.cpu_nanocores : summed([](const auto& c) { return c.first; });
-  auto mem = raw.working_set_bytes ? raw.working_set_bytes
-                                   : summed([](const auto& c) { return c.second; });
-  r.cpu_millicores = millicores(cpu);
-  r.memory_bytes = as_double(mem);
-  r.ephemeral_used_bytes = as_double(raw.ephemeral_used_bytes);
-  if (raw.network) r.network = pod_network_reading(*raw.network);
-  return r;
-}
+KubeletPodReading pod_reading(const RawPod& raw) { return reading_of(raw); }
 
 std::optional<PodNetworkReading> pod_network_reading(const RawNetwork& raw) {
-  if (!raw.time) return std::nullopt;
-  std::string stamp = *raw.time;
-  if (stamp.size() > 10 && stamp[10] == ' ') stamp[10] = 'T';
-  auto instant = k8s_time::parse_rfc3339(stamp);
-  if (!instant) return std::nullopt;
-  std::vector<RawInterface> interfaces = raw.interfaces;
-  if (interfaces.empty()) interfaces.push_back(raw.default_interface);
-  std::optional<std::uint64_t> rx, tx;
-  PodNetworkReading r;
-  for (const auto& i : interfaces) {
-    if (i.rx_bytes) rx = rx.value_or(0) + *i.rx_bytes;
-    if (i.tx_bytes) tx = tx.value_or(0) + *i.tx_bytes;
-    r.rx_errors += i.rx_errors.value_or(0);
-    r.tx_errors += i.tx_errors.value_or(0);
-  }
-  if (!rx || !tx) return std::nullopt;
-  r.rx_bytes = *rx;
-  r.tx_bytes = *tx;
-  r.time_unix = std::chrono::floor<std::chrono::seconds>(*instant).time_since_epoch().count();
-  return r;
+  return network_reading_of(raw);
 }
 
 KubeletFailure api_failure(std::uint16_t code, std::string message) {
@@ -339,58 +717,117 @@ std::optional<NetworkRates> network_rates_at(const std::string& uid,
   auto& memory = rate_memory();
   std::lock_guard lock(memory.mutex);
   drop_expired(memory, now);
-  std::optional<NetworkRates> rates;
-  RateEntry next{reading.rx_bytes, reading.tx_bytes, reading.time_unix, false, 0, 0, now};
-  if (auto it = memory.entries.find(uid); it != memory.entries.end()) {
-    const RateEntry& last = it->second;
-    if (reading.time_unix == last.time_unix) {
-      // The kubelet has not refreshed its figures: the last rates stand.
-      next.has_rates = last.has_rates;
-      next.rx_rate = last.rx_rate;
-      next.tx_rate = last.tx_rate;
-    } else if (reading.time_unix > last.time_unix && reading.rx_bytes >= last.rx_bytes &&
-               reading.tx_bytes >= last.tx_bytes) {
-      const double seconds = static_cast<double>(reading.time_unix - last.time_unix);
-      next.has_rates = true;
-      next.rx_rate = static_cast<double>(reading.rx_bytes - last.rx_bytes) / seconds;
-      next.tx_rate = static_cast<double>(reading.tx_bytes - last.tx_bytes) / seconds;
-    }
-  }
-  if (next.has_rates) rates = NetworkRates{next.rx_rate, next.tx_rate};
-  memory.entries.insert_or_assign(uid, next);
-  memory.oldest = std::min(memory.oldest, now);
-  return rates;
+  return rates_held(memory, uid, reading, now);
 }
 
-void assemble_usage(ClusterUsage& usage, const std::string& node, const KubeletNodeReading& reading,
-                    const UsageOptions& options, bool node_metrics_failed,
-                    bool pod_metrics_failed) {
-  if (options.nodes) {
-    auto& entry = usage.nodes[node];
+// Slots of pods by the hash of their key, open addressing: a look-up is a
+// hash and a probe or two instead of some 17 comparisons of two texts at
+// 100,000 pods.
+struct UsageAssembly::PodIndex {
+  using Entry = std::map<PodKey, PodUsage>::value_type;  // stays put in the map
+  struct Slot {
+    std::size_t hash = 0;
+    Entry* entry = nullptr;
+  };
+  std::vector<Slot> slots;  // a power of two of them, at most half used
+  std::size_t used = 0;
+
+  explicit PodIndex(std::map<PodKey, PodUsage>& pods) {
+    std::size_t size = 16;
+    while (size < pods.size() * 2) size *= 2;
+    slots.resize(size);
+    for (auto& entry : pods) place(&entry);
+  }
+
+  static std::size_t hash_of(std::string_view ns, std::string_view name) {
+    const std::size_t a = std::hash<std::string_view>{}(ns);
+    const std::size_t b = std::hash<std::string_view>{}(name);
+    return a ^ (b + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+  }
+
+  Entry* find(std::string_view ns, std::string_view name) const {
+    const std::size_t hash = hash_of(ns, name);
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      const Slot& s = slots[i];
+      if (!s.entry) return nullptr;
+      if (s.hash == hash && s.entry->first.second == name && s.entry->first.first == ns)
+        return s.entry;
+    }
+  }
+
+  void add(Entry* entry) {
+    if ((used + 1) * 2 > slots.size()) {
+      std::vector<Slot> old(slots.size() * 2);
+      old.swap(slots);
+      used = 0;
+      for (const Slot& s : old)
+        if (s.entry) place(s.entry);
+    }
+    place(entry);
+  }
+
+ private:
+  void place(Entry* entry) {
+    const std::size_t hash = hash_of(entry->first.first, entry->first.second);
+    const std::size_t mask = slots.size() - 1;
+    std::size_t i = hash & mask;
+    while (slots[i].entry) i = (i + 1) & mask;
+    slots[i] = {hash, entry};
+    ++used;
+  }
+};
+
+UsageAssembly::UsageAssembly(ClusterUsage& usage, const UsageOptions& options,
+                             bool node_metrics_failed, bool pod_metrics_failed)
+    : usage_(usage),
+      options_(options),
+      node_metrics_failed_(node_metrics_failed),
+      pod_metrics_failed_(pod_metrics_failed) {}
+
+UsageAssembly::~UsageAssembly() = default;
+
+UsageAssembly::PodIndex& UsageAssembly::index() {
+  if (!index_) index_ = std::make_unique<PodIndex>(usage_.pods);
+  return *index_;
+}
+
+void UsageAssembly::add(const std::string& node, const KubeletNodeReading& reading) {
+  if (options_.nodes) {
+    auto& entry = usage_.nodes[node];
     entry.fs_used_bytes = reading.fs_used_bytes;
     entry.fs_capacity_bytes = reading.fs_capacity_bytes;
-    if (node_metrics_failed) {
+    if (node_metrics_failed_) {
       entry.cpu_millicores = reading.cpu_millicores;
       entry.memory_bytes = reading.memory_bytes;
       entry.source = UsageSource::Kubelet;
     }
   }
-  if (!options.pods) return;
-  for (const auto& p : reading.pods) {
-    std::optional<PodNetworkUsage> network;
-    if (p.uid && p.network) {
-      auto rates = network_rates(*p.uid, *p.network);
+  if (!options_.pods) return;
+  // The node's rates under one hold of the rate memory.
+  networks_.assign(reading.pods.size(), std::nullopt);
+  {
+    auto& memory = rate_memory();
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(memory.mutex);
+    drop_expired(memory, now);
+    for (std::size_t i = 0; i < reading.pods.size(); ++i) {
+      const auto& p = reading.pods[i];
+      if (!p.uid || !p.network) continue;
+      auto rates = rates_held(memory, *p.uid, *p.network, now);
       PodNetworkUsage n;
       if (rates) std::tie(n.rx_bytes_per_second, n.tx_bytes_per_second) = *rates;
       n.rx_errors = p.network->rx_errors;
       n.tx_errors = p.network->tx_errors;
-      network = n;
+      networks_[i] = n;
     }
-    const PodKey key{p.namespace_, p.name};
-    if (!pod_metrics_failed) {
-      if (auto it = usage.pods.find(key); it != usage.pods.end()) {
-        it->second.ephemeral_used_bytes = p.ephemeral_used_bytes;
-        it->second.network = network;
+  }
+  for (std::size_t i = 0; i < reading.pods.size(); ++i) {
+    const auto& p = reading.pods[i];
+    if (!pod_metrics_failed_) {
+      if (auto* known = index().find(p.namespace_, p.name)) {
+        known->second.ephemeral_used_bytes = p.ephemeral_used_bytes;
+        known->second.network = networks_[i];
         continue;
       }
     }
@@ -398,10 +835,18 @@ void assemble_usage(ClusterUsage& usage, const std::string& node, const KubeletN
     entry.cpu_millicores = p.cpu_millicores;
     entry.memory_bytes = p.memory_bytes;
     entry.ephemeral_used_bytes = p.ephemeral_used_bytes;
-    entry.network = network;
+    entry.network = networks_[i];
     entry.source = UsageSource::Kubelet;
-    usage.pods.insert_or_assign(key, entry);
+    auto [it, inserted] = usage_.pods.insert_or_assign(PodKey{p.namespace_, p.name}, entry);
+    // A pod a later node names again is then found (its figures stay).
+    if (inserted && !pod_metrics_failed_) index().add(&*it);
   }
+}
+
+void assemble_usage(ClusterUsage& usage, const std::string& node, const KubeletNodeReading& reading,
+                    const UsageOptions& options, bool node_metrics_failed,
+                    bool pod_metrics_failed) {
+  UsageAssembly(usage, options, node_metrics_failed, pod_metrics_failed).add(node, reading);
 }
 
 KubeletSourceStatus kubelet_source_status(const std::vector<const NodeOutcome*>& outcomes) {

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,7 +87,14 @@ inline constexpr std::chrono::seconds kRateMemoryTtl{900};
 std::string node_summary_path(std::string_view node);
 
 // The whole summary, or "unreadable kubelet summary: ..." naming the fault.
+// Text of the plain form kubelets write is read by a quick reader of its
+// own; any other is read by the strict one, with the same results.
 std::expected<KubeletNodeReading, std::string> parse_kubelet_summary(std::string_view text);
+// The quick reader alone: nothing for text it does not take (of another
+// form, or faulty).
+std::optional<KubeletNodeReading> parse_plain_kubelet_summary(std::string_view text);
+// The strict reader alone, through a document of the text's tokens.
+std::expected<KubeletNodeReading, std::string> parse_kubelet_summary_strict(std::string_view text);
 KubeletPodReading pod_reading(const RawPod& raw);
 std::optional<PodNetworkReading> pod_network_reading(const RawNetwork& raw);
 // 403 gives Forbidden with the message; any other code Failed "{code}: {message}".
@@ -102,9 +110,35 @@ std::optional<NetworkRates> network_rates_at(const std::string& uid,
                                              const PodNetworkReading& reading,
                                              std::chrono::steady_clock::time_point now);
 
-// Merges one node's reading into the usage being built: filesystem figures
-// always, CPU and memory when the NodeMetrics list failed; pod readings when
-// pods were asked for (PodMetrics figures stay where they exist).
+// Merges the nodes' readings of one read into the usage being built, one
+// node at a time (`add`): filesystem figures always, CPU and memory when the
+// NodeMetrics list failed; pod readings when pods were asked for (PodMetrics
+// figures stay where they exist). The pods already there are found through a
+// hash of their keys, made on the first look: at 100,000 pods the ordered
+// map's search was most of the merge. While it lives, the usage's pods
+// change through it alone.
+class UsageAssembly {
+ public:
+  UsageAssembly(ClusterUsage& usage, const UsageOptions& options, bool node_metrics_failed,
+                bool pod_metrics_failed);
+  ~UsageAssembly();
+  UsageAssembly(const UsageAssembly&) = delete;
+  UsageAssembly& operator=(const UsageAssembly&) = delete;
+
+  void add(const std::string& node, const KubeletNodeReading& reading);
+
+ private:
+  struct PodIndex;
+  PodIndex& index();
+
+  ClusterUsage& usage_;
+  const UsageOptions& options_;
+  bool node_metrics_failed_, pod_metrics_failed_;
+  std::unique_ptr<PodIndex> index_;
+  std::vector<std::optional<PodNetworkUsage>> networks_;  // a node's, kept for its room
+};
+
+// One node's reading merged alone, as UsageAssembly does.
 void assemble_usage(ClusterUsage& usage, const std::string& node, const KubeletNodeReading& reading,
                     const UsageOptions& options, bool node_metrics_failed, bool pod_metrics_failed);
 
