@@ -37,6 +37,7 @@
 #include "core/cluster/read.hpp"
 #include "core/collector/collector.hpp"
 #include "core/collector/collector_rules.hpp"
+#include "core/collector/workload_reads.hpp"
 #include "core/diag/reads.hpp"
 #include "core/history_bridge/answers.hpp"
 #include "core/history_bridge/bridge.hpp"
@@ -144,7 +145,7 @@ QUILLFEN_BENCHMARK(BM_SamplingPass)->Unit(benchmark::kMillisecond)->UseRealTime(
 
 struct ReadLists {
   diag_records::PodRecords pods;
-  std::vector<nlohmann::json> deployments, statefulsets, daemonsets;
+  std::vector<collector::Workload> deployments, statefulsets, daemonsets;
   diag_records::EventRecords events;
   usage::ClusterUsage usage;
 };
@@ -155,9 +156,12 @@ ReadLists read_lists() {
   ReadLists r;
   r.pods = *sync(diag_records::list_pods(client, {}));
   r.events = *sync(diag_records::list_events(client, {}, "type=Warning"));
-  r.deployments = *sync(k8s_read::list_kind<kinds::Deployment>(client, {}));
-  r.statefulsets = *sync(k8s_read::list_kind<kinds::StatefulSet>(client, {}));
-  r.daemonsets = *sync(k8s_read::list_kind<kinds::DaemonSet>(client, {}));
+  r.deployments =
+      *sync(collector::read_workloads(client, k8s_read::resource_of<kinds::Deployment>(), {}));
+  r.statefulsets =
+      *sync(collector::read_workloads(client, k8s_read::resource_of<kinds::StatefulSet>(), {}));
+  r.daemonsets =
+      *sync(collector::read_workloads(client, k8s_read::resource_of<kinds::DaemonSet>(), {}));
   usage::UsageOptions o;
   o.nodes = o.pods = true;
   r.usage = sync(usage::fetch_usage(client, o));
@@ -181,6 +185,13 @@ void BM_PassReadsOneByOne(benchmark::State& state) {
     timed("pods_ms", [&] { (void)sync(diag_records::list_pods(client, {})); });
     timed("events_ms", [&] { (void)sync(diag_records::list_events(client, {}, "type=Warning")); });
     timed("workloads_ms", [&] {
+      for (auto resource :
+           {k8s_read::resource_of<kinds::Deployment>(), k8s_read::resource_of<kinds::StatefulSet>(),
+            k8s_read::resource_of<kinds::DaemonSet>()})
+        (void)sync(collector::read_workloads(client, resource, {}));
+    });
+    // The same lists read into whole objects, as the pass once read them.
+    timed("workloads_whole_objects_ms", [&] {
       (void)sync(k8s_read::list_kind<kinds::Deployment>(client, {}));
       (void)sync(k8s_read::list_kind<kinds::StatefulSet>(client, {}));
       (void)sync(k8s_read::list_kind<kinds::DaemonSet>(client, {}));
@@ -228,9 +239,15 @@ void BM_PassReadsTogether(benchmark::State& state) {
     (void)sync(all_of(
         finish_time(diag_records::list_pods(client, {}), &ms["pods_ms"], start),
         finish_time(diag_records::list_events(client, {}, "type=Warning"), &ms["events_ms"], start),
-        finish_time(k8s_read::list_kind<kinds::Deployment>(client, {}), &ms["deploy_ms"], start),
-        finish_time(k8s_read::list_kind<kinds::StatefulSet>(client, {}), &ms["sts_ms"], start),
-        finish_time(k8s_read::list_kind<kinds::DaemonSet>(client, {}), &ms["ds_ms"], start),
+        finish_time(
+            collector::read_workloads(client, k8s_read::resource_of<kinds::Deployment>(), {}),
+            &ms["deploy_ms"], start),
+        finish_time(
+            collector::read_workloads(client, k8s_read::resource_of<kinds::StatefulSet>(), {}),
+            &ms["sts_ms"], start),
+        finish_time(
+            collector::read_workloads(client, k8s_read::resource_of<kinds::DaemonSet>(), {}),
+            &ms["ds_ms"], start),
         finish_time(usage::fetch_usage(client, o), &ms["usage_ms"], start)));
   }
   for (auto& [name, total] : ms) state.counters[name] = total / double(state.iterations());
@@ -273,15 +290,12 @@ void BM_PassRules(benchmark::State& state) {
   static ReadLists lists = read_lists();
   std::size_t rows = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    auto deployments = lists.deployments;
-    state.ResumeTiming();
     const std::string c = "fake";
     auto samples = collector::metric_samples(c, {}, lists.usage, 1);
     auto obs = collector::restart_observations(c, lists.pods);
     auto ev = collector::event_observations(c, lists.events);
     auto moments = collector::pod_moment_observations(c, lists.pods);
-    auto rollouts = collector::workload_revisions(c, std::move(deployments), {}, {}, 1);
+    auto rollouts = collector::workload_revisions(c, lists.deployments, {}, {}, 1);
     auto states = collector::pod_state_samples(c, lists.pods, 1);
     rows =
         samples.size() + obs.size() + ev.size() + moments.size() + rollouts.size() + states.size();

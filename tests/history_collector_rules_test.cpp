@@ -7,8 +7,11 @@
 
 #include <limits>
 
+#include "core/api_client/client.hpp"
 #include "core/collector/collector_rules.hpp"
+#include "core/collector/workload_reads.hpp"
 #include "core/usage/types.hpp"
+#include "tests/k8s_fixture.hpp"
 
 using namespace quillfen;
 using nlohmann::json;
@@ -207,6 +210,19 @@ TEST(HistoryCollectorRules, PodMomentsCarryTheirSeverity) {
   EXPECT_TRUE(exited);
 }
 
+// Workloads read from whole objects, and from the text of a list of them.
+std::vector<collector::Workload> whole(const std::vector<json>& objects) {
+  std::vector<collector::Workload> out;
+  for (const auto& o : objects) out.push_back(collector::workload_of(o));
+  return out;
+}
+
+std::vector<collector::Workload> as_text(const std::vector<json>& objects) {
+  auto read = collector::workloads_of_list(json{{"kind", "List"}, {"items", objects}}.dump());
+  EXPECT_TRUE(read) << read.error();
+  return read ? std::move(*read) : std::vector<collector::Workload>{};
+}
+
 TEST(HistoryCollectorRules, Rollouts) {
   auto workload = [](const char* kind, json meta, json containers) {
     return json{{"kind", kind},
@@ -230,8 +246,13 @@ TEST(HistoryCollectorRules, Rollouts) {
   json sts_no_generation = workload("StatefulSet", {{"name", "cache"}}, json::array());
   json ds = workload("DaemonSet", {{"name", "agent"}, {"generation", 7}}, json::array());
 
-  auto rows = collector::workload_revisions("ctx", {annotated, by_generation, nameless},
-                                            {sts, sts_no_generation}, {ds}, 500);
+  const std::vector<json> deployments = {annotated, by_generation, nameless};
+  const std::vector<json> statefulsets = {sts, sts_no_generation};
+  auto rows = collector::workload_revisions("ctx", whole(deployments), whole(statefulsets),
+                                            whole({ds}), 500);
+  EXPECT_EQ(collector::workload_revisions("ctx", as_text(deployments), as_text(statefulsets),
+                                          as_text({ds}), 500),
+            rows);
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[0], (Observation{"rollout|ctx|shop|Deployment/web|3", "ctx", "shop", 1735689630,
                                   "rollout", "info", "Deployment/web", "Rolled out revision 3",
@@ -242,6 +263,43 @@ TEST(HistoryCollectorRules, Rollouts) {
   EXPECT_EQ(rows[2].dedup_key, "rollout|ctx|shop|StatefulSet/db|2");
   EXPECT_EQ(rows[2].at, 500);
   EXPECT_EQ(rows[3].dedup_key, "rollout|ctx||DaemonSet/agent|7");
+}
+
+// A list's text makes the rows its objects read whole make: the recorded
+// workloads, and texts no server sends (a name twice, where the whole
+// object keeps the last; fields of other types; a generation past 2^63).
+TEST(HistoryCollectorRules, RolloutsFromListTextsAreTheWholeObjectsRows) {
+  std::vector<std::string> texts;
+  for (const char* name : {"dp.json", "sts.json", "ds.json"})
+    texts.push_back(json{{"items", {k8s_fixture(name)}}}.dump());
+  texts.push_back(R"({"items":[{"metadata":{"name":"a","namespace":"n","name":"b",
+      "generation":18446744073709551615,"annotations":{"deployment.kubernetes.io/revision":7}},
+      "spec":{"template":{"spec":{"containers":[{"image":"x"},{"image":1},"y",{"image":"z"}]}}},
+      "status":{"conditions":[3,{"lastUpdateTime":5,"lastTransitionTime":"2025-01-01T00:00:00Z"},
+      {"lastUpdateTime":"2025-02-01T00:00:00Z"}]}}]})");
+  texts.push_back(R"({"items":[{"metadata":[],"spec":{"template":{"spec":{"containers":{}}}},
+      "status":{"conditions":{}}},{"metadata":{"generation":-3,"annotations":[]}},7,
+      {"metadata":{"name":"g","generation":2.0}}]})");
+  texts.push_back(R"({"kind":"List","items":null})");
+  std::size_t made = 0;
+  for (const auto& text : texts) {
+    std::string copy = text;
+    auto objects = kube::decode_list(copy);
+    ASSERT_TRUE(objects) << text;
+    auto read = collector::workloads_of_list(text);
+    ASSERT_TRUE(read) << read.error();
+    const auto w = whole(objects->items);
+    const auto rows = collector::workload_revisions("ctx", w, w, w, 500);
+    EXPECT_EQ(collector::workload_revisions("ctx", *read, *read, *read, 500), rows) << text;
+    made += rows.size();
+  }
+  EXPECT_GE(made, 12u);  // each recorded workload in three lanes, and the odd ones
+  // Texts that are no list are refused both ways.
+  for (const char* text : {"[]", R"({"kind":"List"})", R"({"items":"a"})", R"({"items":[)"}) {
+    std::string copy = text;
+    EXPECT_FALSE(kube::decode_list(copy)) << text;
+    EXPECT_FALSE(collector::workloads_of_list(text)) << text;
+  }
 }
 
 TEST(HistoryCollectorRules, UsageSamplesOfPodsInScopeAndEveryNode) {

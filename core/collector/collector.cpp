@@ -33,6 +33,7 @@
 #include "core/cluster/client.hpp"
 #include "core/cluster/read.hpp"
 #include "core/collector/collector_rules.hpp"
+#include "core/collector/workload_reads.hpp"
 #include "core/diag/reads.hpp"
 #include "core/history_store/access.hpp"
 #include "core/history_store/async.hpp"
@@ -675,9 +676,9 @@ asio::awaitable<ContextResult> sample_rows(std::string context, std::vector<std:
   auto reads = (diag_records::fold_pods(*client, namespaces, pod_page, skip_pods) &&
                 diag_records::fold_events(*client, namespaces, kWarningEvents, event_page,
                                           skip_events) &&
-                k8s_read::list_kind<kinds::Deployment>(*client, namespaces) &&
-                k8s_read::list_kind<kinds::StatefulSet>(*client, namespaces) &&
-                k8s_read::list_kind<kinds::DaemonSet>(*client, namespaces) &&
+                read_workloads(*client, k8s_read::resource_of<kinds::Deployment>(), namespaces) &&
+                read_workloads(*client, k8s_read::resource_of<kinds::StatefulSet>(), namespaces) &&
+                read_workloads(*client, k8s_read::resource_of<kinds::DaemonSet>(), namespaces) &&
                 usage::fetch_usage(*client, usage_options));
   auto [pods, events, deployments, statefulsets, daemonsets, usage] = co_await std::move(reads);
   if (!pods) co_return ContextResult{context, std::unexpected(std::move(pods.error()))};
@@ -686,9 +687,7 @@ asio::awaitable<ContextResult> sample_rows(std::string context, std::vector<std:
     // Events not read (refused, or a later page lost) make no rows.
     event_list.keep_only(events ? *events : std::vector<std::size_t>{});
   }
-  auto or_empty = [](auto& read) {
-    return read ? std::move(*read) : std::vector<nlohmann::json>{};
-  };
+  auto or_empty = [](auto& read) { return read ? std::move(*read) : std::vector<Workload>{}; };
   ContextRows rows;
   rows.samples = metric_samples(context, namespaces, usage, pass_at);
   std::vector<PodRows*> read_pages;

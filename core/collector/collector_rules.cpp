@@ -235,10 +235,6 @@ std::vector<std::string> present_names(const json& pod_template) {
   return out;
 }
 
-std::string image_list(const json& pod_template) {
-  return fmt::format("{}", fmt::join(present_names(pod_template), ", "));
-}
-
 std::optional<Observation> rollout_observation(std::string_view context, std::string_view kind,
                                                std::string_view namespace_, std::string_view name,
                                                const std::optional<std::string>& revision,
@@ -257,44 +253,52 @@ std::optional<Observation> rollout_observation(std::string_view context, std::st
       1};
 }
 
-std::vector<Observation> workload_revisions(std::string_view context, std::vector<json> deployments,
-                                            std::vector<json> statefulsets,
-                                            std::vector<json> daemonsets, std::int64_t at) {
+Workload workload_of(const json& object) {
+  Workload w;
+  w.namespace_ = meta_text(object, "namespace");
+  w.name = meta_text(object, "name");
+  if (const json* meta = object_member(object, "metadata")) {
+    w.generation = integer(*meta, "generation");
+    if (const json* annotations = object_member(*meta, "annotations"))
+      w.revision = text(*annotations, "deployment.kubernetes.io/revision");
+  }
+  const json* spec = object_member(object, "spec");
+  if (const json* tmpl = spec ? object_member(*spec, "template") : nullptr)
+    w.images = present_names(*tmpl);
+  const json* status = object_member(object, "status");
+  const json* conditions = status ? member(*status, "conditions") : nullptr;
+  if (conditions && conditions->is_array())
+    for (const auto& c : *conditions)
+      w.condition_times.emplace_back(text(c, "lastUpdateTime"), text(c, "lastTransitionTime"));
+  return w;
+}
+
+std::vector<Observation> workload_revisions(std::string_view context,
+                                            const std::vector<Workload>& deployments,
+                                            const std::vector<Workload>& statefulsets,
+                                            const std::vector<Workload>& daemonsets,
+                                            std::int64_t at) {
   std::vector<Observation> out;
-  auto generation = [](const json& o) -> std::optional<std::string> {
-    const json* meta = object_member(o, "metadata");
-    auto g = meta ? integer(*meta, "generation") : std::nullopt;
-    if (!g) return std::nullopt;
-    return std::to_string(*g);
+  auto generation = [](const Workload& w) -> std::optional<std::string> {
+    if (!w.generation) return std::nullopt;
+    return std::to_string(*w.generation);
   };
-  auto images = [](const json& o) {
-    const json* spec = object_member(o, "spec");
-    const json* tmpl = spec ? object_member(*spec, "template") : nullptr;
-    return tmpl ? image_list(*tmpl) : std::string();
-  };
-  auto add = [&](std::string_view kind, const json& o, const std::optional<std::string>& revision,
-                 std::int64_t time) {
-    if (auto row = rollout_observation(context, kind, meta_text(o, "namespace"),
-                                       meta_text(o, "name"), revision, images(o), time))
+  auto add = [&](std::string_view kind, const Workload& w,
+                 const std::optional<std::string>& revision, std::int64_t time) {
+    if (auto row = rollout_observation(context, kind, w.namespace_, w.name, revision,
+                                       fmt::format("{}", fmt::join(w.images, ", ")), time))
       out.push_back(std::move(*row));
   };
   for (const auto& d : deployments) {
-    std::optional<std::string> revision;
-    const json* meta = object_member(d, "metadata");
-    const json* annotations = meta ? object_member(*meta, "annotations") : nullptr;
-    if (annotations) revision = text(*annotations, "deployment.kubernetes.io/revision");
-    if (!revision) revision = generation(d);
+    const std::optional<std::string> revision = d.revision ? d.revision : generation(d);
     // The newest condition time, each condition by its update time, else
     // its transition time: one stable time per revision.
     std::optional<std::int64_t> newest;
-    const json* status = object_member(d, "status");
-    const json* conditions = status ? member(*status, "conditions") : nullptr;
-    if (conditions && conditions->is_array())
-      for (const auto& c : *conditions) {
-        auto t = seconds_of(text(c, "lastUpdateTime"));
-        if (!t) t = seconds_of(text(c, "lastTransitionTime"));
-        if (t && (!newest || *t > *newest)) newest = t;
-      }
+    for (const auto& [updated, moved] : d.condition_times) {
+      auto t = seconds_of(updated);
+      if (!t) t = seconds_of(moved);
+      if (t && (!newest || *t > *newest)) newest = t;
+    }
     add("Deployment", d, revision, newest.value_or(at));
   }
   for (const auto& s : statefulsets) add("StatefulSet", s, generation(s), at);

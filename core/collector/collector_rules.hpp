@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/diag/event_records.hpp"
@@ -54,15 +55,29 @@ std::vector<Observation> pod_moment_observations(std::string_view context,
 
 // The images of a pod template's containers that have one, in order.
 std::vector<std::string> present_names(const json& pod_template);
-std::string image_list(const json& pod_template);
 std::optional<Observation> rollout_observation(std::string_view context, std::string_view kind,
                                                std::string_view namespace_, std::string_view name,
                                                const std::optional<std::string>& revision,
                                                std::string_view images, std::int64_t at);
+// What a rollout row takes of a Deployment, StatefulSet or DaemonSet, each
+// field as the object holds it (of a member named twice, the last).
+struct Workload {
+  std::string namespace_;  // metadata's texts, else empty
+  std::string name;
+  std::optional<std::int64_t> generation;  // metadata.generation, an integer
+  std::optional<std::string> revision;     // the deployment.kubernetes.io/revision annotation
+  std::vector<std::string> images;         // spec.template's containers' that are texts
+  // Each of status.conditions: its lastUpdateTime and lastTransitionTime texts.
+  std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> condition_times;
+};
+// A whole object's (core/collector/workload_reads.hpp reads list texts).
+Workload workload_of(const json& object);
 // Lane "rollout": Deployments, then StatefulSets, then DaemonSets.
-std::vector<Observation> workload_revisions(std::string_view context, std::vector<json> deployments,
-                                            std::vector<json> statefulsets,
-                                            std::vector<json> daemonsets, std::int64_t at);
+std::vector<Observation> workload_revisions(std::string_view context,
+                                            const std::vector<Workload>& deployments,
+                                            const std::vector<Workload>& statefulsets,
+                                            const std::vector<Workload>& daemonsets,
+                                            std::int64_t at);
 
 // The usage samples of one reading: pods in the namespaces (all when the
 // list is empty) that have both figures, then every node that has both.
