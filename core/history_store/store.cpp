@@ -529,6 +529,87 @@ std::expected<PassCounts, std::string> record_pass(Connection& conn,
   return counts;
 }
 
+// The pieces keep the connection's ids and spans as in_transaction does,
+// across pieces too: a piece is the store's own write, and another
+// statement through the connection in between makes them go.
+std::expected<void, std::string> PassInPieces::write(std::span<const MetricSample> samples,
+                                                     std::span<const Observation> observations,
+                                                     std::span<const PodStateSample> readings) {
+  if (error_) return std::unexpected(*error_);
+  if (samples.empty() && observations.empty() && readings.empty()) return {};
+  SeriesIds& known = series_ids(*conn_);
+  auto done = [&]() -> std::expected<void, std::string> {
+    if (known.changes != conn_->total_changes()) known.forget();
+    if (!tx_) {
+      auto tx = Transaction::begin(*conn_);
+      if (!tx) return std::unexpected(fmt::format("Failed to begin transaction: {}", tx.error()));
+      tx_.emplace(std::move(*tx));
+    }
+    if (!samples.empty()) {
+      auto written = write_samples(*conn_, samples);
+      if (!written) return std::unexpected(written.error());
+      counts_.samples_written += *written;
+    }
+    if (!observations.empty()) {
+      // Counted before the pass's first observation: the new ones are the
+      // rows the count gains by the commit.
+      if (!counting_) {
+        auto before = count_rows(*conn_, Table::Observations);
+        if (!before) return std::unexpected(before.error());
+        observations_before_ = *before;
+        counting_ = true;
+      }
+      QF_TRY(write_observations(*conn_, observations));
+    }
+    if (!readings.empty()) {
+      auto inserted = write_pod_states(*conn_, readings, max_gap_);
+      if (!inserted) return std::unexpected(inserted.error());
+      counts_.spans_inserted += *inserted;
+    }
+    return {};
+  }();
+  if (!done) {
+    error_ = done.error();
+    roll_back();
+    return done;
+  }
+  known.changes = conn_->total_changes();
+  return {};
+}
+
+std::expected<PassCounts, std::string> PassInPieces::commit() {
+  if (error_) return std::unexpected(*error_);
+  if (!tx_) return PassCounts{};
+  auto done = [&]() -> std::expected<void, std::string> {
+    if (counting_) {
+      auto after = count_rows(*conn_, Table::Observations);
+      if (!after) return std::unexpected(after.error());
+      counts_.new_observations = std::max<std::int64_t>(0, *after - observations_before_);
+    }
+    if (auto c = tx_->commit(); !c)
+      return std::unexpected(fmt::format("Failed to commit history pass: {}", c.error()));
+    return {};
+  }();
+  if (!done) {
+    error_ = done.error();
+    roll_back();
+    return std::unexpected(done.error());
+  }
+  tx_.reset();
+  series_ids(*conn_).changes = conn_->total_changes();
+  return std::exchange(counts_, PassCounts{});
+}
+
+void PassInPieces::roll_back() {
+  if (!tx_) return;
+  tx_->rollback();
+  tx_.reset();
+  // The ids made and the spans written since the first piece are gone.
+  series_ids(*conn_).forget();
+  counts_ = {};
+  counting_ = false;
+}
+
 // ---- Reads ----
 
 void push_in_filter(std::string& sql, ParamList& params, std::string_view column,
