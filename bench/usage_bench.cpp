@@ -79,18 +79,19 @@ QUILLFEN_BENCHMARK(BM_AssembleUsage)
 
 namespace {
 
-// A PodMetrics list of `pods` pods as metrics-server writes it.
+// A PodMetrics list of `pods` pods as metrics-server writes it, in key
+// order (namespace, then name) as the fake's is.
 std::string pod_metrics_text(int pods) {
   std::string text =
       R"({"kind":"PodMetricsList","apiVersion":"metrics.k8s.io/v1beta1","metadata":{},"items":[)";
   for (int i = 0; i < pods; ++i) {
     if (i) text += ',';
     text += fmt::format(
-        R"({{"metadata":{{"name":"web-{0}","namespace":"ns-{1}","creationTimestamp":)"
+        R"({{"metadata":{{"name":"web-{0:06}","namespace":"ns-{1:03}","creationTimestamp":)"
         R"("2024-05-01T10:00:00Z","labels":{{"app":"web-{1}"}}}},"timestamp":)"
         R"("2024-05-01T10:00:00Z","window":"30s","containers":[{{"name":"app","usage":)"
         R"({{"cpu":"{2}n","memory":"{3}Ki"}}}}]}})",
-        i, i % 200, 1000000 + i, 20000 + i % 997);
+        i, i * 200 / pods, 1000000 + i, 20000 + i % 997);
   }
   return text + "]}";
 }

@@ -52,7 +52,11 @@ void add_item(dom::element item, Rows& out) {
     sum.first += amount(usage, "cpu", true);
     sum.second += amount(usage, "memory", false);
   }
-  out[{std::string(text_of(metadata, "namespace").value_or("")), std::string(*name)}] = sum;
+  // A list in key order, as an API server's, joins at the end without a search.
+  out.insert_or_assign(out.end(),
+                       PodKey{std::string(text_of(metadata, "namespace").value_or("")),
+                              std::string(*name)},
+                       sum);
 }
 
 // The list read as one document.
