@@ -76,6 +76,22 @@ TEST_F(HistoryWrites, ObservationUpsertKeepsIdentityAndMaxCount) {
   EXPECT_EQ(got[0].title, "title");
 }
 
+// Each write counts the rows it added: a key met twice in one list adds
+// one, a key stored before none (its row takes the larger count).
+TEST_F(HistoryWrites, NewObservationsAreTheRowsAdded) {
+  ASSERT_EQ(*store::record_observations(conn, std::vector{observation("a", 100)}), 1);
+  EXPECT_EQ(*store::record_observations(conn, std::vector{observation("a", 100), observation("b", 100),
+                                                          observation("b", 100, 3),
+                                                          observation("c", 100)}),
+            2);
+  auto pass = store::record_pass(conn, {}, std::vector{observation("c", 100), observation("d", 100)},
+                                 {}, 90);
+  ASSERT_TRUE(pass.has_value()) << pass.error();
+  EXPECT_EQ(pass->new_observations, 1);
+  EXPECT_EQ(rows(store::Table::Observations), 4);
+  EXPECT_EQ(*conn.query_int64("SELECT count FROM observations WHERE dedup_key = 'b'"), 3);
+}
+
 // Each case: readings folded one after another (max_gap 90), the counts the
 // calls return, and the spans stored afterwards.
 struct SpanCase {

@@ -15,11 +15,16 @@ constexpr std::string_view kSeriesLookup =
     "SELECT id FROM series WHERE context = ?1 AND namespace = ?2 AND kind = ?3 AND name = ?4";
 constexpr std::string_view kSeriesInsert =
     "INSERT INTO series (context, namespace, kind, name) VALUES (?1, ?2, ?3, ?4)";
-constexpr std::string_view kObservationUpsert =
+// An observation is inserted, or else its row (by dedup key) takes the new
+// detail and severity and the larger count: two statements instead of one
+// upsert, so that each write knows whether it added a row.
+constexpr std::string_view kObservationInsert =
     "INSERT INTO observations (dedup_key, context, namespace, at, lane, severity, object, title, "
     "detail, count) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) "
-    "ON CONFLICT(dedup_key) DO UPDATE SET count = max(observations.count, excluded.count), "
-    "detail = excluded.detail, severity = excluded.severity";
+    "ON CONFLICT(dedup_key) DO NOTHING";
+constexpr std::string_view kObservationUpdate =
+    "UPDATE observations SET count = max(count, ?2), detail = ?3, severity = ?4 "
+    "WHERE dedup_key = ?1";
 constexpr std::string_view kSpanExtend = "UPDATE pod_state_spans SET ended_at = ?1 WHERE id = ?2";
 // Spans extended to one time go this many to a statement.
 constexpr std::size_t kExtendsPerStatement = 64;
@@ -323,15 +328,25 @@ Count write_samples(Connection& conn, std::span<const MetricSample> samples) {
   return static_cast<std::int64_t>(samples.size());
 }
 
+// Returns how many rows it added.
 Count write_observations(Connection& conn, std::span<const Observation> observations) {
-  auto upsert = conn.prepare_cached(kObservationUpsert);
-  if (!upsert) return std::unexpected(upsert.error());
+  auto insert = conn.prepare_cached(kObservationInsert);
+  if (!insert) return std::unexpected(insert.error());
+  auto update = conn.prepare_cached(kObservationUpdate);
+  if (!update) return std::unexpected(update.error());
+  std::int64_t added = 0;
   for (const auto& o : observations) {
-    QF_TRY(upsert->bind_all(o.dedup_key, o.context, o.namespace_, o.at, o.lane, o.severity,
+    QF_TRY(insert->bind_all(o.dedup_key, o.context, o.namespace_, o.at, o.lane, o.severity,
                             o.object, o.title, o.detail, o.count));
-    QF_TRY(upsert->run());
+    QF_TRY(insert->run());
+    if (conn.changes() > 0) {
+      ++added;
+      continue;
+    }
+    QF_TRY(update->bind_all(o.dedup_key, o.count, o.detail, o.severity));
+    QF_TRY(update->run());
   }
-  return 0;
+  return added;
 }
 
 // Each part with its length, as series_key: no two pods share a key.
@@ -476,14 +491,8 @@ Count record_metric_samples(Connection& conn, std::span<const MetricSample> samp
 
 Count record_observations(Connection& conn, std::span<const Observation> observations) {
   if (observations.empty()) return 0;
-  auto before = count_rows(conn, Table::Observations);
-  if (!before) return before;
-  auto done = in_transaction(conn, "Failed to commit observations: {}",
-                             [&] { return write_observations(conn, observations); });
-  if (!done) return done;
-  auto after = count_rows(conn, Table::Observations);
-  if (!after) return after;
-  return std::max<std::int64_t>(0, *after - *before);
+  return in_transaction(conn, "Failed to commit observations: {}",
+                        [&] { return write_observations(conn, observations); });
 }
 
 Count record_pod_state(Connection& conn, std::span<const PodStateSample> readings,
@@ -500,19 +509,17 @@ std::expected<PassCounts, std::string> record_pass(Connection& conn,
                                                    std::int64_t max_gap) {
   PassCounts counts;
   if (samples.empty() && observations.empty() && readings.empty()) return counts;
-  std::int64_t observations_before = 0;
-  if (!observations.empty()) {
-    auto before = count_rows(conn, Table::Observations);
-    if (!before) return std::unexpected(before.error());
-    observations_before = *before;
-  }
   auto done = in_transaction(conn, "Failed to commit history pass: {}", [&]() -> Count {
     if (!samples.empty()) {
       auto written = write_samples(conn, samples);
       if (!written) return written;
       counts.samples_written = *written;
     }
-    if (!observations.empty()) QF_TRY(write_observations(conn, observations));
+    if (!observations.empty()) {
+      auto added = write_observations(conn, observations);
+      if (!added) return added;
+      counts.new_observations = *added;
+    }
     if (!readings.empty()) {
       auto inserted = write_pod_states(conn, readings, max_gap);
       if (!inserted) return inserted;
@@ -521,11 +528,6 @@ std::expected<PassCounts, std::string> record_pass(Connection& conn,
     return 0;
   });
   if (!done) return std::unexpected(done.error());
-  if (!observations.empty()) {
-    auto after = count_rows(conn, Table::Observations);
-    if (!after) return std::unexpected(after.error());
-    counts.new_observations = std::max<std::int64_t>(0, *after - observations_before);
-  }
   return counts;
 }
 
