@@ -423,19 +423,26 @@ Count write_pod_states(Connection& conn, std::span<const PodStateSample> reading
   auto insert = conn.prepare_cached(kSpanInsert);
   if (!insert) return std::unexpected(insert.error());
   // The span an insert makes is the pod's newest (it starts after every
-  // other span of the pod ends), so it is kept as such and the pod's next
-  // reading needs no lookup. An insert that met a span of that start
-  // instead (the ON CONFLICT branch, which leaves the last inserted row id
-  // as it was) keeps nothing: the pod's spans are read again.
+  // other span of the pod ends): a pod kept already keeps it in place of
+  // the span it followed, and its next reading needs no lookup. An insert
+  // that met a span of that start instead (the ON CONFLICT branch, which
+  // leaves the last inserted row id as it was) keeps nothing: the pod's
+  // spans are read again. A pod met for the first time is not added here:
+  // in a first pass that would make a long-lived entry for every pod in
+  // the middle of the pass's short-lived rows, where such small
+  // allocations keep the heap pages the rows leave from going back; its
+  // next reading looks it up and keeps it then.
   auto insert_span = [&](const PodStateSample& r,
                          std::int64_t started) -> std::expected<void, std::string> {
     const std::int64_t last = conn.last_insert_rowid();
     QF_TRY(insert->bind_all(r.context, r.namespace_, r.pod, r.state, r.reason, started, r.at));
     QF_TRY(insert->run());
+    auto kept = known.find(key);
+    if (kept == known.end()) return {};
     if (const std::int64_t id = conn.last_insert_rowid(); id != last)
-      known.insert_or_assign(key, NewestSpan{id, r.state, r.reason, r.at});
+      kept->second = NewestSpan{id, r.state, r.reason, r.at};
     else
-      known.erase(key);
+      known.erase(kept);
     return {};
   };
 
