@@ -19,6 +19,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 #include <chrono>
 #include <cstdlib>
@@ -100,24 +101,9 @@ void set_interval(std::uint64_t ms) {
   shared().interval_ms = ms;
 }
 
-// A dedup key with the hash of its text, worked out once for both the
-// written rows and the pass's count of keys.
-struct HashedKey {
-  std::string_view text;
-  std::size_t hash;
-  explicit HashedKey(std::string_view t) : text(t), hash(std::hash<std::string_view>{}(t)) {}
-};
-struct KeyHash {
-  using is_transparent = void;
-  std::size_t operator()(const std::string& k) const { return std::hash<std::string_view>{}(k); }
-  std::size_t operator()(const HashedKey& k) const { return k.hash; }
-};
-struct KeyEqual {
-  using is_transparent = void;
-  bool operator()(const std::string& a, const std::string& b) const { return a == b; }
-  bool operator()(const HashedKey& a, const std::string& b) const { return a.text == b; }
-  bool operator()(const std::string& a, const HashedKey& b) const { return a == b.text; }
-};
+// The hash of a dedup key's text, worked out once for both the written rows
+// and the pass's count of keys.
+std::size_t key_hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
 
 // What one page of pods made, kept from the pass that stored it: a later
 // pass that reads the page's items unchanged makes the same rows from them,
@@ -191,10 +177,17 @@ struct ContextPages {
 using KnownPages = std::unordered_map<std::string, ContextPages>;  // by context
 
 // The observations the store holds as this process last wrote them: the
-// hash of each row's fields by its dedup key. On a 10,000-pod cluster a pass
-// makes some 50,000 observations, nearly all the same facts as the pass
-// before, and their upserts were most of the pass's write. With them the
-// pages of pods whose rows are all among them; both are forgotten together.
+// hash of each row's fields by the hash of its dedup key. On a 10,000-pod
+// cluster a pass makes some 50,000 observations, nearly all the same facts
+// as the pass before, and their upserts were most of the pass's write. With
+// them the pages of pods whose rows are all among them; both are forgotten
+// together.
+//
+// Kept by the keys' hashes, not their texts: at 100,000 pods the 550,000
+// keys' texts and map nodes held some 80 MiB for as long as the process
+// ran. A row is taken for written only when both its key's hash and its
+// fields' hash (two 64-bit hashes) are those of a row written: another
+// key's row passing for it would need both to meet.
 class WrittenObservations {
  public:
   // Of a stored row, the upsert changes only the detail, the severity and
@@ -210,12 +203,12 @@ class WrittenObservations {
     return h;
   }
   // Under the lock (`mutex()`).
-  bool holds(const HashedKey& key, const Observation& o) const {
+  bool holds(std::size_t key, const Observation& o) const {
     auto it = written_.find(key);
     return it != written_.end() && it->second == row_hash(o);
   }
-  void keep(const Observation& o) { written_.insert_or_assign(o.dedup_key, row_hash(o)); }
-  void drop(const Observation& o) { written_.erase(o.dedup_key); }
+  void keep(std::size_t key, const Observation& o) { written_.insert_or_assign(key, row_hash(o)); }
+  void drop(std::size_t key) { written_.erase(key); }
   std::mutex& mutex() { return mutex_; }
 
   void forget() {
@@ -248,7 +241,7 @@ class WrittenObservations {
     ++generation_;
   }
   std::mutex mutex_;
-  std::unordered_map<std::string, std::size_t, KeyHash, KeyEqual> written_;
+  boost::unordered_flat_map<std::size_t, std::size_t> written_;  // row hash by key hash
   KnownPages pages_;
   std::uint64_t generation_ = 0;
 };
@@ -275,8 +268,8 @@ class PassFilter {
     std::size_t kept = 0;
     for (std::size_t i = 0; i < rows.size(); ++i) {
       Observation& o = rows[i];
-      const HashedKey key(o.dedup_key);
-      if (count(key.hash) && written.holds(key, o)) continue;
+      const std::size_t key = key_hash(o.dedup_key);
+      if (count(key) && written.holds(key, o)) continue;
       if (kept != i) rows[kept] = std::move(o);
       ++kept;
     }
@@ -308,10 +301,11 @@ class PassFilter {
     std::lock_guard lock(mutex_);
     std::lock_guard held(written.mutex());
     for (const auto& o : rows) {
-      if (again_.contains(std::hash<std::string_view>{}(o.dedup_key)))
-        written.drop(o);
+      const std::size_t key = key_hash(o.dedup_key);
+      if (again_.contains(key))
+        written.drop(key);
       else
-        written.keep(o);
+        written.keep(key, o);
     }
   }
 
@@ -691,7 +685,7 @@ struct ListPages {
 
 void add_keys(PageMemo& memo, const std::vector<Observation>& rows) {
   memo.keys.reserve(memo.keys.size() + rows.size());
-  for (const auto& o : rows) memo.keys.push_back(HashedKey(o.dedup_key).hash);
+  for (const auto& o : rows) memo.keys.push_back(key_hash(o.dedup_key));
 }
 
 // One context's rows; with `filter`, only those the store does not hold as
