@@ -560,9 +560,15 @@ std::expected<void, std::string> PassInPieces::write(std::span<const MetricSampl
       counts_.samples_written += *written;
     }
     if (!observations.empty()) {
-      auto added = write_observations(*conn_, observations);
-      if (!added) return std::unexpected(added.error());
-      counts_.new_observations += *added;
+      // Counted before the pass's first observation: the new ones are the
+      // rows the count gains by the commit.
+      if (!counting_) {
+        auto before = count_rows(*conn_, Table::Observations);
+        if (!before) return std::unexpected(before.error());
+        observations_before_ = *before;
+        counting_ = true;
+      }
+      QF_TRY(write_observations(*conn_, observations));
     }
     if (!readings.empty()) {
       auto inserted = write_pod_states(*conn_, readings, max_gap_);
@@ -584,6 +590,11 @@ std::expected<PassCounts, std::string> PassInPieces::commit() {
   if (error_) return std::unexpected(*error_);
   if (!tx_) return PassCounts{};
   auto done = [&]() -> std::expected<void, std::string> {
+    if (counting_) {
+      auto after = count_rows(*conn_, Table::Observations);
+      if (!after) return std::unexpected(after.error());
+      counts_.new_observations = std::max<std::int64_t>(0, *after - observations_before_);
+    }
     if (auto c = tx_->commit(); !c)
       return std::unexpected(fmt::format("Failed to commit history pass: {}", c.error()));
     return {};
@@ -605,6 +616,7 @@ void PassInPieces::roll_back() {
   // The ids made and the spans written since the first piece are gone.
   series_ids(*conn_).forget();
   counts_ = {};
+  counting_ = false;
 }
 
 // ---- Reads ----

@@ -93,6 +93,8 @@ class PassInPieces {
   Connection* conn_;
   std::int64_t max_gap_;
   std::optional<sqlite_db::Transaction> tx_;
+  std::int64_t observations_before_ = 0;
+  bool counting_ = false;
   PassCounts counts_;
   std::optional<std::string> error_;
 };
