@@ -7,7 +7,6 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <array>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -363,11 +362,10 @@ TEST_F(CollectorPassTest, APassOverUnchangedObjectsTouchesNoObservation) {
     });
   };
   ASSERT_TRUE(run(collector::run_pass({"fake"}, {}, 7'000'000, 30000)).wrote);
-  // In the file, not the connection's own: the pass writes on one of its own.
-  ASSERT_TRUE(sql("CREATE TABLE touched(key TEXT);"
-                  "CREATE TRIGGER added AFTER INSERT ON observations "
+  ASSERT_TRUE(sql("CREATE TEMP TABLE touched(key TEXT);"
+                  "CREATE TEMP TRIGGER added AFTER INSERT ON observations "
                   "BEGIN INSERT INTO touched VALUES (NEW.dedup_key); END;"
-                  "CREATE TRIGGER changed AFTER UPDATE ON observations "
+                  "CREATE TEMP TRIGGER changed AFTER UPDATE ON observations "
                   "BEGIN INSERT INTO touched VALUES (NEW.dedup_key); END;"));
   const auto unchanged = run(collector::run_pass({"fake"}, {}, 7'000'030, 30000));
   ASSERT_TRUE(unchanged.wrote);
@@ -384,7 +382,7 @@ TEST_F(CollectorPassTest, APassOverUnchangedObjectsTouchesNoObservation) {
               return c.query_int64("SELECT count(*) FROM touched WHERE key = 'event|fake|ev-1'");
             }),
             1);
-  ASSERT_TRUE(sql("DROP TRIGGER added; DROP TRIGGER changed; DROP TABLE touched;"));
+  ASSERT_TRUE(sql("DROP TRIGGER temp.added; DROP TRIGGER temp.changed; DROP TABLE temp.touched;"));
 }
 
 TEST_F(CollectorPassTest, EveryContextFailingWritesNothing) {
@@ -470,39 +468,6 @@ class CollectorPagesTest : public CollectorPassTest {
   collector::PassReport pass(std::int64_t at) {
     return run(collector::run_pass({"fake"}, {}, at, 30000));
   }
-  // The cluster's pods in the order of their list (by namespace and name).
-  std::vector<json> pods_in_list_order() {
-    auto pods = cluster_->list_objects("v1", "Pod");
-    std::sort(pods.begin(), pods.end(), [](const json& a, const json& b) {
-      return std::pair(a["metadata"]["namespace"].get<std::string>(),
-                       a["metadata"]["name"].get<std::string>()) <
-             std::pair(b["metadata"]["namespace"].get<std::string>(),
-                       b["metadata"]["name"].get<std::string>());
-    });
-    return pods;
-  }
-  // The spans and observations are those of the two tables (copies made
-  // before), compared both ways.
-  static void expect_rows_of(const char* spans_copy, const char* observations_copy) {
-    const auto differing = [](std::string_view a, std::string_view b) {
-      return count(
-          fmt::format("SELECT count(*) FROM (SELECT * FROM {} EXCEPT SELECT * FROM {})", a, b)
-              .c_str());
-    };
-    const char* spans = "(SELECT context, namespace, pod, state, reason, started_at, ended_at "
-                        "FROM pod_state_spans)";
-    const char* observations = "(SELECT dedup_key, context, namespace, at, lane, severity, "
-                               "object, title, detail, count FROM observations)";
-    EXPECT_GT(count("SELECT count(*) FROM observations"), 0);
-    EXPECT_EQ(count("SELECT count(*) FROM pod_state_spans"),
-              count(fmt::format("SELECT count(*) FROM {}", spans_copy).c_str()));
-    EXPECT_EQ(count("SELECT count(*) FROM observations"),
-              count(fmt::format("SELECT count(*) FROM {}", observations_copy).c_str()));
-    EXPECT_EQ(differing(spans, spans_copy), 0);
-    EXPECT_EQ(differing(spans_copy, spans), 0);
-    EXPECT_EQ(differing(observations, observations_copy), 0);
-    EXPECT_EQ(differing(observations_copy, observations), 0);
-  }
 };
 
 TEST_F(CollectorPagesTest, AnUnchangedPassStoresWhatAPassReadingEveryPageStores) {
@@ -526,14 +491,36 @@ TEST_F(CollectorPagesTest, AnUnchangedPassStoresWhatAPassReadingEveryPageStores)
   ASSERT_TRUE(reading.wrote);
   EXPECT_EQ(reading.pod_pages_skipped, 0u);
   EXPECT_EQ(reading.event_pages_skipped, 0u);
-  expect_rows_of("temp.skipped_spans", "temp.skipped_observations");
+  const auto differing = [](const char* a, const char* b) {
+    return count(fmt::format("SELECT count(*) FROM (SELECT * FROM {} EXCEPT SELECT * FROM {})", a, b)
+                     .c_str());
+  };
+  const char* spans = "(SELECT context, namespace, pod, state, reason, started_at, ended_at "
+                      "FROM pod_state_spans)";
+  const char* observations = "(SELECT dedup_key, context, namespace, at, lane, severity, object, "
+                             "title, detail, count FROM observations)";
+  EXPECT_GT(count("SELECT count(*) FROM observations"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM pod_state_spans"),
+            count("SELECT count(*) FROM temp.skipped_spans"));
+  EXPECT_EQ(count("SELECT count(*) FROM observations"),
+            count("SELECT count(*) FROM temp.skipped_observations"));
+  EXPECT_EQ(differing(spans, "temp.skipped_spans"), 0);
+  EXPECT_EQ(differing("temp.skipped_spans", spans), 0);
+  EXPECT_EQ(differing(observations, "temp.skipped_observations"), 0);
+  EXPECT_EQ(differing("temp.skipped_observations", observations), 0);
   ASSERT_TRUE(sql("DROP TABLE temp.skipped_spans; DROP TABLE temp.skipped_observations;"));
 }
 
 TEST_F(CollectorPagesTest, AChangedPodOnAPageSkippedBeforeIsWritten) {
   ASSERT_TRUE(pass(9'000'000).wrote);
   ASSERT_EQ(pass(9'000'030).pod_pages_skipped, 3u);
-  const auto pods = pods_in_list_order();
+  auto pods = cluster_->list_objects("v1", "Pod");
+  std::sort(pods.begin(), pods.end(), [](const json& a, const json& b) {
+    return std::pair(a["metadata"]["namespace"].get<std::string>(),
+                     a["metadata"]["name"].get<std::string>()) <
+           std::pair(b["metadata"]["namespace"].get<std::string>(),
+                     b["metadata"]["name"].get<std::string>());
+  });
   ASSERT_GT(pods.size(), 1500u);
   json pod = pods[1500];  // on the second page
   pod["status"]["phase"] = "Failed";
@@ -576,10 +563,10 @@ TEST_F(CollectorPagesTest, KnownPagesAreForgottenWithWhatWasWritten) {
        }},
       {"a failed write",
        [&] {
-         ASSERT_TRUE(sql("CREATE TRIGGER refused BEFORE UPDATE ON pod_state_spans "
+         ASSERT_TRUE(sql("CREATE TEMP TRIGGER refused BEFORE UPDATE ON pod_state_spans "
                          "BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
          EXPECT_TRUE(pass(at += 30).write_error.has_value());
-         ASSERT_TRUE(sql("DROP TRIGGER refused;"));
+         ASSERT_TRUE(sql("DROP TRIGGER temp.refused;"));
        }},
   };
   ASSERT_TRUE(pass(at).wrote);
@@ -602,144 +589,4 @@ TEST_F(CollectorPagesTest, KnownPagesAreForgottenWithWhatWasWritten) {
   EXPECT_EQ(scoped.pod_pages_skipped, 0u);
 }
 
-}  // namespace// A pass writes its pages of pods as they come, in one transaction with
-// the rest of its rows: the store ends as one write of every row leaves it,
-// readers see nothing of it before its end, and a pass that fails midway
-// leaves the store as it was.
-TEST_F(CollectorPagesTest, APassWrittenAsItsPagesComeStoresWhatOneWriteOfItsRowsStores) {
-  auto rows = run(collector::sample_context("fake", {}, 11'000'000));
-  ASSERT_TRUE(rows.second.has_value()) << rows.second.error();
-  ASSERT_TRUE(collector::write_pass(rows.second->samples, rows.second->observations,
-                                    rows.second->pod_states, collector::gap_seconds(30000)));
-  ASSERT_TRUE(sql("CREATE TEMP TABLE whole_spans AS SELECT context, namespace, pod, state, "
-                  "reason, started_at, ended_at FROM pod_state_spans;"
-                  "CREATE TEMP TABLE whole_observations AS SELECT dedup_key, context, "
-                  "namespace, at, lane, severity, object, title, detail, count FROM observations;"
-                  "DELETE FROM pod_state_spans; DELETE FROM observations;"
-                  "DELETE FROM metric_samples; DELETE FROM series;"));
-  collector::testing::reset();
-  const auto streamed = pass(11'000'000);
-  ASSERT_TRUE(streamed.wrote) << streamed.write_error.value_or("");
-  EXPECT_EQ(streamed.samples_written, rows.second->samples.size());
-  EXPECT_EQ(streamed.new_observations, rows.second->observations.size());
-  EXPECT_GE(count("SELECT count(*) FROM pod_state_spans"), 2500);
-  expect_rows_of("temp.whole_spans", "temp.whole_observations");
-  EXPECT_EQ(count("SELECT count(*) FROM metric_samples"),
-            static_cast<std::int64_t>(rows.second->samples.size()));
-  ASSERT_TRUE(sql("DROP TABLE temp.whole_spans; DROP TABLE temp.whole_observations;"));
-}
-
-TEST_F(CollectorPagesTest, AReaderDuringAPassSeesNoneOfItUntilItsEnd) {
-  fakecluster::FaultRule slow;
-  slow.path_regex = "^/api/v1/pods$";
-  slow.query_regex = "continue=";
-  slow.delay = std::chrono::milliseconds(1500);
-  slow.times = 2;  // the second and the last page
-  cluster_->add_fault(slow);
-  cluster_->clear_requests();
-  auto report = std::async(std::launch::async, [&] { return pass(12'000'000); });
-  // The last page asked for (and held back): the first ones are in.
-  const auto asked = [&] {
-    int pages = 0;
-    for (const auto& r : cluster_->requests())
-      pages += r.path == "/api/v1/pods" && r.query.find("continue=") != std::string::npos;
-    return pages == 2;
-  };
-  for (int i = 0; i < 600 && !asked(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(asked());
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_EQ(count("SELECT count(*) FROM pod_state_spans"), 0);
-  EXPECT_EQ(count("SELECT count(*) FROM observations"), 0);
-  ASSERT_TRUE(report.get().wrote);
-  EXPECT_GE(count("SELECT count(*) FROM pod_state_spans WHERE ended_at = 12000000"), 2500);
-}
-
-TEST_F(CollectorPagesTest, APassThatFailsMidwayLeavesTheStoreAsItWas) {
-  fakecluster::FaultRule lost;
-  lost.path_regex = "^/api/v1/pods$";
-  lost.query_regex = "continue=";
-  lost.status = 403;
-  const auto counts = [] {
-    return std::array{count("SELECT count(*) FROM pod_state_spans"),
-                      count("SELECT count(*) FROM observations"),
-                      count("SELECT count(*) FROM metric_samples"),
-                      count("SELECT max(ended_at) FROM pod_state_spans")};
-  };
-  // The write of a pod on the second page fails.
-  const auto pods = pods_in_list_order();
-  ASSERT_GT(pods.size(), 1500u);
-  const std::string refused_pod = pods[1500]["metadata"]["name"];
-  const auto refused = [&](const char* event, const char* row) {
-    return fmt::format("CREATE TRIGGER refused_{0} BEFORE {0} ON pod_state_spans WHEN {1}.pod = "
-                       "'{2}' BEGIN SELECT RAISE(ABORT, 'refused'); END;",
-                       event, row, refused_pod);
-  };
-  struct Case {
-    const char* what;
-    std::function<void()> before;  // puts the store in its state
-    bool lost_page;                // else the write fails at a pod of the second page
-  } cases[] = {
-      {"a new store, a page lost", [] {}, true},
-      {"a store of an earlier pass, a page lost", [&] { ASSERT_TRUE(pass(13'000'000).wrote); }, true},
-      {"a new store, the write refused", [] {}, false},
-      {"a store of an earlier pass, the write refused",
-       [&] { ASSERT_TRUE(pass(13'000'000).wrote); }, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    ASSERT_TRUE(sql("DELETE FROM pod_state_spans; DELETE FROM observations;"
-                    "DELETE FROM metric_samples; DELETE FROM series;"));
-    collector::testing::reset();
-    c.before();
-    const auto held = counts();
-    if (c.lost_page) {
-      // The first page is read (and written), the second one refused.
-      cluster_->add_fault(lost);
-      const auto failed = pass(13'000'030);
-      cluster_->clear_faults();
-      EXPECT_FALSE(failed.wrote);
-      ASSERT_EQ(failed.errors.size(), 1u);
-    } else {
-      ASSERT_TRUE(sql((refused("INSERT", "NEW") + refused("UPDATE", "OLD")).c_str()));
-      const auto failed = pass(13'000'030);
-      ASSERT_TRUE(sql("DROP TRIGGER refused_INSERT; DROP TRIGGER refused_UPDATE;"));
-      EXPECT_FALSE(failed.wrote);
-      EXPECT_TRUE(failed.write_error.value_or("").ends_with("refused")) << failed.write_error.value_or("");
-    }
-    EXPECT_EQ(counts(), held);
-    // What the failed pass wrote is not taken for stored: the next pass
-    // stores every row, as a pass with nothing remembered does.
-    ASSERT_TRUE(pass(13'000'060).wrote);
-    const auto after = counts();
-    ASSERT_TRUE(sql("DELETE FROM pod_state_spans; DELETE FROM observations;"
-                    "DELETE FROM metric_samples; DELETE FROM series;"));
-    collector::testing::reset();
-    c.before();
-    ASSERT_TRUE(pass(13'000'060).wrote);
-    EXPECT_EQ(counts(), after);
-  }
-  // Two contexts, one of them losing its second page: the other's rows are
-  // stored whole, whichever wrote its pages as they came.
-  ASSERT_TRUE(sql("DELETE FROM pod_state_spans; DELETE FROM observations;"
-                  "DELETE FROM metric_samples; DELETE FROM series;"));
-  collector::testing::reset();
-  lost.times = 1;
-  cluster_->add_fault(lost);
-  const auto one_lost = run(collector::run_pass({"fake", "fake-token"}, {}, 13'000'090, 30000));
-  cluster_->clear_faults();
-  ASSERT_TRUE(one_lost.wrote) << one_lost.write_error.value_or("");
-  ASSERT_EQ(one_lost.errors.size(), 1u);
-  const std::string failed = one_lost.errors[0].substr(0, one_lost.errors[0].find(':'));
-  const std::string stored = failed == "fake" ? "fake-token" : "fake";
-  EXPECT_EQ(count(fmt::format("SELECT count(*) FROM pod_state_spans WHERE context = '{}'", failed)
-                      .c_str()),
-            0);
-  EXPECT_EQ(count(fmt::format("SELECT count(*) FROM observations WHERE context = '{}'", failed)
-                      .c_str()),
-            0);
-  EXPECT_EQ(count(fmt::format("SELECT count(*) FROM pod_state_spans WHERE context = '{}'", stored)
-                      .c_str()),
-            static_cast<std::int64_t>(cluster_->list_objects("v1", "Pod").size()));
-}
-
-
+}  // namespace

@@ -24,7 +24,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -342,118 +341,6 @@ void move_append(std::vector<T>& to, std::vector<T>& from) {
   std::vector<T>().swap(from);
 }
 
-// The pages of pods of one context of a pass, written as they come instead
-// of gathered: at 100,000 pods a first pass held some 550,000 rows until its
-// write. They go, in the order they come, into the pass's transaction on
-// the pass connection (store::PassInPieces), which the pass's other rows
-// join at its end and which is committed once: what the store holds after
-// it is what one write of every row would leave, and before the commit its
-// readers see none of it.
-//
-// One context holds it for a pass, the first to have a page (a context's
-// failure must cost only its own rows, and the pages of contexts read at
-// once come mixed): the others' pages are gathered as before. Only a read
-// of one part streams: a namespace that fails after some pages leaves the
-// others standing, and its pages must not be stored.
-//
-// Pages are written on the store's pool as they are queued, never on the
-// reading thread (a thread of the network's, which other reads share); the
-// writes keep up with the reads, so the queue stays short. The rows'
-// observations are remembered as written once written; should the pass's
-// transaction not be committed after all, everything remembered is
-// forgotten (what the store holds is not known then).
-class PassStream {
- public:
-  PassStream(std::int64_t max_gap, std::shared_ptr<PassFilter> filter)
-      : max_gap_(max_gap), filter_(std::move(filter)) {}
-
-  // Whether `reader` (one context's read) writes its pages here: the first
-  // to ask does, for the pass.
-  bool claim(const void* reader) {
-    const void* none = nullptr;
-    return owner_.compare_exchange_strong(none, reader) || none == reader;
-  }
-  bool claimed_by(const void* reader) const { return owner_.load() == reader; }
-  bool claimed() const { return owner_.load() != nullptr; }
-  // The holder failed: what it wrote goes.
-  void drop() { dropped_ = true; }
-
-  // From the reading thread: the page's rows go to the store's pool.
-  void put(std::shared_ptr<PassStream> self, PodRows rows) {
-    {
-      std::lock_guard lock(queue_mutex_);
-      queue_.push_back(std::move(rows));
-    }
-    asio::post(history::detail::blocking_executor(), [self = std::move(self)] {
-      (void)store::with_pass_db([&](store::Connection& conn) {
-        self->drain(conn);
-        return std::expected<void, std::string>{};
-      });
-    });
-  }
-
-  // On the store's pool, once every page is queued: the pages not written
-  // yet, then `rest` (the pass's other rows), then the commit; nothing when
-  // no row was written. Remembers `rest`'s observations once stored, and
-  // forgets everything remembered when the pass is not stored.
-  std::expected<std::optional<store::RecordPassResult>, std::string> finish(ContextRows rest) {
-    auto result = store::with_pass_db(
-        [&](store::Connection& conn)
-            -> std::expected<std::optional<store::RecordPassResult>, std::string> {
-          drain(conn);
-          if (dropped_ && pieces_) {
-            pieces_.reset();  // rolled back
-            written_observations().forget();
-          }
-          // Uncommitted, it rolls back as it goes.
-          auto pieces = pieces_ ? std::move(pieces_)
-                                : std::make_unique<store::PassInPieces>(conn, max_gap_);
-          auto done = pieces->write(rest.samples, rest.observations, rest.pod_states);
-          if (!done) return std::unexpected(done.error());
-          if (pieces->empty()) return std::nullopt;
-          auto counts = pieces->commit();
-          if (!counts) return std::unexpected(counts.error());
-          return store::RecordPassResult{counts->samples_written, counts->new_observations};
-        });
-    if (result && *result)
-      filter_->remember(rest.observations);
-    else if (!result)
-      written_observations().forget();  // what the store holds is not known now
-    return result;
-  }
-
- private:
-  // Under the pass connection's lock: writes the queued pages in order.
-  void drain(store::Connection& conn) {
-    for (;;) {
-      PodRows page;
-      {
-        std::lock_guard lock(queue_mutex_);
-        if (queue_.empty()) return;
-        page = std::move(queue_.front());
-        queue_.pop_front();
-      }
-      if (dropped_) continue;
-      if (!pieces_) pieces_ = std::make_unique<store::PassInPieces>(conn, max_gap_);
-      // A failed piece fails the pass: the later ones are not written.
-      auto done = pieces_->write({}, page.restarts, {});
-      if (done) done = pieces_->write({}, page.moments, page.states);
-      if (done) {
-        filter_->remember(page.restarts);
-        filter_->remember(page.moments);
-      }
-    }
-  }
-
-  const std::int64_t max_gap_;
-  std::shared_ptr<PassFilter> filter_;
-  std::atomic<const void*> owner_{nullptr};
-  std::atomic<bool> dropped_{false};
-  std::mutex queue_mutex_;
-  std::deque<PodRows> queue_;
-  std::unique_ptr<store::PassInPieces> pieces_;  // under the pass connection's lock
-};
-
 std::string failure_text(const std::exception_ptr& e) {
   try {
     std::rethrow_exception(e);
@@ -690,12 +577,10 @@ void add_keys(PageMemo& memo, const std::vector<Observation>& rows) {
 
 // One context's rows; with `filter`, only those the store does not hold as
 // they are; with `known` too, the pages of pods and events read as the last
-// pass read them stand for what they make; with `stream` too, the pages of
-// pods may go there instead of into the rows.
+// pass read them stand for what they make.
 asio::awaitable<ContextResult> sample_rows(std::string context, std::vector<std::string> namespaces,
                                            std::int64_t pass_at, PassFilter* filter,
-                                           PagesOfPass* known = nullptr,
-                                           std::shared_ptr<PassStream> stream = nullptr) {
+                                           PagesOfPass* known = nullptr) {
   using namespace asio::experimental::awaitable_operators;
   namespace kinds = k8s_read::kinds;
   auto client_op = k8s_client::client_for_context(context);
@@ -722,14 +607,6 @@ asio::awaitable<ContextResult> sample_rows(std::string context, std::vector<std:
     pod_list = ListPages{&known->last.pods, &known->next.pods, {}};
     event_list = ListPages{&known->last.events, &known->next.events, {}};
   }
-  // Under pages_mutex: a page's rows, streamed when the pass lets this read.
-  const bool may_stream = remembering && stream && namespaces.size() <= 1;
-  const auto keep_page = [&](std::size_t part, PodRows&& made) {
-    if (may_stream && stream->claim(known))
-      stream->put(stream, std::move(made));
-    else
-      pages[part].push_back(std::move(made));
-  };
   diag_records::PageSkip skip_pods, skip_events;
   if (remembering) {
     // A known page's pods are in the states it holds, at this pass's time.
@@ -739,7 +616,7 @@ asio::awaitable<ContextResult> sample_rows(std::string context, std::vector<std:
       if (!memo) return false;
       PodRows made;
       made.states = memo->states.at(pass_at);
-      keep_page(part, std::move(made));
+      pages[part].push_back(std::move(made));
       ++known->pods_skipped;
       return true;
     };
@@ -771,7 +648,7 @@ asio::awaitable<ContextResult> sample_rows(std::string context, std::vector<std:
       filter->keep_unwritten(made.moments);
     }
     std::lock_guard lock(pages_mutex);
-    keep_page(part, std::move(made));
+    pages[part].push_back(std::move(made));
     if (memo) known->next.pods.insert_or_assign(memo->first, std::move(memo->second));
   };
   const auto event_page = [&](std::size_t part, diag_records::EventRecords&& events) {
@@ -874,8 +751,6 @@ asio::awaitable<PassReport> run_pass(std::vector<std::string> contexts,
                                      std::uint64_t interval_ms) {
   PassReport report;
   auto filter = std::make_shared<PassFilter>();
-  const std::int64_t gap = gap_seconds(interval_ms);
-  auto stream = std::make_shared<PassStream>(gap, filter);
   std::vector<MetricSample> samples;
   std::vector<Observation> observations;
   std::vector<PodStateSample> pod_states;
@@ -897,7 +772,7 @@ asio::awaitable<PassReport> run_pass(std::vector<std::string> contexts,
     ops.reserve(contexts.size());
     for (std::size_t i = 0; i < contexts.size(); ++i)
       ops.push_back(asio::co_spawn(
-          ex, sample_rows(contexts[i], namespaces, pass_at, filter.get(), &known[i], stream),
+          ex, sample_rows(contexts[i], namespaces, pass_at, filter.get(), &known[i]),
           asio::deferred));
     auto [order, failures, results] =
         co_await asio::experimental::make_parallel_group(std::move(ops))
@@ -910,7 +785,6 @@ asio::awaitable<PassReport> run_pass(std::vector<std::string> contexts,
       else if (!results[i].second)
         error = results[i].second.error();
       if (failures[i] || !results[i].second) {
-        if (stream->claimed_by(&known[i])) stream->drop();
         log::warn(kTarget, "History sampling failed for context '{}': {}", contexts[i], error);
         report.errors.push_back(fmt::format("{}: {}", contexts[i], error));
         continue;
@@ -927,18 +801,17 @@ asio::awaitable<PassReport> run_pass(std::vector<std::string> contexts,
   known.clear();
   std::optional<std::string> first_error;
   if (!report.errors.empty()) first_error = report.errors.front();
-  if (samples.empty() && observations.empty() && pod_states.empty() && !stream->claimed()) {
+  if (samples.empty() && observations.empty() && pod_states.empty()) {
     set_last_error(first_error);
     co_return report;
   }
-  // One transaction for the whole pass, the streamed pages' with the rest:
-  // it is stored whole or not at all. The rows stay in the task until
-  // remembered: a copy for the store would hold them twice.
-  auto task = [rest = ContextRows{std::move(samples), std::move(observations),
-                                  std::move(pod_states)},
-               stream, filter, next_pages, generation]() mutable {
-    auto written = stream->finish(std::move(rest));
-    if (written && *written) {
+  const std::int64_t gap = gap_seconds(interval_ms);
+  auto task = [samples = std::move(samples), observations = std::move(observations),
+               pod_states = std::move(pod_states), gap, filter, next_pages,
+               generation]() mutable {
+    auto written = write_kept(std::move(samples), std::move(observations),
+                              std::move(pod_states), gap, *filter);
+    if (written) {
       // A page with a key met twice in the pass has a row not remembered.
       const auto not_remembered = [&](const auto& page) {
         return !filter->all_remembered(page.second);
@@ -958,18 +831,14 @@ asio::awaitable<PassReport> run_pass(std::vector<std::string> contexts,
     report.write_error = written.error();
     co_return report;
   }
-  if (!*written) {  // every row the pass had went with a failed context
-    set_last_error(first_error);
-    co_return report;
-  }
   {
     std::lock_guard lock(shared().success_mutex);
     shared().last_success = pass_at;
   }
   set_last_error(first_error);
   report.wrote = true;
-  report.samples_written = static_cast<std::uint64_t>((*written)->samples_written);
-  report.new_observations = static_cast<std::uint64_t>((*written)->new_observations);
+  report.samples_written = static_cast<std::uint64_t>(written->samples_written);
+  report.new_observations = static_cast<std::uint64_t>(written->new_observations);
   if (report.new_observations > 0)
     log::info(kTarget, "History: stored {} sample(s) and {} new observation(s)",
               report.samples_written, report.new_observations);

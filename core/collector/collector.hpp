@@ -9,10 +9,7 @@
 // `stop_collector` (once it returns the settings provider is never called again, a call under
 // way having returned; the loop ends at its next step, a sleeping one at once;
 // `collector::testing::reset` stops it first), `run_pass` (contexts sampled together, one
-// store transaction per pass on the store's pass connection (`store::PassInPieces`): the pages
-// of pods of one context of one part (the first context to have a page) written into it as they
-// are read, on the store's pool, the other rows at the end; a failure of that context rolls its
-// pages back and forgets what was written, failed contexts named
+// store transaction per pass (`store::record_pass`), failed contexts named
 // "{context}: {error}"; a pass hands the store only the observations new or changed since this
 // process last wrote them, by a hash of the fields its upsert changes (detail, severity, count)
 // under its dedup key, each list dropping those as it is made (a page of pods' rows as the page
@@ -144,10 +141,8 @@ std::expected<store::RecordPassResult, std::string> write_pass(
     std::vector<MetricSample> samples, std::vector<Observation> observations,
     std::vector<PodStateSample> pod_states, std::int64_t max_gap);
 
-// Samples the contexts at `pass_at`, writes the rows in one store
-// transaction (one context's pages of pods as they are read, the rest at
-// the end) and updates the status (last success, last error) as a pass of
-// the loop does.
+// Samples the contexts at `pass_at`, writes the rows in one store task and
+// updates the status (last success, last error) as a pass of the loop does.
 boost::asio::awaitable<PassReport> run_pass(std::vector<std::string> contexts,
                                             std::vector<std::string> namespaces,
                                             std::int64_t pass_at, std::uint64_t interval_ms);

@@ -25,13 +25,6 @@ Slot& slot() {
   return s;
 }
 
-// Never destroyed: a pass's transaction may still be open on it when the
-// process ends.
-Slot& pass_slot() {
-  static auto* s = new Slot;
-  return *s;
-}
-
 }  // namespace
 
 void set_history_db_path(const std::string& path) {
@@ -53,36 +46,17 @@ std::expected<std::string, std::string> history_path_missing() {
   return *p;
 }
 
-namespace {
-// Under the slot's lock: its connection, opened first when there is none.
-std::expected<void, std::string> opened(Slot& s) {
-  if (s.conn) return {};
-  auto path = history_path_missing();
-  if (!path) return std::unexpected(path.error());
-  auto conn = history_db_open(*path);
-  if (!conn) return std::unexpected(conn.error());
-  s.conn.emplace(std::move(*conn));
-  return {};
-}
-}  // namespace
-
 namespace detail {
 std::expected<void, std::string> with_connection(const std::function<void(Connection&)>& op) {
   Slot& s = slot();
   std::lock_guard lock(s.mutex);
-  if (auto open = opened(s); !open) return open;
-  op(*s.conn);
-  return {};
-}
-
-std::expected<void, std::string> with_pass_connection(const std::function<void(Connection&)>& op) {
-  Slot& s = pass_slot();
-  std::lock_guard lock(s.mutex);
-  // The shared connection opens the file first: its migrations are not run
-  // from two connections at once.
-  if (!s.conn)
-    if (auto shared = with_connection([](Connection&) {}); !shared) return shared;
-  if (auto open = opened(s); !open) return open;
+  if (!s.conn) {
+    auto path = history_path_missing();
+    if (!path) return std::unexpected(path.error());
+    auto conn = history_db_open(*path);
+    if (!conn) return std::unexpected(conn.error());
+    s.conn.emplace(std::move(*conn));
+  }
   op(*s.conn);
   return {};
 }

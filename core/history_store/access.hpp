@@ -9,8 +9,7 @@
 // opened on the first store operation and kept, behind one mutex (`store::with_history_db`),
 // which a task holds for all its operations. Awaited store tasks (`history::run_store_task`) run
 // on the history's own blocking pool (two threads, made on first use) and resume the caller on
-// its executor. The collector's pass connection (`store::with_pass_db`): a second connection
-// behind a mutex of its own, opened on first use and kept.
+// its executor.
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -39,38 +38,15 @@ namespace detail {
 // path or the open's error text; the connection stays open afterwards
 // whatever `op` does (exceptions included).
 std::expected<void, std::string> with_connection(const std::function<void(Connection&)>& op);
-// The same on the pass connection (`with_pass_db`).
-std::expected<void, std::string> with_pass_connection(const std::function<void(Connection&)>& op);
-}  // namespace detail
-
-namespace detail {
-// `op`'s result through `access` (with_connection or with_pass_connection),
-// or the access's failure.
-template <typename Access, typename Op>
-auto result_through(Access access, Op& op) -> std::invoke_result_t<Op&, Connection&> {
-  using Result = std::invoke_result_t<Op&, Connection&>;
-  std::optional<Result> result;
-  auto done = access([&](Connection& conn) { result.emplace(op(conn)); });
-  if (!done) return std::unexpected(done.error());
-  return std::move(*result);
-}
 }  // namespace detail
 
 template <typename Op>
 auto with_history_db(Op&& op) -> std::invoke_result_t<Op&, Connection&> {
-  return detail::result_through(detail::with_connection, op);
-}
-
-// Runs `op` on the collector's pass connection, a second connection of the
-// same file kept for the process under a lock of its own, opened (after the
-// shared one, which brings the file up to date) on first use. A pass is
-// written on it in pieces (store::PassInPieces) in one transaction that
-// stays open between pieces: the shared connection's readers, in WAL mode,
-// go on meanwhile and see the pass only once it is committed. Nothing else
-// writes through it.
-template <typename Op>
-auto with_pass_db(Op&& op) -> std::invoke_result_t<Op&, Connection&> {
-  return detail::result_through(detail::with_pass_connection, op);
+  using Result = std::invoke_result_t<Op&, Connection&>;
+  std::optional<Result> result;
+  auto access = detail::with_connection([&](Connection& conn) { result.emplace(op(conn)); });
+  if (!access) return std::unexpected(access.error());
+  return std::move(*result);
 }
 
 // ---- Store tasks (blocking; owned inputs) ----

@@ -64,41 +64,6 @@ std::expected<PassCounts, std::string> record_pass(Connection& conn,
                                                    std::span<const PodStateSample> readings,
                                                    std::int64_t max_gap);
 
-// One collection pass stored a piece at a time as its rows come, in one
-// transaction begun with the first piece that holds rows and committed at
-// the end: what record_pass stores from the same rows in the same order,
-// without holding them all at once. Readers on another connection see none
-// of the pass until it is committed. A failed piece rolls back every piece
-// (later ones fail with its error), as does roll_back() or going without a
-// commit. One connection, used for nothing else while a pass is written
-// (the pass connection, `with_pass_db`); the caller keeps it from two
-// threads at once.
-class PassInPieces {
- public:
-  PassInPieces(Connection& conn, std::int64_t max_gap) : conn_(&conn), max_gap_(max_gap) {}
-  PassInPieces(const PassInPieces&) = delete;
-  PassInPieces& operator=(const PassInPieces&) = delete;
-  ~PassInPieces() { roll_back(); }
-
-  std::expected<void, std::string> write(std::span<const MetricSample> samples,
-                                         std::span<const Observation> observations,
-                                         std::span<const PodStateSample> readings);
-  // True until a piece with rows was written.
-  bool empty() const { return !tx_; }
-  // Stores the pieces (nothing when empty).
-  std::expected<PassCounts, std::string> commit();
-  void roll_back();
-
- private:
-  Connection* conn_;
-  std::int64_t max_gap_;
-  std::optional<sqlite_db::Transaction> tx_;
-  std::int64_t observations_before_ = 0;
-  bool counting_ = false;
-  PassCounts counts_;
-  std::optional<std::string> error_;
-};
-
 // ---- Reads ----
 
 // A bound parameter of an assembled statement.
