@@ -3,8 +3,7 @@
 // Each write is one transaction for its whole list: it stores all or nothing;
 // a collection pass is one transaction for its three lists.
 //
-// `store`: the local history database `history.sqlite`: open + migrations (`user_version` 3;
-// the two span indexes holding ended_at dropped on open, spans read through their unique index),
+// `store`: the local history database `history.sqlite`: open + migrations (`user_version` 3),
 // writes (samples, observations, pod state spans; sample writes keep the series ids they met,
 // and pod state writes each pod's newest span, with the connection, a `sqlite_db::Attachment`,
 // forgotten on any change that is not the store's own write: another statement through the connection, a commit by another one (`PRAGMA
