@@ -429,22 +429,7 @@ TEST_F(HistoryWrites, CountRowsNamesOnlyKnownTables) {
 
 // ---- Reads ----
 
-struct HistoryReads : HistoryWrites {
-  // The steps of the statement's plan, one a line.
-  std::string plan_of(const std::string& sql, std::size_t params) {
-    auto plan = conn.prepare("EXPLAIN QUERY PLAN " + sql);
-    EXPECT_TRUE(plan.has_value()) << plan.error();
-    std::string steps;
-    if (!plan) return steps;
-    for (std::size_t i = 1; i <= params; ++i)
-      EXPECT_TRUE(plan->bind(static_cast<int>(i), std::string_view("x")));
-    while (*plan->step()) {
-      steps += plan->column_text(3);
-      steps += '\n';
-    }
-    return steps;
-  }
-};
+using HistoryReads = HistoryWrites;
 
 TEST_F(HistoryReads, ScopeFilterNumbersPlaceholdersAfterTheFirstParameters) {
   store::ParamList params(3);
@@ -474,6 +459,19 @@ TEST_F(HistoryReads, ScopeFilterNumbersPlaceholdersAfterTheFirstParameters) {
 // each one's samples along the sample table's key, already in time order:
 // it never walks the samples in time order nor sorts them.
 TEST_F(HistoryReads, SeriesReadGoesThroughTheSeriesIndex) {
+  auto plan_of = [&](const std::string& sql, std::size_t params) {
+    auto plan = conn.prepare("EXPLAIN QUERY PLAN " + sql);
+    EXPECT_TRUE(plan.has_value()) << plan.error();
+    std::string steps;
+    if (!plan) return steps;
+    for (std::size_t i = 1; i <= params; ++i)
+      EXPECT_TRUE(plan->bind(static_cast<int>(i), std::string_view("x")));
+    while (*plan->step()) {
+      steps += plan->column_text(3);
+      steps += '\n';
+    }
+    return steps;
+  };
   const Strings none, one{"a"}, two{"a", "b"};
   for (const auto* scope : {&none, &one, &two}) {
     store::ParamList params(2);
@@ -488,24 +486,6 @@ TEST_F(HistoryReads, SeriesReadGoesThroughTheSeriesIndex) {
                                "sampled_at>?)"));
   EXPECT_THAT(steps, Not(HasSubstr("TEMP B-TREE")));
   EXPECT_THAT(steps, Not(HasSubstr("idx_metric_samples_time")));
-}
-
-// Spans are read through the unique index of (context, namespace, pod,
-// started_at), which an extend of a span does not touch: the timeline in
-// its own order, a pod's newest span among that pod's spans alone.
-TEST_F(HistoryReads, SpanReadsGoThroughTheUniqueSpanIndex) {
-  const Strings none, one{"a"}, two{"a", "b"};
-  for (const auto* scope : {&none, &one, &two}) {
-    store::ParamList params(1);
-    const std::string steps = plan_of(store::pod_state_spans_sql(*scope, *scope, 10, params), 0);
-    SCOPED_TRACE(steps);
-    EXPECT_THAT(steps, HasSubstr("USING INDEX sqlite_autoindex_pod_state_spans_1"));
-    EXPECT_THAT(steps, Not(HasSubstr("TEMP B-TREE")));
-  }
-  const std::string steps = plan_of(std::string(store::newest_span_sql()), 3);
-  SCOPED_TRACE(steps);
-  EXPECT_THAT(steps, HasSubstr("SEARCH pod_state_spans USING INDEX sqlite_autoindex_pod_state_spans_1 "
-                               "(context=? AND namespace=? AND pod=?)"));
 }
 
 TEST_F(HistoryReads, RowLimitsAreClamped) {

@@ -73,19 +73,6 @@ constexpr const char* kMigration3 =
 constexpr const char* kSeriesByNameIndex =
     "CREATE INDEX IF NOT EXISTS idx_series_kind_name ON series(kind, name, context, namespace);";
 
-// The two span indexes of schema version 2 are gone: both hold ended_at,
-// which every pass moves for nearly every pod, so each extend of a span
-// rewrote two index entries besides the row, and no read needs them. The
-// timeline, a span's first start and the newest span of a pod are all read
-// through the unique index of (context, namespace, pod, started_at), which an
-// extend does not touch; retention's delete by ended_at scans the table with
-// them as without them. Like the series index above, this belongs to no
-// schema version: a build that knows them still opens the file and reads
-// the same rows, only without them.
-constexpr const char* kDropSpanEndIndexes =
-    "DROP INDEX IF EXISTS idx_pod_state_spans_scope_time;\n"
-    "DROP INDEX IF EXISTS idx_pod_state_spans_pod;\n";
-
 constexpr Migration kMigrations[] = {{1, kMigration1}, {2, kMigration2}, {3, kMigration3}};
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
@@ -198,7 +185,6 @@ std::expected<void, std::string> history_db_pragmas(Connection& conn) {
   // the window in time order. It belongs to no schema version, so files
   // with it stay readable by builds that do not know it.
   (void)conn.execute_batch(kSeriesByNameIndex);
-  (void)conn.execute_batch(kDropSpanEndIndexes);
   return {};
 }
 

@@ -25,6 +25,9 @@ constexpr std::string_view kObservationInsert =
 constexpr std::string_view kObservationUpdate =
     "UPDATE observations SET count = max(count, ?2), detail = ?3, severity = ?4 "
     "WHERE dedup_key = ?1";
+constexpr std::string_view kNewestSpan =
+    "SELECT id, state, reason, ended_at FROM pod_state_spans WHERE context = ?1 AND "
+    "namespace = ?2 AND pod = ?3 ORDER BY ended_at DESC LIMIT 1";
 constexpr std::string_view kSpanExtend = "UPDATE pod_state_spans SET ended_at = ?1 WHERE id = ?2";
 // Spans extended to one time go this many to a statement.
 constexpr std::size_t kExtendsPerStatement = 64;
@@ -383,7 +386,7 @@ std::expected<std::optional<NewestSpan>, std::string> newest_span(Statement& stm
 
 Count write_pod_states(Connection& conn, std::span<const PodStateSample> readings,
                        std::int64_t max_gap) {
-  auto newest = conn.prepare_cached(newest_span_sql());
+  auto newest = conn.prepare_cached(kNewestSpan);
   if (!newest) return std::unexpected(newest.error());
   auto extend = conn.prepare_cached(kSpanExtend);
   if (!extend) return std::unexpected(extend.error());
@@ -567,13 +570,6 @@ std::string_view series_samples_sql() {
   return "SELECT cpu_millicores, memory_bytes, sampled_at, net_rx_bps, net_tx_bps "
          "FROM metric_samples WHERE series_id = ?1 AND sampled_at >= ?2 ORDER BY sampled_at DESC "
          "LIMIT ?3";
-}
-
-// Through the unique index of (context, namespace, pod, started_at): the
-// pod's few spans, sorted by their end.
-std::string_view newest_span_sql() {
-  return "SELECT id, state, reason, ended_at FROM pod_state_spans WHERE context = ?1 AND "
-         "namespace = ?2 AND pod = ?3 ORDER BY ended_at DESC LIMIT 1";
 }
 
 std::string pod_state_spans_sql(std::span<const std::string> contexts,

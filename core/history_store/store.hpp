@@ -165,9 +165,6 @@ std::expected<std::vector<Observation>, std::string> query_pod_observations(
 std::string series_sql(std::span<const std::string> contexts,
                        std::span<const std::string> namespaces, ParamList& params);
 std::string_view series_samples_sql();
-// A pod's newest span (?1 context, ?2 namespace, ?3 pod): the one that ends
-// last, which a pass extends or follows with the next.
-std::string_view newest_span_sql();
 std::string pod_state_spans_sql(std::span<const std::string> contexts,
                                 std::span<const std::string> namespaces, std::int64_t limit,
                                 ParamList& params);
