@@ -15,16 +15,11 @@ constexpr std::string_view kSeriesLookup =
     "SELECT id FROM series WHERE context = ?1 AND namespace = ?2 AND kind = ?3 AND name = ?4";
 constexpr std::string_view kSeriesInsert =
     "INSERT INTO series (context, namespace, kind, name) VALUES (?1, ?2, ?3, ?4)";
-// An observation is inserted, or else its row (by dedup key) takes the new
-// detail and severity and the larger count: two statements instead of one
-// upsert, so that each write knows whether it added a row.
-constexpr std::string_view kObservationInsert =
+constexpr std::string_view kObservationUpsert =
     "INSERT INTO observations (dedup_key, context, namespace, at, lane, severity, object, title, "
     "detail, count) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) "
-    "ON CONFLICT(dedup_key) DO NOTHING";
-constexpr std::string_view kObservationUpdate =
-    "UPDATE observations SET count = max(count, ?2), detail = ?3, severity = ?4 "
-    "WHERE dedup_key = ?1";
+    "ON CONFLICT(dedup_key) DO UPDATE SET count = max(observations.count, excluded.count), "
+    "detail = excluded.detail, severity = excluded.severity";
 constexpr std::string_view kNewestSpan =
     "SELECT id, state, reason, ended_at FROM pod_state_spans WHERE context = ?1 AND "
     "namespace = ?2 AND pod = ?3 ORDER BY ended_at DESC LIMIT 1";
@@ -331,25 +326,15 @@ Count write_samples(Connection& conn, std::span<const MetricSample> samples) {
   return static_cast<std::int64_t>(samples.size());
 }
 
-// Returns how many rows it added.
 Count write_observations(Connection& conn, std::span<const Observation> observations) {
-  auto insert = conn.prepare_cached(kObservationInsert);
-  if (!insert) return std::unexpected(insert.error());
-  auto update = conn.prepare_cached(kObservationUpdate);
-  if (!update) return std::unexpected(update.error());
-  std::int64_t added = 0;
+  auto upsert = conn.prepare_cached(kObservationUpsert);
+  if (!upsert) return std::unexpected(upsert.error());
   for (const auto& o : observations) {
-    QF_TRY(insert->bind_all(o.dedup_key, o.context, o.namespace_, o.at, o.lane, o.severity,
+    QF_TRY(upsert->bind_all(o.dedup_key, o.context, o.namespace_, o.at, o.lane, o.severity,
                             o.object, o.title, o.detail, o.count));
-    QF_TRY(insert->run());
-    if (conn.changes() > 0) {
-      ++added;
-      continue;
-    }
-    QF_TRY(update->bind_all(o.dedup_key, o.count, o.detail, o.severity));
-    QF_TRY(update->run());
+    QF_TRY(upsert->run());
   }
-  return added;
+  return 0;
 }
 
 // Each part with its length, as series_key: no two pods share a key.
@@ -501,8 +486,14 @@ Count record_metric_samples(Connection& conn, std::span<const MetricSample> samp
 
 Count record_observations(Connection& conn, std::span<const Observation> observations) {
   if (observations.empty()) return 0;
-  return in_transaction(conn, "Failed to commit observations: {}",
-                        [&] { return write_observations(conn, observations); });
+  auto before = count_rows(conn, Table::Observations);
+  if (!before) return before;
+  auto done = in_transaction(conn, "Failed to commit observations: {}",
+                             [&] { return write_observations(conn, observations); });
+  if (!done) return done;
+  auto after = count_rows(conn, Table::Observations);
+  if (!after) return after;
+  return std::max<std::int64_t>(0, *after - *before);
 }
 
 Count record_pod_state(Connection& conn, std::span<const PodStateSample> readings,
@@ -519,17 +510,19 @@ std::expected<PassCounts, std::string> record_pass(Connection& conn,
                                                    std::int64_t max_gap) {
   PassCounts counts;
   if (samples.empty() && observations.empty() && readings.empty()) return counts;
+  std::int64_t observations_before = 0;
+  if (!observations.empty()) {
+    auto before = count_rows(conn, Table::Observations);
+    if (!before) return std::unexpected(before.error());
+    observations_before = *before;
+  }
   auto done = in_transaction(conn, "Failed to commit history pass: {}", [&]() -> Count {
     if (!samples.empty()) {
       auto written = write_samples(conn, samples);
       if (!written) return written;
       counts.samples_written = *written;
     }
-    if (!observations.empty()) {
-      auto added = write_observations(conn, observations);
-      if (!added) return added;
-      counts.new_observations = *added;
-    }
+    if (!observations.empty()) QF_TRY(write_observations(conn, observations));
     if (!readings.empty()) {
       auto inserted = write_pod_states(conn, readings, max_gap);
       if (!inserted) return inserted;
@@ -538,6 +531,11 @@ std::expected<PassCounts, std::string> record_pass(Connection& conn,
     return 0;
   });
   if (!done) return std::unexpected(done.error());
+  if (!observations.empty()) {
+    auto after = count_rows(conn, Table::Observations);
+    if (!after) return std::unexpected(after.error());
+    counts.new_observations = std::max<std::int64_t>(0, *after - observations_before);
+  }
   return counts;
 }
 
