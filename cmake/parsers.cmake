@@ -24,6 +24,7 @@ set(QUILLFEN_PARSER_FILES
   core/logs/log_export core/logs/line_cutter
   core/ai/stream core/ai/claude_lines
   core/mcp/tools core/mcp/tool_catalogue core/workloads/patches
+  core/collector/collector_rules core/collector/workload_text
   core/updates/semver core/updates/manifest core/updates/minisign
   core/json_instances)
 

@@ -1,8 +1,7 @@
 #pragma once
 // The collector's reads of Deployments, StatefulSets and DaemonSets: only
 // what a rollout row takes (collector::Workload), read from the list's text
-// without building its objects (a pass over 10,000 pods spent 8 % of its
-// time parsing the workloads whole). Asio: include from .cpp files only.
+// (core/collector/workload_text.hpp). Asio: include from .cpp files only.
 #include <expected>
 #include <string>
 #include <string_view>
@@ -10,13 +9,9 @@
 
 #include "core/api_client/client.hpp"
 #include "core/collector/collector_rules.hpp"
+#include "core/collector/workload_text.hpp"
 
 namespace quillfen::collector {
-
-// The items of a list answer's text, each as workload_of reads the object;
-// an error where the text is no JSON object with an array (or null) of
-// items.
-std::expected<std::vector<Workload>, std::string> workloads_of_list(std::string_view text);
 
 // Every object of `resource`: one list across the cluster when `namespaces`
 // is empty, else one per namespace (a name given twice is read once, at
