@@ -1,12 +1,9 @@
 #include "core/collector/workload_reads.hpp"
 
-#include <algorithm>
 #include <optional>
 #include <utility>
 
-#include "core/cluster/join.hpp"
-#include "core/cluster/read_jobs.hpp"
-#include "core/log.hpp"
+#include "core/diag/across_namespaces.hpp"
 
 namespace quillfen::collector {
 
@@ -26,36 +23,14 @@ kube::Task<std::expected<std::vector<Workload>, std::string>> read_list(
 
 kube::Task<std::expected<std::vector<Workload>, std::string>> read_workloads(
     kube::Client client, kube::Resource resource, std::vector<std::string> namespaces) {
-  if (namespaces.empty()) {
-    auto op = read_list(std::move(client), std::move(resource), std::nullopt);
-    co_return co_await std::move(op);
-  }
-  // A namespace named twice is read once: its objects would otherwise make
-  // their rows twice.
-  std::vector<std::string> unique;
-  for (auto& ns : namespaces)
-    if (std::find(unique.begin(), unique.end(), ns) == unique.end())
-      unique.push_back(std::move(ns));
-  std::vector<kube::Task<std::expected<std::vector<Workload>, std::string>>> reads;
-  reads.reserve(unique.size());
-  for (const auto& ns : unique) reads.push_back(read_list(client, resource, ns));
-  auto join = k8s_join::join_batches(std::move(reads), k8s_read::kNamespaceBatch);
-  auto answers = co_await std::move(join);
-  std::vector<Workload> out;
-  std::optional<std::string> error;
-  bool answered = false;
-  for (std::size_t i = 0; i < answers.size(); ++i) {
-    if (answers[i]) {
-      answered = true;
-      std::move(answers[i]->begin(), answers[i]->end(), std::back_inserter(out));
-    } else {
-      log::warn(kReadTarget, "Listing {} in namespace {} failed: {}", resource.plural, unique[i],
-                answers[i].error());
-      error = std::move(answers[i].error());
-    }
-  }
-  if (!answered && error) co_return std::unexpected(std::move(*error));
-  co_return out;
+  std::string plural = resource.plural;
+  auto read = [client = std::move(client), resource = std::move(resource)](
+                  std::optional<std::string> ns, std::size_t) {
+    return read_list(client, resource, std::move(ns));
+  };
+  auto op = diag_read::across_namespaces<Workload>(std::move(read), std::move(namespaces),
+                                                   std::move(plural), kReadTarget);
+  co_return co_await std::move(op);
 }
 
 }  // namespace quillfen::collector

@@ -17,6 +17,7 @@
 #include "core/cluster/client.hpp"
 #include "core/cluster/join.hpp"
 #include "core/cluster/read.hpp"
+#include "core/diag/across_namespaces.hpp"
 #include "core/diag/log_tail.hpp"
 #include "core/diag/object_read.hpp"
 #include "core/diag/timeline.hpp"
@@ -104,49 +105,6 @@ kube::Task<Listed> list_metadata_in(kube::Client client, kube::Resource resource
 template <class Kind>
 kube::Task<Listed> list_of(kube::Client client, std::vector<std::string> namespaces) {
   return k8s_read::list_kind<Kind>(std::move(client), std::move(namespaces));
-}
-
-// One read across the cluster (no namespaces) or one per namespace (a name
-// given twice read once, a few at a time), the items in namespace order.
-// While one namespace answered, the others' failures are logged at Warn and
-// the result holds what was read; when every one failed, the error text of
-// the last one. `read(ns, part)` is told its part: 0 across the cluster,
-// else the namespace's place among the distinct ones; `answered`, when
-// given, gets the parts whose reads count.
-template <class Item, class Read>
-kube::Task<std::expected<std::vector<Item>, std::string>> across_namespaces(
-    Read read, std::vector<std::string> namespaces, std::string plural,
-    std::vector<std::size_t>* answered_parts = nullptr) {
-  if (namespaces.empty()) {
-    auto op = read(std::nullopt, 0);
-    auto whole = co_await std::move(op);
-    if (whole && answered_parts) answered_parts->push_back(0);
-    co_return whole;
-  }
-  std::vector<std::string> unique;
-  for (auto& ns : namespaces)
-    if (std::find(unique.begin(), unique.end(), ns) == unique.end()) unique.push_back(std::move(ns));
-  std::vector<kube::Task<std::expected<std::vector<Item>, std::string>>> reads;
-  reads.reserve(unique.size());
-  for (std::size_t part = 0; part < unique.size(); ++part) reads.push_back(read(unique[part], part));
-  auto join = k8s_join::join_batches(std::move(reads), k8s_read::kNamespaceBatch);
-  auto answers = co_await std::move(join);
-  std::vector<Item> items;
-  std::optional<std::string> error;
-  bool answered = false;
-  for (std::size_t i = 0; i < answers.size(); ++i) {
-    if (answers[i]) {
-      answered = true;
-      if (answered_parts) answered_parts->push_back(i);
-      diag_read::append_moved(items, *answers[i]);
-    } else {
-      log::warn(kDiagTarget, "Listing {} in namespace {} failed: {}", plural, unique[i],
-                answers[i].error());
-      error = answers[i].error();
-    }
-  }
-  if (!answered && error) co_return std::unexpected(std::move(*error));
-  co_return items;
 }
 
 // Events and pods a page at a time: one answer of 100,000 events was tens
@@ -300,7 +258,8 @@ kube::Task<std::expected<EventRecords, std::string>> list_events(
   auto read = [client, field_selector](std::optional<std::string> ns, std::size_t) {
     return event_records_in(client, std::move(ns), field_selector);
   };
-  auto op = across_namespaces<EventRecord>(std::move(read), std::move(namespaces), "events");
+  auto op = diag_read::across_namespaces<EventRecord>(std::move(read), std::move(namespaces), "events",
+                                                    kDiagTarget);
   co_return co_await std::move(op);
 }
 
@@ -308,7 +267,8 @@ kube::Task<ListedPods> list_pods(kube::Client client, std::vector<std::string> n
   auto read = [client](std::optional<std::string> ns, std::size_t) {
     return pod_records_in(client, std::move(ns), {});
   };
-  auto op = across_namespaces<PodRecord>(std::move(read), std::move(namespaces), "pods");
+  auto op = diag_read::across_namespaces<PodRecord>(std::move(read), std::move(namespaces), "pods",
+                                                  kDiagTarget);
   co_return co_await std::move(op);
 }
 
@@ -320,8 +280,8 @@ template <class Record, class Read>
 kube::Task<std::expected<std::vector<std::size_t>, std::string>> folded_parts(
     Read read, std::vector<std::string> namespaces, std::string plural) {
   std::vector<std::size_t> answered;
-  auto op = across_namespaces<Record>(std::move(read), std::move(namespaces), std::move(plural),
-                                      &answered);
+  auto op = diag_read::across_namespaces<Record>(std::move(read), std::move(namespaces),
+                                                 std::move(plural), kDiagTarget, &answered);
   auto read_all = co_await std::move(op);
   if (!read_all) co_return std::unexpected(std::move(read_all.error()));
   co_return answered;
@@ -361,7 +321,8 @@ kube::Task<Listed> list_metadata_of_kind(kube::Client client, kube::Resource res
   auto read = [client, resource](std::optional<std::string> ns, std::size_t) {
     return list_metadata_in(client, resource, std::move(ns));
   };
-  auto op = across_namespaces<nlohmann::json>(std::move(read), std::move(namespaces), plural);
+  auto op = diag_read::across_namespaces<nlohmann::json>(std::move(read), std::move(namespaces), plural,
+                                                       kDiagTarget);
   co_return co_await std::move(op);
 }
 
