@@ -414,3 +414,42 @@ TEST_F(DiagLogicCollector, CollectorStateReadsPodsThenWorkloads) {
   ASSERT_NE(failed, nullptr);
   EXPECT_TRUE(failed->text.starts_with("Failed to load config for context 'nowhere'")) << failed->text;
 }
+
+// The history face's Week / week column reads 30 days of trends, whatever
+// window the sizing reads: 7 and 90 days alike.
+TEST_F(DiagLogicCollector, TheSizingHistoryAsksThirtyDaysOfTrendsForAnyWindow) {
+  ImGui::CreateContext();
+  ImGui::GetIO().DisplaySize = ImVec2(1280, 800);
+  ImGui::GetIO().IniFilename = nullptr;
+  unsigned char* pixels;
+  int w, h;
+  ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  for (std::int64_t window : {604'800, 7'776'000}) {
+    auto s = app_diagnostics::diag_env_settings([] {});
+    s.sizing_window_seconds = window;
+    // The sizing answer of this scope is in: the view goes on to the trends.
+    s.sizing_history = std::make_shared<sizing_history::SizingViewState>();
+    s.sizing_history->request =
+        sizing_history::SizingRequest{{"fake"}, {"default"}, static_cast<std::uint64_t>(window)};
+    s.sizing_history->answer = sizing_history::SizingAnswer{};
+    s.sizing_history->started = std::chrono::steady_clock::now();
+    const std::size_t asked_before = cluster_->bridge_requests().size();
+    ImGui::NewFrame();
+    ImGui::Begin("tab");
+    sizing_history::sizing_history_view(i18n::Language::En, s, {"fake"}, {"default"}, true);
+    ImGui::End();
+    ImGui::Render();
+    const auto& slot = app_diagnostics::trends_slot(s, false);
+    ASSERT_TRUE(slot.request.has_value()) << window;
+    EXPECT_EQ(slot.request->window_seconds, 2'592'000) << window;
+    ASSERT_TRUE(drain_until(s, [&] { return !s.data.pod_trends.loading; })) << window;
+    const auto asked = cluster_->bridge_requests();
+    bool thirty_days = false;
+    for (std::size_t i = asked_before; i < asked.size(); ++i)
+      thirty_days |= asked[i].target.starts_with("/v1/trends?") &&
+                     asked[i].target.find("kind=Pod") != std::string::npos &&
+                     asked[i].target.find("since_seconds=2592000") != std::string::npos;
+    EXPECT_TRUE(thirty_days) << window;
+  }
+  ImGui::DestroyContext();
+}

@@ -32,6 +32,8 @@ using i18n::tr;
 
 constexpr std::int64_t kWindows[] = {604'800, 2'592'000, 7'776'000};
 constexpr auto kReloadAfter = std::chrono::seconds(600);
+// The span of the workloads' trends the table's Week / week column reads.
+constexpr std::int64_t kTrendsWindowSeconds = 2'592'000;
 
 struct VerdictLook {
   const char* label;
@@ -400,10 +402,11 @@ void sizing_history_view(i18n::Language lang, app_diagnostics::DiagnosticsState&
   }
   const SizingAnswer& a = *s.answer;
   // The workloads' weekly trends of the same scope, for the table's trend
-  // column; loaded by the diagnostics state's own slot.
+  // column; loaded by the diagnostics state's own slot, over the last 30
+  // days whatever the sizing window: the column compares recent weeks.
   std::span<const UsageTrend> trends;
   if (state.data.runtime && !contexts.empty()) {
-    app_diagnostics::ensure_trends_load(state, false, {contexts, namespaces, state.sizing_window_seconds});
+    app_diagnostics::ensure_trends_load(state, false, {contexts, namespaces, kTrendsWindowSeconds});
     const auto& slot = app_diagnostics::trends_slot(state, false);
     if (slot.request && slot.answer) {
       trends = slot.answer->trends;
