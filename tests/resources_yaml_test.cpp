@@ -1,10 +1,15 @@
-// Object YAML: coordinates of a kind, member order, Secret masking.
+// Object YAML: coordinates of a kind, member order, Secret masking, and
+// strings, numbers and recorded objects that read back as they were.
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
 
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "core/object_yaml/text.hpp"
+#include "tests/build_paths.hpp"
+#include "tests/fuzz/object_yaml_readback.hpp"
 #include "tests/k8s_fixture.hpp"
 
 using namespace quillfen;
@@ -68,4 +73,81 @@ TEST(ObjectYaml, SecretValuesMaskedUnlessRevealed) {
   auto cm = object_yaml::to_yaml(k8s_fixture("cm.json"), false);
   ASSERT_TRUE(cm);
   EXPECT_EQ(cm->find("********"), std::string::npos);
+}
+
+namespace {
+
+// tests/fixtures/object_yaml/scalars.json: rows of [value, how it is written
+// as the value of a top-level key], the values whose YAML this writer mended
+// ("changed") and those it keeps as it was ("kept"); also read by PyYAML,
+// libyaml and kubectl in tests/scripts/object_yaml_readers.sh.
+json yaml_scalar_table() {
+  std::ifstream in(std::string(build_paths::source_dir()) +
+                   "/tests/fixtures/object_yaml/scalars.json");
+  return json::parse(in);
+}
+
+// `text` wherever a string can stand in an object: a value at two depths, a
+// sequence item, a value in a sequence's map, a key of each kind of map.
+json object_holding(const json& text) {
+  json object = {{"apiVersion", "v1"}, {"kind", "ConfigMap"}, {"data", {{"value", text}}}};
+  object["list"] = json::array({text, {{"k", text}}, json::array({text})});
+  if (text.is_string()) {
+    object["metadata"] = {{"name", "x"}, {"annotations", {{text.get<std::string>(), "v"}}}};
+    object["list"].push_back({{text.get<std::string>(), text}});
+  }
+  return object;
+}
+
+}  // namespace
+
+TEST(ObjectYaml, ValuesReadBackAsTheyWere) {
+  const json table = yaml_scalar_table();
+  for (const char* part : {"changed", "kept"}) {
+    for (const auto& row : table.at(part)) {
+      const json& value = row.at(0);
+      SCOPED_TRACE(value.dump());
+      auto alone = object_yaml::to_yaml_in_key_order({{"value", value}});
+      ASSERT_TRUE(alone) << alone.error();
+      EXPECT_EQ(*alone, "value: " + row.at(1).get<std::string>() + "\n");
+      const json object = object_holding(value);
+      for (bool revealed : {false, true}) {
+        auto text = object_yaml::to_yaml(object, revealed);
+        ASSERT_TRUE(text) << text.error();
+        EXPECT_EQ(fuzz::read_back_yaml(*text), object) << *text;
+      }
+    }
+  }
+}
+
+TEST(ObjectYaml, KeysPastTheImplicitKeyLengthAreExplicit) {
+  // Readers take at most 1024 characters for a key on its line.
+  for (std::size_t length : {1024u, 1025u, 5000u}) {
+    const std::string key(length, 'k');
+    const json object = {{"data", {{key, "v"}, {"b", {{key, {1, 2}}}}}}};
+    auto text = object_yaml::to_yaml_in_key_order(object);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->find("? " + key) != std::string::npos, length > 1024) << length;
+    EXPECT_EQ(fuzz::read_back_yaml(*text), object) << length;
+  }
+}
+
+TEST(ObjectYaml, RecordedObjectsReadBackAsThemselves) {
+  namespace fs = std::filesystem;
+  std::size_t read = 0;
+  for (const auto& file :
+       fs::recursive_directory_iterator(fs::path(build_paths::source_dir()) / "tests/fixtures")) {
+    if (file.path().extension() != ".json") continue;
+    std::ifstream in(file.path());
+    json value = json::parse(in);
+    const json object = value.is_object() ? value : json{{"items", value}};
+    for (bool revealed : {false, true}) {
+      if (!revealed && object.value("kind", "") == "Secret") continue;  // masked: not the same
+      auto text = object_yaml::to_yaml(object, revealed);
+      ASSERT_TRUE(text) << file.path();
+      EXPECT_EQ(fuzz::read_back_yaml(*text), object) << file.path() << "\n" << *text;
+    }
+    ++read;
+  }
+  EXPECT_GT(read, 0u);
 }

@@ -1,13 +1,13 @@
 #include "core/object_yaml/text.hpp"
 
 #include <fmt/format.h>
-#include <yaml-cpp/yaml.h>
 
 #include <array>
 #include <charconv>
 #include <nlohmann/json.hpp>
 
 #include "core/bounded_json.hpp"
+#include "core/object_yaml/scalar.hpp"
 #include "core/resources/kind_tables.hpp"
 
 namespace quillfen::object_yaml {
@@ -37,83 +37,127 @@ namespace {
 
 using nlohmann::json;
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const char x = (a[i] >= 'A' && a[i] <= 'Z') ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-    if (x != b[i]) return false;
-  }
-  return true;
-}
+// Writes JSON values as block YAML, two spaces a level: a map's members in
+// its key order, a value that is a collection on the lines below its key or
+// "-", an empty one as {} or [], null as ~; strings as `scalar_style` says.
+class Writer {
+ public:
+  explicit Writer(std::string& out) : out_(out) {}
 
-// A plain YAML scalar with this text would read back as something other than
-// a string (a number, a boolean, null): such strings are quoted.
-bool needs_quotes(std::string_view s) {
-  if (s.empty()) return true;
-  static constexpr std::array<std::string_view, 14> kWords{"true", "false", "yes",   "no",   "on",
-                                                           "off",  "y",     "n",     "null", "~",
-                                                           ".inf", "-.inf", "+.inf", ".nan"};
-  for (auto w : kWords) {
-    if (iequals(s, w)) return true;
+  void newline(std::size_t indent) {
+    out_ += '\n';
+    out_.append(indent, ' ');
   }
-  std::string_view body = (s.front() == '+' || s.front() == '-') ? s.substr(1) : s;
-  if (body.starts_with("0x") || body.starts_with("0o")) return true;
-  double d = 0;
-  const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), d);
-  if (end == body.data() + body.size() &&
-      (ec == std::errc() || ec == std::errc::result_out_of_range)) {
-    return true;
-  }
-  // Texts with ':' or '#' and leading indicators are handled by the emitter.
-  return false;
-}
 
-void emit_string(YAML::Emitter& out, const std::string& s) {
-  if (s.find('\n') != std::string::npos) {
-    out << YAML::Literal << s;
-  } else if (needs_quotes(s)) {
-    out << YAML::DoubleQuoted << s;
-  } else {
-    out << s;
+  // "key: value" for a key written where the output stands, in a mapping at
+  // column `indent`.
+  void entry(std::string_view key, const json& value, std::size_t indent) {
+    const std::size_t key_start = out_.size();
+    put_string(key, indent, true);
+    // Readers take a key on its line for at most 1024 characters: a longer
+    // one is written as an explicit key.
+    if (out_.size() - key_start > 1024) {
+      out_.insert(key_start, "? ");
+      newline(indent);
+    }
+    out_ += ':';
+    value_after(value, indent, false);
   }
-}
 
-void emit(YAML::Emitter& out, const json& v) {
-  switch (v.type()) {
-    case json::value_t::object:
-      out << YAML::BeginMap;
-      for (const auto& [k, child] : v.items()) {
-        out << YAML::Key;
-        emit_string(out, k);
-        out << YAML::Value;
-        emit(out, child);
+ private:
+  // The value after the ':' of a key or the '-' of an item at column
+  // `indent`: a collection on the lines below, 2 further in, except that a
+  // map in a sequence starts on the item's line, and an empty one stays there.
+  void value_after(const json& value, std::size_t indent, bool item) {
+    if (value.is_object() && !value.empty()) {
+      bool first = true;
+      for (const auto& [k, child] : value.items()) {
+        if (first && item) {
+          out_ += ' ';
+        } else {
+          newline(indent + 2);
+        }
+        first = false;
+        entry(k, child, indent + 2);
       }
-      out << YAML::EndMap;
-      break;
-    case json::value_t::array:
-      out << YAML::BeginSeq;
-      for (const auto& child : v) emit(out, child);
-      out << YAML::EndSeq;
-      break;
-    case json::value_t::string:
-      emit_string(out, v.get_ref<const std::string&>());
-      break;
-    case json::value_t::boolean:
-      out << v.get<bool>();
-      break;
-    case json::value_t::number_integer:
-      out << v.get<std::int64_t>();
-      break;
-    case json::value_t::number_unsigned:
-      out << v.get<std::uint64_t>();
-      break;
-    case json::value_t::number_float:
-      out << v.dump();  // the JSON form keeps the round-trip digits
-      break;
-    default:
-      out << YAML::Null;
+    } else if (value.is_object()) {
+      if (!item) newline(indent + 2);
+      out_ += item ? " {}" : "{}";
+    } else if (value.is_array()) {
+      if (value.empty()) {
+        newline(indent + 2);
+        out_ += "[]";
+      }
+      for (const auto& child : value) {
+        newline(indent + 2);
+        out_ += '-';
+        value_after(child, indent + 2, true);
+      }
+    } else {
+      out_ += ' ';
+      scalar(value, indent);
+    }
   }
-}
+
+  void put_string(std::string_view s, std::size_t indent, bool key) {
+    switch (scalar_style(s, key)) {
+      case ScalarStyle::Plain:
+        out_ += s;
+        break;
+      case ScalarStyle::DoubleQuoted:
+        append_double_quoted(out_, s);
+        break;
+      case ScalarStyle::Literal:
+        append_literal(out_, s, indent);
+        break;
+    }
+  }
+
+  void scalar(const json& v, std::size_t indent) {
+    switch (v.type()) {
+      case json::value_t::string:
+        put_string(v.get_ref<const std::string&>(), indent, false);
+        break;
+      case json::value_t::boolean:
+        out_ += v.get<bool>() ? "true" : "false";
+        break;
+      case json::value_t::number_integer:
+        number(v.get<std::int64_t>());
+        break;
+      case json::value_t::number_unsigned:
+        number(v.get<std::uint64_t>());
+        break;
+      case json::value_t::number_float:
+        floating(v);
+        break;
+      default:
+        out_ += '~';
+    }
+  }
+
+  template <class Int>
+  void number(Int n) {
+    std::array<char, 24> digits;
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), n).ptr;
+    out_.append(digits.data(), end);
+  }
+
+  // The JSON form keeps the round-trip digits. YAML 1.1 reads a float only
+  // with a '.': 1e+100 is written 1.0e+100. What JSON cannot hold (NaN, the
+  // infinities) it writes as null.
+  void floating(const json& v) {
+    std::string text = v.dump();
+    if (text == "null") {
+      out_ += '~';
+      return;
+    }
+    const auto e = text.find_first_of("eE");
+    if (e != std::string::npos && text.find('.') == std::string::npos) text.insert(e, ".0");
+    out_ += text;
+  }
+
+  std::string& out_;
+};
 
 // True when `v` nests arrays and objects deeper than `limit` levels. It
 // descends at most `limit` + 1 levels itself, so any input is safe.
@@ -162,7 +206,7 @@ void mask_last_applied(json& metadata) {
 
 namespace {
 
-// The writer's checks and its one emitter, around `write_members`.
+// The writer's checks, and the document around `write_members`.
 template <class Write>
 std::expected<std::string, std::string> write_yaml(const json& object, Write write_members) {
   if (!object.is_object()) return std::unexpected("the object is not a JSON object");
@@ -172,12 +216,18 @@ std::expected<std::string, std::string> write_yaml(const json& object, Write wri
     return std::unexpected(
         fmt::format("the object nests deeper than {} levels", bounded_json::kMaxDepth));
   try {
-    YAML::Emitter out;
-    out << YAML::BeginMap;
-    write_members(out);
-    out << YAML::EndMap;
-    if (!out.good()) return std::unexpected(out.GetLastError());
-    std::string text = out.c_str();
+    std::string text;
+    if (object.empty()) {
+      text = "{}";
+    } else {
+      Writer writer(text);
+      bool first = true;
+      write_members([&](std::string_view key, const json& value) {
+        if (!first) writer.newline(0);
+        first = false;
+        writer.entry(key, value, 0);
+      });
+    }
     text.push_back('\n');
     return text;
   } catch (const std::exception& e) {
@@ -189,19 +239,16 @@ std::expected<std::string, std::string> write_yaml(const json& object, Write wri
 
 std::expected<std::string, std::string> to_yaml(const json& object, bool reveal_secrets) {
   const bool mask = !reveal_secrets && object.is_object() && is_secret(object);
-  return write_yaml(object, [&](YAML::Emitter& out) {
+  return write_yaml(object, [&](auto put_member) {
     auto put = [&](const std::string& key, const json& value) {
-      out << YAML::Key;
-      emit_string(out, key);
-      out << YAML::Value;
       if (mask && (key == "data" || key == "stringData") && value.is_object()) {
-        emit(out, masked_values(value));
+        put_member(key, masked_values(value));
       } else if (mask && key == "metadata") {
         json metadata = value;
         mask_last_applied(metadata);
-        emit(out, metadata);
+        put_member(key, metadata);
       } else {
-        emit(out, value);
+        put_member(key, value);
       }
     };
     for (const char* first : {"apiVersion", "kind", "metadata"}) {
@@ -215,13 +262,8 @@ std::expected<std::string, std::string> to_yaml(const json& object, bool reveal_
 }
 
 std::expected<std::string, std::string> to_yaml_in_key_order(const json& object) {
-  return write_yaml(object, [&](YAML::Emitter& out) {
-    for (const auto& [key, value] : object.items()) {
-      out << YAML::Key;
-      emit_string(out, key);
-      out << YAML::Value;
-      emit(out, value);
-    }
+  return write_yaml(object, [&](auto put_member) {
+    for (const auto& [key, value] : object.items()) put_member(key, value);
   });
 }
 

@@ -28,8 +28,9 @@ ApiCoordinates resolve_api_coordinates(std::string_view kind, std::string_view a
 inline constexpr std::string_view kMaskedValue = "********";
 
 // YAML of an object: apiVersion, kind, metadata, then the other top-level
-// members in key order; maps below in key order. A Secret's values are
-// masked unless `reveal_secrets` is set.
+// members in key order; maps below in key order; every string in the style
+// of scalar.hpp, so that YAML 1.1 and 1.2 readers read back the object. A
+// Secret's values are masked unless `reveal_secrets` is set.
 std::expected<std::string, std::string> to_yaml(const nlohmann::json& object, bool reveal_secrets);
 
 // YAML of an object as it stands, every map in key order (byte order), no
