@@ -416,7 +416,8 @@ TEST_F(DiagLogicCollector, CollectorStateReadsPodsThenWorkloads) {
 }
 
 // The history face's Week / week column reads 30 days of trends, whatever
-// window the sizing reads: 7 and 90 days alike.
+// window the sizing reads (7 and 90 days alike), asked beside the sizing,
+// not after its answer.
 TEST_F(DiagLogicCollector, TheSizingHistoryAsksThirtyDaysOfTrendsForAnyWindow) {
   ImGui::CreateContext();
   ImGui::GetIO().DisplaySize = ImVec2(1280, 800);
@@ -424,14 +425,18 @@ TEST_F(DiagLogicCollector, TheSizingHistoryAsksThirtyDaysOfTrendsForAnyWindow) {
   unsigned char* pixels;
   int w, h;
   ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-  for (std::int64_t window : {604'800, 7'776'000}) {
+  const struct {
+    std::int64_t window;
+    bool sizing_answered;
+  } cases[] = {{604'800, true}, {7'776'000, true}, {604'800, false}};
+  for (const auto& [window, sizing_answered] : cases) {
     auto s = app_diagnostics::diag_env_settings([] {});
     s.sizing_window_seconds = window;
-    // The sizing answer of this scope is in: the view goes on to the trends.
+    // The sizing of this scope was asked just now; answered or not yet.
     s.sizing_history = std::make_shared<sizing_history::SizingViewState>();
     s.sizing_history->request =
         sizing_history::SizingRequest{{"fake"}, {"default"}, static_cast<std::uint64_t>(window)};
-    s.sizing_history->answer = sizing_history::SizingAnswer{};
+    if (sizing_answered) s.sizing_history->answer = sizing_history::SizingAnswer{};
     s.sizing_history->started = std::chrono::steady_clock::now();
     const std::size_t asked_before = cluster_->bridge_requests().size();
     ImGui::NewFrame();
@@ -440,7 +445,7 @@ TEST_F(DiagLogicCollector, TheSizingHistoryAsksThirtyDaysOfTrendsForAnyWindow) {
     ImGui::End();
     ImGui::Render();
     const auto& slot = app_diagnostics::trends_slot(s, false);
-    ASSERT_TRUE(slot.request.has_value()) << window;
+    ASSERT_TRUE(slot.request.has_value()) << window << " " << sizing_answered;
     EXPECT_EQ(slot.request->window_seconds, 2'592'000) << window;
     ASSERT_TRUE(drain_until(s, [&] { return !s.data.pod_trends.loading; })) << window;
     const auto asked = cluster_->bridge_requests();

@@ -388,6 +388,13 @@ void sizing_history_view(i18n::Language lang, app_diagnostics::DiagnosticsState&
   diag_views::clear_selection_on_escape(mem, diag_views::kSizingSelectedId,
                                         ui::key_pressed(ImGuiKey_Escape));
   ensure_sizing_load(state, contexts, namespaces);
+  // The workloads' weekly trends of the same scope, for the table's trend
+  // column, load beside the sizing in the diagnostics state's own slot, over
+  // the last 30 days whatever the sizing window: the column compares recent
+  // weeks.
+  const bool trends_load = state.data.runtime && !contexts.empty();
+  if (trends_load)
+    app_diagnostics::ensure_trends_load(state, false, {contexts, namespaces, kTrendsWindowSeconds});
   SizingViewState& s = *state.sizing_history;
   controls_row(lang, state);
   if (!s.request) return;
@@ -401,12 +408,8 @@ void sizing_history_view(i18n::Language lang, app_diagnostics::DiagnosticsState&
     return;
   }
   const SizingAnswer& a = *s.answer;
-  // The workloads' weekly trends of the same scope, for the table's trend
-  // column; loaded by the diagnostics state's own slot, over the last 30
-  // days whatever the sizing window: the column compares recent weeks.
   std::span<const UsageTrend> trends;
-  if (state.data.runtime && !contexts.empty()) {
-    app_diagnostics::ensure_trends_load(state, false, {contexts, namespaces, kTrendsWindowSeconds});
+  if (trends_load) {
     const auto& slot = app_diagnostics::trends_slot(state, false);
     if (slot.request && slot.answer) {
       trends = slot.answer->trends;
