@@ -1,3 +1,5 @@
+#include "app/ai/ai_panel.hpp"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -5,8 +7,9 @@
 #include <map>
 #include <thread>
 
-#include "app/ai/ai_panel.hpp"
+#include "app/ai/ai_worker.hpp"
 #include "core/ai/cancel.hpp"
+#include "core/ai/stream.hpp"
 #include "core/ai/turn.hpp"
 #include "tests/fakeprovider/fake_provider.hpp"
 
@@ -266,45 +269,133 @@ TEST(AiPanelViews, FailureTextsAndTheirSettingsButton) {
   EXPECT_EQ(ai_panel::failure_text(limit).key, "aiErrUsageLimit");
   EXPECT_TRUE(ai_panel::failure_text(limit).settings_button);
   EXPECT_FALSE(ai_panel::failure_text(ai::AiError::of(K::ClaudeCliLoggedOut)).settings_button);
+  // A time limit that ended the turn, and the answer's cap, say so.
+  ai::AiError silent = ai::AiError::of(K::Unreachable, "no answer within 120 s");
+  EXPECT_EQ(ai_panel::failure_text(silent).key, "aiErrUnreachable");
+  silent.timed_out = true;
+  EXPECT_EQ(ai_panel::failure_text(silent).key, "aiErrNoAnswer");
+  EXPECT_TRUE(ai_panel::failure_text(silent).settings_button);
+  ai::AiError slow = ai::AiError::of(K::Stream, "the answer did not end within 120 s");
+  slow.timed_out = true;
+  EXPECT_EQ(ai_panel::failure_text(slow).key, "aiErrStreamTimeout");
+  EXPECT_EQ(ai_panel::failure_text(ai::AiError::of(K::AnswerTooLong)).key, "aiErrTooLong");
+  EXPECT_EQ(quillfen::i18n::tr(quillfen::i18n::Language::En, "aiErrNoAnswer"),
+            "The AI provider did not answer in time. Check its address and model in Settings, or "
+            "retry later.");
+}
+
+TEST(AiPanelFlow, TheQueueAndTheLiveAnswerHoldOnlyTheCurrentAnswerWithinTheCap) {
+  HeldPanel h;
+  auto& p = *h.panel;
+  ai_panel::set_target(p, payments_target());
+  ai_panel::start_diagnosis(p);
+  auto push = [&](std::uint64_t number, PanelEvent::Kind kind, std::string text = {}) {
+    PanelEvent e;
+    e.number = number;
+    e.kind = kind;
+    e.text = std::move(text);
+    ai_panel::push_result(p, std::move(e));
+  };
+  auto waiting = [&] {
+    std::lock_guard lock(p.results->mutex);
+    return std::vector<PanelEvent>(p.results->items.begin(), p.results->items.end());
+  };
+  // 2.5 MiB of the current answer and as much of a stray one, with the tab
+  // hidden (nothing drained): one joined piece of 1 MiB waits.
+  const std::string piece(64 * 1024, 'a');
+  for (int i = 0; i < 40; ++i) {
+    push(1, PanelEvent::Kind::Text, piece);
+    push(7, PanelEvent::Kind::Text, piece);
+  }
+  auto held = waiting();
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0].number, 1u);
+  EXPECT_EQ(held[0].text.size(), ai::kMaxAnswerBytes);
+  ai_panel::drain_results(p);
+  EXPECT_EQ(p.live_answer.size(), ai::kMaxAnswerBytes);
+  push(1, PanelEvent::Kind::Text, "more");
+  ai_panel::drain_results(p);
+  EXPECT_EQ(p.live_answer.size(), ai::kMaxAnswerBytes);
+  h.event(1, PanelEvent::Kind::Failed, {}, ai::AiError::of(K::AnswerTooLong));
+  EXPECT_EQ(p.state, AiPanelState::Failed);
+  ASSERT_EQ(p.conversation.size(), 1u);
+  EXPECT_TRUE(p.conversation[0].interrupted);
+  EXPECT_EQ(p.conversation[0].text.size(), ai::kMaxAnswerBytes);
+
+  // Cancelled: the text waiting goes, the final event stays.
+  ai_panel::retry_turn(p);
+  push(2, PanelEvent::Kind::Text, "half");
+  ai_panel::cancel_turn(p);
+  push(2, PanelEvent::Kind::Text, "late");
+  push(2, PanelEvent::Kind::Done);
+  held = waiting();
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0].kind, PanelEvent::Kind::Done);
+  ai::clear_cancelled(h.sent.back().key);
 }
 
 // The real worker against the fake provider (plain HTTP, Ollama).
-TEST(AiPanelWorker, StreamsTheAnswerAndCancelEndsTheTurn) {
-  quillfen::fakeprovider::Options o;
-  o.tls = false;
-  o.demo_piece_ms = 50;
-  auto fake = quillfen::fakeprovider::FakeProvider::start(o);
-  ASSERT_TRUE(fake) << fake.error();
-  ai_panel::PanelHooks hooks;
-  hooks.read_at_once = true;
-  const std::string url = (*fake)->base_url();
-  hooks.read_snapshot = [url] {
-    return ai_panel::AiSettingsSnapshot{ollama_at(url), false, ai_panel::Clock::now()};
-  };
-  auto turn = std::make_shared<ai::TurnOptions>();
-  turn->bundle = [](quillfen::ObjectTarget, AiConfig)
-      -> quillfen::kube::Task<std::expected<std::string, std::string>> {
-    co_return std::string("# Kubernetes diagnostic bundle\n\nkind: Pod\nname: payments\n");
-  };
-  hooks.turn = turn;
-  auto panel = ai_panel::make_panel(std::move(hooks));
-  auto& p = *panel;
-  ai_panel::set_target(p, payments_target());
-  auto wait_until = [&](auto done) {
+struct WorkerPanel {
+  std::unique_ptr<quillfen::fakeprovider::FakeProvider> fake;
+  std::unique_ptr<ai_panel::AiPanel> panel;
+  explicit WorkerPanel(std::string model) {
+    quillfen::fakeprovider::Options o;
+    o.tls = false;
+    o.demo_piece_ms = 50;
+    auto started = quillfen::fakeprovider::FakeProvider::start(o);
+    EXPECT_TRUE(started) << started.error();
+    if (!started) return;
+    fake = std::move(*started);
+    ai_panel::PanelHooks hooks;
+    hooks.read_at_once = true;
+    hooks.read_snapshot = [url = fake->base_url(), model] {
+      return ai_panel::AiSettingsSnapshot{ollama_at(url, model), false, ai_panel::Clock::now()};
+    };
+    auto turn = std::make_shared<ai::TurnOptions>();
+    turn->bundle = [](quillfen::ObjectTarget,
+                      AiConfig) -> quillfen::kube::Task<std::expected<std::string, std::string>> {
+      co_return std::string("# Kubernetes diagnostic bundle\n\nkind: Pod\nname: payments\n");
+    };
+    hooks.turn = turn;
+    panel = ai_panel::make_panel(std::move(hooks));
+    ai_panel::set_target(*panel, payments_target());
+  }
+  template <typename F>
+  bool wait_until(F done) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!done() && std::chrono::steady_clock::now() < end) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      ai_panel::drain_results(p);
+      ai_panel::drain_results(*panel);
     }
     return done();
-  };
+  }
+};
+
+TEST(AiPanelWorker, AnEndlessAnswerEndsWithTheCapsFailure) {
+  WorkerPanel w("ollama-endless");
+  ASSERT_TRUE(w.panel);
+  auto& p = *w.panel;
+  ai_panel::start_diagnosis(p);
+  ASSERT_TRUE(w.wait_until([&] { return p.state != AiPanelState::Running; }));
+  ASSERT_EQ(p.state, AiPanelState::Failed);
+  EXPECT_EQ(p.last_error->kind, K::AnswerTooLong);
+  ASSERT_EQ(p.conversation.size(), 1u);
+  EXPECT_EQ(p.conversation[0].text.size(), ai::kMaxAnswerBytes);
+}
+
+TEST(AiPanelWorker, StreamsTheAnswerAndCancelEndsTheTurn) {
+  WorkerPanel w("llama3");
+  ASSERT_TRUE(w.panel);
+  auto& p = *w.panel;
+  auto& fake = w.fake;
+  auto wait_until = [&](auto done) { return w.wait_until(done); };
   ai_panel::start_diagnosis(p);
   ASSERT_TRUE(wait_until([&] { return p.state != AiPanelState::Running; }));
   ASSERT_EQ(p.state, AiPanelState::Answered);
   ASSERT_EQ(p.conversation.size(), 1u);
   EXPECT_NE(p.conversation[0].text.find("payments"), std::string::npos);
 
-  (*fake)->clear_requests();
+  fake->clear_requests();
   p.ask_input = "and now?";
   ai_panel::send_question(p);
   ASSERT_TRUE(wait_until([&] { return !p.live_answer.empty(); }));
@@ -313,8 +404,8 @@ TEST(AiPanelWorker, StreamsTheAnswerAndCancelEndsTheTurn) {
   EXPECT_EQ(p.conversation.back().interrupted, true);
   // The task notices the mark, ends quietly and clears it.
   EXPECT_TRUE(wait_until([&] { return !ai::is_cancelled(key); }));
-  ASSERT_EQ((*fake)->requests().size(), 1u);
-  EXPECT_NE((*fake)->requests()[0].body.find("and now?"), std::string::npos);
+  ASSERT_EQ(fake->requests().size(), 1u);
+  EXPECT_NE(fake->requests()[0].body.find("and now?"), std::string::npos);
 }
 
 }  // namespace

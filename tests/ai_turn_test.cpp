@@ -6,6 +6,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "core/ai/cancel.hpp"
@@ -65,13 +67,22 @@ Outcome run_turn(AiConfig config, std::optional<std::string> key,
             [&](std::string p) { out.pieces.push_back(std::move(p)); }, options);
       },
       boost::asio::detached);
+  std::mutex mutex;
+  std::condition_variable ended_cv;
+  bool ended = false;
   std::thread canceller;
   if (cancel_after)
-    canceller = std::thread([=] {
-      std::this_thread::sleep_for(*cancel_after);
-      ai::cancel_request(request_key);
+    canceller = std::thread([&] {
+      std::unique_lock lock(mutex);
+      if (!ended_cv.wait_for(lock, *cancel_after, [&] { return ended; }))
+        ai::cancel_request(request_key);
     });
   io.run();
+  {
+    std::lock_guard lock(mutex);
+    ended = true;
+  }
+  ended_cv.notify_all();
   if (canceller.joinable()) canceller.join();
   ai::clear_cancelled(request_key);
   return out;
@@ -187,26 +198,79 @@ TEST_F(AiTurnTest, ProviderErrorsAndStatuses) {
   EXPECT_TRUE(unauthorized.result.error().text.starts_with(R"({"type":"error","error")"));
 }
 
+TEST(AiAnswerCap, KeepsWholeCharactersUpToTheCap) {
+  struct Case {
+    std::size_t limit;
+    std::vector<std::string> pieces, kept;
+    bool passed;
+  } cases[] = {
+      {10, {"hello", "world"}, {"hello", "world"}, false},  // exactly the cap
+      {10, {"hello", "world!"}, {"hello", "world"}, true},
+      {4, {"ab", "\xc3\xa9\xe2\x82\xac"}, {"ab", "\xc3\xa9"}, true},  // never half a character
+      {4, {"abcd", "x", "y"}, {"abcd", "", ""}, true},
+      {4, {"abcde"}, {"abcd"}, true},
+  };
+  for (const auto& c : cases) {
+    ai::AnswerCap cap(c.limit);
+    std::vector<std::string> kept;
+    for (const auto& p : c.pieces) kept.emplace_back(cap.take(p));
+    EXPECT_EQ(kept, c.kept) << c.limit << " " << c.pieces.size();
+    EXPECT_EQ(cap.passed(), c.passed) << c.limit << " " << c.pieces.size();
+  }
+}
+
+TEST_F(AiTurnTest, AnEndlessAnswerStopsAtTheCapKeepingWhatCame) {
+  for (auto [provider, model] : {std::pair{AiProvider::OpenAiCompatible, "openai-endless"},
+                                 std::pair{AiProvider::Ollama, "ollama-endless"}}) {
+    // A turn that never ends is cancelled after a while, and then succeeds.
+    auto out = run_turn(config(provider, model), "k", {}, fixed_bundle(), std::chrono::seconds(20));
+    ASSERT_FALSE(out.result) << model;
+    EXPECT_EQ(out.result.error().kind, K::AnswerTooLong) << model;
+    EXPECT_EQ(out.text().size(), ai::kMaxAnswerBytes) << model;
+    EXPECT_TRUE(out.text().starts_with("the pod restarts again and the pod")) << model;
+  }
+}
+
 TEST_F(AiTurnTest, TimeLimitsUnreachableAndTls) {
   ai::TurnOptions quick = fixed_bundle();
   quick.limits.head = std::chrono::milliseconds(400);
   quick.limits.idle = std::chrono::milliseconds(400);
-  auto head = run_turn(config(AiProvider::Anthropic, "hang-head"), "k", {}, quick);
-  ASSERT_FALSE(head.result);
-  EXPECT_EQ(head.result.error().kind, K::Unreachable);
-  EXPECT_NE(head.result.error().text.find("no answer within"), std::string::npos)
-      << head.result.error().text;
-
-  auto stalled = run_turn(config(AiProvider::Anthropic, "stall-stream"), "k", {}, quick);
-  ASSERT_FALSE(stalled.result);
-  EXPECT_EQ(stalled.result.error().kind, K::Stream);
-  EXPECT_EQ(stalled.text(), "Start ");
+  quick.total = std::chrono::milliseconds(900);
+  ai::TurnOptions short_total = quick;
+  short_total.limits.head = std::chrono::seconds(30);
+  short_total.total = std::chrono::milliseconds(300);
+  // Each limit ends the turn as a time-out of its own; a turn that no limit
+  // ends is cancelled after a while, and then succeeds.
+  struct Case {
+    std::string model;
+    ai::TurnOptions options;
+    K kind;
+    std::string text, pieces;
+  } cases[] = {
+      {"hang-head", quick, K::Unreachable, "no answer within 400 ms", ""},
+      {"hang-head", short_total, K::Unreachable, "no answer within 300 ms", ""},
+      {"stall-stream", quick, K::Stream, "no data for 400 ms", "Start "},
+      // Kept alive with comments, so it is never silent: the whole
+      // request's limit ends it.
+      {"openai-keepalive", quick, K::Stream, "the answer did not end within 900 ms", "Looking "},
+  };
+  for (const auto& c : cases) {
+    const auto provider =
+        c.model.starts_with("openai") ? AiProvider::OpenAiCompatible : AiProvider::Anthropic;
+    auto out = run_turn(config(provider, c.model), "k", {}, c.options, std::chrono::seconds(10));
+    ASSERT_FALSE(out.result) << c.model;
+    EXPECT_EQ(out.result.error().kind, c.kind) << c.model;
+    EXPECT_EQ(out.result.error().text, c.text) << c.model;
+    EXPECT_TRUE(out.result.error().timed_out) << c.model;
+    EXPECT_EQ(out.text(), c.pieces) << c.model;
+  }
 
   AiConfig closed = config(AiProvider::Anthropic, "x");
   closed.base_url = "https://127.0.0.1:1";
   auto refused = run_turn(closed, "k", {}, quick);
   ASSERT_FALSE(refused.result);
   EXPECT_EQ(refused.result.error().kind, K::Unreachable);
+  EXPECT_FALSE(refused.result.error().timed_out);
   EXPECT_EQ(refused.result.error().text,
             "error sending request for url (https://127.0.0.1:1/v1/messages): cannot connect to "
             "127.0.0.1:1: "
@@ -382,6 +446,14 @@ TEST_F(AiClaudeTest, FailuresOfTheTool) {
   auto missing = run("");
   ASSERT_FALSE(missing.result);
   EXPECT_EQ(missing.result.error().kind, K::ClaudeCliMissing);
+}
+
+TEST_F(AiClaudeTest, AnEndlessAnswerStopsAtTheCapAndTheToolIsKilled) {
+  auto out = run("claude-endless", std::chrono::seconds(20));
+  ASSERT_FALSE(out.result);
+  EXPECT_EQ(out.result.error().kind, K::AnswerTooLong);
+  EXPECT_EQ(out.text().size(), ai::kMaxAnswerBytes);
+  EXPECT_TRUE(gone(recorded()));
 }
 
 TEST_F(AiClaudeTest, AToolThatStaysIsKilledAndReaped) {

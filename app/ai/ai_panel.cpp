@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 
@@ -12,8 +13,10 @@
 #include "app/ui/repaint.hpp"
 #include "core/ai/cancel.hpp"
 #include "core/ai/provider.hpp"
+#include "core/ai/stream.hpp"
 #include "core/ai/target.hpp"
 #include "core/ai/turn.hpp"
+#include "core/bounded_text.hpp"
 #include "core/text.hpp"
 
 namespace quillfen::ai_panel {
@@ -64,11 +67,17 @@ void mark_in_flight_cancelled(AiPanel& panel) {
     ai::cancel_request(in_flight->second);
 }
 
+// The request whose results count; the result queue keeps only its text.
+void set_current(AiPanel& panel, std::optional<std::uint64_t> number) {
+  panel.current = number;
+  panel.results->listen(number);
+}
+
 void start_running(AiPanel& panel, std::uint64_t number) {
   panel.live_answer.clear();
   panel.last_error.reset();
   panel.state = AiPanelState::Running;
-  panel.current = number;
+  set_current(panel, number);
 }
 
 }  // namespace
@@ -171,7 +180,7 @@ void set_target(AiPanel& panel, ObjectTarget target) {
   panel.live_answer.clear();
   panel.last_error.reset();
   panel.state = AiPanelState::Idle;
-  panel.current.reset();
+  set_current(panel, std::nullopt);
   panel.ask_input.clear();
   panel.target = std::move(target);
   settings_snapshot(panel);
@@ -301,7 +310,8 @@ void retry_turn(AiPanel& panel) {
 
 void cancel_turn(AiPanel& panel) {
   if (panel.state != AiPanelState::Running) return;
-  const bool had_current = std::exchange(panel.current, std::nullopt).has_value();
+  const bool had_current = panel.current.has_value();
+  set_current(panel, std::nullopt);
   finish_live_answer(panel);
   panel.state = panel.conversation.empty() ? AiPanelState::Idle : AiPanelState::Answered;
   if (had_current) mark_in_flight_cancelled(panel);
@@ -311,7 +321,7 @@ void clear_conversation(AiPanel& panel) {
   panel.conversation.clear();
   panel.live_answer.clear();
   panel.last_error.reset();
-  panel.current.reset();
+  set_current(panel, std::nullopt);
   panel.state = AiPanelState::Idle;
 }
 
@@ -356,18 +366,22 @@ void drain_results(AiPanel& panel) {
       panel.in_flight.reset();
     if (!panel.current || *panel.current != e.number) continue;
     switch (e.kind) {
-      case PanelEvent::Kind::Text:
-        panel.live_answer += e.text;
+      case PanelEvent::Kind::Text: {
+        // The answer's cap holds here too, whoever handed the text in.
+        const std::size_t room =
+            ai::kMaxAnswerBytes - std::min(panel.live_answer.size(), ai::kMaxAnswerBytes);
+        panel.live_answer.append(e.text, 0, bounded_text::boundary_at_most(e.text, room));
         break;
+      }
       case PanelEvent::Kind::Done: {
-        panel.current.reset();
+        set_current(panel, std::nullopt);
         panel.state = AiPanelState::Answered;
         std::string answer = std::exchange(panel.live_answer, {});
         if (!is_blank(answer)) panel.conversation.push_back({std::move(answer), true, false});
         break;
       }
       case PanelEvent::Kind::Failed:
-        panel.current.reset();
+        set_current(panel, std::nullopt);
         panel.state = AiPanelState::Failed;
         finish_live_answer(panel);
         panel.last_error = e.error.value_or(ai::AiError::of(ai::AiError::Kind::Client));

@@ -121,10 +121,16 @@ struct AiPanel {
   std::optional<std::chrono::milliseconds> preset_cancel;
   std::optional<Clock::time_point> first_text_at;
 
-  // Parsed Markdown of the finished answers, by entry (text size, blocks),
-  // and of the live answer; answers never change once finished.
-  std::vector<std::pair<std::size_t, std::vector<markdown::MarkdownBlock>>> parsed;
-  std::pair<std::size_t, std::vector<markdown::MarkdownBlock>> live_parsed;
+  // Parsed Markdown of the finished answers, by entry, and of the live
+  // answer, with the blocks' drawn heights; answers never change once
+  // finished.
+  struct ParsedAnswer {
+    std::size_t size = 0;  // of the text parsed
+    std::vector<markdown::MarkdownBlock> blocks;
+    markdown::BlockHeights heights;
+  };
+  std::vector<ParsedAnswer> parsed;
+  ParsedAnswer live_parsed;
   // Drawn heights of the entries in the last frame: entries out of view
   // take their place without being laid out.
   std::vector<float> entry_heights;

@@ -230,25 +230,40 @@ void answer_footer(i18n::Language l, const ConversationEntry& entry, CopyFeedbac
 
 // The blocks of an answer under the current id, with the code blocks'
 // copy record kept per answer.
-void answer_blocks(i18n::Language l, const std::vector<markdown::MarkdownBlock>& blocks,
-                   std::size_t index, CopyFeedback& feedback) {
+void answer_blocks(i18n::Language l, AiPanel::ParsedAnswer& answer, std::size_t index,
+                   CopyFeedback& feedback) {
   markdown::CodeCopyState local;
   if (feedback.code_entry == index) local = feedback.code;
   const auto before = local;
-  markdown::render_blocks(l, blocks, index, local);
+  markdown::render_blocks(l, answer.blocks, index, local, &answer.heights);
   if (local != before) {
     feedback.code_entry = index;
     feedback.code = local;
   }
 }
 
-const std::vector<markdown::MarkdownBlock>& parsed_answer(AiPanel& panel, std::size_t index) {
+AiPanel::ParsedAnswer& parsed_answer(AiPanel& panel, std::size_t index) {
   if (panel.parsed.size() != panel.conversation.size()) panel.parsed.resize(panel.conversation.size());
   auto& slot = panel.parsed[index];
   const std::string& text = panel.conversation[index].text;
-  if (slot.first != text.size() || (slot.second.empty() && !text.empty()))
-    slot = {text.size(), markdown::parse_blocks(text)};
-  return slot.second;
+  if (slot.size != text.size() || (slot.blocks.empty() && !text.empty()))
+    slot = {text.size(), markdown::parse_blocks(text), {}};
+  return slot;
+}
+
+// The live answer parsed again as it grows; the heights of the blocks that
+// stayed the same are kept, so the blocks above the view are not laid out.
+AiPanel::ParsedAnswer& parsed_live(AiPanel& panel) {
+  auto& live = panel.live_parsed;
+  if (live.size == panel.live_answer.size() && !live.blocks.empty()) return live;
+  auto blocks = markdown::parse_blocks(panel.live_answer);
+  auto& heights = live.heights.heights;
+  heights.resize(blocks.size(), 0);
+  for (std::size_t i = 0; i < blocks.size(); ++i)
+    if (i >= live.blocks.size() || !(blocks[i] == live.blocks[i])) heights[i] = 0;
+  live.size = panel.live_answer.size();
+  live.blocks = std::move(blocks);
+  return live;
 }
 
 void failure_buttons(i18n::Language l, AiPanel& panel, bool settings_button) {
@@ -349,10 +364,8 @@ void turn_view(i18n::Language l, AiPanel& panel) {
     } else {
       if (panel.state == AiPanelState::Running) {
         if (!panel.live_answer.empty()) {
-          if (panel.live_parsed.first != panel.live_answer.size())
-            panel.live_parsed = {panel.live_answer.size(), markdown::parse_blocks(panel.live_answer)};
           ImGui::PushID("ai-live");
-          answer_blocks(l, panel.live_parsed.second, panel.conversation.size(), panel.copy_feedback);
+          answer_blocks(l, parsed_live(panel), panel.conversation.size(), panel.copy_feedback);
           ImGui::PopID();
           widgets::spinner(13);
         } else {
@@ -406,6 +419,8 @@ FailureText failure_text(const ai::AiError& error) {
     case K::Client:
       return {"aiErrClient", false};
     case K::Unreachable:
+      // A provider that took the connection and said nothing was reached.
+      if (error.timed_out) return {"aiErrNoAnswer", true};
       return {"aiErrUnreachable", true};
     case K::Http:
       if (error.status == 401 || error.status == 403) return {"aiErrAuth", true};
@@ -413,6 +428,7 @@ FailureText failure_text(const ai::AiError& error) {
       if (error.status == 429) return {"aiErrRateLimit", false};
       return {"aiErrHttp", false};
     case K::Stream:
+      if (error.timed_out) return {"aiErrStreamTimeout", false};
       return {"aiErrStream", false};
     case K::Provider: {
       std::string lower = error.text;
@@ -426,6 +442,8 @@ FailureText failure_text(const ai::AiError& error) {
       return {"aiErrClaudeCodeMissing", true};
     case K::ClaudeCliLoggedOut:
       return {"aiErrClaudeCodeLoggedOut", false};
+    case K::AnswerTooLong:
+      return {"aiErrTooLong", false};
   }
   return {"aiErrClient", false};
 }

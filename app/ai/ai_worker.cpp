@@ -1,5 +1,6 @@
 #include "app/ai/ai_worker.hpp"
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "app/ui/repaint.hpp"
+#include "core/ai/stream.hpp"
+#include "core/bounded_text.hpp"
 #include "core/log.hpp"
 #include "core/redact/redact.hpp"
 #include "core/thread_names.hpp"
@@ -20,16 +23,43 @@ namespace quillfen::ai_panel {
 
 namespace asio = boost::asio;
 
+void ResultQueue::listen(std::optional<std::uint64_t> number) {
+  std::lock_guard lock(mutex);
+  if (listening == number) return;
+  listening = number;
+  std::erase_if(items, [&](const PanelEvent& e) {
+    const bool other = e.kind == PanelEvent::Kind::Text && e.number != number;
+    if (other) text_bytes -= e.text.size();
+    return other;
+  });
+}
+
 void ResultQueue::push(PanelEvent event) {
   {
     std::lock_guard lock(mutex);
-    items.push_back(std::move(event));
+    if (event.kind == PanelEvent::Kind::Text) {
+      if (event.number != listening) return;
+      // The panel's cap, kept here too: text past it would only be dropped.
+      const std::size_t room = ai::kMaxAnswerBytes - std::min(text_bytes, ai::kMaxAnswerBytes);
+      event.text.resize(bounded_text::boundary_at_most(event.text, room));
+      if (event.text.empty()) return;
+      text_bytes += event.text.size();
+      if (!items.empty() && items.back().kind == PanelEvent::Kind::Text &&
+          items.back().number == event.number) {
+        items.back().text += event.text;
+      } else {
+        items.push_back(std::move(event));
+      }
+    } else {
+      items.push_back(std::move(event));
+    }
   }
   ui::request_repaint("copilot answer");
 }
 
 std::deque<PanelEvent> ResultQueue::take() {
   std::lock_guard lock(mutex);
+  text_bytes = 0;
   return std::exchange(items, {});
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "app/ai/ai_panel.hpp"
@@ -16,11 +17,21 @@
 
 namespace quillfen::ai_panel {
 
-// The result queue between the tasks and the panel: unbounded, any number
-// of senders, one receiver.
+// The result queue between the tasks and the panel: any number of
+// senders, one receiver, and bounded. It keeps only the text of the request
+// the panel listens to (the panel would drop any other's), and joins the
+// pieces that follow each other into one event; every request adds one
+// final event. With the turn's answer cap it never holds more than
+// ai::kMaxAnswerBytes of text, however fast a provider streams and however
+// long the copilot's tab stays hidden.
 struct ResultQueue {
   std::mutex mutex;
   std::deque<PanelEvent> items;
+  std::optional<std::uint64_t> listening;
+  std::size_t text_bytes = 0;  // of the text waiting
+  // The request whose text is kept from now on (none: no text is); text
+  // waiting for another one goes.
+  void listen(std::optional<std::uint64_t> number);
   void push(PanelEvent event);
   std::deque<PanelEvent> take();
 };

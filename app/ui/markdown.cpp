@@ -1,6 +1,7 @@
 #include "app/ui/markdown.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <md4c.h>
 
 #include <algorithm>
@@ -440,82 +441,170 @@ ImFont* span_font(const InlineSpan& s, float size, bool strong) {
   return fonts::get(strong ? fonts::Face::Bold : fonts::Face::Regular, size);
 }
 
-// Splits a text into pieces that each end after a blank or a line feed, so
-// the row can wrap between them; CJK characters are pieces of their own.
-std::vector<std::string> pieces(std::string_view text) {
-  std::vector<std::string> out;
-  std::string cur;
-  for (unsigned cp : fonts::code_points(text)) {
-    if (cp == '\n') {
-      out.push_back(cur);
-      out.push_back("\n");
-      cur.clear();
-      continue;
-    }
-    const bool wide = cp >= 0x2e80;
-    if (wide && !cur.empty()) {
-      out.push_back(cur);
-      cur.clear();
-    }
-    fonts::append_utf8(cur, cp);
-    if (cp == ' ' || wide) {
-      out.push_back(cur);
-      cur.clear();
-    }
-  }
-  if (!cur.empty()) out.push_back(cur);
-  return out;
+// The code point at `i`, `i` moved past it (ImGui's own reading: a bad
+// byte reads as U+FFFD).
+unsigned next_code_point(std::string_view text, std::size_t& i) {
+  unsigned cp = 0;
+  const int n = ImTextCharFromUtf8(&cp, text.data() + i, text.data() + text.size());
+  i += n > 0 ? static_cast<std::size_t>(n) : 1;
+  return cp;
+}
+
+// The width a code point takes in `font` drawn at `size`.
+float advance_of(const ImFont* font, float size, unsigned cp) {
+  if (cp == '\r') return 0;
+  const auto c = static_cast<ImWchar>(cp <= IM_UNICODE_CODEPOINT_MAX ? cp : 0xfffd);
+  return font->GetCharAdvance(c) * (size / font->FontSize);
+}
+
+// Whether a row `height` tall at screen height `top` lies in the clip
+// rectangle being drawn into: only such rows are handed to the draw list.
+bool row_on_screen(const ImDrawList* dl, float top, float height) {
+  return top + height >= dl->GetClipRectMin().y && top <= dl->GetClipRectMax().y;
 }
 
 }  // namespace
 
+// The spans are laid out in pieces that each end after a blank, a line feed
+// or a CJK character, so the row wraps between them; a piece wider than the
+// row (a run with no blank) wraps between its characters. Only the pieces on
+// rows inside the clip rectangle are drawn: the cost of a frame's draw list
+// is what the screen shows, however long the text.
 void inline_row(const std::vector<InlineSpan>& spans, float size, bool strong) {
   const auto& p = palette::current_palette();
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   const float width = std::max(ImGui::GetContentRegionAvail().x, 40.0f);
   auto* dl = ImGui::GetWindowDrawList();
-  float x = 0, y = 0, line_h = size + 3;
-  const ImGuiIO& io = ImGui::GetIO();
-  for (std::size_t si = 0; si < spans.size(); ++si) {
-    const InlineSpan& s = spans[si];
+  float x = 0, y = 0;
+  const float line_h = size + 3;
+  for (const InlineSpan& s : spans) {
     ImFont* font = span_font(s, size, strong);
-    const float fs = font ? font->FontSize : size;
+    const float fs = font->FontSize;
     const bool link = s.kind == InlineSpan::Kind::Link;
     const ImU32 colour = link ? p.accent.u32() : p.text.u32();
-    for (const auto& piece : pieces(s.text)) {
-      if (piece == "\n") {
-        x = 0;
-        y += line_h;
-        continue;
-      }
-      const ImVec2 sz = font->CalcTextSizeA(fs, FLT_MAX, 0, piece.c_str());
-      if (x > 0 && x + sz.x > width) {
-        x = 0;
-        y += line_h;
-      }
-      const ImVec2 at(origin.x + x, origin.y + y + (line_h - sz.y) * 0.5f);
-      if (s.kind == InlineSpan::Kind::Code)
-        dl->AddRectFilled(ImVec2(at.x - 1, at.y), ImVec2(at.x + sz.x + 1, at.y + sz.y), p.bg2.u32(),
-                          2);
-      dl->AddText(font, fs, at, colour, piece.c_str());
-      if (link) {
-        dl->AddLine(ImVec2(at.x, at.y + sz.y), ImVec2(at.x + sz.x, at.y + sz.y), colour, 1);
-        if (ImGui::IsWindowHovered() &&
-            ImGui::IsMouseHoveringRect(at, ImVec2(at.x + sz.x, at.y + sz.y))) {
-          ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-          widgets::tooltip(s.target);
-          if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
-            if (auto opened = ui::open_url(s.target); !opened)
-              log::warn("quillfen_app::markdown", "Cannot open {}: {}", s.target, opened.error());
+    const std::string_view text = s.text;
+    auto new_row = [&] {
+      x = 0;
+      y += line_h;
+    };
+    // Draws text[from, to), `w` wide, at the current place.
+    auto put = [&](std::size_t from, std::size_t to, float w) {
+      const float top = origin.y + y;
+      if (to > from && row_on_screen(dl, top, line_h)) {
+        const ImVec2 at(origin.x + x, top + (line_h - fs) * 0.5f);
+        const ImVec2 end(at.x + w, at.y + fs);
+        if (s.kind == InlineSpan::Kind::Code)
+          dl->AddRectFilled(ImVec2(at.x - 1, at.y), ImVec2(end.x + 1, end.y), p.bg2.u32(), 2);
+        dl->AddText(font, fs, at, colour, text.data() + from, text.data() + to);
+        if (link) {
+          dl->AddLine(ImVec2(at.x, end.y), end, colour, 1);
+          if (ImGui::IsWindowHovered() && ImGui::IsMouseHoveringRect(at, end)) {
+            ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+            widgets::tooltip(s.target);
+            if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
+              if (auto opened = ui::open_url(s.target); !opened)
+                log::warn("quillfen_app::markdown", "Cannot open {}: {}", s.target, opened.error());
+            }
           }
         }
       }
-      x += sz.x;
+      x += w;
+    };
+    std::size_t i = 0;
+    while (i < text.size()) {
+      // One piece: [start, i), ending after a blank, before a line feed, or
+      // a wide character alone.
+      const std::size_t start = i;
+      float w = 0;
+      bool line_feed = false;
+      while (i < text.size()) {
+        std::size_t next = i;
+        const unsigned cp = next_code_point(text, next);
+        if (cp == '\n') {
+          line_feed = true;
+          break;
+        }
+        const bool wide = cp >= 0x2e80;
+        if (wide && i > start) break;
+        w += advance_of(font, fs, cp);
+        i = next;
+        if (cp == ' ' || wide) break;
+      }
+      if (i > start) {
+        if (x > 0 && x + w > width) new_row();
+        if (x + w <= width) {
+          put(start, i, w);
+        } else {
+          // Wider than a row: cut between characters at the row's end.
+          std::size_t from = start;
+          float part = 0;
+          for (std::size_t j = start; j < i;) {
+            std::size_t next = j;
+            const float a = advance_of(font, fs, next_code_point(text, next));
+            if (x + part + a > width && (x > 0 || part > 0)) {
+              put(from, j, part);
+              new_row();
+              from = j;
+              part = 0;
+            }
+            part += a;
+            j = next;
+          }
+          put(from, i, part);
+        }
+      }
+      if (line_feed) {
+        ++i;
+        new_row();
+      }
     }
-    (void)io;
   }
   ImGui::Dummy(ImVec2(width, y + line_h));
 }
+
+namespace {
+
+// A code block's text in monospace, `size` its whole extent: only the lines
+// inside the clip rectangle are drawn, and of each only the characters the
+// clip rectangle shows, so a long line costs what it shows.
+void code_text(ImFont* mono, std::string_view code, ImVec2 size, ImU32 colour) {
+  auto* dl = ImGui::GetWindowDrawList();
+  const ImVec2 origin = ImGui::GetCursorScreenPos();
+  ImGui::Dummy(size);
+  const float fs = mono->FontSize;
+  const float left = dl->GetClipRectMin().x, right = dl->GetClipRectMax().x;
+  float top = origin.y;
+  for (std::size_t at = 0; at <= code.size(); top += fs) {
+    std::size_t end = code.find('\n', at);
+    if (end == std::string_view::npos) end = code.size();
+    if (top > dl->GetClipRectMax().y) break;
+    if (row_on_screen(dl, top, fs)) {
+      const std::string_view line = code.substr(at, end - at);
+      float x = origin.x;
+      std::size_t first = line.size(), last = line.size();
+      float first_x = x;
+      for (std::size_t i = 0; i < line.size();) {
+        const std::size_t here = i;
+        const float a = advance_of(mono, fs, next_code_point(line, i));
+        if (first == line.size() && x + a >= left) {
+          first = here;
+          first_x = x;
+        }
+        x += a;
+        if (x > right) {
+          last = i;
+          break;
+        }
+      }
+      if (first < last)
+        dl->AddText(mono, fs, ImVec2(first_x, top), colour, line.data() + first,
+                    line.data() + last);
+    }
+    at = end + 1;
+  }
+}
+
+}  // namespace
 
 void list_item_row(const ListItem& item, std::optional<std::uint64_t> start, std::uint64_t number) {
   const auto& p = palette::current_palette();
@@ -535,16 +624,30 @@ void list_item_row(const ListItem& item, std::optional<std::uint64_t> start, std
 }
 
 void render_blocks(i18n::Language language, const std::vector<MarkdownBlock>& blocks,
-                   std::uint64_t id_salt, CodeCopyState& copy_state) {
+                   std::uint64_t id_salt, CodeCopyState& copy_state, BlockHeights* heights) {
   if (blocks.empty()) return;
   const auto& p = palette::current_palette();
   auto space = [](float h) {
     ImGui::Dummy(ImVec2(0, std::max(0.0f, h - ImGui::GetStyle().ItemSpacing.y)));
   };
+  if (heights) {
+    const float width = ImGui::GetContentRegionAvail().x;
+    if (heights->width != width) {
+      heights->width = width;
+      heights->heights.assign(blocks.size(), 0);
+    }
+    heights->heights.resize(blocks.size(), 0);
+  }
   ImGui::PushID(static_cast<int>(id_salt & 0x7fffffff));
   ImGui::PushID(static_cast<int>(id_salt >> 32));
   for (std::size_t bi = 0; bi < blocks.size(); ++bi) {
     const MarkdownBlock& b = blocks[bi];
+    const float known = heights ? heights->heights[bi] : 0;
+    if (known > 0 && !ImGui::IsRectVisible(ImVec2(std::max(1.0f, heights->width), known))) {
+      space(known);
+      continue;
+    }
+    const float block_top = ImGui::GetCursorPosY();
     switch (b.kind) {
       case MarkdownBlock::Kind::Paragraph:
         inline_row(b.spans, 13, false);
@@ -607,11 +710,7 @@ void render_blocks(i18n::Language language, const std::vector<MarkdownBlock>& bl
         ImGui::SetCursorScreenPos(ImVec2(pos.x + 8, pos.y + 8 + header));
         ImGui::BeginChild("code", ImVec2(width - 16, code_h), false,
                           ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoBackground);
-        ImGui::PushFont(mono);
-        ImGui::PushStyleColor(ImGuiCol_Text, p.text.vec4());
-        ImGui::TextUnformatted(b.code.c_str());
-        ImGui::PopStyleColor();
-        ImGui::PopFont();
+        code_text(mono, b.code, code_size, p.text.u32());
         ImGui::EndChild();
         ImGui::SetCursorScreenPos(ImVec2(pos.x, max.y));
         ImGui::Dummy(ImVec2(width, 0));
@@ -620,6 +719,7 @@ void render_blocks(i18n::Language language, const std::vector<MarkdownBlock>& bl
         break;
       }
     }
+    if (heights) heights->heights[bi] = ImGui::GetCursorPosY() - block_top;
   }
   ImGui::PopID();
   ImGui::PopID();

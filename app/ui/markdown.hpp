@@ -59,9 +59,20 @@ bool is_link_target(std::string_view text);
 // The marker of a list item: "{number}." for numbered lists, "•" otherwise.
 std::string list_marker(bool numbered, std::uint64_t number);
 
-// Drawing.
+// The drawn heights of a text's blocks at one width, kept by the caller from
+// frame to frame: a block whose height is known and that lies out of view
+// takes its place without being laid out or drawn. A height of 0 is not
+// known (the block changed); another width forgets them all.
+struct BlockHeights {
+  float width = 0;
+  std::vector<float> heights;
+};
+
+// Drawing. Every row of text is drawn only where it is on screen, so a long
+// answer costs the frame what it shows.
 void render_blocks(i18n::Language language, const std::vector<MarkdownBlock>& blocks,
-                   std::uint64_t id_salt, CodeCopyState& copy_state);
+                   std::uint64_t id_salt, CodeCopyState& copy_state,
+                   BlockHeights* heights = nullptr);
 void inline_row(const std::vector<InlineSpan>& spans, float size, bool strong);
 void list_item_row(const ListItem& item, std::optional<std::uint64_t> start, std::uint64_t number);
 

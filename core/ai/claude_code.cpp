@@ -358,7 +358,7 @@ kube::Task<ClaudeAuthStatus> auth_status_within(std::chrono::milliseconds limit)
 
 kube::Task<std::expected<void, ai::AiError>> run_claude(ai::AiConfig config, json messages,
                                                         std::string request_key,
-                                                        std::function<void(std::string)> on_text) {
+                                                        std::function<bool(std::string)> on_text) {
   using K = ai::AiError::Kind;
   bool refused_cmd = false;
   auto path = find_claude_cli(&refused_cmd);
@@ -397,7 +397,7 @@ kube::Task<std::expected<void, ai::AiError>> run_claude(ai::AiConfig config, jso
     ClaudeLine parsed = parse_stream_line(line);
     switch (parsed.kind) {
       case ClaudeLine::Kind::Text:
-        on_text(std::move(parsed.text));
+        if (!on_text(std::move(parsed.text))) return ai::AiError::of(K::AnswerTooLong);
         break;
       case ClaudeLine::Kind::Done:
         done = true;

@@ -65,11 +65,12 @@ kube::Task<ClaudeAuthStatus> auth_status_within(std::chrono::milliseconds limit)
 
 // One copilot answer through the tool: the prompt of `messages`, each text
 // piece handed to `on_text` as it is parsed; a cancel mark of
-// `request_key` (ai::cancel_request) ends it quietly with success. Ends
-// with success or the turn's error.
+// `request_key` (ai::cancel_request) ends it quietly with success. An
+// `on_text` that answers false (the answer passed its cap) ends the run
+// with AnswerTooLong, the tool killed. Ends with success or the turn's error.
 kube::Task<std::expected<void, ai::AiError>> run_claude(ai::AiConfig config,
                                                         nlohmann::json messages,
                                                         std::string request_key,
-                                                        std::function<void(std::string)> on_text);
+                                                        std::function<bool(std::string)> on_text);
 
 }  // namespace quillfen::claude_code

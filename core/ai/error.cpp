@@ -50,6 +50,8 @@ std::string error_text(const AiError& e) {
     }
     case K::ClaudeCliLoggedOut:
       return std::string(kLoggedOutText);
+    case K::AnswerTooLong:
+      return std::string(kAnswerTooLongText);
   }
   return {};
 }

@@ -27,11 +27,15 @@ struct AiError {
     Provider,          // text
     ClaudeCliMissing,  // text: an optional note
     ClaudeCliLoggedOut,
+    AnswerTooLong,  // the answer passed kMaxAnswerBytes; what came before is kept
   };
   Kind kind = Kind::NoProvider;
   AiProvider provider = AiProvider::None;
   std::uint16_t status = 0;
   std::string text;
+  // Unreachable or Stream: a time limit of the turn ended it (the provider
+  // did not answer, fell silent, or did not finish in time).
+  bool timed_out = false;
 
   static AiError of(Kind kind, std::string text = {}) {
     return {kind, AiProvider::None, 0, std::move(text)};
@@ -59,7 +63,11 @@ std::string_view reason_phrase(unsigned status);
 //     QUILLFEN_CLAUDE_PATH to its executable." and the note after a blank
 //   ClaudeCliLoggedOut "The claude CLI is not signed in. Run `claude auth login` in a
 //     terminal, then retry."
+//   AnswerTooLong kAnswerTooLongText
 std::string error_text(const AiError& error);
+
+inline constexpr std::string_view kAnswerTooLongText =
+    "The answer is longer than 1 MiB, so the copilot stopped reading it.";
 
 inline constexpr std::string_view kLoggedOutText =
     "The claude CLI is not signed in. Run `claude auth login` in a terminal, then retry.";

@@ -125,6 +125,18 @@ std::expected<std::vector<std::string>, std::string> split_stream_lines(LineBuff
   return lines;
 }
 
+std::string_view AnswerCap::take(std::string_view piece) {
+  if (passed_) return {};
+  if (piece.size() <= limit_ - used_) {
+    used_ += piece.size();
+    return piece;
+  }
+  passed_ = true;
+  const std::size_t kept = bounded_text::boundary_at_most(piece, limit_ - used_);
+  used_ += kept;
+  return piece.substr(0, kept);
+}
+
 std::optional<std::string> take_rest_line(LineBuffer& buffer) {
   std::string line = decoded_line(buffer.bytes);
   buffer.bytes.clear();

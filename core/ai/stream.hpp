@@ -47,6 +47,27 @@ StreamEvent parse_ollama_line(std::string_view line);
 inline constexpr std::size_t kMaxLineBytes = std::size_t{1} << 20;
 inline constexpr std::string_view kLineTooLong = "An answer line is longer than 1 MiB";
 
+// The longest answer a turn hands on: past it the turn ends with
+// AiError::AnswerTooLong and keeps what came. A provider that never ends its
+// answer (a local model looping without its end token) is cut here, long
+// before its text could fill the memory or the screen.
+inline constexpr std::size_t kMaxAnswerBytes = std::size_t{1} << 20;
+
+// Counts an answer's bytes as its pieces arrive.
+class AnswerCap {
+ public:
+  explicit AnswerCap(std::size_t limit = kMaxAnswerBytes) : limit_(limit) {}
+  // The part of `piece` that still fits, cut on a character's boundary;
+  // once a piece did not fit whole, passed() is true and nothing more fits.
+  std::string_view take(std::string_view piece);
+  bool passed() const { return passed_; }
+
+ private:
+  std::size_t limit_;
+  std::size_t used_ = 0;
+  bool passed_ = false;
+};
+
 // The bytes of a stream after its last line feed.
 struct LineBuffer {
   std::string bytes;

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <mutex>
 
 #include "core/ai/bundle.hpp"
@@ -33,14 +35,16 @@ std::expected<void, AiError> success() {
 // What a line does to the turn: nothing, the end, or an error.
 enum class LineOutcome { Go, End, Failed };
 
-LineOutcome apply_line(AiProvider provider, const std::string& line,
-                       const std::function<void(std::string)>& on_text,
+// `deliver` hands a piece on and answers whether the answer may grow.
+template <typename Deliver>
+LineOutcome apply_line(AiProvider provider, const std::string& line, Deliver& deliver,
                        std::optional<AiError>& error, bool at_end) {
   StreamEvent e = parse_provider_line(provider, line);
   switch (e.kind) {
     case StreamEvent::Kind::Text:
-      on_text(std::move(e.text));
-      return LineOutcome::Go;
+      if (deliver(std::move(e.text))) return LineOutcome::Go;
+      error = AiError::of(K::AnswerTooLong);
+      return LineOutcome::Failed;
     case StreamEvent::Kind::Done:
       return at_end ? LineOutcome::Go : LineOutcome::End;
     case StreamEvent::Kind::Error:
@@ -50,6 +54,33 @@ LineOutcome apply_line(AiProvider provider, const std::string& line,
       break;
   }
   return LineOutcome::Go;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// The web client's limits stand a second behind the turn's own timers, so
+// that the turn, which knows which limit it was, always decides.
+HttpLimits backstop(HttpLimits limits) {
+  limits.head += std::chrono::seconds(1);
+  limits.idle += std::chrono::seconds(1);
+  return limits;
+}
+
+kube::Task<void> sleep_until(Clock::time_point at) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, at);
+  co_await timer.async_wait(boost::asio::use_awaitable);
+}
+
+// "120 s", or "400 ms" for a limit that is no whole number of seconds.
+std::string duration_text(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return fmt::format("{} s", d.count() / 1000);
+  return fmt::format("{} ms", d.count());
+}
+
+AiError timed_out(K kind, std::string text) {
+  AiError e = AiError::of(kind, std::move(text));
+  e.timed_out = true;
+  return e;
 }
 
 }  // namespace
@@ -102,8 +133,21 @@ kube::Task<std::expected<void, AiError>> run_turn(std::optional<std::string> api
   nlohmann::json messages = chat_messages(*bundle, conversation);
   bundle->clear();
 
+  // Every piece goes through the cap: what fits is delivered, and the turn
+  // ends at the first piece that does not.
+  AnswerCap cap;
+  auto deliver = [&cap, &on_text](std::string piece) {
+    const std::string_view kept = cap.take(piece);
+    if (kept.size() == piece.size()) {
+      on_text(std::move(piece));
+    } else if (!kept.empty()) {
+      on_text(std::string(kept));
+    }
+    return !cap.passed();
+  };
+
   if (config.provider == AiProvider::ClaudeCode)
-    co_return co_await claude_code::run_claude(config, std::move(messages), request_key, on_text);
+    co_return co_await claude_code::run_claude(config, std::move(messages), request_key, deliver);
 
   auto client = http_client();
   if (!client) co_return std::unexpected(AiError::of(K::Client, client.error()));
@@ -111,18 +155,30 @@ kube::Task<std::expected<void, AiError>> run_turn(std::optional<std::string> api
   if (!request) co_return std::unexpected(AiError::of(K::Client, request.error()));
   messages = nlohmann::json();
 
-  auto sent =
-      co_await (client->send(std::move(*request), options.limits) || wait_cancelled(request_key));
+  const auto started = Clock::now();
+  const auto total_end = started + options.total;
+  const bool head_first = options.limits.head < options.total;
+  const auto head_end = head_first ? started + options.limits.head : total_end;
+  auto send_op = client->send(std::move(*request), backstop(options.limits));
+  auto send_race = std::move(send_op) || wait_cancelled(request_key) || sleep_until(head_end);
+  auto sent = co_await std::move(send_race);
   if (sent.index() == 1) co_return success();
+  if (sent.index() == 2)
+    co_return std::unexpected(
+        timed_out(K::Unreachable,
+                  fmt::format("no answer within {}",
+                              duration_text(head_first ? options.limits.head : options.total))));
   auto& answer = std::get<0>(sent);
   if (!answer)
     co_return std::unexpected(AiError::of(K::Unreachable, error_chain_text(answer.error())));
 
   const unsigned status = answer->status();
   if (status < 200 || status > 299) {
-    auto read = co_await (answer->read_body(kErrorBodyBytes) || wait_cancelled(request_key));
+    auto read_op = answer->read_body(kErrorBodyBytes);
+    auto read_race = std::move(read_op) || wait_cancelled(request_key) || sleep_until(total_end);
+    auto read = co_await std::move(read_race);
     if (read.index() == 1) co_return success();
-    const std::string body = bounded_text::valid_utf8(std::get<0>(read));
+    const std::string body = read.index() == 0 ? bounded_text::valid_utf8(std::get<0>(read)) : "";
     const std::string_view trimmed = text::trim(body);
     co_return std::unexpected(
         AiError::http(static_cast<std::uint16_t>(status),
@@ -132,16 +188,26 @@ kube::Task<std::expected<void, AiError>> run_turn(std::optional<std::string> api
   LineBuffer buffer;
   std::optional<AiError> error;
   while (true) {
-    auto raced = co_await (answer->next_chunk() || wait_cancelled(request_key));
+    const auto now = Clock::now();
+    const bool total_next = total_end <= now + options.limits.idle;
+    auto chunk_op = answer->next_chunk();
+    auto chunk_race = std::move(chunk_op) || wait_cancelled(request_key) ||
+                      sleep_until(total_next ? total_end : now + options.limits.idle);
+    auto raced = co_await std::move(chunk_race);
     if (raced.index() == 1) co_return success();
     if (is_cancelled(request_key)) co_return success();
+    if (raced.index() == 2)
+      co_return std::unexpected(timed_out(
+          K::Stream,
+          total_next ? fmt::format("the answer did not end within {}", duration_text(options.total))
+                     : fmt::format("no data for {}", duration_text(options.limits.idle))));
     auto& chunk = std::get<0>(raced);
     if (!chunk) co_return std::unexpected(AiError::of(K::Stream, error_chain_text(chunk.error())));
     if (!*chunk) break;
     auto lines = split_stream_lines(buffer, **chunk);
     if (!lines) co_return std::unexpected(AiError::of(K::Stream, lines.error()));
     for (const auto& line : *lines) {
-      switch (apply_line(config.provider, line, on_text, error, false)) {
+      switch (apply_line(config.provider, line, deliver, error, false)) {
         case LineOutcome::Go:
           break;
         case LineOutcome::End:
@@ -152,7 +218,7 @@ kube::Task<std::expected<void, AiError>> run_turn(std::optional<std::string> api
     }
   }
   if (auto rest = take_rest_line(buffer))
-    if (apply_line(config.provider, *rest, on_text, error, true) == LineOutcome::Failed)
+    if (apply_line(config.provider, *rest, deliver, error, true) == LineOutcome::Failed)
       co_return std::unexpected(std::move(*error));
   co_return success();
 }

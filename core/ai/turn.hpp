@@ -8,11 +8,14 @@
 // run_request is what the copilot panel runs for each request on its
 // worker: it reads the stored key, runs the turn and hands the panel text
 // pieces and then exactly one final event (Failed, or Done, also for a
-// cancelled turn); a Failed error names the provider of the request. Error
-// texts never carry the stored key or a credential the scrub finds
-// (redact::without_secret). Log target quillfen_core::ai.
+// cancelled turn); a Failed error names the provider of the request. An
+// answer is handed on up to kMaxAnswerBytes; past that the turn fails with
+// AnswerTooLong after the text that fitted. Error texts never carry the
+// stored key or a credential the scrub finds (redact::without_secret). Log
+// target quillfen_core::ai.
 //
 // The caller's executor must be a strand.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -56,8 +59,15 @@ std::expected<HttpClient, std::string> http_client();
 using BundleSource =
     std::function<kube::Task<std::expected<std::string, std::string>>(ObjectTarget, AiConfig)>;
 
+// The time limits of an HTTP turn, each ending it as a failure that says
+// it timed out: `limits.head` for connecting and the answer's head
+// (Unreachable), `limits.idle` for a silence between two pieces of the
+// answer and `total` for the whole request, head and streamed answer
+// together (Stream once the head is in). The web client's own limits stand
+// behind them, a little later.
 struct TurnOptions {
   HttpLimits limits;
+  std::chrono::milliseconds total{std::chrono::seconds(120)};
   BundleSource bundle;  // empty: build_diagnostic_bundle
 };
 

@@ -9,6 +9,7 @@
 //   claude-forever      one text piece, then waits until it is killed
 //   claude-done-stays   the whole answer, then waits until it is killed
 //   claude-no-final-lf  the answer with its result line not ended
+//   claude-endless      text pieces of 8 KiB without end, until it is killed
 //   anything else       a streamed four-section answer, then the result
 // QUILLFEN_FAKE_CLAUDE_RECORD names a file that gets {"args": [...],
 // "stdin": "...", "cwd": "...", "pid": N} of the run.
@@ -120,6 +121,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (model == "claude-exit-0") return 0;
+  if (model == "claude-endless") {
+    std::string piece;
+    while (piece.size() < 8192) piece += "the pod restarts again and ";
+    while (std::cout) line(delta(piece));
+    return 0;
+  }
   if (model == "claude-forever") {
     line(delta("Thinking "));
     wait_forever();

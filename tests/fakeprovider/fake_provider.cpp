@@ -66,6 +66,13 @@ struct Transcript {
   bool hang_head = false;    // never answer
   bool stall = false;        // after the chunks, hold the connection without a byte
   bool broken_body = false;  // a chunked body whose first chunk cannot be read
+  // After the chunks, `repeat` sent again and again: `repeat_times` times,
+  // or for good when that is 0 (a model looping without its end token).
+  std::string repeat;
+  std::size_t repeat_times = 0;
+  // After the chunks, this SSE comment every `keep_alive_ms` for good: a
+  // server that keeps the stream alive and never answers.
+  int keep_alive_ms = 0;
 };
 
 std::optional<Transcript> read_transcript(const std::string& model) {
@@ -103,6 +110,22 @@ std::optional<Transcript> read_transcript(const std::string& model) {
   t.hang_head = j.value("hang_head", false);
   t.stall = j.value("stall", false);
   t.broken_body = j.value("broken_body", false);
+  // "repeat": {"chunk": "...{fill}...", "fill": "text", "bytes": N,
+  // "times": M}: the chunk with "{fill}" replaced by the text over and over,
+  // so that it is N bytes long, sent M times (0: without end).
+  if (auto repeat = j.find("repeat"); repeat != j.end() && repeat->is_object()) {
+    std::string chunk = repeat->value("chunk", std::string());
+    const std::string pad = repeat->value("fill", std::string("x"));
+    const std::size_t bytes = repeat->value("bytes", std::size_t{0});
+    if (auto at = chunk.find("{fill}"); at != std::string::npos && !pad.empty()) {
+      std::string filler;
+      while (chunk.size() - 6 + filler.size() + pad.size() <= bytes) filler += pad;
+      chunk.replace(at, 6, filler);
+    }
+    t.repeat = std::move(chunk);
+    t.repeat_times = repeat->value("times", std::size_t{0});
+  }
+  t.keep_alive_ms = j.value("keep_alive_ms", 0);
   return t;
 }
 
@@ -281,6 +304,17 @@ struct FakeProvider::Impl {
       auto [cec, cn] =
           co_await asio::async_write(stream, http::make_chunk(asio::buffer(c)), kTuple);
       if (cec) co_return;
+    }
+    for (std::size_t n = 0; !t.repeat.empty() && (t.repeat_times == 0 || n < t.repeat_times); ++n) {
+      auto [rec2, rn2] =
+          co_await asio::async_write(stream, http::make_chunk(asio::buffer(t.repeat)), kTuple);
+      if (rec2) co_return;
+    }
+    while (t.keep_alive_ms > 0) {
+      co_await sleep(t.keep_alive_ms);
+      auto [kec, kn] = co_await asio::async_write(
+          stream, http::make_chunk(asio::buffer(std::string_view(": keep-alive\n\n"))), kTuple);
+      if (kec) co_return;
     }
     if (t.stall) {
       while (true) co_await sleep(60000);

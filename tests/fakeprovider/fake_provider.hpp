@@ -4,7 +4,8 @@
 // answers the three chat APIs (POST /v1/messages, /chat/completions,
 // /api/chat) by replaying a transcript named by the request's "model"
 // (transcripts/<model>.json: status, headers, body chunks, delays, a head
-// that never comes, a stalled or unreadable body); any other model gets a
+// that never comes, a stalled or unreadable body, a chunk repeated many
+// times or without end, keep-alive comments for good); any other model gets a
 // streamed four-section demo answer about the object the bundle names, in
 // the format of the API asked. Every request is recorded.
 #pragma once

@@ -4,7 +4,8 @@
 # (QUILLFEN_AI_TARGET) and checks what it draws in each state: the notices
 # of the settings problems and of no target, idle, analyzing, streaming,
 # answered with a follow-up, interrupted by a cancel, the failure card, and
-# the same through the fake claude tool; dark and light. The provider is
+# the same through the fake claude tool; dark and light; and an answer that
+# never ends, cut at its cap. The provider is
 # the fake one (plain HTTP, as Ollama), its answer picked by the model name.
 # Arguments: build folder, source folder. Exit 77: no X server available.
 set -uo pipefail
@@ -85,6 +86,11 @@ for theme in dark light; do
   settings "$theme" '"provider": "claude_code", "model": "claude-signed-out"'
   capture_async "claude-signed-out-$theme" "{'states': {'ai': ['failed']}, 'texts': ['Diagnosis failed', 'The claude CLI is not signed in. Run', 'Retry'], 'no_texts': ['Open Settings']}" $target QUILLFEN_AI_AUTORUN="/"
 done
+# A provider that never ends its answer, one run of characters without a
+# blank: the turn ends at the answer's cap with what came kept, drawn
+# wrapped at the panel's edge (no drawn line is longer than the panel).
+settings dark "$(ollama ollama-endless-run)"
+capture_async "too-long-dark" "{'states': {'ai': ['failed']}, 'texts': ['Diagnosis failed', 'The answer grew past 1 MiB, so the copilot stopped reading it.', 'The answer is longer than 1 MiB', 'Stopped before the end of the answer', 'Retry'], 'matches': ['^(restarting){8,}'], 'no_matches': ['(restarting){300,}'], 'no_texts': ['Open Settings']}" $target QUILLFEN_AI_AUTORUN="$quick"
 gui_join
 
 # Each check fails on another state's capture.
