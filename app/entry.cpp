@@ -10,15 +10,17 @@
 #include <vector>
 
 #include "app/metrics_server/auto_install.hpp"
-#include "app/shell/telemetry_start.hpp"
 #include "app/shell/file_logger.hpp"
 #include "app/shell/single_instance.hpp"
 #include "app/shell/startup_log.hpp"
+#include "app/shell/telemetry_start.hpp"
 #include "app/window/run_window.hpp"
+#include "core/ai/provider.hpp"
 #include "core/collector/collector.hpp"
 #include "core/log.hpp"
 #include "core/mcp/server_tools.hpp"
 #include "core/mcp_server/stdio.hpp"
+#include "core/mcp_server/token.hpp"
 #include "core/settings/settings.hpp"
 
 namespace quillfen::main {
@@ -82,6 +84,9 @@ int main(int argc, char** argv) {
   auto instance =
       single_instance::acquire_single_instance(app_settings.allow_multiple_instances, app_dir);
   if (instance.outcome == single_instance::Outcome::Exit) return 0;
+  // Saves killed before their end (a crash, a power cut) left temporaries.
+  const std::string_view secret_files[] = {ai::kApiKeyFile, mcp_ui::kTokenFile};
+  settings::remove_stale_temporaries(secret_files);
 
   startup::init_logging(app_settings);
 

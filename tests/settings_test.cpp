@@ -2,12 +2,16 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <regex>
 
 #include "app/i18n.hpp"
+#include "core/settings/files.hpp"
 #include "core/version.hpp"
 #include "tests/settings_env.hpp"
 
@@ -452,6 +456,79 @@ TEST(SettingsFile, SaveFailuresAreReported) {
   broken.language = "\xFF";
   EXPECT_FALSE(settings::save_settings(broken));
   EXPECT_FALSE(std::filesystem::exists(profile.app_folder() / "settings.json"));
+}
+
+TEST(SettingsFile, StartRemovesWhatKilledSavesLeftAndNothingElse) {
+  TempProfile profile;
+  const auto dir = profile.app_folder();
+  ASSERT_TRUE(settings::save_settings(rich_settings()));
+  auto temporaries = [&] {
+    std::vector<std::string> out;
+    for (const std::string& name : folder_names(dir))
+      if (name.ends_with(".tmp")) out.push_back(name);
+    return out;
+  };
+  // Saves killed in the middle, as a crash or a power cut ends them.
+  pid_t dead = 0;
+  for (int attempt = 0; attempt < 400 && temporaries().empty(); ++attempt) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+      for (;;) (void)settings::save_settings(rich_settings());
+    ::usleep(static_cast<useconds_t>(1000 + attempt % 7 * 700));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    dead = child;
+  }
+  const auto killed = temporaries();
+  ASSERT_FALSE(killed.empty());
+  ASSERT_TRUE(settings::files::temporary_of(killed[0]));
+  EXPECT_EQ(settings::files::temporary_of(killed[0])->target, "settings.json");
+
+  namespace files = settings::files;
+  const std::string d = std::to_string(dead);
+  // Of a process that runs (this one, the one that started it), of a name
+  // the store does not write, not of the writer's form, or not a file: kept.
+  const std::vector<std::string> kept = {
+      files::temporary_name("settings.json", ::getpid(), 900),
+      files::temporary_name("ai_api_key.enc", ::getppid(), 0),
+      files::temporary_name("notes.json", dead, 0),
+      ".settings.json." + d + "-x.tmp",
+      ".settings.json." + d + ".tmp",
+      "settings.json." + d + "-0.tmp",
+  };
+  const std::vector<std::string> stale = {
+      files::temporary_name("ai_api_key.enc", dead, 3),
+      files::temporary_name("mcp-token.enc", dead, 0),
+      files::temporary_name(".key", dead, 1),
+      files::temporary_name("settings.refused-20261227_101500.json", dead, 2),
+  };
+  for (const auto& name : kept) write_file(dir / name, "x");
+  for (const auto& name : stale) write_file(dir / name, "x");
+  std::filesystem::create_directory(dir / files::temporary_name("settings.json", dead, 7));
+  // Written this very minute by a process not seen here: kept for now.
+  const std::string recent = files::temporary_name("mcp-token.enc", dead, 9);
+  write_file(dir / recent, "x");
+  const auto hour_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const auto& name : folder_names(dir))
+    if (name != recent) std::filesystem::last_write_time(dir / name, hour_ago);
+
+  RecordingSink sink;
+  const std::string_view secrets[] = {"ai_api_key.enc", "mcp-token.enc"};
+  settings::remove_stale_temporaries(secrets);
+  std::vector<std::string> expected = kept;
+  expected.push_back(files::temporary_name("settings.json", dead, 7));
+  expected.push_back(recent);
+  std::sort(expected.begin(), expected.end());
+  std::vector<std::string> left;
+  for (const std::string& name : folder_names(dir))
+    if (name != "settings.json" && !name.starts_with("settings.refused-")) left.push_back(name);
+  EXPECT_EQ(left, expected);
+  EXPECT_THAT(
+      settings_lines(sink),
+      ElementsAre(HasSubstr("Removed " + std::to_string(killed.size() + stale.size()) +
+                            " temporary files that interrupted saves left in " + dir.string())));
+  EXPECT_EQ(settings::load_settings(), rich_settings());
 }
 
 TEST(SettingsCollector, ImageAndOptionsFromTheSettingsAndTheConfiguration) {

@@ -1,15 +1,19 @@
 #include "core/settings/files.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <fmt/format.h>
+#include <signal.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
+#include <limits>
 
 namespace quillfen::settings::files {
 
@@ -28,8 +32,8 @@ class TempFile {
   std::expected<void, std::string> create(const fs::path& target) {
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
-      path_ = target.parent_path() /
-              fmt::format(".{}.{}-{}.tmp", target.filename().string(), ::getpid(), counter++);
+      path_ =
+          target.parent_path() / temporary_name(target.filename().string(), ::getpid(), counter++);
       fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
       if (fd_ >= 0) return {};
       if (errno != EEXIST) {
@@ -148,6 +152,52 @@ std::expected<void, WriteError> write_new_file(const fs::path& path, std::string
   temp.release();
   sync_folder(path.parent_path());
   return {};
+}
+
+std::string temporary_name(std::string_view target, long pid, unsigned n) {
+  return fmt::format(".{}.{}-{}.tmp", target, pid, n);
+}
+
+std::optional<TemporaryOf> temporary_of(std::string_view name) {
+  constexpr std::string_view kEnd = ".tmp";
+  if (!name.starts_with('.') || !name.ends_with(kEnd)) return std::nullopt;
+  name.remove_suffix(kEnd.size());
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot < 2) return std::nullopt;
+  const std::string_view numbers = name.substr(dot + 1);
+  const auto dash = numbers.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  auto digits = [](std::string_view d) {
+    return !d.empty() && d.size() <= 18 &&
+           std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  const std::string_view pid = numbers.substr(0, dash), n = numbers.substr(dash + 1);
+  if (!digits(pid) || !digits(n) || pid.front() == '0') return std::nullopt;
+  const long number = std::stol(std::string(pid));
+  if (number > std::numeric_limits<pid_t>::max()) return std::nullopt;
+  return TemporaryOf{std::string(name.substr(1, dot - 1)), number};
+}
+
+std::vector<fs::path> remove_stale_temporaries(const fs::path& dir,
+                                               const std::function<bool(std::string_view)>& ours) {
+  std::vector<fs::path> removed;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return removed;
+  const auto recent = std::chrono::system_clock::now() - std::chrono::minutes(1);
+  for (const auto& entry : it) {
+    const std::string name = entry.path().filename().string();
+    const auto temp = temporary_of(name);
+    if (!temp || !ours(temp->target)) continue;
+    if (temp->pid == ::getpid()) continue;
+    // A process that runs, or one this one may not signal, still may write.
+    if (::kill(static_cast<pid_t>(temp->pid), 0) == 0 || errno != ESRCH) continue;
+    struct stat info {};
+    if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (std::chrono::system_clock::from_time_t(info.st_mtime) > recent) continue;
+    if (::unlink(entry.path().c_str()) == 0) removed.push_back(entry.path());
+  }
+  return removed;
 }
 
 std::string local_time_stamp() {

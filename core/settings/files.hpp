@@ -3,8 +3,11 @@
 // that never leave a partly written file behind, and local time stamps.
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillfen::settings::files {
 
@@ -33,6 +36,25 @@ std::expected<void, WriteError> write_new_file(const std::filesystem::path& path
 // Renames `from` to `to` unless `to` exists (then already_exists is set).
 std::expected<void, WriteError> rename_no_replace(const std::filesystem::path& from,
                                                   const std::filesystem::path& to);
+
+// The name a write of `target` (a file name) by process `pid` has while it
+// is under way, beside the target: ".{target}.{pid}-{n}.tmp".
+std::string temporary_name(std::string_view target, long pid, unsigned n);
+
+struct TemporaryOf {
+  std::string target;  // the file name it was to become
+  long pid = 0;        // of the process that wrote it
+};
+// What a file name of temporary_name's form names; nothing for any other.
+std::optional<TemporaryOf> temporary_of(std::string_view file_name);
+
+// Removes from `dir` the temporaries a killed write left behind: regular
+// files of temporary_name's form whose target `ours` accepts, written by a
+// process that no longer runs (never this one's) and not changed in the last
+// minute (a writer whose process this one cannot see, in another PID
+// namespace, is done with its file within that). The paths removed.
+std::vector<std::filesystem::path> remove_stale_temporaries(
+    const std::filesystem::path& dir, const std::function<bool(std::string_view)>& ours);
 
 // Creates the folders of `dir` that are missing, each for the owner alone
 // (0700); folders already there keep their modes.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <nlohmann/json.hpp>
 
@@ -329,6 +330,24 @@ std::expected<void, std::string> save_settings(const AppSettings& settings) {
   }
   log::info(kLogTarget, "Saved settings to {}", path->string());
   return {};
+}
+
+void remove_stale_temporaries(std::span<const std::string_view> secret_files) {
+  auto ours = [&](std::string_view target) {
+    if (target == "settings.json" || target == ".key") return true;
+    if (target.starts_with("settings.refused-") && target.ends_with(".json")) return true;
+    return std::find(secret_files.begin(), secret_files.end(), target) != secret_files.end();
+  };
+  std::vector<std::filesystem::path> folders;
+  if (auto dir = app_dir()) folders.push_back(*dir);
+  if (auto path = settings_path(); path && (folders.empty() || path->parent_path() != folders[0]))
+    folders.push_back(path->parent_path());
+  for (const auto& folder : folders) {
+    const auto removed = files::remove_stale_temporaries(folder, ours);
+    if (!removed.empty())
+      log::info(kLogTarget, "Removed {} temporary files that interrupted saves left in {}",
+                removed.size(), folder.string());
+  }
 }
 
 // --- Collector choices ---------------------------------------------------------

@@ -169,6 +169,12 @@ std::optional<std::filesystem::path> local_app_dir();
 std::optional<std::filesystem::path> log_dir();
 // The log file, log_dir() / "<log_file_name>.log".
 std::optional<std::filesystem::path> log_file_path();
+// At start: removes what saves killed before their end left in the
+// application and settings folders, the temporaries (files::
+// remove_stale_temporaries) of settings.json, its refused copies, the local
+// key and the named secret files, of processes no longer running. Logs what
+// it removed.
+void remove_stale_temporaries(std::span<const std::string_view> secret_files);
 // A copy of the build date, or "Unknown".
 std::string build_date_text(std::optional<std::string_view> build_date);
 
