@@ -311,6 +311,36 @@ TEST_F(AiBundleTest, ClusterScopedTargetsAndFailures) {
   EXPECT_FALSE(run(ai::build_diagnostic_bundle(elsewhere, config)));
 }
 
+TEST_F(AiBundleTest, AnAddressKeepsNoPasswordUnderAnyName) {
+  const json container = {
+      {"name", "api"},
+      {"image", "shop/api:1.4"},
+      {"env", {{{"name", "DSN"}, {"value", "postgres://bob:s3cretpw@db:5432/x"}}}}};
+  json deployment = {
+      {"apiVersion", "apps/v1"},
+      {"kind", "Deployment"},
+      {"metadata",
+       {{"name", "api"},
+        {"namespace", "shop"},
+        {"annotations",
+         {{"backup.example.com/target", "s3://AKIDEXAMPLE:wJalrXUtnFEMI@bucket/x"}}}}},
+      {"spec",
+       {{"selector", {{"matchLabels", {{"app", "api"}}}}},
+        {"template",
+         {{"metadata", {{"labels", {{"app", "api"}}}}},
+          {"spec", {{"containers", {container}}}}}}}}};
+  // kubectl apply keeps the object as it was sent, env and all.
+  json applied = deployment;
+  deployment["metadata"]["annotations"]["kubectl.kubernetes.io/last-applied-configuration"] =
+      applied.dump();
+  put(deployment);
+  const std::string text = bundle(target("Deployment", "api"));
+  EXPECT_EQ(text.find("s3cretpw"), std::string::npos) << text;
+  EXPECT_EQ(text.find("wJalrXUtnFEMI"), std::string::npos) << text;
+  EXPECT_EQ(count(text, "postgres://bob:<redacted 8 bytes>@db:5432/x"), 2u) << text;
+  EXPECT_EQ(count(text, "s3://AKIDEXAMPLE:<redacted 13 bytes>@bucket/x"), 2u) << text;
+}
+
 TEST(AiBundleCut, SixtyThousandCharactersAtMost) {
   const std::string exact(60000, 'a');
   EXPECT_EQ(ai::truncate_bundle(exact), exact);

@@ -180,6 +180,10 @@ TEST(RedactScrub, CredentialPatternsBecomeMarkers) {
        "-----BEGIN RSA PRIVATE KEY-----\n<redacted 9 bytes>\n-----END RSA PRIVATE KEY-----\nnext"},
       {"-----begin private key-----\nMIIE\ncut off",
        "-----begin private key-----\n<redacted 12 bytes>"},
+      // Masked before (the stored key, by without_secret): masked once.
+      {"Authorization: Bearer <redacted 32 bytes>", "Authorization: Bearer <redacted 32 bytes>"},
+      {R"({"Authorization": "Basic <redacted 12 bytes>"})",
+       R"({"Authorization": "Basic <redacted 12 bytes>"})"},
       {"tokens: 5, max_tokens=10 keyword=x url https://example.com/a",
        "tokens: 5, max_tokens=10 keyword=x url https://example.com/a"},
       {"", ""},
@@ -200,9 +204,35 @@ TEST(RedactScrub, CountsAndLeavesCleanTextUntouched) {
   EXPECT_EQ(redact::scrub_text("\xff token=\xc3\xa9\xff"), "\xff token=<redacted 3 bytes>");
 }
 
+TEST(RedactScrub, AddressesOnlyLoseTheirPasswords) {
+  struct Case {
+    std::string in, out;
+    std::size_t masked;
+  } cases[] = {
+      {"        value: postgres://bob:s3cretpw@db:5432/x\n",
+       "        value: postgres://bob:<redacted 8 bytes>@db:5432/x\n", 1},
+      {R"({"name":"DSN","value":"mysql://u:p%40ss@h/d"},{"url":"redis://:pw@cache:6379"})",
+       R"({"name":"DSN","value":"mysql://u:<redacted 6 bytes>@h/d"},{"url":"redis://:<redacted 2 bytes>@cache:6379"})",
+       2},
+      // Only addresses: the other patterns are the scrub's, and markers stay.
+      {"password=hunter2 https://host:8080/x amqp://u:<redacted 3 bytes>@mq",
+       "password=hunter2 https://host:8080/x amqp://u:<redacted 3 bytes>@mq", 0},
+  };
+  for (const auto& c : cases) {
+    std::string text = c.in;
+    EXPECT_EQ(redact::scrub_addresses_in_place(text), c.masked) << c.in;
+    EXPECT_EQ(text, c.out);
+    EXPECT_EQ(redact::scrub_addresses_in_place(text), 0u) << "twice: " << c.out;
+  }
+}
+
 TEST(RedactScrub, WithoutSecretMasksTheKeyAndThePatterns) {
   EXPECT_EQ(redact::without_secret("bad key sk-live-123 (sk-live-123) password=p", "sk-live-123"),
             "bad key <redacted 11 bytes> (<redacted 11 bytes>) password=<redacted 1 bytes>");
+  // The key masked first, inside an authorization the scrub masks after.
+  EXPECT_EQ(
+      redact::without_secret("sent Authorization: Bearer sk-live-123, refused", "sk-live-123"),
+      "sent Authorization: Bearer <redacted 11 bytes>, refused");
   EXPECT_EQ(redact::without_secret("nothing here", ""), "nothing here");
 }
 

@@ -2,8 +2,10 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <array>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 namespace quillfen::redact {
 namespace {
@@ -199,7 +201,7 @@ const RE2& credential_pattern() {
     options.set_log_errors(false);
     options.set_max_mem(64 << 20);
     return RE2(
-        R"re((authorization["']?\s*[:=]\s*)(?:"((?:[^"\\]|\\.)*)"|(\S+\s+\S+)))re"
+        R"re((authorization["']?\s*[:=]\s*)(?:"((?:[^"\\]|\\.)*)"|(\S+\s+(?:<redacted \d+ bytes>|\S+))))re"
         R"re(|((?:password|passwd|pwd|secret|token|api[_-]?key|access[_-]?key)["']?\s*[=:]\s*))re"
         R"re((?:"((?:[^"\\]|\\.)*)"|(\S+)))re"
         R"re(|([a-z][a-z0-9+.\-]*://[^\s/:@]*:)([^\s/@]*)@)re"
@@ -210,12 +212,82 @@ const RE2& credential_pattern() {
   return pattern;
 }
 
+// Only the password of scheme://user:password@, for a whole text whose
+// other credentials are masked by their own rules already.
+const RE2& address_pattern() {
+  static const RE2 pattern = [] {
+    RE2::Options options;
+    options.set_encoding(RE2::Options::EncodingLatin1);
+    options.set_case_sensitive(false);
+    options.set_log_errors(false);
+    return RE2(R"re([a-z][a-z0-9+.\-]*://[^\s/:@]*:([^\s/@]*)@)re", options);
+  }();
+  return pattern;
+}
+
+bool ascii_space(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
 // The span of `s` without ASCII white space at either end.
 re2::StringPiece trim_ascii(re2::StringPiece s) {
-  auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  while (!s.empty() && space(s[0])) s.remove_prefix(1);
-  while (!s.empty() && space(s[s.size() - 1])) s.remove_suffix(1);
+  while (!s.empty() && ascii_space(s[0])) s.remove_prefix(1);
+  while (!s.empty() && ascii_space(s[s.size() - 1])) s.remove_suffix(1);
   return s;
+}
+
+// What a match masks: the value, and whether it is an authorization's
+// "<scheme> <credentials>".
+struct Found {
+  re2::StringPiece value;
+  bool scheme_first = false;
+};
+
+// A value masked before: `from` (the text from the value on) starts with a
+// marker, or the value is a scheme and a marker.
+bool already_masked(std::string_view from, std::string_view value, bool scheme_first) {
+  if (from.starts_with(kMarkerStart)) return true;
+  if (!scheme_first) return false;
+  const auto blank = std::find_if(value.begin(), value.end(), ascii_space);
+  if (blank == value.end()) return false;
+  std::string_view rest = value.substr(static_cast<std::size_t>(blank - value.begin()));
+  while (!rest.empty() && ascii_space(rest.front())) rest.remove_prefix(1);
+  return is_marker(rest);
+}
+
+// Replaces the value `pick` finds (a Found) in each match of `pattern` (with
+// `groups` groups, the whole match first) by its marker, unless it is masked
+// already.
+template <typename Pick>
+std::size_t mask_matches(std::string& text, const RE2& pattern, int groups, Pick pick) {
+  const re2::StringPiece input(text.data(), text.size());
+  std::vector<re2::StringPiece> m(static_cast<std::size_t>(groups));
+  std::string out;
+  std::size_t copied = 0;  // bytes of `text` already in `out`
+  std::size_t pos = 0;
+  std::size_t n = 0;
+  while (pos <= text.size() &&
+         pattern.Match(input, pos, text.size(), RE2::UNANCHORED, m.data(), groups)) {
+    const std::size_t match_end = static_cast<std::size_t>(m[0].end() - text.data());
+    const Found found = pick(m);
+    const re2::StringPiece value = found.value;
+    const std::size_t start =
+        value.data() ? static_cast<std::size_t>(value.data() - text.data()) : 0;
+    if (value.data() != nullptr && !value.empty() &&
+        !already_masked(std::string_view(text).substr(start),
+                        std::string_view(value.data(), value.size()), found.scheme_first)) {
+      out.append(text, copied, start - copied);
+      out += marker_text(value.size());
+      copied = start + value.size();
+      ++n;
+    }
+    // An empty match cannot happen (every branch consumes bytes), but never loop on one.
+    pos = match_end > pos ? match_end : pos + 1;
+  }
+  if (n == 0) return 0;
+  out.append(text, copied, std::string::npos);
+  text = std::move(out);
+  return n;
 }
 
 }  // namespace
@@ -244,36 +316,20 @@ std::size_t redact_object_for_ai(std::string_view kind, json& object) {
 }
 
 std::size_t scrub_in_place(std::string& text) {
-  const RE2& pattern = credential_pattern();
-  const re2::StringPiece input(text.data(), text.size());
-  std::array<re2::StringPiece, kGroups> m;
-  std::string out;
-  std::size_t copied = 0;  // bytes of `text` already in `out`
-  std::size_t pos = 0;
-  std::size_t n = 0;
-  while (pos <= text.size() &&
-         pattern.Match(input, pos, text.size(), RE2::UNANCHORED, m.data(), kGroups)) {
-    const std::size_t match_end = static_cast<std::size_t>(m[0].end() - text.data());
-    re2::StringPiece value;
-    for (int g : {kAuthQuoted, kAuthBare, kWordQuoted, kWordBare, kUrlPassword, kJwt})
-      if (m[g].data() != nullptr) value = m[g];
-    if (m[kPemBegin].data() != nullptr) value = trim_ascii(m[kPemBody]);
-    const std::size_t start =
-        value.data() ? static_cast<std::size_t>(value.data() - text.data()) : 0;
-    const bool already = std::string_view(text).substr(start).starts_with(kMarkerStart);
-    if (value.data() != nullptr && !value.empty() && !already) {
-      out.append(text, copied, start - copied);
-      out += marker_text(value.size());
-      copied = start + value.size();
-      ++n;
-    }
-    // An empty match cannot happen (every branch consumes bytes), but never loop on one.
-    pos = match_end > pos ? match_end : pos + 1;
-  }
-  if (n == 0) return 0;
-  out.append(text, copied, std::string::npos);
-  text = std::move(out);
-  return n;
+  return mask_matches(
+      text, credential_pattern(), kGroups, [](const std::vector<re2::StringPiece>& m) {
+        Found found;
+        for (int g : {kAuthQuoted, kAuthBare, kWordQuoted, kWordBare, kUrlPassword, kJwt})
+          if (m[g].data() != nullptr) found.value = m[g];
+        if (m[kPemBegin].data() != nullptr) found.value = trim_ascii(m[kPemBody]);
+        found.scheme_first = m[kAuthQuoted].data() != nullptr || m[kAuthBare].data() != nullptr;
+        return found;
+      });
+}
+
+std::size_t scrub_addresses_in_place(std::string& text) {
+  return mask_matches(text, address_pattern(), 2,
+                      [](const std::vector<re2::StringPiece>& m) { return Found{m[1]}; });
 }
 
 std::string scrub_text(std::string_view text) {

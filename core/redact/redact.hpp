@@ -33,8 +33,9 @@
 //
 // Every masked value becomes the marker "<redacted N bytes>", N being the
 // length in bytes of what it replaced (a JSON value that is not a string
-// counts its compact JSON text). A value that already is a marker is left
-// alone, so scrubbing twice changes nothing.
+// counts its compact JSON text). A value that already is a marker (for an
+// authorization, a scheme and a marker) is left alone, so scrubbing twice
+// changes nothing.
 //
 // Pure functions; safe from any thread. Depends on JSON and RE2 only.
 #include <cstddef>
@@ -64,6 +65,12 @@ std::size_t redact_object_for_ai(std::string_view kind, nlohmann::json& object);
 
 // Masks credentials in `text` in place; returns how many values were masked.
 std::size_t scrub_in_place(std::string& text);
+
+// Masks only the password of every scheme://user:password@ in `text`, in
+// place; returns how many were masked. For a whole text made of parts
+// redacted by their own rules (the copilot's bundle), where an address may
+// sit in a field whose name says nothing of a secret.
+std::size_t scrub_addresses_in_place(std::string& text);
 
 // A scrubbed copy of `text`.
 std::string scrub_text(std::string_view text);
