@@ -9,10 +9,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <thread>
 
+#include "app/shell/file_logger.hpp"
 #include "app/shell/telemetry_start.hpp"
 #include "core/settings/settings.hpp"
 #include "core/telemetry/telemetry.hpp"
@@ -124,4 +126,38 @@ TEST_F(TelemetryStart, TurnedOnItSendsLeftReportsAndCaughtOnesAtOnce) {
       if (k == "x-api-key") {
         EXPECT_EQ(v, "start-key");
       }
+}
+
+// A crash that ends the process: with telemetry on, the log file gets its
+// PANIC line (the type, never the text) and a report waits for the next
+// start, before the handler that was there before ends the process.
+TEST_F(TelemetryStart, ACrashThatEndsTheProcessIsLoggedAndLeftForTheNextStart) {
+  settings.telemetry_enabled = true;
+  const fs::path log_file = dir / "quillfen.log";
+  EXPECT_DEATH(
+      {
+        quillfen::startup::FileLogger file(log_file);
+        quillfen::log::testing::ScopedSink sink(&file);
+        telemetry::init_telemetry(settings);
+        std::thread([] { throw std::out_of_range("pod shop/payments-7f9"); }).join();
+      },
+      "terminate called after throwing an instance of 'std::out_of_range'");
+  std::vector<nlohmann::json> panics;
+  std::ifstream in(log_file);
+  for (std::string line; std::getline(in, line);) {
+    EXPECT_EQ(line.find("payments"), std::string::npos) << "the exception's text was logged";
+    const auto record = nlohmann::json::parse(line, nullptr, false);
+    if (record.is_object() && record.value("message", "").starts_with("PANIC"))
+      panics.push_back(record);
+  }
+  ASSERT_EQ(panics.size(), 1u);
+  EXPECT_EQ(panics[0]["level"], "ERROR");
+  EXPECT_EQ(panics[0]["target"], "quillfen_app::telemetry");
+  EXPECT_EQ(panics[0]["message"], "PANIC: std::out_of_range at terminate");
+  // The two reports of the earlier run went on the start; this crash's waits.
+  const auto left = telemetry::pending_crash_files(crash_dir);
+  ASSERT_EQ(left.size(), 1u);
+  const auto report = nlohmann::json::parse(left[0].second);
+  EXPECT_EQ(report["message"], "std::out_of_range");
+  EXPECT_EQ(report["component"], "terminate");
 }

@@ -47,10 +47,15 @@ void launch(F job) {
 
 std::optional<std::filesystem::path> crash_dir() { return settings::local_app_dir(); }
 
+// A crash that ends the process (an exception no one caught, a call of
+// std::terminate): the log line first, flushed, then its report in a file
+// for the next start, then the handler that was there before.
 [[noreturn]] void on_terminate() {
+  const std::string type = type_name_of(std::current_exception());
+  log::error(kStartLog, "PANIC: {} at {}", type.empty() ? "Unknown panic" : type, "terminate");
+  log::flush();
   if (const TelemetryContext* c = context()) {
-    const auto event = crash_event(type_name_of(std::current_exception()), stack_function_names(),
-                                   "terminate");
+    const auto event = crash_event(type, stack_function_names(), "terminate");
     if (auto dir = crash_dir()) write_crash_file(*dir, *c, event);
   }
   if (g_previous_terminate) g_previous_terminate();
