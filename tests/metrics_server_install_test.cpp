@@ -274,3 +274,29 @@ TEST_F(MetricsServerInstall, StartUpInstallsWhereMissingOnly) {
   run(once({"fake"}));
   EXPECT_EQ(sink_.count_prefix("Metrics-server state unknown in 'fake', not installing: ", log::Level::Warn), 1u);
 }
+
+TEST_F(MetricsServerInstall, StartUpWithoutAKubeconfigOrATargetSaysSo) {
+  auto once = [](std::vector<std::string> defaults) -> kube::Task<bool> {
+    co_await metrics_tab::auto_install(std::move(defaults));
+    co_return true;
+  };
+  const auto file = home_ / "other-kubeconfig";
+  env_.set("KUBECONFIG", file.string());
+  std::ofstream(file) << "apiVersion: v1\nkind: Config\nclusters: [oops\n";
+  run(once({"fake"}));
+  EXPECT_EQ(sink_.count_prefix("Auto-install metrics-server: cannot read the kubeconfig: ",
+                               log::Level::Error),
+            1u);
+  // Contexts, none of them a default, and no current one: nothing to do.
+  sink_.clear();
+  std::ofstream(file, std::ios::trunc)
+      << "apiVersion: v1\nkind: Config\nclusters:\n- name: c\n  cluster:\n"
+         "    server: https://127.0.0.1:1\ncontexts:\n- name: a\n  context:\n    cluster: c\n"
+         "    user: u\nusers:\n- name: u\n  user: {}\n";
+  run(once({"fake"}));
+  EXPECT_EQ(sink_.count_prefix("Auto-install metrics-server: no default context and no current "
+                               "context, nothing to do",
+                               log::Level::Info),
+            1u);
+  EXPECT_EQ(sink_.count_prefix("Metrics-server", log::Level::Info), 0u);
+}

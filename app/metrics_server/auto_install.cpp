@@ -19,7 +19,8 @@ boost::asio::awaitable<void> auto_install(std::vector<std::string> defaults) {
   auto read_op = k8s_client::read_kubeconfig();
   auto kubeconfig = co_await std::move(read_op);
   if (!kubeconfig) {
-    log::warn(kTarget, "Metrics-server auto-install skipped: {}", kubeconfig.error());
+    log::error(kTarget, "Auto-install metrics-server: cannot read the kubeconfig: {}",
+               kubeconfig.error());
     co_return;
   }
   std::vector<KubeContextInfo> contexts;
@@ -29,7 +30,14 @@ boost::asio::awaitable<void> auto_install(std::vector<std::string> defaults) {
     info.current = c.name == kubeconfig->current_context;
     contexts.push_back(std::move(info));
   }
-  for (const auto& context : auto_install_targets(defaults, contexts)) {
+  const auto targets = auto_install_targets(defaults, contexts);
+  if (targets.empty()) {
+    log::info(kTarget,
+              "Auto-install metrics-server: no default context and no current context, nothing "
+              "to do");
+    co_return;
+  }
+  for (const auto& context : targets) {
     auto status_op = metrics_server::status_with_timeout(context);
     auto status = co_await std::move(status_op);
     if (const auto* u = std::get_if<metrics_server::Unknown>(&status)) {
