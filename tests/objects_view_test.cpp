@@ -38,11 +38,13 @@ std::uint64_t now_ms() {
 
 TEST_F(Headless, ScaleIsOfferedOnlyForAChangedCount) {
   std::int32_t count = 3;
+  bool negative = false;
   objects::ScaleAnswer answer = objects::ScaleAnswer::Open;
   ImRect scale;
   bool disabled = false;
   auto body = [&] {
-    answer = objects::scale_dialog_body(i18n::Language::En, std::string("shop"), "api", 3, count);
+    answer = objects::scale_dialog_body(i18n::Language::En, std::string("shop"), "api", 3, count,
+                                        negative);
     scale = GImGui->LastItemData.Rect;  // the Scale button is the body's last item
     disabled = (GImGui->LastItemData.InFlags & ImGuiItemFlags_Disabled) != 0;
   };
@@ -64,6 +66,88 @@ TEST_F(Headless, ScaleIsOfferedOnlyForAChangedCount) {
   frame(body, centre(scale), true);
   frame(body, centre(scale), false);
   EXPECT_EQ(answer, objects::ScaleAnswer::Confirm);
+}
+
+// A count typed into the field: a negative one never scales (kubectl refuses
+// --replicas=-2 too) and the count row stays at 0; a count above the range
+// is held at its top; Increase, or a count that can be had, lifts the refusal.
+TEST_F(Headless, ATypedNegativeCountIsRefused) {
+  std::int32_t count = 3;
+  bool negative = false;
+  bool confirmed = false;
+  ImRect scale;
+  bool disabled = false;
+  auto body = [&] {
+    confirmed |= objects::scale_dialog_body(i18n::Language::En, std::string("shop"), "frontend", 3,
+                                            count, negative) == objects::ScaleAnswer::Confirm;
+    scale = GImGui->LastItemData.Rect;
+    disabled = (GImGui->LastItemData.InFlags & ImGuiItemFlags_Disabled) != 0;
+  };
+  // Where an item of the body is, found by hovering a grid over it.
+  const auto find = [&](const char* label, const char* inner) -> std::optional<ImVec2> {
+    ImGuiID id = 0;
+    frame([&] {
+      body();
+      ImGui::PushID("scale-dialog-body");
+      if (inner) ImGui::PushID(label);
+      id = ImGui::GetID(inner ? inner : label);
+      if (inner) ImGui::PopID();
+      ImGui::PopID();
+    });
+    for (float y = 4; y < 300; y += 3)
+      for (float x = 4; x < 380; x += 4) {
+        frame(body, ImVec2(x, y));
+        frame(body, ImVec2(x, y));
+        if (GImGui->HoveredIdPreviousFrame == id) return ImVec2(x, y);
+      }
+    return std::nullopt;
+  };
+  const auto field = find("##count", nullptr);
+  const auto increase = find("increase", "icon");  // an icon button's own id
+  ASSERT_TRUE(field && increase);
+  auto& io = ImGui::GetIO();
+  const auto type = [&](const char* text) {
+    io.KeyCtrl = true;  // Ctrl+click turns the field into a text field
+    frame(body, *field, true);
+    frame(body, *field, false);
+    io.KeyCtrl = false;
+    io.AddInputCharactersUTF8(text);  // over the selected text
+    frame(body, *field);
+    frame(body, *field);
+  };
+  const auto click = [&](ImVec2 at) {
+    frame(body, at, true);  // the press ends the typing, the release clicks
+    frame(body, at, false);
+    frame(body);
+  };
+  struct Case {
+    const char* typed;
+    std::int32_t count;
+    bool offered;
+  };
+  for (const Case& c : {Case{"-2", 0, false}, Case{"5000", 1000, true}, Case{"-0", 0, true},
+                        Case{"-99999999999", 0, false}, Case{"-1", 0, false}}) {
+    type(c.typed);
+    EXPECT_EQ(count, c.count) << c.typed;
+    confirmed = false;
+    click(centre(scale));
+    EXPECT_EQ(count, c.count) << c.typed;
+    EXPECT_EQ(disabled, !c.offered) << c.typed;
+    EXPECT_EQ(confirmed, c.offered) << c.typed;
+  }
+  const auto drawn = [&] {
+    frame([&] {
+      capture::begin_frame();
+      body();
+    });
+    return nlohmann::json::parse(capture::finish_frame())["views"]["window"]["lines"].dump();
+  };
+  EXPECT_NE(drawn().find("A replica count cannot be negative"), std::string::npos);
+  EXPECT_EQ(drawn().find("0 replicas stops every pod"), std::string::npos);
+  click(*increase);
+  EXPECT_EQ(count, 1);
+  EXPECT_FALSE(disabled) << "Increase set a count that can be scaled to";
+  EXPECT_EQ(drawn().find("A replica count cannot be negative"), std::string::npos);
 }
 
 TEST_F(Headless, ReadStateKeepsItsWidthWhileTheSlowNoteComesAndGoes) {

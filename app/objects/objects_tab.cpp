@@ -519,6 +519,7 @@ void ObjectsTab::confirm_pending() {
   list_.confirm_dialog.reset();
   const std::string key = action_key(c.target);
   if (list_.pending.contains(key)) return;
+  if (c.kind == PendingConfirm::Kind::Scale && c.negative_typed) return;
   // The worker answers or times out first; this deadline only guards
   // against an answer lost on the way.
   list_.pending[key] =

@@ -60,6 +60,9 @@ struct PendingConfirm {
   ObjectTarget target;
   std::int32_t current = 0;  // scale: replicas when the dialog opened
   std::int32_t count = 0;    // scale: the new count
+  // scale: the count typed last was negative; nothing is scaled until a
+  // count that can be had is set.
+  bool negative_typed = false;
 };
 
 // An action's outcome as the shell shows it: a success or an error toast.
@@ -176,11 +179,13 @@ void confirm_restart(ObjectListState& list, i18n::Language language, const Objec
 void open_scale(ObjectListState& list, const ObjectSummary& row);
 
 // The scale dialog's content: the object, its current count and the field of
-// the new one (edited in place); Scale is offered only for a changed count.
+// the new one (edited in place, never below 0); Scale is offered only for a
+// changed count, and not while the count typed last was negative
+// (`negative_typed`, kept by the caller while the dialog is open).
 enum class ScaleAnswer : std::uint8_t { Open, Cancel, Confirm };
 ScaleAnswer scale_dialog_body(i18n::Language language, const std::optional<std::string>& namespace_,
                               const std::string& name, std::int32_t current,
-                              std::int32_t& new_count);
+                              std::int32_t& new_count, bool& negative_typed);
 // Whether a confirmation preset ("action:kind/namespace/name") names a row;
 // when it does, the confirmation it asks for is armed and true returned.
 bool apply_confirm_preset(ObjectListState& list, i18n::Language language,

@@ -2,6 +2,7 @@
 // shared confirmation modal for a delete or a restart, and the scale dialog.
 #include <fmt/format.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 
@@ -22,11 +23,25 @@ float gap(float points) {
   return std::max(0.0f, points - ImGui::GetStyle().ItemSpacing.y);
 }
 
+// Whether the text typed into the field `id` is a number below 0. The
+// toolkit reads one past the 32-bit range ("-99999999999") as 0, so the
+// text itself is looked at, not only what it gave.
+bool typed_below_zero(ImGuiID id) {
+  const ImGuiInputTextState* state = ImGui::GetInputTextState(id);
+  if (!state) return false;
+  int i = 0;
+  while (i < state->CurLenW && state->TextW[i] == ' ') ++i;
+  if (i >= state->CurLenW || state->TextW[i] != '-') return false;
+  for (++i; i < state->CurLenW && state->TextW[i] >= '0' && state->TextW[i] <= '9'; ++i)
+    if (state->TextW[i] != '0') return true;
+  return false;
+}
+
 }  // namespace
 
 ScaleAnswer scale_dialog_body(i18n::Language l, const std::optional<std::string>& namespace_,
                               const std::string& name, std::int32_t current,
-                              std::int32_t& new_count) {
+                              std::int32_t& new_count, bool& negative_typed) {
   const auto& p = palette::current_palette();
   const auto tr = [&](std::string_view key) { return std::string(i18n::tr(l, key)); };
   const std::int32_t upper = scale_upper_bound(current);
@@ -47,16 +62,30 @@ ScaleAnswer scale_dialog_body(i18n::Language l, const std::optional<std::string>
                 ImGui::GetColorU32(ImGuiCol_Text));
   auto minus = widgets::icon_image(widgets::Icon::MinusCircle);
   minus.tint = p.text;
-  if (minus.button("decrease", tr("decrease"))) new_count = std::max(0, new_count - 1);
+  if (minus.button("decrease", tr("decrease"))) {
+    new_count = std::max(0, new_count - 1);
+    negative_typed = false;
+  }
   ImGui::SameLine(0, 6);
   ImGui::SetNextItemWidth(100);
-  ImGui::DragInt("##count", &new_count, 0.1f, 0, upper, "%d", ImGuiSliderFlags_AlwaysClamp);
-  new_count = std::clamp(new_count, 0, upper);
+  // The typed value reaches us unclamped, so that a negative one can be
+  // told from a 0: clamped, "-2" would scale every pod away. Drags stay
+  // within the range by themselves.
+  std::int32_t typed = new_count;
+  if (ImGui::DragInt("##count", &typed, 0.1f, 0, upper, "%d"))
+    negative_typed = typed < 0 || typed_below_zero(ImGui::GetItemID());
+  new_count = std::clamp(typed, 0, upper);
   ImGui::SameLine(0, 6);
   auto plus = widgets::icon_image(widgets::Icon::PlusCircle);
   plus.tint = p.text;
-  if (plus.button("increase", tr("increase"))) new_count = std::min(upper, new_count + 1);
-  if (new_count == 0 && current >= 1) {
+  if (plus.button("increase", tr("increase"))) {
+    new_count = std::min(upper, new_count + 1);
+    negative_typed = false;
+  }
+  if (negative_typed) {
+    ImGui::SameLine(0, 8);
+    widgets::text(tr("objectsScaleNegative"), fonts::body(), p.red.u32(), false);
+  } else if (new_count == 0 && current >= 1) {
     ImGui::SameLine(0, 8);
     widgets::text(tr("objectsScaleToZero"), fonts::body(), p.amber.u32(), false);
   }
@@ -64,9 +93,9 @@ ScaleAnswer scale_dialog_body(i18n::Language l, const std::optional<std::string>
   if (widgets::button(tr("cancel"), "cancel").clicked) answer = ScaleAnswer::Cancel;
   ImGui::SameLine();
   // Scaling to the count it already has would change nothing.
-  const bool changed = new_count != current;
-  ImGui::BeginDisabled(!changed);
-  if (widgets::button(tr("scale"), "scale").clicked && changed) answer = ScaleAnswer::Confirm;
+  const bool offered = new_count != current && !negative_typed;
+  ImGui::BeginDisabled(!offered);
+  if (widgets::button(tr("scale"), "scale").clicked && offered) answer = ScaleAnswer::Confirm;
   ImGui::EndDisabled();
   ImGui::PopID();
   return answer;
@@ -79,8 +108,8 @@ void ObjectsTab::draw_dialogs(i18n::Language l) {
     ui::ModalStyle style;
     style.width = 380 + style.padding.x * 2;
     ui::begin_modal("scale-dialog", style, &close);
-    ScaleAnswer answer =
-        scale_dialog_body(l, c.target.namespace_, c.target.name, c.current, c.count);
+    ScaleAnswer answer = scale_dialog_body(l, c.target.namespace_, c.target.name, c.current,
+                                           c.count, c.negative_typed);
     ui::end_modal();
     if (answer == ScaleAnswer::Open && close) answer = ScaleAnswer::Cancel;
     if (answer == ScaleAnswer::Cancel) list_.confirm.reset();
