@@ -372,16 +372,22 @@ TEST_F(LogsTabClusterTest, RefusalsShowTheServersMessageAndADeletedPodIsGone) {
   EXPECT_EQ(s.status.kind, LogsStatus::Kind::PodGone) << s.status.error;
 }
 
-TEST(LogsTabTest, TheNextPodStartsWithoutTheLastSearch) {
+// The filters belong to the tab, not to a pod: the same word is looked for
+// in the next pod; only the position in the matches starts over.
+TEST(LogsTabTest, TheNextPodKeepsTheFilters) {
   logs::LogsTabState s;
   s.streaming = false;
   logs::open_pod_logs(s, "c", "shop", "web", std::nullopt);
   s.search_text = "timeout";
+  s.exclude_text = "health";
   s.filters.only_matches = true;
+  s.filters.hide_other_lines = true;
   s.current_match = 3;
   logs::open_pod_logs(s, "c", "shop", "api", std::nullopt);
-  EXPECT_EQ(s.search_text, "");
-  EXPECT_FALSE(s.filters.only_matches);
+  EXPECT_EQ(s.search_text, "timeout");
+  EXPECT_EQ(s.exclude_text, "health");
+  EXPECT_TRUE(s.filters.only_matches);
+  EXPECT_TRUE(s.filters.hide_other_lines);
   EXPECT_EQ(s.current_match, 0u);
 }
 

@@ -93,19 +93,27 @@ TEST_F(LogsView, WhileLiveTheNextMatchIsScrolledTo) {
   EXPECT_LT(list_scroll(), bottom / 2);
 }
 
-TEST_F(LogsView, ClearFiltersClearsTheSearchToo) {
+// "Clear filters" shows every line again: the facets and the exclusion go,
+// and so does "Matching lines only", which may be all that narrowed the
+// list; the search stays, its matches marked among all the lines.
+TEST_F(LogsView, ClearFiltersShowsEveryLineAndKeepsTheSearch) {
   state_.search_text = "needle";
   state_.filters.only_matches = true;
-  state_.exclude_text = "line 7";
-  for (int i = 0; i < 3; ++i) frame();
-  auto button = find("Clear filters##logs-clear-filters");
-  ASSERT_TRUE(button);
-  click(*button);
-  frame();
-  EXPECT_EQ(state_.search_text, "");
-  EXPECT_FALSE(state_.filters.only_matches);
-  EXPECT_EQ(state_.exclude_text, "");
-  EXPECT_EQ(state_.shown.shown().size(), state_.lines.size());
+  for (const char* exclude : {"line 7", ""}) {
+    state_.exclude_text = exclude;
+    for (int i = 0; i < 3; ++i) frame();
+    ASSERT_LT(state_.shown.shown().size(), state_.lines.size());
+    auto button = find("Clear filters##logs-clear-filters");
+    ASSERT_TRUE(button) << exclude;
+    click(*button);
+    frame();
+    EXPECT_EQ(state_.search_text, "needle") << exclude;
+    EXPECT_FALSE(state_.filters.only_matches) << exclude;
+    EXPECT_EQ(state_.exclude_text, "") << exclude;
+    EXPECT_EQ(state_.shown.shown().size(), state_.lines.size()) << exclude;
+    EXPECT_EQ(state_.shown.matches().size(), 1u) << exclude;
+    state_.filters.only_matches = true;
+  }
 }
 
 TEST_F(LogsView, TheToolbarKeepsItsPlaces) {

@@ -329,9 +329,8 @@ void open_pod_logs(LogsTabState& state, const std::string& context, const std::s
   state.previous = false;
   stop_stream(state);
   state.lines.reset();
-  // A search belongs to the pod it was typed for.
-  state.search_text.clear();
-  state.filters.only_matches = false;
+  // The filters stay (the same word is often looked for in the next pod);
+  // the place among the matches starts over.
   state.current_match = 0;
   state.scroll_to_first_match = false;
   state.status = {};

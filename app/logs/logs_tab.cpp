@@ -499,13 +499,14 @@ void filter_row(i18n::Language l, LogsTabState& state) {
               {{"shown", std::to_string(shown)}, {"total", std::to_string(state.lines.size())}}),
           fonts::small(), P().muted.u32());
     ImGui::SameLine();
+    // Every line shows again: "Matching lines only" goes too, since it may
+    // be all that narrows the list; the search stays, its hits marked.
     if (widgets::button(tx(l, "logsClearFilters"), "logs-clear-filters").clicked) {
       f.hidden_levels.clear();
       f.hidden_status_classes.clear();
       f.hide_other_lines = false;
       f.only_matches = false;
       state.exclude_text.clear();
-      state.search_text.clear();
       state.current_match = 0;
     }
   }
@@ -685,9 +686,7 @@ void logs_tab_ui(i18n::Language l, const PodSnapshot* snapshot, LogsTabState& st
         snapshot && snapshot->context ? snapshot->context : podtools::kube_current_context();
     if (context) {
       auto p = *std::exchange(state.capture_pod, std::nullopt);
-      std::string search = state.search_text;  // the preset's, for this pod
       open_pod_logs(state, *context, p.ns, p.pod, p.container);
-      state.search_text = std::move(search);
     }
   }
   if (capture::recording()) {
