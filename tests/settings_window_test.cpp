@@ -420,6 +420,80 @@ TEST_F(SettingsWindow, GraphSectionLeavesAnOffGridIntervalAlone) {
   EXPECT_FALSE(has_unsaved_changes(state));
 }
 
+// A value typed into a slider (Ctrl+click) is read in the unit the slider
+// shows, seconds for the intervals, and one outside the range is held at the
+// nearer end; while it is typed the field says its unit.
+TEST_F(SettingsWindow, ATypedSliderValueIsReadInTheUnitShown) {
+  struct Case {
+    SettingsSection section;
+    const char* label;
+    const char* typed;
+    std::uint64_t want;
+    std::uint64_t AppSettings::*field;
+    const char* scope = nullptr;  // an id the section pushes around the row
+  };
+  const std::vector<Case> cases{
+      {SettingsSection::General, "autoRefreshIntervalLabel", "5", 5000,
+       &AppSettings::refresh_interval_ms},
+      {SettingsSection::General, "autoRefreshIntervalLabel", "-5", 1000,
+       &AppSettings::refresh_interval_ms},
+      {SettingsSection::General, "autoRefreshIntervalLabel", "5000", 60000,
+       &AppSettings::refresh_interval_ms},
+      {SettingsSection::General, "eventsRefreshIntervalLabel", "8", 10000,
+       &AppSettings::events_refresh_interval_ms},
+      {SettingsSection::Graph, "graphRefreshInterval", "-5", 10000,
+       &AppSettings::graph_refresh_interval_ms},
+      {SettingsSection::Graph, "graphRefreshInterval", "120", 120000,
+       &AppSettings::graph_refresh_interval_ms},
+      {SettingsSection::Logs, "maxFileSize", "-1", 10, &AppSettings::log_rotation_max_size_mb,
+       "log-rotation"},
+  };
+  state.saved.log_rotation_enabled = true;
+  auto& io = ImGui::GetIO();
+  const auto frame = [&](ImVec2 mouse, bool down, bool record = false) {
+    io.MousePos = mouse;
+    io.MouseDown[0] = down;
+    testing::HeadlessGui::frame(ImVec2(1000, 900), [&] {
+      if (record) capture::begin_frame();
+      settings_general_sections(state, kEn, {});
+    });
+    if (!record) return std::string();
+    return nlohmann::json::parse(capture::finish_frame())["views"]["window"]["lines"].dump();
+  };
+  for (const auto& c : cases) {
+    state.working = state.saved;
+    state.section = c.section;
+    ImGuiID id = 0;
+    testing::HeadlessGui::frame(ImVec2(1000, 900), [&] {
+      if (c.scope) ImGui::PushID(c.scope);
+      ImGui::PushID(std::string(i18n::tr(kEn, c.label)).c_str());
+      id = ImGui::GetID("##slider");
+      ImGui::PopID();
+      if (c.scope) ImGui::PopID();
+    });
+    std::optional<ImVec2> at;
+    for (float y = 4; y < 900 && !at; y += 3) {
+      frame(ImVec2(300, y), false);
+      frame(ImVec2(300, y), false);
+      if (GImGui->HoveredIdPreviousFrame == id) at = ImVec2(300, y);
+    }
+    ASSERT_TRUE(at) << c.label;
+    io.KeyCtrl = true;
+    frame(*at, true);
+    frame(*at, false);
+    io.KeyCtrl = false;
+    io.AddInputCharactersUTF8(c.typed);
+    frame(*at, false);
+    const std::string typing = frame(*at, false, true);
+    EXPECT_EQ(state.working.*c.field, c.want) << c.label << " " << c.typed;
+    if (c.section == SettingsSection::General)
+      EXPECT_NE(typing.find(std::string(c.typed) + " s"), std::string::npos) << typing;
+    frame(ImVec2(990, 890), true);  // a click elsewhere ends the typing
+    frame(ImVec2(990, 890), false);
+    EXPECT_EQ(state.working.*c.field, c.want) << c.label << " " << c.typed;
+  }
+}
+
 // The real save job where the settings file cannot be replaced (a folder
 // with something in it stands at its place: refused even to root), then where
 // only the key cannot, then where both can: the file and the key are the

@@ -52,10 +52,11 @@ void log_rotation_section(SettingsState& state, i18n::Language l) {
                          text_of(l, "rotateOnStartupDescription"));
     slider_row(text_of(l, "maxFileSize"), size_mb_text(l, w.log_rotation_max_size_mb),
                w.log_rotation_max_size_mb, 10, 500, 10, size_mb_text(l, 10), size_mb_text(l, 500),
-               text_of(l, "maxFileSizeDescription"));
+               text_of(l, "maxFileSizeDescription"), {1, unit_text(l, "sizeMegabytes", "value")});
     std::uint64_t days = w.log_rotation_max_age_days;
     slider_row(text_of(l, "maxAge"), age_days_text(l, days), days, 7, 90, 1, age_days_text(l, 7),
-               age_days_text(l, 90), text_of(l, "maxAgeDescription"));
+               age_days_text(l, 90), text_of(l, "maxAgeDescription"),
+               {1, unit_text(l, "ageDays", "count")});
     w.log_rotation_max_age_days = static_cast<std::uint32_t>(std::min<std::uint64_t>(days, UINT32_MAX));
     ImGui::Unindent();
     ImGui::PopID();

@@ -1,5 +1,7 @@
 #include "app/settings/settings_widgets.hpp"
 
+#include <imgui_internal.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -7,6 +9,7 @@
 #include "app/ui/fonts.hpp"
 #include "app/ui/palette.hpp"
 #include "app/ui/widgets.hpp"
+#include "core/text.hpp"
 
 namespace quillfen::settings {
 
@@ -135,9 +138,18 @@ std::uint64_t stepped(std::uint64_t value, std::uint64_t min, std::uint64_t max,
   return min + n;
 }
 
+std::string unit_text(i18n::Language language, std::string_view key, std::string_view placeholder) {
+  return std::string(
+      text::trim(i18n::tr_args(language, key, {{std::string(placeholder), std::string()}})));
+}
+
+SliderUnit seconds_unit(i18n::Language language) {
+  return {1000, unit_text(language, "diagAgeSeconds", "count")};
+}
+
 bool slider_row(std::string_view label, std::string_view value_text, std::uint64_t& value,
                 std::uint64_t min, std::uint64_t max, std::uint64_t step, std::string_view min_text,
-                std::string_view max_text, std::string_view description) {
+                std::string_view max_text, std::string_view description, const SliderUnit& unit) {
   const auto& p = palette::current_palette();
   ImGui::PushID(label.data(), label.data() + label.size());
   ImGui::AlignTextToFramePadding();
@@ -150,16 +162,36 @@ bool slider_row(std::string_view label, std::string_view value_text, std::uint64
   widgets::small_muted_label(min_text);
   ImGui::SameLine(0, 8);
   ImGui::SetNextItemWidth(slider_width(ImGui::GetContentRegionAvail().x));
-  std::uint64_t v = value;
+  // The slider runs over the unit shown, signed: a typed "5" on a slider
+  // of 1s ... 1min is 5 s, and a typed "-5" is below the range (unsigned,
+  // it read as a huge number and gave the maximum).
+  const auto per = static_cast<std::int64_t>(std::max<std::uint64_t>(unit.per, 1));
+  const auto shown = [&](std::uint64_t v) {
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(v, INT64_MAX)) / per;
+  };
+  const std::int64_t lo = shown(min), hi = shown(max);
+  std::int64_t v = shown(value);
   bool moved = false;
   // The row above shows the value: the slider's own number stays empty.
-  if (ImGui::SliderScalar("##slider", ImGuiDataType_U64, &v, &min, &max, "",
+  if (ImGui::SliderScalar("##slider", ImGuiDataType_S64, &v, &lo, &hi, "",
                           ImGuiSliderFlags_AlwaysClamp)) {
-    v = stepped(v, min, max, step);
-    if (v != value) {
-      value = v;
+    const std::uint64_t wanted =
+        stepped(static_cast<std::uint64_t>(std::clamp(v, lo, hi)) * static_cast<std::uint64_t>(per),
+                min, max, step);
+    if (wanted != value) {
+      value = wanted;
       moved = true;
     }
+  }
+  // While a value is typed, its unit stands at the field's right end.
+  if (ImGui::TempInputIsActive(ImGui::GetItemID()) && !unit.text.empty()) {
+    const float pad = ImGui::GetStyle().FramePadding.x;
+    const ImVec2 size = ImGui::CalcTextSize(unit.text.c_str());
+    const ImVec2 max_corner = ImGui::GetItemRectMax();
+    ImGui::GetWindowDrawList()->AddText(
+        ImVec2(max_corner.x - pad - size.x,
+               ImGui::GetItemRectMin().y + ImGui::GetStyle().FramePadding.y),
+        p.muted.u32(), unit.text.c_str());
   }
   ImGui::SameLine(0, 8);
   ImGui::AlignTextToFramePadding();

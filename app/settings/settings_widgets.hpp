@@ -46,13 +46,28 @@ void end_framed(const FramedBox& box, ImU32 fill, float rounding);
 // monospace in a scroll area at most 320 points high.
 void section_card(std::string_view title, std::string_view text, std::string_view copy_label);
 
+// The unit a slider shows its value in: `per` units of the stored value to
+// one shown (1000 for milliseconds shown as seconds), and its short text
+// ("s", "%", "MB"), shown beside a value being typed.
+struct SliderUnit {
+  std::uint64_t per = 1;
+  std::string text;
+};
+// The unit text of a value text with the number left out: "{count}s" gives "s".
+std::string unit_text(i18n::Language language, std::string_view key, std::string_view placeholder);
+// Seconds, for a setting kept in milliseconds.
+SliderUnit seconds_unit(i18n::Language language);
+
 // Two rows and a description: the label and the value text in the accent
 // colour; the minimum text, a slider on `value` (whole numbers, in steps of
 // `step` when not 0; as wide as the available width less 70 points, within
-// 120 to 520) and the maximum text. True in the frames the slider moved.
+// 120 to 520) and the maximum text. A value typed into the slider (Ctrl+click)
+// is read in `unit`, and one outside the range is held at the nearer end.
+// True in the frames the slider moved.
 bool slider_row(std::string_view label, std::string_view value_text, std::uint64_t& value,
                 std::uint64_t min, std::uint64_t max, std::uint64_t step, std::string_view min_text,
-                std::string_view max_text, std::string_view description);
+                std::string_view max_text, std::string_view description,
+                const SliderUnit& unit = {});
 // The slider's width for an available width.
 float slider_width(float available);
 
