@@ -237,6 +237,12 @@ TEST_F(Gui, PaletteMatchesFiltersAndChooses) {
         {"id" + std::to_string(i), "Actions", "Entry " + std::to_string(i), {}, false, false});
   items.push_back(ctx);
   EXPECT_EQ(window::matching_entries(items, "entry", 60).size(), 60u);
+  // A title that starts with the query comes first, even past the 60th match.
+  std::vector<window::PaletteItem> ranked(70, {"x", "Actions", "Next entry", {}, false, false});
+  ranked.push_back({"entry", "Actions", "Entry point", {}, false, false});
+  const auto first = window::matching_entries(ranked, "entry", 60);
+  ASSERT_EQ(first.size(), 60u);
+  EXPECT_EQ(first[0], 70u);
 
   window::CommandPaletteState state;
   window::PaletteTexts texts{"Search", "No match", "Enter to run"};

@@ -367,6 +367,35 @@ TEST_F(State, PreferredContextIsChosenOnceFromTheFirstListing) {
   EXPECT_TRUE(other.contexts_restored);
 }
 
+// Entries whose title starts with the typed text come first, so that Enter
+// takes the one the user is typing; the rest follow in the shell's order.
+TEST_F(State, PaletteRanksTitlesThatStartWithTheQueryFirst) {
+  HandFedWorker w;
+  app.data_worker.emplace(w.requests, w.answers);
+  w.answers->push(listing("a"));
+  app.data_worker_step();
+  const auto items = app.palette_items();
+  const auto ids = [&](std::string_view query) {
+    std::vector<std::string> out;
+    for (auto i : window::matching_entries(items, query, window::kPaletteLimit))
+      out.push_back(items[i].id);
+    return out;
+  };
+  struct Case {
+    const char* query;
+    std::vector<std::string> first;
+  };
+  for (const Case& c :
+       {Case{"sett", {"tab-settings", "reset-layout"}},
+        Case{"SETT", {"tab-settings", "reset-layout"}}, Case{"ab", {"about", "new-graph"}},
+        Case{"b", {"ctx:b", "new-graph"}}, Case{"ev", {"tab-events", "tab-diag-events"}}}) {
+    const auto got = ids(c.query);
+    ASSERT_GE(got.size(), c.first.size()) << c.query;
+    EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + c.first.size()), c.first)
+        << c.query;
+  }
+}
+
 TEST_F(State, PaletteListsTheContextsAndAsksTheWorkerForOne) {
   HandFedWorker w;
   app.data_worker.emplace(w.requests, w.answers);

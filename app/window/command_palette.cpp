@@ -68,12 +68,25 @@ bool entry_matches(std::string_view query, const PaletteItem& item) {
   return true;
 }
 
+bool title_starts_with(std::string_view query, const PaletteItem& item) {
+  return lower_text(item.title).starts_with(lower_text(query));
+}
+
 std::vector<std::size_t> matching_entries(const std::vector<PaletteItem>& items,
                                           std::string_view query, std::size_t limit) {
-  std::vector<std::size_t> out;
-  for (std::size_t i = 0; i < items.size() && out.size() < limit; ++i)
-    if (entry_matches(query, items[i])) out.push_back(i);
-  return out;
+  // The titles that start with the query first ("sett" is Settings, not
+  // Reset layout, which Enter would carry out), each part in the shell's order.
+  std::vector<std::size_t> starts, others;
+  for (std::size_t i = 0; i < items.size() && starts.size() < limit; ++i) {
+    if (!entry_matches(query, items[i])) continue;
+    if (title_starts_with(query, items[i]))
+      starts.push_back(i);
+    else if (starts.size() + others.size() < limit)
+      others.push_back(i);
+  }
+  others.resize(std::min(others.size(), limit - starts.size()));
+  starts.insert(starts.end(), others.begin(), others.end());
+  return starts;
 }
 
 void open_with_query(CommandPaletteState& state, std::string_view text) {

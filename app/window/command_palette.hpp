@@ -42,6 +42,10 @@ std::string lower_text(std::string_view text);
 // The query's characters occur in "title group", in order (case-insensitive);
 // an empty query matches everything.
 bool entry_matches(std::string_view query, const PaletteItem& item);
+// The title begins with the query (case-insensitive).
+bool title_starts_with(std::string_view query, const PaletteItem& item);
+// The matching entries, at most `limit`: those whose title starts with the
+// query first, then the others, each in the entries' order.
 std::vector<std::size_t> matching_entries(const std::vector<PaletteItem>& items,
                                           std::string_view query, std::size_t limit);
 
