@@ -182,4 +182,8 @@ TEST(ObjectsListStrip, ProblemsOnlyRulesAndNameWidth) {
   EXPECT_EQ(auto_name_width(1000, 128 + 68, true), 420.0f);
   EXPECT_EQ(auto_name_width(600, 196, true), 158.0f);
   EXPECT_EQ(auto_name_width(300, 196, false), 130.0f);
+  // The widest name shown, when the room is less, within the same bounds.
+  EXPECT_EQ(auto_name_width(300, 196, false, 175), 175.0f);
+  EXPECT_EQ(auto_name_width(600, 196, true, 100), 158.0f);
+  EXPECT_EQ(auto_name_width(300, 196, false, 900), 420.0f);
 }

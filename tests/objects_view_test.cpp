@@ -15,11 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "app/objects/objects_model.hpp"
 #include "app/objects/objects_tab.hpp"
 #include "app/ui/capture.hpp"
 #include "app/ui/fonts.hpp"
 #include "tests/details_headless.hpp"
 #include "tests/scoped_env.hpp"
+#include "tests/ui_context.hpp"
 
 using namespace quillfen;
 using quillfen::details_testing::Headless;
@@ -268,4 +270,78 @@ TEST_F(Headless, TheLinkButtonDetachesAndLinksThePanel) {
     frame(body, at, false);
     EXPECT_EQ(list.detached, want);
   }
+}
+
+namespace {
+
+// The pods' table at a width: the lines the shot frame's record reads, and
+// the name column's width.
+std::pair<std::vector<std::string>, float> table_lines(const std::vector<std::string>& names,
+                                                       float width) {
+  quillfen::testing::HeadlessGui gui(ImVec2(width, 800));
+  objects::ObjectListState list;
+  list.selected_types = objects::kinds_with_group_version({"Pod"});
+  std::vector<ObjectSummary> pods;
+  for (const auto& n : names) {
+    ObjectSummary s;
+    s.name = n;
+    s.namespace_ = "shop";
+    s.kind = "Pod";
+    s.context = "demo";
+    s.status = "Running";
+    s.api_version = "v1";
+    s.resource_plural = "pods";
+    pods.push_back(std::move(s));
+  }
+  list.rows = objects_model::build_row_views(i18n::Language::En, std::move(pods), 0);
+  objects::refresh_order(list);
+  objects::ObjectListActions actions;
+  std::vector<std::string> lines;
+  for (int i = 0; i < 3; ++i)
+    quillfen::testing::HeadlessGui::frame(ImVec2(width, 800), [&] {
+      if (i == 2) capture::begin_frame();
+      objects_view::objects_table(list, i18n::Language::En, actions);
+    });
+  const float column = GImGui->Tables.GetByIndex(0)->Columns[1].WidthGiven;
+  return {nlohmann::json::parse(capture::finish_frame())["views"]["window"]["lines"]
+              .get<std::vector<std::string>>(),
+          column};
+}
+
+// A name's width in the table's face (a context must be current).
+float mono_width(const std::string& name) {
+  quillfen::testing::HeadlessGui gui;
+  ImGui::NewFrame();
+  ImGui::PushFont(fonts::get(fonts::Face::Mono, fonts::kBody));
+  const float w = ImGui::CalcTextSize(name.c_str()).x;
+  ImGui::PopFont();
+  ImGui::EndFrame();
+  return w;
+}
+
+bool drawn(const std::vector<std::string>& lines, const std::string& text) {
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& l) { return l.find(text) != std::string::npos; });
+}
+
+}  // namespace
+
+// Generated pod names differ only at their end: the name column is as wide
+// as the longest name shown needs (up to its cap), so each reads whole; a
+// name past the cap ends with an ellipsis instead of being cut unmarked.
+TEST(ObjectsTable, NamesReadWholeOrEndWithAnEllipsis) {
+  const std::vector<std::string> names{"payments-ttvvpjlnh6-x2k4p", "payments-ttvvpjlnh6-q9z7m",
+                                       "frontend-fc64njgzkw-7hd2s", "frontend-fc64njgzkw-m4t8x"};
+  for (const float width : {1536.0f, 1100.0f, 700.0f}) {
+    const auto [lines, column] = table_lines(names, width);
+    for (const auto& n : names) EXPECT_TRUE(drawn(lines, n + " ")) << n << " at " << width;
+    EXPECT_GE(column, mono_width(names[0])) << width;
+  }
+  const std::string longest = "batch-" + std::string(80, 'q') + "-z9";
+  const auto [lines, column] = table_lines({longest, "web-1"}, 1536);
+  EXPECT_EQ(column, 420.0f) << "the column's cap";
+  EXPECT_FALSE(drawn(lines, longest));
+  EXPECT_TRUE(drawn(lines, "batch-qqqq")) << "the cut name still shows its start";
+  EXPECT_TRUE(drawn(lines, "qq\xe2\x80\xa6 ")) << "and ends with an ellipsis";
+  EXPECT_TRUE(drawn(lines, "web-1 "));
 }

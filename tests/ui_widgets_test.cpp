@@ -79,6 +79,31 @@ widgets::ConfirmRequest question(bool danger = false) {
 
 }  // namespace
 
+// A text cut to a width: whole when it fits, else the longest start that
+// fits with an ellipsis, never splitting a character.
+TEST_F(Gui, FitTextCutsWithAnEllipsis) {
+  ImGui::NewFrame();
+  const auto width = [](const std::string& t) { return ImGui::CalcTextSize(t.c_str()).x; };
+  const std::string ellipsis = "\xe2\x80\xa6";
+  EXPECT_EQ(widgets::fit_text("web-1", width("web-1")), "web-1");
+  EXPECT_EQ(widgets::fit_text("", 0), "");
+  for (const std::string t :
+       {"payments-ttvvpjlnh6-x2k4p", "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"}) {
+    for (const float w : {width(t) - 1, width(t) / 2, 1.0f}) {
+      const std::string cut = widgets::fit_text(t, w);
+      ASSERT_TRUE(cut.ends_with(ellipsis)) << t << " " << w;
+      const std::string start = cut.substr(0, cut.size() - ellipsis.size());
+      EXPECT_TRUE(t.starts_with(start)) << cut;
+      EXPECT_TRUE(start.empty() || width(cut) <= w) << cut;
+      // One character more would not fit.
+      const std::size_t next =
+          start.size() + ((static_cast<unsigned char>(t[start.size()]) >= 0xC0) ? 2 : 1);
+      EXPECT_GT(width(t.substr(0, next) + ellipsis), w) << cut;
+    }
+  }
+  ImGui::EndFrame();
+}
+
 // A long tooltip is wrapped, so it stays on the display; a short one stays
 // one line. (The record keeps a wrapped text as one run: the tooltip's own
 // window tells its shape.)

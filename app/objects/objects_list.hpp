@@ -82,7 +82,9 @@ bool problems_only_after_rows(bool new_selection, bool current, const HealthCoun
 // --- columns ----------------------------------------------------------------
 
 // The name column's width without a stored one: the room the other columns
-// leave, 130 to 420 points.
-float auto_name_width(float available, float other_columns_sum, bool labels_visible);
+// leave, or the width the widest name shown needs when that is more (the
+// table then scrolls sideways), 130 to 420 points.
+float auto_name_width(float available, float other_columns_sum, bool labels_visible,
+                      float widest_name = 0);
 
 }  // namespace quillfen::objects_list

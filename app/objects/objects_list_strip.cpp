@@ -25,9 +25,10 @@ bool problems_only_after_rows(bool new_selection, bool current, const HealthCoun
   return current;
 }
 
-float auto_name_width(float available, float other_columns_sum, bool labels_visible) {
+float auto_name_width(float available, float other_columns_sum, bool labels_visible,
+                      float widest_name) {
   const float w = available - other_columns_sum - 30 - 112 - (labels_visible ? 80.0f : 0.0f) - 24;
-  return std::clamp(w, 130.0f, 420.0f);
+  return std::clamp(std::max(w, widest_name), 130.0f, 420.0f);
 }
 
 }  // namespace quillfen::objects_list

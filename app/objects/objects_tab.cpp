@@ -111,6 +111,7 @@ void refresh_order(ObjectListState& list) {
     sort_by_usage(list.order, list.rows, {&list.usage, &list.usage_errors}, *list.sort_column,
                   list.descending);
   list.order_dirty = false;
+  ++list.order_generation;
 }
 
 void click_sort(ObjectListState& list, ColumnId column) {

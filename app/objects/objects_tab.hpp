@@ -125,12 +125,16 @@ struct ObjectListState {
   ObjectFilter filter;
   std::string facet_search;  // shared by the facet popups
   std::optional<float> last_name_width;
+  // The width the widest name in `order` needs, with the `order_generation`
+  // it was measured for.
+  std::optional<std::pair<std::uint64_t, float>> widest_name;
   // Facet values per facet, with the row generation they were counted for.
   std::map<FacetKind, std::pair<std::uint64_t, std::vector<std::pair<std::string, std::size_t>>>>
       facet_cache;
   std::optional<ColumnId> sort_column;
   bool descending = false;
   std::vector<std::uint32_t> order;
+  std::uint64_t order_generation = 0;   // counts the orders made
   objects_model::OrderKeys order_keys;  // the sort of these rows, kept across filters
   bool order_dirty = true;
 

@@ -438,6 +438,22 @@ void filter_popup(ObjectListState& list, i18n::Language l, ColumnId c) {
   ImGui::EndChild();
 }
 
+// The width the widest name of the rows shown needs in the name cell's face,
+// measured again only when the order changed.
+float widest_name(ObjectListState& list) {
+  if (list.widest_name && list.widest_name->first == list.order_generation)
+    return list.widest_name->second;
+  ImGui::PushFont(fonts::get(fonts::Face::Mono, fonts::kBody));
+  float widest = 0;
+  for (const std::uint32_t i : list.order)
+    widest = std::max(widest, ImGui::CalcTextSize(list.rows[i].summary.name.c_str()).x);
+  ImGui::PopFont();
+  // A point to spare, so that the widest is not cut by rounding.
+  if (widest > 0) widest = std::ceil(widest) + 1;
+  list.widest_name = {list.order_generation, widest};
+  return widest;
+}
+
 void table(ObjectListState& list, i18n::Language l, ObjectListActions& actions) {
   const auto& p = P();
   auto set = objects_model::kind_columns(selected_kinds(list));
@@ -452,7 +468,7 @@ void table(ObjectListState& list, i18n::Language l, ObjectListActions& actions) 
     if (c != ColumnId::Name) others += objects_model::column_width(list.prefs, c) + 8;
   auto width_of = [&](ColumnId c) {
     if (c == ColumnId::Name && !name_stored)
-      return objects_list::auto_name_width(avail, others, labels);
+      return objects_list::auto_name_width(avail, others, labels, widest_name(list));
     return objects_model::column_width(list.prefs, c);
   };
   float used = kMarkerWidth + kActionsWidth + 16;
@@ -495,6 +511,16 @@ void table(ObjectListState& list, i18n::Language l, ObjectListActions& actions) 
   if (labels)
     ImGui::TableSetupColumn("##labels", ImGuiTableColumnFlags_WidthFixed,
                             std::max(80.0f, avail - used));
+  // The name column without a stored width follows what it is given (its
+  // width in a table only starts from the one set up), so that rows with a
+  // longer name widen it; not while the pointer is down, when it may be
+  // being dragged.
+  const bool held = ImGui::IsAnyMouseDown() && !ImGui::GetDragDropPayload();
+  if (!name_stored && !held)
+    if (ImGuiTable* t = ImGui::GetCurrentTable())
+      for (std::size_t i = 0; i < visible.size(); ++i)
+        if (visible[i] == ColumnId::Name)
+          t->Columns[static_cast<int>(i) + 1].WidthRequest = width_of(ColumnId::Name);
 
   // Header: titles with the sort glyph; a click cycles the sort, a drag
   // moves the column, the marker opens the column's filter.
@@ -595,14 +621,20 @@ void table(ObjectListState& list, i18n::Language l, ObjectListActions& actions) 
             ImGui::SameLine(0, 4);
           }
           ImGui::PushFont(fonts::get(fonts::Face::Mono, fonts::kBody));
+          // A name wider than its column ends with an ellipsis: generated
+          // names differ at their end, and cut unmarked they read alike.
+          const std::string& name = row.summary.name;
+          const std::string shown = widgets::fit_text(name, ImGui::GetContentRegionAvail().x);
           const bool open_details = ImGui::Selectable(
-              row.summary.name.c_str(), false,
+              (shown + "##" + name).c_str(), false,
               ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowItemOverlap);
           ImGui::PopFont();
-          // The selectable spans the row: its hint only over the name itself.
+          // The selectable spans the row: its hint only over the name itself,
+          // with the whole name when it is cut.
           if (ImGui::IsItemHovered() &&
               (ImGui::TableGetColumnFlags() & ImGuiTableColumnFlags_IsHovered))
-            widgets::tooltip(text(l, "clickToViewDetails"));
+            widgets::tooltip(shown == name ? text(l, "clickToViewDetails")
+                                           : name + "\n" + text(l, "clickToViewDetails"));
           if (open_details) actions.details = row.summary;
           if (ImGui::BeginPopupContextItem("row-menu")) {
             row_menu(row, l, actions);
@@ -624,7 +656,6 @@ void table(ObjectListState& list, i18n::Language l, ObjectListActions& actions) 
   // Widths the user dragged: kept once they differ by a point from what
   // the column had; the name column without a stored width follows the room.
   if (ImGuiTable* t = ImGui::GetCurrentTable()) {
-    const bool held = ImGui::IsAnyMouseDown() && !ImGui::GetDragDropPayload();
     for (std::size_t i = 0; i < visible.size(); ++i) {
       const ColumnId c = visible[i];
       ImGuiTableColumn& col = t->Columns[static_cast<int>(i) + 1];
@@ -742,6 +773,18 @@ void usage_warnings(ObjectListState& list, i18n::Language l) {
 }
 
 }  // namespace
+
+}  // namespace quillfen::objects
+
+namespace quillfen::objects_view {
+
+void objects_table(ObjectListState& list, i18n::Language l, ObjectListActions& actions) {
+  objects::table(list, l, actions);
+}
+
+}  // namespace quillfen::objects_view
+
+namespace quillfen::objects {
 
 void ObjectsTab::draw(i18n::Language l) {
   language_ = l;

@@ -52,5 +52,8 @@ void header_row(ObjectListState& list, i18n::Language l, const HeaderInputs& in)
 void type_bar(ObjectListState& list, i18n::Language l);
 // The filter strip: problems, hidden count, chips and Clear all.
 void filter_strip(ObjectListState& list, i18n::Language l);
+// The table of the rows in display order, with its header, widths and row
+// actions (recorded in `actions`).
+void objects_table(ObjectListState& list, i18n::Language l, ObjectListActions& actions);
 
 }  // namespace quillfen::objects_view

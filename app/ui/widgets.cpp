@@ -266,6 +266,22 @@ std::string ellipsize(std::string_view t, std::size_t max_chars) {
   return s;
 }
 
+std::string fit_text(std::string_view t, float width) {
+  if (ImGui::CalcTextSize(t.data(), t.data() + t.size()).x <= width) return std::string(t);
+  const char* ellipsis = "\xe2\x80\xa6";
+  const float room = width - ImGui::CalcTextSize(ellipsis).x;
+  // The starts end on code points; the widest that fits is kept (widths
+  // grow with the start, so it is looked for by halves).
+  std::vector<std::size_t> ends;
+  for (std::size_t end = 1; end < t.size(); ++end)
+    if ((static_cast<unsigned char>(t[end]) & 0xC0) != 0x80) ends.push_back(end);
+  const auto fits = std::partition_point(ends.begin(), ends.end(), [&](std::size_t end) {
+    return ImGui::CalcTextSize(t.data(), t.data() + end).x <= room;
+  });
+  const std::size_t keep = fits == ends.begin() ? 0 : *(fits - 1);
+  return std::string(t.substr(0, keep)) + ellipsis;
+}
+
 WrapRow::WrapRow()
     : start_x_(ImGui::GetCursorPosX()),
       right_(ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x) {}

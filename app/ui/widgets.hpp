@@ -62,6 +62,9 @@ Response button(std::string_view text, std::string_view id = {}, float width = 0
 
 void toggle_string(std::vector<std::string>& list, std::string_view value);
 std::string ellipsize(std::string_view text, std::size_t max_chars);
+// The text as it fits `width` in the current font: whole when it fits, else
+// its longest start that fits with an ellipsis after it.
+std::string fit_text(std::string_view text, float width);
 
 // A drop-down's entries: one selectable per item, selected when it equals
 // the current one. A click stores the item in `slot`; with
