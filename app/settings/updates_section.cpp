@@ -34,6 +34,13 @@ void red_line(std::string_view text) {
   widgets::text(text, fonts::body(), palette::current_palette().red.u32());
 }
 
+// The web client's words for a request that got no answer: no address, no
+// connection, no TLS, or no answer in time. An answer with an error status
+// is worded otherwise.
+bool unreachable(std::string_view message) {
+  return message.starts_with("error sending request for url (");
+}
+
 }  // namespace
 
 void notes_area(const char* id, const std::string& notes) {
@@ -85,8 +92,13 @@ bool updater_settings_panel(i18n::Language lang, Updater& updater, bool& check_o
     widgets::text(tr("upToDate"), fonts::body(), p.text.u32());
   } else if (const auto* f = std::get_if<CheckFailed>(&s)) {
     capture::state(kSectionView, updater.report_check_errors ? "check-failed-shown" : "check-failed-quiet");
-    if (updater.report_check_errors)
+    if (updater.report_check_errors && unreachable(f->message)) {
+      // A sentence for the user, the client's detail below it.
+      red_line(tr("updateServerUnreachable"));
+      widgets::text(f->message, fonts::small(), p.muted.u32());
+    } else if (updater.report_check_errors) {
       red_line(i18n::tr_args(lang, "updateCheckFailed", {{"message", f->message}}));
+    }
   } else if (const auto* a = std::get_if<Available>(&s)) {
     widgets::text(i18n::tr_args(lang, "updateAvailable", {{"version", a->offer.version}}),
                   fonts::body(), p.text.u32());
