@@ -1,6 +1,5 @@
 #include "app/ui/screenshot.hpp"
 
-#include <GL/gl.h>
 #include <zlib.h>
 
 #include <cerrno>
@@ -11,20 +10,6 @@
 #include <vector>
 
 namespace quillfen::ui {
-
-Rgba read_framebuffer(int width, int height) {
-  Rgba img{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4)};
-  std::vector<std::uint8_t> raw(img.pixels.size());
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadBuffer(GL_BACK);
-  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, raw.data());
-  const std::size_t row = static_cast<std::size_t>(width) * 4;
-  for (int y = 0; y < height; ++y)
-    std::memcpy(&img.pixels[static_cast<std::size_t>(y) * row],
-                &raw[static_cast<std::size_t>(height - 1 - y) * row], row);
-  for (std::size_t i = 3; i < img.pixels.size(); i += 4) img.pixels[i] = 255;
-  return img;
-}
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include "app/ui/memory.hpp"
 #include "app/ui/modal.hpp"
 #include "app/ui/repaint.hpp"
-#include "app/ui/screenshot.hpp"
 #include "app/ui/textures.hpp"
 #include "app/window/app_state.hpp"
+#include "app/window/frame_shot.hpp"
 
 namespace quillfen::window {
 namespace {
@@ -174,15 +174,17 @@ int run_window(const WindowStart& start) {
     ui::end_modal_frame();
     ImGui::Render();
 
+    const auto bg = palette::current_palette().bg0.vec4();
+    // The shot is the frame as it was laid out, drawn apart from the
+    // window's surface, which may not have the window's size yet.
+    if (frame.screenshot) pending_shot = frame_shot::draw_and_read(ImGui::GetDrawData(), bg);
     if (frame.screenshot || capture::draws_every_frame()) {
       int fb_w = 0, fb_h = 0;
       glfwGetFramebufferSize(window, &fb_w, &fb_h);
       glViewport(0, 0, fb_w, fb_h);
-      const auto bg = palette::current_palette().bg0.vec4();
       glClearColor(bg.x, bg.y, bg.z, 1.0f);
       glClear(GL_COLOR_BUFFER_BIT);
       ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-      if (frame.screenshot && fb_w > 0 && fb_h > 0) pending_shot = ui::read_framebuffer(fb_w, fb_h);
       glfwSwapBuffers(window);
     }
     ui::note_frame_finished();
