@@ -9,7 +9,7 @@
 # chart's history face; the checks narrowed to a namespace, over a week, from
 # a fixture, from collectors that serve them otherwise (too old, cut, off
 # the grid, slow to answer a refresh), and a failing row's action menu
-# (a right click found in a grab of the screen); and, once the collector's
+# (a right click found in a grab of the screen, tests/scripts/screen_grab.py); and, once the collector's
 # database is taken down
 # (a status patch through kubectl), the collector notice above the timeline
 # and the history source section under an empty state view.
@@ -66,15 +66,7 @@ checks_fake slow && { checks_refresh_capture & refresh_pid=$!; gui_pids+=("$refr
 # with it. Its status is the check's.
 checks_menu_capture() (
   name=checks-row-menu
-  command -v xdotool >/dev/null 2>&1 || { echo "no xdotool: $name is skipped"; exit 0; }
-  # The screen is grabbed by xwd, else by ImageMagick's import.
-  if command -v xwd >/dev/null 2>&1 && command -v convert >/dev/null 2>&1; then
-    grab() { xwd -root -silent | convert xwd:- "$1"; }
-  elif command -v import >/dev/null 2>&1; then
-    grab() { import -window root -depth 8 "ppm:$1"; }
-  else
-    echo "no xwd and no import: $name is skipped"; exit 0
-  fi
+  gui_screen_tools "$name" || exit 1
   if command -v Xvfb >/dev/null 2>&1; then
     gui_private_display -checks || { echo "FAIL $name: no X server of its own"; exit 1; }
     trap 'kill "${gui_pids[-1]}" 2>/dev/null' EXIT
@@ -83,17 +75,18 @@ checks_menu_capture() (
     QUILLFEN_CAPTURE_AFTER_CLICK=2 QUILLFEN_START_TAB=tab-diag-checks timeout 110 "$bin" >"$work/$name.out" 2>"$work/$name.err" &
   app=$!
   spot=""
-  for _ in $(seq 1 22); do
-    sleep 2
+  # Looked for every second from the start: it is found as soon as the
+  # checks are in, up to 44 s on a busy machine.
+  for _ in $(seq 1 44); do
+    sleep 1
     window="$(xdotool search --onlyvisible --name '^Quillfen' 2>/dev/null | head -1)"
     [ -n "$window" ] || continue
-    grab "$work/screen-checks.ppm"
-    spot="$(python3 - "$work/screen-checks.ppm" "$(xdotool getwindowgeometry --shell "$window")" <<'PY'
-import re, sys
-raw = open(sys.argv[1], 'rb').read()
-# P6, width, height, maxval (255), one white space, then the pixels.
-head = re.match(rb'P6\s+(\d+)\s+(\d+)\s+255\s', raw)
-width, pixels = int(head.group(1)), raw[head.end():]
+    gui_grab_screen "$work/screen-checks.ppm" || continue
+    spot="$(python3 - "$work/screen-checks.ppm" "$(xdotool getwindowgeometry --shell "$window")" "$src/tests/scripts" <<'PY'
+import sys
+sys.path.insert(0, sys.argv[3])
+from screen_grab import read_ppm
+width, _, pixels = read_ppm(sys.argv[1])
 at = dict(pair.split('=') for pair in sys.argv[2].split() if '=' in pair)
 left, top, w, h = (int(at[k]) for k in ('X', 'Y', 'WIDTH', 'HEIGHT'))
 bar = bytes.fromhex('e85858')
@@ -168,15 +161,7 @@ capture_async "state-recent" "{'texts': {'diag-state': ['blocked', 'payments-', 
 # on another pod's mark only selects it).
 timeline_open_capture() {
   local name=timeline-mark-opened app geometry spot shared_display="$DISPLAY" shared_auth="${XAUTHORITY-}"
-  command -v xdotool >/dev/null 2>&1 || { echo "no xdotool: $name is skipped"; return; }
-  # The screen is grabbed by xwd, else by ImageMagick's import.
-  if command -v xwd >/dev/null 2>&1 && command -v convert >/dev/null 2>&1; then
-    grab_screen() { xwd -root -silent | convert xwd:- "$1"; }
-  elif command -v import >/dev/null 2>&1; then
-    grab_screen() { import -window root -depth 8 "ppm:$1"; }
-  else
-    echo "no xwd and no import: $name is skipped"; return
-  fi
+  gui_screen_tools "$name" || { fail=1; return; }
   # On an X server of its own: on a display shared with other scripts, their
   # windows could cover the mark, or be found instead of this one; and this
   # script's other captures can go on beside it. Without Xvfb it waits for
@@ -194,32 +179,23 @@ timeline_open_capture() {
     QUILLFEN_CAPTURE_AFTER_CLICK=6 QUILLFEN_START_TAB=tab-diag-timeline QUILLFEN_DIAG_ZOOM=0.05 timeout 120 "$bin" >"$work/$name.out" 2>"$work/$name.err" &
   app=$!
   # The window shows the mark once the load is in, which takes longer on a
-  # busy machine: look for it every two seconds until shortly before the
-  # capture is due.
-  sleep 8
+  # busy machine: look for it every second from the start until shortly
+  # before the capture is due.
   spot=""
-  for _ in $(seq 1 12); do
-    sleep 2
+  for _ in $(seq 1 32); do
+    sleep 1
     geometry="$(xdotool search --onlyvisible --name '^Quillfen' 2>/dev/null | head -1 |
       xargs -r xdotool getwindowgeometry --shell)"
     [ -n "$geometry" ] || continue
-    grab_screen "$work/screen.ppm"
+    gui_grab_screen "$work/screen.ppm" || continue
     # The restart lane's red within the window: the middle of the widest run
     # of it is the mark.
-    spot="$(python3 - "$work/screen.ppm" "$geometry" <<'PY'
+    spot="$(python3 - "$work/screen.ppm" "$geometry" "$src/tests/scripts" <<'PY'
 import sys
-data = open(sys.argv[1], 'rb').read()
-fields, pos = [], 0
-while len(fields) < 4:
-    while data[pos:pos + 1].isspace(): pos += 1
-    if data[pos:pos + 1] == b'#':
-        pos = data.index(b'\n', pos)
-        continue
-    end = pos
-    while not data[end:end + 1].isspace(): end += 1
-    fields.append(data[pos:end]); pos = end
-pos += 1
-w, h = int(fields[1]), int(fields[2])
+sys.path.insert(0, sys.argv[3])
+from screen_grab import read_ppm
+w, h, data = read_ppm(sys.argv[1])
+pos = 0
 g = dict(l.split('=') for l in sys.argv[2].split() if '=' in l)
 x0, y0, ww, wh = int(g['X']), int(g['Y']), int(g['WIDTH']), int(g['HEIGHT'])
 red = bytes.fromhex('e85858')

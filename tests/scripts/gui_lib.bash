@@ -87,6 +87,20 @@ gui_private_display() {
   export DISPLAY=":$number"
 }
 
+# gui_screen_tools NAME : whether the tools of a check that clicks what the
+# window shows are there (xdotool moves and clicks, xwd grabs the screen;
+# scripts/setup installs both). A check without them fails: skipped, it
+# would pass unseen.
+gui_screen_tools() {
+  local tool
+  for tool in xdotool xwd; do
+    command -v "$tool" >/dev/null 2>&1 || { echo "FAIL $1: no $tool (scripts/setup installs it)"; return 1; }
+  done
+}
+
+# gui_grab_screen OUT.ppm : the screen as a binary PPM.
+gui_grab_screen() { python3 "$src/tests/scripts/screen_grab.py" grab "$1"; }
+
 # gui_private_profile : HOME and the XDG folders inside $work, never the real
 # profile. Sets `appdir`, the program's settings folder.
 gui_private_profile() {
