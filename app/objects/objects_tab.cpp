@@ -277,7 +277,9 @@ bool apply_confirm_preset(ObjectListState& list, i18n::Language language,
   for (const auto& row : list.rows) {
     const auto& s = row.summary;
     if (s.kind != kind || s.namespace_.value_or("") != ns || s.name != name) continue;
-    if (action == "scale")
+    if (action == "menu")
+      list.menu_preset = action_key(target_of(s));
+    else if (action == "scale")
       open_scale(list, s);
     else if (action == "restart")
       confirm_restart(list, language, s);

@@ -146,6 +146,9 @@ struct ObjectListState {
   // Actions.
   std::map<std::string, Clock::time_point> pending;  // action key -> deadline
   std::optional<PendingConfirm> confirm;
+  // A capture's preset: the action key of the row whose menu opens when it
+  // is drawn.
+  std::optional<std::string> menu_preset;
   // What the shell's confirmation modal shows for a delete or a restart.
   std::optional<widgets::ConfirmRequest> confirm_dialog;
   std::vector<Notice> notices;  // taken by the shell each frame, shown as toasts
@@ -190,8 +193,9 @@ enum class ScaleAnswer : std::uint8_t { Open, Cancel, Confirm };
 ScaleAnswer scale_dialog_body(i18n::Language language, const std::optional<std::string>& namespace_,
                               const std::string& name, std::int32_t current,
                               std::int32_t& new_count, bool& negative_typed);
-// Whether a confirmation preset ("action:kind/namespace/name") names a row;
-// when it does, the confirmation it asks for is armed and true returned.
+// Whether a confirmation preset ("action:kind/namespace/name", the action
+// delete, restart, scale or menu) names a row; when it does, the confirmation
+// it asks for is armed (or the row's menu set to open) and true returned.
 bool apply_confirm_preset(ObjectListState& list, i18n::Language language,
                           const std::string& preset);
 

@@ -14,6 +14,7 @@
 #include "app/objects/objects_list.hpp"
 #include "app/objects/objects_tab.hpp"
 #include "app/objects/objects_view.hpp"
+#include "app/ui/capture.hpp"
 #include "app/ui/context_identity.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/icons.hpp"
@@ -310,6 +311,12 @@ void record(objects_model::RowAction action, const ObjectSummary& s, ObjectListA
 widgets::Icon icon_of(objects_model::RowAction action) {
   using objects_model::RowAction;
   switch (action) {
+    case RowAction::Details:
+      return widgets::Icon::Info;
+    case RowAction::Restart:
+      return widgets::Icon::Refresh;
+    case RowAction::Startup:
+      return widgets::Icon::Clock;
     case RowAction::Scale: return widgets::Icon::Scale;
     case RowAction::Events: return widgets::Icon::Event;
     case RowAction::Logs: return widgets::Icon::Log;
@@ -341,17 +348,38 @@ void actions_cell(i18n::Language l, const ObjectRow& row, ObjectListActions& act
   ImGui::PopStyleVar();
 }
 
+// One entry of a menu: its icon (14 points, muted, or red for a delete),
+// then its text; a click on an enabled entry closes the menu and answers true.
+bool menu_item(const std::string& label, widgets::Icon icon, bool enabled, bool red) {
+  const auto& p = P();
+  const float line = ImGui::GetTextLineHeight();
+  const float gap = 6;
+  const ImVec2 start = ImGui::GetCursorScreenPos();
+  const float text_w = ImGui::CalcTextSize(label.c_str()).x;
+  const bool clicked =
+      ImGui::Selectable(("##" + label).c_str(), false,
+                        enabled ? ImGuiSelectableFlags_None : ImGuiSelectableFlags_Disabled,
+                        ImVec2(14 + gap + text_w, line));
+  auto image = widgets::icon_image(icon);
+  image.tint = !enabled ? p.border : red ? p.red : p.muted;
+  image.paint(ImGui::GetWindowDrawList(), ImVec2(start.x, start.y + (line - 14) * 0.5f));
+  const ImU32 colour = !enabled ? ImGui::GetColorU32(ImGuiCol_TextDisabled)
+                       : red    ? p.red.u32()
+                                : ImGui::GetColorU32(ImGuiCol_Text);
+  ImGui::GetWindowDrawList()->AddText(ImVec2(start.x + 14 + gap, start.y), colour, label.c_str());
+  return clicked && enabled;
+}
+
 void row_menu(const ObjectRow& row, i18n::Language l, ObjectListActions& actions) {
+  capture::ViewScope scope("row-menu");
   for (const auto& entry : objects_model::row_menu_entries(row.summary)) {
     if (entry.action == objects_model::RowAction::Separator) {
       ImGui::Separator();
       continue;
     }
-    const bool red = entry.action == objects_model::RowAction::Delete;
-    if (red) ImGui::PushStyleColor(ImGuiCol_Text, P().red.vec4());
-    if (ImGui::MenuItem(text(l, entry.key).c_str(), nullptr, false, entry.enabled))
+    if (menu_item(text(l, entry.key), icon_of(entry.action), entry.enabled,
+                  entry.action == objects_model::RowAction::Delete))
       record(entry.action, row.summary, actions);
-    if (red) ImGui::PopStyleColor();
   }
 }
 
@@ -636,6 +664,12 @@ void table(ObjectListState& list, i18n::Language l, ObjectListActions& actions) 
             widgets::tooltip(shown == name ? text(l, "clickToViewDetails")
                                            : name + "\n" + text(l, "clickToViewDetails"));
           if (open_details) actions.details = row.summary;
+          // A capture's preset opens the menu of its row, beside the name.
+          if (list.menu_preset && *list.menu_preset == action_key(target_of(row.summary))) {
+            list.menu_preset.reset();
+            ImGui::OpenPopup("row-menu");
+            ImGui::SetNextWindowPos(ImGui::GetItemRectMax());
+          }
           if (ImGui::BeginPopupContextItem("row-menu")) {
             row_menu(row, l, actions);
             ImGui::EndPopup();

@@ -22,6 +22,7 @@ constexpr std::string_view kWindowView = "window";
 struct ViewRecord {
   std::string name;
   std::vector<std::string> states;
+  std::vector<std::string> icons;
 };
 
 struct FrameRecord {
@@ -36,7 +37,7 @@ FrameRecord g_frame;
 ViewRecord& view_record(std::string_view name) {
   for (auto& v : g_frame.views)
     if (v.name == name) return v;
-  g_frame.views.push_back({std::string(name), {}});
+  g_frame.views.push_back({std::string(name), {}, {}});
   return g_frame.views.back();
 }
 
@@ -125,6 +126,11 @@ namespace detail {
 void add_state(std::string_view view, std::string_view word) {
   auto& states = view_record(view.empty() ? current_view() : view).states;
   if (std::find(states.begin(), states.end(), word) == states.end()) states.emplace_back(word);
+}
+
+void add_icon(std::string_view name) {
+  auto& icons = view_record(current_view()).icons;
+  if (icons.size() < kMaxRuns) icons.emplace_back(name);
 }
 
 void add_text(std::string_view view, std::string_view text) {
@@ -240,6 +246,7 @@ std::string finish_frame() {
     for (auto& r : frame.runs)
       if (r.view == v.name) runs.push_back(std::move(r));
     views[v.name] = {{"states", v.states}, {"lines", assemble_lines(std::move(runs))}};
+    if (!v.icons.empty()) views[v.name]["icons"] = v.icons;
   }
   const nlohmann::ordered_json record = {{"views", std::move(views)},
                                          {"truncated", frame.truncated}};

@@ -28,6 +28,7 @@ namespace detail {
 inline bool g_recording = false;
 void add_state(std::string_view view, std::string_view word);
 void add_text(std::string_view view, std::string_view text);
+void add_icon(std::string_view name);
 }  // namespace detail
 
 // Whether the frame being drawn is recorded.
@@ -47,6 +48,11 @@ inline void state(std::string_view view, std::string_view word) {
 // A text the view shows without drawing it as text this frame.
 inline void text(std::string_view view, std::string_view text) {
   if (recording()) detail::add_text(view, text);
+}
+// A built-in icon drawn (by its stem), for the view being drawn: the
+// record lists a view's icons in the order they were drawn.
+inline void icon(std::string_view name) {
+  if (recording() && !name.empty()) detail::add_icon(name);
 }
 
 // The texts drawn while a scope is alive belong to its view (the innermost
@@ -81,7 +87,8 @@ std::vector<std::string> assemble_lines(std::vector<Run> runs);
 
 // The window's side: recording starts with the shot frame and ends before
 // it is rendered; `finish_frame` returns the record as JSON text
-// ({"views": {VIEW: {"states": [...], "lines": [...]}}, "truncated": bool}).
+// ({"views": {VIEW: {"states": [...], "lines": [...], "icons": [...]}},
+// "truncated": bool}; "icons" only where the view drew one).
 void begin_frame();
 std::string finish_frame();
 

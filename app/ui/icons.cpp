@@ -7,6 +7,7 @@
 #include <cctype>
 #include <utility>
 
+#include "app/ui/capture.hpp"
 #include "app/ui/textures.hpp"
 #include "core/embedded.hpp"
 
@@ -179,7 +180,7 @@ ImageSource icon_source(Icon icon) {
 }
 
 IconImage icon_image(Icon icon) {
-  return {icon_source(icon), ImVec2(14, 14), palette::current_palette().muted};
+  return {icon_source(icon), ImVec2(14, 14), palette::current_palette().muted, icon_stem(icon)};
 }
 
 bool IconImage::draw() const {
@@ -191,13 +192,16 @@ bool IconImage::draw() const {
     return false;
   }
   ImGui::Image(*tex, size, ImVec2(0, 0), ImVec2(1, 1), tint.vec4());
+  capture::icon(name);
   return true;
 }
 
 void IconImage::paint(ImDrawList* list, ImVec2 at) const {
-  if (auto tex = ui::texture(source.uri, source.bytes, px(size.x), px(size.y), true))
+  if (auto tex = ui::texture(source.uri, source.bytes, px(size.x), px(size.y), true)) {
     list->AddImage(*tex, at, ImVec2(at.x + size.x, at.y + size.y), ImVec2(0, 0), ImVec2(1, 1),
                    tint.u32());
+    capture::icon(name);
+  }
 }
 
 bool IconImage::button(std::string_view id, std::string_view hover) const {

@@ -62,6 +62,8 @@ struct IconImage {
   ImageSource source;
   ImVec2 size{14, 14};
   palette::Color tint;
+  // The icon's stem ("yaml", "delete"): what a capture's record names it by.
+  std::string_view name;
   // Draws it at the cursor; returns whether it was drawn (a texture exists).
   bool draw() const;
   // Paints it at a point of the window's draw list without laying out an item.

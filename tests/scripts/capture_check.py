@@ -15,13 +15,16 @@ the lines of text it put on screen.
         'no_matches': [R] or {VIEW: [R]} no drawn line matches R
         'states': {VIEW: [W]}            the view reported state W
         'no_states': {VIEW: [W]}         it did not
+        'icons': {VIEW: [STEM]}          the view drew these built-in icons
+                                         ("yaml", "delete"), in this order
         'views': [VIEW]                  the view drew something
         'no_views': [VIEW]               the view drew nothing
       A list without a view means any view; a VIEW named for a refusal must
       have drawn, so that a view that is not there cannot pass it.
   capture_check.py drawn PNG KIND VIEW VALUE
       One check of the kinds above (text, no-text, match, no-match, state,
-      no-state); VIEW may be empty for the text kinds.
+      no-state, icons with VALUE the stems joined by commas); VIEW may be
+      empty for the text kinds.
   capture_check.py show PNG [VIEW]
       Prints the record's lines.
   capture_check.py cross FOLDER
@@ -55,6 +58,8 @@ def excerpt(record, view):
         if view and name != view:
             continue
         out.append('  [%s] states: %s' % (name, ', '.join(v.get('states', [])) or '-'))
+        if v.get('icons'):
+            out.append('  [%s] icons: %s' % (name, ', '.join(v['icons'])))
         for line in v.get('lines', [])[:40]:
             out.append('    ' + line[:160])
         if len(v.get('lines', [])) > 40:
@@ -71,6 +76,12 @@ def one(record, kind, view, value):
         return 'view %s drew nothing' % view
     if refusal and record.get('truncated'):
         return 'the record was truncated: %r cannot be refused' % value
+    if kind == 'icons':
+        want = value.split(',') if isinstance(value, str) else list(value)
+        got = views[view].get('icons', [])
+        if got != want:
+            return 'icons %s%s, expected %s' % (', '.join(got) or 'none', where, ', '.join(want))
+        return None
     if kind in ('state', 'no-state'):
         has = value in views[view].get('states', [])
         if kind == 'state' and not has:
@@ -115,6 +126,8 @@ def spec_checks(spec):
         else:
             for item in value:
                 yield kind, '', item
+    for view, stems in spec.get('icons', {}).items():
+        yield 'icons', view, tuple(stems)
     for view in spec.get('views', []):
         yield 'view', view, ''
     for view in spec.get('no_views', []):

@@ -3,7 +3,8 @@
 # cluster and checks what the object list drew in each of its states: loading,
 # read failed, partial, empty, no match, the problems of a Pods list and the
 # whole Pods list of two contexts, Nodes with their usage, the delete
-# confirmation and the scale dialog, two canvases, and the light theme.
+# confirmation, the scale dialog and a row's menu, two canvases, and the
+# light theme.
 # Arguments: build folder, source folder. Exit 77: no X server available.
 set -uo pipefail
 build="$1"
@@ -70,6 +71,9 @@ settings dark '["demo"]' '[]'
 capture_async confirm-delete "{'texts': {'object-dialogs': ['Delete Deployment?', 'payments (shop)', 'This cannot be undone.']}}" QUILLFEN_OBJECT_TYPES=Deployment \
   QUILLFEN_OBJECT_CONFIRM=delete:Deployment/shop/payments
 capture_async scale "{'texts': {'object-dialogs': ['Scale Deployment', 'Current replicas: 2', 'New replica count:']}}" QUILLFEN_OBJECT_TYPES=Deployment QUILLFEN_OBJECT_CONFIRM=scale:Deployment/shop/payments
+# A Deployment row's context menu: each entry with its icon, Delete's red.
+capture_async row-menu "{'icons': {'row-menu': ['info', 'yaml', 'info', 'scale', 'refresh', 'event', 'delete']}, 'texts': {'row-menu': ['Click to view details', 'View YAML', 'Ask AI', 'Scale', 'Restart', 'Events', 'Delete']}}" \
+  QUILLFEN_OBJECT_TYPES=Deployment QUILLFEN_OBJECT_CONFIRM=menu:Deployment/shop/payments
 # Two start-up canvases side by side, each its own list: pods in one,
 # nodes in the other.
 gui_settings dark en '"default_contexts": ["demo"], "default_namespaces": [], "default_layout": "2-cols",
