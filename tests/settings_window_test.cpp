@@ -548,7 +548,8 @@ TEST(SettingsWindowDisk, SaveThroughTheStore) {
 // listing's failure in place of the chips.
 TEST(SettingsWindowPicker, DrawsListedNamesCountAndFailure) {
   quillfen::testing::HeadlessGui gui;
-  const auto lines_of = [](const NamespaceFetch& fetch, std::vector<std::string>& chosen) {
+  bool spinning = false;  // the last frame drew a spinner
+  const auto lines_of = [&](const NamespaceFetch& fetch, std::vector<std::string>& chosen) {
     // The second frame is the one kept: a child shows nothing in its first.
     for (const bool shot : {false, true})
       quillfen::testing::HeadlessGui::frame(ImVec2(800, 600), [&] {
@@ -559,6 +560,8 @@ TEST(SettingsWindowPicker, DrawsListedNamesCountAndFailure) {
         EXPECT_TRUE(open);
       });
     const auto record = nlohmann::json::parse(capture::finish_frame());
+    const auto states = record["views"]["picker"]["states"];
+    spinning = std::find(states.begin(), states.end(), "spinner") != states.end();
     return record["views"]["picker"]["lines"].get<std::vector<std::string>>();
   };
   const auto has = [](const std::vector<std::string>& lines, const std::string& text) {
@@ -572,6 +575,7 @@ TEST(SettingsWindowPicker, DrawsListedNamesCountAndFailure) {
   for (const char* t : {"Select Namespaces", "shop", "web", "2 namespaces selected", "Close"})
     EXPECT_TRUE(has(lines, t)) << t;
   EXPECT_FALSE(has(lines, "gone"));
+  EXPECT_FALSE(spinning);
 
   chosen = {"web"};
   fetch.state = NamespaceFetch::Failed{"namespaces is forbidden"};
@@ -580,8 +584,12 @@ TEST(SettingsWindowPicker, DrawsListedNamesCountAndFailure) {
   EXPECT_TRUE(has(lines, "1 namespace selected"));
   EXPECT_FALSE(has(lines, "web"));
 
+  EXPECT_FALSE(spinning);
+
+  // Loading: a spinner, then the muted text.
   fetch.state = NamespaceFetch::Pending{};
   EXPECT_TRUE(has(lines_of(fetch, chosen), "Loading namespaces..."));
+  EXPECT_TRUE(spinning);
 }
 
 

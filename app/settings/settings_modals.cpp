@@ -90,7 +90,7 @@ void namespaces_window_body(i18n::Language l, std::vector<std::string>& chosen,
           else
             namespace_chips(s.names, chosen);
         } else {
-          widgets::muted_label(text_of(l, "loadingNamespaces"));
+          widgets::wrapped_hint(text_of(l, "loadingNamespaces"));  // a spinner, then the text
         }
       },
       fetch.state);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/ui/capture.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/repaint.hpp"
 
@@ -228,6 +229,7 @@ void spinner(float size) {
   dl->PathClear();
   dl->PathArcTo(c, r, start, start + 3.14159f * 1.5f, 24);
   dl->PathStroke(p.muted.u32(), 0, 2.0f);
+  capture::state(capture::here, "spinner");
   ui::request_repaint("spinner");
 }
 
