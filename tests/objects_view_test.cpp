@@ -253,10 +253,16 @@ TEST(ObjectsViewText, ReadTimeAndCharacterCuts) {
 
 // Under the window's scope picker the header starts with the link button: a
 // click detaches the panel (it picks its own contexts), another links it.
+// The link button: its hover text says what a click does; a click detaches
+// the panel, which then shows its own context menu (keeping the contexts it
+// had) in place of the window's picker, and a second click links it back.
 TEST_F(Headless, TheLinkButtonDetachesAndLinksThePanel) {
   objects::ObjectListState list;
+  list.contexts = {"demo"};
   objects_view::HeaderInputs in;
-  const std::function<void(i18n::Language)> picker = [](i18n::Language) {};
+  const std::function<void(i18n::Language)> picker = [](i18n::Language) {
+    ImGui::Button("Shared scope");
+  };
   in.scope_picker = &picker;
   ImVec2 start;
   auto body = [&] {
@@ -265,10 +271,39 @@ TEST_F(Headless, TheLinkButtonDetachesAndLinksThePanel) {
   };
   frame(body);
   const ImVec2 at(start.x + 7, start.y + ImGui::GetFrameHeight() / 2);
-  for (bool want : {true, false}) {
+  // What a frame with the pointer on the button drew.
+  const auto drawn = [&] {
+    frame(body, at);
+    frame(
+        [&] {
+          capture::begin_frame();
+          body();
+        },
+        at);
+    return nlohmann::json::parse(capture::finish_frame())["views"]["window"]["lines"].dump();
+  };
+  struct Step {
+    bool detached;
+    const char* hover;
+    const char* scope;  // drawn in the header
+    const char* not_drawn;
+  };
+  for (const Step& s :
+       {Step{true, "Link back to global contexts", "demo", "Shared scope"},
+        Step{false, "Detach panel (local contexts)", "Shared scope", "Link back"}}) {
+    const std::string before = drawn();
+    EXPECT_NE(
+        before.find(s.detached ? "Detach panel (local contexts)" : "Link back to global contexts"),
+        std::string::npos)
+        << before;
     frame(body, at, true);
     frame(body, at, false);
-    EXPECT_EQ(list.detached, want);
+    EXPECT_EQ(list.detached, s.detached);
+    const std::string after = drawn();
+    EXPECT_NE(after.find(s.hover), std::string::npos) << after;
+    EXPECT_NE(after.find(s.scope), std::string::npos) << after;
+    EXPECT_EQ(after.find(s.not_drawn), std::string::npos) << after;
+    EXPECT_EQ(list.contexts, std::vector<std::string>{"demo"});
   }
 }
 

@@ -6,12 +6,12 @@
 // jobs and removal review, with what its frames drew.
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <sys/stat.h>
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "app/settings/collector_section.hpp"
@@ -418,6 +418,60 @@ TEST_F(SettingsWindow, GraphSectionLeavesAnOffGridIntervalAlone) {
     testing::HeadlessGui::frame(ImVec2(1000, 700), [&] { settings_general_sections(state, kEn, {}); });
   EXPECT_EQ(state.working.graph_refresh_interval_ms, 2500u);
   EXPECT_FALSE(has_unsaved_changes(state));
+}
+
+// The combo box over (value, label) options shows the current value's label,
+// none for a value not among them; a click on another entry writes it and
+// answers true in that frame, a click on the current one changes nothing.
+TEST(SettingsWidgets, OptionComboWritesAnotherValueOnly) {
+  testing::HeadlessGui gui;
+  const std::vector<std::pair<int, std::string>> options{{1, "One"}, {2, "Two"}, {3, "Three"}};
+  int current = 2;
+  bool changed = false;
+  ImRect combo;
+  auto& io = ImGui::GetIO();
+  const auto frame = [&](ImVec2 mouse, bool down, bool record = false) {
+    io.MousePos = mouse;
+    io.MouseDown[0] = down;
+    testing::HeadlessGui::frame(ImVec2(600, 400), [&] {
+      if (record) capture::begin_frame();
+      changed |= option_combo("test-combo", current, options, 200);
+      combo = GImGui->LastItemData.Rect;
+    });
+    return record ? nlohmann::json::parse(capture::finish_frame()).dump() : std::string();
+  };
+  const ImVec2 away(590, 390);
+  const auto click = [&](ImVec2 at) {
+    frame(at, false);
+    frame(at, true);
+    frame(at, false);
+  };
+  // Opens the list and clicks its entry `i`.
+  const auto choose = [&](int i) {
+    changed = false;
+    click(ImVec2((combo.Min.x + combo.Max.x) / 2, (combo.Min.y + combo.Max.y) / 2));
+    frame(away, false);
+    ASSERT_FALSE(GImGui->OpenPopupStack.empty()) << "the list is open";
+    const ImGuiWindow* list = GImGui->OpenPopupStack.back().Window;
+    const float line = ImGui::GetTextLineHeight(), gap = ImGui::GetStyle().ItemSpacing.y;
+    click(ImVec2(list->Pos.x + 20, list->DC.CursorStartPos.y + i * (line + gap) + line / 2));
+  };
+  frame(away, false);
+  EXPECT_NE(frame(away, false, true).find("Two"), std::string::npos);
+  choose(2);
+  EXPECT_EQ(current, 3);
+  EXPECT_TRUE(changed);
+  EXPECT_TRUE(GImGui->OpenPopupStack.empty()) << "a click closes the list";
+  choose(2);
+  EXPECT_EQ(current, 3);
+  EXPECT_FALSE(changed) << "the current entry again";
+  current = 9;
+  const std::string none = frame(away, false, true);
+  for (const char* label : {"One", "Two", "Three"})
+    EXPECT_EQ(none.find(label), std::string::npos) << label;
+  choose(0);
+  EXPECT_EQ(current, 1);
+  EXPECT_TRUE(changed);
 }
 
 // A value typed into a slider (Ctrl+click) is read in the unit the slider

@@ -1,6 +1,7 @@
 // The Markdown model of the copilot's answers and its list item rows.
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "app/ui/fonts.hpp"
 #include "app/ui/markdown.hpp"
@@ -146,6 +147,20 @@ TEST(MarkdownListRow, MarkersAndIndents) {
   markdown::list_item_row(deep, std::nullopt, 1);
   const float y1 = ImGui::GetCursorScreenPos().y;
   EXPECT_GT(y1 - y0, 30.0f) << "a long item wraps onto further lines";
+  // The item's text (the row's last item) follows the marker, 6 points
+  // after it: its left edge tells where the marker began.
+  const auto marker_width = [](const char* marker) {
+    ImGui::PushFont(fonts::get(fonts::Face::Regular, 13));
+    const float w = ImGui::CalcTextSize(marker).x;
+    ImGui::PopFont();
+    return w;
+  };
+  EXPECT_FLOAT_EQ(GImGui->LastItemData.Rect.Min.x,
+                  x0 + 2 * 16 + 8 + marker_width("\xe2\x80\xa2") + 6);
+  markdown::list_item_row({0, markdown::parse_inline("top")}, std::nullopt, 1);
+  EXPECT_FLOAT_EQ(GImGui->LastItemData.Rect.Min.x, x0 + 8 + marker_width("\xe2\x80\xa2") + 6);
+  markdown::list_item_row({1, markdown::parse_inline("ten")}, std::uint64_t{10}, 10);
+  EXPECT_FLOAT_EQ(GImGui->LastItemData.Rect.Min.x, x0 + 16 + 8 + marker_width("10.") + 6);
   markdown::list_item_row({0, {}}, std::uint64_t{3}, 3);  // no spans: marker only
   markdown::render_blocks(
       i18n::Language::En,
