@@ -540,8 +540,9 @@ TEST_F(SettingsWindow, ATypedSliderValueIsReadInTheUnitShown) {
     frame(*at, false);
     const std::string typing = frame(*at, false, true);
     EXPECT_EQ(state.working.*c.field, c.want) << c.label << " " << c.typed;
-    if (c.section == SettingsSection::General)
+    if (c.section == SettingsSection::General) {
       EXPECT_NE(typing.find(std::string(c.typed) + " s"), std::string::npos) << typing;
+    }
     frame(ImVec2(990, 890), true);  // a click elsewhere ends the typing
     frame(ImVec2(990, 890), false);
     EXPECT_EQ(state.working.*c.field, c.want) << c.label << " " << c.typed;

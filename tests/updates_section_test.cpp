@@ -57,9 +57,10 @@ TEST(UpdatesSection, ACheckThatFailedSaysWhy) {
       at = std::find(at, lines.end(), want);
       EXPECT_NE(at, lines.end()) << want << "\n" << nlohmann::json(lines).dump(1);
     }
-    if (c.lines.size() > 1)
+    if (c.lines.size() > 1) {
       EXPECT_EQ(std::find(lines.begin(), lines.end(), "Could not check for updates: " + c.message),
                 lines.end());
+    }
   }
 }
 
