@@ -420,6 +420,21 @@ TEST_F(SettingsWindow, GraphSectionLeavesAnOffGridIntervalAlone) {
   EXPECT_FALSE(has_unsaved_changes(state));
 }
 
+// One frame of `body` with the pointer at `mouse`, its button down or not;
+// with `record`, what the frame drew (the window's lines, as JSON text).
+template <typename Body>
+std::string pointer_frame(ImVec2 size, ImVec2 mouse, bool down, bool record, Body&& body) {
+  auto& io = ImGui::GetIO();
+  io.MousePos = mouse;
+  io.MouseDown[0] = down;
+  testing::HeadlessGui::frame(size, [&] {
+    if (record) capture::begin_frame();
+    body();
+  });
+  if (!record) return std::string();
+  return nlohmann::json::parse(capture::finish_frame())["views"]["window"]["lines"].dump();
+}
+
 // The combo box over (value, label) options shows the current value's label,
 // none for a value not among them; a click on another entry writes it and
 // answers true in that frame, a click on the current one changes nothing.
@@ -429,16 +444,11 @@ TEST(SettingsWidgets, OptionComboWritesAnotherValueOnly) {
   int current = 2;
   bool changed = false;
   ImRect combo;
-  auto& io = ImGui::GetIO();
   const auto frame = [&](ImVec2 mouse, bool down, bool record = false) {
-    io.MousePos = mouse;
-    io.MouseDown[0] = down;
-    testing::HeadlessGui::frame(ImVec2(600, 400), [&] {
-      if (record) capture::begin_frame();
+    return pointer_frame(ImVec2(600, 400), mouse, down, record, [&] {
       changed |= option_combo("test-combo", current, options, 200);
       combo = GImGui->LastItemData.Rect;
     });
-    return record ? nlohmann::json::parse(capture::finish_frame()).dump() : std::string();
   };
   const ImVec2 away(590, 390);
   const auto click = [&](ImVec2 at) {
@@ -505,14 +515,8 @@ TEST_F(SettingsWindow, ATypedSliderValueIsReadInTheUnitShown) {
   state.saved.log_rotation_enabled = true;
   auto& io = ImGui::GetIO();
   const auto frame = [&](ImVec2 mouse, bool down, bool record = false) {
-    io.MousePos = mouse;
-    io.MouseDown[0] = down;
-    testing::HeadlessGui::frame(ImVec2(1000, 900), [&] {
-      if (record) capture::begin_frame();
-      settings_general_sections(state, kEn, {});
-    });
-    if (!record) return std::string();
-    return nlohmann::json::parse(capture::finish_frame())["views"]["window"]["lines"].dump();
+    return pointer_frame(ImVec2(1000, 900), mouse, down, record,
+                         [&] { settings_general_sections(state, kEn, {}); });
   };
   for (const auto& c : cases) {
     state.working = state.saved;
