@@ -50,8 +50,9 @@ gui_settings dark en
 # it runs in a subshell of its own, waited for at the end.
 checks_refresh_capture() (
   fail=0
-  capture_async "checks-refresh" "{'states': {'diag-checks': ['refreshing', 'slots-failed']}, 'texts': {'diag-checks': ['6 rules · 4 failing now', 'containers-ready']}, 'no_texts': {'diag-checks': ['Reading 24 h of checks']}}" \
-    "${checks_tab[@]}" KUBECONFIG="$work/kc-slow" QUILLFEN_CAPTURE_WARMUP=75
+  # Its warm-up as WARMUP, so that its time limit allows for it.
+  WARMUP=75 capture_async "checks-refresh" "{'states': {'diag-checks': ['refreshing', 'slots-failed']}, 'texts': {'diag-checks': ['6 rules · 4 failing now', 'containers-ready']}, 'no_texts': {'diag-checks': ['Reading 24 h of checks']}}" \
+    "${checks_tab[@]}" KUBECONFIG="$work/kc-slow"
   gui_join
   exit $fail
 )
