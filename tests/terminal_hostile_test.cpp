@@ -3,10 +3,16 @@
 // leave its scroll region or saved cursor outside the screen. Each stream is
 // fed whole and a byte at a time; after it the screen still shows output.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "core/terminal/screen.hpp"
+#include "tests/fuzz/terminal_screen_check.hpp"
 
 namespace quillfen::terminal {
 namespace {
@@ -26,6 +32,162 @@ void both_ways(std::uint16_t rows, std::uint16_t cols, const std::string& bytes,
   Screen pieces(rows, cols, 100);
   for (char c : bytes) pieces.feed(std::string_view(&c, 1));
   check(pieces);
+}
+
+// A piece of output, or a new size when `rows` is not 0.
+struct Step {
+  std::string bytes;
+  std::uint16_t rows = 0, cols = 0;
+};
+
+struct Stream {
+  std::string what;
+  std::uint16_t rows, cols;
+  std::vector<Step> steps;
+};
+
+// Ways around a guard that follows the raw bytes: a control, DEL, an
+// intermediate or a byte past 0x7F between ESC and "[" (libvterm stays in
+// the escape), REP after a glyph of no width, the C1 controls, and resizes
+// under a scroll region, margins or an open string.
+std::vector<Stream> walk_arounds() {
+  const std::string colons16 = many(":", 16);
+  std::vector<Stream> out = {
+      {"ESC CR, 16 sub-parameters", 24, 80, {{"$ \x1b\r[" + colons16 + "m"}}},
+      {"ESC BEL, 16 sub-parameters", 24, 80, {{"\x1b\a[" + colons16 + "m"}}},
+      {"ESC DEL, 16 sub-parameters", 24, 80, {{"\x1b\x7f[" + colons16 + "m"}}},
+      {"ESC NUL, 19 sub-parameters", 24, 80, {{std::string("\x1b\0[", 3) + many(":", 19) + "m"}}},
+      {"ESC SP, 20 arguments", 24, 80, {{"\x1b [" + many(";", 20) + "m"}}},
+      {"ESC CR, region 6;20, 4 rows, line feeds",
+       24,
+       80,
+       {{"\x1b\r[6;20r"}, {"", 4, 80}, {many("\n", 10)}}},
+      {"region 30;40 and margins 100;140, narrower, lower, line feeds",
+       50,
+       160,
+       {{"\x1b[30;40r\x1b[100;140s"}, {"", 50, 90}, {"", 20, 90}, {many("x\n", 30)}}},
+      {"margins, region, lower, narrower, line feeds",
+       50,
+       160,
+       {{"\x1b[?69h\x1b[100;140s\x1b[30;40r"}, {"", 20, 160}, {"", 20, 90}, {many("x\n", 30)}}},
+      {"region 6;20, an open OSC, 4 rows, line feeds",
+       24,
+       80,
+       {{"\x1b[6;20r\x1b]0;title"}, {"", 4, 80}, {many("\n", 10)}, {"\x07" + many("\n", 10)}}},
+      {"region 6;20, an OSC cancelled, 4 rows, line feeds",
+       24,
+       80,
+       {{"\x1b[6;20r\x1b]0;title\x18"}, {"", 4, 80}, {many("\n", 10)}}},
+      {"region 6;20, an open DCS, 4 rows, line feeds",
+       24,
+       80,
+       {{"\x1b[6;20r\x1bPq#0;2;0;0;0"},
+        {"", 4, 80},
+        {many("\n", 10)},
+        {"\x1b\\" + many("\n", 10)}}},
+      {"region 6;20, an open APC, 4 rows, line feeds",
+       24,
+       80,
+       {{"\x1b[6;20r\x1b_Gf=24"}, {"", 4, 80}, {many("\n", 10)}, {"\x1b\\" + many("\n", 10)}}},
+      {"REP after a combining mark alone", 24, 80, {{"\xcc\x81\x1b[b"}}},
+      {"REP after a mark on a new line", 24, 80, {{"a\r\n\xcc\x81\x1b[3b"}}},
+      {"REP after a C1 control", 24, 80, {{"\xc2\x85\x1b[b"}}},
+      {"C1 controls move no cursor", 24, 80, {{many("\xc2\x85", 90) + "\t\x1b[5@\x1b[5P"}}},
+      {"thousands of tabs", 24, 80, {{"\x1b[65535I\x1b[99999999999Z"}}},
+  };
+  // ESC x [ b before any glyph: libvterm would repeat nothing for ever.
+  for (const char x : {'\0', '\b', '\n', '\r', '\a', '\x7f', '\x80', '\x9a', '\xc3', '\xff'}) {
+    char name[32];
+    std::snprintf(name, sizeof name, "ESC 0x%02x [ b", static_cast<unsigned char>(x));
+    out.push_back({name, 24, 80, {{std::string("\x1b") + x + "[b"}}});
+  }
+  return out;
+}
+
+// Plays a stream whole or a byte at a time, then ends any sequence left open
+// (CAN) and writes a line that must show.
+void play(Screen& s, const Stream& stream, bool bytewise) {
+  for (const Step& step : stream.steps) {
+    if (step.rows > 0) {
+      s.resize(step.rows, step.cols);
+    } else if (!bytewise) {
+      s.feed(step.bytes);
+    } else {
+      for (char c : step.bytes) s.feed(std::string_view(&c, 1));
+    }
+  }
+  s.feed("\x18\r\nok");
+}
+
+// Runs `body` in a child process given 10 s: its exit code, or 128 and the
+// signal that ended it (SIGALRM for a hang).
+int in_child(const std::function<int()>& body) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    alarm(10);
+    _exit(body());
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(TerminalHostile, WaysAroundTheGuardEndWithTheScreenAlive) {
+  for (const Stream& stream : walk_arounds()) {
+    for (const bool bytewise : {false, true}) {
+      SCOPED_TRACE(stream.what + (bytewise ? ", a byte at a time" : ", whole"));
+      const int code = in_child([&] {
+        Screen s(stream.rows, stream.cols, 100);
+        play(s, stream, bytewise);
+        const bool shows = s.plain_text().find("ok") != std::string::npos;
+        return shows && s.cursor_row() < s.rows() && s.cursor_col() == 2 ? 0 : 1;
+      });
+      EXPECT_EQ(code, 0) << "1: the last line does not show; 128 + signal: ended by it";
+    }
+  }
+}
+
+TEST(TerminalHostile, LibvtermGetsOnlyWhatTheGuardWrote) {
+  // libvterm's own parser reads each write as ours does, within the bounds.
+  for (const Stream& stream : walk_arounds()) {
+    for (const bool bytewise : {false, true}) {
+      SCOPED_TRACE(stream.what + (bytewise ? ", a byte at a time" : ", whole"));
+      check::VtChecker checker;
+      std::vector<std::string> broken;
+      Screen s(stream.rows, stream.cols, 100);
+      s.set_vt_tap([&](const Screen::VtWrite& w) {
+        if (auto b = checker.check(w); !b.empty()) broken.push_back(b);
+      });
+      play(s, stream, bytewise);
+      EXPECT_EQ(broken, std::vector<std::string>{});
+    }
+  }
+}
+
+TEST(TerminalHostile, ColoursPastTheirRangeAreIgnored) {
+  // As xterm: the colour goes, the attributes beside it apply.
+  const struct {
+    const char* what;
+    std::string sgr;
+    TermColor fg;
+    bool bold;
+  } cases[] = {
+      {"direct", "\x1b[38;2;300;300;300m", {TermColor::Kind::Indexed, 1}, false},
+      {"direct, then bold", "\x1b[38;2;10;300;10;1m", {TermColor::Kind::Indexed, 1}, true},
+      {"direct, sub-parameters", "\x1b[38:2:300:0:0m", {TermColor::Kind::Indexed, 1}, false},
+      {"indexed", "\x1b[1;38;5;300m", {TermColor::Kind::Indexed, 1}, true},
+      {"in range", "\x1b[38;2;255;0;7m", {TermColor::Kind::Rgb, 0, 255, 0, 7}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    both_ways(2, 10, "\x1b[31m" + c.sgr + "x", [&](const Screen& s) {
+      const auto cell = s.cell(0, 0);
+      ASSERT_TRUE(cell);
+      EXPECT_EQ(cell->fg, c.fg);
+      EXPECT_EQ(cell->bold, c.bold);
+    });
+  }
 }
 
 TEST(TerminalHostile, SequencesThatBreakTheParserAreMendedOrDropped) {
@@ -48,9 +210,7 @@ TEST(TerminalHostile, SequencesThatBreakTheParserAreMendedOrDropped) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    both_ways(4, 20, c.bytes, [&](const Screen& s) {
-      EXPECT_EQ(s.plain_text(), c.text);
-    });
+    both_ways(4, 20, c.bytes, [&](const Screen& s) { EXPECT_EQ(s.plain_text(), c.text); });
   }
 }
 
@@ -65,9 +225,8 @@ TEST(TerminalHostile, OnlyArgumentsPastTheSixteenthAreDropped) {
     EXPECT_FALSE(cell->inverse);
   });
   // Sixteen arguments pass whole: the last one counts.
-  both_ways(2, 10, "\x1b[1" + many(";22", 14) + ";7mx", [](const Screen& s) {
-    EXPECT_TRUE(s.cell(0, 0)->inverse);
-  });
+  both_ways(2, 10, "\x1b[1" + many(";22", 14) + ";7mx",
+            [](const Screen& s) { EXPECT_TRUE(s.cell(0, 0)->inverse); });
 }
 
 TEST(TerminalHostile, RegionAndMarginsBelowASmallerScreen) {
@@ -100,10 +259,14 @@ TEST(TerminalHostile, RegionAndMarginsBelowASmallerScreen) {
 }
 
 TEST(TerminalHostile, SavedCursorOutsideASmallerScreen) {
-  for (const std::string restore : {"\x1b" "8", "\x1b[?1049l"}) {
+  for (const std::string restore : {"\x1b"
+                                    "8",
+                                    "\x1b[?1049l"}) {
     SCOPED_TRACE(restore.size());
     Screen s(24, 80, 100);
-    s.feed(restore.size() == 2 ? "\x1b[20;70H\x1b" "7" : "\x1b[20;70H\x1b[?1049h");
+    s.feed(restore.size() == 2 ? "\x1b[20;70H\x1b"
+                                 "7"
+                               : "\x1b[20;70H\x1b[?1049h");
     s.resize(10, 40);
     s.feed(restore);
     EXPECT_EQ(s.cursor_row(), 9);
@@ -121,7 +284,9 @@ TEST(TerminalHostile, SavedCursorOutsideASmallerScreen) {
 
 TEST(TerminalHostile, WhatIsNoCodePointShowsTheReplacementMark) {
   // The old five- and six-byte forms (U+200000, U+4000000) and U+110000.
-  both_ways(2, 10, "\xf8\x88\x80\x80\x80\xfc\x84\x80\x80\x80\x80\xf4\x90\x80\x80" "a",
+  both_ways(2, 10,
+            "\xf8\x88\x80\x80\x80\xfc\x84\x80\x80\x80\x80\xf4\x90\x80\x80"
+            "a",
             [](const Screen& s) {
               for (std::uint16_t c = 0; c < 3; ++c) EXPECT_EQ(s.cell(0, c)->view(), "\uFFFD");
               EXPECT_EQ(s.cell(0, 3)->view(), "a");

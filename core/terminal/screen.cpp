@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <vector>
+
+#include "core/terminal/escape_parser.hpp"
 
 namespace quillfen::terminal {
 
@@ -111,7 +114,7 @@ ScreenCell view_of(const Cell& c) {
 
 }  // namespace
 
-struct Screen::Impl {
+struct Screen::Impl final : EscapeParser::Sink {
   VTerm* vt = nullptr;
   VTermState* state = nullptr;
   Grid main, alt;
@@ -131,36 +134,33 @@ struct Screen::Impl {
   // the terminal wrapped the line itself.
   bool chain = false;
 
-  // libvterm 0.1.4 ignores SGR 2 (dim): the scanner follows it, and the
-  // glyphs written after the sequence that changed it get it.
+  // libvterm 0.1.4 ignores SGR 2 (dim): the glyphs written after the
+  // sequence that turned it on get it (sgr() below).
   bool dim = false;
-  bool scan_dim = false;  // the intensity at the scanner's place in the bytes
   int chain_row = 0, chain_col = 0;
 
-  // Mode sequences, watched on the raw bytes on their way to libvterm.
-  enum class Scan : std::uint8_t { Ground, Esc, Csi, Str, StrEsc };
-  Scan scan = Scan::Ground;
-  std::string csi;
-
-  // What libvterm 0.1.4 must not see, because it writes past its argument
-  // array on a CSI sequence of more than 16 arguments, repeats for ever a
-  // REP that comes before any glyph, and keeps a scroll region or left
-  // margin below the bottom of a smaller screen and a saved cursor outside
-  // it. The scanner holds each escape sequence until it is whole (across
-  // chunks too), then passes it as it came or mended; every other byte
-  // passes untouched.
-  static constexpr int kMaxArgs = 16;
-  static constexpr std::size_t kMaxSequence = 512;  // longer ones are swallowed
-  bool glyph_seen = false;
-  std::string held;           // the sequence in progress, begun in an earlier chunk
-  const char* seq = nullptr;  // its start when it began in this chunk
-  const char* span = nullptr;  // the chunk's first byte not yet written nor held
-  std::size_t seq_len = 0;
-  int seps = 0;               // argument separators of the CSI sequence
-  bool swallow = false;       // the sequence grew too long: drop it to its end
-  int region_top = 0, margin_left = 0;  // as last set (0-based), an upper bound
-  bool lr_margins = false;    // left/right margin mode, as last set
-  bool refit_pending = false;  // a resize came inside a string sequence
+  // What reaches libvterm. 0.1.4 breaks on much that a program may print:
+  // it writes past its argument array on a CSI sequence of more than 16
+  // arguments, repeats for ever a REP that follows no glyph or one of no
+  // width, moves its cursor off the left edge on the C1 controls, keeps a
+  // scroll region or left margin that lies below or right of a smaller
+  // screen (and then moves memory by a negative size), and its parser reads
+  // a control, DEL or byte past 0x7F after ESC as part of the escape. So
+  // none of the container's bytes reaches it as they came: our parser reads
+  // them, and libvterm gets only what is written here from that parse, the
+  // text, the controls to run and each sequence in its one canonical form,
+  // within the bounds. libvterm's parser is therefore always at rest between
+  // two writes: no string, sequence or character of it is ever open.
+  EscapeParser parser;
+  std::string out;      // written, not handed on yet
+  int glyph_width = 0;  // of the last glyph libvterm put (REP repeats it)
+  // The scroll region (rows) and the left and right margins (columns) as
+  // libvterm holds them: [first, end), end 0 for the whole screen.
+  struct Span {
+    int first = 0, end = 0;
+  };
+  Span region, margins;
+  std::function<void(const Screen::VtWrite&)> tap;
 
   Grid& grid() { return alt_on ? alt : main; }
   const Grid& grid() const { return alt_on ? alt : main; }
@@ -237,7 +237,7 @@ struct Screen::Impl {
 
   static int on_putglyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
     auto& s = self(user);
-    s.glyph_seen = true;
+    s.glyph_width = info->width;
     Grid& g = s.grid();
     if (pos.row < 0 || pos.row >= g.rows || pos.col < 0 || pos.col >= g.cols) return 1;
     if (s.chain && pos.col == 0) {
@@ -493,106 +493,141 @@ struct Screen::Impl {
     }
   }
 
-  // The intensity an SGR sequence leaves: none when it does not touch it.
-  static std::optional<bool> sgr_dim(std::string_view params, bool current) {
-    std::vector<std::string_view> tokens;
-    for (std::size_t start = 0;;) {
-      const auto semi = params.find(';', start);
-      tokens.push_back(params.substr(start, semi == std::string_view::npos ? semi : semi - start));
-      if (semi == std::string_view::npos) break;
-      start = semi + 1;
-    }
-    bool dim = current;
-    for (std::size_t i = 0; i < tokens.size(); ++i) {
-      const std::string_view t = tokens[i];
-      if (t.find_first_not_of("0123456789:") != std::string_view::npos) return std::nullopt;
-      const std::string_view head = t.substr(0, t.find(':'));
-      int v = 0;
-      for (char ch : head) v = std::min(v * 10 + (ch - '0'), 10000);
-      if ((v == 38 || v == 48 || v == 58) && t.find(':') == std::string_view::npos) {
-        // The colour's own numbers follow: 5;n or 2;r;g;b.
-        const std::string_view kind = i + 1 < tokens.size() ? tokens[i + 1] : "";
-        i += kind == "5" ? 2 : kind == "2" ? 4 : 0;
-        continue;
-      }
-      if (v == 0 || v == 1 || v == 22) dim = false;
-      if (v == 2) dim = true;
-    }
-    return dim;
-  }
-
   // --- the way to libvterm ------------------------------------------------
 
-  void write_vt(const char* p, std::size_t n) {
-    if (n > 0) vterm_input_write(vt, p, n);
+  void flush() {
+    if (out.empty()) return;
+    if (tap)
+      tap({out, static_cast<std::uint16_t>(main.rows), static_cast<std::uint16_t>(main.cols),
+           glyph_width});
+    vterm_input_write(vt, out.data(), out.size());
+    out.clear();
   }
 
-  // Writes what is held and the chunk's bytes before p.
-  void flush_to(const char* p) {
-    if (!held.empty()) {
-      write_vt(held.data(), held.size());
-      held.clear();
+  void text(std::string_view utf8) override {
+    out.append(utf8);
+    if (out.size() >= 1 << 16) flush();
+  }
+
+  void execute(char control) override { out.push_back(control); }
+
+  void esc(const EscSequence& e) override {
+    if (e.intermediate_count > 0) {
+      // libvterm opens a sequence on these whatever comes between.
+      if (e.final != '[' && e.final != ']' && e.final != 'P') encode(out, e);
+      return;
     }
-    if (p > span) write_vt(span, static_cast<std::size_t>(p - span));
-    span = p;
-  }
-
-  // The sequence in progress goes on as it came.
-  void release() {
-    if (!held.empty()) {
-      write_vt(held.data(), held.size());
-      held.clear();
+    if (e.final == '\\') return;  // a string's end: libvterm has none open
+    encode(out, e);
+    if (e.final == 'c') {  // full reset
+      reset_modes();
+      region = margins = {};
+      flush();
+      dim = false;
+    } else if (e.final == '8') {  // saved cursor restored
+      flush();
+      clamp_cursor();
     }
-    seq = nullptr;
   }
 
-  // The sequence in progress, which ends before p, goes on as `with`.
-  void replace(const char* p, std::string_view with) {
-    if (seq)
-      flush_to(seq);
-    else
-      held.clear();
-    write_vt(with.data(), with.size());
-    span = p;
-    seq = nullptr;
-  }
-
-  // The bytes of the sequence in progress up to p.
-  std::string sequence_to(const char* p) const {
-    if (seq) return std::string(seq, p);
-    return held + std::string(span, p);
-  }
-
-  // A CSI sequence cut to its first kMaxArgs arguments, or (`keep_args`
-  // false) to nothing but the controls inside it, which run all the same.
-  static std::string mended_csi(std::string_view raw, bool keep_args) {
-    std::string out;
-    int seen = 0;
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-      const auto c = static_cast<unsigned char>(raw[i]);
-      if (!keep_args) {
-        if (c < 0x20 && c != 0x1B) out.push_back(static_cast<char>(c));
-        continue;
+  void csi(const CsiSequence& c) override {
+    if (c.plain()) {
+      switch (c.final) {
+        case 'b':
+          return repeat(c);
+        case 'r':
+          return put_span('r', region = span_of(c, main.rows));
+        case 's':
+          return put_span('s', margins = span_of(c, main.cols));
+        case 'm':
+          return sgr(c);
+        default:
+          break;
       }
-      if (i >= 2 && c >= 0x30 && c <= 0x3F) {
-        if (seen >= kMaxArgs - 1 && (c == ';' || c == ':')) {
-          ++seen;
-          continue;
-        }
-        if (seen >= kMaxArgs) continue;
-        if (c == ';' || c == ':') ++seen;
-      }
-      out.push_back(static_cast<char>(c));
     }
-    return out;
+    encode(out, c);
+    if (c.leader == '?' && c.intermediate_count == 0 && (c.final == 'h' || c.final == 'l')) {
+      for (int i = 0; i < c.count; ++i)
+        if (c.args[i] != CsiSequence::kMissing) private_mode(c.args[i], c.final == 'h');
+      // The alternate screen's modes restore a saved cursor.
+      flush();
+      clamp_cursor();
+    } else if (c.leader == 0 && c.intermediate_count == 1 && c.intermediates[0] == '!' &&
+               c.final == 'p') {  // soft reset
+      app_cursor = false;
+    }
   }
 
-  // The sequence in progress ends before p (by its final byte or cut off).
-  void end_sequence(const char* p) {
-    if (seps >= kMaxArgs)
-      replace(p, mended_csi(sequence_to(p), true));
-    else
-      release();
+  // REP repeats the last glyph: only once libvterm has put one that takes
+  // room, which the glyphs written before it may be.
+  void repeat(const CsiSequence& c) {
+    flush();
+    if (glyph_width >= 1) encode(out, c);
+  }
+
+  // A scroll region or margins of a sequence, on a screen of `size` rows or
+  // columns: cut to the screen, none when that leaves fewer than two (the
+  // least a DEC terminal takes) or the whole screen, as libvterm takes an
+  // invalid one.
+  static Span span_of(const CsiSequence& c, int size) {
+    Span s{std::max(c.arg(0, 1), 1) - 1, c.count >= 2 ? c.arg(1, size) : size};
+    return fit(s, size);
+  }
+  static Span fit(Span s, int size) {
+    s.end = std::min(s.end, size);
+    if (s.end - s.first < 2 || (s.first == 0 && s.end == size)) return {};
+    return s;
+  }
+  void put_span(char final, Span s) {
+    CsiSequence c;
+    c.final = final;
+    if (s.end > 0) {
+      c.count = 2;
+      c.args[0] = s.first + 1;
+      c.args[1] = s.end;
+    }
+    encode(out, c);
+  }
+
+  // SGR as xterm reads it: a direct or indexed colour with a number past
+  // 255 is left out (libvterm would take its low byte), the rest applies.
+  // libvterm 0.1.4 ignores SGR 2 (dim), so its intensity is followed here
+  // and the glyphs written after the sequence get it.
+  void sgr(const CsiSequence& c) {
+    CsiSequence kept = c;
+    kept.count = 0;
+    kept.sub = 0;
+    bool d = dim;
+    int last_kept = -2;
+    for (int i = 0; i < c.count;) {
+      int j = i;  // [i, j]: one attribute with its sub-parameters
+      while (j + 1 < c.count && (c.sub >> j & 1)) ++j;
+      const int v = c.arg(i, 0);
+      bool bad = false;
+      if (v == 38 || v == 48 || v == 58) {
+        const int kind = c.arg(i + 1, -1);
+        if (j == i && (kind == 2 || kind == 5)) j = std::min(c.count - 1, i + (kind == 2 ? 4 : 2));
+        if (kind == 2 || kind == 5)
+          for (int k = i + 2; k <= j; ++k) bad = bad || c.arg(k, 0) > 255;
+      } else if (v == 0 || v == 1 || v == 22) {
+        d = false;
+      } else if (v == 2) {
+        d = true;
+      }
+      for (int k = i; k <= j && !bad; ++k) {
+        if (kept.count > 0 && last_kept == k - 1 && (c.sub >> (k - 1) & 1))
+          kept.sub |= static_cast<std::uint16_t>(1u << (kept.count - 1));
+        kept.args[kept.count++] = c.args[k];
+        last_kept = k;
+      }
+      i = j + 1;
+    }
+    if (kept.count == 0) return;
+    encode(out, kept);
+    if (d != dim) {
+      flush();
+      dim = d;
+    }
   }
 
   // A saved cursor restored after the screen got smaller lies outside it:
@@ -602,247 +637,38 @@ struct Screen::Impl {
   void clamp_cursor() {
     VTermPos pos;
     vterm_state_get_cursorpos(state, &pos);
-    std::string fix;
     if (pos.row >= main.rows)
-      fix = "\x1b[" + std::to_string(pos.row - main.rows + 1) + "A";
+      out += "\x1b[" + std::to_string(pos.row - main.rows + 1) + "A";
     else if (pos.col >= main.cols)
-      fix = "\x1b[" + std::to_string(pos.col - main.cols + 1) + "D";
-    write_vt(fix.data(), fix.size());
+      out += "\x1b[" + std::to_string(pos.col - main.cols + 1) + "D";
+    flush();
   }
 
-  // After a resize, a scroll region or left margin that starts below the
-  // new bottom (or right of the new edge) becomes the whole screen, as an
-  // invalid one would, and the cursor stays where it was.
+  // After a resize, the scroll region and the margins are set again as
+  // they fit the new screen (each on its own: one that still fits stays,
+  // one that no longer does becomes the whole screen), and the cursor goes
+  // back where it was. Setting them moves the cursor home, to the region's
+  // corner in origin mode: the move back starts from where that is.
   void refit() {
-    if (region_top < main.rows && margin_left < main.cols) return;
-    if (scan == Scan::Str || scan == Scan::StrEsc) {
-      refit_pending = true;  // a string sequence is open: after it
-      return;
+    if (region.end == 0 && margins.end == 0) return;
+    VTermPos was, home;
+    vterm_state_get_cursorpos(state, &was);
+    region = fit(region, main.rows);
+    margins = fit(margins, main.cols);
+    put_span('r', region);
+    put_span('s', margins);
+    out += "\x1b[H";
+    flush();
+    vterm_state_get_cursorpos(state, &home);
+    if (was.row != home.row || was.col != home.col) {
+      CsiSequence cup;
+      cup.final = 'H';
+      cup.count = 2;
+      cup.args[0] = std::max(1, was.row - home.row + 1);
+      cup.args[1] = std::max(1, was.col - home.col + 1);
+      encode(out, cup);
+      flush();
     }
-    refit_pending = false;
-    VTermPos pos;
-    vterm_state_get_cursorpos(state, &pos);
-    std::string fix;
-    if (region_top >= main.rows) fix += "\x1b[r";
-    if (margin_left >= main.cols) fix += lr_margins ? "\x1b[s" : "\x1b[?69h\x1b[s\x1b[?69l";
-    region_top = margin_left = 0;
-    fix += "\x1b[H";
-    if (pos.row > 0) fix += "\x1b[" + std::to_string(pos.row) + "B";
-    if (pos.col > 0) fix += "\x1b[" + std::to_string(pos.col) + "C";
-    write_vt(fix.data(), fix.size());
-  }
-
-  static int first_number(std::string_view params) {
-    int v = 0;
-    for (char ch : params) {
-      if (ch < '0' || ch > '9') break;
-      v = std::min(v * 10 + (ch - '0'), 100000);
-    }
-    return v;
-  }
-
-  // A whole CSI sequence, its final byte just before p.
-  void end_csi(char final, const char* p) {
-    if (final == 'b' || final == 'r' || final == 's') {
-      const bool plain = csi.find_first_not_of("0123456789;:") == std::string::npos;
-      if (final == 'b' && plain && !glyph_seen) {
-        if (seq) flush_to(seq);  // the glyphs before it may count
-        if (!glyph_seen) {
-          replace(p, mended_csi(sequence_to(p), false));
-          return;
-        }
-      }
-      if (final == 'r' && plain) region_top = std::max(0, first_number(csi) - 1);
-      if (final == 's' && plain) margin_left = std::max(0, first_number(csi) - 1);
-    }
-    end_sequence(p);
-
-    if (final == 'm' && (csi.empty() || csi[0] != '?')) {
-      // Without a 2 in it, a sequence cannot turn dim on.
-      if (!scan_dim && csi.find('2') == std::string::npos) return;
-      if (auto d = sgr_dim(csi, scan_dim); d && *d != scan_dim) {
-        scan_dim = *d;
-        flush_to(p);
-        dim = *d;
-      }
-      return;
-    }
-    if (csi == "!" && final == 'p') {  // soft reset
-      app_cursor = false;
-      return;
-    }
-    if (csi.empty() || csi[0] != '?' || (final != 'h' && final != 'l')) return;
-    int value = 0;
-    bool digits = false;
-    for (std::size_t i = 1; i <= csi.size(); ++i) {
-      const char c = i < csi.size() ? csi[i] : ';';
-      if (c >= '0' && c <= '9') {
-        if (value < 100000) value = value * 10 + (c - '0');
-        digits = true;
-      } else if (c == ';') {
-        if (digits) {
-          private_mode(value, final == 'h');
-          if (value == 69) lr_margins = final == 'h';
-        }
-        value = 0;
-        digits = false;
-      } else {
-        return;  // intermediates: not a mode change
-      }
-    }
-    // The alternate screen's modes restore a saved cursor.
-    flush_to(p);
-    clamp_cursor();
-  }
-
-  void input(std::string_view bytes) {
-    const char* p = bytes.data();
-    const char* end = p + bytes.size();
-    span = p;
-    seq = nullptr;
-    while (p < end) {
-      switch (scan) {
-        case Scan::Ground: {
-          const void* esc = std::memchr(p, 0x1B, static_cast<std::size_t>(end - p));
-          if (!esc) {
-            p = end;
-            break;
-          }
-          seq = static_cast<const char*>(esc);
-          p = seq + 1;
-          seq_len = 1;
-          scan = Scan::Esc;
-          break;
-        }
-        case Scan::Esc: {
-          const char c = *p++;
-          if (c == '[') {
-            csi.clear();
-            seps = 0;
-            seq_len = 2;
-            swallow = false;
-            scan = Scan::Csi;
-          } else if (c == ']' || c == 'P' || c == '_' || c == '^' || c == 'X') {
-            release();
-            scan = Scan::Str;
-          } else if (c == 0x1B) {
-            release();
-            seq = p - 1;
-            seq_len = 1;
-          } else {
-            release();
-            scan = Scan::Ground;
-            if (c == 'c') {  // full reset
-              reset_modes();
-              region_top = margin_left = 0;
-              lr_margins = false;
-              if (scan_dim) {
-                flush_to(p);
-                dim = false;
-              }
-              scan_dim = false;
-            } else if (c == '8') {  // saved cursor restored
-              flush_to(p);
-              clamp_cursor();
-            }
-          }
-          break;
-        }
-        case Scan::Csi: {
-          // The parameters, at one go.
-          while (p < end && !swallow) {
-            const auto c = static_cast<unsigned char>(*p);
-            if (c < 0x30 || c > 0x3F || seq_len >= kMaxSequence) break;
-            ++p;
-            ++seq_len;
-            if (csi.size() < 64) csi.push_back(static_cast<char>(c));
-            seps += c == ';' || c == ':';
-          }
-          if (p == end) break;
-          const auto c = static_cast<unsigned char>(*p++);
-          if (!swallow && ++seq_len > kMaxSequence) {
-            replace(p - 1, {});
-            swallow = true;
-          }
-          if (c >= 0x40 && c <= 0x7E) {
-            scan = Scan::Ground;
-            if (swallow) {
-              span = p;
-              swallow = false;
-            } else {
-              end_csi(static_cast<char>(c), p);
-            }
-          } else if (c >= 0x20 && c <= 0x3F) {
-            if (csi.size() < 64) csi.push_back(static_cast<char>(c));
-            if (c == ';' || c == ':') ++seps;
-            if (swallow) span = p;
-          } else if (c == 0x1B || c == 0x18 || c == 0x1A) {
-            if (swallow) {
-              span = p - 1;
-              swallow = false;
-            } else {
-              end_sequence(p - 1);
-            }
-            if (c == 0x1B) {
-              seq = p - 1;
-              seq_len = 1;
-              scan = Scan::Esc;
-            } else {
-              scan = Scan::Ground;  // cancelled
-            }
-          } else if (swallow) {
-            span = p;
-          }
-          break;
-        }
-        case Scan::Str: {
-          while (p < end && *p != 0x07 && *p != 0x1B) ++p;
-          if (p == end) break;
-          if (*p == 0x07) {
-            ++p;
-            scan = Scan::Ground;
-            if (refit_pending) {
-              flush_to(p);
-              refit();
-            }
-          } else {
-            seq = p;  // the string's end, or a new sequence
-            ++p;
-            scan = Scan::StrEsc;
-          }
-          break;
-        }
-        case Scan::StrEsc: {
-          if (*p == '\\') {
-            ++p;
-            release();
-            scan = Scan::Ground;
-            if (refit_pending) {
-              flush_to(p);
-              refit();
-            }
-          } else {
-            seq_len = 1;
-            scan = Scan::Esc;
-          }
-          break;
-        }
-      }
-    }
-    // A sequence that is not whole yet waits for the next chunk.
-    if (swallow) {
-      // nothing of it goes on
-    } else if (scan == Scan::Esc || scan == Scan::Csi || scan == Scan::StrEsc) {
-      if (seq) {
-        flush_to(seq);
-        held.assign(seq, end);
-      } else {
-        held.append(span, end);
-      }
-    } else {
-      flush_to(end);
-    }
-    span = seq = nullptr;
   }
 };
 
@@ -878,7 +704,12 @@ Screen::~Screen() {
 
 void Screen::feed(std::string_view bytes) {
   if (bytes.empty()) return;
-  impl_->input(bytes);
+  impl_->parser.feed(bytes, *impl_);
+  impl_->flush();
+}
+
+void Screen::set_vt_tap(std::function<void(const VtWrite&)> tap) {
+  impl_->tap = std::move(tap);
 }
 
 void Screen::resize(std::uint16_t rows, std::uint16_t cols) {

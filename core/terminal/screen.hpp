@@ -1,7 +1,7 @@
 #pragma once
-// The terminal's screen model: libvterm's parser and state machine (escape
-// sequences, cursor, pen, scrolling regions, modes) under a grid and a
-// scrollback of our own. libvterm 0.1.4's own screen layer keeps no wrap
+// The terminal's screen model: libvterm's state machine (cursor, pen,
+// scrolling regions, modes), fed by our own escape-sequence parser, under a
+// grid and a scrollback of our own. libvterm 0.1.4's own screen layer keeps no wrap
 // flags, drops them in its scrollback and hides DECCKM, bracketed paste, the
 // X10 mouse mode and the mouse encodings, so we take its state callbacks
 // directly and watch the mode sequences ourselves. vterm.h stays in the .cpp.
@@ -15,14 +15,18 @@
 // scrollrect, moverect, erase, pen, terminal properties, resize) write into our own cells, a
 // glyph put at column 0 right after one that ended at the right margin, with no cursor move in
 // between, marks the row above as wrapped, rows carry that flag into the scrollback (5,000
-// lines, oldest dropped), and a small scanner over the same bytes follows the private modes 1,
-// 9, 1000, 1002, 1003, 1005, 1006 and 2004 (and a full reset). Writing the whole emulator was
-// the alternative; the parser and state machine are the large, well-tested part, and these
-// callbacks are all the layer needs. libvterm 0.1.4 ignores SGR 2 (dim), so the scanner also
-// follows the intensity of SGR sequences and the bytes are handed to libvterm in pieces at the
-// points where it changes.
+// lines, oldest dropped), and the private modes 1, 9, 1000, 1002, 1003, 1005, 1006 and 2004
+// (and a full reset) are followed as the sequences go by. Writing the whole emulator was the
+// alternative; the parser and state machine are the large, well-tested part, and these
+// callbacks are all the layer needs.
+//
+// libvterm 0.1.4 is not safe on hostile output, so it never sees the container's bytes: our
+// own escape-sequence parser (core/terminal/escape_parser.hpp) reads them, and libvterm is
+// handed only what is written again from that parse (text, the controls to run, each complete
+// sequence in canonical form within bounds, scroll regions and margins cut to the screen).
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -96,6 +100,16 @@ class Screen {
   bool bracketed_paste() const;
   MouseMode mouse_mode() const;
   MouseEncoding mouse_encoding() const;
+
+  // Every write handed to libvterm, with the screen's size and the width of
+  // the last glyph libvterm put before it: for the checks that hold those
+  // writes to their bounds.
+  struct VtWrite {
+    std::string_view bytes;
+    std::uint16_t rows, cols;
+    int glyph_width;
+  };
+  void set_vt_tap(std::function<void(const VtWrite&)> tap);
 
   struct Impl;
 

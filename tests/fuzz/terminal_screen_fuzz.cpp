@@ -1,7 +1,10 @@
 // The terminal's screen model fed a container's output: escape streams in
-// pieces, with resizes, selections, scrollback and the mode scanner read
+// pieces, with resizes, selections, scrollback and the mode flags read
 // between the pieces. Nothing may crash or hang, the cursor stays on the
-// screen and every cell holds valid UTF-8.
+// screen, every cell holds valid UTF-8, and every write handed to libvterm
+// keeps the promises of tests/fuzz/terminal_screen_check.hpp (libvterm's
+// own parser reads it as ours does, canonical, within the bounds), so a way
+// around the guard fails here even when libvterm happens to survive it.
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -9,6 +12,7 @@
 #include "core/terminal/screen.hpp"
 #include "core/terminal/selection.hpp"
 #include "tests/fuzz/fuzz_target.hpp"
+#include "tests/fuzz/terminal_screen_check.hpp"
 
 namespace {
 
@@ -35,8 +39,13 @@ void read_screen(Screen& s) {
 // how (a piece of output, a size, a selection).
 QUILLFEN_FUZZ_TARGET(terminal_screen) {
   if (size < 3) return 0;
-  Screen s(static_cast<std::uint16_t>(1 + data[0] % 40), static_cast<std::uint16_t>(1 + data[1] % 100),
-           data[2] % 64);
+  Screen s(static_cast<std::uint16_t>(1 + data[0] % 40),
+           static_cast<std::uint16_t>(1 + data[1] % 100), data[2] % 64);
+  check::VtChecker checker;
+  s.set_vt_tap([&](const Screen::VtWrite& w) {
+    const std::string broken = checker.check(w);
+    if (!broken.empty()) quillfen::fuzz::broken(broken.c_str());
+  });
   std::size_t i = 3;
   auto next = [&]() -> std::uint8_t { return i < size ? data[i++] : 0; };
   std::optional<TerminalSelection> selection;
