@@ -165,6 +165,43 @@ TEST(TerminalHostile, LibvtermGetsOnlyWhatTheGuardWrote) {
   }
 }
 
+TEST(TerminalHostile, OutputIsReadAsTheStandardsParserReadsIt) {
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string text;
+  } cases[] = {
+      {"a control inside CSI runs there", "a\x1b[2\nCb", "a\n   b"},
+      {"a control inside an escape runs there", "a\x1b\nDb", "a\n\n b"},
+      {"controls inside OSC do not run", "a\x1b]0;t\nx\x07" "b", "ab"},
+      {"CAN abandons a sequence", "\x1b[1\x18" "Cb", "Cb"},
+      {"SUB abandons a string",
+       "\x1b]0;t\x1a"
+       "b",
+       "b"},
+      {"ESC starts a new sequence", "\x1b[1\x1b[Cb", " b"},
+      {"a private marker after arguments", "\x1b[1?Cb", "b"},
+      {"a parameter after an intermediate", "\x1b[ 1Cb", "b"},
+      {"DCS data is dropped", "\x1bPq#0;2;0;0;0#0!10~\x1b\\b", "b"},
+      {"SOS, PM and APC data is dropped", "\x1bXs\x1b\\\x1b^p\x1b\\\x1b_a\x07\nb\x1b\\c", "c"},
+      {"three intermediates", "\x1b(((Bb", "b"},
+      {"a byte past 0x7F ends an escape", "\x1b\xc3\xa9", "\xc3\xa9"},
+      {"C1 controls written in UTF-8 are no text",
+       "a\xc2\x85\xc2\x9b"
+       "b",
+       "ab"},
+      {"a character cut short",
+       "a\xe4\xb8"
+       "b\xe4\xb8\xad",
+       "a\uFFFD"
+       "b\xe4\xb8\xad"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    both_ways(4, 20, c.bytes, [&](const Screen& s) { EXPECT_EQ(s.plain_text(), c.text); });
+  }
+}
+
 TEST(TerminalHostile, ColoursPastTheirRangeAreIgnored) {
   // As xterm: the colour goes, the attributes beside it apply.
   const struct {
