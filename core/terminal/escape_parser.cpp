@@ -39,6 +39,7 @@ bool executed(unsigned char c) {
 }
 
 void append_number(std::string& out, std::int32_t v) {
+  if (v < 10) return out.push_back(static_cast<char>('0' + v));
   char buf[12];
   char* p = buf + sizeof buf;
   do {

@@ -594,6 +594,13 @@ struct Screen::Impl final : EscapeParser::Sink {
   // libvterm 0.1.4 ignores SGR 2 (dim), so its intensity is followed here
   // and the glyphs written after the sequence get it.
   void sgr(const CsiSequence& c) {
+    bool colours = false, dims = dim;
+    for (int i = 0; i < c.count; ++i) {
+      const std::int32_t v = c.args[i];
+      colours = colours || v == 38 || v == 48 || v == 58;
+      dims = dims || v == 2;
+    }
+    if (!colours && !dims) return encode(out, c);  // the common case: nothing to leave out
     CsiSequence kept = c;
     kept.count = 0;
     kept.sub = 0;
