@@ -244,6 +244,22 @@ TEST(McpProtocol, ToolCallResults) {
   EXPECT_EQ(server.context.state->calls.load(), 6u);
   EXPECT_FALSE(server.context.state->last_call()->ok);
   EXPECT_EQ(server.context.state->last_call()->tool, "fail");
+
+  // A tool that throws, prepared or running, is an internal error of the
+  // request, recorded as a failed call.
+  for (std::string at : {"prepare", "run"}) {
+    auto thrown = server.send(
+        request(9, "tools/call", json{{"name", "throws"}, {"arguments", {{"at", at}}}}));
+    ASSERT_TRUE(thrown) << at;
+    EXPECT_EQ(thrown->status, McpReplyStatus::Ok) << at;
+    EXPECT_EQ(thrown->message.at("id"), 9);
+    EXPECT_EQ(thrown->message.at("error").at("code"), -32603);
+    EXPECT_EQ(thrown->message.at("error").at("message"),
+              "Internal error: thrown while " + std::string(at == "run" ? "running" : "preparing"));
+  }
+  EXPECT_EQ(server.context.state->calls.load(), 8u);
+  EXPECT_EQ(server.context.state->last_call()->tool, "throws");
+  EXPECT_FALSE(server.context.state->last_call()->ok);
 }
 
 TEST(McpProtocol, SettingsAreReadPerRequest) {
@@ -255,11 +271,11 @@ TEST(McpProtocol, SettingsAreReadPerRequest) {
     for (auto& t : reply->message.at("result").at("tools")) out.push_back(t.at("name"));
     return out;
   };
-  EXPECT_EQ(names().size(), 5u);
+  EXPECT_EQ(names().size(), 6u);
   EXPECT_TRUE(server.call("secret").at("result").at("isError").get<bool>());
   server.settings.allow_actions = true;
   server.settings.contexts = {"demo"};
-  EXPECT_EQ(names().size(), 6u);
+  EXPECT_EQ(names().size(), 7u);
   EXPECT_FALSE(server.call("secret").at("result").at("isError").get<bool>());
   EXPECT_EQ(server.tools->seen().back().contexts, std::vector<std::string>{"demo"});
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "core/bounded_json.hpp"
@@ -229,6 +230,30 @@ TEST(McpStdio, RequestsRunConcurrently) {
   std::sort(quicker.begin(), quicker.end());
   EXPECT_EQ(quicker, (std::vector<int>{2, 3}));
   EXPECT_EQ(json::parse(lines[2]).at("id"), 1);
+}
+
+TEST(McpStdio, AToolThatThrowsIsAnswered) {
+  Pipes p;
+  for (auto [id, at] : {std::pair{1, "prepare"}, std::pair{2, "run"}})
+    p.send_line({{"jsonrpc", "2.0"},
+                 {"id", id},
+                 {"method", "tools/call"},
+                 {"params", {{"name", "throws"}, {"arguments", {{"at", at}}}}}});
+  p.send_line(ping(3));
+  auto lines = p.finish();
+  ASSERT_EQ(lines.size(), 3u);
+  std::map<int, json> by_id;
+  for (const auto& l : lines) {
+    auto j = json::parse(l);
+    by_id[j.at("id").get<int>()] = j;
+  }
+  for (int id : {1, 2}) {
+    ASSERT_TRUE(by_id.count(id)) << id;
+    EXPECT_EQ(by_id[id].at("error").at("code"), -32603) << id;
+    EXPECT_TRUE(
+        by_id[id].at("error").at("message").get<std::string>().starts_with("Internal error: "));
+  }
+  EXPECT_TRUE(by_id[3].contains("result"));
 }
 
 TEST(McpStdio, CancellationNamesOneRequest) {

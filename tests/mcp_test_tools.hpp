@@ -3,14 +3,16 @@
 // cluster tools: "echo" answers its "text" argument, "slow" waits "ms"
 // milliseconds (cancellable) then answers "slept", "long" answers "chars"
 // characters of "é" (two bytes each), "refuse" is refused by its argument
-// check, "fail" fails while it runs, "secret" exists only with actions
-// allowed. The settings each call saw are kept for the tests to read.
+// check, "fail" fails while it runs, "throws" throws from its preparation
+// (argument "at": "prepare") or its run (any other), "secret" exists only
+// with actions allowed. The settings each call saw are kept for the tests to read.
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -23,13 +25,14 @@ class TestTools final : public mcp_protocol::ToolSet {
   nlohmann::json tools_list(const mcp_protocol::McpToolSettings& settings) const override {
     remember(settings);
     auto out = nlohmann::json::array();
-    for (const char* name : {"echo", "fail", "long", "refuse", "slow"}) out.push_back(describe(name));
+    for (const char* name : {"echo", "fail", "long", "refuse", "slow", "throws"})
+      out.push_back(describe(name));
     if (settings.allow_actions) out.push_back(describe("secret"));
     return out;
   }
 
   bool is_known_tool(std::string_view name) const override {
-    for (const char* known : {"echo", "fail", "long", "refuse", "slow", "secret"})
+    for (const char* known : {"echo", "fail", "long", "refuse", "slow", "throws", "secret"})
       if (name == known) return true;
     return false;
   }
@@ -45,6 +48,14 @@ class TestTools final : public mcp_protocol::ToolSet {
     if (tool == "echo") {
       std::string text = arguments.value("text", "");
       return [text]() -> boost::asio::awaitable<mcp_protocol::ToolOutcome> { co_return text; };
+    }
+    if (tool == "throws") {
+      if (arguments.value("at", "") == "prepare")
+        throw std::runtime_error("thrown while preparing");
+      return []() -> boost::asio::awaitable<mcp_protocol::ToolOutcome> {
+        throw std::logic_error("thrown while running");
+        co_return std::string("never");
+      };
     }
     if (tool == "fail")
       return []() -> boost::asio::awaitable<mcp_protocol::ToolOutcome> {

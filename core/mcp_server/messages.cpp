@@ -3,6 +3,7 @@
 #include <simdjson.h>
 
 #include "core/bounded_json.hpp"
+#include "core/bounded_text.hpp"
 #include "core/version.hpp"
 
 namespace quillfen::mcp_protocol {
@@ -125,6 +126,10 @@ json error_response(const json& id, int code, std::string message, std::optional
   out["id"] = id;
   out["jsonrpc"] = "2.0";
   return out;
+}
+
+json internal_error_response(const json& id, std::string_view what) {
+  return error_response(id, -32603, "Internal error: " + bounded_text::cut(what));
 }
 
 json supported_versions() {

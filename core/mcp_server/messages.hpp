@@ -28,6 +28,9 @@ std::expected<nlohmann::json, std::string> parse_message(std::string_view text);
 nlohmann::json result_response(const nlohmann::json& id, nlohmann::json result);
 nlohmann::json error_response(const nlohmann::json& id, int code, std::string message,
                               std::optional<nlohmann::json> data = std::nullopt);
+// -32603 "Internal error: " and what failed (an exception's text, made
+// valid UTF-8 and cut), for a request the server could not carry out.
+nlohmann::json internal_error_response(const nlohmann::json& id, std::string_view what);
 
 // "2026-07-28" followed by the four negotiated versions.
 nlohmann::json supported_versions();

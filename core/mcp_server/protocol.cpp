@@ -49,6 +49,33 @@ McpReply bad_request(const json& id, int code, std::string message) {
   return error_reply(McpReplyStatus::BadRequest, id, code, std::move(message));
 }
 
+McpReply internal_error(const json& id, std::string_view what) {
+  return McpReply{McpReplyStatus::Ok, internal_error_response(id, what)};
+}
+
+// A tool's outcome, or what it threw. (Not a std::variant: the race below
+// would flatten it into its own.)
+struct Ran {
+  ToolOutcome outcome;
+  std::optional<std::string> thrown;
+};
+
+// Runs the tool so that whatever it throws comes back as a value: raced
+// against the time limit, a throw would otherwise leave the request waiting
+// out the limit.
+asio::awaitable<Ran> run_caught(ToolRun run) {
+  std::optional<std::string> thrown;
+  try {
+    ToolOutcome outcome = co_await run();
+    co_return Ran{std::move(outcome), std::nullopt};
+  } catch (const std::exception& e) {
+    thrown = e.what();
+  } catch (...) {
+    thrown = "unknown exception";
+  }
+  co_return Ran{ToolOutcome{}, std::move(thrown)};
+}
+
 // The first `count` characters of UTF-8 text.
 std::string first_chars(const std::string& text, std::size_t count) {
   std::size_t seen = 0;
@@ -185,7 +212,14 @@ Step plan(const McpServerContext& context, const json& message) {
           error_reply(McpReplyStatus::Ok, step.id, -32602, "Unknown tool: " + step.tool);
       return step;
     }
-    auto prepared = context.tools->prepare(step.tool, *arguments, settings);
+    std::expected<ToolRun, std::string> prepared;
+    try {
+      prepared = context.tools->prepare(step.tool, *arguments, settings);
+    } catch (const std::exception& e) {
+      record_tool_call(*context.state, step.tool, false);
+      step.reply = internal_error(step.id, e.what());
+      return step;
+    }
     if (!prepared) {
       record_tool_call(*context.state, step.tool, false);
       step.reply = success(step, tool_result(std::move(prepared.error()), true));
@@ -205,8 +239,13 @@ std::string time_limit_text(std::chrono::steady_clock::duration limit) {
          " s. It may be unreachable; try a narrower query or another context.";
 }
 
-McpReply finish_tool(const McpServerContext& context, const Step& step,
-                     std::optional<ToolOutcome> outcome) {
+McpReply finish_tool(const McpServerContext& context, const Step& step, std::optional<Ran> ran) {
+  if (ran && ran->thrown) {
+    record_tool_call(*context.state, step.tool, false);
+    return internal_error(step.id, *ran->thrown);
+  }
+  std::optional<ToolOutcome> outcome;
+  if (ran) outcome = std::move(ran->outcome);
   std::string text;
   bool is_error = true;
   if (!outcome) {
@@ -255,17 +294,25 @@ int http_status(McpReplyStatus status) {
 }
 
 asio::awaitable<std::optional<McpReply>> handle_jsonrpc(McpServerContext context, json message) {
-  Step step = plan(context, message);
+  Step step;
+  try {
+    step = plan(context, message);
+  } catch (const std::exception& e) {
+    // A request is answered whatever failed; a notification never is.
+    const json* id = member(message, "id");
+    if (id == nullptr) co_return std::nullopt;
+    co_return internal_error(id->is_number() || id->is_string() ? *id : json(nullptr), e.what());
+  }
   if (!step.run) co_return std::move(step.reply);
   using namespace asio::experimental::awaitable_operators;
   asio::steady_timer timer(co_await asio::this_coro::executor, context.tool_time_limit);
-  auto raced = co_await ((*step.run)() || timer.async_wait(asio::use_awaitable));
+  auto raced = co_await (run_caught(std::move(*step.run)) || timer.async_wait(asio::use_awaitable));
   // A dropped request records nothing, even when its tool finished anyway.
   auto cancelled = (co_await asio::this_coro::cancellation_state).cancelled();
   if (cancelled != asio::cancellation_type::none) co_return std::nullopt;
-  std::optional<ToolOutcome> outcome;
-  if (raced.index() == 0) outcome = std::move(std::get<0>(raced));
-  co_return finish_tool(context, step, std::move(outcome));
+  std::optional<Ran> ran;
+  if (raced.index() == 0) ran = std::move(std::get<0>(raced));
+  co_return finish_tool(context, step, std::move(ran));
 }
 
 json mcp_initialize(McpServerState& state, const json& params) {

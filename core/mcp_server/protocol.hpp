@@ -90,7 +90,10 @@ int http_status(McpReplyStatus status);
 
 // Handles one parsed message. Suspends only while a tool runs; the caller
 // may drop the operation at any time (the tool is then abandoned, nothing is
-// answered and no call is recorded).
+// answered and no call is recorded). A tool whose preparation or run throws
+// is answered with a JSON-RPC internal error (-32603) and recorded as a
+// failed call; its status is Ok, as for an unknown tool, so that an HTTP
+// client reads the error rather than a failed transfer.
 boost::asio::awaitable<std::optional<McpReply>> handle_jsonrpc(McpServerContext context,
                                                                 nlohmann::json message);
 

@@ -127,11 +127,33 @@ struct Handle {
   std::shared_ptr<std::atomic<bool>> done;
 };
 
+std::string line_of(const json& answer) {
+  return answer.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// The request's id as an answer carries it: null unless a number or a text.
+std::optional<json> answer_id(const json& message) {
+  if (!message.is_object()) return json(nullptr);
+  auto id = message.find("id");
+  if (id == message.end()) return std::nullopt;
+  return id->is_number() || id->is_string() ? *id : json(nullptr);
+}
+
 asio::awaitable<void> write_response_line(mcp_protocol::McpServerContext context, json message,
                                           OutputWriter* writer) {
-  auto reply = co_await mcp_protocol::handle_jsonrpc(std::move(context), std::move(message));
+  const std::optional<json> id = answer_id(message);
+  std::optional<mcp_protocol::McpReply> reply;
+  try {
+    reply = co_await mcp_protocol::handle_jsonrpc(std::move(context), std::move(message));
+  } catch (const std::exception& e) {
+    // Every request is answered, whatever failed (the dispatcher answers a
+    // tool's failure itself); a notification never is.
+    if (id)
+      reply = mcp_protocol::McpReply{mcp_protocol::McpReplyStatus::Ok,
+                                     mcp_protocol::internal_error_response(*id, e.what())};
+  }
   auto cancelled = (co_await asio::this_coro::cancellation_state).cancelled();
-  if (reply && cancelled == asio::cancellation_type::none) writer->push(reply->message.dump());
+  if (reply && cancelled == asio::cancellation_type::none) writer->push(line_of(reply->message));
 }
 
 }  // namespace
@@ -164,7 +186,7 @@ StdioEnd serve_stdio(mcp_protocol::McpServerContext context, int in_fd, int out_
     std::erase_if(in_flight, [](const auto& entry) { return entry.second.done->load(); });
     auto action = classify_line(line);
     if (auto* answer = std::get_if<Answer>(&action)) {
-      writer.push(answer->message.dump());
+      writer.push(line_of(answer->message));
     } else if (auto* cancel = std::get_if<Cancel>(&action)) {
       auto it = in_flight.find(cancel->id_text);
       if (it == in_flight.end()) return;

@@ -2,8 +2,8 @@
 //   node check.mjs stdio PROGRAM [ARG...]     a server started over stdio
 //   node check.mjs http URL TOKEN             a running HTTP server
 // MCP_TOOLS=test: the server serves the tests' tool set (echo, slow, long,
-// refuse, fail), so calls, refusals, the answer cut and cancellation are
-// checked too; otherwise the program's own catalogue is only listed.
+// refuse, fail, throws), so calls, refusals, the answer cut, a tool that
+// throws and cancellation are checked too; otherwise the program's own catalogue is only listed.
 // Prints one line per check; exits 1 on the first failure.
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
@@ -60,7 +60,7 @@ await rejects(client.callTool({ name: "no_such_tool", arguments: {} }),
 
 if (testTools) {
   const names = listed.tools.map((t) => t.name).sort();
-  if (names.join(",") !== "echo,fail,long,refuse,slow") fail(`tool names ${names}`);
+  if (names.join(",") !== "echo,fail,long,refuse,slow,throws") fail(`tool names ${names}`);
   const echoed = await client.callTool({ name: "echo", arguments: { text: "héllo" } });
   if (echoed.isError || echoed.content[0].text !== "héllo") fail(`echo ${JSON.stringify(echoed)}`);
   ok("tools/call echo");
@@ -71,6 +71,11 @@ if (testTools) {
   const text = long.content[0].text;
   if ([...text].length !== 60000 || !text.endsWith("Narrow the query.]")) fail(`long: ${[...text].length}`);
   ok("tools/call cut at 60,000 characters");
+  for (const at of ["prepare", "run"])
+    await rejects(client.callTool({ name: "throws", arguments: { at } }),
+                  (e) => e.code === -32603 && e.message.includes("Internal error: thrown while"),
+                  `a tool that throws while it is ${at === "run" ? "running" : "prepared"}: -32603`);
+  await client.ping();
 
   // Cancellation: the client aborts a slow call; the server stays answering.
   const abort = new AbortController();
