@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "bench/generated_cluster.hpp"
@@ -94,6 +96,77 @@ void BM_ListObjects500PodsBesideKubectl(benchmark::State& state) {
 }
 QUILLFEN_BENCHMARK(BM_ListObjects500PodsBesideKubectl)
     ->Iterations(5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Every pod through the tool, as a client pages them (a limit of 500, each
+// answer's token handed back until there is none), beside `kubectl get pods
+// -A -o json`, in turn. `ours_ms` is the tool calls (arguments checked, then
+// run in the frame), `parsed_ms` the same with each answer parsed as a
+// client would (and checked: within the cut, every pod once); the ratios are
+// of each to kubectl's. `pods_asked_per_pod` is what the API server was asked
+// for over the pods returned.
+void BM_ListObjectsEveryPodBesideKubectl(benchmark::State& state) {
+  using clock = std::chrono::steady_clock;
+  const auto config = kubeconfig();
+  // The request log is the fake's own: only when it runs in this process.
+  auto* local = std::getenv("QUILLFEN_BENCH_KUBECONFIG") ? nullptr : environment().cluster.get();
+  const std::size_t total = local ? local->list_objects("v1", "Pod").size() : 0;
+  (void)call(state, "list_objects", {{"kind", "Pod"}, {"limit", 1}});  // the kinds and the client
+  const mcp_protocol::McpToolSettings settings;
+  double ours_ms = 0, parsed_ms = 0, kubectl_ms = 0, asked = 0;
+  std::size_t calls = 0, returned = 0;
+  for (auto _ : state) {
+    if (local) local->clear_requests();
+    std::set<std::string> seen;
+    std::optional<std::string> token;
+    calls = 0;
+    do {
+      nlohmann::json args{{"kind", "Pod"}, {"limit", 500}};
+      if (token) args["continue_token"] = *token;
+      const auto start = clock::now();
+      auto prepared = mcp_tools::mcp_call_tool("list_objects", args, settings);
+      if (!prepared) return state.SkipWithError(prepared.error().c_str());
+      auto text = run(mcp_exec::execute_tool(std::move(*prepared), settings));
+      const auto called = clock::now();
+      if (!text) return state.SkipWithError(text.error().c_str());
+      if (mcp_exec::chars(*text) > 60'000) return state.SkipWithError("an answer over the cut");
+      const auto page = nlohmann::json::parse(*text);
+      ours_ms += std::chrono::duration<double, std::milli>(called - start).count();
+      parsed_ms += std::chrono::duration<double, std::milli>(clock::now() - start).count();
+      ++calls;
+      for (const auto& row : page["items"])
+        if (!seen.insert(row.value("namespace", "") + "/" + row.value("name", "")).second)
+          return state.SkipWithError("a pod came twice");
+      token.reset();
+      if (auto cut = page.find("truncated"); cut != page.end())
+        token = cut->value("continue_token", "");
+    } while (token && !token->empty());
+    returned = seen.size();
+    if (local && returned != total) return state.SkipWithError("pods were lost");
+    asked = 0;
+    if (local)
+      for (const auto& r : local->requests())
+        if (r.path == "/api/v1/pods")
+          if (const auto at = r.query.find("limit="); at != std::string::npos)
+            asked += std::stod(r.query.substr(at + 6));
+    const double k = bench_support::kubectl_all_ms(
+        {{"kubectl", "--kubeconfig", config.string(), "get", "pods", "-A", "-o", "json"}});
+    if (k < 0) return state.SkipWithError("kubectl failed");
+    kubectl_ms += k;
+  }
+  const double n = double(state.iterations());
+  state.counters["ours_ms"] = ours_ms / n;
+  state.counters["parsed_ms"] = parsed_ms / n;
+  state.counters["kubectl_ms"] = kubectl_ms / n;
+  state.counters["ratio"] = ours_ms / kubectl_ms;
+  state.counters["ratio_parsed"] = parsed_ms / kubectl_ms;
+  state.counters["calls"] = double(calls);
+  state.counters["pods"] = double(returned);
+  if (local) state.counters["pods_asked_per_pod"] = returned ? asked / double(returned) : 0;
+}
+QUILLFEN_BENCHMARK(BM_ListObjectsEveryPodBesideKubectl)
+    ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -239,6 +239,10 @@ TEST_F(ObjectsTest, AListTooLongIsReadAgainWithTheRowsThatFit) {
       EXPECT_EQ(reqs[1].query.find("limit=100"), std::string::npos);
       EXPECT_EQ(reqs[1].query.find("continue="), std::string::npos);
       EXPECT_LT(page["count"].get<int>(), 100);
+    } else {
+      // Later pages are asked for as many as fit, so each pod is read once.
+      ASSERT_EQ(reqs.size(), 1u) << "page " << pages;
+      EXPECT_EQ(reqs[0].query.find("limit=100"), std::string::npos);
     }
     for (const auto& n : names(page)) EXPECT_TRUE(seen.insert(n).second) << n;
     token.reset();
@@ -246,6 +250,57 @@ TEST_F(ObjectsTest, AListTooLongIsReadAgainWithTheRowsThatFit) {
   } while (token && pages < 10);
   EXPECT_EQ(seen.size(), 120u);
   EXPECT_GE(pages, 3);
+}
+
+TEST_F(ObjectsTest, RowsThatGrowAndShrinkArePagedWholeAndEachReadAboutOnce) {
+  // Runs of 40 pods without labels, with a few and with many: a page asked
+  // for from the last answer's rows meets rows longer than those.
+  for (int i = 0; i < 240; ++i) {
+    json labels = json::object();
+    const int run = (i / 40) % 3;
+    for (int k = 0; k < (run == 0 ? 0 : run == 1 ? 4 : 14); ++k)
+      labels[fmt::format("label-{:02}", k)] = std::string(60, 'v');
+    put_pod(fmt::format("pod-{:03}", i), labels);
+  }
+  cluster_->clear_requests();
+  std::vector<std::string> seen;
+  std::optional<std::string> token;
+  for (int pages = 0; pages < 40; ++pages) {
+    json args{{"kind", "pods"}, {"namespace", "shop"}, {"limit", 500}};
+    if (token) args["continue_token"] = *token;
+    auto page = answer("list_objects", args);
+    for (const auto& row : page["items"]) seen.push_back(row["name"]);
+    token.reset();
+    if (!page.contains("truncated")) break;
+    token = page["truncated"]["continue_token"];
+  }
+  std::vector<std::string> expected;
+  for (int i = 0; i < 240; ++i) expected.push_back(fmt::format("pod-{:03}", i));
+  EXPECT_EQ(seen, expected);
+  std::size_t asked = 0;
+  for (const auto& r : requests("/api/v1/namespaces/shop/pods"))
+    asked += std::stoul(r.query.substr(r.query.find("limit=") + 6));
+  // The first page is asked for at the limit; the rest about once each.
+  EXPECT_LT(asked, 500u + 2 * 240u) << asked;
+}
+
+TEST_F(ObjectsTest, ALimitTheServerIgnoresIsKeptAndTheRestCounted) {
+  for (int i = 0; i < 4; ++i) put_pod(fmt::format("m{}", i));
+  // The metrics API answers every pod whatever the limit, without a token.
+  auto one = answer("list_objects",
+                    json{{"kind", "pods.metrics.k8s.io"}, {"namespace", "shop"}, {"limit", 1}});
+  EXPECT_EQ(one["kind"], "PodMetrics");
+  EXPECT_EQ(one["count"], 1);
+  EXPECT_EQ(one["items"].size(), 1u);
+  ASSERT_TRUE(one.contains("truncated")) << one.dump();
+  EXPECT_EQ(one["truncated"]["remaining"], 3);
+  EXPECT_FALSE(one["truncated"].contains("continue_token"));
+  EXPECT_EQ(one["truncated"]["hint"],
+            "More objects exist than one answer holds, and the server does not page this kind. "
+            "Narrow with namespace, label_selector or field_selector.");
+  auto all = answer("list_objects", json{{"kind", "pods.metrics.k8s.io"}, {"namespace", "shop"}});
+  EXPECT_EQ(all["count"], 4);
+  EXPECT_FALSE(all.contains("truncated"));
 }
 
 TEST_F(ObjectsTest, OneObjectWithoutNoiseAndRedacted) {

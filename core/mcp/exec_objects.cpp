@@ -1,6 +1,9 @@
 // Objects of any kind: one page of rows of a kind, and one object in full.
 #include <fmt/format.h>
 
+#include <deque>
+#include <mutex>
+
 #include "core/cluster/client.hpp"
 #include "core/mcp/exec_tools.hpp"
 #include "core/mcp_server/format.hpp"
@@ -17,12 +20,21 @@ namespace {
 constexpr std::string_view kMoreObjects =
     "More objects exist. Prefer narrowing with namespace, label_selector or field_selector; pass "
     "continue_token only to page through.";
+constexpr std::string_view kUnpaged =
+    "More objects exist than one answer holds, and the server does not page this kind. Narrow "
+    "with namespace, label_selector or field_selector.";
 constexpr std::string_view kRedactionNote =
     "Sensitive values are redacted by Quillfen. The user can allow Secret values in Quillfen "
     "settings > MCP server.";
 constexpr const char* kLastApplied = "kubectl.kubernetes.io/last-applied-configuration";
 // Reads of a page made smaller to fit, before the tool gives up.
 constexpr int kFitReads = 4;
+// Room left in an answer for a token and a remaining count that a smaller
+// page may add.
+constexpr std::size_t kFrameSlack = 2'000;
+// How far below the rows that fitted the last answer the next page is asked
+// for, so that rows a little longer than those still fit.
+constexpr double kAskShare = 0.9;
 
 // A summary as an answer row: what every row shares goes, and nothing null
 // stays.
@@ -37,11 +49,46 @@ json object_row(const ObjectSummary& summary) {
 
 struct Page {
   std::vector<json> rows;
-  std::vector<std::size_t> lengths;  // each row's characters and a comma
-  std::size_t skipped = 0;           // rows that could not be written as JSON
+  std::size_t skipped = 0;  // rows that could not be written as JSON
   std::string continue_token;
   std::optional<std::int64_t> remaining;
 };
+
+// The page size to ask for when a client hands back a token of ours: how
+// many rows should fit the answer, learnt from the answer that carried it.
+// Without it a page of the client's limit is read and then read again as far
+// as the answer holds, for every answer; with it each object is read about
+// once. Only a hint: a page that does not fit is still read again to fit,
+// and a token from elsewhere (kubectl, another run) is read at the client's
+// limit.
+class PageSizes {
+ public:
+  std::optional<std::size_t> rows_for(const std::string& context, const std::string& token) {
+    std::lock_guard lock(mutex_);
+    for (const auto& e : entries_)
+      if (e.context == context && e.token == token) return e.rows;
+    return std::nullopt;
+  }
+  void learn(std::string context, std::string token, std::size_t rows) {
+    std::lock_guard lock(mutex_);
+    if (entries_.size() >= kEntries) entries_.pop_front();
+    entries_.push_back(Entry{std::move(context), std::move(token), rows});
+  }
+
+ private:
+  static constexpr std::size_t kEntries = 64;
+  struct Entry {
+    std::string context, token;
+    std::size_t rows;
+  };
+  std::mutex mutex_;
+  std::deque<Entry> entries_;
+};
+
+PageSizes& page_sizes() {
+  static PageSizes sizes;
+  return sizes;
+}
 
 kube::Task<std::expected<Page, std::string>> read_page(kube::Client client,
                                                        mcp_resolve::KindInfo kind, DynamicApi api,
@@ -56,41 +103,87 @@ kube::Task<std::expected<Page, std::string>> read_page(kube::Client client,
   Page page;
   page.continue_token = std::move(listed->continue_token);
   page.remaining = listed->remaining_item_count;
-  for (const auto& summary : listed->rows) {
-    json row = object_row(summary);
-    auto encoded = encode_answer(row);
-    if (!encoded) {
-      ++page.skipped;
-      continue;
-    }
-    page.lengths.push_back(chars(*encoded) + 1);
-    page.rows.push_back(std::move(row));
-  }
+  page.rows.reserve(listed->rows.size());
+  for (const auto& summary : listed->rows) page.rows.push_back(object_row(summary));
   co_return page;
 }
 
-json list_answer(const mcp_resolve::KindInfo& kind, const std::string& context,
-                 const std::optional<std::string>& ns, Page& page) {
+// Rows that cannot be written as JSON (text that is not UTF-8) are dropped
+// and counted; looked for only once the whole answer could not be written.
+void drop_unwritable(Page& page) {
+  std::erase_if(page.rows, [&](const json& row) {
+    if (encode_answer(row)) return false;
+    ++page.skipped;
+    return true;
+  });
+}
+
+// How many of the page's first `keep` rows fit in `room` characters, each
+// with its comma.
+std::size_t rows_fitting(const Page& page, std::size_t keep, std::size_t room) {
+  std::size_t fit = 0;
+  for (std::size_t used = 0; fit < keep; ++fit) {
+    used += chars(page.rows[fit].dump()) + 1;
+    if (used > room) break;
+  }
+  return fit;
+}
+
+// The answer around the page's first `keep` rows, without them. Rows of the
+// page left out can only be reached by reading again: without the server's
+// token the answer says how many there are.
+json list_frame(const mcp_resolve::KindInfo& kind, const std::string& context,
+                const std::optional<std::string>& ns, const Page& page, std::size_t keep) {
   json answer{{"apiVersion", kind.group.empty() ? kind.version : kind.group + "/" + kind.version},
               {"context", context},
-              {"count", page.rows.size()},
+              {"count", keep},
+              {"items", json::array()},
               {"kind", kind.kind},
               {"scope", !kind.namespaced ? "cluster-scoped"
                         : ns             ? *ns
                                          : "all namespaces"}};
-  json items = json::array();
-  for (auto& row : page.rows) items.push_back(std::move(row));
-  answer["items"] = std::move(items);
-  if (!page.continue_token.empty())
+  if (keep < page.rows.size()) {
+    const auto left = static_cast<std::int64_t>(page.rows.size() - keep);
+    answer["truncated"] =
+        json{{"hint", kUnpaged}, {"remaining", left + (page.remaining ? *page.remaining : 0)}};
+  } else if (!page.continue_token.empty()) {
     answer["truncated"] = json{{"continue_token", page.continue_token},
                                {"hint", kMoreObjects},
                                {"remaining", page.remaining ? json(*page.remaining) : json()}};
+  }
   if (page.skipped > 0)
     answer["skipped"] = fmt::format(
         "{} object(s) of this page could not be written as JSON (text that is not UTF-8) and are "
         "left out.",
         page.skipped);
   return answer;
+}
+
+// The frame written with the page's first `keep` rows, lent to it for the
+// writing and handed back.
+std::expected<std::string, std::string> encode_with_rows(json answer, Page& page,
+                                                         std::size_t keep) {
+  auto& items = answer["items"].get_ref<json::array_t&>();
+  items.assign(std::make_move_iterator(page.rows.begin()),
+               std::make_move_iterator(page.rows.begin() + static_cast<std::ptrdiff_t>(keep)));
+  auto text = encode_answer(answer);
+  std::move(items.begin(), items.end(), page.rows.begin());
+  return text;
+}
+
+// The room an answer leaves for rows, `frame` being its characters without them.
+std::size_t room_beside(std::size_t frame) {
+  return kAnswerChars > frame + kFrameSlack ? kAnswerChars - frame - kFrameSlack : 0;
+}
+
+// Remembers for the token an answer hands out a page that should fit the
+// next answer: a share of the rows of this answer's mean length in the room.
+void learn_page_size(const std::string& context, const std::string& token, std::size_t rows,
+                     std::size_t rows_chars, std::size_t room) {
+  if (token.empty() || rows == 0) return;
+  const double mean = std::max(double(rows_chars) / double(rows), 1.0);
+  const auto next = static_cast<std::size_t>(kAskShare * double(room) / mean);
+  page_sizes().learn(context, token, std::max<std::size_t>(next, 1));
 }
 
 }  // namespace
@@ -107,8 +200,12 @@ kube::Task<ToolOutcome> list_objects(mcp_tools::ListObjects args, std::string co
   kube::ListParams params;
   params.label_selector = args.label_selector.value_or("");
   params.field_selector = args.field_selector.value_or("");
-  params.limit = static_cast<std::int64_t>(args.limit);
   params.continue_token = args.continue_token.value_or("");
+  std::size_t ask = args.limit;
+  if (!params.continue_token.empty())
+    if (auto rows = page_sizes().rows_for(context, params.continue_token))
+      ask = std::min(ask, *rows);
+  params.limit = static_cast<std::int64_t>(ask);
   // A page that does not fit in an answer is read again, with the rows that
   // fit as its limit and the same token: the cluster's next token then
   // follows the last row sent, and no object is skipped.
@@ -116,27 +213,37 @@ kube::Task<ToolOutcome> list_objects(mcp_tools::ListObjects args, std::string co
     auto page_op = read_page(*client, *kind, api, params, context);
     auto page = co_await std::move(page_op);
     if (!page) co_return std::unexpected(std::move(page.error()));
-    std::vector<std::size_t> lengths = page->lengths;
-    const std::size_t listed = page->rows.size() + page->skipped;
-    json answer = list_answer(*kind, context, args.namespace_, *page);
-    auto text = encode_answer(answer);
-    if (!text) co_return text;
+    // A server that ignores the limit (the metrics API does) is cut here,
+    // and cannot be read again to end where the answer ends.
+    const bool paged = page->rows.size() <= static_cast<std::size_t>(*params.limit);
+    std::size_t keep = std::min(page->rows.size(), args.limit);
+    auto text =
+        encode_with_rows(list_frame(*kind, context, args.namespace_, *page, keep), *page, keep);
+    if (!text) {
+      drop_unwritable(*page);
+      keep = std::min(keep, page->rows.size());
+      text =
+          encode_with_rows(list_frame(*kind, context, args.namespace_, *page, keep), *page, keep);
+      if (!text) co_return text;
+    }
     const std::size_t length = chars(*text);
-    if (length <= kAnswerChars) co_return text;
-    // What the answer holds besides its rows, and the rows that fit beside it.
-    std::size_t rows_chars = 0;
-    for (auto l : lengths) rows_chars += l;
-    const std::size_t frame = length > rows_chars ? length - rows_chars : 0;
-    // Room for a token and a remaining count the smaller page may add.
-    const std::size_t room = kAnswerChars > frame + 2'000 ? kAnswerChars - frame - 2'000 : 0;
-    std::size_t fit = 0;
-    for (std::size_t used = 0; fit < lengths.size() && used + lengths[fit] <= room; ++fit)
-      used += lengths[fit];
+    const auto frame_text = encode_answer(list_frame(*kind, context, args.namespace_, *page, keep));
+    const std::size_t frame = frame_text ? std::min(chars(*frame_text), length) : 0;
+    const std::size_t room = room_beside(frame);
+    if (length <= kAnswerChars) {
+      if (keep == page->rows.size())
+        learn_page_size(context, page->continue_token, keep, length - frame, room);
+      co_return text;
+    }
+    const std::size_t fit = rows_fitting(*page, keep, room);
     if (fit == 0)
       co_return std::unexpected(
           fmt::format("One {} row alone is longer than the {} characters an answer may hold.",
                       kind->kind, kAnswerChars));
-    params.limit = static_cast<std::int64_t>(std::min(fit, listed));
+    if (!paged)
+      co_return encode_with_rows(list_frame(*kind, context, args.namespace_, *page, fit), *page,
+                                 fit);
+    params.limit = static_cast<std::int64_t>(std::min(fit, page->rows.size() + page->skipped));
   }
   co_return std::unexpected(
       fmt::format("The {} objects kept changing while they were read; try again.", kind->kind));
