@@ -57,12 +57,26 @@ TEST_F(EventsToolTest, ListingRequestRowsAndOrder) {
   EXPECT_EQ(reqs[0].query, "limit=500");
   EXPECT_EQ(all["context"], "fake");
   EXPECT_EQ(all["count"], 4);
-  // By parsed time (09:00Z is before 10:00Z), the undated last; no null members.
+  // By parsed time (09:00Z is before 10:00Z), the undated last.
   EXPECT_EQ(messages(all),
             (std::vector<std::string>{"Scaled up replica set web-1 to 1", "Pulled",
                                       "Back-off password=<redacted 7 bytes>", "no time"}));
   for (const auto& row : all["events"])
     for (const auto& [key, value] : row.items()) EXPECT_FALSE(value.is_null()) << key;
+  // An event with nothing but its name and object: every key, the absent null.
+  put({{"apiVersion", "v1"},
+       {"kind", "Event"},
+       {"metadata", {{"name", "bare"}, {"namespace", "quiet"}}},
+       {"involvedObject", {{"name", "x"}}}});
+  auto bare = answer("get_events", json{{"namespace", "quiet"}});
+  ASSERT_EQ(bare["events"].size(), 1u) << bare.dump();
+  EXPECT_EQ(bare["events"][0], (json{{"count", nullptr},
+                                     {"last_seen", ""},
+                                     {"message", nullptr},
+                                     {"namespace", "quiet"},
+                                     {"object", "?/x"},
+                                     {"reason", nullptr},
+                                     {"type", nullptr}}));
   EXPECT_EQ(all["events"][1]["object"], "Pod/web");
   EXPECT_EQ(all["events"][1]["last_seen"], "2024-05-01T10:00:00Z");
   EXPECT_EQ(all["events"][3]["last_seen"], "");
@@ -159,10 +173,17 @@ TEST(McpEventRows, TheRowBuilders) {
                                                  {"eventTime", "2024-05-01T10:00:00.123456Z"}});
   EXPECT_EQ(listed.row["count"], 4);
   EXPECT_EQ(listed.row["object"], "?/?");
-  EXPECT_FALSE(listed.row.contains("reason"));
+  EXPECT_EQ(listed.row["namespace"], "a");
+  ASSERT_TRUE(listed.row.contains("reason"));
+  EXPECT_TRUE(listed.row["reason"].is_null());
+  EXPECT_TRUE(listed.row["message"].is_null());
   ASSERT_TRUE(listed.sort_ns);
+  const auto bare = mcp_exec::event_listing_row(json::object());
+  EXPECT_TRUE(bare.row["namespace"].is_null());
+  EXPECT_TRUE(bare.row["count"].is_null());
+  EXPECT_EQ(bare.row.size(), 7u);
   std::vector<mcp_exec::EventRow> rows = {mcp_exec::event_listing_row(json{{"type", "Normal"}}),
-                                          listed};
+                                          listed, bare};
   mcp_exec::keep_warning_rows(rows);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].row["type"], "Warning");

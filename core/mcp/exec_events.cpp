@@ -31,21 +31,19 @@ std::optional<std::int64_t> nanoseconds(const std::optional<k8s_time::Instant>& 
   return t->time_since_epoch().count();
 }
 
+// Every key is there; what the event lacks is null.
 EventRow listing_row(const diag_records::EventRecord& e, bool scrub) {
   json row = json::object();
   const auto at = e.instant();
   row["last_seen"] = at ? k8s_time::format_rfc3339(*at) : std::string();
-  if (e.type) row["type"] = *e.type;
-  if (e.reason) row["reason"] = *e.reason;
+  row["type"] = e.type ? json(*e.type) : json(nullptr);
+  row["reason"] = e.reason ? json(*e.reason) : json(nullptr);
   const std::string kind = e.involved_kind && !e.involved_kind->empty() ? *e.involved_kind : "?";
   const std::string name = e.involved_name.empty() ? "?" : e.involved_name;
   row["object"] = kind + "/" + name;
-  if (!e.namespace_.empty()) row["namespace"] = e.namespace_;
-  if (e.count)
-    row["count"] = *e.count;
-  else if (e.series_count)
-    row["count"] = *e.series_count;
-  if (e.message) row["message"] = message_text(*e.message, scrub);
+  row["namespace"] = e.namespace_.empty() ? json(nullptr) : json(e.namespace_);
+  row["count"] = e.count ? json(*e.count) : e.series_count ? json(*e.series_count) : json(nullptr);
+  row["message"] = e.message ? json(message_text(*e.message, scrub)) : json(nullptr);
   return EventRow{std::move(row), nanoseconds(at)};
 }
 
