@@ -268,6 +268,21 @@ TEST_F(DemoToolsTest, TopologyAndItsErrors) {
     if (n.contains("namespace")) EXPECT_EQ(n["namespace"], "shop") << n.dump();
   }
 
+  // A namespace that does not exist is an error of the answer, not an object.
+  for (const json& asked : {json{"nonexistent"}, json{"shop", "nonexistent", "nonexistent"}}) {
+    auto missing = answer("get_topology", json{{"namespaces", asked}});
+    EXPECT_EQ(missing["errors"],
+              json::array({"fake: namespaces \"nonexistent\" not found (HTTP 404)"}))
+        << asked.dump();
+    bool shop_seen = false;
+    for (const auto& n : missing["nodes"]) {
+      EXPECT_NE(n.value("name", ""), "nonexistent") << n.dump();
+      EXPECT_NE(n.value("namespace", ""), "nonexistent") << n.dump();
+      shop_seen |= n.value("namespace", "") == "shop";
+    }
+    EXPECT_EQ(shop_seen, asked.size() > 1) << asked.dump();
+  }
+
   FaultRule namespaces;
   namespaces.method = "GET";
   namespaces.path_regex = "^/api/v1/namespaces$";

@@ -9,9 +9,11 @@
 
 #include "core/cluster/client.hpp"
 #include "core/cluster/cluster_reads.hpp"
+#include "core/cluster/join.hpp"
 #include "core/graph/build.hpp"
 #include "core/log.hpp"
 #include "core/mcp/exec_tools.hpp"
+#include "core/mcp_server/format.hpp"
 
 namespace quillfen::mcp_exec {
 
@@ -38,6 +40,42 @@ json topology_links(const std::vector<core_graph::GraphEdge>& edges,
     if (kept.contains(e.from) && kept.contains(e.to))
       links.push_back(json::array({e.from, e.to, e.relation}));
   return links;
+}
+
+// Of the namespaces asked for, those the server says do not exist, each
+// with the server's own text; the rest in their order. A namespace it will
+// not show (no right to read it, a failure) stays: only its own answer can
+// say that it is missing, and a read of its objects may still work.
+struct NamespacesFound {
+  std::vector<std::string> existing;
+  std::vector<std::string> missing;  // the answers' texts
+};
+
+kube::Task<NamespacesFound> find_namespaces(kube::Client client, std::vector<std::string> names) {
+  constexpr std::size_t kInFlight = 8;
+  NamespacesFound out;
+  std::unordered_set<std::string> seen;
+  std::erase_if(names, [&](const std::string& n) { return !seen.insert(n).second; });
+  for (std::size_t at = 0; at < names.size(); at += kInFlight) {
+    std::vector<kube::Task<std::optional<std::string>>> reads;
+    for (std::size_t i = at; i < std::min(names.size(), at + kInFlight); ++i)
+      reads.push_back(
+          [](kube::Client c, std::string name) -> kube::Task<std::optional<std::string>> {
+            auto get_op = c.get(kube::resources::namespaces(), std::nullopt, std::move(name));
+            auto got = co_await std::move(get_op);
+            if (got || got.error().code() != 404) co_return std::nullopt;
+            co_return mcp_format::error_text(got.error());
+          }(client, names[i]));
+    auto joined = k8s_join::join_all(std::move(reads));
+    auto answers = co_await std::move(joined);
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+      if (answers[i])
+        out.missing.push_back(std::move(*answers[i]));
+      else
+        out.existing.push_back(names[at + i]);
+    }
+  }
+  co_return out;
 }
 
 }  // namespace
@@ -121,7 +159,17 @@ kube::Task<ToolOutcome> get_topology(mcp_tools::GetTopology args, std::string co
   if (!client) errors.push_back(fmt::format("{}: {}", context, client.error()));
 
   std::vector<std::string> namespaces = std::move(args.namespaces);
-  if (namespaces.empty() && client) {
+  const bool chosen = !namespaces.empty();
+  if (chosen && client) {
+    // A namespace that does not exist is an error of the answer, not an
+    // object of the graph.
+    auto found_op = find_namespaces(*client, std::move(namespaces));
+    auto found = co_await std::move(found_op);
+    for (const auto& missing : found.missing)
+      errors.push_back(fmt::format("{}: {}", context, missing));
+    namespaces = std::move(found.existing);
+  }
+  if (!chosen && client) {
     auto list_op = resources::list_namespaces(context);
     auto listed = co_await std::move(list_op);
     if (listed) {
