@@ -150,7 +150,20 @@ TEST_F(PodsToolTest, UsageBesideRequestsAndLimits) {
   EXPECT_EQ(limits["containers"][0]["cpu_limit"], "200m");
   EXPECT_FALSE(limits["containers"][0].contains("cpu_usage_millicores"));
   EXPECT_TRUE(limits["note"].get<std::string>().starts_with("Live usage unavailable ("));
-  EXPECT_NE(error("get_pod_metrics", json{{"namespace", "shop"}, {"pod", "gone"}}), "");
+
+  // A pod that is not there is the caller's mistake: answered to the
+  // caller, with the server's message, and nothing of it in the log.
+  cluster_->set_metrics_available(true);
+  catalogue_test::CaptureSink sink;
+  {
+    log::testing::ScopedSink scoped(&sink);
+    EXPECT_EQ(error("get_pod_metrics", json{{"namespace", "shop"}, {"pod", "gone"}}),
+              "Failed to get pod 'gone': pods \"gone\" not found (HTTP 404)");
+  }
+  for (const auto& line : sink.lines()) {
+    EXPECT_GT(line.level, log::Level::Warn) << line.message;
+    EXPECT_EQ(line.message.find("gone"), std::string::npos) << line.message;
+  }
 }
 
 }  // namespace

@@ -226,14 +226,55 @@ json pod_usage_rows(const std::vector<usage::ContainerResources>& declared,
   return rows;
 }
 
+namespace {
+
+// A pod's declared resources and one reading of its metrics, read with the
+// Pod Metrics view's readers of the answers but without its log lines: a pod
+// the caller names wrongly is the caller's to hear of, and the API's answer
+// stays out of the program's log.
+kube::Task<std::expected<usage::PodResources, std::string>> declared_resources(std::string context,
+                                                                               std::string ns,
+                                                                               std::string pod) {
+  auto client_op = k8s_client::client_for_context(context);
+  auto client = co_await std::move(client_op);
+  if (!client) co_return std::unexpected(std::move(client.error()));
+  auto get_op = client->get(kube::resources::pods(), std::move(ns), pod);
+  auto object = co_await std::move(get_op);
+  if (!object)
+    co_return std::unexpected(
+        fmt::format("Failed to get pod '{}': {}", pod, mcp_format::error_text(object.error())));
+  co_return usage::pod_resources_of(*object);
+}
+
+kube::Task<std::expected<usage::PodMetricsReading, std::string>> live_usage(std::string context,
+                                                                            std::string ns,
+                                                                            std::string pod) {
+  auto client_op = k8s_client::client_for_context(context);
+  auto client = co_await std::move(client_op);
+  if (!client) co_return std::unexpected(std::move(client.error()));
+  const kube::Resource metrics{"metrics.k8s.io", "v1beta1", "pods", "PodMetrics", true};
+  auto get_op = client->get(metrics, std::move(ns), std::move(pod));
+  auto object = co_await std::move(get_op);
+  if (!object) {
+    const kube::Error& e = object.error();
+    // A refusal says nothing of whether metrics-server is there.
+    if (e.code() == 403) co_return std::unexpected(e.shown_text());
+    co_return std::unexpected(fmt::format(
+        "Metrics not available. Make sure metrics-server is installed: {}", e.shown_text()));
+  }
+  co_return usage::pod_metrics_reading_of(*object);
+}
+
+}  // namespace
+
 kube::Task<ToolOutcome> get_pod_metrics(mcp_tools::GetPodMetrics args, std::string context) {
   using namespace boost::asio::experimental::awaitable_operators;
-  auto live_op = usage::get_pod_metrics(context, args.namespace_, args.pod);
-  auto declared_op = usage::get_pod_limits(context, args.namespace_, args.pod);
+  auto live_op = live_usage(context, args.namespace_, args.pod);
+  auto declared_op = declared_resources(context, args.namespace_, args.pod);
   // Both readings go on together and both are awaited to their end.
   auto both_op = std::move(live_op) && std::move(declared_op);
   auto [live, declared] = co_await std::move(both_op);
-  if (!declared) co_return std::unexpected(std::move(declared.error().text));
+  if (!declared) co_return std::unexpected(std::move(declared.error()));
   const auto table =
       live ? usage_by_container(live->containers) : std::map<std::string, ContainerUsage>{};
   json answer{{"containers", pod_usage_rows(declared->containers, table)},
@@ -245,7 +286,7 @@ kube::Task<ToolOutcome> get_pod_metrics(mcp_tools::GetPodMetrics args, std::stri
     answer["note"] = fmt::format(
         "Live usage unavailable ({}). metrics-server may be missing or still starting; requests "
         "and limits are shown.",
-        live.error().text);
+        live.error());
   co_return encode_answer(answer);
 }
 
