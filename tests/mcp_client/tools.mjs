@@ -153,9 +153,31 @@ const history = await json("get_history", { view: "pod_states", namespaces: ["sh
 check(typeof history === "object" && history !== null, "get_history", history);
 const topology = await json("get_topology", { namespaces: ["shop"] });
 check(JSON.stringify(topology).includes(crash), "get_topology holds the pod", Object.keys(topology));
+// A namespace kubectl cannot find is an error of the answer, not an object in it.
+const missingNs = "no-such-namespace";
+let kubectlSays = "";
+try {
+  execFileSync(kubectlPath, ["get", "namespace", missingNs], { encoding: "utf8", stdio: ["ignore", "pipe", "pipe"] });
+} catch (e) {
+  kubectlSays = String(e.stderr);
+}
+const notFound = kubectlSays.match(/namespaces "[^"]+" not found/)?.[0];
+check(notFound, "kubectl finds no such namespace", kubectlSays);
+const missingTopology = await json("get_topology", { namespaces: ["shop", missingNs] });
+check((missingTopology.errors ?? []).some((e) => e.includes(notFound)), "get_topology says what kubectl says of a missing namespace",
+      [missingTopology.errors, notFound]);
+check(!JSON.stringify(missingTopology.nodes).includes(missingNs) && JSON.stringify(missingTopology.nodes).includes(crash),
+      "get_topology holds no node of the missing namespace, and the pods of the other", missingTopology.nodes);
+// The metrics API answers every pod whatever the limit: the tool keeps the limit and counts the rest.
+const podMetrics = raw("/apis/metrics.k8s.io/v1beta1/namespaces/shop/pods?limit=1").items;
+check(podMetrics.length > 1, "the metrics API ignores the limit", podMetrics.length);
+const oneMetrics = await json("list_objects", { kind: "pods.metrics.k8s.io", namespace: "shop", limit: 1 });
+check(oneMetrics.count === 1 && oneMetrics.items.length === 1 && oneMetrics.truncated?.remaining === podMetrics.length - 1 &&
+      oneMetrics.truncated?.continue_token === undefined, "list_objects keeps the limit of a server that ignores it", oneMetrics);
 const timeline = await json("get_timeline", { namespaces: ["shop"], since_minutes: 60 });
 check(typeof timeline === "object", "get_timeline", timeline);
 ok(`the crash-looping ${crash}: diagnostics, logs, ${eventRows.length} events as kubectl's, metrics, history, topology, timeline`);
+ok(`a missing namespace is an error of get_topology as kubectl's "${notFound}"; list_objects keeps a limit of 1 of ${podMetrics.length} pod metrics`);
 
 // ---- One object; a Secret comes back redacted.
 kubectl("create", "secret", "generic", "mcp-check", "-n", "shop", "--from-literal=password=hunter2-very-secret");
