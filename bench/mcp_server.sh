@@ -11,8 +11,11 @@
 #   - pings padded to a 4 MiB line over stdio: the time to read, parse and
 #     answer one; and the parse alone (bench/mcp_server_bench.cpp beside the
 #     SDK's ReadBuffer, each in its transport's read pieces);
-#   - 32 connections that send half a head and stall, then one new client's
-#     ping: its answer time, and when the stalled ones are closed.
+#   - 100 connections that send half a head and stall and 64 without the
+#     token that keep their connections (reopening one the server closes),
+#     then 20 pings of a new client with the token, each on a connection of
+#     its own: their median and longest answer time, and when the stalled
+#     ones are closed.
 # Prints each figure for both, the ratio ours/SDK (below 1: ours is faster)
 # and the machine's load.
 #
@@ -63,8 +66,8 @@ for round in $(seq 1 "$rounds"); do
   node bench.mjs sdk-parse 4194304 5 >>"$work/parse.peer"
 done
 # Once: the stalled connections take 10 s or more to go.
-node bench.mjs slow-heads 32 "http://127.0.0.1:$ours_port/mcp" "$token" >"$work/heads.ours"
-node bench.mjs slow-heads 32 "http://127.0.0.1:$peer_port/mcp" - >"$work/heads.peer"
+node bench.mjs slow-heads 100 64 "http://127.0.0.1:$ours_port/mcp" "$token" >"$work/heads.ours"
+node bench.mjs slow-heads 100 64 "http://127.0.0.1:$peer_port/mcp" - >"$work/heads.peer"
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 python3 - "$work" "$rounds" <<'PY'
@@ -90,6 +93,8 @@ for who in ("ours", "peer"):
     h = json.load(open(f"{work}/heads.{who}"))
     closed = (f"all {h['stalled']} closed at {h['first_closed_ms'] / 1000:.1f}-{h['last_closed_ms'] / 1000:.1f} s"
               if h["last_closed_ms"] is not None else f"{h['closed_within_15s']} of {h['stalled']} closed within 15 s")
-    print(f"32 stalled heads, {'ours' if who == 'ours' else 'SDK '}: new client answered in "
-          f"{h['new_client_answered_ms']:.1f} ms; {closed}")
+    print(f"{h['stalled']} stalled heads and {h['tokenless']} tokenless keep-alive connections, "
+          f"{'ours' if who == 'ours' else 'SDK '}: a new client answered in {h['new_client_median_ms']:.1f} ms "
+          f"(longest {h['new_client_max_ms']:.1f} ms of 20); {h['tokenless_closed']} tokenless connections "
+          f"closed by the server; {closed}")
 PY

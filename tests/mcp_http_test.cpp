@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "core/mcp_server/http.hpp"
 #include "tests/mcp_http_client.hpp"
@@ -105,9 +107,7 @@ TEST(McpHttp, ProtocolHeaders) {
     EXPECT_EQ(refused->status, 400);
     EXPECT_EQ(refused->body->at("error").at("code"), c.refusal->first);
     EXPECT_EQ(refused->body->at("error").at("message"), c.refusal->second);
-    if (c.refusal->first == -32020) {
-      EXPECT_EQ(refused->body->at("id"), 4);
-    }
+    EXPECT_EQ(refused->body->at("id"), c.message.at("id"));
   }
 }
 
@@ -189,8 +189,13 @@ TEST(McpHttp, Refusals) {
       {"POST", "/mcp", {{"Authorization", ""}}, 401, "Unauthorized: missing or wrong bearer token"},
   };
   for (auto& c : cases) {
-    auto r = s.exchange(c.method, c.target, kPing, c.headers);
+    // Without a body, so that nothing is left unread: the refusal still ends
+    // the connection, since without the token a connection is not kept.
+    Client client(s.port);
+    client.send(s.request(c.method, c.target, "", c.headers));
+    auto r = client.read_response().value_or(Response{});
     EXPECT_EQ(r.status, c.status) << c.method << " " << c.target;
+    EXPECT_TRUE(client.closed_within(std::chrono::milliseconds(2000))) << c.status;
     EXPECT_EQ(r.headers["content-type"], "application/json");
     EXPECT_EQ(error_of(r).at("message"), c.message);
     EXPECT_EQ(error_of(r).at("code"), -32600);
@@ -287,22 +292,47 @@ TEST(McpHttp, KeepAliveAndTimeLimits) {
 }
 
 TEST(McpHttp, ConnectionCapAndStop) {
-  h::Limits limits;
-  limits.max_connections = 2;
-  Running s(limits);
-  Client a(s.port), b(s.port);
-  a.send("P");
-  b.send("P");
-  for (int i = 0; i < 100 && s.server->open_connections() < 2; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(s.server->open_connections(), 2u);
-  Client third(s.port);
-  EXPECT_TRUE(third.closed_within(std::chrono::milliseconds(2000)));
+  // Past the heads' places a new connection takes the place of the oldest
+  // that had its time, and past the pending cap that of the oldest at once;
+  // within the time and the cap it is taken beside them.
+  struct Case {
+    std::size_t heads, cap;
+    std::chrono::milliseconds grace;
+    bool pushed_out;
+  } cases[] = {{2, 100, std::chrono::milliseconds(0), true},
+               {1, 2, std::chrono::milliseconds(60'000), true},
+               {1, 100, std::chrono::milliseconds(60'000), false}};
+  for (const auto& c : cases) {
+    h::Limits limits;
+    limits.max_pending_heads = c.heads;
+    limits.max_pending = c.cap;
+    limits.pending_grace = c.grace;
+    Running s(limits);
+    Client a(s.port), b(s.port);
+    a.send("P");
+    b.send("P");
+    for (int i = 0; i < 100 && s.server->open_connections() < 2; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(s.server->open_connections(), 2u);
+    Client third(s.port);
+    if (c.pushed_out) {
+      EXPECT_TRUE(a.closed_within(std::chrono::milliseconds(2000))) << c.heads << " " << c.cap;
+    } else {
+      for (int i = 0; i < 100 && s.server->open_connections() < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_EQ(s.server->open_connections(), 3u);
+      EXPECT_FALSE(a.closed_within(std::chrono::milliseconds(50)));
+    }
+    EXPECT_FALSE(third.closed_within(std::chrono::milliseconds(50)));
+  }
 
+  Running s;
+  Client idle(s.port);
+  idle.send("P");
   // A stop frees the port and ends the open connections, a call in progress too.
   Client calling(s.port);
   s.server->stop();
-  EXPECT_TRUE(a.closed_within(std::chrono::milliseconds(2000)));
+  EXPECT_TRUE(idle.closed_within(std::chrono::milliseconds(2000)));
   auto again = h::bind_listener(s.port);
   EXPECT_TRUE(again) << again.error().text;
 
@@ -322,6 +352,142 @@ TEST(McpHttp, StopAbandonsARunningTool) {
   EXPECT_FALSE(c.read_response());
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
   EXPECT_EQ(s.state->server.state->calls.load(), 0u);
+}
+
+// Heads the HTTP reader cannot read are answered 400 with a JSON-RPC error;
+// a Host or Origin that is given twice or is not visible ASCII is refused,
+// whatever its other copy says. Each connection ends after its answer.
+TEST(McpHttp, HeadsThatCannotBeReadOrTrusted) {
+  Running s;
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(s.port) + "\r\n";
+  const std::string token = "Authorization: Bearer " + s.token + "\r\n";
+  auto head = [&](std::string fields) {
+    return "POST /mcp HTTP/1.1\r\n" + fields + token +
+           "Content-Length: " + std::to_string(kPing.size()) + "\r\n\r\n" + kPing;
+  };
+  const std::string bad = "Bad request: the request head cannot be read";
+  struct Case {
+    std::string what, bytes;
+    int status;
+    std::string message;  // the start of it
+  } cases[] = {
+      {"a head over 8 KiB", head(host + "X-Pad: " + std::string(9'000, 'a') + "\r\n"), 400, bad},
+      {"a NUL in a value", head(host + std::string("X-Pad: a\0b\r\n", 12)), 400, bad},
+      {"an HTTP/2 preface", "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", 400, bad},
+      {"two lengths",
+       "POST /mcp HTTP/1.1\r\n" + host + token + "Content-Length: 5\r\nContent-Length: 6\r\n\r\n" +
+           kPing,
+       400, bad},
+      {"Host twice", head(host + "Host: evil.example\r\n"), 403, "Forbidden: unexpected Host"},
+      {"the same Host twice", head(host + host), 403, "Forbidden: unexpected Host"},
+      {"a Host above 126", head("Host: 127.0.0.1:" + std::to_string(s.port) + "\xC3\xA9\r\n"), 403,
+       "Forbidden: unexpected Host"},
+      {"an Origin above 126", head(host + "Origin: http://localhost\xFF\r\n"), 403,
+       "Forbidden: Origin is not local"},
+      {"Origin twice", head(host + "Origin: http://localhost\r\nOrigin: http://evil.example\r\n"),
+       403, "Forbidden: Origin is not local"},
+  };
+  for (const auto& c : cases) {
+    Client client(s.port);
+    client.send(c.bytes);
+    auto r = client.read_response();
+    ASSERT_TRUE(r) << c.what << ": no answer";
+    EXPECT_EQ(r->status, c.status) << c.what;
+    EXPECT_EQ(r->headers["content-type"], "application/json") << c.what;
+    const json body = json::parse(r->body);
+    EXPECT_EQ(body.at("error").at("code"), -32600) << c.what;
+    EXPECT_TRUE(body.at("error").at("message").get<std::string>().starts_with(c.message))
+        << c.what << ": " << r->body;
+    EXPECT_TRUE(body.at("id").is_null()) << c.what;
+    EXPECT_TRUE(client.closed_within(std::chrono::milliseconds(2000))) << c.what;
+  }
+  // The same request with one Host and a readable Origin passes.
+  auto passed = s.exchange("POST", "/mcp", kPing, {{"Origin", "http://localhost:3000"}});
+  EXPECT_EQ(passed.status, 200);
+  EXPECT_TRUE(s.tools->seen().empty());
+}
+
+// 100 heads that never end and 64 connections without the token, all open
+// at once, leave a client with the token its answer: the heads' places are
+// given to newer connections, and a refused connection is not kept.
+TEST(McpHttp, SlowHeadsAndTokenlessConnectionsLeaveRoomForTheToken) {
+  h::Limits limits;
+  limits.head = std::chrono::milliseconds(60'000);  // longer than the test: they never time out
+  Running s(limits);
+  std::vector<std::unique_ptr<Client>> slow, tokenless;
+  for (int i = 0; i < 100; ++i) {
+    slow.push_back(std::make_unique<Client>(s.port));
+    slow.back()->send("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1");
+  }
+  for (int i = 0; i < 64; ++i) {
+    tokenless.push_back(std::make_unique<Client>(s.port));
+    tokenless.back()->send(s.request("POST", "/mcp", "", {{"Authorization", "Bearer quillfen_x"}}));
+  }
+  for (auto& c : tokenless) {
+    auto r = c->read_response();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 401);
+  }
+  // Answered at once, not when the heads' time runs out.
+  const auto asked = std::chrono::steady_clock::now();
+  auto ping = s.exchange("POST", "/mcp", kPing);
+  EXPECT_EQ(ping.status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
+  for (auto& c : tokenless) EXPECT_TRUE(c->closed_within(std::chrono::milliseconds(2000)));
+  EXPECT_LE(s.server->open_connections(), h::kMaxPending);
+}
+
+// A tool that throws, while it is prepared or while it runs, is answered
+// with a JSON-RPC internal error carrying the request's id (status 200, as
+// every answer of the dispatcher's that an MCP client reads).
+TEST(McpHttp, AToolThatThrowsIsAnInternalError) {
+  Running s;
+  for (std::string at : {"prepare", "run"}) {
+    auto r = s.exchange(
+        "POST", "/mcp",
+        R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"throws","arguments":{"at":")" +
+            at + R"("}}})");
+    EXPECT_EQ(r.status, 200) << at << " " << r.body;
+    const json body = json::parse(r.body);
+    EXPECT_EQ(body.at("id"), 7);
+    EXPECT_EQ(body.at("error").at("code"), -32603);
+    EXPECT_TRUE(body.at("error").at("message").get<std::string>().starts_with(
+        "Internal error: thrown while"))
+        << r.body;
+  }
+  EXPECT_EQ(s.state->server.state->calls.load(), 2u);
+  EXPECT_FALSE(s.state->server.state->last_call()->ok);
+  EXPECT_EQ(s.exchange("POST", "/mcp", kPing).status, 200);
+}
+
+// A listener that cannot accept is reported to the panel and on standard
+// error.
+TEST(McpHttp, AListenerThatCannotAcceptIsReported) {
+  auto listener = h::bind_listener(0);
+  ASSERT_TRUE(listener);
+  const auto port = listener->port();
+  // The listening socket, found by its address, shut so that it accepts no more.
+  for (int fd = 3; fd < 1024; ++fd) {
+    sockaddr_in addr{};
+    socklen_t size = sizeof addr;
+    int listening = 0;
+    socklen_t flag = sizeof listening;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size) == 0 &&
+        addr.sin_family == AF_INET && ntohs(addr.sin_port) == port &&
+        ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &flag) == 0 && listening)
+      ::shutdown(fd, SHUT_RDWR);
+  }
+  auto tools = std::make_shared<quillfen::testing::TestTools>();
+  auto state = std::make_shared<h::McpHttpState>(
+      mcp_protocol::new_server_context([] { return mcp_protocol::McpToolSettings{}; }, tools), "t",
+      port);
+  ::testing::internal::CaptureStderr();
+  auto server = h::run_http_server(std::move(*listener), state);
+  for (int i = 0; i < 200 && !state->failure(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const std::string written = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(state->failure());
+  EXPECT_EQ(written, "quillfen mcp http: " + *state->failure() + "\n");
 }
 
 }  // namespace

@@ -1,11 +1,20 @@
 #pragma once
 // MCP over HTTP on the IPv4 loopback address: POST /mcp, one JSON-RPC
 // message per request body, one JSON answer per response. A request must name
-// the local machine in Host (and in Origin, when it sends one) and carry the
-// access token as a bearer token; the token is checked before the body is
-// read. Limits: the request head within 10 s, the body (1 MiB at most) within
-// 30 s, an idle keep-alive connection closed after 60 s, at most 64
-// connections at once (the next one is closed as it is accepted).
+// the local machine in Host (and in Origin, when it sends one; each of the two
+// at most once, in visible ASCII) and carry the access token as a bearer
+// token; the token is checked before the body is read. A refused request
+// never keeps its connection, and a head that cannot be read is answered 400
+// before the connection ends.
+//
+// Limits: the request head within 10 s, the body (1 MiB at most) within
+// 30 s, an idle keep-alive connection closed after 60 s. Connections whose
+// request passed the head checks keep up to 64 kept-alive places. Every other
+// connection (a head still arriving, a refusal being answered) is no place
+// kept: past 16 of them, the oldest that has had 250 ms for its head is closed
+// to make room for a new one, past 128 the oldest whatever its age; so that
+// connections without the token, slow or many, cannot keep a client with it
+// out, whose head comes at once.
 //
 // This header is light (no Asio, no Beast): the listener and the running
 // server are opaque; http_server.cpp holds the network code, http_checks.cpp
@@ -13,9 +22,10 @@
 //
 // `mcp_http`: the head checks (path, Host, Origin, method, bearer token by SHA-256) before the
 // body, the protocol headers against the body (no network: http_checks.cpp), and the server
-// (Beast, http_server.cpp only): head 10 s, body 1 MiB within 30 s, idle 60 s, 64 connections;
-// `ServerHandle::stop` frees the port before it returns. The runtime (two threads "mcp-http") is
-// `mcp_ui::http_runtime` (runtime.hpp).
+// (Beast, http_server.cpp only): head 10 s, body 1 MiB within 30 s, idle 60 s, 64 kept-alive
+// places, the rest pushed out oldest first past 16 (after 250 ms) or 128; `ServerHandle::stop`
+// frees the port before it returns. The runtime (two threads "mcp-http") is `mcp_ui::http_runtime`
+// (runtime.hpp).
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -35,12 +45,23 @@ namespace quillfen::mcp_http {
 
 inline constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
 inline constexpr std::size_t kMaxConnections = 64;
+inline constexpr std::size_t kMaxPendingHeads = 16;
+inline constexpr std::size_t kMaxPending = 128;
 
 struct Limits {
   std::chrono::milliseconds head{10'000};
   std::chrono::milliseconds body{30'000};
   std::chrono::milliseconds idle{60'000};
-  std::size_t max_connections = kMaxConnections;
+  // After the last answer, how long what the client still sends is read and
+  // dropped before the connection closes.
+  std::chrono::milliseconds linger{1'000};
+  std::size_t max_connections = kMaxConnections;  // kept alive after a request passed
+  // Every other connection: past `max_pending_heads` of them, the oldest is
+  // closed for a new one once it has had `pending_grace` to send its head;
+  // past `max_pending`, the oldest whatever its age.
+  std::size_t max_pending_heads = kMaxPendingHeads;
+  std::chrono::milliseconds pending_grace{250};
+  std::size_t max_pending = kMaxPending;
 };
 
 // Shared by the server, its connections and the panel while the server runs.
@@ -73,6 +94,9 @@ class McpHttpState {
 // A header's value as the checks see it: the first occurrence, and only when
 // it is visible ASCII (32..126 and tab); anything else counts as missing.
 using HeaderLookup = std::function<std::optional<std::string_view>(std::string_view name)>;
+// Whether a header is given at most once and then in visible ASCII: Host and
+// Origin are refused otherwise, rather than judged by one of their values.
+using HeaderSound = std::function<bool(std::string_view name)>;
 bool visible_ascii(std::string_view value);
 
 bool host_allowed(std::optional<std::string_view> host, std::uint16_t port);
@@ -102,12 +126,17 @@ struct RequestHead {
   std::string_view method;
   std::string_view target;  // path and query
   HeaderLookup headers;
+  HeaderSound sound;  // empty: every header counts as sound
 };
 
 // The checks of the head in order (path, Host, Origin, method, token): the
 // refusal to send, or nothing when the body may be read.
 std::optional<HttpAnswer> check_head(const RequestHead& head, std::uint16_t port,
                                      std::string_view token);
+
+// The answer to a head that cannot be read (`reason` says why, as the HTTP
+// reader gives it): 400 with a JSON-RPC error.
+HttpAnswer malformed_head_response(std::string_view reason);
 
 // The body as JSON, then the protocol headers: the refusal, or the message.
 std::expected<nlohmann::json, HttpAnswer> read_body(const HeaderLookup& headers,

@@ -217,17 +217,18 @@ std::optional<HttpAnswer> check_protocol_headers(const HeaderLookup& headers,
   json data = json::object();
   data["requested"] = std::string(*header);
   data["supported"] = mcp_protocol::supported_versions();
-  return json_response(400, mcp_protocol::error_response(
-                                json(nullptr), -32022, "Unsupported protocol version", std::move(data)));
+  return json_response(400, mcp_protocol::error_response(id, -32022, "Unsupported protocol version",
+                                                         std::move(data)));
 }
 
 std::optional<HttpAnswer> check_head(const RequestHead& head, std::uint16_t port,
                                      std::string_view token) {
   const std::string_view path = head.target.substr(0, head.target.find('?'));
   if (path != "/mcp") return invalid_request_response(404, "Not found: the MCP endpoint is /mcp");
-  if (!host_allowed(head.headers("Host"), port))
+  auto sound = [&](std::string_view name) { return !head.sound || head.sound(name); };
+  if (!sound("Host") || !host_allowed(head.headers("Host"), port))
     return invalid_request_response(403, "Forbidden: unexpected Host");
-  if (!origin_allowed(head.headers("Origin")))
+  if (!sound("Origin") || !origin_allowed(head.headers("Origin")))
     return invalid_request_response(403, "Forbidden: Origin is not local");
   if (head.method != "POST") {
     auto out = invalid_request_response(405, "Only POST is served");
@@ -240,6 +241,11 @@ std::optional<HttpAnswer> check_head(const RequestHead& head, std::uint16_t port
     return out;
   }
   return std::nullopt;
+}
+
+HttpAnswer malformed_head_response(std::string_view reason) {
+  return invalid_request_response(
+      400, "Bad request: the request head cannot be read (" + std::string(reason) + ")");
 }
 
 std::expected<json, HttpAnswer> read_body(const HeaderLookup& headers, std::string_view body) {

@@ -1,8 +1,10 @@
 // The network side of the MCP HTTP transport: the runtime, the listener, the
-// accept loop and one coroutine per connection (Beast's HTTP/1.1 reader and
-// writer over a TCP stream with time limits).
+// accept loop, the connections' slots and one coroutine per connection
+// (Beast's HTTP/1.1 reader and writer over a TCP stream with time limits).
 #include <pthread.h>
+#include <sys/socket.h>
 
+#include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -18,6 +20,10 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <deque>
 #include <future>
 #include <list>
 #include <mutex>
@@ -69,17 +75,133 @@ bool cancelled(asio::cancellation_state state) {
   return state.cancelled() != asio::cancellation_type::none;
 }
 
+// What a connection may still send after its refusal is read and dropped
+// before the socket closes, so that the refusal is not lost to a reset.
+constexpr std::size_t kLingerBytes = 2 * kMaxBodyBytes;
+
 struct Connection {
   explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
   beast::tcp_stream stream;
+  const std::chrono::steady_clock::time_point accepted = std::chrono::steady_clock::now();
   asio::cancellation_signal signal;
+  // Under Slots' lock.
+  bool pending = true;  // no request of it has passed the head checks yet
+  bool kept = false;    // holds one of the kept-alive slots
+};
+
+void close_soon(const std::shared_ptr<Connection>& conn) {
+  asio::post(conn->stream.get_executor(), [conn] {
+    beast::error_code ignored;
+    conn->stream.socket().close(ignored);
+  });
+}
+
+// The places connections take. A connection whose request passed the head
+// checks (the token with it) may keep one of `max_connections` kept-alive
+// slots. Every other one (a head still arriving, a silent connection, a
+// refusal being answered) is pending: past `max_pending_heads` of them the
+// oldest is closed for a new one once it has had `pending_grace` for its
+// head, past `max_pending` whatever its age. Connections that never finish
+// a head cannot keep a client with the token out, and a flood of short ones
+// without the token does not push out a client whose head is on its way.
+class Slots {
+ public:
+  explicit Slots(Limits limits) : limits_(limits) {}
+
+  // Takes a new connection; the one it pushes out, if any, is closed.
+  void add(const std::shared_ptr<Connection>& conn) {
+    std::shared_ptr<Connection> evicted;
+    {
+      std::lock_guard lock(mutex_);
+      if (pending_count_ >= limits_.max_pending) {
+        evicted = oldest_pending_locked(std::chrono::steady_clock::time_point::max());
+      } else if (pending_count_ >= limits_.max_pending_heads) {
+        evicted = oldest_pending_locked(conn->accepted - limits_.pending_grace);
+      }
+      // Entries of connections that moved on go now and then, so the queue
+      // stays about as long as what it counts.
+      if (pending_.size() > 2 * limits_.max_pending_heads + 16)
+        std::erase_if(pending_, [](const auto& w) {
+          auto c = w.lock();
+          return !c || !c->pending;
+        });
+      pending_.push_back(conn);
+      ++pending_count_;
+      ++open_;
+      std::erase_if(all_, [](const auto& w) { return w.expired(); });
+      all_.push_back(conn);
+    }
+    if (evicted) close_soon(evicted);
+  }
+
+  enum class Passed { Kept, Once, Evicted };
+  // A request of the connection passed the head checks for the first time:
+  // it keeps a kept-alive slot while one is free, else it is answered once.
+  Passed passed(Connection& conn) {
+    std::lock_guard lock(mutex_);
+    if (!conn.pending) return Passed::Evicted;
+    conn.pending = false;
+    --pending_count_;
+    if (kept_count_ >= limits_.max_connections) return Passed::Once;
+    conn.kept = true;
+    ++kept_count_;
+    return Passed::Kept;
+  }
+
+  void ended(Connection& conn) {
+    std::lock_guard lock(mutex_);
+    if (conn.pending) --pending_count_;
+    if (conn.kept) --kept_count_;
+    conn.pending = conn.kept = false;
+    --open_;
+  }
+
+  std::size_t open() const {
+    std::lock_guard lock(mutex_);
+    return open_;
+  }
+
+  std::vector<std::shared_ptr<Connection>> take_all() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::shared_ptr<Connection>> out;
+    for (auto& weak : all_)
+      if (auto conn = weak.lock()) out.push_back(std::move(conn));
+    all_.clear();
+    return out;
+  }
+
+ private:
+  // Marks the oldest connection still pending, when it was accepted before
+  // `before`, as gone and hands it back.
+  std::shared_ptr<Connection> oldest_pending_locked(std::chrono::steady_clock::time_point before) {
+    while (!pending_.empty()) {
+      auto conn = pending_.front().lock();
+      if (conn && conn->pending) {
+        if (conn->accepted >= before) return nullptr;
+        pending_.pop_front();
+        conn->pending = false;
+        --pending_count_;
+        return conn;
+      }
+      pending_.pop_front();
+    }
+    return nullptr;
+  }
+
+  const Limits limits_;
+  mutable std::mutex mutex_;
+  std::deque<std::weak_ptr<Connection>> pending_;  // oldest first; some may have moved on
+  std::list<std::weak_ptr<Connection>> all_;
+  std::size_t pending_count_ = 0;
+  std::size_t kept_count_ = 0;
+  std::size_t open_ = 0;
 };
 
 http::response<http::string_body> to_response(const HttpAnswer& answer, bool keep_alive) {
   http::response<http::string_body> res{static_cast<http::status>(answer.status), 11};
   if (answer.body) {
     res.set(http::field::content_type, "application/json");
-    res.body() = answer.body->dump();
+    res.body() = answer.body->dump(-1, ' ', false, json::error_handler_t::replace);
   }
   if (answer.allow_post) res.set(http::field::allow, "POST");
   if (answer.www_authenticate) res.set(http::field::www_authenticate, "Bearer realm=\"quillfen\"");
@@ -108,12 +230,46 @@ asio::awaitable<bool> read_body_within(beast::tcp_stream& stream, beast::flat_bu
   co_return !ec && !timed_out;
 }
 
+// Ends the connection after its last answer: the sending side shut, then what
+// the client still sends read and dropped for a moment, so that a refusal
+// sent before its request was read whole reaches the client rather than a
+// reset.
+asio::awaitable<void> close_after_answer(beast::tcp_stream& stream,
+                                         std::chrono::milliseconds limit) {
+  beast::error_code ec;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  if (ec) co_return;
+  stream.expires_after(limit);
+  std::array<char, 16 * 1024> sink;
+  for (std::size_t drained = 0; drained < kLingerBytes;) {
+    auto [read_ec, n] = co_await stream.async_read_some(asio::buffer(sink), tuple_awaitable);
+    if (read_ec) break;
+    drained += n;
+  }
+}
+
+// The dispatcher's answer to one message; a failure of its own (it answers
+// a tool's as an internal error itself) is answered the same way.
+asio::awaitable<HttpAnswer> dispatch(const McpHttpState& state, json message) {
+  try {
+    auto reply = co_await mcp_protocol::handle_jsonrpc(state.server, std::move(message));
+    co_return reply
+        ? json_response(mcp_protocol::http_status(reply->status), std::move(reply->message))
+        : json_response(202, std::nullopt);
+  } catch (const std::exception& e) {
+    co_return json_response(500, mcp_protocol::internal_error_response(nullptr, e.what()));
+  }
+}
+
 asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn,
+                                       std::shared_ptr<Slots> slots,
                                        std::shared_ptr<McpHttpState> state) {
   auto& stream = conn->stream;
   const Limits limits = state->limits;
   beast::flat_buffer buffer;
   bool first = true;
+  bool admitted = false;
+  bool kept = false;
   for (;;) {
     // A new connection has the head's time from its start; a kept-alive one
     // may idle, then has the head's time from the next request's first byte.
@@ -135,43 +291,82 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn,
     parser.body_limit(boost::none);
     {
       auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, tuple_awaitable);
-      if (ec) break;
+      if (ec) {
+        // A head that cannot be read is answered while the connection is
+        // still there, then the connection ends: what follows it cannot be
+        // told apart from it.
+        if (auto answer = malformed_head_answer(ec)) {
+          auto response = to_response(*answer, false);
+          stream.expires_after(limits.body);
+          co_await http::async_write(stream, response, tuple_awaitable);
+          co_await close_after_answer(stream, limits.linger);
+        }
+        break;
+      }
     }
     auto& request = parser.get();
     const RequestHead head = request_head(request);
     bool keep_alive = request.keep_alive();
     HttpAnswer answer;
     if (auto refused = check_head(head, state->port, state->token())) {
+      // A refused request never keeps its connection: without the token, a
+      // connection only ever takes a place among the heads being read.
       answer = std::move(*refused);
-      // An unread body cannot be skipped safely: the connection ends.
-      if (!parser.is_done()) keep_alive = false;
-    } else if (auto length = parser.content_length(); length && *length > kMaxBodyBytes) {
-      answer = invalid_request_response(413, "Body too large or unreadable");
       keep_alive = false;
     } else {
-      parser.body_limit(kMaxBodyBytes);
-      auto body_read = co_await read_body_within(stream, buffer, parser, limits.body);
-      if (cancelled(co_await asio::this_coro::cancellation_state)) co_return;
-      if (!body_read) {
+      if (!admitted) {
+        admitted = true;
+        const auto passed = slots->passed(*conn);
+        if (passed == Slots::Passed::Evicted) break;
+        kept = passed == Slots::Passed::Kept;
+      }
+      if (!kept) keep_alive = false;
+      if (auto length = parser.content_length(); length && *length > kMaxBodyBytes) {
         answer = invalid_request_response(413, "Body too large or unreadable");
         keep_alive = false;
-      } else if (auto message = read_body(head.headers, request.body()); !message) {
-        answer = std::move(message.error());
       } else {
-        stream.expires_never();
-        auto reply = co_await mcp_protocol::handle_jsonrpc(state->server, std::move(*message));
+        parser.body_limit(kMaxBodyBytes);
+        auto body_read = co_await read_body_within(stream, buffer, parser, limits.body);
         if (cancelled(co_await asio::this_coro::cancellation_state)) co_return;
-        answer = reply ? json_response(mcp_protocol::http_status(reply->status), std::move(reply->message))
-                       : json_response(202, std::nullopt);
+        if (!body_read) {
+          answer = invalid_request_response(413, "Body too large or unreadable");
+          keep_alive = false;
+        } else if (auto message = read_body(head.headers, request.body()); !message) {
+          answer = std::move(message.error());
+        } else {
+          stream.expires_never();
+          answer = co_await dispatch(*state, std::move(*message));
+          if (cancelled(co_await asio::this_coro::cancellation_state)) co_return;
+        }
       }
     }
     auto response = to_response(answer, keep_alive);
     stream.expires_after(limits.body);
     auto [ec, n] = co_await http::async_write(stream, response, tuple_awaitable);
-    if (ec || !keep_alive) break;
+    if (ec) break;
+    if (!keep_alive) {
+      co_await close_after_answer(stream, limits.linger);
+      break;
+    }
   }
   beast::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+// Why the server stopped serving, on standard error too: the panel shows it,
+// and a server started without a panel leaves a trace.
+void report_failure(McpHttpState& state, std::string_view text) {
+  state.set_failure(std::string(text));
+  std::fprintf(stderr, "quillfen mcp http: %.*s\n", static_cast<int>(text.size()), text.data());
+  std::fflush(stderr);
+}
+
+// An accept failure that says the listener itself cannot serve any more, as
+// against one of the moment (no file descriptor left, a connection aborted
+// before it was taken).
+bool listener_broken(const beast::error_code& ec) {
+  return ec == asio::error::bad_descriptor || ec == asio::error::invalid_argument ||
+         ec == asio::error::not_socket || ec == asio::error::operation_not_supported;
 }
 
 }  // namespace
@@ -212,7 +407,8 @@ class Server final : public std::enable_shared_from_this<Server> {
   Server(Listener listener, std::shared_ptr<McpHttpState> state)
       : listener_(std::move(listener)),
         strand_(asio::make_strand(listener_.impl_->acceptor.get_executor())),
-        state_(std::move(state)) {}
+        state_(std::move(state)),
+        slots_(std::make_shared<Slots>(state_->limits)) {}
 
   void start() {
     asio::co_spawn(strand_, accept_loop(shared_from_this()),
@@ -221,7 +417,7 @@ class Server final : public std::enable_shared_from_this<Server> {
                      try {
                        std::rethrow_exception(e);
                      } catch (const std::exception& error) {
-                       self->state_->set_failure(error.what());
+                       report_failure(*self->state_, error.what());
                      }
                    });
   }
@@ -235,31 +431,46 @@ class Server final : public std::enable_shared_from_this<Server> {
       self->stopped_ = true;
       beast::error_code ec;
       self->listener_.impl_->acceptor.close(ec);
-      std::lock_guard lock(self->mutex_);
-      for (auto& weak : self->connections_) {
-        if (auto conn = weak.lock()) {
-          asio::post(conn->stream.get_executor(), [conn] {
-            conn->signal.emit(asio::cancellation_type::terminal);
-            beast::error_code ignored;
-            conn->stream.socket().close(ignored);
-          });
-        }
+      for (auto& conn : self->slots_->take_all()) {
+        asio::post(conn->stream.get_executor(), [conn] {
+          conn->signal.emit(asio::cancellation_type::terminal);
+          beast::error_code ignored;
+          conn->stream.socket().close(ignored);
+        });
       }
-      self->connections_.clear();
       done->set_value();
     });
     closed.wait_for(std::chrono::seconds(2));
   }
 
-  std::size_t open_connections() const { return open_.load(); }
+  std::size_t open_connections() const { return slots_->open(); }
 
  private:
+  // Whether the bound listener is there to accept on: open and listening.
+  static std::optional<std::string> listening(tcp::acceptor& acceptor) {
+    if (!acceptor.is_open()) return "the listener is closed";
+    int on = 0;
+    socklen_t size = sizeof on;
+    if (::getsockopt(acceptor.native_handle(), SOL_SOCKET, SO_ACCEPTCONN, &on, &size) != 0)
+      return std::string(std::strerror(errno));
+    if (on == 0) return "the listener does not listen";
+    return std::nullopt;
+  }
+
   static asio::awaitable<void> accept_loop(std::shared_ptr<Server> self) {
     auto& acceptor = self->listener_.impl_->acceptor;
+    if (auto broken = listening(acceptor)) {
+      report_failure(*self->state_, *broken);
+      co_return;
+    }
     while (!self->stopped_) {
       auto connection_strand = asio::make_strand(acceptor.get_executor());
       auto [ec, socket] = co_await acceptor.async_accept(connection_strand, tuple_awaitable);
       if (self->stopped_) break;
+      if (ec && listener_broken(ec)) {
+        report_failure(*self->state_, ec.message());
+        break;
+      }
       if (ec) {
         // A failed accept (no file descriptor left, say) is not the end:
         // wait a moment and accept again.
@@ -267,33 +478,21 @@ class Server final : public std::enable_shared_from_this<Server> {
         co_await pause.async_wait(tuple_awaitable);
         continue;
       }
-      if (self->open_.load() >= self->state_->limits.max_connections) {
-        beast::error_code ignored;
-        socket.close(ignored);
-        continue;
-      }
       auto conn = std::make_shared<Connection>(std::move(socket));
-      self->open_.fetch_add(1);
-      {
-        std::lock_guard lock(self->mutex_);
-        std::erase_if(self->connections_, [](const auto& w) { return w.expired(); });
-        self->connections_.push_back(conn);
-      }
-      asio::co_spawn(conn->stream.get_executor(), serve_connection(conn, self->state_),
-                     asio::bind_cancellation_slot(conn->signal.slot(),
-                                                  [self, conn](std::exception_ptr) {
-                                                    self->open_.fetch_sub(1);
-                                                  }));
+      self->slots_->add(conn);
+      asio::co_spawn(
+          conn->stream.get_executor(), serve_connection(conn, self->slots_, self->state_),
+          asio::bind_cancellation_slot(
+              conn->signal.slot(),
+              [slots = self->slots_, conn](std::exception_ptr) { slots->ended(*conn); }));
     }
   }
 
   Listener listener_;
   asio::strand<asio::any_io_executor> strand_;
   std::shared_ptr<McpHttpState> state_;
+  std::shared_ptr<Slots> slots_;
   bool stopped_ = false;  // touched on the strand only
-  std::atomic<std::size_t> open_{0};
-  std::mutex mutex_;
-  std::list<std::weak_ptr<Connection>> connections_;
 };
 
 namespace {

@@ -2,7 +2,9 @@
 // go through the HTTP/1.1 parser the server uses, the head's checks (path,
 // Host, Origin, method, token) and, for a head that passes, the body's JSON
 // and protocol-header checks, and end in a refusal with a JSON body or a
-// message for the dispatcher, without throwing.
+// message for the dispatcher, without throwing. A head the parser refuses
+// gets the 400 the server sends; a head that passes names one Host and at
+// most one Origin.
 // The program ships built with NDEBUG, where Boost's own assertions are off;
 // the fuzz build keeps them on, and Beast's chunk reader asserts on a final
 // chunk that arrives a byte at a time (it reads it correctly without the
@@ -13,6 +15,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <iterator>
 
 #include "core/mcp_server/beast_head.hpp"
 #include "tests/fuzz/fuzz_target.hpp"
@@ -39,15 +42,27 @@ QUILLFEN_FUZZ_TARGET(mcp_http_request) {
     if (ec == http::error::need_more) ec = {};
     pending.erase(0, used);
   }
-  if (ec || !parser.is_header_done()) return 0;
+  if (ec) {
+    if (auto answer = malformed_head_answer(ec)) {
+      QUILLFEN_FUZZ_CHECK(answer->status == 400 && answer->body.has_value());
+      (void)answer->body->dump();
+    }
+    return 0;
+  }
+  if (!parser.is_header_done()) return 0;
   auto& request = parser.get();
   const RequestHead head = request_head(request);
+  const auto count = [&](http::field field) {
+    auto [from, to] = request.equal_range(field);
+    return std::distance(from, to);
+  };
   if (auto refused = check_head(head, port, token)) {
     QUILLFEN_FUZZ_CHECK(refused->status >= 400 && refused->status < 500);
     QUILLFEN_FUZZ_CHECK(refused->body.has_value());
     (void)refused->body->dump();
     return 0;
   }
+  QUILLFEN_FUZZ_CHECK(count(http::field::host) == 1 && count(http::field::origin) <= 1);
   if (auto length = parser.content_length(); length && *length > kMaxBodyBytes) return 0;
   parser.body_limit(kMaxBodyBytes);
   parser.eager(true);

@@ -10,9 +10,12 @@
 //                                                   connection
 //   node bench.mjs sdk-parse BYTES N                the SDK stdio transport's
 //                                                   reading of a BYTES line
-//   node bench.mjs slow-heads N URL TOKEN           N connections that send
-//                                                   half a head and stall,
-//                                                   then one new client's ping
+//   node bench.mjs slow-heads N M URL TOKEN         N connections that send
+//                                                   half a head and stall and
+//                                                   M without the token that
+//                                                   keep (or reopen) theirs,
+//                                                   then 20 pings of a new
+//                                                   client with the token
 import { spawn } from "node:child_process";
 import http from "node:http";
 import net from "node:net";
@@ -121,7 +124,7 @@ async function httpPings(count, url, token) {
   return figures(times);
 }
 
-async function slowHeads(count, url, token) {
+async function slowHeads(count, tokenless, url, token) {
   const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
   const session = await httpSession(agent, url, token);
   agent.destroy();
@@ -137,18 +140,48 @@ async function slowHeads(count, url, token) {
     socket.on("close", () => closed.push(now() - start));
     sockets.push(socket);
   }
-  const fresh = new http.Agent({ keepAlive: false });
-  const asked = now();
-  const answer = await post(fresh, url, token, session, ping(1));
-  const answered_ms = now() - asked;
-  if (answer.status !== 200) throw new Error(`the new client's ping: ${answer.status}`);
+  // Connections without the token, each sending a request with no body and
+  // keeping its connection; one the server closes comes back at once, as an
+  // attacker's would.
+  let refusedClosed = 0;
+  let attacking = true;
+  const attackers = [];
+  const attack = () => {
+    const socket = net.connect(Number(port), hostname);
+    socket.on("error", () => {});
+    socket.on("connect", () =>
+      socket.write(`POST /mcp HTTP/1.1\r\nHost: ${hostname}:${port}\r\nContent-Length: 0\r\n\r\n`));
+    socket.on("data", () => {});
+    socket.on("close", () => {
+      ++refusedClosed;
+      if (attacking) attack();
+    });
+    attackers.push(socket);
+  };
+  for (let i = 0; i < tokenless; ++i) attack();
+  await new Promise((r) => setTimeout(r, 300));
+  // The client with the token: pings on new connections, one after another.
+  const times = [];
+  for (let i = 0; i < 20; ++i) {
+    const fresh = new http.Agent({ keepAlive: false });
+    const asked = now();
+    const answer = await post(fresh, url, token, session, ping(i + 1));
+    times.push(now() - asked);
+    if (answer.status !== 200) throw new Error(`the new client's ping: ${answer.status}`);
+  }
+  attacking = false;
+  for (const s of attackers) s.destroy();
   // Up to 15 s for the stalled connections to be closed.
   while (closed.length < count && now() - start < 15000) await new Promise((r) => setTimeout(r, 50));
   for (const s of sockets) s.destroy();
   const c = [...closed].sort((a, b) => a - b);
+  const t = figures(times);
   return {
     stalled: count,
-    new_client_answered_ms: answered_ms,
+    tokenless,
+    new_client_median_ms: t.median_ms,
+    new_client_max_ms: Math.max(...times),
+    tokenless_closed: refusedClosed,
     closed_within_15s: c.length,
     first_closed_ms: c[0] ?? null,
     last_closed_ms: c.length === count ? c[c.length - 1] : null,
@@ -192,7 +225,7 @@ else if (mode === "sdk-parse") {
     if (message?.method !== "ping") throw new Error("the line was not read as a message");
   }
   result = figures(times);
-} else if (mode === "slow-heads") result = await slowHeads(Number(args[0]), args[1], args[2]);
+} else if (mode === "slow-heads") result = await slowHeads(Number(args[0]), Number(args[1]), args[2], args[3]);
 else {
   console.error("usage: see the head of bench.mjs");
   process.exit(2);
