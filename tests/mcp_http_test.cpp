@@ -434,6 +434,11 @@ TEST(McpHttp, SlowHeadsAndTokenlessConnectionsLeaveRoomForTheToken) {
   EXPECT_EQ(ping.status, 200);
   EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
   for (auto& c : tokenless) EXPECT_TRUE(c->closed_within(std::chrono::milliseconds(2000)));
+  // A pushed-out connection and the ping's own end on the server's threads
+  // a moment after their clients see them end.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (s.server->open_connections() > h::kMaxPending && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_LE(s.server->open_connections(), h::kMaxPending);
 }
 
