@@ -260,6 +260,9 @@ void write_pod(Out& w, const PodDetails& p) {
     w.end_object();
   }
   w.end_array();
+  field(w, "ready_containers", p.ready_containers);
+  field(w, "total_containers", p.total_containers);
+  field(w, "restarts", p.restarts);
   field(w, "conditions", p.conditions);
   w.key("timeline");
   w.begin_array();
@@ -584,7 +587,8 @@ struct RowHasher {
     all(m.at, m.kind, m.container, m.init, m.previous, m.exit_code, m.reason, m.message);
   }
   void operator()(const PodDetails& p) {
-    all(p.phase, p.pod_ip, p.node_name, p.containers, p.conditions, p.timeline, p.bounds);
+    all(p.phase, p.pod_ip, p.node_name, p.containers, p.ready_containers, p.total_containers,
+        p.restarts, p.conditions, p.timeline, p.bounds);
   }
   void operator()(const PvDetails& p) {
     all(p.capacity, p.access_modes, p.reclaim_policy, p.storage_class, p.claim_ref);

@@ -143,7 +143,13 @@ struct PodDetails {
   std::string phase;
   std::optional<std::string> pod_ip;
   std::optional<std::string> node_name;
-  std::vector<ContainerSummary> containers;
+  std::vector<ContainerSummary> containers;  // the app containers' statuses
+  // READY and RESTARTS as kubectl prints them (core/resources/pod_state.hpp):
+  // native sidecars count among the containers, and while the pod is
+  // initialising the restarts are its init containers'.
+  std::int32_t ready_containers = 0;
+  std::int32_t total_containers = 0;
+  std::int64_t restarts = 0;
   std::vector<std::string> conditions;
   std::vector<PodMoment> timeline;
   ResourceBounds bounds;

@@ -24,6 +24,7 @@ TEST(KindBlocksTest, PodRestartsAndContainerLines) {
   p.containers = {{"a", false, 2, "Waiting", std::string("CrashLoopBackOff")},
                   {"b", false, 3, "Waiting", std::nullopt},
                   {"c", true, 0, "Running", std::string("CrashLoopBackOff")}};
+  p.restarts = 5;  // as the summary counts them
   o.pod_details = p;
   auto blocks = kind_detail_blocks(Language::En, o, 0);
   ASSERT_EQ(blocks.size(), 1u);

@@ -794,10 +794,12 @@ TEST(DiagLogicCauses, RecordedPodThroughTheEngine) {
 
 TEST(DiagLogicCauses, CrashLoopingInitContainer) {
   // As the kubelet reports it: the init container restarts, the app
-  // container waits with no restart of its own.
+  // container waits with no restart of its own, the pod is not initialized.
   auto pod = k8s_fixture("po.json");
   pod["spec"]["initContainers"] = json::array({{{"name", "migrate"}, {"image", "registry/migrate:1"}}});
   pod["status"]["phase"] = "Pending";
+  for (auto& c : pod["status"]["conditions"])
+    if (c["type"] != "PodScheduled") c["status"] = "False";
   pod["status"]["initContainerStatuses"] = json::array(
       {{{"name", "migrate"},
         {"ready", false},

@@ -145,7 +145,9 @@ TEST(DiagPodRecords, TextAndParsedValuesGiveTheSameRecords) {
   EXPECT_EQ(nulls.statuses[1].terminated, TerminatedRecord{});
   EXPECT_EQ(nulls.statuses[1].last_terminated, TerminatedRecord{});
 
-  EXPECT_EQ(both.straight[4], PodRecord{}) << "every member of another type reads as absent";
+  PodRecord absent;
+  absent.state.status = "Unknown";
+  EXPECT_EQ(both.straight[4], absent) << "every member of another type reads as absent";
   const PodRecord& odd = both.straight[5];
   EXPECT_EQ(odd.name, "");
   EXPECT_EQ(odd.labels, (std::map<std::string, std::string>{{"b", "x"}}));
@@ -221,7 +223,7 @@ TEST(DiagPodRecords, RowsOfRecordsKeepTheReportsRules) {
   EXPECT_EQ(rows[0].restarts, kTop) << "summed in 64 bits, held at the top";
   EXPECT_EQ(rows[0].last_terminated_reason, "OOMKilled");
   EXPECT_EQ(rows[0].last_exit_code, std::numeric_limits<std::int32_t>::max());
-  EXPECT_EQ(rows[0].ready_containers, 1u);
+  EXPECT_EQ(rows[0].ready_containers, 0u) << "ready without running is not ready, for kubectl";
   EXPECT_EQ(rows[0].containers, 2u);
   EXPECT_EQ(rows[0].age_seconds, 60);
   EXPECT_EQ(rows[0].node, "n1");

@@ -111,7 +111,8 @@ TEST(DiagSections, PodRowFacts) {
   EXPECT_EQ(r.last_exit_code, 137);
   // Summed in 64 bits: two maximal 32-bit counts do not wrap.
   EXPECT_EQ(r.restarts, 2 * static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::max()));
-  EXPECT_EQ(r.ready_containers, 1u);
+  // Ready only while running, as kubectl counts: one that ended is not.
+  EXPECT_EQ(r.ready_containers, 0u);
   EXPECT_EQ(r.containers, 1u);
   EXPECT_EQ(r.age_seconds, 90);
   EXPECT_EQ(r.owner, "ReplicaSet/web-1");

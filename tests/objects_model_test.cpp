@@ -10,6 +10,8 @@
 #include <tuple>
 
 #include "app/ui/time_text.hpp"
+#include "core/resources/summary.hpp"
+#include "tests/pod_state_cases.hpp"
 
 using namespace quillfen;
 using namespace quillfen::objects_model;
@@ -29,7 +31,12 @@ ObjectSummary pod(std::string name, std::string ns, std::string status,
   PodDetails d;
   d.phase = status;
   d.node_name = std::move(node);
-  for (bool r : ready) d.containers.push_back({"c", r, restarts, "running", std::nullopt});
+  for (bool r : ready) {
+    d.containers.push_back({"c", r, restarts, "running", std::nullopt});
+    d.ready_containers += r;
+    d.restarts += restarts;
+  }
+  d.total_containers = static_cast<std::int32_t>(ready.size());
   s.pod_details = std::move(d);
   return s;
 }
@@ -151,6 +158,18 @@ TEST(ObjectsColumns, CellTexts) {
   EXPECT_EQ(cell_text(L::En, p, ColumnId::Cpu, 0), "-");
   EXPECT_EQ(cell_text(L::En, p, ColumnId::Hosts, 0), "*");
   EXPECT_EQ(cell_text(L::En, p, ColumnId::Roles, 0), "worker");
+  // Read from pods as listed, READY and RESTARTS are kubectl's: a started
+  // native sidecar is one of the containers, an init container that still
+  // crash-loops is where the restarts are.
+  for (const auto& c : pod_state_cases::cases()) {
+    const ObjectRow listed =
+        row(resources::object_status_summary(c.pod, "ctx", "Pod", "", "v1", "pods"));
+    EXPECT_EQ(cell_text(L::En, listed, ColumnId::Status, 0), pod_state_cases::our_status(c))
+        << c.name;
+    EXPECT_EQ(cell_text(L::En, listed, ColumnId::Ready, 0), c.ready) << c.name;
+    EXPECT_EQ(cell_text(L::En, listed, ColumnId::Restarts, 0), std::to_string(c.restarts))
+        << c.name;
+  }
 
   ObjectSummary svc;
   svc.kind = "Service";

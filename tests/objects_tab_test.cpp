@@ -32,7 +32,14 @@ nlohmann::json pod_object(const std::string& ns, const std::string& name,
           {"kind", "Pod"},
           {"metadata", {{"name", name}, {"namespace", ns}, {"labels", {{"app", name}}}}},
           {"spec", {{"nodeName", "node-1"}, {"containers", {{{"name", "c"}, {"image", "nginx"}}}}}},
-          {"status", {{"phase", phase}}}};
+          {"status",
+           {{"phase", phase},
+            {"containerStatuses",
+             {{{"name", "c"},
+               {"ready", phase == "Running"},
+               {"restartCount", 0},
+               {"state",
+                {{phase == "Running" ? "running" : "waiting", nlohmann::json::object()}}}}}}}}};
 }
 
 class ObjectsTabTest : public catalogue_test::ClusterTest {

@@ -122,18 +122,27 @@ TEST(Summary, PodStatusText) {
   EXPECT_EQ(r.pod_details->containers[1].state, "Waiting");
   EXPECT_EQ(r.pod_details->containers[1].restart_count, 4294967296LL);
 
-  // The last waiting or terminated container decides.
+  // The first waiting or terminated container decides, as in kubectl's
+  // STATUS; a container's own state keeps its word.
+  const json running = statuses[0]["state"];
   statuses[0]["state"] = {{"waiting", {{"reason", "ImagePullBackOff"}}}};
   statuses[1]["state"] = {{"terminated", json::object()}};
   statuses[1]["restartCount"] = 1.5;
   statuses[1].erase("name");
   r = row(pod, "Pod");
-  EXPECT_EQ(r.status, "Terminated");
+  EXPECT_EQ(r.status, "ImagePullBackOff");
+  EXPECT_EQ(r.pod_details->containers[1].state_reason, "Terminated");
   EXPECT_EQ(r.pod_details->containers[1].name, "unknown");
   EXPECT_EQ(r.pod_details->containers[1].restart_count, 0);
+  // Ended without a reason: its exit code.
+  statuses[0]["state"] = running;
+  EXPECT_EQ(row(pod, "Pod").status, "ExitCode:0");
 
+  // Waiting without a reason says nothing of the pod: its phase.
   statuses[1]["state"] = {{"waiting", nullptr}};
-  EXPECT_EQ(row(pod, "Pod").status, "Waiting");
+  r = row(pod, "Pod");
+  EXPECT_EQ(r.status, "Running");
+  EXPECT_EQ(r.pod_details->containers[1].state_reason, "Waiting");
 
   pod["metadata"]["deletionTimestamp"] = "2024-01-01T00:00:00Z";
   r = row(pod, "Pod");

@@ -24,14 +24,12 @@ std::vector<DetailBlock> kind_detail_blocks(i18n::Language language, const Objec
                                             std::int64_t now) {
   std::vector<DetailBlock> blocks;
   if (const auto& p = o.pod_details) {
-    std::int64_t restarts = 0;
-    for (const auto& c : p->containers) restarts += c.restart_count;
     blocks.push_back({"podDetails",
                       "details-pod",
                       {{"nodeName", p->node_name},
                        {"podIp", p->pod_ip},
                        {"phase", p->phase},
-                       {"restartCount", number(restarts)}}});
+                       {"restartCount", number(p->restarts)}}});
   }
   if (const auto& d = o.deployment_details) {
     blocks.push_back({"deploymentDetails",

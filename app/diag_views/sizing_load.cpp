@@ -23,7 +23,7 @@ diagnostics::DiagPodRow pod_row(const ObjectSummary& o) {
   if (o.pod_details) {
     row.phase = o.pod_details->phase;
     row.bounds = o.pod_details->bounds;
-    row.containers = static_cast<std::uint32_t>(o.pod_details->containers.size());
+    row.containers = static_cast<std::uint32_t>(std::max(o.pod_details->total_containers, 0));
   }
   return row;
 }

@@ -183,11 +183,9 @@ HealthClass row_health(const ObjectSummary& summary) {
     return HealthClass::Good;
   }
   HealthClass h = status_health(summary.status.value_or(""));
-  if (h == HealthClass::Good && summary.pod_details && summary.pod_details->phase == "Running") {
-    for (const auto& c : summary.pod_details->containers) {
-      if (!c.ready) return HealthClass::Progressing;
-    }
-  }
+  if (h == HealthClass::Good && summary.pod_details && summary.pod_details->phase == "Running" &&
+      summary.pod_details->ready_containers < summary.pod_details->total_containers)
+    return HealthClass::Progressing;
   return h;
 }
 
@@ -347,11 +345,9 @@ std::string cell_text(Language language, const ObjectRow& row, ColumnId column, 
     case C::Age:
       return time_text::age_text(language, s.age, now);
     case C::Ready:
-      if (s.pod_details && !s.pod_details->containers.empty()) {
-        std::size_t ready = 0;
-        for (const auto& c : s.pod_details->containers) ready += c.ready;
-        return fmt::format("{}/{}", ready, s.pod_details->containers.size());
-      }
+      if (s.pod_details && s.pod_details->total_containers > 0)
+        return fmt::format("{}/{}", s.pod_details->ready_containers,
+                           s.pod_details->total_containers);
       if (s.deployment_details) {
         return fmt::format("{}/{}", s.deployment_details->ready_replicas,
                            s.deployment_details->desired_replicas);
@@ -361,12 +357,8 @@ std::string cell_text(Language language, const ObjectRow& row, ColumnId column, 
                            s.statefulset_details->desired_replicas);
       }
       return "-";
-    case C::Restarts: {
-      if (!s.pod_details) return "-";
-      std::int64_t total = 0;
-      for (const auto& c : s.pod_details->containers) total += c.restart_count;
-      return std::to_string(total);
-    }
+    case C::Restarts:
+      return s.pod_details ? std::to_string(s.pod_details->restarts) : "-";
     case C::UpToDate:
       return s.deployment_details ? std::to_string(s.deployment_details->updated_replicas) : "-";
     case C::Available:

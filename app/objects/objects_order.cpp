@@ -175,21 +175,12 @@ SortKey sort_key(const ObjectRow& row, ColumnId column) {
     case ColumnId::Age:
       return time_text::parse_timestamp(s.age).value_or(0);
     case ColumnId::Ready:
-      if (s.pod_details) {
-        std::int64_t n = 0;
-        for (const auto& c : s.pod_details->containers) n += c.ready;
-        return n;
-      }
+      if (s.pod_details) return std::int64_t{s.pod_details->ready_containers};
       if (s.deployment_details) return std::int64_t{s.deployment_details->ready_replicas};
       if (s.statefulset_details) return std::int64_t{s.statefulset_details->ready_replicas};
       return std::int64_t{0};
-    case ColumnId::Restarts: {
-      std::int64_t n = 0;
-      if (s.pod_details) {
-        for (const auto& c : s.pod_details->containers) n += c.restart_count;
-      }
-      return n;
-    }
+    case ColumnId::Restarts:
+      return s.pod_details ? s.pod_details->restarts : std::int64_t{0};
     case ColumnId::UpToDate:
       return std::int64_t{s.deployment_details ? s.deployment_details->updated_replicas : 0};
     case ColumnId::Available:

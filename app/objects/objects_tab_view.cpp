@@ -164,9 +164,7 @@ palette::Color ready_colour(const ObjectRow& row) {
     return p.text;
   }
   if (!s.pod_details) return p.text;
-  const auto& cs = s.pod_details->containers;
-  const auto ready = std::count_if(cs.begin(), cs.end(), [](const auto& c) { return c.ready; });
-  return static_cast<std::size_t>(ready) < cs.size() ? p.amber : p.text;
+  return s.pod_details->ready_containers < s.pod_details->total_containers ? p.amber : p.text;
 }
 
 void data_cell(i18n::Language l, const ObjectRow& row, ColumnId c, std::int64_t now) {
@@ -195,9 +193,7 @@ void data_cell(i18n::Language l, const ObjectRow& row, ColumnId c, std::int64_t 
       ImGui::TextColored(ready_colour(row).vec4(), "%s", t.c_str());
       return;
     case ColumnId::Restarts: {
-      std::int64_t sum = 0;
-      if (row.summary.pod_details)
-        for (const auto& ct : row.summary.pod_details->containers) sum += ct.restart_count;
+      const std::int64_t sum = row.summary.pod_details ? row.summary.pod_details->restarts : 0;
       centre_in_row(ImGui::GetTextLineHeight());
       ImGui::TextColored((sum == 0   ? p.muted
                           : sum >= 5 ? p.amber

@@ -213,9 +213,13 @@ PodRecord read_pod(N pod) {
       }
     });
     each(status["containerStatuses"], [&](N cs) { r.statuses.push_back(read_status(cs)); });
-    each(status["initContainerStatuses"],
-         [&](N cs) { r.init_statuses.push_back(read_status(cs)); });
+    const auto sidecars = resources::rules::sidecar_names(pod["spec"]);
+    each(status["initContainerStatuses"], [&](N cs) {
+      r.init_statuses.push_back(read_status(cs));
+      r.init_statuses.back().sidecar = resources::rules::names_sidecar(sidecars, cs);
+    });
   }
+  r.state = resources::rules::pod_state(pod);
   r.moments = resources::rules::pod_timeline(text(meta["creationTimestamp"]),
                                              text(meta["deletionTimestamp"]), pod["status"]);
   return r;

@@ -28,6 +28,7 @@
 #include "core/diag/event_records.hpp"
 #include "core/diag/types.hpp"
 #include "core/object_summary.hpp"
+#include "core/resources/pod_state.hpp"
 #include "core/time_stamps.hpp"
 
 namespace quillfen::diag_records {
@@ -58,6 +59,9 @@ struct ContainerStatusRecord {
   std::optional<std::string> waiting_message;
   std::optional<TerminatedRecord> terminated;       // state.terminated
   std::optional<TerminatedRecord> last_terminated;  // lastState.terminated
+  // An init container's status whose spec restarts Always: a native
+  // sidecar, one of the pod's containers once started.
+  bool sidecar = false;
   bool operator==(const ContainerStatusRecord&) const = default;
 };
 
@@ -109,6 +113,8 @@ struct PodRecord {
   bool ready = false;
   std::vector<ContainerStatusRecord> statuses;       // containerStatuses in order
   std::vector<ContainerStatusRecord> init_statuses;  // initContainerStatuses in order
+  // STATUS, READY and RESTARTS as every view shows them.
+  resources::PodState state;
 
   // The pod's moments as its timeline shows them (creation and deletion
   // from the metadata's texts, then the status's), oldest first.

@@ -9,6 +9,7 @@
 #include "core/diag/object_read.hpp"
 #include "core/diag/pod_records.hpp"
 #include "core/quantity.hpp"
+#include "core/resources/pod_state.hpp"
 #include "core/resources/pod_totals.hpp"
 
 namespace quillfen::diagnostics {
@@ -17,23 +18,10 @@ using namespace diag_read;
 
 namespace {
 
-std::string signal_or_exit(const diag_records::TerminatedRecord& terminated,
-                           std::string_view signal_prefix, std::string_view exit_prefix) {
-  if (terminated.signal != 0) return std::string(signal_prefix) + std::to_string(terminated.signal);
-  return std::string(exit_prefix) + std::to_string(terminated.exit_code);
-}
-
 std::int32_t clamp32(std::int64_t v) {
   constexpr std::int64_t lo = std::numeric_limits<std::int32_t>::min();
   constexpr std::int64_t hi = std::numeric_limits<std::int32_t>::max();
   return static_cast<std::int32_t>(std::clamp(v, lo, hi));
-}
-
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
-  std::int64_t sum = 0;
-  if (!__builtin_add_overflow(a, b, &sum)) return sum;
-  return b < 0 ? std::numeric_limits<std::int64_t>::min()
-               : std::numeric_limits<std::int64_t>::max();
 }
 
 std::optional<double> amount(const json* list, std::string_view key,
@@ -62,44 +50,11 @@ std::uint32_t pods_count(const json* j) {
 }  // namespace
 
 std::string pod_status_text(const diag_records::PodRecord& pod) {
-  if (pod.deleting) return "Terminating";
-  if (!pod.has_status) return "Unknown";
-  const std::string base = pod.phase_or_unknown();
-  std::string working = pod.reason.value_or(std::string());
-  if (working.empty()) working = base;
-
-  const std::size_t n = pod.init_statuses.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto& s = pod.init_statuses[i];
-    if (const auto& t = s.terminated) {
-      if (t->exit_code == 0) continue;
-      if (t->reason && !t->reason->empty()) return "Init:" + *t->reason;
-      return signal_or_exit(*t, "Init:Signal:", "Init:ExitCode:");
-    }
-    if (s.waiting) {
-      const std::string reason = s.waiting_reason.value_or(std::string());
-      if (!reason.empty() && reason != "PodInitializing") return "Init:" + reason;
-      return "Init:" + std::to_string(i) + "/" + std::to_string(n);
-    }
-  }
-
-  bool ready_running = false;
-  for (auto it = pod.statuses.rbegin(); it != pod.statuses.rend(); ++it) {
-    if (it->waiting) {
-      if (it->waiting_reason && !it->waiting_reason->empty()) working = *it->waiting_reason;
-    } else if (const auto& t = it->terminated) {
-      working = t->reason && !t->reason->empty() ? *t->reason
-                                                 : signal_or_exit(*t, "Signal:", "ExitCode:");
-    } else if (it->running && it->ready) {
-      ready_running = true;
-    }
-  }
-  if (working == "Completed" && ready_running) return base;
-  return working;
+  return pod.state.status;
 }
 
 std::string pod_status_text(const json& pod) {
-  return pod_status_text(diag_records::pod_record(pod));
+  return resources::pod_state(pod).status;
 }
 
 ResourceBounds container_resources(const json& container) {
@@ -169,18 +124,20 @@ std::vector<DiagPodRow> pod_rows(const std::string& context, diag_records::PodVi
     row.name = pod.name;
     row.phase = pod.phase_or_unknown();
 
-    // Restarts and the last exit count the init containers too: one that
-    // crash-loops is the pod's restart loop while the others wait.
+    // Ready containers and restarts as kubectl counts them: the native
+    // sidecars are among the pod's containers, and while the pod is still
+    // initialising its init containers' restarts are the pod's.
+    row.ready_containers = static_cast<std::uint32_t>(std::max(pod.state.ready, 0));
+    row.containers = static_cast<std::uint32_t>(std::max(pod.state.containers, 0));
+    row.restarts = pod.state.restarts;
+    // The last exit by the same rule: an init container's only while the
+    // pod waits for it, a sidecar's after the app containers'.
     const diag_records::TerminatedRecord* record = nullptr;
-    for (const auto& cs : pod.statuses) {
-      if (cs.ready) ++row.ready_containers;
-      row.restarts = saturating_add(row.restarts, cs.restart_count);
+    for (const auto& cs : pod.statuses)
       if (!record && cs.last_terminated) record = &*cs.last_terminated;
-    }
-    for (const auto& cs : pod.init_statuses) {
-      row.restarts = saturating_add(row.restarts, cs.restart_count);
-      if (!record && cs.last_terminated) record = &*cs.last_terminated;
-    }
+    for (const auto& cs : pod.init_statuses)
+      if (!record && cs.last_terminated && (pod.state.initializing || cs.sidecar))
+        record = &*cs.last_terminated;
     if (!record)
       for (const auto& cs : pod.statuses)
         if (cs.terminated) {
@@ -188,7 +145,7 @@ std::vector<DiagPodRow> pod_rows(const std::string& context, diag_records::PodVi
           break;
         }
     // A finished init container's exit 0 is no exit of the pod's.
-    if (!record)
+    if (!record && pod.state.initializing)
       for (const auto& cs : pod.init_statuses)
         if (cs.terminated && cs.terminated->exit_code != 0) {
           record = &*cs.terminated;
@@ -216,7 +173,6 @@ std::vector<DiagPodRow> pod_rows(const std::string& context, diag_records::PodVi
         age = c < 0 ? std::numeric_limits<std::int64_t>::max() : 0;
       row.age_seconds = std::max<std::int64_t>(age, 0);
     }
-    row.containers = static_cast<std::uint32_t>(pod.containers.size());
   }
   return rows;
 }

@@ -19,7 +19,8 @@ namespace quillfen::diagnostics {
 // Events kept per context, newest first.
 inline constexpr std::size_t kEventRowCap = 500;
 
-// The STATUS column of `kubectl get pods`.
+// The STATUS column of `kubectl get pods`: the pod's one state text
+// (core/resources/pod_state.hpp), which every view shows.
 std::string pod_status_text(const diag_records::PodRecord& pod);
 std::string pod_status_text(const nlohmann::json& pod);
 

@@ -250,6 +250,7 @@ struct DiagPodRow {
   // Seconds since creation, never below 0; absent when the pod carries no
   // creation time (an age made up from the clock would read as decades).
   std::optional<std::int64_t> age_seconds;
+  // READY and RESTARTS as kubectl prints them (core/resources/pod_state.hpp).
   std::uint32_t ready_containers = 0;
   std::uint32_t containers = 0;
   // 64-bit: restart counts of many crash-looping containers summed in 32

@@ -61,6 +61,10 @@ std::vector<PodMoment> pod_timeline(const std::optional<std::string>& created,
   return rules::pod_timeline(created, deleted, JsonNode(&status));
 }
 
+PodState pod_state(const json& pod) {
+  return rules::pod_state(JsonNode(&pod));
+}
+
 CronJobDetails cronjob_summary(const json& object) {
   return rules::cronjob_summary(JsonNode(&object));
 }

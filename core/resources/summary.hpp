@@ -3,12 +3,12 @@
 // talks to a cluster and never fails; missing or mistyped members fall back
 // to fixed defaults.
 //
-// `resources`: objects (JSON) to rows: `summarize_objects`, `object_status_summary`,
-// `pod_timeline`; list texts straight to rows with simdjson (`ListText`, `summarize_list_text`,
-// same rows as the parsed-value road); the reading rules once, over a node type
-// (core/resources/summary_rules.hpp; the two node types, parsed values and simdjson's DOM, in
-// json_node.hpp and text_node.hpp, the latter with `for_each_item` for other readers of a parsed
-// list text).
+// `resources`: objects (JSON) to rows: `summarize_objects`, `object_status_summary` (a pod's
+// status and counts by `pod_state`, core/resources/pod_state.hpp), `pod_timeline`; list texts
+// straight to rows with simdjson (`ListText`, `summarize_list_text`, same rows as the parsed-value
+// road); the reading rules once, over a node type (core/resources/summary_rules.hpp; the two node
+// types, parsed values and simdjson's DOM, in json_node.hpp and text_node.hpp, the latter with
+// `for_each_item` for other readers of a parsed list text).
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>

@@ -19,12 +19,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/object_summary.hpp"
+#include "core/resources/pod_state.hpp"
 #include "core/time_stamps.hpp"
 
 namespace quillfen::resources::rules {
@@ -213,16 +215,180 @@ std::vector<PodMoment> pod_timeline(const std::optional<std::string>& created,
   return out;
 }
 
+// --- a pod's state (core/resources/pod_state.hpp) -----------------------------
+
+// A count or code: a JSON integer, 0 otherwise; one beyond the signed 64-bit
+// range is held at its top.
+template <class N>
+std::int64_t whole(N v) {
+  if (!v || !v.is_integer()) return 0;
+  return v.int64().value_or(std::numeric_limits<std::int64_t>::max());
+}
+
+inline std::int64_t held_sum(std::int64_t a, std::int64_t b) {
+  std::int64_t sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b < 0 ? std::numeric_limits<std::int64_t>::min()
+               : std::numeric_limits<std::int64_t>::max();
+}
+
+// A terminated container's word after `prefix`: its reason, else its signal,
+// else its exit code.
+template <class N>
+std::string ended_text(N terminated, std::string_view prefix) {
+  if (auto reason = nonempty_text(terminated["reason"])) return std::string(prefix) + *reason;
+  if (const std::int64_t signal = whole(terminated["signal"]); signal != 0)
+    return fmt::format("{}Signal:{}", prefix, signal);
+  return fmt::format("{}ExitCode:{}", prefix, whole(terminated["exitCode"]));
+}
+
+template <class N>
+bool condition_true(N conditions, std::string_view type) {
+  bool found = false;
+  if (conditions.is_array())
+    conditions.for_each([&](N c) {
+      if (!found && text_is(c["type"], type)) found = text_is(c["status"], "True");
+    });
+  return found;
+}
+
+// The names of a pod's native sidecars: the init containers of its spec
+// that restart Always (a nameless one as the empty name).
+template <class N>
+std::vector<std::string_view> sidecar_names(N spec) {
+  std::vector<std::string_view> names;
+  if (const N inits = spec["initContainers"]; inits.is_array())
+    inits.for_each([&](N c) {
+      if (!text_is(c["restartPolicy"], "Always")) return;
+      const N name = c["name"];
+      names.push_back(name.is_string() ? name.str() : std::string_view());
+    });
+  return names;
+}
+
+// The container status is a sidecar's, by its name.
+template <class N>
+bool names_sidecar(const std::vector<std::string_view>& sidecars, N status) {
+  const N name = status["name"];
+  const std::string_view n = name.is_string() ? name.str() : std::string_view();
+  return std::find(sidecars.begin(), sidecars.end(), n) != sidecars.end();
+}
+
+// kubectl's STATUS, READY and RESTARTS of a pod, with the departures
+// core/resources/pod_state.hpp names. Two walks share the init containers:
+// the status text's (which passes over a running one) and the counts'
+// (kubectl's, which stops at it).
+template <class N>
+PodState pod_state_of(N spec, N status, bool deleting) {
+  PodState s;
+  const std::vector<std::string_view> sidecars = sidecar_names(spec);
+  const N app = spec["containers"];
+  const std::size_t total = (app.is_array() ? app.size() : 0) + sidecars.size();
+  s.containers = static_cast<std::int32_t>(
+      std::min<std::size_t>(total, std::numeric_limits<std::int32_t>::max()));
+  if (!status.is_object()) {
+    s.status = deleting ? "Terminating" : "Unknown";
+    return s;
+  }
+  const std::string base = text(status["phase"]).value_or("Unknown");
+
+  std::optional<std::string> init_text;
+  bool counting = true;
+  std::int64_t init_restarts = 0, sidecar_restarts = 0;
+  if (const N init = status["initContainerStatuses"]; init.is_array()) {
+    const std::size_t n = init.size();
+    std::size_t i = 0;
+    init.for_each([&](N cs) {
+      const std::size_t index = i++;
+      const N state = cs["state"];
+      const N terminated = state["terminated"];
+      if (!init_text) {
+        if (terminated) {
+          if (whole(terminated["exitCode"]) != 0) init_text = ended_text(terminated, "Init:");
+        } else if (const N waiting = state["waiting"]) {
+          auto reason = nonempty_text(waiting["reason"]);
+          init_text = reason && *reason != "PodInitializing" ? "Init:" + *reason
+                                                             : fmt::format("Init:{}/{}", index, n);
+        }
+      }
+      if (!counting) return;
+      const std::int64_t restarts = whole(cs["restartCount"]);
+      init_restarts = held_sum(init_restarts, restarts);
+      const bool is_sidecar = names_sidecar(sidecars, cs);
+      if (is_sidecar) sidecar_restarts = held_sum(sidecar_restarts, restarts);
+      if (terminated && whole(terminated["exitCode"]) == 0) return;
+      if (is_sidecar && flag(cs["started"])) {
+        s.ready += flag(cs["ready"]);
+        return;
+      }
+      counting = false;
+      s.initializing = true;
+    });
+  }
+  if (s.initializing) s.initializing = !condition_true(status["conditions"], "Initialized");
+
+  std::optional<std::string> app_text;
+  bool ready_runs = false;
+  std::int32_t ready = 0;
+  std::int64_t restarts = 0;
+  if (const N statuses = status["containerStatuses"]; statuses.is_array())
+    statuses.for_each([&](N cs) {
+      restarts = held_sum(restarts, whole(cs["restartCount"]));
+      const N state = cs["state"];
+      const N running = state["running"];
+      const bool is_ready = flag(cs["ready"]);
+      // The first container's state wins.
+      if (const N waiting = state["waiting"]) {
+        auto reason = nonempty_text(waiting["reason"]);
+        if (!app_text && reason) app_text = std::move(reason);
+        if (!reason && !state["terminated"] && running && is_ready) ++ready;
+      } else if (const N terminated = state["terminated"]) {
+        if (!app_text) app_text = ended_text(terminated, "");
+      } else if (running && is_ready) {
+        ready_runs = true;
+        ++ready;
+      }
+    });
+  if (s.initializing) {
+    s.restarts = init_restarts;
+  } else {
+    s.ready += ready;
+    s.restarts = held_sum(sidecar_restarts, restarts);
+  }
+
+  if (init_text) {
+    s.status = std::move(*init_text);
+  } else {
+    std::string working =
+        app_text ? std::move(*app_text) : nonempty_text(status["reason"]).value_or(base);
+    s.status = working == "Completed" && ready_runs ? base : std::move(working);
+  }
+  if (deleting) s.status = "Terminating";
+  return s;
+}
+
+template <class N>
+PodState pod_state(N pod) {
+  return pod_state_of(pod["spec"], pod["status"],
+                      static_cast<bool>(at_path(pod, "metadata", "deletionTimestamp")));
+}
+
 // --- kinds -------------------------------------------------------------------
 
 template <class N>
 void pod_branch(N object, ObjectSummary& row) {
   const N status = object["status"];
   const N spec = object["spec"];
+  const std::optional<std::string> deleted = metadata_time(object, "deletionTimestamp");
+  PodState state = pod_state_of(
+      spec, status, static_cast<bool>(at_path(object, "metadata", "deletionTimestamp")));
+  row.status = std::move(state.status);
   if (status) {
     PodDetails p;
     p.phase = text(status["phase"]).value_or("Unknown");
-    std::string status_text = p.phase;
+    p.ready_containers = state.ready;
+    p.total_containers = state.containers;
+    p.restarts = state.restarts;
     p.pod_ip = text(status["podIP"]);
     p.node_name = text(spec["nodeName"]);
     if (const N statuses = status["containerStatuses"]; statuses && statuses.is_array()) {
@@ -238,11 +404,9 @@ void pod_branch(N object, ObjectSummary& row) {
         } else if (const N waiting = state["waiting"]) {
           c.state = "Waiting";
           c.state_reason = text(waiting["reason"]).value_or("Waiting");
-          status_text = *c.state_reason;
         } else if (const N terminated = state["terminated"]) {
           c.state = "Terminated";
           c.state_reason = text(terminated["reason"]).value_or("Terminated");
-          status_text = *c.state_reason;
         } else if (state["running"]) {
           c.state = "Running";
         } else {
@@ -261,15 +425,9 @@ void pod_branch(N object, ObjectSummary& row) {
     }
     std::optional<std::string> created;
     if (!row.age.empty()) created = row.age;
-    p.timeline = pod_timeline(created, metadata_time(object, "deletionTimestamp"), status);
+    p.timeline = pod_timeline(created, deleted, status);
     if (spec) p.bounds = pod_bounds(spec);
-    row.status = std::move(status_text);
     row.pod_details = std::move(p);
-  } else {
-    row.status = "Unknown";
-  }
-  if (metadata_time(object, "deletionTimestamp")) {
-    row.status = "Terminating";
   }
 }
 
