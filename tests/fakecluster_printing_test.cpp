@@ -1,13 +1,14 @@
-// The fake's tables print what an API server prints: the status and
-// restarts of pods with init containers, and the columns of claims, jobs,
-// cron jobs, config, storage, ingresses and daemon sets; the controller
-// runs init containers before the app ones.
+// The fake's tables print what an API server prints: the status, ready
+// containers and restarts of pods in every state kubectl tells apart, and
+// the columns of claims, jobs, cron jobs, config, storage, ingresses and
+// daemon sets; the controller runs init containers before the app ones.
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "tests/fakecluster/fake_cluster.hpp"
 #include "tests/fakecluster/testing/https_client.hpp"
+#include "tests/pod_state_cases.hpp"
 
 namespace quillfen::fakecluster {
 namespace {
@@ -25,22 +26,28 @@ std::unique_ptr<FakeCluster> printing_cluster(bool controller) {
   return std::move(*c);
 }
 
-// The named row's cells by column name.
-std::map<std::string, std::string> printed_row(Client& client, const std::string& list,
-                                          const std::string& name) {
+using Cells = std::map<std::string, std::string>;
+
+// Each row's cells by column name, by the row's name.
+std::map<std::string, Cells> printed_rows(Client& client, const std::string& list) {
   auto r = client.request("GET", list, "", "application/json", testing::kTableAccept);
   EXPECT_EQ(r.status, 200) << r.body;
   json t = r.json_body();
-  std::map<std::string, std::string> cells;
+  std::map<std::string, Cells> rows;
   for (const auto& row : t.value("rows", json::array())) {
-    if (row["cells"][0] != name) continue;
+    Cells& cells = rows[row["cells"][0].get<std::string>()];
     for (std::size_t i = 0; i < t["columnDefinitions"].size() && i < row["cells"].size(); ++i) {
       const json& v = row["cells"][i];
       cells[t["columnDefinitions"][i]["name"].get<std::string>()] =
           v.is_string() ? v.get<std::string>() : v.dump();
     }
   }
-  return cells;
+  return rows;
+}
+
+// The named row's cells by column name.
+Cells printed_row(Client& client, const std::string& list, const std::string& name) {
+  return printed_rows(client, list)[name];
 }
 
 json waiting_container(const std::string& name, const std::string& reason, long restarts = 0) {
@@ -108,6 +115,23 @@ TEST(FakeClusterPrinting, PodsWithInitContainersShowTheInitStatusAndItsRestarts)
   EXPECT_EQ(started["Status"], "Running");
   EXPECT_EQ(started["Ready"], "1/1");
   EXPECT_EQ(started["Restarts"], "0");
+}
+
+// Every pod state of the table prints as kubectl's printer prints it.
+TEST(FakeClusterPrinting, PodsPrintTheirStateAsKubectlDoes) {
+  auto c = printing_cluster(false);
+  const auto cases = pod_state_cases::cases();
+  for (const auto& pc : cases) ASSERT_TRUE(c->put_object(pc.pod)) << pc.name;
+  Client admin(*c, Credentials::admin(*c));
+  auto rows = printed_rows(admin, "/api/v1/namespaces/default/pods");
+  for (const auto& pc : cases) {
+    SCOPED_TRACE(pc.name);
+    Cells& cells = rows[pc.name];
+    EXPECT_EQ(cells["Status"], pc.status);
+    EXPECT_EQ(cells["Ready"], pc.ready);
+    const std::string& restarts = cells["Restarts"];
+    EXPECT_EQ(restarts.substr(0, restarts.find(' ')), std::to_string(pc.restarts));
+  }
 }
 
 TEST(FakeClusterPrinting, ClaimsJobsAndCronJobsHaveTheirOwnColumns) {

@@ -62,9 +62,11 @@ std::string terminated_word(const json& t) {
 }
 
 // The Ready, Status and Restarts cells of a pod as an API server prints
-// them: an init container that has not finished names the status
-// ("Init:CrashLoopBackOff", "Init:0/1") and counts the restarts, and the
-// app containers are read only once the pod is initialized.
+// them: a gated pod is "SchedulingGated"; an init container that has not
+// finished names the status ("Init:CrashLoopBackOff", "Init:0/1") and
+// counts the restarts, and the app containers are read only once the pod is
+// initialized; a pod being deleted is "Terminating" unless it has ended, or
+// "Unknown" when its node was lost.
 struct PodRow {
   int ready = 0, total = 0;
   std::string reason;
@@ -77,7 +79,11 @@ PodRow pod_row(const json& pod) {
   const json& spec = pod.value("spec", json::object());
   PodRow row;
   row.total = static_cast<int>(spec.value("containers", json::array()).size());
-  row.reason = st.value("reason", st.value("phase", ""));
+  row.reason = str(st, {"reason"});
+  if (row.reason.empty()) row.reason = str(st, {"phase"});
+  for (const auto& c : st.value("conditions", json::array()))
+    if (c.value("type", "") == "PodScheduled" && c.value("reason", "") == "SchedulingGated")
+      row.reason = "SchedulingGated";
   const auto note_restart = [&](const json& cs) {
     row.restarts += cs.value("restartCount", 0L);
     if (auto t = parse_rfc3339(str(cs, {"lastState", "terminated", "finishedAt"})))
@@ -96,16 +102,19 @@ PodRow pod_row(const json& pod) {
   for (std::size_t i = 0; i < inits.size(); ++i) {
     const json& cs = inits[i];
     note_restart(cs);
-    if (sidecars.contains(cs.value("name", "")) && cs.value("started", false)) {
-      if (cs.value("ready", false)) ++row.ready;
+    const bool sidecar = sidecars.contains(cs.value("name", ""));
+    if (sidecar) {
       sidecar_restarts.restarts += cs.value("restartCount", 0L);
       if (auto t = parse_rfc3339(str(cs, {"lastState", "terminated", "finishedAt"})))
         if (!sidecar_restarts.last_restart || *sidecar_restarts.last_restart < *t)
           sidecar_restarts.last_restart = *t;
-      continue;
     }
     const json& state = cs.value("state", json::object());
     if (state.contains("terminated") && state["terminated"].value("exitCode", 0) == 0) continue;
+    if (sidecar && cs.value("started", false)) {
+      if (cs.value("ready", false)) ++row.ready;
+      continue;
+    }
     initializing = true;
     const std::string waiting = str(state, {"waiting", "reason"});
     if (state.contains("terminated"))
@@ -138,7 +147,13 @@ PodRow pod_row(const json& pod) {
     if (row.reason == "Completed" && running)
       row.reason = has_condition(st, "Ready") ? "Running" : "NotReady";
   }
-  if (pod["metadata"].contains("deletionTimestamp")) row.reason = "Terminating";
+  if (pod["metadata"].contains("deletionTimestamp")) {
+    const std::string phase = str(st, {"phase"});
+    if (str(st, {"reason"}) == "NodeLost")
+      row.reason = "Unknown";
+    else if (phase != "Succeeded" && phase != "Failed")
+      row.reason = "Terminating";
+  }
   return row;
 }
 
