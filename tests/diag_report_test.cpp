@@ -16,6 +16,7 @@ using namespace quillfen::diagnostics;
 using nlohmann::json;
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -178,6 +179,28 @@ TEST_F(DiagReportTest, FailedContextsAndTwiceNamedContexts) {
   EXPECT_EQ(refused.errors[0], "fake: pods are forbidden here");
   EXPECT_TRUE(refused.pods.empty());
   EXPECT_TRUE(refused.usage_states.empty());
+}
+
+// A user who may read the namespace "default" only: its pods are read, as
+// the object list reads them, and the report says that the rest was not;
+// the native sidecar of default/sleep is one of its containers.
+TEST_F(DiagReportTest, ANamespaceLimitedUserHasItsNamespacesRead) {
+  for (const bool with_timeline : {false, true}) {
+    SCOPED_TRACE(with_timeline);
+    const DiagnosticsReport r =
+        with_timeline ? run(collect_with_timeline({"fake-viewer"}, {}, 3600, quick())).report
+                      : run(collect_diagnostics({"fake-viewer"}, {}, quick()));
+    EXPECT_EQ(r.read_instead, (std::vector<ReadInstead>{{"fake-viewer", {"default"}}}));
+    ASSERT_FALSE(r.pods.empty()) << ::testing::PrintToString(r.errors);
+    for (const auto& p : r.pods) EXPECT_EQ(p.namespace_, "default");
+    const DiagPodRow* sleep = pod(r, "sleep");
+    ASSERT_NE(sleep, nullptr);
+    EXPECT_EQ(sleep->ready_containers, 2u);
+    EXPECT_EQ(sleep->containers, 2u);
+    EXPECT_EQ(r.usage_states.size(), 1u);
+    for (const auto& e : r.errors) EXPECT_THAT(e, Not(HasSubstr("pods is forbidden")));
+  }
+  EXPECT_TRUE(run(collect_diagnostics({"fake"}, {}, quick())).read_instead.empty());
 }
 
 TEST_F(DiagReportTest, FailedReadsAreReportedNotHidden) {

@@ -3,7 +3,6 @@
 // presets, the toolkit memory helpers, object references and actions, the
 // scope picker's lists, the section summaries and the value texts.
 #include <gtest/gtest.h>
-
 #include <imgui.h>
 
 #include <cstdlib>
@@ -19,8 +18,9 @@
 #include "app/diag_views/view_state.hpp"
 #include "app/diag_views/view_tab.hpp"
 #include "tests/demo_cluster.hpp"
-#include "tests/ui_context.hpp"
+#include "tests/diag_views_frame.hpp"
 #include "tests/scoped_env.hpp"
+#include "tests/ui_context.hpp"
 
 using namespace quillfen;
 using namespace std::chrono_literals;
@@ -71,6 +71,28 @@ TEST(DiagViewsShell, GateStatesFollowTheRequestAndTheData) {
   for (const auto& c : cases)
     EXPECT_EQ(diag_views::gate_state(c.request, c.known, c.data), c.want)
         << c.request << c.known << (c.data ? c.data->report.errors.size() : 99);
+}
+
+// A context read in the namespaces its user may read: the report shows,
+// and says above it which namespaces it covers.
+TEST(DiagViewsShell, ANamespaceLimitedReadIsSaidAboveTheReport) {
+  quillfen::testing::HeadlessGui gui;
+  auto state = app_diagnostics::diag_env_settings([] {});
+  diag_views::DiagScope scope;
+  scope.contexts_known = true;
+  scope.contexts = {"demo-viewer"};
+  scope.current_context = "demo-viewer";
+  DiagPanelData data = data_of({"demo-viewer"}, 0, 0, 2);
+  data.report.errors = {"demo-viewer: Nodes unavailable (nodes is forbidden)"};
+  data.report.read_instead = {{"demo-viewer", {"default", "shop"}}};
+  const std::string text = quillfen::testing::logged_frame(
+      [&] { EXPECT_TRUE(diag_views::view_state_gate(Language::En, state, scope, &data)); });
+  EXPECT_NE(text.find("Reading across demo-viewer was refused: the diagnostics cover default, shop "
+                      "only"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("Partial collection: demo-viewer: Nodes unavailable"), std::string::npos);
+  EXPECT_EQ(text.find("Diagnostics unavailable"), std::string::npos);
 }
 
 TEST(DiagViewsShell, HeaderTitleAndScopeTexts) {

@@ -87,6 +87,13 @@ std::string namespaces_text(i18n::Language language, const DiagnosticsState& sta
   return i18n::tr_plural(language, "diagNamespaceCount", static_cast<std::int64_t>(state.namespaces.size()));
 }
 
+std::string read_instead_text(i18n::Language language, const diagnostics::ReadInstead& read) {
+  std::string namespaces;
+  for (const auto& ns : read.namespaces) namespaces += (namespaces.empty() ? "" : ", ") + ns;
+  return i18n::tr_args(language, "diagReadInstead",
+                       {{"context", read.context}, {"namespaces", namespaces}});
+}
+
 palette::Color title_colour(TitleColour colour) {
   switch (colour) {
     case TitleColour::Red:
@@ -145,10 +152,13 @@ const DiagPanelData* view_state_gate(i18n::Language language, DiagnosticsState& 
         std::count_if(problems->begin(), problems->end(), [](const auto& c) { return !c.warning; }));
   }
   panel_header(language, state, scope, request, problems.get(), critical, data);
-  if (data && gate == GateState::Ready)
+  if (data && gate == GateState::Ready) {
+    for (const auto& r : data->report.read_instead)
+      state_label(read_instead_text(language, r), fonts::small(), P().amber);
     for (const auto& error : data->report.errors)
       state_label(i18n::tr_args(language, "diagPartialCollection", {{"error", error}}), fonts::small(),
             P().red);
+  }
   ImGui::Separator();
   switch (gate) {
     case GateState::NoContext:

@@ -12,6 +12,7 @@
 
 #include "app/diag_model/view_inputs.hpp"
 #include "app/ui/palette.hpp"
+#include "core/diag/types.hpp"
 
 namespace quillfen::diag_logic {
 struct CauseEntry;
@@ -67,6 +68,8 @@ std::string contexts_text(i18n::Language language, const app_diagnostics::Diagno
                           const DiagScope& scope);
 std::string namespaces_text(i18n::Language language, const app_diagnostics::DiagnosticsState& state);
 palette::Color title_colour(TitleColour colour);
+// "Reading across {context} was refused: the diagnostics cover {namespaces} only".
+std::string read_instead_text(i18n::Language language, const diagnostics::ReadInstead& read);
 
 // Draws the header and the waiting or failure state; returns the data when
 // the body is to be drawn.

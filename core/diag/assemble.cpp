@@ -88,6 +88,7 @@ std::expected<ContextDiagnostics, std::string> context_diagnostics(const std::st
   }
   out.usage_state = usage_state(context, lists.usage);
   for (auto& line : causes.failed_reads) out.read_errors.push_back(std::move(line));
+  out.read_instead = std::move(lists.read_instead);
   return out;
 }
 
@@ -103,6 +104,7 @@ void add_outcome(DiagnosticsReport& report, const std::string& context,
   diag_causes::merge(report.cause_data, std::move(outcome->cause_data));
   report.usage_states.push_back(std::move(outcome->usage_state));
   diag_read::append_moved(report.errors, outcome->read_errors);
+  if (outcome->read_instead) report.read_instead.push_back(std::move(*outcome->read_instead));
 }
 
 std::string generated_now() { return k8s_time::now_rfc3339(k8s_time::Offset::Zero); }

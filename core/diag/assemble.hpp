@@ -35,6 +35,9 @@ struct ContextLists {
   usage::ClusterUsage usage;
   CauseLists causes;
   Listed controller_revisions;  // read only for the timeline
+  // Set when the lists across the cluster were refused and these are of the
+  // namespaces the user may read instead.
+  std::optional<ReadInstead> read_instead;
 };
 
 // The context's contribution; the pod list's error when it could not be

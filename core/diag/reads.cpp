@@ -15,6 +15,7 @@
 #include <type_traits>
 
 #include "core/cluster/client.hpp"
+#include "core/cluster/cluster_reads.hpp"
 #include "core/cluster/join.hpp"
 #include "core/cluster/read.hpp"
 #include "core/diag/across_namespaces.hpp"
@@ -465,19 +466,54 @@ kube::Task<ContextLists> join_context_reads(kube::Client client, std::string con
 
 namespace {
 
-// A context's lists within the time limit, or the failure text.
+// The namespaces to read of a context whose pods across the cluster its
+// user may not list, as the object list and the map read them: every
+// namespace listed, or the kubeconfig's own when namespaces are refused
+// too. Nothing when the list failed otherwise: its failure stands.
+kube::Task<std::optional<std::vector<std::string>>> readable_instead(kube::Client client,
+                                                                     std::string context) {
+  kube::ListParams one;
+  one.limit = 1;
+  auto probe_op = client.list_text(kube::resources::pods(), std::nullopt, std::move(one));
+  auto probe = co_await std::move(probe_op);
+  if (probe || !k8s_read::refused(probe.error())) co_return std::nullopt;
+  auto names_op = resources::readable_namespace_names(context);
+  auto names = co_await std::move(names_op);
+  if (!names || names->empty()) co_return std::nullopt;
+  co_return std::move(*names);
+}
+
+// A context's lists within the time limit, or the failure text. A user who
+// may read only some namespaces has those read: the lists say which.
 kube::Task<std::expected<ContextLists, std::string>> read_context(std::string context,
                                                                   std::vector<std::string> namespaces,
                                                                   bool revisions,
                                                                   std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   auto client_op = k8s_client::client_for_context(context);
   auto client = co_await std::move(client_op);
   if (!client) co_return std::unexpected(std::move(client.error()));
-  auto reads = join_context_reads(std::move(*client), context, std::move(namespaces), revisions);
+  const bool across = namespaces.empty();
+  auto reads = join_context_reads(*client, context, std::move(namespaces), revisions);
   auto timed = within(std::move(reads), limit);
   auto lists = co_await std::move(timed);
   if (!lists) co_return std::unexpected(no_answer_text(limit));
-  co_return std::move(*lists);
+  if (!across || lists->pods) co_return std::move(*lists);
+
+  auto instead_op = readable_instead(*client, context);
+  auto instead = co_await std::move(instead_op);
+  if (!instead) co_return std::move(*lists);
+  log::info(kDiagTarget, "Pods across context {} cannot be listed: reading namespace(s) {}",
+            context, fmt::join(*instead, ", "));
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  if (left <= std::chrono::milliseconds::zero()) co_return std::unexpected(no_answer_text(limit));
+  auto again = join_context_reads(*client, context, *instead, revisions);
+  auto timed_again = within(std::move(again), left);
+  auto read_again = co_await std::move(timed_again);
+  if (!read_again) co_return std::unexpected(no_answer_text(limit));
+  read_again->read_instead = ReadInstead{context, std::move(*instead)};
+  co_return std::move(*read_again);
 }
 
 }  // namespace

@@ -34,8 +34,10 @@ struct RunLimits {
 };
 
 // The report of the contexts (in request order, a name given twice read
-// twice) limited to the namespaces (empty: all). Never fails: failures are
-// lines of `errors`.
+// twice) limited to the namespaces (empty: all; a context whose user may not
+// list its pods across the cluster has the namespaces it may read read
+// instead, as the object list and the map read them, and the report names
+// them in `read_instead`). Never fails: failures are lines of `errors`.
 kube::Task<DiagnosticsReport> collect_diagnostics(std::vector<std::string> contexts,
                                                   std::vector<std::string> namespaces,
                                                   RunLimits limits);

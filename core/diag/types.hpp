@@ -303,6 +303,15 @@ struct DiagUsageState {
   bool operator==(const DiagUsageState&) const = default;
 };
 
+// A context whose lists across the cluster its user may not read: the
+// namespaces read in their place (the user's readable ones, else the
+// kubeconfig's), as the object list and the map read them.
+struct ReadInstead {
+  std::string context;
+  std::vector<std::string> namespaces;
+  bool operator==(const ReadInstead&) const = default;
+};
+
 struct DiagnosticsReport {
   std::vector<DiagNodeRow> nodes;
   std::vector<DiagPodRow> pods;
@@ -314,6 +323,7 @@ struct DiagnosticsReport {
   std::vector<std::string> errors;
   diag_causes::CauseData cause_data;
   std::vector<DiagUsageState> usage_states;
+  std::vector<ReadInstead> read_instead;  // in request order
   bool operator==(const DiagnosticsReport&) const = default;
 };
 
@@ -325,6 +335,7 @@ struct ContextDiagnostics {
   std::vector<DiagEventRow> events;
   diag_causes::CauseData cause_data;
   std::vector<std::string> read_errors;  // already "{context}: ..." lines
+  std::optional<ReadInstead> read_instead;
 };
 
 }  // namespace quillfen::diagnostics
