@@ -124,6 +124,18 @@ TEST(DiagLogicLoaders, SizingAndTrendsNarrowToTheChosenNamespaces) {
   EXPECT_EQ(load.trends[1].context, "a");
 }
 
+// The node usage is unknown only when the store failed for every node
+// asked; with no node to ask (a user who may not list them) it is empty.
+TEST(DiagLogicLoaders, NodeUsageIsUnknownOnlyWhenTheStoreFailed) {
+  diag_data::LiveReads reads;
+  EXPECT_EQ(diag_data::assemble_history(reads, nullptr, 3600, 0).node_usage,
+            std::vector<diag_logic::NodeUsageHistory>{});
+  reads.nodes.push_back({"ctx", "node-1", std::unexpected(std::string("database is locked"))});
+  EXPECT_FALSE(diag_data::assemble_history(reads, nullptr, 3600, 0).node_usage);
+  reads.nodes.push_back({"ctx", "node-2", std::vector<MetricSeries>{}});
+  ASSERT_TRUE(diag_data::assemble_history(reads, nullptr, 3600, 0).node_usage);
+}
+
 TEST(DiagLogicLoaders, WindowsAskedOfTheBridge) {
   struct Case {
     std::int64_t window, scans, sizing, trends;

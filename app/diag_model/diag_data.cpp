@@ -56,7 +56,9 @@ PanelHistory assemble_history(const LiveReads& reads, const CachedHistory* cache
     }
     nodes.push_back(std::move(u));
   }
-  if (any) h.node_usage = std::move(nodes);
+  // No node to read (a user who may not list them): the store was not asked,
+  // so it did not fail.
+  if (any || reads.nodes.empty()) h.node_usage = std::move(nodes);
   return h;
 }
 
