@@ -244,6 +244,11 @@ TEST(DiagViewsChecks, TheTabLoadsThenShowsItsAnswer) {
   calm.histories = {history("prod", {rule("a", 2, 3, {object("shop", "x", false)})})};
   diag_data::slot_receive(f.state.data.scans, *f.state.data.scans.request, calm);
   EXPECT_EQ(checks_summary_text(en, f.state, f.checks), "No rule failing now");
+  // No collector in any chosen context: nothing was checked, nothing passed.
+  ScanLoad none;
+  none.without_collector = {"prod"};
+  diag_data::slot_receive(f.state.data.scans, *f.state.data.scans.request, none);
+  EXPECT_EQ(checks_summary_text(en, f.state, f.checks), "Checks need the in-cluster collector");
 
   // Another window: the loading row until its answer.
   f.state.checks_window_seconds = 604'800;

@@ -333,6 +333,9 @@ std::string checks_summary_text(i18n::Language language, const DiagnosticsState&
   if (!slot.request || !slot.answer || slot.request->window_seconds != state.checks_window_seconds ||
       slot.request->contexts != scope.contexts || !slot.request->namespaces.empty())
     return i18n::tr_owned(language, "checksSummaryIdle");
+  // No collector answered: no rule was checked, so none can be said to pass.
+  if (slot.answer->histories.empty())
+    return i18n::tr_owned(language, "checksSummaryNeedsCollector");
   const FailingCounts counts = failing_counts(slot.answer->histories, scope.namespaces);
   if (counts.rules == 0) return i18n::tr_owned(language, "checksSummaryCalm");
   return i18n::tr_plural(language, "checksSummary", static_cast<std::int64_t>(counts.rules),
