@@ -127,10 +127,26 @@ TEST(DiagLogicSizing, WorkloadOfPodAndItsTrend) {
   };
   const Case cases[] = {
       {"web-7d9f8b6c4-x2x9z", "web"},
-      {"web-x2x9z", "web"},              // a DaemonSet's pod: the suffix only
-      {"db-0", "db-0"},                  // a StatefulSet's pod keeps its name
-      {"api-abcdefghijk-x2x9z", "api-abcdefghijk"},  // 11 characters is no hash
+      {"web-x2x9z", "web"},                          // a DaemonSet's pod: the suffix only
+      {"db-0", "db-0"},                              // a StatefulSet's pod keeps its name
+      {"api-bcdfghjklmn-x2x9z", "api-bcdfghjklmn"},  // 11 characters is no hash
       {"plain", "plain"},
+      // Workload names with dashes, whose last word is no hash.
+      {"kube-proxy-x2k4p", "kube-proxy"},
+      {"my-app-abcde", "my-app-abcde"},  // vowels: no generated suffix
+      {"my-app-bcd2f", "my-app"},
+      {"payments-api-6c9d8f7b5d-q2w4r", "payments-api"},
+      {"metrics-server-7f9c4b6d8-zzz2x", "metrics-server"},
+      {"ingress-nginx-controller-5d88495688-6lfxn", "ingress-nginx-controller"},
+      // The digits 0, 1 and 3 are not generated, in the suffix or the hash.
+      {"web-7d9f8b6c4-x2x90", "web-7d9f8b6c4-x2x90"},
+      {"web-7d9f8b6c4-x1x9z", "web-7d9f8b6c4-x1x9z"},
+      {"web-7d9f3b6c4-x2x9z", "web-7d9f3b6c4"},
+      {"web-70-x2x9z", "web-70"},
+      {"job-y2x9z", "job-y2x9z"},  // no "y" either
+      {"web-x2x9", "web-x2x9"},    // four characters are no suffix
+      {"x2x9z", "x2x9z"},          // no "-": the whole name
+      {"-x2x9z", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(diag_logic::workload_of_pod(c.pod), c.workload) << c.pod;
 

@@ -9,19 +9,26 @@
 namespace quillfen::diag_logic {
 
 namespace {
-bool alnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+
+// The characters of the names Kubernetes generates (a pod's suffix, a
+// template hash): no vowels, no "y", none of "0", "1" and "3", so that no
+// word and no look-alike is made.
+constexpr std::string_view kGeneratedAlphabet = "bcdfghjklmnpqrstvwxz2456789";
+
+bool generated(std::string_view part, std::size_t min, std::size_t max) {
+  return part.size() >= min && part.size() <= max &&
+         part.find_first_not_of(kGeneratedAlphabet) == std::string_view::npos;
 }
+
 }  // namespace
 
 std::string_view workload_of_pod(std::string_view name) {
-  if (name.size() < 7 || name[name.size() - 6] != '-') return name;
-  std::string_view rest = name.substr(0, name.size() - 6);
-  const auto dash = rest.rfind('-');
-  if (dash == std::string_view::npos || dash == 0) return rest;
-  const std::string_view hash = rest.substr(dash + 1);
-  if (hash.empty() || hash.size() > 10 || !std::all_of(hash.begin(), hash.end(), alnum)) return rest;
-  return rest.substr(0, dash);
+  const auto last = name.rfind('-');
+  if (last == std::string_view::npos || !generated(name.substr(last + 1), 5, 5)) return name;
+  const std::string_view rest = name.substr(0, last);
+  const auto before = rest.rfind('-');
+  if (before == std::string_view::npos) return rest;
+  return generated(rest.substr(before + 1), 1, 10) ? rest.substr(0, before) : rest;
 }
 
 std::pair<double, double> zoom_window(double lo, double hi, double anchor, double factor,

@@ -20,9 +20,11 @@
 #include "core/history_types/types.hpp"
 
 namespace quillfen::diag_logic {
-// The workload part of a generated pod name: a trailing "-" and five
-// characters are cut, then a trailing "-" and a hash of 1 to 10 letters or
-// digits; a name without such a suffix comes back as it is.
+// The workload part of a generated pod name, told by the alphabet of the
+// names Kubernetes generates ("bcdfghjklmnpqrstvwxz2456789"): a last part of
+// five such characters is cut with its "-", then a part before it of 1 to
+// 10 of them (a template hash); a name without such a suffix comes back as
+// it is. Always a prefix of the name.
 std::string_view workload_of_pod(std::string_view pod_name);
 
 // The new visible range (low, high) of an axis zoomed by `factor` around
