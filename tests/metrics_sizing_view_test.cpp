@@ -5,7 +5,9 @@
 
 #include "app/diag_model/diag_data.hpp"
 #include "app/diag_views/sizing_history_view.hpp"
+#include "app/ui/fonts.hpp"
 #include "tests/details_headless.hpp"
+#include "tests/ui_context.hpp"
 
 #include <imgui_internal.h>
 
@@ -68,6 +70,38 @@ TEST_F(MetricsSizingTable, ClickSelectsAPodAndDetailsShowItsBlock) {
   EXPECT_LT(*clicked, rows.size());
   frame([&] { sizing_pod_details(i18n::Language::En, history, &rows[*clicked]); });
   frame([&] { sizing_pod_details(i18n::Language::En, history, nullptr); });
+}
+
+// The selected pod's name stands out, in the strong monospace face: its
+// glyphs are the ones the frame drew.
+TEST(MetricsSizingView, DetailsNameThePodInStrongMonospace) {
+  quillfen::testing::HeadlessGui gui;
+  diagnostics::DiagPodRow pod;
+  pod.context = "ctx";
+  pod.namespace_ = "shop";
+  pod.name = "QQQQ";  // a letter no other line of the pane holds
+  pod.phase = "Running";
+  PodSizing record;
+  record.context = "ctx";
+  record.namespace_ = "shop";
+  record.pod = pod.name;
+  std::vector<const diagnostics::DiagPodRow*> refs{&pod};
+  const std::vector<PodSizing> records{record};
+  auto rows = usage::index_rows_by_key(refs, records);
+  ASSERT_EQ(rows.size(), 1u);
+  SizingViewState history;
+  gui.frame(ImVec2(600, 600), [&] { sizing_pod_details(i18n::Language::En, history, &rows[0]); });
+  auto drawn = [](ImFont* font) {
+    const ImFontGlyph* q = font->FindGlyphNoFallback('Q');
+    if (!q) return false;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int l = 0; l < data->CmdListsCount; ++l)
+      for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer)
+        if (v.uv.x == q->U0 && v.uv.y == q->V0) return true;
+    return false;
+  };
+  EXPECT_TRUE(drawn(fonts::get(fonts::Face::MonoBold, fonts::kBody)));
+  EXPECT_FALSE(drawn(fonts::get(fonts::Face::Mono, fonts::kBody)));
 }
 
 // The Week / week column: a pod's workload trend, its memory growth held

@@ -297,7 +297,7 @@ void sizing_pod_details(i18n::Language lang, SizingViewState& s, const SizingRow
   }
   const auto& pod = *row->pod;
   const auto& h = *row->history;
-  widgets::text(pod.name, fonts::get(fonts::Face::Mono, fonts::kBody), p.text.u32());
+  widgets::text(pod.name, fonts::get(fonts::Face::MonoBold, fonts::kBody), p.text.u32());
   widgets::small_muted_label(pod.context + " · " + pod.namespace_);
   const VerdictLook look = look_of(row->verdict);
   widgets::text(tr(lang, look.label), fonts::strong(), verdict_colour(row->verdict));
