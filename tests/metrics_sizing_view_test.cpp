@@ -72,6 +72,37 @@ TEST_F(MetricsSizingTable, ClickSelectsAPodAndDetailsShowItsBlock) {
   frame([&] { sizing_pod_details(i18n::Language::En, history, nullptr); });
 }
 
+// The app's own history is looked up for the first pods of a context only:
+// the answer says so, and the pods past the cut are not counted as pods
+// without history.
+TEST(MetricsSizingView, TheLocalHistoryCutIsMarked) {
+  SizingAnswer a;
+  const std::size_t extra = 7;
+  for (std::size_t i = 0; i < kLocalPods + extra; ++i) {
+    diagnostics::DiagPodRow pod;
+    pod.context = "big";
+    pod.namespace_ = "shop";
+    pod.name = "web-" + std::to_string(i);
+    pod.phase = i == kLocalPods ? "Succeeded" : "Running";
+    a.pods.push_back(pod);
+  }
+  a.pods.push_back(a.pods.front());
+  a.pods.back().context = "small";
+  const auto read = local_pods(a, "big");
+  ASSERT_EQ(read.size(), kLocalPods);
+  EXPECT_EQ(read.back(), (std::pair<std::string, std::string>{"shop", "web-1999"}));
+  EXPECT_EQ(a.local_cut, (std::vector<LocalCut>{{"big", kLocalPods, extra, extra - 1}}));
+  EXPECT_EQ(local_pods(a, "small").size(), 1u);
+  EXPECT_EQ(a.local_cut.size(), 1u) << "a context read whole is not cut";
+
+  // 1,990 of the pods read were sized: 10 read without history, 1 beside them.
+  EXPECT_EQ(pods_without_history(a, kLocalPods - 10), 11u);
+  EXPECT_EQ(local_cut_lines(i18n::Language::En, a),
+            std::vector<std::string>{"In big, this app's own history was read for the first 2000 "
+                                     "pods only; 7 more were not looked up: pick a namespace to "
+                                     "see them."});
+}
+
 // The selected pod's name stands out, in the strong monospace face: its
 // glyphs are the ones the frame drew.
 TEST(MetricsSizingView, DetailsNameThePodInStrongMonospace) {
@@ -170,6 +201,7 @@ TEST(MetricsSizingView, LocalHistoryStandsInAndAnOutdatedCollectorIsTold) {
   EXPECT_EQ(a.resolutions.size(), 1u);
 
   a.outdated = {"prod"};
+  EXPECT_TRUE(a.local_cut.empty());
   EXPECT_EQ(outdated_lines(En, a),
             std::vector<std::string>{"The collector in prod is too old to size pods over time: "
                                      "update it from Settings › Collector."});

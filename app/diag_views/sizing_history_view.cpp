@@ -282,6 +282,23 @@ std::vector<std::string> outdated_lines(i18n::Language lang, const SizingAnswer&
   return out;
 }
 
+std::vector<std::string> local_cut_lines(i18n::Language lang, const SizingAnswer& answer) {
+  std::vector<std::string> out;
+  for (const auto& c : answer.local_cut)
+    out.push_back(i18n::tr_args(lang, "sizingLocalTruncated",
+                                {{"context", c.context},
+                                 {"read", std::to_string(c.read)},
+                                 {"unread", std::to_string(c.unread)}}));
+  return out;
+}
+
+std::size_t pods_without_history(const SizingAnswer& answer, std::size_t sized) {
+  std::size_t running = 0;
+  for (const auto& pod : answer.pods) running += pod.phase != "Failed" && pod.phase != "Succeeded";
+  for (const auto& c : answer.local_cut) running -= std::min(running, c.unread_running);
+  return running > sized ? running - sized : 0;
+}
+
 std::optional<std::string> workload_line(i18n::Language lang, const UsageTrend* trend) {
   if (!trend) return std::nullopt;
   return i18n::tr_args(lang, "trendsWorkload",
@@ -440,8 +457,6 @@ void sizing_history_view(i18n::Language lang, app_diagnostics::DiagnosticsState&
   if (rows.size() >= 2)
     usage::sort_sizing_rows(rows, state.sizing_sort_column, state.sizing_sort_descending, resource);
 
-  std::size_t running = 0;
-  for (const auto& pod : a.pods) running += pod.phase != "Failed" && pod.phase != "Succeeded";
   std::string labels;
   for (const auto& l : resolution_labels(lang, a.resolutions))
     labels += (labels.empty() ? "" : ", ") + l;
@@ -449,12 +464,12 @@ void sizing_history_view(i18n::Language lang, app_diagnostics::DiagnosticsState&
     widgets::spinner(12);
     ImGui::SameLine(0, 8);
   }
-  widgets::small_muted_label(i18n::tr_args(
-      lang, "sizingHistorySummary",
-      {{"sized", std::to_string(rows.size())},
-       {"window", window},
-       {"resolution", labels},
-       {"missing", std::to_string(running > rows.size() ? running - rows.size() : 0)}}));
+  widgets::small_muted_label(
+      i18n::tr_args(lang, "sizingHistorySummary",
+                    {{"sized", std::to_string(rows.size())},
+                     {"window", window},
+                     {"resolution", labels},
+                     {"missing", std::to_string(pods_without_history(a, rows.size()))}}));
   double cpu_freed = 0, memory_freed = 0;
   std::size_t over = 0, under = 0, risk = 0, short_history = 0;
   for (const auto& r : rows) {
@@ -474,6 +489,7 @@ void sizing_history_view(i18n::Language lang, app_diagnostics::DiagnosticsState&
                                {"short", std::to_string(short_history)}}),
                 fonts::strong(), p.text.u32());
   if (a.truncated) small(tr(lang, "sizingHistoryTruncated"), p.amber.u32());
+  for (const auto& line : local_cut_lines(lang, a)) small(line, p.amber.u32());
   for (const auto& line : outdated_lines(lang, a)) small(line, p.amber.u32());
   for (const auto& c : a.without_collector)
     widgets::small_muted_label(i18n::tr_args(lang, "sizingHistoryNoCollectorIn", {{"context", c}}));

@@ -39,6 +39,15 @@ struct SizingRequest {
   bool operator==(const SizingRequest&) const = default;
 };
 
+// A context whose pods this app's own history was read for only in part.
+struct LocalCut {
+  std::string context;
+  std::size_t read = 0;            // pods looked up
+  std::size_t unread = 0;          // pods past the cut, not looked up
+  std::size_t unread_running = 0;  // of those, the ones not Failed or Succeeded
+  bool operator==(const LocalCut&) const = default;
+};
+
 // The merged answer of every context of a request.
 struct SizingAnswer {
   std::vector<diagnostics::DiagPodRow> pods;  // the live pods of the scope
@@ -47,8 +56,26 @@ struct SizingAnswer {
   std::vector<std::string> without_collector;
   std::vector<std::string> outdated;  // the collector answered 404: too old to size
   std::vector<std::string> errors;    // "{context}: {error}"
-  bool truncated = false;
+  bool truncated = false;             // a collector cut its answer
+  std::vector<LocalCut> local_cut;    // the app's own history read in part
 };
+
+// The app's own history is read pod by pod: at most this many pods of a
+// context are looked up.
+inline constexpr std::size_t kLocalPods = 2000;
+
+// The pods of `context` (namespace, name) whose own history a fallback
+// reads: the first kLocalPods of the answer's pods; the pods past them are
+// marked in `local_cut`.
+std::vector<std::pair<std::string, std::string>> local_pods(SizingAnswer& answer,
+                                                            const std::string& context);
+
+// The running pods of the answer that have no history: not sized, and
+// looked up (the pods past a local cut were not).
+std::size_t pods_without_history(const SizingAnswer& answer, std::size_t sized);
+
+// "Only the first {read} pods of {context} ..." for each context read in part.
+std::vector<std::string> local_cut_lines(i18n::Language language, const SizingAnswer& answer);
 
 // A context the collector could not size from (none there, too old, or
 // failing): what this app recorded of its pods stands in, as the

@@ -28,18 +28,14 @@ diagnostics::DiagPodRow pod_row(const ObjectSummary& o) {
   return row;
 }
 
-// The local history of the context's listed pods, one series each; the
-// first kLocalPods pods only (a read per pod on the store's pool).
-constexpr std::size_t kLocalPods = 2000;
-
-asio::awaitable<std::vector<MetricSeries>> local_series(const std::string& context,
-                                                        std::span<const diagnostics::DiagPodRow> pods,
-                                                        std::int64_t window) {
+// The local history of the context's listed pods, one series each (a read
+// per pod on the store's pool), as far as the answer's cut.
+asio::awaitable<std::vector<MetricSeries>> local_series(
+    const std::string& context, std::vector<std::pair<std::string, std::string>> pods,
+    std::int64_t window) {
   std::vector<MetricSeries> out;
-  std::size_t read = 0;
-  for (const auto& pod : pods) {
-    if (pod.context != context || ++read > kLocalPods) continue;
-    auto op = history_query::local_metric_series({context}, {pod.namespace_}, "Pod", pod.name, window);
+  for (const auto& [ns, name] : pods) {
+    auto op = history_query::local_metric_series({context}, {ns}, "Pod", name, window);
     auto got = co_await std::move(op);
     if (!got) co_return out;  // no store: nothing recorded
     for (auto& s : *got) out.push_back(std::move(s));
@@ -71,7 +67,7 @@ asio::awaitable<SizingAnswer> load(SizingRequest request) {
         out.outdated.push_back(context);
       else if (!outcome)
         out.errors.push_back(context + ": " + outcome.error());
-      auto local_op = local_series(context, out.pods, window);
+      auto local_op = local_series(context, local_pods(out, context), window);
       const auto series = co_await std::move(local_op);
       add_local_records(out, context, series, outcome.has_value());
       continue;
@@ -93,6 +89,24 @@ asio::awaitable<SizingAnswer> load(SizingRequest request) {
 }
 
 }  // namespace
+
+std::vector<std::pair<std::string, std::string>> local_pods(SizingAnswer& answer,
+                                                            const std::string& context) {
+  std::vector<std::pair<std::string, std::string>> read;
+  LocalCut cut{context};
+  for (const auto& pod : answer.pods) {
+    if (pod.context != context) continue;
+    if (read.size() < kLocalPods) {
+      read.emplace_back(pod.namespace_, pod.name);
+      continue;
+    }
+    ++cut.unread;
+    cut.unread_running += pod.phase != "Failed" && pod.phase != "Succeeded";
+  }
+  cut.read = read.size();
+  if (cut.unread > 0) answer.local_cut.push_back(std::move(cut));
+  return read;
+}
 
 void add_local_records(SizingAnswer& answer, const std::string& context,
                        const std::vector<MetricSeries>& series, bool no_collector) {
