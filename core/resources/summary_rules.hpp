@@ -274,12 +274,36 @@ bool names_sidecar(const std::vector<std::string_view>& sidecars, N status) {
   return std::find(sidecars.begin(), sidecars.end(), n) != sidecars.end();
 }
 
+// One container status's members, looked up once for each rule that reads
+// them: a list of thousands of pods spends its time finding members.
+template <class N>
+struct StatusNodes {
+  N status;  // the element of the list
+  N state, waiting, terminated, running;
+  N restart_count;
+  bool ready = false;
+};
+
+template <class N>
+StatusNodes<N> status_nodes(N cs) {
+  StatusNodes<N> n;
+  n.status = cs;
+  n.state = cs["state"];
+  n.waiting = n.state["waiting"];
+  n.terminated = n.state["terminated"];
+  n.running = n.state["running"];
+  n.restart_count = cs["restartCount"];
+  n.ready = flag(cs["ready"]);
+  return n;
+}
+
 // kubectl's STATUS, READY and RESTARTS of a pod, with the departures
 // core/resources/pod_state.hpp names. Two walks share the init containers:
 // the status text's (which passes over a running one) and the counts'
-// (kubectl's, which stops at it).
-template <class N>
-PodState pod_state_of(N spec, N status, bool deleting) {
+// (kubectl's, which stops at it). `each_app(const StatusNodes<N>&)` is
+// given each app container's status as it is read.
+template <class N, class EachApp>
+PodState pod_state_of(N spec, N status, bool deleting, EachApp&& each_app) {
   PodState s;
   const std::vector<std::string_view> sidecars = sidecar_names(spec);
   const N app = spec["containers"];
@@ -290,7 +314,6 @@ PodState pod_state_of(N spec, N status, bool deleting) {
     s.status = deleting ? "Terminating" : "Unknown";
     return s;
   }
-  const std::string base = text(status["phase"]).value_or("Unknown");
 
   std::optional<std::string> init_text;
   bool counting = true;
@@ -300,25 +323,24 @@ PodState pod_state_of(N spec, N status, bool deleting) {
     std::size_t i = 0;
     init.for_each([&](N cs) {
       const std::size_t index = i++;
-      const N state = cs["state"];
-      const N terminated = state["terminated"];
+      const StatusNodes<N> c = status_nodes(cs);
       if (!init_text) {
-        if (terminated) {
-          if (whole(terminated["exitCode"]) != 0) init_text = ended_text(terminated, "Init:");
-        } else if (const N waiting = state["waiting"]) {
-          auto reason = nonempty_text(waiting["reason"]);
+        if (c.terminated) {
+          if (whole(c.terminated["exitCode"]) != 0) init_text = ended_text(c.terminated, "Init:");
+        } else if (c.waiting) {
+          auto reason = nonempty_text(c.waiting["reason"]);
           init_text = reason && *reason != "PodInitializing" ? "Init:" + *reason
                                                              : fmt::format("Init:{}/{}", index, n);
         }
       }
       if (!counting) return;
-      const std::int64_t restarts = whole(cs["restartCount"]);
+      const std::int64_t restarts = whole(c.restart_count);
       init_restarts = held_sum(init_restarts, restarts);
       const bool is_sidecar = names_sidecar(sidecars, cs);
       if (is_sidecar) sidecar_restarts = held_sum(sidecar_restarts, restarts);
-      if (terminated && whole(terminated["exitCode"]) == 0) return;
+      if (c.terminated && whole(c.terminated["exitCode"]) == 0) return;
       if (is_sidecar && flag(cs["started"])) {
-        s.ready += flag(cs["ready"]);
+        s.ready += c.ready;
         return;
       }
       counting = false;
@@ -333,18 +355,17 @@ PodState pod_state_of(N spec, N status, bool deleting) {
   std::int64_t restarts = 0;
   if (const N statuses = status["containerStatuses"]; statuses.is_array())
     statuses.for_each([&](N cs) {
-      restarts = held_sum(restarts, whole(cs["restartCount"]));
-      const N state = cs["state"];
-      const N running = state["running"];
-      const bool is_ready = flag(cs["ready"]);
+      const StatusNodes<N> c = status_nodes(cs);
+      each_app(c);
+      restarts = held_sum(restarts, whole(c.restart_count));
       // The first container's state wins.
-      if (const N waiting = state["waiting"]) {
-        auto reason = nonempty_text(waiting["reason"]);
+      if (c.waiting) {
+        auto reason = nonempty_text(c.waiting["reason"]);
         if (!app_text && reason) app_text = std::move(reason);
-        if (!reason && !state["terminated"] && running && is_ready) ++ready;
-      } else if (const N terminated = state["terminated"]) {
-        if (!app_text) app_text = ended_text(terminated, "");
-      } else if (running && is_ready) {
+        if (!reason && !c.terminated && c.running && c.ready) ++ready;
+      } else if (c.terminated) {
+        if (!app_text) app_text = ended_text(c.terminated, "");
+      } else if (c.running && c.ready) {
         ready_runs = true;
         ++ready;
       }
@@ -359,9 +380,13 @@ PodState pod_state_of(N spec, N status, bool deleting) {
   if (init_text) {
     s.status = std::move(*init_text);
   } else {
-    std::string working =
-        app_text ? std::move(*app_text) : nonempty_text(status["reason"]).value_or(base);
-    s.status = working == "Completed" && ready_runs ? base : std::move(working);
+    const auto phase = [&] { return text(status["phase"]).value_or("Unknown"); };
+    if (app_text && !(*app_text == "Completed" && ready_runs))
+      s.status = std::move(*app_text);
+    else if (auto reason = nonempty_text(status["reason"]); reason && !app_text)
+      s.status = *reason == "Completed" && ready_runs ? phase() : std::move(*reason);
+    else
+      s.status = phase();
   }
   if (deleting) s.status = "Terminating";
   return s;
@@ -370,65 +395,67 @@ PodState pod_state_of(N spec, N status, bool deleting) {
 template <class N>
 PodState pod_state(N pod) {
   return pod_state_of(pod["spec"], pod["status"],
-                      static_cast<bool>(at_path(pod, "metadata", "deletionTimestamp")));
+                      static_cast<bool>(at_path(pod, "metadata", "deletionTimestamp")),
+                      [](const StatusNodes<N>&) {});
 }
 
 // --- kinds -------------------------------------------------------------------
+
+// An app container's line of the pod's row.
+template <class N>
+ContainerSummary container_summary(const StatusNodes<N>& cs) {
+  ContainerSummary c;
+  c.name = text(cs.status["name"]).value_or("unknown");
+  c.ready = cs.ready;
+  c.restart_count = integer(cs.restart_count);
+  if (!cs.state) {
+    c.state = "Unknown";
+  } else if (cs.waiting) {
+    c.state = "Waiting";
+    c.state_reason = text(cs.waiting["reason"]).value_or("Waiting");
+  } else if (cs.terminated) {
+    c.state = "Terminated";
+    c.state_reason = text(cs.terminated["reason"]).value_or("Terminated");
+  } else if (cs.running) {
+    c.state = "Running";
+  } else {
+    c.state = "Unknown";
+  }
+  return c;
+}
 
 template <class N>
 void pod_branch(N object, ObjectSummary& row) {
   const N status = object["status"];
   const N spec = object["spec"];
-  const std::optional<std::string> deleted = metadata_time(object, "deletionTimestamp");
+  const N deletion = at_path(object, "metadata", "deletionTimestamp");
+  PodDetails p;
   PodState state = pod_state_of(
-      spec, status, static_cast<bool>(at_path(object, "metadata", "deletionTimestamp")));
+      spec, status, static_cast<bool>(deletion),
+      [&](const StatusNodes<N>& cs) { p.containers.push_back(container_summary(cs)); });
   row.status = std::move(state.status);
-  if (status) {
-    PodDetails p;
-    p.phase = text(status["phase"]).value_or("Unknown");
-    p.ready_containers = state.ready;
-    p.total_containers = state.containers;
-    p.restarts = state.restarts;
-    p.pod_ip = text(status["podIP"]);
-    p.node_name = text(spec["nodeName"]);
-    if (const N statuses = status["containerStatuses"]; statuses && statuses.is_array()) {
-      p.containers.reserve(statuses.size());
-      statuses.for_each([&](N cs) {
-        ContainerSummary c;
-        c.name = text(cs["name"]).value_or("unknown");
-        c.ready = flag(cs["ready"]);
-        c.restart_count = integer(cs["restartCount"]);
-        const N state = cs["state"];
-        if (!state) {
-          c.state = "Unknown";
-        } else if (const N waiting = state["waiting"]) {
-          c.state = "Waiting";
-          c.state_reason = text(waiting["reason"]).value_or("Waiting");
-        } else if (const N terminated = state["terminated"]) {
-          c.state = "Terminated";
-          c.state_reason = text(terminated["reason"]).value_or("Terminated");
-        } else if (state["running"]) {
-          c.state = "Running";
-        } else {
-          c.state = "Unknown";
-        }
-        p.containers.push_back(std::move(c));
-      });
-    }
-    if (const N conditions = status["conditions"]; conditions && conditions.is_array()) {
-      conditions.for_each([&](N cond) {
-        const N type = cond["type"];
-        if (text_is(cond["status"], "True") && type && type.is_string()) {
-          p.conditions.emplace_back(type.str());
-        }
-      });
-    }
-    std::optional<std::string> created;
-    if (!row.age.empty()) created = row.age;
-    p.timeline = pod_timeline(created, deleted, status);
-    if (spec) p.bounds = pod_bounds(spec);
-    row.pod_details = std::move(p);
+  if (!status) return;
+  p.phase = text(status["phase"]).value_or("Unknown");
+  p.ready_containers = state.ready;
+  p.total_containers = state.containers;
+  p.restarts = state.restarts;
+  p.pod_ip = text(status["podIP"]);
+  p.node_name = text(spec["nodeName"]);
+  if (const N conditions = status["conditions"]; conditions && conditions.is_array()) {
+    conditions.for_each([&](N cond) {
+      const N type = cond["type"];
+      if (text_is(cond["status"], "True") && type && type.is_string()) {
+        p.conditions.emplace_back(type.str());
+      }
+    });
   }
+  std::optional<std::string> created;
+  if (!row.age.empty()) created = row.age;
+  std::optional<std::string> deleted;
+  if (deletion) deleted = metadata_time(object, "deletionTimestamp");
+  p.timeline = pod_timeline(created, deleted, status);
+  if (spec) p.bounds = pod_bounds(spec);
+  row.pod_details = std::move(p);
 }
 
 template <class N>
