@@ -70,6 +70,8 @@ TEST(ObjectsHealth, StatusAndRow) {
       {"Running", HealthClass::Good},         {"Terminated", HealthClass::Neutral},
       {"Unknown", HealthClass::Progressing},  {"", HealthClass::Neutral},
       {"NotReady", HealthClass::Bad},         {"Init:0/1", HealthClass::Progressing},
+      {"ExitCode:137", HealthClass::Bad},     {"Signal:9", HealthClass::Bad},
+      {"Init:ExitCode:2", HealthClass::Bad},  {"ExitCode:0", HealthClass::Neutral},
   };
   for (const auto& c : cases) EXPECT_EQ(status_health(c.status), c.want) << c.status;
 

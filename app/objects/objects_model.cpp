@@ -160,6 +160,10 @@ HealthClass status_health(std::string_view status) {
       "ready", "bound", "active", "running", "completed", "succeeded", "available"};
   for (auto w : bad)
     if (contains(s, w)) return HealthClass::Bad;
+  // A container that ended without a reason is named by its signal or its
+  // exit code, as kubectl names it ("Signal:9", "ExitCode:137").
+  if (contains(s, "signal:") || (contains(s, "exitcode:") && !s.ends_with("exitcode:0")))
+    return HealthClass::Bad;
   for (auto w : progressing)
     if (contains(s, w)) return HealthClass::Progressing;
   for (auto w : good)
