@@ -56,6 +56,14 @@ TEST(McpDiagnostics, TheAnswerOfAReport) {
   EXPECT_EQ(healthy["summary"]["pods_with_problems"], 0);
   EXPECT_FALSE(healthy.contains("errors"));
   EXPECT_FALSE(healthy.contains("problem_pods_truncated"));
+  EXPECT_FALSE(healthy.contains("read_instead"));
+  // Read in the namespaces the user may read: the answer names them.
+  report.read_instead = {{"other", {"x"}}, {"c", {"default", "team"}}};
+  auto limited = json::parse(*mcp_exec::diagnostics_answer(report, "c", true));
+  EXPECT_EQ(limited["read_instead"]["namespaces"], json({"default", "team"}));
+  EXPECT_TRUE(limited["read_instead"]["note"].get<std::string>().starts_with(
+      "Reading across the cluster was refused"));
+  report.read_instead.clear();
   const auto& n = healthy["nodes"][0];
   EXPECT_TRUE(n["unschedulable"].is_null());
   EXPECT_TRUE(n["pressure"].is_null());
@@ -265,7 +273,9 @@ TEST_F(DemoToolsTest, TopologyAndItsErrors) {
   EXPECT_FALSE(all.contains("errors"));
   auto shop = answer("get_topology", json{{"namespaces", "shop"}});
   for (const auto& n : shop["nodes"]) {
-    if (n.contains("namespace")) EXPECT_EQ(n["namespace"], "shop") << n.dump();
+    if (n.contains("namespace")) {
+      EXPECT_EQ(n["namespace"], "shop") << n.dump();
+    }
   }
 
   // A namespace that does not exist is an error of the answer, not an object.

@@ -176,6 +176,13 @@ std::expected<std::string, std::string> diagnostics_answer(
                 {"pods_with_problems", problems.size()},
                 {"warning_events", warnings.size()}}}};
   if (!report.errors.empty()) answer["errors"] = report.errors;
+  // A user refused the pods across the cluster had the namespaces it may read
+  // read instead: the answer covers those alone, and says so.
+  for (const auto& read : report.read_instead)
+    if (read.context == context)
+      answer["read_instead"] = {
+          {"namespaces", read.namespaces},
+          {"note", "Reading across the cluster was refused; only these namespaces were read."}};
 
   const auto nodes = node_rows(report.nodes);
   const auto pods = problem_pod_rows(problems, kProblemPods);
