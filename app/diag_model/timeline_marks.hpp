@@ -90,6 +90,7 @@ std::vector<TimelineMark> timeline_marks(std::span<const TimelineEntry* const> e
 int cmp_severity_then_time(const TimelineEntry& a, const TimelineEntry& b);
 // The most severe, then newest entry of a mark; none for an empty mark.
 const TimelineEntry* mark_entry(const TimelineMark& mark);
+const TimelineEntry* mark_entry(const TimelineMark&& mark) = delete;
 
 struct ObjectRef {
   std::string context;

@@ -79,6 +79,8 @@ bool has_reading(const DiagNodeRow& node);
 // The usage state of a context, first match.
 const diagnostics::DiagUsageState* usage_state_of(const diagnostics::DiagnosticsReport& report,
                                                   std::string_view context);
+const diagnostics::DiagUsageState* usage_state_of(const diagnostics::DiagnosticsReport&& report,
+                                                  std::string_view context) = delete;
 // Over the contexts of the given nodes, in the order they first appear.
 UsageNotes usage_notes(std::span<const DiagNodeRow* const> nodes,
                        const diagnostics::DiagnosticsReport& report);

@@ -217,7 +217,9 @@ void ask_install(MetricsServerAssistant& s, i18n::Language l, const std::string&
   p.context = context;
   p.method = s.method;
   // "Install again" repairs the Deployment the status found.
-  if (const auto* found = metrics_server::found_of(last_status(s, context))) {
+  // The status is kept for as long as the pointer into it is read.
+  const MetricsServerStatus status = last_status(s, context);
+  if (const auto* found = metrics_server::found_of(status)) {
     p.ns = found->namespace_;
     p.name = found->name;
   }

@@ -17,6 +17,9 @@ inline const nlohmann::json* member(const nlohmann::json& obj, std::string_view 
   return it == obj.end() ? nullptr : &*it;
 }
 
+// Pointers into a temporary would dangle once the statement ends.
+const nlohmann::json* member(const nlohmann::json&& obj, std::string_view key) = delete;
+
 inline const nlohmann::json* at(const nlohmann::json& obj,
                                 std::initializer_list<std::string_view> keys) {
   const nlohmann::json* node = &obj;
@@ -26,6 +29,8 @@ inline const nlohmann::json* at(const nlohmann::json& obj,
   }
   return node;
 }
+
+const nlohmann::json* at(const nlohmann::json&& obj, std::initializer_list<std::string_view> keys) = delete;
 
 inline std::optional<std::string> text_of(const nlohmann::json* value) {
   if (!value || !value->is_string()) return std::nullopt;

@@ -82,6 +82,7 @@ void remember_bridge_at(std::string_view context, std::optional<Bridge> bridge,
 // The first pod in the API's order that is Ready (a condition "Ready" with
 // status "True", the rule collector::pod_is_ready shares).
 const nlohmann::json* first_ready_pod(const std::vector<nlohmann::json>& pods);
+const nlohmann::json* first_ready_pod(const std::vector<nlohmann::json>&& pods) = delete;
 
 // ---- Exchange ----
 boost::asio::awaitable<Discovery> find_bridge(std::string context);

@@ -74,6 +74,7 @@ std::optional<std::vector<std::string>> with_insecure_flag(const std::vector<std
 // The container the switch changes: the first named "metrics-server", else
 // the first; none when the template has no container.
 const nlohmann::json* metrics_server_container(const nlohmann::json& deployment);
+const nlohmann::json* metrics_server_container(const nlohmann::json&& deployment) = delete;
 
 // The strategic merge patch that sets one container's args. The resource
 // version read is sent with it, so the server refuses the change when the

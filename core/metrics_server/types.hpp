@@ -135,6 +135,8 @@ std::string debug_text(const MetricsServerStatus& status);
 
 // The Found of Ready and NotReady; none otherwise.
 const Found* found_of(const MetricsServerStatus& status);
+// A pointer into a temporary would dangle once the statement ends.
+const Found* found_of(const MetricsServerStatus&& status) = delete;
 bool is_kubelet_certificate(const MetricsServerStatus& status);
 
 // ---- install ------------------------------------------------------------
