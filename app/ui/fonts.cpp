@@ -443,9 +443,14 @@ void build_atlas() {
   }
   atlas->Build();
   // The merged sources must not be read again: the atlas is rebuilt only
-  // through this function, which adds them anew.
+  // through this function, which adds them anew. The toolkit keeps its own
+  // copy of every source added without ownership (a CJK file is about
+  // 19 MB), so the copy is freed here, not just forgotten.
   for (auto& cfg : atlas->ConfigData)
-    if (cfg.MergeMode) cfg.FontData = nullptr, cfg.FontDataSize = 0;
+    if (cfg.MergeMode) {
+      if (cfg.FontDataOwnedByAtlas) IM_FREE(cfg.FontData);
+      cfg.FontData = nullptr, cfg.FontDataSize = 0;
+    }
   io.FontDefault = g_fonts[{Face::Regular, 13}];
   g_atlas = atlas;
   if (g_atlas_context != ImGui::GetCurrentContext()) {
