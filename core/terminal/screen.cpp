@@ -115,6 +115,11 @@ ScreenCell view_of(const Cell& c) {
 }  // namespace
 
 struct Screen::Impl final : EscapeParser::Sink {
+  // Freed with the model it belongs to, so that a screen moved over another
+  // (a new session in the same tab) frees the one it replaces.
+  ~Impl() {
+    if (vt) vterm_free(vt);
+  }
   VTerm* vt = nullptr;
   VTermState* state = nullptr;
   Grid main, alt;
@@ -705,9 +710,7 @@ Screen::Screen(std::uint16_t rows, std::uint16_t cols, std::size_t scrollback_ca
 
 Screen::Screen(Screen&&) noexcept = default;
 Screen& Screen::operator=(Screen&&) noexcept = default;
-Screen::~Screen() {
-  if (impl_ && impl_->vt) vterm_free(impl_->vt);
-}
+Screen::~Screen() = default;
 
 void Screen::feed(std::string_view bytes) {
   if (bytes.empty()) return;
