@@ -70,20 +70,25 @@ namespace {
 
 // The case tables of the C library's UTF-8 locale, when the system has one.
 const std::ctype<wchar_t>* unicode_case() {
-  static const std::ctype<wchar_t>* facet = []() -> const std::ctype<wchar_t>* {
+  // The locale lives for the process, as the facet it gives out does; the
+  // static that holds it is read below, so the compiler keeps it and a leak
+  // check finds the locale reachable.
+  struct Case {
+    std::locale locale;
+    const std::ctype<wchar_t>* facet;
+  };
+  static const Case* found = []() -> const Case* {
     for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
       try {
-        // Kept for the life of the process, as the facet it gives out
-        // (held by a static, so that it is never taken for a leak).
-        static const std::locale* kept = nullptr;
-        kept = new std::locale(name);
-        return &std::use_facet<std::ctype<wchar_t>>(*kept);
+        std::locale locale(name);
+        const auto* facet = &std::use_facet<std::ctype<wchar_t>>(locale);
+        return new Case{std::move(locale), facet};
       } catch (const std::runtime_error&) {
       }
     }
     return nullptr;
   }();
-  return facet;
+  return found ? found->facet : nullptr;
 }
 
 // The code point of the well-formed sequence at `pos` and its length; 0 for

@@ -11,6 +11,7 @@
 #include "core/cluster/cluster_reads.hpp"
 #include "core/graph/build.hpp"
 #include "core/log.hpp"
+#include "core/net/kept_runtime.hpp"
 #include "core/settings/settings.hpp"
 #include "core/thread_names.hpp"
 
@@ -99,7 +100,7 @@ kube::Task<GraphUpdate> fetch_graph(FetchRequest request) {
 
 // One fetch on a runtime of its own; a failure of the runtime itself is
 // the update's error. A runtime stopped from outside (the panel went while
-// the read waited on the network) is left behind unfreed: operations of the
+// the read waited on the network) is kept, never destroyed: operations of the
 // client's own pools may still post to it, and the process is ending.
 GraphUpdate run_fetch(FetchRequest request, const RuntimeHooks& hooks = {}) {
   GraphUpdate fallback = template_update(request, {}, request.context);
@@ -120,7 +121,7 @@ GraphUpdate run_fetch(FetchRequest request, const RuntimeHooks& hooks = {}) {
                           });
     io->run();
     if (hooks.withdraw && hooks.withdraw()) {
-      (void)io.release();
+      net::keep_for_process(std::move(io));
       fallback.outcome = std::unexpected(std::string("The graph read was stopped"));
       fallback.received_at = Clock::now();
       return fallback;

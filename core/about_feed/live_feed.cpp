@@ -13,6 +13,7 @@
 
 #include "core/api_client/client.hpp"
 #include "core/cluster/client.hpp"
+#include "core/net/kept_runtime.hpp"
 #include "core/time_stamps.hpp"
 
 namespace quillfen::about_feed {
@@ -361,8 +362,8 @@ std::unique_ptr<LiveFeed> start_feed(std::string context, std::function<void()> 
       std::lock_guard lock(ch->mutex);
       ch->io = nullptr;
       // Stopped from outside: operations of the client's pools may still
-      // post to this runtime, so it is left behind.
-      if (ch->stop) (void)io.release();
+      // post to this runtime, so it is kept, never destroyed.
+      if (ch->stop) net::keep_for_process(std::move(io));
     }).detach();
   } catch (const std::system_error& e) {
     ch->send({std::string("The event feed could not start: ") + e.what()});

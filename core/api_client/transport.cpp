@@ -41,20 +41,22 @@ std::string env(const char* name) {
 
 asio::io_context& net_context() {
   // Lives for the whole process: sockets of cached clients may outlive any
-  // caller's runtime. Leaked on purpose so that no thread is joined at exit.
-  static asio::io_context* ctx = [] {
-    auto* io = new asio::io_context(2);
-    auto* guard =
-        new asio::executor_work_guard<asio::io_context::executor_type>(io->get_executor());
-    (void)guard;
+  // caller's runtime. Never destroyed, so that no thread is joined at exit;
+  // both stay reachable from here, so a leak check does not count them.
+  struct Runtime {
+    asio::io_context io{2};
+    asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
+  };
+  static Runtime* runtime = [] {
+    auto* r = new Runtime;
     for (int i = 0; i < 2; ++i)
-      std::thread([io] {
+      std::thread([io = &r->io] {
         pthread_setname_np(pthread_self(), "quillfen-net");
         io->run();
       }).detach();
-    return io;
+    return r;
   }();
-  return *ctx;
+  return runtime->io;
 }
 
 Error transport_error(const beast::error_code& ec, std::string_view what,
