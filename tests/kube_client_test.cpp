@@ -844,6 +844,11 @@ TEST_F(KubeClientTest, CancellationTimeoutsAndDroppedConnections) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   // The client goes on working, and the abandoned connection is not kept.
   EXPECT_TRUE(run_sync(c.list(kube::resources::pods(), "default")));
+  // The abandoned request's connection is closed on the client's own threads,
+  // a moment after the wait was dropped (seconds on a slow machine).
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (c.open_connections() > 1 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
   EXPECT_LE(c.open_connections(), 1u);
 
   // The request time limit.
