@@ -879,6 +879,38 @@ TEST_F(KubeClientTest, CancellationTimeoutsAndDroppedConnections) {
   EXPECT_EQ(r.error().kind, ErrorKind::Service);
 }
 
+TEST_F(KubeClientTest, AbandonedRequestsGiveTheirSlotBackWheneverTheyAreDropped) {
+  // Requests given up at every moment of their connect and exchange, one slot
+  // for all of them: the one that a wait drops just as its connect ends must
+  // give its slot back like the others, or the next request waits for good.
+  using namespace asio::experimental::awaitable_operators;
+  ClientConfig cfg = admin_config();
+  cfg.max_connections = 1;
+  Client c = client(cfg);
+  fakecluster::FaultRule hang;
+  hang.path_regex = "/api/v1/namespaces/default/services$";
+  hang.hang = true;
+  fake_->add_fault(hang);
+  for (int i = 0; i < 150; ++i) {
+    run_sync([&]() -> asio::awaitable<std::size_t> {
+      asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::microseconds(40 * i));
+      auto v =
+          co_await (c.list(kube::resources::services(), "default") || t.async_wait(asio::use_awaitable));
+      co_return v.index();
+    }());
+  }
+  auto which = run_sync([&]() -> asio::awaitable<std::size_t> {
+    asio::steady_timer t(co_await asio::this_coro::executor, 10s);
+    auto v = co_await (c.list(kube::resources::pods(), "default") || t.async_wait(asio::use_awaitable));
+    co_return v.index();
+  }());
+  EXPECT_EQ(which, 0u) << "the last request found no slot free";
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (c.open_connections() > 1 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_LE(c.open_connections(), 1u);
+}
+
 TEST_F(KubeClientTest, PoolCapQueuesRequests) {
   ClientConfig cfg = admin_config();
   cfg.max_connections = 2;

@@ -448,9 +448,19 @@ asio::awaitable<Result<std::unique_ptr<Connection>>> ClientImpl::acquire() {
   auto [ec] = co_await slots_.async_send(boost::system::error_code{}, tuple_awaitable);
   if (ec) co_return std::unexpected(transport_error(asio::error::operation_aborted, "the request"));
   if (auto idle = take_idle()) co_return idle;
-  auto c = co_await connect();
-  if (!c) release(nullptr, false);
-  co_return c;
+  // From here the request holds a slot and is counted busy. A request that
+  // is abandoned meanwhile (its next co_await throws once it is cancelled,
+  // as when the connect ends just after the caller stopped waiting) still
+  // gives both back: a lost slot would be lost for the client's lifetime.
+  std::optional<Result<std::unique_ptr<Connection>>> c;
+  try {
+    c.emplace(co_await connect());
+  } catch (...) {
+    release(nullptr, false);
+    throw;
+  }
+  if (!*c) release(nullptr, false);
+  co_return std::move(*c);
 }
 
 void ClientImpl::release(std::unique_ptr<Connection> conn, bool reusable) {
@@ -532,7 +542,16 @@ asio::awaitable<Result<Response>> ClientImpl::send_once(http::verb method, const
   bool nothing_read = true;
   auto exchanging = await_on((*conn)->strand, exchange(**conn, req, config_.request_timeout,
                                                        config_.max_answer_bytes, nothing_read));
-  auto r = co_await std::move(exchanging);
+  std::optional<Result<Response>> answered;
+  try {
+    answered.emplace(co_await std::move(exchanging));
+  } catch (...) {
+    // Abandoned before the exchange began: the connection is closed and its
+    // slot given back, as for any failed exchange.
+    release(std::move(*conn), false);
+    throw;
+  }
+  auto r = std::move(*answered);
   bool reused = (*conn)->reused;
   if (!r) {
     release(std::move(*conn), false);
