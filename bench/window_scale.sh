@@ -8,7 +8,9 @@
 #   - the fake's own start (to its kubeconfig) and resident memory;
 #   - our process's CPU over the measuring window (from /proc/PID/stat),
 #     after the first rows;
-#   - resident memory over time (VmRSS every 5 s) and at the end;
+#   - resident memory over time (VmRSS every --rss-every seconds), at the end,
+#     and its peak over the window (the kernel's mark, started again at the
+#     first rows) and before it;
 #   - optionally a heap profile of the whole run (heaptrack).
 #
 # Usage: bench/window_scale.sh [options]
@@ -38,6 +40,9 @@
 #   --click X,Y        once settled, click there (xdotool; screen pixels),
 #                      e.g. a map's 3D button, and wait 5 s before measuring
 #   --shot FILE        a screenshot (PNG) as the measuring window starts
+#   --rss-every S      read the resident size every S seconds (default 5; a
+#                      fraction such as 0.5 catches a short peak); the peak
+#                      over the window is the largest of these readings
 #   --cpus LIST        run the program and kubectl on these cores (taskset -c)
 #   --fake-cpus LIST   run the fake on these cores
 #   --keep-log FILE    copy the program's log there at the end
@@ -67,6 +72,7 @@ keep_log=""
 extra_settings=""
 click=""
 shot=""
+rss_every=5
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build="$2"; shift ;;
@@ -88,6 +94,7 @@ while [ $# -gt 0 ]; do
     --keep-log) keep_log="$2"; shift ;;
     --click) click="$2"; shift ;;
     --shot) shot="$2"; shift ;;
+    --rss-every) rss_every="$2"; shift ;;
     --setting) extra_settings="$extra_settings  \"${2%%=*}\": ${2#*=},
 "; shift ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
@@ -231,6 +238,11 @@ if [ -n "$click" ]; then
 fi
 [ -n "$shot" ] && import -window root "$shot"
 rss_first=$(awk '/VmRSS/ {print $2}' "/proc/$app_pid/status")
+# The peak before the window, then the kernel's peak mark starts again from
+# now, so the one at the end is the window's own (every page, not samples).
+rss_peak_before=$(awk '/VmHWM/ {print $2}' "/proc/$app_pid/status")
+window_hwm=1
+echo 5 >"/proc/$app_pid/clear_refs" 2>/dev/null || window_hwm=0
 
 ticks=$(getconf CLK_TCK)
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$app_pid/stat"; }
@@ -250,11 +262,14 @@ main_start=$(main_ticks)
 start_ticks=$(cpu_ticks)
 start_s=$(date +%s.%N)
 rss_series=""
+rss_window_peak=0
 end=$(( $(date +%s) + seconds ))
 while [ "$(date +%s)" -lt "$end" ]; do
   kill -0 "$app_pid" 2>/dev/null || { echo "the program ended"; tail -20 "$work/app.err"; exit 1; }
-  rss_series="$rss_series $(( $(awk '/VmRSS/ {print $2}' "/proc/$app_pid/status") / 1024 ))"
-  sleep 5
+  rss_now=$(( $(awk '/VmRSS/ {print $2}' "/proc/$app_pid/status") / 1024 ))
+  [ "$rss_now" -gt "$rss_window_peak" ] && rss_window_peak=$rss_now
+  rss_series="$rss_series $rss_now"
+  sleep "$rss_every"
 done
 stop_ticks=$(cpu_ticks)
 main_stop=$(main_ticks)
@@ -271,8 +286,12 @@ echo "first rows: ${first_ms:-?} ms after the request, ${since_start_ms:-?} ms a
 echo "the fake: kubeconfig written $fake_start_s s after its start, resident $fake_rss_mib MiB before the program started, $(( $(awk '/VmRSS/ {print $2}' "/proc/$fake_pid/status") / 1024 )) MiB at the end"
 echo "cpu of our process over the window: $cpu_pct % of a core"
 echo "cpu of the main thread over the window: $(python3 -c "print(f'{100.0 * ($main_stop - $main_start) / $ticks / ($stop_s - $start_s):.2f}')") % of a core"
-echo "resident at first rows: $((rss_first / 1024)) MiB   at the end: $((rss_end / 1024)) MiB   peak: $((rss_peak / 1024)) MiB"
-echo "resident every 5 s (MiB):$rss_series"
+if [ "$window_hwm" = 1 ]; then
+  echo "resident at first rows: $((rss_first / 1024)) MiB   at the end: $((rss_end / 1024)) MiB   peak over the window: $((rss_peak / 1024)) MiB   peak before it: $((rss_peak_before / 1024)) MiB"
+else
+  echo "resident at first rows: $((rss_first / 1024)) MiB   at the end: $((rss_end / 1024)) MiB   peak of the whole run: $((rss_peak / 1024)) MiB"
+fi
+echo "resident over the window, every $rss_every s (MiB; peak of these $rss_window_peak):$rss_series"
 echo "cpu by thread over the window (% of a core, threads above 0.05 %):"
 awk -v ticks="$ticks" -v secs="$(python3 -c "print($stop_s - $start_s)")" '
   NR == FNR { before[$1] = $2; next }
