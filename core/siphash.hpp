@@ -1,11 +1,12 @@
 #pragma once
-// SipHash-1-3 with both keys zero: one compression round per 8-byte word and
-// three finalisation rounds. The fingerprints that tell a changed answer from
-// an unchanged one use it; it is not a keyed digest and guards nothing.
+// SipHash-1-3: one compression round per 8-byte word and three finalisation
+// rounds. The fingerprints that tell a changed answer from an unchanged one
+// use it with both keys zero, where it guards nothing; with secret keys it
+// is a keyed digest.
 //
-// `siphash`: SipHash-1-3 with zero keys, fed in pieces (`SipHash13`) or at once (`siphash13`):
-// the one hash of the fingerprints; `siphash13_lanes` for a long text hashed whole, four times as
-// fast.
+// `siphash`: SipHash-1-3 with zero keys (or given ones), fed in pieces (`SipHash13`) or at once
+// (`siphash13`): the one hash of the fingerprints; `siphash13_lanes` for a long text hashed whole,
+// four times as fast.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -16,6 +17,14 @@ namespace quillfen::siphash {
 // sequence fed in one piece.
 class SipHash13 {
  public:
+  SipHash13() = default;
+  // Keyed (the zero keys give the default): for a value that outside bytes
+  // must not be able to choose, with keys the outside does not know.
+  SipHash13(std::uint64_t k0, std::uint64_t k1)
+      : v0_(0x736f6d6570736575ULL ^ k0),
+        v1_(0x646f72616e646f6dULL ^ k1),
+        v2_(0x6c7967656e657261ULL ^ k0),
+        v3_(0x7465646279746573ULL ^ k1) {}
   void add(std::string_view bytes);
   void add_byte(std::uint8_t byte);
   // The hash of everything fed so far; feeding may go on afterwards.

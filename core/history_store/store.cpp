@@ -3,7 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <unordered_map>
+#include <array>
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <random>
+
+#include "core/siphash.hpp"
 
 namespace quillfen::store {
 namespace {
@@ -44,11 +48,66 @@ constexpr std::string_view kPodObservationsSql =
     if (auto _r = (expr); !_r) return std::unexpected(_r.error()); \
   } while (0)
 
+// A text of the store's (a series' or a pod's key, a state with its reason)
+// as 128 bits: two SipHash-1-3 digests under keys drawn at random once per
+// process. Two different texts share one with a chance of 2^-128, and the
+// names a cluster gives cannot be chosen to make them meet. What the store
+// keeps with the connection holds these instead of the texts: at 100,000
+// pods the texts, each in an allocation of its own, were most of what the
+// store kept between passes.
+struct TextHash {
+  std::uint64_t a = 0, b = 0;
+  bool operator==(const TextHash&) const = default;
+};
+struct TextHashOf {
+  std::size_t operator()(const TextHash& h) const noexcept { return h.a; }
+};
+
+class TextHasher {
+ public:
+  TextHasher() {
+    static const std::array<std::uint64_t, 4> keys = [] {
+      std::random_device random;
+      std::array<std::uint64_t, 4> k{};
+      for (auto& word : k) word = (std::uint64_t{random()} << 32) ^ random();
+      return k;
+    }();
+    a_ = siphash::SipHash13(keys[0], keys[1]);
+    b_ = siphash::SipHash13(keys[2], keys[3]);
+  }
+  void add(std::string_view text) {
+    a_.add(text);
+    b_.add(text);
+  }
+  void add_byte(std::uint8_t byte) {
+    a_.add_byte(byte);
+    b_.add_byte(byte);
+  }
+  TextHash finish() const { return {a_.finish(), b_.finish()}; }
+
+ private:
+  siphash::SipHash13 a_, b_;
+};
+
+TextHash text_hash(std::string_view text) {
+  TextHasher h;
+  h.add(text);
+  return h.finish();
+}
+
+// A state with its reason (the state words hold no zero byte).
+TextHash state_hash(std::string_view state, std::string_view reason) {
+  TextHasher h;
+  h.add(state);
+  h.add_byte(0);
+  h.add(reason);
+  return h.finish();
+}
+
 // A pod's newest span as the store holds it.
 struct NewestSpan {
   std::int64_t id;
-  std::string state;
-  std::string reason;
+  TextHash state;  // with its reason
   std::int64_t ended_at;
 };
 
@@ -60,8 +119,8 @@ struct NewestSpan {
 // statement of someone else's), a commit by another connection, or a write
 // that failed (its new rows were rolled back) forgets them all.
 struct SeriesIds final : sqlite_db::Attachment {
-  std::unordered_map<std::string, std::int64_t> ids;
-  std::unordered_map<std::string, NewestSpan> spans;  // by pod_key
+  boost::unordered_flat_map<TextHash, std::int64_t, TextHashOf> ids;  // by series_key
+  boost::unordered_flat_map<TextHash, NewestSpan, TextHashOf> spans;  // by pod_key
   std::int64_t changes = -1;       // the connection's change count after the last store write
   std::int64_t data_version = -1;  // "PRAGMA data_version" when the ids were last checked
 
@@ -280,11 +339,12 @@ std::expected<std::vector<Keyed>, std::string> keyed_samples(
   for (std::size_t i = 0; i < samples.size(); ++i) {
     const auto& s = samples[i];
     series_key(key, s);
-    auto found = known.ids.find(key);
+    const TextHash hashed = text_hash(key);
+    auto found = known.ids.find(hashed);
     if (found == known.ids.end()) {
       auto id = series_id_of(conn, *lookup, *insert, s);
       if (!id) return std::unexpected(id.error());
-      found = known.ids.emplace(key, *id).first;
+      found = known.ids.emplace(hashed, *id).first;
     }
     keyed.push_back(Keyed{found->second, s.sampled_at, i});
   }
@@ -363,7 +423,7 @@ std::expected<std::optional<NewestSpan>, std::string> newest_span(Statement& stm
     if (!state) return std::unexpected(state.error());
     if (!reason) return std::unexpected(reason.error());
     if (!ended) return std::unexpected(ended.error());
-    out = NewestSpan{*id, std::move(*state), std::move(*reason), *ended};
+    out = NewestSpan{*id, state_hash(*state, *reason), *ended};
   }
   stmt.reset();
   return out;
@@ -420,15 +480,16 @@ Count write_pod_states(Connection& conn, std::span<const PodStateSample> reading
   // the middle of the pass's short-lived rows, where such small
   // allocations keep the heap pages the rows leave from going back; its
   // next reading looks it up and keeps it then.
+  TextHash pod;  // the reading's pod_key
   auto insert_span = [&](const PodStateSample& r,
                          std::int64_t started) -> std::expected<void, std::string> {
     const std::int64_t last = conn.last_insert_rowid();
     QF_TRY(insert->bind_all(r.context, r.namespace_, r.pod, r.state, r.reason, started, r.at));
     QF_TRY(insert->run());
-    auto kept = known.find(key);
+    auto kept = known.find(pod);
     if (kept == known.end()) return {};
     if (const std::int64_t id = conn.last_insert_rowid(); id != last)
-      kept->second = NewestSpan{id, r.state, r.reason, r.at};
+      kept->second = NewestSpan{id, state_hash(r.state, r.reason), r.at};
     else
       known.erase(kept);
     return {};
@@ -437,10 +498,11 @@ Count write_pod_states(Connection& conn, std::span<const PodStateSample> reading
   std::int64_t inserted = 0;
   for (const auto& r : readings) {
     pod_key(key, r);
+    pod = text_hash(key);
     // A pass over pods seen before extends their newest spans: the span a
     // pod's last reading extended is its newest still (it ends later than
     // every other), so it needs no lookup.
-    auto kept = known.find(key);
+    auto kept = known.find(pod);
     if (kept == known.end()) {
       // The extends waiting are of other pods' spans: this lookup does not see them.
       auto span = newest_span(*newest, r);
@@ -450,7 +512,7 @@ Count write_pod_states(Connection& conn, std::span<const PodStateSample> reading
         ++inserted;
         continue;
       }
-      kept = known.emplace(key, std::move(**span)).first;
+      kept = known.emplace(pod, **span).first;
     }
     NewestSpan& span = kept->second;
     const std::int64_t prev_end = span.ended_at;
@@ -461,7 +523,7 @@ Count write_pod_states(Connection& conn, std::span<const PodStateSample> reading
       QF_TRY(flush());
       QF_TRY(insert_span(r, r.at));  // after a silence: a new run, leaving a hole
       ++inserted;
-    } else if (r.state == span.state && r.reason == span.reason) {
+    } else if (state_hash(r.state, r.reason) == span.state) {
       if (!extended.empty() && extended_to != r.at) QF_TRY(flush());
       extended_to = r.at;
       extended.push_back(span.id);
