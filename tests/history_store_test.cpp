@@ -7,6 +7,8 @@
 
 #include <functional>
 #include <map>
+#include <span>
+#include <tuple>
 
 #include "core/history_store/query.hpp"
 #include "core/history_store/retention.hpp"
@@ -17,6 +19,7 @@
 namespace quillfen {
 namespace {
 
+using history_test::file_rows;
 using history_test::observation;
 using history_test::reading;
 using history_test::sample;
@@ -409,6 +412,82 @@ TEST_F(HistoryWrites, AnInsertThatMetASpanOfItsStartLeavesThePodToBeReadAgain) {
   for (auto& s : spans()) got.emplace_back(s.state, s.started_at, s.ended_at);
   EXPECT_THAT(got, ElementsAre(std::tuple{"Ready", 1000, 1030}, std::tuple{"Failed", 1031, 1060},
                                std::tuple{"NotReady", 1061, 1090}));
+}
+
+// A pass staged in pieces (in any order, a dropped piece among them) and
+// written from the staging leaves the file as one write of the same rows in
+// order does, row ids included, over runs of rows read back in several
+// goes: a series and second twice, a key twice, a pod read twice.
+TEST_F(HistoryWrites, AStagedPassStoresWhatOneWriteOfItsRowsStores) {
+  auto staged_conn = *store::history_db_open(dir.file("staged.sqlite"));
+  const auto pass = [](std::int64_t at) {
+    std::vector<MetricSample> samples;
+    std::vector<Observation> observations;
+    std::vector<PodStateSample> readings;
+    for (int i = 0; i < 2500; ++i) {
+      samples.push_back(sample(fmt::format("p{}", i % 1200), at, i, 2 * i,
+                               i % 3 ? std::optional<double>(i) : std::nullopt));
+      Observation o = observation(fmt::format("k{}", i % 1400), at + i % 50, i % 7);
+      o.detail = fmt::format("seen {}", i);
+      observations.push_back(std::move(o));
+      const bool again = i >= 1200;
+      readings.push_back(reading(fmt::format("p{}", i % 1200),
+                                 again && i % 5 == 0 ? "NotReady" : "Ready", at + (again ? 30 : 0),
+                                 again && i % 10 == 0 ? "CrashLoopBackOff" : ""));
+    }
+    samples.push_back(sample("node-1", at, 5, 6, std::nullopt, std::nullopt, "c1", "", "Node"));
+    return std::tuple(samples, observations, readings);
+  };
+  for (std::int64_t at : {1000, 1060}) {
+    SCOPED_TRACE(at);
+    const auto [samples, observations, readings] = pass(at);
+    auto whole = store::record_pass(conn, samples, observations, readings, 90);
+    ASSERT_TRUE(whole) << whole.error();
+
+    // Pieces of 700 rows at places 10, 20, ... staged last to first, and
+    // a piece of rows that then goes again.
+    const auto staged_pieces = [&](const auto& rows, auto stage) {
+      using Row = typename std::decay_t<decltype(rows)>::value_type;
+      std::vector<std::pair<std::int64_t, std::span<const Row>>> pieces;
+      for (std::size_t i = 0; i < rows.size(); i += 700)
+        pieces.emplace_back(
+            10 * static_cast<std::int64_t>(pieces.size() + 1),
+            std::span<const Row>(rows).subspan(i, std::min<std::size_t>(700, rows.size() - i)));
+      for (auto it = pieces.rbegin(); it != pieces.rend(); ++it)
+        ASSERT_TRUE(stage(staged_conn, it->first, it->second));
+      ASSERT_TRUE(stage(staged_conn, 15, std::span<const Row>(rows).first(3)));
+    };
+    staged_pieces(samples, store::stage_samples);
+    staged_pieces(observations, store::stage_observations);
+    staged_pieces(readings, store::stage_pod_states);
+    ASSERT_TRUE(store::unstage(staged_conn, 15));
+    std::vector<std::string> handed;
+    auto staged = store::record_staged_pass(staged_conn, 90, [&](std::span<const Observation> run) {
+      for (const auto& o : run) handed.push_back(o.dedup_key + "|" + o.detail);
+    });
+    ASSERT_TRUE(staged) << staged.error();
+    EXPECT_EQ(*staged, *whole);
+    EXPECT_EQ(file_rows(staged_conn), file_rows(conn));
+    std::vector<std::string> listed;
+    for (const auto& o : observations) listed.push_back(o.dedup_key + "|" + o.detail);
+    EXPECT_EQ(handed, listed);
+    EXPECT_EQ(*store::staged_counts(staged_conn), (std::array<std::int64_t, 3>{0, 0, 0}));
+  }
+  EXPECT_EQ(*store::record_staged_pass(staged_conn, 90), store::PassCounts{});
+
+  // A staged pass that fails stores none of it, and its staging is empty.
+  const auto before = file_rows(staged_conn);
+  ASSERT_TRUE(staged_conn.execute_batch(
+      "CREATE TRIGGER refuse_span BEFORE INSERT ON pod_state_spans WHEN NEW.pod = 'late' "
+      "BEGIN SELECT RAISE(ABORT, 'refused span'); END;"));
+  ASSERT_TRUE(store::stage_samples(staged_conn, 1, std::vector{sample("late", 5000)}));
+  ASSERT_TRUE(store::stage_pod_states(staged_conn, 1, std::vector{reading("late", "Ready", 5000)}));
+  auto refused = store::record_staged_pass(staged_conn, 90);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "refused span");
+  EXPECT_TRUE(staged_conn.is_autocommit());
+  EXPECT_EQ(file_rows(staged_conn), before);
+  EXPECT_EQ(*store::staged_counts(staged_conn), (std::array<std::int64_t, 3>{0, 0, 0}));
 }
 
 TEST_F(HistoryWrites, BeginFailureIsReported) {

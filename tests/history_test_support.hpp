@@ -1,11 +1,13 @@
 #pragma once
 // Shared pieces of the history store suites: a temporary folder, a store
 // opened in it, record builders and a log sink that keeps the lines.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -83,6 +85,28 @@ inline PodStateSample reading(std::string pod, std::string state, std::int64_t a
                               std::string ns = "ns") {
   return PodStateSample{std::move(ctx),   std::move(ns),     std::move(pod),
                         std::move(state), std::move(reason), at};
+}
+
+// Every table's rows, row ids included, in key order: what the file holds.
+inline std::vector<std::string> file_rows(store::Connection& c) {
+  std::vector<std::string> out;
+  for (const char* query :
+       {"SELECT id, context, namespace, kind, name FROM series ORDER BY id",
+        "SELECT series_id, sampled_at, cpu_millicores, memory_bytes, quote(net_rx_bps), "
+        "quote(net_tx_bps) FROM metric_samples ORDER BY series_id, sampled_at",
+        "SELECT id, dedup_key, context, namespace, at, lane, severity, object, title, detail, "
+        "count FROM observations ORDER BY id",
+        "SELECT id, context, namespace, pod, state, reason, started_at, ended_at FROM "
+        "pod_state_spans ORDER BY id"}) {
+    auto st = c.prepare(query);
+    if (!st) throw std::runtime_error(st.error());
+    while (*st->step()) {
+      std::string row = query;
+      for (int i = 0; i < st->column_count(); ++i) row += fmt::format("|{}", st->column_text(i));
+      out.push_back(std::move(row));
+    }
+  }
+  return out;
 }
 
 // Opens (and migrates) a store in a fresh folder.

@@ -6,7 +6,8 @@
 // Include this only where history is awaited: it brings in Asio's
 // coroutine headers.
 //
-// `history`: `run_store_task`: a blocking store task on the blocking pool, awaited.
+// `history`: `run_store_task`: a blocking store task on the blocking pool (or a strand of it,
+// `run_store_task_on`), awaited.
 #include <fmt/format.h>
 
 #include <boost/asio/async_result.hpp>
@@ -49,17 +50,19 @@ Result run_guarded(Task& task) {
 }
 }  // namespace detail
 
-// Runs a blocking store task (returning std::expected<T, std::string>) on the
-// blocking pool and resumes the caller on its own executor with the result.
-// A task that throws answers "History task failed: {}". The task runs to its
-// end even when the caller stops waiting.
+// Runs a blocking store task (returning std::expected<T, std::string>) on
+// `executor` (the blocking pool, or a strand of it that keeps tasks in the
+// order they were posted) and resumes the caller on its own executor with
+// the result. A task that throws answers "History task failed: {}". The task
+// runs to its end even when the caller stops waiting.
 template <typename Task>
-auto run_store_task(Task task) -> boost::asio::awaitable<std::invoke_result_t<Task&>> {
+auto run_store_task_on(boost::asio::any_io_executor executor, Task task)
+    -> boost::asio::awaitable<std::invoke_result_t<Task&>> {
   using Result = std::invoke_result_t<Task&>;
   // Held by a shared pointer and captured by copy: g++ 12 mishandles objects
   // moved through the temporaries of a co_await expression.
   auto shared = std::make_shared<Task>(std::move(task));
-  auto initiation = [shared](auto handler) {
+  auto initiation = [shared, executor](auto handler) {
     // The caller's executor counts this operation as outstanding work until
     // the result is back, so its runtime cannot stop in between.
     std::optional work(boost::asio::make_work_guard(boost::asio::get_associated_executor(handler)));
@@ -72,12 +75,18 @@ auto run_store_task(Task task) -> boost::asio::awaitable<std::invoke_result_t<Ta
           },
           result);
     };
-    boost::asio::post(detail::blocking_executor(), std::move(run));
+    boost::asio::post(executor, std::move(run));
   };
   Result result =
       co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(Result)>(
           initiation, boost::asio::use_awaitable);
   co_return result;
+}
+
+// The same on the blocking pool.
+template <typename Task>
+auto run_store_task(Task task) -> boost::asio::awaitable<std::invoke_result_t<Task&>> {
+  return run_store_task_on(detail::blocking_executor(), std::move(task));
 }
 
 }  // namespace quillfen::history

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 #include "core/log.hpp"
@@ -171,13 +173,16 @@ std::expected<void, std::string> history_db_pragmas(Connection& conn) {
   // touches pages all over the sample tree, and re-reading them from the file
   // halves the write rate.
   (void)conn.execute_batch("PRAGMA cache_size=-16384;");
-  // Samples are written many rows to a statement, and inside a transaction
-  // each such statement keeps the pages it changes in a statement journal
-  // (to undo itself alone). Kept in memory, that journal is a copy per page;
-  // as a temporary file it spills after a few pages and then costs a system
-  // call per page: in a pass of 5,000 samples that doubled the writes to the
-  // file system.
-  (void)conn.execute_batch("PRAGMA temp_store=MEMORY;");
+  // The connection's temporary database holds a large pass's rows until its
+  // write (store::stage_*): kept in a file of the library's own, they cost
+  // the pass a page cache of the default 2 MiB instead of their whole size
+  // in memory. Its pages go back to that file's system as soon as the pass
+  // has emptied them (auto-vacuum, without overwriting what is freed: the
+  // staging is the pass's own rows, on their way into the history file).
+  // The statement journals stay in memory (see keep_statement_journals).
+  (void)conn.execute_batch(
+      "PRAGMA temp_store=FILE; PRAGMA temp.auto_vacuum=FULL; PRAGMA temp.secure_delete=OFF; "
+      "PRAGMA temp.journal_mode=MEMORY;");
   if (auto r = history_db_migrate(conn, history_migrations()); !r) return r;
   // A series is read by kind and name, with or without its scope: this
   // index answers that from the index alone and leads the read straight to
@@ -188,7 +193,26 @@ std::expected<void, std::string> history_db_pragmas(Connection& conn) {
   return {};
 }
 
+namespace {
+
+// Samples are written many rows to a statement, and inside a transaction
+// each such statement keeps the pages it changes in a statement journal (to
+// undo itself alone). Kept in memory, that journal is a copy per page; in a
+// file it spills after 64 KiB and then costs a system call per page: in a
+// pass of 5,000 samples that doubled the writes to the file system. The
+// temporary database is a file (see history_db_pragmas), which would take
+// the statement journals with it: the library is told, before its first
+// use in the process, to keep them in memory whatever their size. Should it
+// be in use already, they spill as the library's default has them do.
+void keep_statement_journals() {
+  static std::once_flag once;
+  std::call_once(once, [] { (void)sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, -1); });
+}
+
+}  // namespace
+
 std::expected<Connection, std::string> history_db_open(const std::string& path) {
+  keep_statement_journals();
   const std::filesystem::path parent = std::filesystem::path(path).parent_path();
   if (!parent.empty()) {
     if (auto ec = settings::files::create_owner_folders(parent))

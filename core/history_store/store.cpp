@@ -601,6 +601,275 @@ std::expected<PassCounts, std::string> record_pass(Connection& conn,
   return counts;
 }
 
+// ---- A large pass, staged piece by piece ----
+
+namespace {
+
+// The staging tables: TEMP, so they live in the connection's temporary
+// database (a file of the library's own, never the history file), each
+// keyed by the piece's place and the row's position in it.
+constexpr const char* kStagingTables =
+    "CREATE TEMP TABLE IF NOT EXISTS staged_samples (place INTEGER NOT NULL, seq INTEGER NOT "
+    "NULL, context TEXT NOT NULL, namespace TEXT NOT NULL, kind TEXT NOT NULL, name TEXT NOT "
+    "NULL, cpu_millicores REAL NOT NULL, memory_bytes REAL NOT NULL, sampled_at INTEGER NOT "
+    "NULL, net_rx_bps REAL, net_tx_bps REAL, PRIMARY KEY (place, seq)) WITHOUT ROWID;"
+    "CREATE TEMP TABLE IF NOT EXISTS staged_observations (place INTEGER NOT NULL, seq INTEGER "
+    "NOT NULL, dedup_key TEXT NOT NULL, context TEXT NOT NULL, namespace TEXT NOT NULL, at "
+    "INTEGER NOT NULL, lane TEXT NOT NULL, severity TEXT NOT NULL, object TEXT NOT NULL, title "
+    "TEXT NOT NULL, detail TEXT NOT NULL, count INTEGER NOT NULL, PRIMARY KEY (place, seq)) "
+    "WITHOUT ROWID;"
+    "CREATE TEMP TABLE IF NOT EXISTS staged_pod_states (place INTEGER NOT NULL, seq INTEGER NOT "
+    "NULL, context TEXT NOT NULL, namespace TEXT NOT NULL, pod TEXT NOT NULL, state TEXT NOT "
+    "NULL, reason TEXT NOT NULL, at INTEGER NOT NULL, PRIMARY KEY (place, seq)) WITHOUT ROWID;";
+
+constexpr std::string_view kStageSample =
+    "INSERT INTO temp.staged_samples (place, seq, context, namespace, kind, name, "
+    "cpu_millicores, memory_bytes, sampled_at, net_rx_bps, net_tx_bps) VALUES (?1, ?2, ?3, ?4, "
+    "?5, ?6, ?7, ?8, ?9, ?10, ?11)";
+constexpr std::string_view kStageObservation =
+    "INSERT INTO temp.staged_observations (place, seq, dedup_key, context, namespace, at, lane, "
+    "severity, object, title, detail, count) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
+    "?11, ?12)";
+constexpr std::string_view kStagePodState =
+    "INSERT INTO temp.staged_pod_states (place, seq, context, namespace, pod, state, reason, at) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+
+// Each read walks its table's key: the pieces in the order of their places.
+constexpr std::string_view kStagedSamples =
+    "SELECT context, namespace, kind, name, cpu_millicores, memory_bytes, sampled_at, "
+    "net_rx_bps, net_tx_bps FROM temp.staged_samples ORDER BY place, seq";
+constexpr std::string_view kStagedObservations =
+    "SELECT dedup_key, context, namespace, at, lane, severity, object, title, detail, count "
+    "FROM temp.staged_observations ORDER BY place, seq";
+constexpr std::string_view kStagedPodStates =
+    "SELECT context, namespace, pod, state, reason, at FROM temp.staged_pod_states ORDER BY "
+    "place, seq";
+
+// Staged rows come back this many at a time.
+constexpr std::size_t kStagedRun = 1024;
+
+// Runs `body` as a write of the store's own: when the kept ids and spans
+// were trusted before it, they stay so after it (it touches only the
+// staging, which they do not describe).
+template <typename Body>
+auto as_own_writes(Connection& conn, Body body) {
+  SeriesIds& known = series_ids(conn);
+  const bool trusted = known.changes == conn.total_changes();
+  auto done = body();
+  if (trusted) known.changes = conn.total_changes();
+  return done;
+}
+
+// Inserts `rows` at `place` in one transaction of the staging.
+template <typename Row, typename Bind>
+std::expected<void, std::string> stage(Connection& conn, std::string_view sql, StagePlace place,
+                                       std::span<const Row> rows, Bind bind) {
+  if (rows.empty()) return {};
+  return as_own_writes(conn, [&]() -> std::expected<void, std::string> {
+    QF_TRY(conn.execute_batch(kStagingTables));
+    auto tx = Transaction::begin(conn);
+    if (!tx) return std::unexpected(fmt::format("Failed to begin transaction: {}", tx.error()));
+    auto insert = conn.prepare_cached(sql);
+    if (!insert) return std::unexpected(insert.error());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      QF_TRY(insert->bind(1, place));
+      QF_TRY(insert->bind(2, static_cast<std::int64_t>(i)));
+      QF_TRY(bind(*insert, rows[i]));
+      QF_TRY(insert->run());
+    }
+    return tx->commit();
+  });
+}
+
+std::expected<MetricSample, std::string> staged_sample_from_row(const Statement& row) {
+  QF_FIELD(context, row.get_text(0));
+  QF_FIELD(ns, row.get_text(1));
+  QF_FIELD(kind, row.get_text(2));
+  QF_FIELD(name, row.get_text(3));
+  QF_FIELD(cpu, row.get_double(4));
+  QF_FIELD(mem, row.get_double(5));
+  QF_FIELD(at, row.get_int64(6));
+  QF_FIELD(rx, row.get_optional_double(7));
+  QF_FIELD(tx, row.get_optional_double(8));
+  return MetricSample{std::move(*context),
+                      std::move(*ns),
+                      std::move(*kind),
+                      std::move(*name),
+                      *cpu,
+                      *mem,
+                      *at,
+                      *rx,
+                      *tx};
+}
+
+std::expected<PodStateSample, std::string> staged_pod_state_from_row(const Statement& row) {
+  QF_FIELD(context, row.get_text(0));
+  QF_FIELD(ns, row.get_text(1));
+  QF_FIELD(pod, row.get_text(2));
+  QF_FIELD(state, row.get_text(3));
+  QF_FIELD(reason, row.get_text(4));
+  QF_FIELD(at, row.get_int64(5));
+  return PodStateSample{std::move(*context), std::move(*ns),     std::move(*pod),
+                        std::move(*state),   std::move(*reason), *at};
+}
+
+// Hands the staged rows of one table to `write` in runs of kStagedRun, in
+// the order of their places.
+template <typename Row, typename Map, typename Write>
+std::expected<void, std::string> read_staged(Connection& conn, std::string_view sql, Map map,
+                                             Write write) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  std::vector<Row> run;
+  run.reserve(kStagedRun);
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    auto rec = map(*stmt);
+    if (!rec) return std::unexpected(rec.error());
+    run.push_back(std::move(*rec));
+    if (run.size() == kStagedRun) {
+      QF_TRY(write(std::span<const Row>(run)));
+      run.clear();
+    }
+  }
+  if (!run.empty()) QF_TRY(write(std::span<const Row>(run)));
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> stage_samples(Connection& conn, StagePlace place,
+                                               std::span<const MetricSample> samples) {
+  return stage(conn, kStageSample, place, samples,
+               [](Statement& st, const MetricSample& s) -> std::expected<void, std::string> {
+                 int i = 2;
+                 for (const std::string* text : {&s.context, &s.namespace_, &s.kind, &s.name})
+                   QF_TRY(st.bind(++i, *text));
+                 QF_TRY(st.bind(++i, s.cpu_millicores));
+                 QF_TRY(st.bind(++i, s.memory_bytes));
+                 QF_TRY(st.bind(++i, s.sampled_at));
+                 QF_TRY(st.bind(++i, s.net_rx_bps));
+                 return st.bind(++i, s.net_tx_bps);
+               });
+}
+
+std::expected<void, std::string> stage_observations(Connection& conn, StagePlace place,
+                                                    std::span<const Observation> observations) {
+  return stage(
+      conn, kStageObservation, place, observations,
+      [](Statement& st, const Observation& o) -> std::expected<void, std::string> {
+        int i = 2;
+        for (const std::string* text : {&o.dedup_key, &o.context, &o.namespace_})
+          QF_TRY(st.bind(++i, *text));
+        QF_TRY(st.bind(++i, o.at));
+        for (const std::string* text : {&o.lane, &o.severity, &o.object, &o.title, &o.detail})
+          QF_TRY(st.bind(++i, *text));
+        return st.bind(++i, o.count);
+      });
+}
+
+std::expected<void, std::string> stage_pod_states(Connection& conn, StagePlace place,
+                                                  std::span<const PodStateSample> readings) {
+  return stage(
+      conn, kStagePodState, place, readings,
+      [](Statement& st, const PodStateSample& r) -> std::expected<void, std::string> {
+        int i = 2;
+        for (const std::string* text : {&r.context, &r.namespace_, &r.pod, &r.state, &r.reason})
+          QF_TRY(st.bind(++i, *text));
+        return st.bind(++i, r.at);
+      });
+}
+
+std::expected<void, std::string> unstage(Connection& conn, StagePlace place) {
+  return as_own_writes(conn, [&]() -> std::expected<void, std::string> {
+    QF_TRY(conn.execute_batch(kStagingTables));
+    for (std::string_view table : {"staged_samples", "staged_observations", "staged_pod_states"}) {
+      auto stmt = conn.prepare(fmt::format("DELETE FROM temp.{} WHERE place = ?1", table));
+      if (!stmt) return std::unexpected(stmt.error());
+      QF_TRY(stmt->bind(1, place));
+      QF_TRY(stmt->run());
+    }
+    return {};
+  });
+}
+
+std::expected<void, std::string> clear_staged(Connection& conn) {
+  return as_own_writes(conn, [&]() -> std::expected<void, std::string> {
+    QF_TRY(conn.execute_batch(kStagingTables));
+    return conn.execute_batch(
+        "DELETE FROM temp.staged_samples; DELETE FROM temp.staged_observations; "
+        "DELETE FROM temp.staged_pod_states;");
+  });
+}
+
+std::expected<std::array<std::int64_t, 3>, std::string> staged_counts(Connection& conn) {
+  QF_TRY(as_own_writes(conn, [&] { return conn.execute_batch(kStagingTables); }));
+  std::array<std::int64_t, 3> out{};
+  std::size_t i = 0;
+  for (std::string_view table : {"staged_samples", "staged_observations", "staged_pod_states"}) {
+    auto n = conn.query_int64(fmt::format("SELECT count(*) FROM temp.{}", table));
+    if (!n) return std::unexpected(n.error());
+    out[i++] = *n;
+  }
+  return out;
+}
+
+std::expected<PassCounts, std::string> record_staged_pass(Connection& conn, std::int64_t max_gap,
+                                                          const WrittenObservations& written) {
+  auto staged = staged_counts(conn);
+  if (!staged) return std::unexpected(staged.error());
+  auto counted = [&]() -> std::expected<PassCounts, std::string> {
+    PassCounts counts;
+    const auto [samples, observations, readings] = *staged;
+    if (samples == 0 && observations == 0 && readings == 0) return counts;
+    std::int64_t observations_before = 0;
+    if (observations > 0) {
+      auto before = count_rows(conn, Table::Observations);
+      if (!before) return std::unexpected(before.error());
+      observations_before = *before;
+    }
+    auto done = in_transaction(conn, "Failed to commit history pass: {}", [&]() -> Count {
+      QF_TRY(read_staged<MetricSample>(
+          conn, kStagedSamples, staged_sample_from_row,
+          [&](std::span<const MetricSample> run) -> std::expected<void, std::string> {
+            auto n = write_samples(conn, run);
+            if (!n) return std::unexpected(n.error());
+            counts.samples_written += *n;
+            return {};
+          }));
+      QF_TRY(read_staged<Observation>(
+          conn, kStagedObservations, observation_from_row,
+          [&](std::span<const Observation> run) -> std::expected<void, std::string> {
+            QF_TRY(write_observations(conn, run));
+            if (written) written(run);
+            return {};
+          }));
+      QF_TRY(read_staged<PodStateSample>(
+          conn, kStagedPodStates, staged_pod_state_from_row,
+          [&](std::span<const PodStateSample> run) -> std::expected<void, std::string> {
+            auto n = write_pod_states(conn, run, max_gap);
+            if (!n) return std::unexpected(n.error());
+            counts.spans_inserted += *n;
+            return {};
+          }));
+      return 0;
+    });
+    if (!done) return std::unexpected(done.error());
+    if (observations > 0) {
+      auto after = count_rows(conn, Table::Observations);
+      if (!after) return std::unexpected(after.error());
+      counts.new_observations = std::max<std::int64_t>(0, *after - observations_before);
+    }
+    return counts;
+  }();
+  // Emptied whatever happened: the rows are stored now, or given up.
+  auto cleared = clear_staged(conn);
+  if (counted && !cleared) return std::unexpected(cleared.error());
+  return counted;
+}
+
 // ---- Reads ----
 
 void push_in_filter(std::string& sql, ParamList& params, std::string_view column,

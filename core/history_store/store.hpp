@@ -6,17 +6,21 @@
 // `store`: the local history database `history.sqlite`: open + migrations (`user_version` 3),
 // writes (samples, observations, pod state spans; sample writes keep the series ids they met,
 // and pod state writes each pod's newest span, with the connection, a `sqlite_db::Attachment`,
-// forgotten on any change that is not the store's own write: another statement through the connection, a commit by another one (`PRAGMA
+// by keyed 128-bit hashes of their names, forgotten on any change that is not the store's own
+// write: another statement through the connection, a commit by another one (`PRAGMA
 // data_version`) or a failed write; samples go 32 rows to a statement, with the statement
-// journal in memory), reads (a series: its series from the series index, then each one's samples
-// along the primary key; `query_metric_series` keeps them series by series without the names on
-// every sample, which `history_query::load_local_metrics` turns into answers), retention and the
-// 512 MiB cap, the process-wide path and connection (`with_history_db`) and the blocking store
-// tasks of its own operations (record a pass, prune, a pod's observations, recent observations);
-// it never includes `history_query`.
+// journal in memory; a large pass staged piece by piece in the connection's temporary tables
+// and written from there, `stage_*` and `record_staged_pass`), reads (a series: its series from the
+// series index, then each one's samples along the primary key; `query_metric_series` keeps them
+// series by series without the names on every sample, which `history_query::load_local_metrics`
+// turns into answers), retention and the 512 MiB cap, the process-wide path and connection
+// (`with_history_db`) and the blocking store tasks of its own operations (record a pass, prune, a
+// pod's observations, recent observations); it never includes `history_query`.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -62,6 +66,36 @@ std::expected<PassCounts, std::string> record_pass(Connection& conn,
                                                    std::span<const Observation> observations,
                                                    std::span<const PodStateSample> readings,
                                                    std::int64_t max_gap);
+
+// ---- A large pass, staged piece by piece ----
+// A pass too large to hold until its one write sets its rows aside a piece
+// at a time in the connection's own temporary tables (never in the history
+// file), each piece under its place in the pass's lists. The pass's write
+// (record_staged_pass) reads them back in the order of their places, each
+// piece's rows in their order, and writes them as record_pass writes lists
+// holding the same rows in that order, in one transaction: the file ends as
+// it would have. Staging writes are the store's own: the series ids and
+// spans kept with the connection stay trusted over them.
+using StagePlace = std::int64_t;
+std::expected<void, std::string> stage_samples(Connection& conn, StagePlace place,
+                                               std::span<const MetricSample> samples);
+std::expected<void, std::string> stage_observations(Connection& conn, StagePlace place,
+                                                    std::span<const Observation> observations);
+std::expected<void, std::string> stage_pod_states(Connection& conn, StagePlace place,
+                                                  std::span<const PodStateSample> readings);
+// Drops the staged pieces at `place`, of each kind.
+std::expected<void, std::string> unstage(Connection& conn, StagePlace place);
+// Writes every staged row in one transaction (samples, observations, pod
+// states, as record_pass) and empties the staging, whatever the outcome.
+// `written` is handed the observations a run at a time as they are written
+// (before the commit: a failure after it means none of them is stored).
+using WrittenObservations = std::function<void(std::span<const Observation>)>;
+std::expected<PassCounts, std::string> record_staged_pass(Connection& conn, std::int64_t max_gap,
+                                                          const WrittenObservations& written = {});
+// Empties the staging (a pass given up).
+std::expected<void, std::string> clear_staged(Connection& conn);
+// Staged rows of each kind (samples, observations, pod states), for tests.
+std::expected<std::array<std::int64_t, 3>, std::string> staged_counts(Connection& conn);
 
 // ---- Reads ----
 
