@@ -9,14 +9,21 @@
 #include <boost/asio/thread_pool.hpp>
 #include <condition_variable>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <thread>
 
+#include "core/cluster/client.hpp"
+#include "core/cluster/read.hpp"
 #include "core/collector/collector.hpp"
+#include "core/collector/collector_rules.hpp"
+#include "core/collector/workload_reads.hpp"
+#include "core/diag/reads.hpp"
 #include "core/history_store/access.hpp"
 #include "core/history_store/query.hpp"
 #include "core/history_store/store.hpp"
 #include "core/settings/settings.hpp"
+#include "core/usage/live_read.hpp"
 #include "tests/catalogue_cluster.hpp"
 #include "tests/history_test_support.hpp"
 #include "tests/k8s_fixture.hpp"
@@ -509,6 +516,91 @@ TEST_F(CollectorPagesTest, AnUnchangedPassStoresWhatAPassReadingEveryPageStores)
   EXPECT_EQ(differing(observations, "temp.skipped_observations"), 0);
   EXPECT_EQ(differing("temp.skipped_observations", observations), 0);
   ASSERT_TRUE(sql("DROP TABLE temp.skipped_spans; DROP TABLE temp.skipped_observations;"));
+}
+
+// One pass's rows made the plain way: every list read whole, the rules run
+// over it, the rows in the order a pass hands them over (samples; restarts,
+// Warning events, pod moments, rollouts; pod states).
+kube::Task<collector::ContextRows> whole_lists(std::string context, std::int64_t at) {
+  namespace kinds = k8s_read::kinds;
+  auto client = *co_await k8s_client::client_for_context(context);
+  auto pods = *co_await diag_records::list_pods(client, {});
+  auto events = *co_await diag_records::list_events(client, {}, "type=Warning");
+  auto deployments =
+      *co_await collector::read_workloads(client, k8s_read::resource_of<kinds::Deployment>(), {});
+  auto statefulsets =
+      *co_await collector::read_workloads(client, k8s_read::resource_of<kinds::StatefulSet>(), {});
+  auto daemonsets =
+      *co_await collector::read_workloads(client, k8s_read::resource_of<kinds::DaemonSet>(), {});
+  usage::UsageOptions options;
+  options.nodes = options.pods = options.pod_kubelet = true;
+  auto usage = co_await usage::fetch_usage(client, options);
+  collector::ContextRows rows;
+  rows.samples = collector::metric_samples(context, {}, usage, at);
+  for (auto&& part :
+       {collector::restart_observations(context, pods),
+        collector::event_observations(context, std::move(events)),
+        collector::pod_moment_observations(context, pods),
+        collector::workload_revisions(context, deployments, statefulsets, daemonsets, at)})
+    rows.observations.insert(rows.observations.end(), part.begin(), part.end());
+  rows.pod_states = collector::pod_state_samples(context, pods, at);
+  co_return rows;
+}
+
+// A pass leaves the file as one write of its rows made the plain way does,
+// row ids included, pass after pass (a context refused its pods after its
+// events were read, pages known, a pod changed on one of them), whether it
+// holds its rows until its write or stages them in the store as they come
+// (here from the first piece on).
+TEST_F(CollectorPagesTest, APassStoresWhatOneWriteOfItsWholeListsStores) {
+  auto pods = cluster_->list_objects("v1", "Pod");
+  ASSERT_GT(pods.size(), 2000u);
+  const json before = pods[2000];
+  json changed = before;
+  changed["status"]["phase"] = "Failed";
+  changed["status"]["reason"] = "Evicted";
+  struct Way {
+    const char* what;
+    std::optional<std::size_t> hold;  // none: the whole lists, written as they are
+  } ways[] = {{"one write of whole lists", std::nullopt},
+              {"a pass holding its rows", std::numeric_limits<std::size_t>::max()},
+              {"a pass staging its rows", 0}};
+  std::vector<std::vector<std::string>> files;
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.what);
+    collector::testing::reset();
+    if (way.hold) collector::testing::hold_rows_up_to(*way.hold);
+    ASSERT_TRUE(
+        sql("DELETE FROM pod_state_spans; DELETE FROM observations;"
+            "DELETE FROM metric_samples; DELETE FROM series;"));
+    ASSERT_TRUE(cluster_->put_object(before));
+    for (std::int64_t at : {11'000'000, 11'000'030, 11'000'060}) {
+      if (at == 11'000'060) ASSERT_TRUE(cluster_->put_object(changed));
+      if (!way.hold) {
+        auto rows = run(whole_lists("fake", at));
+        ASSERT_TRUE(store::task_record_pass(std::move(rows.samples), std::move(rows.observations),
+                                            std::move(rows.pod_states), 90));
+        continue;
+      }
+      const auto report = run(collector::run_pass({"fake-viewer", "fake"}, {}, at, 30000));
+      ASSERT_TRUE(report.wrote) << report.write_error.value_or("");
+      EXPECT_EQ(report.errors.size(), 1u);
+      EXPECT_EQ(report.staged, way.hold == 0u);
+      EXPECT_EQ(report.pod_pages_skipped, at == 11'000'000 ? 0u : at == 11'000'030 ? 3u : 2u);
+    }
+    // Traffic rates come from two kubelet readings a second apart or more,
+    // which the process may not have made yet: not the pass's doing.
+    ASSERT_TRUE(sql("UPDATE metric_samples SET net_rx_bps = NULL, net_tx_bps = NULL;"));
+    files.push_back(*store::with_history_db(
+        [](store::Connection& c) -> std::expected<std::vector<std::string>, std::string> {
+          return history_test::file_rows(c);
+        }));
+    EXPECT_EQ(store::with_history_db([](store::Connection& c) { return store::staged_counts(c); }),
+              (std::array<std::int64_t, 3>{0, 0, 0}));
+  }
+  EXPECT_GT(files[0].size(), 5000u);
+  EXPECT_EQ(files[1], files[0]);
+  EXPECT_EQ(files[2], files[0]);
 }
 
 TEST_F(CollectorPagesTest, AChangedPodOnAPageSkippedBeforeIsWritten) {

@@ -24,9 +24,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -34,6 +36,7 @@
 #include "core/cluster/client.hpp"
 #include "core/cluster/read.hpp"
 #include "core/collector/collector_rules.hpp"
+#include "core/collector/pass_rows.hpp"
 #include "core/collector/workload_reads.hpp"
 #include "core/diag/reads.hpp"
 #include "core/history_store/access.hpp"
@@ -56,6 +59,13 @@ constexpr std::string_view kTarget = "quillfen_core::collector";
 // Only Warning events make rows: the API server is asked for those alone
 // (a third of a busy cluster's events, and a third of the answer to read).
 constexpr const char* kWarningEvents = "type=Warning";
+
+// What a pass holds before it stages its rows (a test sets another bound).
+std::atomic<std::size_t> g_hold_limit{PassRows::kHoldLimit};
+
+// A context's usage samples go to the pass this many at a time, not made
+// all at once (100,000 of them at 100,000 pods).
+constexpr std::size_t kSampleRun = 4096;
 
 // One start of the loop. The loop runs on its strand and touches its
 // sleep's timer only there; `stopped` is set under the provider's lock.
@@ -295,7 +305,7 @@ class PassFilter {
     return true;
   }
   // Once `rows` (what was kept of the pass) are stored.
-  void remember(const std::vector<Observation>& rows) {
+  void remember(std::span<const Observation> rows) {
     auto& written = written_observations();
     std::lock_guard lock(mutex_);
     std::lock_guard held(written.mutex());
@@ -322,24 +332,6 @@ class PassFilter {
   boost::unordered_flat_set<std::size_t> seen_;   // the keys' hashes met in the pass
   boost::unordered_flat_set<std::size_t> again_;  // those met more than once
 };
-
-// What a page of pods makes, kept until the pass joins its pages.
-struct PodRows {
-  std::vector<Observation> restarts;
-  std::vector<Observation> moments;
-  std::vector<PodStateSample> states;
-};
-
-// Moves `from`'s items to the end of `to`, and frees `from`.
-template <class T>
-void move_append(std::vector<T>& to, std::vector<T>& from) {
-  if (to.empty() && to.capacity() < from.size()) {
-    to.swap(from);
-  } else {
-    to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
-  }
-  std::vector<T>().swap(from);
-}
 
 std::string failure_text(const std::exception_ptr& e) {
   try {
@@ -575,17 +567,21 @@ void add_keys(PageMemo& memo, const std::vector<Observation>& rows) {
   for (const auto& o : rows) memo.keys.push_back(key_hash(o.dedup_key));
 }
 
-// One context's rows; with `filter`, only those the store does not hold as
-// they are; with `known` too, the pages of pods and events read as the last
-// pass read them stand for what they make.
-asio::awaitable<ContextResult> sample_rows(std::string context, std::vector<std::string> namespaces,
-                                           std::int64_t pass_at, PassFilter* filter,
-                                           PagesOfPass* known = nullptr) {
+// One context's rows into `rows`, at the context's place `at`; with
+// `filter`, only those the store does not hold as they are; with `known`
+// too, the pages of pods and events read as the last pass read them stand
+// for what they make. A context that cannot be sampled leaves no rows there
+// and answers why.
+asio::awaitable<std::expected<void, std::string>> sample_rows(std::string context,
+                                                              std::vector<std::string> namespaces,
+                                                              std::int64_t pass_at, PassRows& rows,
+                                                              std::size_t at, PassFilter* filter,
+                                                              PagesOfPass* known = nullptr) {
   using namespace asio::experimental::awaitable_operators;
   namespace kinds = k8s_read::kinds;
   auto client_op = k8s_client::client_for_context(context);
   auto client = co_await std::move(client_op);
-  if (!client) co_return ContextResult{context, std::unexpected(client.error())};
+  if (!client) co_return std::unexpected(client.error());
 
   usage::UsageOptions usage_options;
   usage_options.nodes = true;
@@ -593,12 +589,11 @@ asio::awaitable<ContextResult> sample_rows(std::string context, std::vector<std:
   usage_options.pod_kubelet = true;  // the network rates come from the kubelets
   // Each page of pods is made into its rows as it is read and its records
   // dropped: at 100,000 pods every pod's record held at once was a third of
-  // a pass's memory. The pages' rows wait by part (the namespaces' reads may
-  // run two at once), then join in the order of the pods; the events' the
-  // same way.
+  // a pass's memory. Its rows go to the pass's rows under their page's place
+  // (the namespaces' reads may run two at once, each in its own order); the
+  // events' the same way.
   std::mutex pages_mutex;
-  std::map<std::size_t, std::vector<PodRows>> pages;
-  std::map<std::size_t, std::vector<std::vector<Observation>>> event_pages;
+  std::map<std::size_t, std::size_t> pod_pages, event_pages;  // pages met so far, by part
   const bool remembering = known && filter;
   ListPages pod_list, event_list;
   if (remembering) {
@@ -607,6 +602,9 @@ asio::awaitable<ContextResult> sample_rows(std::string context, std::vector<std:
     pod_list = ListPages{&known->last.pods, &known->next.pods, {}};
     event_list = ListPages{&known->last.events, &known->next.events, {}};
   }
+  const auto place = [at](RowGroup group, std::size_t part, std::size_t page) {
+    return PiecePlace{at, group, part, page};
+  };
   diag_records::PageSkip skip_pods, skip_events;
   if (remembering) {
     // A known page's pods are in the states it holds, at this pass's time.
@@ -614,22 +612,22 @@ asio::awaitable<ContextResult> sample_rows(std::string context, std::vector<std:
       std::lock_guard lock(pages_mutex);
       PageMemo* memo = pod_list.reuse(part, page, items_hash, *filter);
       if (!memo) return false;
-      PodRows made;
-      made.states = memo->states.at(pass_at);
-      pages[part].push_back(std::move(made));
+      rows.add(place(RowGroup::States, part, pod_pages[part]++), memo->states.at(pass_at));
       ++known->pods_skipped;
       return true;
     };
     skip_events = [&](std::size_t part, std::size_t page, std::optional<std::uint64_t> items_hash) {
       std::lock_guard lock(pages_mutex);
       if (!event_list.reuse(part, page, items_hash, *filter)) return false;
+      ++event_pages[part];
       ++known->events_skipped;
       return true;
     };
   }
   const auto pod_page = [&](std::size_t part, diag_records::PodRecords&& pods) {
-    PodRows made{restart_observations(context, pods), pod_moment_observations(context, pods),
-                 pod_state_samples(context, pods, pass_at)};
+    std::vector<Observation> restarts = restart_observations(context, pods);
+    std::vector<Observation> moments = pod_moment_observations(context, pods);
+    std::vector<PodStateSample> states = pod_state_samples(context, pods, pass_at);
     diag_records::PodRecords().swap(pods);
     std::optional<std::pair<PageKey, PageMemo>> memo;
     if (remembering) {
@@ -638,18 +636,24 @@ asio::awaitable<ContextResult> sample_rows(std::string context, std::vector<std:
         memo = pod_list.memo_for(part);
       }
       if (memo) {
-        add_keys(memo->second, made.restarts);
-        add_keys(memo->second, made.moments);
-        memo->second.states = PackedStates(made.states);
+        add_keys(memo->second, restarts);
+        add_keys(memo->second, moments);
+        memo->second.states = PackedStates(states);
       }
     }
     if (filter) {
-      filter->keep_unwritten(made.restarts);
-      filter->keep_unwritten(made.moments);
+      filter->keep_unwritten(restarts);
+      filter->keep_unwritten(moments);
     }
-    std::lock_guard lock(pages_mutex);
-    pages[part].push_back(std::move(made));
-    if (memo) known->next.pods.insert_or_assign(memo->first, std::move(memo->second));
+    std::size_t page = 0;
+    {
+      std::lock_guard lock(pages_mutex);
+      page = pod_pages[part]++;
+      if (memo) known->next.pods.insert_or_assign(memo->first, std::move(memo->second));
+    }
+    rows.add(place(RowGroup::Restarts, part, page), std::move(restarts));
+    rows.add(place(RowGroup::Moments, part, page), std::move(moments));
+    rows.add(place(RowGroup::States, part, page), std::move(states));
   };
   const auto event_page = [&](std::size_t part, diag_records::EventRecords&& events) {
     std::vector<Observation> made = event_observations(context, events);
@@ -663,9 +667,13 @@ asio::awaitable<ContextResult> sample_rows(std::string context, std::vector<std:
       if (memo) add_keys(memo->second, made);
     }
     if (filter) filter->keep_unwritten(made);
-    std::lock_guard lock(pages_mutex);
-    event_pages[part].push_back(std::move(made));
-    if (memo) known->next.events.insert_or_assign(memo->first, std::move(memo->second));
+    std::size_t page = 0;
+    {
+      std::lock_guard lock(pages_mutex);
+      page = event_pages[part]++;
+      if (memo) known->next.events.insert_or_assign(memo->first, std::move(memo->second));
+    }
+    rows.add(place(RowGroup::Events, part, page), std::move(made));
   };
   auto reads = (diag_records::fold_pods(*client, namespaces, pod_page, skip_pods) &&
                 diag_records::fold_events(*client, namespaces, kWarningEvents, event_page,
@@ -675,45 +683,32 @@ asio::awaitable<ContextResult> sample_rows(std::string context, std::vector<std:
                 read_workloads(*client, k8s_read::resource_of<kinds::DaemonSet>(), namespaces) &&
                 usage::fetch_usage(*client, usage_options));
   auto [pods, events, deployments, statefulsets, daemonsets, usage] = co_await std::move(reads);
-  if (!pods) co_return ContextResult{context, std::unexpected(std::move(pods.error()))};
+  if (!pods) {
+    rows.drop_context(at);
+    co_return std::unexpected(std::move(pods.error()));
+  }
+  // A part that failed after some pages leaves no rows (nor pages to keep);
+  // events not read (refused, or a later page lost) make none.
+  const std::vector<std::size_t> event_parts = events ? *events : std::vector<std::size_t>{};
+  for (RowGroup group : {RowGroup::Restarts, RowGroup::Moments, RowGroup::States})
+    rows.keep_parts(at, group, *pods);
+  rows.keep_parts(at, RowGroup::Events, event_parts);
   if (remembering) {
     pod_list.keep_only(*pods);
-    // Events not read (refused, or a later page lost) make no rows.
-    event_list.keep_only(events ? *events : std::vector<std::size_t>{});
+    event_list.keep_only(event_parts);
   }
+  std::size_t run = 0;
+  metric_sample_runs(context, namespaces, usage, pass_at, kSampleRun,
+                     [&](std::vector<MetricSample>&& samples) {
+                       rows.add(place(RowGroup::Samples, 0, run++), std::move(samples));
+                     });
+  usage.pods.clear();  // its pods' readings are samples now
   auto or_empty = [](auto& read) { return read ? std::move(*read) : std::vector<Workload>{}; };
-  ContextRows rows;
-  rows.samples = metric_samples(context, namespaces, usage, pass_at);
-  std::vector<PodRows*> read_pages;
-  for (std::size_t part : *pods)
-    for (auto& page : pages[part]) read_pages.push_back(&page);
-  std::vector<std::vector<Observation>*> event_rows;
-  if (events)
-    for (std::size_t part : *events)
-      for (auto& page : event_pages[part]) event_rows.push_back(&page);
   std::vector<Observation> rollouts = workload_revisions(
       context, or_empty(deployments), or_empty(statefulsets), or_empty(daemonsets), pass_at);
   if (filter) filter->keep_unwritten(rollouts);
-  // Restarts, Warning events, pod moments, rollouts: each moved into one
-  // list sized once (at 100,000 pods, a list grown as it went held twice its
-  // rows at its last growth).
-  std::size_t observations = rollouts.size();
-  for (const auto* page : event_rows) observations += page->size();
-  std::size_t states = 0;
-  for (const PodRows* page : read_pages) {
-    observations += page->restarts.size() + page->moments.size();
-    states += page->states.size();
-  }
-  rows.observations.reserve(observations);
-  rows.pod_states.reserve(states);
-  for (PodRows* page : read_pages) move_append(rows.observations, page->restarts);
-  for (auto* page : event_rows) move_append(rows.observations, *page);
-  for (PodRows* page : read_pages) {
-    move_append(rows.observations, page->moments);
-    move_append(rows.pod_states, page->states);
-  }
-  move_append(rows.observations, rollouts);
-  co_return ContextResult{context, std::move(rows)};
+  rows.add(place(RowGroup::Rollouts, 0, 0), std::move(rollouts));
+  co_return std::expected<void, std::string>{};
 }
 
 // Stores one pass's rows, of which `filter` kept the observations, and
@@ -737,13 +732,34 @@ std::expected<store::RecordPassResult, std::string> write_kept(
   return result;
 }
 
+// The same for a pass whose rows were staged: they are remembered as they
+// are written, and all forgotten should the pass not be stored after all.
+std::expected<store::RecordPassResult, std::string> write_staged(PassRows& rows,
+                                                                 std::int64_t max_gap,
+                                                                 PassFilter& filter) {
+  auto counts = rows.write_staged(
+      max_gap, [&](std::span<const Observation> written) { filter.remember(written); });
+  if (!counts) {
+    written_observations().forget();
+    return std::unexpected(counts.error());
+  }
+  return store::RecordPassResult{counts->samples_written, counts->new_observations};
+}
+
 }  // namespace
 
 asio::awaitable<ContextResult> sample_context(std::string context,
                                               std::vector<std::string> namespaces,
                                               std::int64_t pass_at) {
-  auto op = sample_rows(std::move(context), std::move(namespaces), pass_at, nullptr);
-  co_return co_await std::move(op);
+  // Held whole, as the caller takes them.
+  PassRows rows(std::numeric_limits<std::size_t>::max(), history::detail::blocking_executor());
+  auto op = sample_rows(context, std::move(namespaces), pass_at, rows, 0, nullptr);
+  auto done = co_await std::move(op);
+  if (!done) co_return ContextResult{std::move(context), std::unexpected(std::move(done.error()))};
+  PassLists lists = rows.take();
+  co_return ContextResult{std::move(context),
+                          ContextRows{std::move(lists.samples), std::move(lists.observations),
+                                      std::move(lists.pod_states)}};
 }
 
 asio::awaitable<PassReport> run_pass(std::vector<std::string> contexts,
@@ -751,9 +767,7 @@ asio::awaitable<PassReport> run_pass(std::vector<std::string> contexts,
                                      std::uint64_t interval_ms) {
   PassReport report;
   auto filter = std::make_shared<PassFilter>();
-  std::vector<MetricSample> samples;
-  std::vector<Observation> observations;
-  std::vector<PodStateSample> pod_states;
+  auto rows = std::make_shared<PassRows>(g_hold_limit.load(), history::detail::blocking_executor());
   // The pages the last pass left, each context's its own; those this pass
   // leaves are kept once its write has stored them.
   auto [last_pages, generation] = written_observations().take_pages();
@@ -767,12 +781,12 @@ asio::awaitable<PassReport> run_pass(std::vector<std::string> contexts,
   if (!contexts.empty()) {
     auto ex = co_await asio::this_coro::executor;
     using Op = decltype(asio::co_spawn(
-        ex, sample_rows(contexts[0], namespaces, pass_at, filter.get()), asio::deferred));
+        ex, sample_rows(contexts[0], namespaces, pass_at, *rows, 0, filter.get()), asio::deferred));
     std::vector<Op> ops;
     ops.reserve(contexts.size());
     for (std::size_t i = 0; i < contexts.size(); ++i)
       ops.push_back(asio::co_spawn(
-          ex, sample_rows(contexts[i], namespaces, pass_at, filter.get(), &known[i]),
+          ex, sample_rows(contexts[i], namespaces, pass_at, *rows, i, filter.get(), &known[i]),
           asio::deferred));
     auto [order, failures, results] =
         co_await asio::experimental::make_parallel_group(std::move(ops))
@@ -782,17 +796,14 @@ asio::awaitable<PassReport> run_pass(std::vector<std::string> contexts,
       std::string error;
       if (failures[i])
         error = failure_text(failures[i]);
-      else if (!results[i].second)
-        error = results[i].second.error();
-      if (failures[i] || !results[i].second) {
+      else if (!results[i])
+        error = results[i].error();
+      if (failures[i] || !results[i]) {
+        rows->drop_context(i);
         log::warn(kTarget, "History sampling failed for context '{}': {}", contexts[i], error);
         report.errors.push_back(fmt::format("{}: {}", contexts[i], error));
         continue;
       }
-      auto& rows = *results[i].second;
-      move_append(samples, rows.samples);
-      move_append(observations, rows.observations);
-      move_append(pod_states, rows.pod_states);
       report.pod_pages_skipped += known[i].pods_skipped;
       report.event_pages_skipped += known[i].events_skipped;
       (*next_pages)[contexts[i]] = std::move(known[i].next);
@@ -801,30 +812,47 @@ asio::awaitable<PassReport> run_pass(std::vector<std::string> contexts,
   known.clear();
   std::optional<std::string> first_error;
   if (!report.errors.empty()) first_error = report.errors.front();
-  if (samples.empty() && observations.empty() && pod_states.empty()) {
+  if (rows->empty()) {
+    // Staged rows of contexts that failed go with them.
+    if (rows->staged())
+      co_await history::run_store_task_on(rows->strand(), [] {
+        return store::with_history_db([](store::Connection& c) { return store::clear_staged(c); });
+      });
     set_last_error(first_error);
     co_return report;
   }
   const std::int64_t gap = gap_seconds(interval_ms);
-  auto task = [samples = std::move(samples), observations = std::move(observations),
-               pod_states = std::move(pod_states), gap, filter, next_pages,
-               generation]() mutable {
-    auto written = write_kept(std::move(samples), std::move(observations),
-                              std::move(pod_states), gap, *filter);
-    if (written) {
-      // A page with a key met twice in the pass has a row not remembered.
-      const auto not_remembered = [&](const auto& page) {
-        return !filter->all_remembered(page.second);
-      };
-      for (auto& [context, pages] : *next_pages) {
-        std::erase_if(pages.pods, not_remembered);
-        std::erase_if(pages.events, not_remembered);
-      }
-      written_observations().put_pages(std::move(*next_pages), generation);
+  // Once stored, the pages the pass leaves are kept for the next.
+  auto keep_pages = [filter, next_pages, generation] {
+    // A page with a key met twice in the pass has a row not remembered.
+    const auto not_remembered = [&](const auto& page) {
+      return !filter->all_remembered(page.second);
+    };
+    for (auto& [context, pages] : *next_pages) {
+      std::erase_if(pages.pods, not_remembered);
+      std::erase_if(pages.events, not_remembered);
     }
-    return written;
+    written_observations().put_pages(std::move(*next_pages), generation);
   };
-  auto written = co_await history::run_store_task(std::move(task));
+  std::expected<store::RecordPassResult, std::string> written;
+  report.staged = rows->staged();
+  if (report.staged) {
+    // After the staging tasks, on their strand.
+    auto task = [rows, gap, filter, keep_pages] {
+      auto stored = write_staged(*rows, gap, *filter);
+      if (stored) keep_pages();
+      return stored;
+    };
+    written = co_await history::run_store_task_on(rows->strand(), std::move(task));
+  } else {
+    auto task = [lists = rows->take(), gap, filter, keep_pages]() mutable {
+      auto stored = write_kept(std::move(lists.samples), std::move(lists.observations),
+                               std::move(lists.pod_states), gap, *filter);
+      if (stored) keep_pages();
+      return stored;
+    };
+    written = co_await history::run_store_task(std::move(task));
+  }
   if (!written) {
     log::warn(kTarget, "History write failed: {}", written.error());
     set_last_error(written.error());
@@ -890,6 +918,11 @@ void reset() {
   s.started = false;
   s.enabled = true;
   show_scope({}, {});
+  hold_rows_up_to(PassRows::kHoldLimit);
+}
+
+void hold_rows_up_to(std::size_t bytes) {
+  g_hold_limit = bytes;
 }
 }  // namespace testing
 

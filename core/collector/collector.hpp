@@ -131,6 +131,8 @@ struct PassReport {
   std::uint64_t pod_pages_skipped = 0;
   std::uint64_t event_pages_skipped = 0;
   bool wrote = false;
+  // Its rows waited for the write in the store's staging, not in memory.
+  bool staged = false;
 };
 // Writes one pass's rows in one store transaction (blocking: for the
 // store's pool). An observation this process wrote before and that is
@@ -153,6 +155,9 @@ namespace testing {
 // Stops the collector and puts the process-wide state back as it is
 // before the first start.
 void reset();
+// The bytes of rows a pass holds before it stages them in the store (0:
+// from the first piece on); reset() puts back the default.
+void hold_rows_up_to(std::size_t bytes);
 }  // namespace testing
 
 }  // namespace quillfen::collector

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "core/object_summary.hpp"
 #include "core/time_stamps.hpp"
@@ -306,10 +307,19 @@ std::vector<Observation> workload_revisions(std::string_view context,
   return out;
 }
 
-std::vector<MetricSample> metric_samples(std::string_view context,
-                                         const std::vector<std::string>& namespaces,
-                                         const usage::ClusterUsage& usage, std::int64_t pass_at) {
+void metric_sample_runs(std::string_view context, const std::vector<std::string>& namespaces,
+                        const usage::ClusterUsage& usage, std::int64_t pass_at, std::size_t run,
+                        const std::function<void(std::vector<MetricSample>&&)>& sink) {
+  run = std::max<std::size_t>(run, 1);
   std::vector<MetricSample> out;
+  const auto emit = [&](MetricSample&& s) {
+    if (out.empty())
+      out.reserve(std::min<std::size_t>(run, usage.pods.size() + usage.nodes.size()));
+    out.push_back(std::move(s));
+    if (out.size() < run) return;
+    sink(std::move(out));
+    out = {};
+  };
   for (const auto& [key, pod] : usage.pods) {
     const auto& [ns, name] = key;
     if (!namespaces.empty() && std::find(namespaces.begin(), namespaces.end(), ns) == namespaces.end())
@@ -321,13 +331,22 @@ std::vector<MetricSample> metric_samples(std::string_view context,
       s.net_rx_bps = pod.network->rx_bytes_per_second;
       s.net_tx_bps = pod.network->tx_bytes_per_second;
     }
-    out.push_back(std::move(s));
+    emit(std::move(s));
   }
   for (const auto& [name, node] : usage.nodes) {
     if (!node.cpu_millicores || !node.memory_bytes) continue;
-    out.push_back(MetricSample{std::string(context), "", "Node", name, *node.cpu_millicores,
-                               *node.memory_bytes, pass_at, std::nullopt, std::nullopt});
+    emit(MetricSample{std::string(context), "", "Node", name, *node.cpu_millicores,
+                      *node.memory_bytes, pass_at, std::nullopt, std::nullopt});
   }
+  if (!out.empty()) sink(std::move(out));
+}
+
+std::vector<MetricSample> metric_samples(std::string_view context,
+                                         const std::vector<std::string>& namespaces,
+                                         const usage::ClusterUsage& usage, std::int64_t pass_at) {
+  std::vector<MetricSample> out;
+  metric_sample_runs(context, namespaces, usage, pass_at, std::numeric_limits<std::size_t>::max(),
+                     [&](std::vector<MetricSample>&& all) { out = std::move(all); });
   return out;
 }
 

@@ -6,6 +6,7 @@
 // object that fits no rule yields no row. A fact seen again yields the same
 // dedup key (or the same state and reason), which the store merges.
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -84,5 +85,10 @@ std::vector<Observation> workload_revisions(std::string_view context,
 std::vector<MetricSample> metric_samples(std::string_view context,
                                          const std::vector<std::string>& namespaces,
                                          const usage::ClusterUsage& usage, std::int64_t pass_at);
+// The same samples in their order, handed to `sink` `run` at a time (the
+// last run may be shorter): a large reading's samples need not all be held.
+void metric_sample_runs(std::string_view context, const std::vector<std::string>& namespaces,
+                        const usage::ClusterUsage& usage, std::int64_t pass_at, std::size_t run,
+                        const std::function<void(std::vector<MetricSample>&&)>& sink);
 
 }  // namespace quillfen::collector
