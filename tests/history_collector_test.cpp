@@ -449,6 +449,22 @@ TEST_F(CollectorPassTest, ALocalReadDecidesTheScope) {
   history_query::owned_scope(none, none);  // an empty read leaves x in place
   EXPECT_THAT(collector::sampling_scope(defaults).first, ::testing::ElementsAre("x"));
   EXPECT_THAT(collector::collection_status().contexts, ::testing::ElementsAre("x"));
+
+  // The window's scope changing records it, as a read does; the last of the
+  // two wins. A read for another context, then the scope bar back on the
+  // first: that one is sampled again.
+  const auto sampled = [&] { return collector::sampling_scope(defaults); };
+  std::vector<std::string> demo{"demo"}, viewer{"demo-viewer"}, all;
+  collector::show_scope(demo, all);
+  EXPECT_THAT(sampled().first, ::testing::ElementsAre("demo"));
+  history_query::owned_scope(viewer, all);
+  collector::show_scope(demo, all);  // unchanged: the read's scope stays
+  EXPECT_THAT(sampled().first, ::testing::ElementsAre("demo-viewer"));
+  collector::show_scope(viewer, all);
+  collector::show_scope(demo, {"shop"});
+  EXPECT_EQ(sampled(), std::pair(demo, std::vector<std::string>{"shop"}));
+  collector::show_scope({}, {});  // nothing shown: what was recorded stays
+  EXPECT_THAT(sampled().first, ::testing::ElementsAre("demo"));
 }
 
 // Passes over a cluster of three pages of pods (pages of 1,000): what a

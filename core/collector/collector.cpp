@@ -462,10 +462,17 @@ CollectionStatus collection_status_for_reads() {
 
 void show_scope(std::vector<std::string> contexts, std::vector<std::string> namespaces) {
   auto& s = shared();
-  std::lock_guard lock(s.shown_mutex);
-  if (s.shown.contexts == contexts && s.shown.namespaces == namespaces) return;
-  s.shown.contexts = std::move(contexts);
-  s.shown.namespaces = std::move(namespaces);
+  {
+    std::lock_guard lock(s.shown_mutex);
+    if (s.shown.contexts == contexts && s.shown.namespaces == namespaces) return;
+    s.shown.contexts = contexts;
+    s.shown.namespaces = namespaces;
+  }
+  // The window now shows other clusters: they are what the user looks at,
+  // as a local history read's are, and the last of the two wins. Else one
+  // read of the diagnostics for another context kept the one shown
+  // unrecorded until the next read.
+  history_query::owned_scope(contexts, namespaces);
 }
 
 std::pair<std::vector<std::string>, std::vector<std::string>> sampling_scope(

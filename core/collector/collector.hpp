@@ -100,9 +100,11 @@ bool collection_enabled();
 CollectorSettings current_settings();
 // What the window shows: the contexts of its scope and their namespaces
 // (empty: every namespace). Cheap when nothing changed: called every frame.
+// A change is recorded as the collection scope, as a local history read's
+// scope is (the last one wins; an empty context list records nothing).
 void show_scope(std::vector<std::string> contexts, std::vector<std::string> namespaces);
-// The remembered scope of the local history reads, else the settings' own,
-// else what the window shows.
+// The remembered scope (of the local history reads and the window's
+// changes), else the settings' own, else what the window shows.
 std::pair<std::vector<std::string>, std::vector<std::string>> sampling_scope(
     const CollectorSettings& settings);
 std::uint64_t clamp_interval(std::uint64_t ms);
