@@ -262,17 +262,22 @@ TEST_F(CollectorPassTest, WhatTheStoreHoldsFollowsTheFactsPassByPass) {
       if (o.lane == "event") return o.count;
     return 0;  // no event row
   };
-  ASSERT_TRUE(run(collector::run_pass({"fake"}, {}, 6'000'000, 30000)).wrote);
+  const std::int64_t event_at = 1'735'689'900;  // the event's last time
+  ASSERT_TRUE(run(collector::run_pass({"fake"}, {}, event_at + 100, 30000)).wrote);
   ASSERT_EQ(event_count(), 1);
   // The same event seen again, more often: the row takes the new count.
   ASSERT_TRUE(cluster_->put_object(warning_event(7)));
-  ASSERT_TRUE(run(collector::run_pass({"fake"}, {}, 6'000'030, 30000)).wrote);
+  ASSERT_TRUE(run(collector::run_pass({"fake"}, {}, event_at + 130, 30000)).wrote);
   EXPECT_EQ(event_count(), 7);
-  // The prune takes the event (its time is long past); still listed, it is
-  // written again by the next pass.
+  // The prune takes the event (its time is long past). Still listed, it is
+  // left out by a pass to which it is older than the retention window,
+  // instead of coming back until the next prune; a pass within the window
+  // writes it.
   run(pruned(1));
   ASSERT_EQ(event_count(), 0);
-  ASSERT_TRUE(run(collector::run_pass({"fake"}, {}, 6'000'060, 30000)).wrote);
+  ASSERT_TRUE(run(collector::run_pass({"fake"}, {}, event_at + 2 * 86'400, 30000, 1)).wrote);
+  EXPECT_EQ(event_count(), 0);
+  ASSERT_TRUE(run(collector::run_pass({"fake"}, {}, event_at + 2 * 86'400, 30000, 3)).wrote);
   EXPECT_EQ(event_count(), 7);
 }
 

@@ -180,6 +180,9 @@ using PageKey = std::pair<std::size_t, std::size_t>;
 using PageMemos = std::map<PageKey, PageMemo>;
 struct ContextPages {
   std::vector<std::string> namespaces;
+  // The retention window's start the pages' rows were made for: a pass
+  // whose window starts earlier keeps rows they left out.
+  std::int64_t kept_since = std::numeric_limits<std::int64_t>::min();
   PageMemos pods;
   PageMemos events;
 };
@@ -378,7 +381,7 @@ asio::awaitable<void> run_collector(std::shared_ptr<Run> run) {
       auto [contexts, namespaces] = sampling_scope(settings);
       if (!contexts.empty()) {
         auto pass_op = run_pass(std::move(contexts), std::move(namespaces), store::now_seconds(),
-                                interval);
+                                interval, settings.retention_days);
         co_await std::move(pass_op);
         // A pass over a large cluster frees hundreds of MiB (its pages, rows
         // and usage read) into the arenas of the threads that read them,
@@ -420,6 +423,10 @@ CollectorSettings settings_from(const settings::AppSettings& s) {
 
 std::uint64_t clamp_interval(std::uint64_t ms) {
   return std::clamp<std::uint64_t>(ms, 5000, 3'600'000);
+}
+
+std::int64_t retention_cutoff(std::int64_t now, std::uint32_t retention_days) {
+  return now - static_cast<std::int64_t>(std::max<std::uint32_t>(retention_days, 1)) * 86'400;
 }
 
 std::int64_t gap_seconds(std::uint64_t interval_ms) {
@@ -574,16 +581,23 @@ void add_keys(PageMemo& memo, const std::vector<Observation>& rows) {
   for (const auto& o : rows) memo.keys.push_back(key_hash(o.dedup_key));
 }
 
+// Observations older than the retention window are left out of a pass:
+// the prune deletes them, and a pass writing them again (the cluster still
+// lists those events and pods) brought them back at every start.
+void drop_older(std::vector<Observation>& rows, std::optional<std::int64_t> since) {
+  if (!since) return;
+  std::erase_if(rows, [&](const Observation& o) { return o.at < *since; });
+}
+
 // One context's rows into `rows`, at the context's place `at`; with
 // `filter`, only those the store does not hold as they are; with `known`
 // too, the pages of pods and events read as the last pass read them stand
 // for what they make. A context that cannot be sampled leaves no rows there
 // and answers why.
-asio::awaitable<std::expected<void, std::string>> sample_rows(std::string context,
-                                                              std::vector<std::string> namespaces,
-                                                              std::int64_t pass_at, PassRows& rows,
-                                                              std::size_t at, PassFilter* filter,
-                                                              PagesOfPass* known = nullptr) {
+asio::awaitable<std::expected<void, std::string>> sample_rows(
+    std::string context, std::vector<std::string> namespaces, std::int64_t pass_at, PassRows& rows,
+    std::size_t at, std::optional<std::int64_t> kept_since, PassFilter* filter,
+    PagesOfPass* known = nullptr) {
   using namespace asio::experimental::awaitable_operators;
   namespace kinds = k8s_read::kinds;
   auto client_op = k8s_client::client_for_context(context);
@@ -604,8 +618,11 @@ asio::awaitable<std::expected<void, std::string>> sample_rows(std::string contex
   const bool remembering = known && filter;
   ListPages pod_list, event_list;
   if (remembering) {
-    if (known->last.namespaces != namespaces) known->last = ContextPages{};
+    const std::int64_t since = kept_since.value_or(std::numeric_limits<std::int64_t>::min());
+    if (known->last.namespaces != namespaces || known->last.kept_since > since)
+      known->last = ContextPages{};
     known->next.namespaces = namespaces;
+    known->next.kept_since = since;
     pod_list = ListPages{&known->last.pods, &known->next.pods, {}};
     event_list = ListPages{&known->last.events, &known->next.events, {}};
   }
@@ -636,6 +653,8 @@ asio::awaitable<std::expected<void, std::string>> sample_rows(std::string contex
     std::vector<Observation> moments = pod_moment_observations(context, pods);
     std::vector<PodStateSample> states = pod_state_samples(context, pods, pass_at);
     diag_records::PodRecords().swap(pods);
+    drop_older(restarts, kept_since);
+    drop_older(moments, kept_since);
     std::optional<std::pair<PageKey, PageMemo>> memo;
     if (remembering) {
       {
@@ -665,6 +684,7 @@ asio::awaitable<std::expected<void, std::string>> sample_rows(std::string contex
   const auto event_page = [&](std::size_t part, diag_records::EventRecords&& events) {
     std::vector<Observation> made = event_observations(context, events);
     diag_records::EventRecords().swap(events);
+    drop_older(made, kept_since);
     std::optional<std::pair<PageKey, PageMemo>> memo;
     if (remembering) {
       {
@@ -713,6 +733,7 @@ asio::awaitable<std::expected<void, std::string>> sample_rows(std::string contex
   auto or_empty = [](auto& read) { return read ? std::move(*read) : std::vector<Workload>{}; };
   std::vector<Observation> rollouts = workload_revisions(
       context, or_empty(deployments), or_empty(statefulsets), or_empty(daemonsets), pass_at);
+  drop_older(rollouts, kept_since);
   if (filter) filter->keep_unwritten(rollouts);
   rows.add(place(RowGroup::Rollouts, 0, 0), std::move(rollouts));
   co_return std::expected<void, std::string>{};
@@ -760,7 +781,7 @@ asio::awaitable<ContextResult> sample_context(std::string context,
                                               std::int64_t pass_at) {
   // Held whole, as the caller takes them.
   PassRows rows(std::numeric_limits<std::size_t>::max(), history::detail::blocking_executor());
-  auto op = sample_rows(context, std::move(namespaces), pass_at, rows, 0, nullptr);
+  auto op = sample_rows(context, std::move(namespaces), pass_at, rows, 0, std::nullopt, nullptr);
   auto done = co_await std::move(op);
   if (!done) co_return ContextResult{std::move(context), std::unexpected(std::move(done.error()))};
   PassLists lists = rows.take();
@@ -771,8 +792,9 @@ asio::awaitable<ContextResult> sample_context(std::string context,
 
 asio::awaitable<PassReport> run_pass(std::vector<std::string> contexts,
                                      std::vector<std::string> namespaces, std::int64_t pass_at,
-                                     std::uint64_t interval_ms) {
+                                     std::uint64_t interval_ms, std::uint32_t retention_days) {
   PassReport report;
+  const std::int64_t kept_since = retention_cutoff(pass_at, retention_days);
   auto filter = std::make_shared<PassFilter>();
   auto rows = std::make_shared<PassRows>(g_hold_limit.load(), history::detail::blocking_executor());
   // The pages the last pass left, each context's its own; those this pass
@@ -788,13 +810,15 @@ asio::awaitable<PassReport> run_pass(std::vector<std::string> contexts,
   if (!contexts.empty()) {
     auto ex = co_await asio::this_coro::executor;
     using Op = decltype(asio::co_spawn(
-        ex, sample_rows(contexts[0], namespaces, pass_at, *rows, 0, filter.get()), asio::deferred));
+        ex, sample_rows(contexts[0], namespaces, pass_at, *rows, 0, kept_since, filter.get()),
+        asio::deferred));
     std::vector<Op> ops;
     ops.reserve(contexts.size());
     for (std::size_t i = 0; i < contexts.size(); ++i)
-      ops.push_back(asio::co_spawn(
-          ex, sample_rows(contexts[i], namespaces, pass_at, *rows, i, filter.get(), &known[i]),
-          asio::deferred));
+      ops.push_back(asio::co_spawn(ex,
+                                   sample_rows(contexts[i], namespaces, pass_at, *rows, i,
+                                               kept_since, filter.get(), &known[i]),
+                                   asio::deferred));
     auto [order, failures, results] =
         co_await asio::experimental::make_parallel_group(std::move(ops))
             .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
@@ -893,11 +917,9 @@ std::expected<store::RecordPassResult, std::string> write_pass(
 }
 
 asio::awaitable<void> run_prune(std::uint32_t retention_days) {
-  const std::int64_t cutoff =
-      store::now_seconds() - static_cast<std::int64_t>(std::max<std::uint32_t>(retention_days, 1)) *
-                                 86'400;
+  const std::int64_t cutoff = retention_cutoff(store::now_seconds(), retention_days);
   auto report = co_await history::run_store_task([cutoff] { return store::task_prune(cutoff); });
-  // A pruned row seen again is written again.
+  // What the store holds of what was written is not known now.
   written_observations().forget();
   if (!report) {
     log::warn(kTarget, "History retention failed: {}", report.error());

@@ -110,6 +110,10 @@ std::pair<std::vector<std::string>, std::vector<std::string>> sampling_scope(
 std::uint64_t clamp_interval(std::uint64_t ms);
 // How far apart two readings of one pod may be and still form one span.
 std::int64_t gap_seconds(std::uint64_t interval_ms);
+// The oldest time the store keeps at `now`: the retention days (at least
+// one) before it. The prune deletes what is older, and a pass leaves out
+// the observations older.
+std::int64_t retention_cutoff(std::int64_t now, std::uint32_t retention_days);
 
 // One context's rows, or the reason it could not be sampled.
 struct ContextRows {
@@ -146,10 +150,13 @@ std::expected<store::RecordPassResult, std::string> write_pass(
     std::vector<PodStateSample> pod_states, std::int64_t max_gap);
 
 // Samples the contexts at `pass_at`, writes the rows in one store task and
-// updates the status (last success, last error) as a pass of the loop does.
+// updates the status (last success, last error) as a pass of the loop does;
+// observations older than the retention window at `pass_at` are left out.
+// One pass at a time (its staging is the store's one).
 boost::asio::awaitable<PassReport> run_pass(std::vector<std::string> contexts,
                                             std::vector<std::string> namespaces,
-                                            std::int64_t pass_at, std::uint64_t interval_ms);
+                                            std::int64_t pass_at, std::uint64_t interval_ms,
+                                            std::uint32_t retention_days = 7);
 // The hourly retention step: prunes rows older than the retention period.
 boost::asio::awaitable<void> run_prune(std::uint32_t retention_days);
 
