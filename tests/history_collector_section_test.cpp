@@ -83,20 +83,23 @@ TEST_F(CollectorSectionJobs, EachContextInTurnAndAFailureCostsOneRow) {
   EXPECT_FALSE(failed->message.empty());
   EXPECT_EQ(checked[2], CollectorStatusLine(Absent{"fake-token"}));
 
-  auto installed = run(install_collector_task({"nowhere", "fake"}, std::nullopt, {}));
-  ASSERT_GE(installed.size(), 2u);
-  ASSERT_LE(installed.size(), 3u);
+  using namespace std::chrono_literals;
+  auto installed = run(install_collector_task({"nowhere", "fake"}, std::nullopt, {}, {60s, 100ms}));
+  ASSERT_EQ(installed.size(), 3u);
   EXPECT_TRUE(std::holds_alternative<Error>(installed[0]));
   const auto* done = std::get_if<Installed>(&installed[1]);
   ASSERT_NE(done, nullptr);
   EXPECT_EQ(done->context, "fake");
   EXPECT_THAT(done->report, StartsWith("Namespace quillfen, Secret quillfen-postgres"));
-  if (installed.size() == 3) EXPECT_TRUE(std::holds_alternative<Detail>(installed[2]));
+  // The state is read again until the workloads are ready, as kubectl then
+  // finds them: the line says so, not what they were as the install ended.
+  EXPECT_EQ(installed[2], CollectorStatusLine(Detail{"3/3"}));
 
-  // A state read that fails after a good install adds nothing.
+  // A state read that fails after a good install adds nothing, once the
+  // wait is over.
   fault("GET", "/namespaces/quillfen/pods$", 500);
   fault("GET", "/namespaces/quillfen/deployments/", 500);
-  auto quiet = run(install_collector_task({"fake"}, std::nullopt, {}));
+  auto quiet = run(install_collector_task({"fake"}, std::nullopt, {}, {300ms, 100ms}));
   ASSERT_EQ(quiet.size(), 1u);
   EXPECT_TRUE(std::holds_alternative<Installed>(quiet[0]));
   cluster_->clear_faults();

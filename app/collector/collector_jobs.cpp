@@ -1,6 +1,10 @@
 // The collector section's jobs.
 #include "app/collector/collector_jobs.hpp"
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "app/shell/bg_async.hpp"
 #include "core/collector_install/collector_state.hpp"
 #include "core/collector_install/install.hpp"
@@ -22,9 +26,24 @@ boost::asio::awaitable<CollectorStatusLines> check_collector_task(std::vector<st
   co_return lines;
 }
 
-boost::asio::awaitable<CollectorStatusLines> install_collector_task(std::vector<std::string> contexts,
-                                                                    std::optional<std::string> image,
-                                                                    CollectorOptions options) {
+namespace {
+
+// Whether waiting can change the state: a count of ready workloads short of
+// all of them (or no collector found yet, or a failed read) may still turn;
+// all ready, or a container that fails to start, will not by waiting.
+bool settled(const std::expected<std::optional<std::string>, std::string>& state) {
+  if (!state || !*state) return false;
+  const std::string& text = **state;
+  const auto slash = text.find('/');
+  if (slash == std::string::npos) return true;  // a container's failure
+  return text.substr(0, slash) == text.substr(slash + 1);
+}
+
+}  // namespace
+
+boost::asio::awaitable<CollectorStatusLines> install_collector_task(
+    std::vector<std::string> contexts, std::optional<std::string> image, CollectorOptions options,
+    InstallWait wait) {
   CollectorStatusLines lines;
   for (const auto& context : contexts) {
     auto install_op = collector_install::install_collector(context, image, options);
@@ -34,9 +53,17 @@ boost::asio::awaitable<CollectorStatusLines> install_collector_task(std::vector<
       continue;
     }
     lines.emplace_back(collector_line::Installed{context, std::move(*installed)});
-    auto state_op = collector_install::collector_state(context);
-    auto state = co_await std::move(state_op);
-    if (state && *state) lines.emplace_back(collector_line::Detail{std::move(**state)});
+    const auto until = std::chrono::steady_clock::now() + wait.limit;
+    for (;;) {
+      auto state_op = collector_install::collector_state(context);
+      auto state = co_await std::move(state_op);
+      if (settled(state) || std::chrono::steady_clock::now() + wait.every > until) {
+        if (state && *state) lines.emplace_back(collector_line::Detail{std::move(**state)});
+        break;
+      }
+      boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, wait.every);
+      co_await timer.async_wait(boost::asio::use_awaitable);
+    }
   }
   co_return lines;
 }

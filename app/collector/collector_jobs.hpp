@@ -9,6 +9,7 @@
 // `removal_review_task`, `remove_collector_task`, and `CollectorJobs` (how the section starts
 // them, replaceable in tests; `shell_collector_jobs` spawns the four tasks); `never_answering`.
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,11 +25,20 @@ namespace quillfen::settings {
 // Absent, Ready or Error per context, in order.
 boost::asio::awaitable<CollectorStatusLines> check_collector_task(std::vector<std::string> contexts);
 
-// Per context: Error; or Installed, then a Detail with the ready text when
-// the collector already reports one (a failing state read adds nothing).
-boost::asio::awaitable<CollectorStatusLines> install_collector_task(std::vector<std::string> contexts,
-                                                                    std::optional<std::string> image,
-                                                                    CollectorOptions options);
+// After an install, the collector's state is read again every `every` until
+// its workloads are all ready, a container fails to start (waiting will not
+// help), or `limit` has passed: the line shows the state it ended on, not
+// the "0/3" of the moment the cluster took the last object.
+struct InstallWait {
+  std::chrono::milliseconds limit{180'000};
+  std::chrono::milliseconds every{2'000};
+};
+
+// Per context: Error; or Installed, then a Detail with the state the wait
+// ended on when the collector reports one (a failing state read adds nothing).
+boost::asio::awaitable<CollectorStatusLines> install_collector_task(
+    std::vector<std::string> contexts, std::optional<std::string> image, CollectorOptions options,
+    InstallWait wait = {});
 
 // One plan per context, in order.
 boost::asio::awaitable<std::vector<ContextRemovalPlan>> removal_review_task(std::vector<std::string> contexts);
