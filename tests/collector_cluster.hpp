@@ -20,12 +20,14 @@ class CollectorClusterTest : public catalogue_test::ClusterTest {
     o.collector->installed = false;
     return o;
   }
-  void fault(std::string method, std::string path, int status, bool hang = false) {
+  void fault(std::string method, std::string path, int status, bool hang = false,
+             std::string message = {}) {
     quillfen::fakecluster::FaultRule f;
     f.method = std::move(method);
     f.path_regex = std::move(path);
     f.status = status;
     f.hang = hang;
+    f.message = std::move(message);
     cluster_->add_fault(f);
   }
   // Polls until `ready` holds; false after `limit`.

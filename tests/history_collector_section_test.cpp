@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app/collector/collector_jobs.hpp"
 #include "core/config.hpp"
 #include "tests/collector_cluster.hpp"
@@ -130,6 +132,54 @@ TEST_F(CollectorSectionJobs, EachContextInTurnAndAFailureCostsOneRow) {
   ASSERT_NE(refused, nullptr);
   EXPECT_EQ(refused->context, "nowhere");
   EXPECT_TRUE(run(remove_collector_task({})).empty());
+}
+
+// A refusal of the cluster reads as the server's sentence after what could
+// not be done, once: not the client's whole text around the Status it sent.
+TEST_F(CollectorSectionJobs, AFailureSaysTheServersMessageOnce) {
+  using namespace collector_line;
+  using namespace std::chrono_literals;
+  const std::string said = "the server says no to this one";
+  const auto error_of = [](const CollectorStatusLines& lines) {
+    for (const auto& line : lines)
+      if (const auto* e = std::get_if<Error>(&line)) return e->message;
+    return std::string("(no error)");
+  };
+  struct Case {
+    const char* method;
+    const char* path;
+    int status;
+    std::function<CollectorStatusLines()> job;
+    std::string done;  // what could not be done
+  };
+  const auto install = [&] {
+    return run(install_collector_task({"fake"}, std::nullopt, {}, {0ms, 0ms}));
+  };
+  const std::vector<Case> cases = {
+      {"GET", "/secrets/quillfen-bridge$", 403, install,
+       "Could not read the Secret quillfen-bridge"},
+      {"PATCH", "/secrets/quillfen-postgres$", 422, install,
+       "Could not apply Secret quillfen-postgres"},
+      {"GET", "/deployments/quillfen-collector$", 500,
+       [&] { return run(check_collector_task({"fake"})); }, "Could not read the collector's state"},
+      {"DELETE", "/clusterrolebindings/quillfen-vrox$", 403,
+       [&] { return run(remove_collector_task({"fake"})); },
+       "Could not delete ClusterRoleBinding quillfen-vrox"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.done);
+    cluster_->clear_faults();
+    ASSERT_TRUE(std::holds_alternative<Installed>(install().front()));
+    fault(c.method, c.path, c.status, false, said);
+    EXPECT_EQ(error_of(c.job()), c.done + ": " + said);
+  }
+  cluster_->clear_faults();
+  // What a review could not read, the same way.
+  fault("GET", "/persistentvolumeclaims/data-quillfen-postgres-0$", 500, false, said);
+  auto plans = run(removal_review_task({"fake"}));
+  ASSERT_EQ(plans.size(), 1u);
+  ASSERT_FALSE(plans[0].outcome);
+  EXPECT_EQ(plans[0].outcome.error(), "Could not read the history volume: " + said);
 }
 
 }  // namespace

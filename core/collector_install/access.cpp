@@ -122,12 +122,6 @@ HistoryAccess access_verdict(CollectorPresence presence, const std::vector<Permi
   return Allowed{};
 }
 
-std::string api_error_text(const kube::Error& error) {
-  if (error.kind == kube::ErrorKind::Api && error.status && !error.status->message.empty())
-    return error.status->message;
-  return error.to_string();
-}
-
 asio::awaitable<PermissionAnswer> ask_permissions(kube::Client client, HistoryPermission permission,
                                                   json attributes) {
   json review = {{"apiVersion", "authorization.k8s.io/v1"},
@@ -137,9 +131,9 @@ asio::awaitable<PermissionAnswer> ask_permissions(kube::Client client, HistoryPe
   auto op = client.create(access_reviews(), std::nullopt, std::move(review));
   auto created = co_await std::move(op);
   if (!created)
-    co_return PermissionAnswer{
-        permission, std::unexpected(fmt::format("Could not ask the cluster for your permissions: {}",
-                                                api_error_text(created.error())))};
+    co_return PermissionAnswer{permission, std::unexpected(fmt::format(
+                                               "Could not ask the cluster for your permissions: {}",
+                                               created.error().shown_text()))};
   bool allowed = false;
   if (created->is_object() && created->contains("status") && (*created)["status"].is_object()) {
     const json& status = (*created)["status"];

@@ -12,7 +12,7 @@
 // reason), `access_verdict`, `missing_permissions`, `ask_permissions` (one review),
 // `bridge_present` (metadata reads of Secret quillfen-bridge, else Service quillfen-collector),
 // `check_access_task` (client, four reviews and the probe at once), `check_access` (the 180 s
-// answer cache and the 8 s limit), `forget_access`, `api_error_text`.
+// answer cache and the 8 s limit), `forget_access`.
 //
 // Threads: one process-wide answer cache behind one mutex, held only for a lookup, a store or a
 // removal, never across a request; `forget_access` is called from the window's thread.
@@ -74,11 +74,8 @@ std::vector<HistoryPermission> missing_permissions(const std::vector<PermissionA
 // Denied with what is missing; else Allowed.
 HistoryAccess access_verdict(CollectorPresence presence, const std::vector<PermissionAnswer>& answers);
 
-// The API server's status message when it sent one that is not empty, else
-// the error's own display text.
-std::string api_error_text(const kube::Error& error);
-
-boost::asio::awaitable<PermissionAnswer> ask_permissions(kube::Client client, HistoryPermission permission,
+boost::asio::awaitable<PermissionAnswer> ask_permissions(kube::Client client,
+                                                         HistoryPermission permission,
                                                          nlohmann::json attributes);
 boost::asio::awaitable<CollectorPresence> bridge_present(kube::Client client);
 // The check itself, without cache or limit.

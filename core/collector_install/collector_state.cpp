@@ -88,7 +88,7 @@ boost::asio::awaitable<std::expected<std::optional<std::string>, std::string>> c
     if (collector.error().reason() == "NotFound" || collector.error().code() == 404)
       co_return Out(std::nullopt);
     co_return Out(std::unexpected(
-        fmt::format("Could not read the collector's state: {}", collector.error().to_string())));
+        fmt::format("Could not read the collector's state: {}", collector.error().shown_text())));
   }
   std::int64_t ready = part_ready(*collector);
   auto vrox_op = client->get(deployments(), std::string(kNs), "quillfen-vrox");

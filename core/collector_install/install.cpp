@@ -79,7 +79,8 @@ boost::asio::awaitable<std::expected<std::string, std::string>> install_collecto
           "The history volume {}/{} exists but its password Secret is gone. Delete the volume to start over.",
           kNamespace, kHistoryVolume)));
     if (volume.error().code() != 404)
-      co_return Out(std::unexpected(fmt::format("Could not read the history volume: {}", volume.error().to_string())));
+      co_return Out(std::unexpected(
+          fmt::format("Could not read the history volume: {}", volume.error().shown_text())));
     auto fresh = fresh_credentials();
     if (!fresh) co_return Out(std::unexpected(std::move(fresh.error())));
     credentials = std::move(*fresh);
@@ -114,8 +115,9 @@ boost::asio::awaitable<std::expected<std::string, std::string>> install_collecto
     auto apply_op = client->patch(*resource, ns, name, kube::PatchType::Apply, std::move(object), params);
     auto applied = co_await std::move(apply_op);
     if (!applied)
-      co_return Out(std::unexpected(
-          fmt::format("Could not apply {} {}: {}", kind, name, scrubbed(applied.error().to_string(), credentials))));
+      co_return Out(
+          std::unexpected(fmt::format("Could not apply {} {}: {}", kind, name,
+                                      scrubbed(applied.error().shown_text(), credentials))));
     lines.push_back(fmt::format("{} {}", kind, name));
   }
 
@@ -125,7 +127,8 @@ boost::asio::awaitable<std::expected<std::string, std::string>> install_collecto
     if (deleted)
       lines.push_back(fmt::format("Deployment {} removed", kLogStream));
     else if (deleted.error().code() != 404)
-      co_return Out(std::unexpected(fmt::format("Could not stop the log stream: {}", deleted.error().to_string())));
+      co_return Out(std::unexpected(
+          fmt::format("Could not stop the log stream: {}", deleted.error().shown_text())));
   }
   bridge_client::forget_bridge(context);
   log::info(kInstallTarget, "Collector installed: {} object(s)", lines.size());

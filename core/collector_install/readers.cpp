@@ -194,8 +194,8 @@ boost::asio::awaitable<std::expected<std::vector<ReaderBinding>, std::string>> l
   auto listed = co_await std::move(list_op);
   if (!listed) {
     if (listed.error().code() == 404) co_return std::vector<ReaderBinding>{};
-    co_return std::unexpected(
-        fmt::format("Could not list the RoleBindings in {}: {}", kReadersNs, api_error_text(listed.error())));
+    co_return std::unexpected(fmt::format("Could not list the RoleBindings in {}: {}", kReadersNs,
+                                          listed.error().shown_text()));
   }
   co_return reader_bindings(listed->items);
 }
@@ -205,7 +205,8 @@ boost::asio::awaitable<std::expected<void, std::string>> delete_binding(kube::Cl
   auto got = co_await std::move(get_op);
   if (!got) {
     if (binding_not_found(got.error())) co_return std::expected<void, std::string>();
-    co_return std::unexpected(fmt::format("Could not read the RoleBinding {}: {}", name, api_error_text(got.error())));
+    co_return std::unexpected(
+        fmt::format("Could not read the RoleBinding {}: {}", name, got.error().shown_text()));
   }
   if (!points_at_reader_role(*got))
     co_return std::unexpected(fmt::format("The RoleBinding {} does not point at the Role {}: left alone", name, kReaderRole));
@@ -213,7 +214,7 @@ boost::asio::awaitable<std::expected<void, std::string>> delete_binding(kube::Cl
   auto deleted = co_await std::move(delete_op);
   if (!deleted && deleted.error().code() != 404)
     co_return std::unexpected(
-        fmt::format("Could not delete the RoleBinding {}: {}", name, api_error_text(deleted.error())));
+        fmt::format("Could not delete the RoleBinding {}: {}", name, deleted.error().shown_text()));
   co_return std::expected<void, std::string>();
 }
 
@@ -230,11 +231,12 @@ boost::asio::awaitable<std::expected<AccessChange, std::string>> grant_access(st
   if (created) co_return AccessChange{AccessChange::Kind::Created, name};
   if (created.error().code() != 409)
     co_return std::unexpected(
-        fmt::format("Could not create the RoleBinding {}: {}", name, api_error_text(created.error())));
+        fmt::format("Could not create the RoleBinding {}: {}", name, created.error().shown_text()));
   auto get_op = client->get(role_bindings(), std::string(kReadersNs), name);
   auto stored = co_await std::move(get_op);
   if (!stored)
-    co_return std::unexpected(fmt::format("Could not read the RoleBinding {}: {}", name, api_error_text(stored.error())));
+    co_return std::unexpected(
+        fmt::format("Could not read the RoleBinding {}: {}", name, stored.error().shown_text()));
   bool same = false;
   if (points_at_reader_role(*stored) && stored->contains("subjects") && (*stored)["subjects"].is_array())
     for (const auto& s : (*stored)["subjects"])

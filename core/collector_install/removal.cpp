@@ -125,7 +125,7 @@ boost::asio::awaitable<std::vector<ForeignObject>> namespace_holds_foreign_objec
     auto listed = co_await std::move(list_op);
     if (!listed) {
       if (listed.error().code() == 404) continue;  // no such namespace (or kind): nothing there
-      out.push_back({kind.kind, "", false, history_access::api_error_text(listed.error())});
+      out.push_back({kind.kind, "", false, listed.error().shown_text()});
       continue;
     }
     for (const auto& item : listed->items) {
@@ -178,7 +178,8 @@ boost::asio::awaitable<std::expected<RemovalPreview, std::string>> removal_previ
     auto got = co_await std::move(get_op);
     if (!got) {
       if (got.error().reason() == "NotFound") continue;
-      co_return Out(std::unexpected(fmt::format("Could not read {} {}: {}", entry.kind, entry.name, got.error().to_string())));
+      co_return Out(std::unexpected(fmt::format("Could not read {} {}: {}", entry.kind, entry.name,
+                                                got.error().shown_text())));
     }
     preview.items.push_back({entry.kind, entry.name, claim ? claim_capacity(*got) : std::string()});
   }
@@ -196,13 +197,15 @@ boost::asio::awaitable<std::expected<RemovalPreview, std::string>> removal_previ
   if (volume)
     preview.items.push_back({"PersistentVolumeClaim", std::string(kHistoryVolume), claim_capacity(*volume)});
   else if (volume.error().reason() != "NotFound")
-    co_return Out(std::unexpected(fmt::format("Could not read the history volume: {}", volume.error().to_string())));
+    co_return Out(std::unexpected(
+        fmt::format("Could not read the history volume: {}", volume.error().shown_text())));
 
   auto ns_op = client.get_metadata(kube::resources::namespaces(), std::nullopt, std::string(kNamespace));
   auto ns = co_await std::move(ns_op);
   if (!ns) {
     if (ns.error().reason() == "NotFound") co_return Out(std::move(preview));
-    co_return Out(std::unexpected(fmt::format("Could not read the namespace: {}", ns.error().to_string())));
+    co_return Out(
+        std::unexpected(fmt::format("Could not read the namespace: {}", ns.error().shown_text())));
   }
   auto foreign_op = namespace_holds_foreign_objects(client, std::move(removed));
   preview.kept_by = co_await std::move(foreign_op);
@@ -229,8 +232,8 @@ boost::asio::awaitable<std::expected<std::string, std::string>> remove_collector
     if (deleted) {
       lines.push_back(fmt::format("{} {}", entry.kind, entry.name));
     } else if (!is_not_found(deleted.error())) {
-      co_return Out(std::unexpected(
-          fmt::format("Could not delete {} {}: {}", entry.kind, entry.name, deleted.error().to_string())));
+      co_return Out(std::unexpected(fmt::format("Could not delete {} {}: {}", entry.kind,
+                                                entry.name, deleted.error().shown_text())));
     }
   }
 
@@ -250,7 +253,8 @@ boost::asio::awaitable<std::expected<std::string, std::string>> remove_collector
   if (volume)
     lines.push_back(fmt::format("PersistentVolumeClaim {}", kHistoryVolume));
   else if (!is_not_found(volume.error()))
-    co_return Out(std::unexpected(fmt::format("Could not delete the history volume: {}", volume.error().to_string())));
+    co_return Out(std::unexpected(
+        fmt::format("Could not delete the history volume: {}", volume.error().shown_text())));
 
   // The namespace goes last, and only when nothing the user put there is left.
   auto foreign_op = namespace_holds_foreign_objects(client, std::move(removed));
@@ -261,7 +265,8 @@ boost::asio::awaitable<std::expected<std::string, std::string>> remove_collector
     if (ns)
       lines.push_back(fmt::format("Namespace {}", kNamespace));
     else if (!is_not_found(ns.error()))
-      co_return Out(std::unexpected(fmt::format("Could not delete the namespace: {}", ns.error().to_string())));
+      co_return Out(std::unexpected(
+          fmt::format("Could not delete the namespace: {}", ns.error().shown_text())));
   }
   bridge_client::forget_bridge(context);
   log::info(kRemovalTarget, "Collector removed: {} object(s)", lines.size());

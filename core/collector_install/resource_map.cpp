@@ -49,7 +49,8 @@ boost::asio::awaitable<std::expected<ResourceMap, std::string>> read_resource_ma
     auto list = co_await std::move(get_op);
     if (!list) {
       if (list.error().code() == 404) continue;  // not served here
-      co_return std::unexpected(fmt::format("Could not read the cluster's API list: {}", list.error().to_string()));
+      co_return std::unexpected(
+          fmt::format("Could not read the cluster's API list: {}", list.error().shown_text()));
     }
     add_resource_list(map, gv.group, gv.version, *list);
   }

@@ -38,7 +38,7 @@ asio::awaitable<std::expected<std::optional<SecretEntries>, SecretReadError>> re
     if (got.error().reason() == "NotFound" || got.error().code() == 404)
       co_return std::optional<SecretEntries>();
     co_return std::unexpected(SecretReadError{
-        fmt::format("Could not read the Secret {}: {}", name, got.error().to_string()),
+        fmt::format("Could not read the Secret {}: {}", name, got.error().shown_text()),
         got.error().code() == 403});
   }
   co_return std::optional<SecretEntries>(secret_entries(*got));
