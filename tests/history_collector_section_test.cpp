@@ -50,13 +50,16 @@ TEST(CollectorRemovalReview, ClaimsFirstThenBindingsThenTheRest) {
       {"Namespace", "quillfen", ""}};
   EXPECT_EQ(collector_removal_review_lines(review_order(objects), Language::En),
             (std::vector<RemovalReviewLine>{
-                {"PersistentVolumeClaim quillfen-collector", "1Gi of history, deleted for good"},
+                {"PersistentVolumeClaim quillfen-collector", "its data is deleted for good (1Gi)"},
                 {"PersistentVolumeClaim data-quillfen-postgres-0", "its data is deleted for good"},
-                {"RoleBinding quillfen-history-reader-alice", "access given to alice, bob"},
+                {"RoleBinding quillfen-history-reader-alice", "history access for alice, bob"},
                 {"RoleBinding by-hand", std::nullopt},
                 {"Deployment quillfen-collector", std::nullopt},
                 {"Namespace quillfen", std::nullopt},
             }));
+  // The count line, one and many.
+  EXPECT_EQ(i18n::tr_plural(Language::En, "collectorRemoveCount", 1), "1 object will be deleted:");
+  EXPECT_EQ(i18n::tr_plural(Language::En, "collectorRemoveCount", 6), "6 objects will be deleted:");
   // Only the shown order changes.
   EXPECT_EQ(objects.front().kind, "Deployment");
 

@@ -1025,9 +1025,11 @@ TEST_F(CollectorSection, RemovalReviewListsAndConfirmsPerContext) {
   drawn = draw();
   ASSERT_TRUE(drawn.state("collector-review"));
   EXPECT_TRUE(drawn.has("Error: Could not read the history volume: forbidden"));
-  EXPECT_TRUE(drawn.has("4 items will be deleted"));
-  const std::size_t claim = drawn.at("PersistentVolumeClaim data-quillfen-postgres-0 10Gi of history, deleted for good");
-  const std::size_t binding = drawn.at("RoleBinding quillfen-history-reader-alice access given to User alice");
+  EXPECT_TRUE(drawn.has("4 objects will be deleted:"));
+  const std::size_t claim = drawn.at(
+      "PersistentVolumeClaim data-quillfen-postgres-0 its data is deleted for good (10Gi)");
+  const std::size_t binding =
+      drawn.at("RoleBinding quillfen-history-reader-alice history access for User alice");
   const std::size_t ns = drawn.at("Namespace quillfen");
   const std::size_t deployment = drawn.at("Deployment quillfen-collector");
   EXPECT_LT(claim, binding);
