@@ -117,6 +117,14 @@ std::expected<void, std::string> Statement::bind(int index, std::string_view val
   return {};
 }
 
+std::expected<void, std::string> Statement::bind_blob(int index, std::string_view bytes) {
+  // The library takes the bytes of an empty blob through a non-null pointer.
+  if (sqlite3_bind_blob64(stmt_, index, bytes.empty() ? "" : bytes.data(), bytes.size(),
+                          SQLITE_TRANSIENT) != SQLITE_OK)
+    return std::unexpected(error());
+  return {};
+}
+
 std::expected<void, std::string> Statement::bind_null(int index) {
   if (sqlite3_bind_null(stmt_, index) != SQLITE_OK) return std::unexpected(error());
   return {};
@@ -178,6 +186,12 @@ double Statement::column_double(int col) const {
 }
 std::string_view Statement::column_text(int col) const {
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+  int n = sqlite3_column_bytes(stmt_, col);
+  return p ? std::string_view(p, static_cast<std::size_t>(n)) : std::string_view();
+}
+
+std::string_view Statement::column_blob(int col) const {
+  const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt_, col));
   int n = sqlite3_column_bytes(stmt_, col);
   return p ? std::string_view(p, static_cast<std::size_t>(n)) : std::string_view();
 }

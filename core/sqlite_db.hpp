@@ -50,6 +50,8 @@ class Statement {
   std::expected<void, std::string> bind(int index, std::optional<double> value);
   std::expected<void, std::string> bind(int index, std::string_view value);
   std::expected<void, std::string> bind_null(int index);
+  // Bytes as they are (a BLOB).
+  std::expected<void, std::string> bind_blob(int index, std::string_view bytes);
   std::expected<void, std::string> bind(int index, const std::string& value) {
     return bind(index, std::string_view(value));
   }
@@ -75,6 +77,8 @@ class Statement {
   std::int64_t column_int64(int col) const;
   double column_double(int col) const;
   std::string_view column_text(int col) const;
+  // A BLOB's bytes, valid until the next step or reset.
+  std::string_view column_blob(int col) const;
 
   // Checked reads: fail with a message naming the column when the stored
   // value is not of the asked kind (text must also be valid UTF-8).

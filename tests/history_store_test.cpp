@@ -488,6 +488,15 @@ TEST_F(HistoryWrites, AStagedPassStoresWhatOneWriteOfItsRowsStores) {
   EXPECT_TRUE(staged_conn.is_autocommit());
   EXPECT_EQ(file_rows(staged_conn), before);
   EXPECT_EQ(*store::staged_counts(staged_conn), (std::array<std::int64_t, 3>{0, 0, 0}));
+  // So does one whose staged piece no longer holds whole rows.
+  ASSERT_TRUE(store::stage_samples(staged_conn, 1, std::vector{sample("cut", 5000)}));
+  ASSERT_TRUE(
+      staged_conn.execute_batch("UPDATE temp.staged_pieces SET rows = x'0400000063757400'"));
+  auto cut = store::record_staged_pass(staged_conn, 90);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error(), "A staged piece of the pass is cut short");
+  EXPECT_EQ(file_rows(staged_conn), before);
+  EXPECT_EQ(*store::staged_counts(staged_conn), (std::array<std::int64_t, 3>{0, 0, 0}));
 }
 
 TEST_F(HistoryWrites, BeginFailureIsReported) {

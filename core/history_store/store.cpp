@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <boost/unordered/unordered_flat_map.hpp>
+#include <concepts>
+#include <cstring>
 #include <random>
+#include <type_traits>
 
 #include "core/siphash.hpp"
 
@@ -605,48 +608,136 @@ std::expected<PassCounts, std::string> record_pass(Connection& conn,
 
 namespace {
 
-// The staging tables: TEMP, so they live in the connection's temporary
-// database (a file of the library's own, never the history file), each
-// keyed by the piece's place and the row's position in it.
-constexpr const char* kStagingTables =
-    "CREATE TEMP TABLE IF NOT EXISTS staged_samples (place INTEGER NOT NULL, seq INTEGER NOT "
-    "NULL, context TEXT NOT NULL, namespace TEXT NOT NULL, kind TEXT NOT NULL, name TEXT NOT "
-    "NULL, cpu_millicores REAL NOT NULL, memory_bytes REAL NOT NULL, sampled_at INTEGER NOT "
-    "NULL, net_rx_bps REAL, net_tx_bps REAL, PRIMARY KEY (place, seq)) WITHOUT ROWID;"
-    "CREATE TEMP TABLE IF NOT EXISTS staged_observations (place INTEGER NOT NULL, seq INTEGER "
-    "NOT NULL, dedup_key TEXT NOT NULL, context TEXT NOT NULL, namespace TEXT NOT NULL, at "
-    "INTEGER NOT NULL, lane TEXT NOT NULL, severity TEXT NOT NULL, object TEXT NOT NULL, title "
-    "TEXT NOT NULL, detail TEXT NOT NULL, count INTEGER NOT NULL, PRIMARY KEY (place, seq)) "
-    "WITHOUT ROWID;"
-    "CREATE TEMP TABLE IF NOT EXISTS staged_pod_states (place INTEGER NOT NULL, seq INTEGER NOT "
-    "NULL, context TEXT NOT NULL, namespace TEXT NOT NULL, pod TEXT NOT NULL, state TEXT NOT "
-    "NULL, reason TEXT NOT NULL, at INTEGER NOT NULL, PRIMARY KEY (place, seq)) WITHOUT ROWID;";
+// The staging: one row a piece in a TEMP table, so in the connection's
+// temporary database (a file of the library's own, never the history file):
+// its kind, its place, and its rows packed into one value. A piece costs one
+// insert, not one per row, and the write reads it back as one value and
+// unpacks its rows a piece at a time.
+constexpr const char* kStagingTable =
+    "CREATE TEMP TABLE IF NOT EXISTS staged_pieces (piece INTEGER PRIMARY KEY, kind INTEGER NOT "
+    "NULL, place INTEGER NOT NULL, rows BLOB NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS temp.staged_pieces_order ON staged_pieces (kind, place);";
+constexpr std::string_view kStagePiece =
+    "INSERT INTO temp.staged_pieces (kind, place, rows) VALUES (?1, ?2, ?3)";
+// Walks the index: a kind's pieces in the order of their places, and of
+// their staging within a place.
+constexpr std::string_view kStagedPieces =
+    "SELECT rows FROM temp.staged_pieces WHERE kind = ?1 ORDER BY place, piece";
 
-constexpr std::string_view kStageSample =
-    "INSERT INTO temp.staged_samples (place, seq, context, namespace, kind, name, "
-    "cpu_millicores, memory_bytes, sampled_at, net_rx_bps, net_tx_bps) VALUES (?1, ?2, ?3, ?4, "
-    "?5, ?6, ?7, ?8, ?9, ?10, ?11)";
-constexpr std::string_view kStageObservation =
-    "INSERT INTO temp.staged_observations (place, seq, dedup_key, context, namespace, at, lane, "
-    "severity, object, title, detail, count) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
-    "?11, ?12)";
-constexpr std::string_view kStagePodState =
-    "INSERT INTO temp.staged_pod_states (place, seq, context, namespace, pod, state, reason, at) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+enum class StagedKind : std::int64_t { Samples = 1, Observations = 2, PodStates = 3 };
 
-// Each read walks its table's key: the pieces in the order of their places.
-constexpr std::string_view kStagedSamples =
-    "SELECT context, namespace, kind, name, cpu_millicores, memory_bytes, sampled_at, "
-    "net_rx_bps, net_tx_bps FROM temp.staged_samples ORDER BY place, seq";
-constexpr std::string_view kStagedObservations =
-    "SELECT dedup_key, context, namespace, at, lane, severity, object, title, detail, count "
-    "FROM temp.staged_observations ORDER BY place, seq";
-constexpr std::string_view kStagedPodStates =
-    "SELECT context, namespace, pod, state, reason, at FROM temp.staged_pod_states ORDER BY "
-    "place, seq";
+// The rows of a piece as one value: each field in order, a text as its
+// length (4 bytes) and its bytes, a number as its 8 bytes, an optional number
+// as a byte (1 when present) and, when present, its 8 bytes.
+class Packer {
+ public:
+  void text(std::string_view v) {
+    const auto n = static_cast<std::uint32_t>(v.size());
+    raw(&n, sizeof n);
+    out_.append(v);
+  }
+  void number(std::int64_t v) { raw(&v, sizeof v); }
+  void number(double v) { raw(&v, sizeof v); }
+  void number(const std::optional<double>& v) {
+    out_.push_back(v ? 1 : 0);
+    if (v) number(*v);
+  }
+  std::string_view value() const { return out_; }
 
-// Staged rows come back this many at a time.
-constexpr std::size_t kStagedRun = 1024;
+ private:
+  void raw(const void* p, std::size_t n) { out_.append(static_cast<const char*>(p), n); }
+  std::string out_;
+};
+
+// Unpacks what Packer packed; any shortfall reads as a failure.
+class Unpacker {
+ public:
+  explicit Unpacker(std::string_view in) : in_(in) {}
+  bool done() const { return at_ == in_.size(); }
+  bool text(std::string& v) {
+    std::uint32_t n = 0;
+    if (!raw(&n, sizeof n) || in_.size() - at_ < n) return false;
+    v.assign(in_.data() + at_, n);
+    at_ += n;
+    return true;
+  }
+  bool number(std::int64_t& v) { return raw(&v, sizeof v); }
+  bool number(double& v) { return raw(&v, sizeof v); }
+  bool number(std::optional<double>& v) {
+    if (at_ >= in_.size()) return false;
+    const bool present = in_[at_++] != 0;
+    v.reset();
+    if (!present) return true;
+    double d = 0;
+    if (!number(d)) return false;
+    v = d;
+    return true;
+  }
+
+ private:
+  bool raw(void* p, std::size_t n) {
+    if (in_.size() - at_ < n) return false;
+    std::memcpy(p, in_.data() + at_, n);
+    at_ += n;
+    return true;
+  }
+  std::string_view in_;
+  std::size_t at_ = 0;
+};
+
+// Each record's fields in the order they are packed.
+template <typename Row, typename Visit>
+requires std::same_as<std::remove_const_t<Row>, MetricSample>
+bool fields(Row& s, Visit&& visit) {
+  return visit(s.context) && visit(s.namespace_) && visit(s.kind) && visit(s.name) &&
+         visit(s.cpu_millicores) && visit(s.memory_bytes) && visit(s.sampled_at) &&
+         visit(s.net_rx_bps) && visit(s.net_tx_bps);
+}
+template <typename Row, typename Visit>
+requires std::same_as<std::remove_const_t<Row>, Observation>
+bool fields(Row& o, Visit&& visit) {
+  return visit(o.dedup_key) && visit(o.context) && visit(o.namespace_) && visit(o.at) &&
+         visit(o.lane) && visit(o.severity) && visit(o.object) && visit(o.title) &&
+         visit(o.detail) && visit(o.count);
+}
+template <typename Row, typename Visit>
+requires std::same_as<std::remove_const_t<Row>, PodStateSample>
+bool fields(Row& r, Visit&& visit) {
+  return visit(r.context) && visit(r.namespace_) && visit(r.pod) && visit(r.state) &&
+         visit(r.reason) && visit(r.at);
+}
+
+template <typename Row>
+std::string pack(std::span<const Row> rows) {
+  Packer p;
+  for (const Row& row : rows)
+    fields(row, [&](const auto& field) {
+      if constexpr (std::is_same_v<std::decay_t<decltype(field)>, std::string>)
+        p.text(field);
+      else
+        p.number(field);
+      return true;
+    });
+  return std::string(p.value());
+}
+
+template <typename Row>
+std::expected<std::vector<Row>, std::string> unpack(std::string_view packed) {
+  Unpacker u(packed);
+  std::vector<Row> rows;
+  while (!u.done()) {
+    Row row{};
+    const bool whole = fields(row, [&](auto& field) {
+      if constexpr (std::is_same_v<std::decay_t<decltype(field)>, std::string>)
+        return u.text(field);
+      else
+        return u.number(field);
+    });
+    if (!whole) return std::unexpected(std::string("A staged piece of the pass is cut short"));
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
 
 // Runs `body` as a write of the store's own: when the kept ids and spans
 // were trusted before it, they stay so after it (it touches only the
@@ -660,156 +751,80 @@ auto as_own_writes(Connection& conn, Body body) {
   return done;
 }
 
-// Inserts `rows` at `place` in one transaction of the staging.
-template <typename Row, typename Bind>
-std::expected<void, std::string> stage(Connection& conn, std::string_view sql, StagePlace place,
-                                       std::span<const Row> rows, Bind bind) {
+template <typename Row>
+std::expected<void, std::string> stage(Connection& conn, StagedKind kind, StagePlace place,
+                                       std::span<const Row> rows) {
   if (rows.empty()) return {};
+  const std::string packed = pack(rows);
   return as_own_writes(conn, [&]() -> std::expected<void, std::string> {
-    QF_TRY(conn.execute_batch(kStagingTables));
-    auto tx = Transaction::begin(conn);
-    if (!tx) return std::unexpected(fmt::format("Failed to begin transaction: {}", tx.error()));
-    auto insert = conn.prepare_cached(sql);
+    QF_TRY(conn.execute_batch(kStagingTable));
+    auto insert = conn.prepare_cached(kStagePiece);
     if (!insert) return std::unexpected(insert.error());
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      QF_TRY(insert->bind(1, place));
-      QF_TRY(insert->bind(2, static_cast<std::int64_t>(i)));
-      QF_TRY(bind(*insert, rows[i]));
-      QF_TRY(insert->run());
-    }
-    return tx->commit();
+    QF_TRY(insert->bind(1, static_cast<std::int64_t>(kind)));
+    QF_TRY(insert->bind(2, place));
+    QF_TRY(insert->bind_blob(3, packed));
+    return insert->run();
   });
 }
 
-std::expected<MetricSample, std::string> staged_sample_from_row(const Statement& row) {
-  QF_FIELD(context, row.get_text(0));
-  QF_FIELD(ns, row.get_text(1));
-  QF_FIELD(kind, row.get_text(2));
-  QF_FIELD(name, row.get_text(3));
-  QF_FIELD(cpu, row.get_double(4));
-  QF_FIELD(mem, row.get_double(5));
-  QF_FIELD(at, row.get_int64(6));
-  QF_FIELD(rx, row.get_optional_double(7));
-  QF_FIELD(tx, row.get_optional_double(8));
-  return MetricSample{std::move(*context),
-                      std::move(*ns),
-                      std::move(*kind),
-                      std::move(*name),
-                      *cpu,
-                      *mem,
-                      *at,
-                      *rx,
-                      *tx};
-}
-
-std::expected<PodStateSample, std::string> staged_pod_state_from_row(const Statement& row) {
-  QF_FIELD(context, row.get_text(0));
-  QF_FIELD(ns, row.get_text(1));
-  QF_FIELD(pod, row.get_text(2));
-  QF_FIELD(state, row.get_text(3));
-  QF_FIELD(reason, row.get_text(4));
-  QF_FIELD(at, row.get_int64(5));
-  return PodStateSample{std::move(*context), std::move(*ns),     std::move(*pod),
-                        std::move(*state),   std::move(*reason), *at};
-}
-
-// Hands the staged rows of one table to `write` in runs of kStagedRun, in
-// the order of their places.
-template <typename Row, typename Map, typename Write>
-std::expected<void, std::string> read_staged(Connection& conn, std::string_view sql, Map map,
-                                             Write write) {
-  auto stmt = conn.prepare(sql);
+// Hands each staged piece of `kind`, unpacked, to `write`, in the order of
+// their places.
+template <typename Row, typename Write>
+std::expected<void, std::string> read_staged(Connection& conn, StagedKind kind, Write write) {
+  auto stmt = conn.prepare(kStagedPieces);
   if (!stmt) return std::unexpected(stmt.error());
-  std::vector<Row> run;
-  run.reserve(kStagedRun);
+  QF_TRY(stmt->bind(1, static_cast<std::int64_t>(kind)));
   for (;;) {
     auto row = stmt->step();
     if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    auto rec = map(*stmt);
-    if (!rec) return std::unexpected(rec.error());
-    run.push_back(std::move(*rec));
-    if (run.size() == kStagedRun) {
-      QF_TRY(write(std::span<const Row>(run)));
-      run.clear();
-    }
+    if (!*row) return {};
+    auto rows = unpack<Row>(stmt->column_blob(0));
+    if (!rows) return std::unexpected(rows.error());
+    QF_TRY(write(std::span<const Row>(*rows)));
   }
-  if (!run.empty()) QF_TRY(write(std::span<const Row>(run)));
-  return {};
 }
 
 }  // namespace
 
 std::expected<void, std::string> stage_samples(Connection& conn, StagePlace place,
                                                std::span<const MetricSample> samples) {
-  return stage(conn, kStageSample, place, samples,
-               [](Statement& st, const MetricSample& s) -> std::expected<void, std::string> {
-                 int i = 2;
-                 for (const std::string* text : {&s.context, &s.namespace_, &s.kind, &s.name})
-                   QF_TRY(st.bind(++i, *text));
-                 QF_TRY(st.bind(++i, s.cpu_millicores));
-                 QF_TRY(st.bind(++i, s.memory_bytes));
-                 QF_TRY(st.bind(++i, s.sampled_at));
-                 QF_TRY(st.bind(++i, s.net_rx_bps));
-                 return st.bind(++i, s.net_tx_bps);
-               });
+  return stage(conn, StagedKind::Samples, place, samples);
 }
 
 std::expected<void, std::string> stage_observations(Connection& conn, StagePlace place,
                                                     std::span<const Observation> observations) {
-  return stage(
-      conn, kStageObservation, place, observations,
-      [](Statement& st, const Observation& o) -> std::expected<void, std::string> {
-        int i = 2;
-        for (const std::string* text : {&o.dedup_key, &o.context, &o.namespace_})
-          QF_TRY(st.bind(++i, *text));
-        QF_TRY(st.bind(++i, o.at));
-        for (const std::string* text : {&o.lane, &o.severity, &o.object, &o.title, &o.detail})
-          QF_TRY(st.bind(++i, *text));
-        return st.bind(++i, o.count);
-      });
+  return stage(conn, StagedKind::Observations, place, observations);
 }
 
 std::expected<void, std::string> stage_pod_states(Connection& conn, StagePlace place,
                                                   std::span<const PodStateSample> readings) {
-  return stage(
-      conn, kStagePodState, place, readings,
-      [](Statement& st, const PodStateSample& r) -> std::expected<void, std::string> {
-        int i = 2;
-        for (const std::string* text : {&r.context, &r.namespace_, &r.pod, &r.state, &r.reason})
-          QF_TRY(st.bind(++i, *text));
-        return st.bind(++i, r.at);
-      });
+  return stage(conn, StagedKind::PodStates, place, readings);
 }
 
 std::expected<void, std::string> unstage(Connection& conn, StagePlace place) {
   return as_own_writes(conn, [&]() -> std::expected<void, std::string> {
-    QF_TRY(conn.execute_batch(kStagingTables));
-    for (std::string_view table : {"staged_samples", "staged_observations", "staged_pod_states"}) {
-      auto stmt = conn.prepare(fmt::format("DELETE FROM temp.{} WHERE place = ?1", table));
-      if (!stmt) return std::unexpected(stmt.error());
-      QF_TRY(stmt->bind(1, place));
-      QF_TRY(stmt->run());
-    }
-    return {};
+    QF_TRY(conn.execute_batch(kStagingTable));
+    auto stmt = conn.prepare("DELETE FROM temp.staged_pieces WHERE place = ?1");
+    if (!stmt) return std::unexpected(stmt.error());
+    QF_TRY(stmt->bind(1, place));
+    return stmt->run();
   });
 }
 
 std::expected<void, std::string> clear_staged(Connection& conn) {
   return as_own_writes(conn, [&]() -> std::expected<void, std::string> {
-    QF_TRY(conn.execute_batch(kStagingTables));
-    return conn.execute_batch(
-        "DELETE FROM temp.staged_samples; DELETE FROM temp.staged_observations; "
-        "DELETE FROM temp.staged_pod_states;");
+    QF_TRY(conn.execute_batch(kStagingTable));
+    return conn.execute_batch("DELETE FROM temp.staged_pieces;");
   });
 }
 
 std::expected<std::array<std::int64_t, 3>, std::string> staged_counts(Connection& conn) {
-  QF_TRY(as_own_writes(conn, [&] { return conn.execute_batch(kStagingTables); }));
+  QF_TRY(as_own_writes(conn, [&] { return conn.execute_batch(kStagingTable); }));
   std::array<std::int64_t, 3> out{};
   std::size_t i = 0;
-  for (std::string_view table : {"staged_samples", "staged_observations", "staged_pod_states"}) {
-    auto n = conn.query_int64(fmt::format("SELECT count(*) FROM temp.{}", table));
+  for (StagedKind kind : {StagedKind::Samples, StagedKind::Observations, StagedKind::PodStates}) {
+    auto n = conn.query_int64(fmt::format("SELECT count(*) FROM temp.staged_pieces WHERE kind = {}",
+                                          static_cast<std::int64_t>(kind)));
     if (!n) return std::unexpected(n.error());
     out[i++] = *n;
   }
@@ -832,7 +847,7 @@ std::expected<PassCounts, std::string> record_staged_pass(Connection& conn, std:
     }
     auto done = in_transaction(conn, "Failed to commit history pass: {}", [&]() -> Count {
       QF_TRY(read_staged<MetricSample>(
-          conn, kStagedSamples, staged_sample_from_row,
+          conn, StagedKind::Samples,
           [&](std::span<const MetricSample> run) -> std::expected<void, std::string> {
             auto n = write_samples(conn, run);
             if (!n) return std::unexpected(n.error());
@@ -840,14 +855,14 @@ std::expected<PassCounts, std::string> record_staged_pass(Connection& conn, std:
             return {};
           }));
       QF_TRY(read_staged<Observation>(
-          conn, kStagedObservations, observation_from_row,
+          conn, StagedKind::Observations,
           [&](std::span<const Observation> run) -> std::expected<void, std::string> {
             QF_TRY(write_observations(conn, run));
             if (written) written(run);
             return {};
           }));
       QF_TRY(read_staged<PodStateSample>(
-          conn, kStagedPodStates, staged_pod_state_from_row,
+          conn, StagedKind::PodStates,
           [&](std::span<const PodStateSample> run) -> std::expected<void, std::string> {
             auto n = write_pod_states(conn, run, max_gap);
             if (!n) return std::unexpected(n.error());

@@ -70,12 +70,12 @@ std::expected<PassCounts, std::string> record_pass(Connection& conn,
 // ---- A large pass, staged piece by piece ----
 // A pass too large to hold until its one write sets its rows aside a piece
 // at a time in the connection's own temporary tables (never in the history
-// file), each piece under its place in the pass's lists. The pass's write
-// (record_staged_pass) reads them back in the order of their places, each
-// piece's rows in their order, and writes them as record_pass writes lists
-// holding the same rows in that order, in one transaction: the file ends as
-// it would have. Staging writes are the store's own: the series ids and
-// spans kept with the connection stay trusted over them.
+// file), each piece one row (its rows packed) under its place in the pass's
+// lists. The pass's write (record_staged_pass) reads them back in the order
+// of their places, a piece at a time, each piece's rows in their order, and
+// writes them as record_pass writes lists holding the same rows in that
+// order, in one transaction: the file ends as it would have. Staging writes are the store's own:
+// the series ids and spans kept with the connection stay trusted over them.
 using StagePlace = std::int64_t;
 std::expected<void, std::string> stage_samples(Connection& conn, StagePlace place,
                                                std::span<const MetricSample> samples);
@@ -94,7 +94,7 @@ std::expected<PassCounts, std::string> record_staged_pass(Connection& conn, std:
                                                           const WrittenObservations& written = {});
 // Empties the staging (a pass given up).
 std::expected<void, std::string> clear_staged(Connection& conn);
-// Staged rows of each kind (samples, observations, pod states), for tests.
+// Staged pieces of each kind (samples, observations, pod states), for tests.
 std::expected<std::array<std::int64_t, 3>, std::string> staged_counts(Connection& conn);
 
 // ---- Reads ----
