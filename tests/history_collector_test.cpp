@@ -250,6 +250,40 @@ TEST_F(CollectorPassTest, AFailedContextCostsOnlyItsOwnRows) {
   EXPECT_EQ(again.new_observations, 0u);
   EXPECT_EQ(rows(store::Table::MetricSamples), samples);
   EXPECT_FALSE(collector::collection_status().last_error.has_value());
+
+  // A context refused its pods fails each pass it is sampled in, and the
+  // others are written; given the right, the next pass writes it too.
+  const auto viewer_rows = [&] {
+    return store::with_history_db([](store::Connection& c) {
+             return c.query_int64("SELECT count(*) FROM series WHERE context = 'fake-viewer'");
+           })
+        .value_or(-1);
+  };
+  for (std::int64_t at : {1'000'030, 1'000'060}) {
+    auto refused = run(collector::run_pass({"fake-viewer", "fake"}, {}, at, 30000));
+    EXPECT_TRUE(refused.wrote);
+    ASSERT_EQ(refused.errors.size(), 1u);
+    EXPECT_TRUE(refused.errors[0].starts_with("fake-viewer: ")) << refused.errors[0];
+    EXPECT_EQ(collector::collection_status().last_success_at, at);
+    EXPECT_EQ(viewer_rows(), 0);
+  }
+  ASSERT_TRUE(cluster_->put_object(
+      {{"apiVersion", "rbac.authorization.k8s.io/v1"},
+       {"kind", "ClusterRole"},
+       {"metadata", {{"name", "pod-reader"}}},
+       {"rules", {{{"apiGroups", {""}}, {"resources", {"pods"}}, {"verbs", {"get", "list"}}}}}}));
+  ASSERT_TRUE(cluster_->put_object({{"apiVersion", "rbac.authorization.k8s.io/v1"},
+                                    {"kind", "ClusterRoleBinding"},
+                                    {"metadata", {{"name", "viewer-reads-pods"}}},
+                                    {"roleRef",
+                                     {{"apiGroup", "rbac.authorization.k8s.io"},
+                                      {"kind", "ClusterRole"},
+                                      {"name", "pod-reader"}}},
+                                    {"subjects", {{{"kind", "User"}, {"name", "viewer"}}}}}));
+  auto given = run(collector::run_pass({"fake-viewer", "fake"}, {}, 1'000'090, 30000));
+  EXPECT_TRUE(given.wrote);
+  EXPECT_TRUE(given.errors.empty()) << given.errors.front();
+  EXPECT_GT(viewer_rows(), 0);
 }
 
 TEST_F(CollectorPassTest, WhatTheStoreHoldsFollowsTheFactsPassByPass) {

@@ -9,8 +9,10 @@
 // `stop_collector` (once it returns the settings provider is never called again, a call under
 // way having returned; the loop ends at its next step, a sleeping one at once;
 // `collector::testing::reset` stops it first), `run_pass` (contexts sampled together, one
-// store transaction per pass (`store::record_pass`), failed contexts named
-// "{context}: {error}"; a pass hands the store only the observations new or changed since this
+// store transaction per pass (`store::record_pass`, or for a pass whose rows would hold more
+// than 8 MiB `store::record_staged_pass` over the pieces `PassRows` staged as they came),
+// failed contexts named "{context}: {error}", observations older than the retention window
+// left out; a pass hands the store only the observations new or changed since this
 // process last wrote them, by a hash of the fields its upsert changes (detail, severity, count)
 // under its dedup key, each list dropping those as it is made (a page of pods' rows as the page
 // is read), a key met again in one pass always sent and then not remembered; forgotten on a
@@ -34,12 +36,13 @@
 //
 // Threads: History runtime (`diag_data::open_history_db`): two threads, made once by the
 // window's creator; the in-app collector's loop runs there for the life of the process, its
-// store work on the store's blocking pool, one task at a time. Both stop (the task under way
-// finishing) when the main thread exits, through a thread-local guard whose destructor runs
-// before any static object is destroyed: an atexit handler would run only after the statics made
-// later (the store's connection, the network stack's error categories) were gone, with a pass
-// still using them. The bridge cache and the denial marks are process-wide maps behind their own
-// locks, held only for one lookup, store or removal.
+// store work on the store's blocking pool, one task at a time (a large pass's staging tasks
+// and then its write on one strand of that pool, in the order they were posted). Both stop (the
+// task under way finishing) when the main thread exits, through a thread-local guard whose
+// destructor runs before any static object is destroyed: an atexit handler would run only after the
+// statics made later (the store's connection, the network stack's error categories) were gone, with
+// a pass still using them. The bridge cache and the denial marks are process-wide maps behind their
+// own locks, held only for one lookup, store or removal.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
