@@ -196,6 +196,40 @@ TEST(DiagLogicLoaders, SlotsRefreshAtTheirPeriodAndRetryADeadLoad) {
   }
 }
 
+// A capture may have the checks refreshed sooner than each minute; a normal
+// start never, and nothing but one of the offered lengths is taken.
+TEST(DiagLogicLoaders, ACaptureMayRefreshTheChecksSooner) {
+  const auto t0 = std::chrono::steady_clock::time_point{} + 1000h;
+  const HistoryLoadRequest r{{"prod"}, {}, 86'400};
+  struct Case {
+    bool capture;
+    std::optional<std::string> refresh;
+    std::chrono::seconds scans;
+  };
+  for (const auto& c : std::vector<Case>{{false, "5", 60s},
+                                         {true, std::nullopt, 60s},
+                                         {true, "1", 1s},
+                                         {true, "5", 5s},
+                                         {true, "+30", 30s},
+                                         {true, "7", 60s},
+                                         {true, "-5", 60s},
+                                         {true, "5s", 60s},
+                                         {true, "", 60s}}) {
+    quillfen::testing::ScopedEnvSet env;
+    env.set("QUILLFEN_CAPTURE",
+            c.capture ? std::optional<std::string>("/nonexistent/capture.png") : std::nullopt);
+    env.set("QUILLFEN_CHECKS_REFRESH", c.refresh);
+    const std::string label = c.refresh.value_or("unset") + (c.capture ? " in capture mode" : "");
+    EXPECT_EQ(diag_data::slot_period(SlotKind::Scans), c.scans) << label;
+    EXPECT_EQ(diag_data::slot_period(SlotKind::Sizing), 600s) << label;
+    HistorySlot<diag_data::ScanLoad> slot;
+    diag_data::slot_start(slot, r, t0);
+    ASSERT_TRUE(diag_data::slot_receive(slot, r, diag_data::ScanLoad{}));
+    EXPECT_FALSE(diag_data::slot_wants_load(slot, r, SlotKind::Scans, t0 + c.scans - 1s)) << label;
+    EXPECT_TRUE(diag_data::slot_wants_load(slot, r, SlotKind::Scans, t0 + c.scans)) << label;
+  }
+}
+
 TEST(DiagLogicLoaders, CaptureFixturesReplaceTheCollector) {
   char pattern[] = "/tmp/quillfen-fixture-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);

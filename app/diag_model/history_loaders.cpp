@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/diag_model/diag_env.hpp"
 #include "app/diag_model/history_results.hpp"
 #include "core/history_bridge/answers.hpp"
 #include "core/history_bridge/bridge_http.hpp"
@@ -158,7 +159,13 @@ std::string question_namespace(const std::vector<std::string>& namespaces) {
 }
 
 std::chrono::seconds slot_period(SlotKind kind) {
-  return kind == SlotKind::Scans ? std::chrono::seconds(60) : std::chrono::seconds(600);
+  if (kind != SlotKind::Scans) return std::chrono::seconds(600);
+  // QUILLFEN_CHECKS_REFRESH: in capture mode the checks' answer may stand
+  // for less than the minute, so that a capture of a refresh under way need
+  // not wait the minute out.
+  static constexpr std::int64_t kCaptureChoices[] = {1, 5, 10, 30, 60};
+  return std::chrono::seconds(
+      app_diagnostics::window_from_env("QUILLFEN_CHECKS_REFRESH", kCaptureChoices, 60));
 }
 
 CollectorStatus status_of_read(std::expected<std::optional<std::string>, std::string> read) {

@@ -131,7 +131,8 @@ struct HistorySlot {
   bool loading = false;
 };
 
-// How long an unchanged request's answer stands: a minute for scans, ten
+// How long an unchanged request's answer stands: a minute for scans (in
+// capture mode QUILLFEN_CHECKS_REFRESH may say 1, 5, 10 or 30 seconds), ten
 // minutes for sizing and trends. A load still unanswered after that long
 // has died (the bridge reads end within 30 s), so it is started again.
 std::chrono::seconds slot_period(SlotKind kind);

@@ -30,9 +30,9 @@ gui_warmup=2
 gui_screenshot_checks "$src"
 
 # The two longest first, beside everything else: the checks from a
-# collector slow to answer, where a refresh a minute after the first load
-# keeps the answer on show with a spinner in its status line, and a right
-# click on the checks' first failing row.
+# collector slow to answer, where a refresh after the first load keeps the
+# answer on show with a spinner in its status line, and a right click on the
+# checks' first failing row.
 checks_fake() {
   "$fake" --demo --kubeconfig "$work/kc-$1" --collector-scans "$1" >"$work/fake-$1.log" 2>&1 &
   gui_pids+=("$!")
@@ -44,15 +44,16 @@ checks_fake() {
 
 checks_tab=(QUILLFEN_START_TAB=tab-diag-checks)
 gui_settings dark en
-# Its answers take 25 s: the first is in after about 30 s, the refresh
-# starts a minute after the first load and answers 25 s later. Its cluster
-# is its own, so the patch of the demo cluster below need not wait for it:
-# it runs in a subshell of its own, waited for at the end.
+# Its answers take 25 s. The first holds the shot; the answer stands a
+# second instead of the minute, so the refresh starts in the frame that
+# shows the first answer, and the shot of it in flight follows within the
+# 25 s that refresh takes: no wait for the minute. Its cluster is its own,
+# so the patch of the demo cluster below need not wait for it: it runs in a
+# subshell of its own, waited for at the end.
 checks_refresh_capture() (
   fail=0
-  # Its warm-up as WARMUP, so that its time limit allows for it.
-  WARMUP=75 capture_async "checks-refresh" "{'states': {'diag-checks': ['refreshing', 'slots-failed']}, 'texts': {'diag-checks': ['6 rules · 4 failing now', 'containers-ready']}, 'no_texts': {'diag-checks': ['Reading 24 h of checks']}}" \
-    "${checks_tab[@]}" KUBECONFIG="$work/kc-slow"
+  capture_async "checks-refresh" "{'states': {'diag-checks': ['refreshing', 'slots-failed']}, 'texts': {'diag-checks': ['6 rules · 4 failing now', 'containers-ready']}, 'no_texts': {'diag-checks': ['Reading 24 h of checks']}}" \
+    "${checks_tab[@]}" KUBECONFIG="$work/kc-slow" QUILLFEN_CHECKS_REFRESH=1
   gui_join
   exit $fail
 )
