@@ -182,8 +182,11 @@ timeline_open_capture() {
   app=$!
   # The window shows the mark once the load is in, which takes longer on a
   # busy machine: look for it every second from the start until shortly
-  # before the capture is due.
-  spot=""
+  # before the capture is due. It is clicked once two grabs a second apart
+  # find it in one place: the collector's notice, which comes in with the
+  # collector's state, moves the lanes down, and a click where the mark had
+  # been before it came missed.
+  spot="" seen=""
   for _ in $(seq 1 32); do
     sleep 1
     geometry="$(xdotool search --onlyvisible --name '^Quillfen' 2>/dev/null | head -1 |
@@ -192,7 +195,7 @@ timeline_open_capture() {
     gui_grab_screen "$work/screen.ppm" || continue
     # The restart lane's red within the window: the middle of the widest run
     # of it is the mark.
-    spot="$(python3 - "$work/screen.ppm" "$geometry" "$src/tests/scripts" <<'PY'
+    seen="$(python3 - "$work/screen.ppm" "$geometry" "$src/tests/scripts" <<'PY'
 import sys
 sys.path.insert(0, sys.argv[3])
 from screen_grab import read_ppm
@@ -219,7 +222,8 @@ if runs:
     print((best[0] + best[-1]) // 2, sum(ys) // len(ys))
 PY
 )"
-    [ -n "$spot" ] && break
+    [ -n "$seen" ] && [ "$seen" = "$spot" ] && break
+    spot="$seen"
   done
   if [ -z "$geometry" ]; then
     echo "FAIL $name: no window of the program on the screen"; fail=1
