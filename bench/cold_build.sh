@@ -8,7 +8,9 @@
 #
 # cores    how many cores to build on (default 2); QUILLFEN_CORES picks which
 #          ones (a taskset list such as "4,5"; default the first <cores>)
-# --tests  also run the whole test suite as .ci/run does, and time it
+# --tests  also run the whole test suite as .ci/run does, and time it; the
+#          scripts' and the unit cases' summed times and the longest cases
+#          follow (QUILLFEN_TOP of them, as of the build steps)
 #
 # QUILLFEN_CPU_LOG_COPY=<file> keeps the per-step CPU times ("<seconds> <output>").
 # QUILLFEN_TARGETS="quillfen_core quillfen_fakecluster" builds only those
@@ -93,6 +95,17 @@ if [ "$tests" = 1 ]; then
   report tests "$t"
   grep -E "tests passed|tests failed" "$work/test.log" || true
   load
+  # Each case's time from CTest's log (failed ones too): the scripts' and
+  # the unit cases' sums, and the longest cases.
+  cases="$work/src/build/Testing/Temporary/LastTest.log"
+  if [ -f "$cases" ]; then
+    awk '/^[0-9]+\/[0-9]+ Testing: /{name=$3} /^Test time =/{print $4, name}' "$cases" >"$work/cases.txt"
+    awk '{ k = $2 ~ /^script\./ ? "scripts" : "unit cases"; t[k] += $1; n[k]++ }
+      END { printf "  case time:"; for (k in t) printf " %s %.0f s (%d)", k, t[k], n[k]; print "" }' \
+      "$work/cases.txt"
+    echo "  longest cases (s):"
+    sort -rn "$work/cases.txt" | sed -n "1,${QUILLFEN_TOP:-15}s/^/    /p"
+  fi
   if [ "$failed" = 1 ]; then
     keep="${TMPDIR:-/tmp}/quillfen-cold-test-$(date +%s).log"
     cp "$work/test.log" "$keep"
