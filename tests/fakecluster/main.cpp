@@ -30,7 +30,7 @@ void usage() {
                "       unschedulable, no-pod, apiservice-down, starting\n"
                "--collector-scans: the bridge's rule checks answer 404 (a collector too old to\n"
                "       serve them), keep 2 failing objects (truncated), lay their buckets 30 s off\n"
-               "       the minute, or answer after 25 s\n"
+               "       the minute, or answer after 10 s\n"
                "--answer-delay: every API request is answered that late (a slow server)\n";
 }
 
@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
       } else if (mode == "off-grid") {
         options.adjust_collector = [](CollectorOptions& c) { c.scan_grid_offset = std::chrono::seconds(30); };
       } else if (mode == "slow") {
-        options.adjust_collector = [](CollectorOptions& c) { c.scan_delay = std::chrono::seconds(25); };
+        options.adjust_collector = [](CollectorOptions& c) { c.scan_delay = std::chrono::seconds(10); };
       } else {
         usage();
         return 2;

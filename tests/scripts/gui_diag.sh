@@ -44,10 +44,10 @@ checks_fake() {
 
 checks_tab=(QUILLFEN_START_TAB=tab-diag-checks)
 gui_settings dark en
-# Its answers take 25 s. The first holds the shot; the answer stands a
+# Its answers take 10 s. The first holds the shot; the answer stands a
 # second instead of the minute, so the refresh starts in the frame that
 # shows the first answer, and the shot of it in flight follows within the
-# 25 s that refresh takes: no wait for the minute. Its cluster is its own,
+# 10 s that refresh takes: no wait for the minute. Its cluster is its own,
 # so the patch of the demo cluster below need not wait for it: it runs in a
 # subshell of its own, waited for at the end.
 checks_refresh_capture() (
