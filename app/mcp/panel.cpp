@@ -412,6 +412,13 @@ void mcp_panel(i18n::Language language, settings::AppSettings& settings, McpPane
   connect_section(language, mcp, state);
   regenerate_question(state);
   if (std::holds_alternative<Listening>(state.status)) ui::request_repaint_after(std::chrono::seconds(1));
+  // A capture is of the panel once its work off the UI thread has ended
+  // (the contexts read, the token read or made, the server's start) and its
+  // presets have taken effect: a slow machine captured it still starting.
+  if (std::holds_alternative<NotRequested>(state.contexts_load) ||
+      std::holds_alternative<Loading>(state.contexts_load) || state.token_read || state.pending_start ||
+      state.regenerating || state.ask_regenerate_on_draw || state.capture_call)
+    capture::hold();
 }
 
 }  // namespace quillfen::mcp_ui

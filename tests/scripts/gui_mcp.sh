@@ -100,7 +100,7 @@ mkfifo "$work/never.kubeconfig"
 printf 'apiVersion: v1\nkind: Config\ncontexts: [oops\n' >"$work/broken.kubeconfig"
 for theme in dark light; do
   settings "$theme" false false false
-  KUBECONFIG="$work/never.kubeconfig" capture_async "contexts-loading-$theme" "{'states': {'mcp': ['contexts-loading']}, 'texts': ['Loading contexts...']}" $section
+  KUBECONFIG="$work/never.kubeconfig" capture_async "contexts-loading-$theme" "{'states': {'mcp': ['contexts-loading']}, 'texts': ['Loading contexts...']}" $section QUILLFEN_CAPTURE_HOLD=off
   KUBECONFIG="$work/broken.kubeconfig" capture_async "contexts-failed-$theme" "{'states': {'mcp': ['contexts-failed']}, 'texts': ['Cannot read the kubeconfig:']}" $section
 done
 gui_join
