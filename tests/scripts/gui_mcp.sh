@@ -70,14 +70,19 @@ for theme in dark light; do
 done
 gui_join
 
-# The port held by another program: PortInUse with Retry.
+# The port held by another program: PortInUse with Retry. The captures
+# start once it listens (it says so in a file), not after a guessed pause
+# that a busy machine could outlast.
 python3 -c "
 import socket, time, sys
 s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-s.bind(('127.0.0.1', $port)); s.listen(1); time.sleep(120)" &
+s.bind(('127.0.0.1', $port)); s.listen(1)
+open(sys.argv[1], 'w').write('listening')
+time.sleep(120)" "$work/holder.ready" &
 holder=$!
 gui_pids+=("$holder")
-sleep 0.5
+for _ in $(seq 1 100); do [ -s "$work/holder.ready" ] && break; sleep 0.1; done
+[ -s "$work/holder.ready" ] || { echo "FAIL: nothing came to hold port $port"; fail=1; }
 for theme in dark light; do
   settings "$theme" true false false
   capture_async "port-in-use-$theme" "{'states': {'mcp': ['port-in-use']}, 'texts': ['Port $port is already in use: pick another port.', 'Retry']}" $section
