@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include "app/metrics_server/card.hpp"
+#include "app/ui/capture.hpp"
 #include "app/ui/confirm.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/icons.hpp"
@@ -84,6 +85,13 @@ void metrics_server_install_dialog(MetricsServerAssistant& s, i18n::Language l,
   const auto listed =
       frame_step(s, static_cast<std::uint64_t>(ImGui::GetFrameCount()), kubeconfig, in_use, now);
   apply_ask_preset(s, l, now);
+  // A capture is of the section once the look for the programs, the
+  // kubeconfig's read and every card's check or change have ended, and a
+  // preset's context has been checked: a warm-up long enough for them on a
+  // busy machine was idle time everywhere else.
+  if (!kubeconfig || s.detection || any_running(s, listed) ||
+      (s.ask_preset && !s.jobs.contains(s.ask_preset->context)))
+    capture::hold();
   widgets::muted_label(text_of(l, "msIntro"));
   ImGui::Dummy(ImVec2(0, 8));
   method_choice(s, l);

@@ -67,30 +67,27 @@ settings_tab="QUILLFEN_START_TAB=tab-settings"
 # The assistant is the Metrics Server section of the settings window.
 export QUILLFEN_SETTINGS_SECTION=metrics
 
-# Every context's card in its state, with the demo's install button. The
-# cards' reasons (a container's waiting reason, read after its pods) are not
-# held for: the warm-up covers them.
-WARMUP=8 capture_async cards "{'texts': {'settings': ['demo in use Install… Not installed', 'ms-ready Ready', 'ms-kcert Skip kubelet certificate check… Installed, not ready', 'Its container is waiting: ImagePullBackOff.', 'ms-noapi Install again… Installed, not ready', 'ms-start Installed, not ready', 'ms-down Cannot tell']}, 'no_texts': {'window': ['Install metrics-server on demo?', 'Stop verifying kubelet certificates'], 'settings': ['The install failed', 'helm is not installed']}}" "$settings_tab"
+# Every context's card in its state, with the demo's install button.
+capture_async cards "{'texts': {'settings': ['demo in use Install… Not installed', 'ms-ready Ready', 'ms-kcert Skip kubelet certificate check… Installed, not ready', 'Its container is waiting: ImagePullBackOff.', 'ms-noapi Install again… Installed, not ready', 'ms-start Installed, not ready', 'ms-down Cannot tell']}, 'no_texts': {'window': ['Install metrics-server on demo?', 'Stop verifying kubelet certificates'], 'settings': ['The install failed', 'helm is not installed']}}" "$settings_tab"
 # The install's confirmation names the command and what it creates.
 capture_async confirm-install "{'texts': {'window': ['Install metrics-server on demo?', 'kubectl --context=demo apply -f', 'Kubelet certificates stay verified.', 'Cancel Install on demo']}, 'no_texts': {'window': ['Stop verifying kubelet certificates']}}" "$settings_tab" QUILLFEN_METRICS_SERVER_ASK=install:demo
 # The certificate switch's confirmation: it opens once ms-kcert's card has
-# read its state, which the shot does not wait for (as the cards' reasons).
-WARMUP=8 capture_async confirm-skip "{'texts': {'window': ['Stop verifying kubelet certificates on ms-kcert?', 'Quillfen will add --kubelet-insecure-tls to the Deployment kube-system/metrics-server.', 'Cancel Skip the check']}, 'no_texts': {'window': ['Install metrics-server on demo?']}}" "$settings_tab" QUILLFEN_METRICS_SERVER_ASK=skip:ms-kcert
-# Helm hangs: the card shows the install running, with Cancel.
+# read its state.
+capture_async confirm-skip "{'texts': {'window': ['Stop verifying kubelet certificates on ms-kcert?', 'Quillfen will add --kubelet-insecure-tls to the Deployment kube-system/metrics-server.', 'Cancel Skip the check']}, 'no_texts': {'window': ['Install metrics-server on demo?']}}" "$settings_tab" QUILLFEN_METRICS_SERVER_ASK=skip:ms-kcert
+# Helm hangs: the card shows the install running, with Cancel (the shot is
+# of the install under way, so nothing holds it).
 PATH="$work/bin-hang:$PATH" capture_async installing "{'texts': {'settings': ['demo in use Cancel Installing…']}, 'no_texts': {'settings': ['demo in use Install…', 'The install failed']}}" "$settings_tab" QUILLFEN_METRICS_SERVER_METHOD=helm \
-  QUILLFEN_METRICS_SERVER_ASK=install:demo QUILLFEN_METRICS_SERVER_ANSWER=confirm
-# No helm here: the method's line says so, once the look for helm has ended
-# (not waited for by the shot either).
-PATH="$work/bin-kubectl:/usr/bin:/bin" WARMUP=8 capture_async helm-absent "{'texts': {'settings': ['helm is not installed on this computer: install it, or choose the other method.']}}" "$settings_tab" QUILLFEN_METRICS_SERVER_METHOD=helm
+  QUILLFEN_METRICS_SERVER_ASK=install:demo QUILLFEN_METRICS_SERVER_ANSWER=confirm QUILLFEN_CAPTURE_HOLD=off
+# No helm here: the method's line says so, once the look for helm has ended.
+PATH="$work/bin-kubectl:/usr/bin:/bin" capture_async helm-absent "{'texts': {'settings': ['helm is not installed on this computer: install it, or choose the other method.']}}" "$settings_tab" QUILLFEN_METRICS_SERVER_METHOD=helm
 # kubectl applies a manifest that is not there: the failure, with kubectl's
-# words, once the card has read its state and kubectl has ended (neither
-# waited for by the shot).
-QUILLFEN_METRICS_SERVER_MANIFEST_URL="$work/no-such-manifest.yaml" WARMUP=8 capture_async failed "{'texts': {'settings': ['demo in use Install… Not installed', 'The install failed: error: the path', 'no-such-manifest.yaml\" does not exist']}}" "$settings_tab" \
+# words, once the card has read its state and kubectl has ended.
+QUILLFEN_METRICS_SERVER_MANIFEST_URL="$work/no-such-manifest.yaml" capture_async failed "{'texts': {'settings': ['demo in use Install… Not installed', 'The install failed: error: the path', 'no-such-manifest.yaml\" does not exist']}}" "$settings_tab" \
   QUILLFEN_METRICS_SERVER_ASK=install:demo QUILLFEN_METRICS_SERVER_ANSWER=confirm
 # kubectl installs into the demo: the fake's Deployment becomes ready, and
 # the wait sees it.
 # Alone, after the others: it changes the demo cluster they show.
-if WARMUP=12 capture installed "$settings_tab" QUILLFEN_METRICS_SERVER_ASK=install:demo \
+if capture installed "$settings_tab" QUILLFEN_METRICS_SERVER_ASK=install:demo \
   QUILLFEN_METRICS_SERVER_ANSWER=confirm; then
   check installed "{'texts': {'settings': ['demo in use Ready']}, 'no_texts': {'settings': ['demo in use Install…', 'The install failed']}}"
 fi
