@@ -186,16 +186,11 @@ timeline_open_capture() {
   # find it in one place: the collector's notice, which comes in with the
   # collector's state, moves the lanes down, and a click where the mark had
   # been before it came missed.
-  spot="" seen=""
-  for _ in $(seq 1 32); do
-    sleep 1
-    geometry="$(xdotool search --onlyvisible --name '^Quillfen' 2>/dev/null | head -1 |
-      xargs -r xdotool getwindowgeometry --shell)"
-    [ -n "$geometry" ] || continue
-    gui_grab_screen "$work/screen.ppm" || continue
-    # The restart lane's red within the window: the middle of the widest run
-    # of it is the mark.
-    seen="$(python3 - "$work/screen.ppm" "$geometry" "$src/tests/scripts" <<'PY'
+  # Where the restart lane's red is, within the window, on a grab of the
+  # screen: the middle of the widest run of it is the mark.
+  mark_spot() {
+    gui_grab_screen "$work/screen.ppm" || return 0
+    python3 - "$work/screen.ppm" "$geometry" "$src/tests/scripts" <<'PY'
 import sys
 sys.path.insert(0, sys.argv[3])
 from screen_grab import read_ppm
@@ -221,7 +216,14 @@ if runs:
     ys = [y for x in best for y in hits[x]]
     print((best[0] + best[-1]) // 2, sum(ys) // len(ys))
 PY
-)"
+  }
+  spot="" seen=""
+  for _ in $(seq 1 32); do
+    sleep 1
+    geometry="$(xdotool search --onlyvisible --name '^Quillfen' 2>/dev/null | head -1 |
+      xargs -r xdotool getwindowgeometry --shell)"
+    [ -n "$geometry" ] || continue
+    seen="$(mark_spot)"
     [ -n "$seen" ] && [ "$seen" = "$spot" ] && break
     spot="$seen"
   done
@@ -231,7 +233,13 @@ PY
     # A second apart: closer, the two would be a double click, which resets
     # the zoom. The zoomed range is fixed in time, so the mark stays put.
     # shellcheck disable=SC2086
-    xdotool mousemove $spot click 1 sleep 1 click 1
+    xdotool mousemove $spot click 1 sleep 1
+    # The second click where the mark is now: what comes in late (the
+    # collector's notice) can still move the lanes after the first.
+    seen="$(mark_spot)"
+    [ -n "$seen" ] && spot="$seen"
+    # shellcheck disable=SC2086
+    xdotool mousemove $spot click 1
     xdotool mousemove "$(( ${screen%x*} - 1 ))" "$(( ${screen#*x} - 1 ))"
   else
     echo "FAIL $name: no restart mark found on the screen"; fail=1
