@@ -37,8 +37,10 @@
 #   --env NAME=VALUE   set a variable for the program (repeatable), e.g.
 #                      QUILLFEN_FRAME_LOG=1 (capture presets such as
 #                      QUILLFEN_GRAPH_3D act only in capture mode)
-#   --click X,Y        once settled, click there (xdotool; screen pixels),
-#                      e.g. a map's 3D button, and wait 5 s before measuring
+#   --click X,Y[,B]    once settled, click there (xdotool; screen pixels;
+#                      button B, 1 by default, 3 the right one), e.g. a map's
+#                      3D button; repeatable, the clicks 2 s apart in order;
+#                      then wait 5 s before measuring
 #   --shot FILE        a screenshot (PNG) as the measuring window starts
 #   --rss-every S      read the resident size every S seconds (default 5; a
 #                      fraction such as 0.5 catches a short peak); the peak
@@ -92,7 +94,7 @@ while [ $# -gt 0 ]; do
     --cpus) cpus="$2"; shift ;;
     --fake-cpus) fake_cpus="$2"; shift ;;
     --keep-log) keep_log="$2"; shift ;;
-    --click) click="$2"; shift ;;
+    --click) click="${click:+$click }$2"; shift ;;
     --shot) shot="$2"; shift ;;
     --rss-every) rss_every="$2"; shift ;;
     --setting) extra_settings="$extra_settings  \"${2%%=*}\": ${2#*=},
@@ -233,7 +235,13 @@ at = datetime.datetime.fromisoformat(stamp)
 print(round((at.timestamp() - float(sys.argv[1])) * 1000))' "$launched" 2>/dev/null)"
 fi
 if [ -n "$click" ]; then
-  xdotool mousemove --sync "${click%,*}" "${click#*,}" click 1
+  first=1
+  for spot in $click; do
+    [ "$first" = 1 ] || sleep 2
+    first=0
+    IFS=, read -r cx cy cb <<<"$spot"
+    xdotool mousemove --sync "$cx" "$cy" click "${cb:-1}"
+  done
   sleep 5
 fi
 [ -n "$shot" ] && import -window root "$shot"
@@ -298,6 +306,8 @@ awk -v ticks="$ticks" -v secs="$(python3 -c "print($stop_s - $start_s)")" '
   { used = $2 - before[$1]; if (used > 0) by[$1] += used }
   END { for (t in by) { pct = 100.0 * by[t] / ticks / secs; if (pct >= 0.05) printf "  %6.2f  %s\n", pct, t } }
 ' <(printf '%s\n' "$threads_start") <(printf '%s\n' "$threads_stop") | sort -rn
-grep -h "^frames:" "$work/app.err" | tail -3 || true
+grep -h "^frames:\|^  repaint cause" "$work/app.err" | tail -12 || true
+[ -n "$keep_log" ] && [ -z "$logfile" ] &&
+  logfile="$(find "$XDG_DATA_HOME" "$XDG_STATE_HOME" "$HOME" -name '*.log' 2>/dev/null | head -1)"
 [ -n "$keep_log" ] && [ -n "$logfile" ] && cp "$logfile" "$keep_log"
 true

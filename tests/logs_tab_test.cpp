@@ -15,6 +15,7 @@
 #include "app/logs/log_render.hpp"
 #include "app/logs/logs_state.hpp"
 #include "app/logs/podtools.hpp"
+#include "app/ui/repaint.hpp"
 #include "tests/catalogue_cluster.hpp"
 #include "tests/logs_test_support.hpp"
 
@@ -163,6 +164,39 @@ TEST_F(LogsTabClusterTest, OpenPicksTheFirstContainerAndStreams) {
   auto log = requests("/api/v1/namespaces/shop/pods/web/log");
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back().query, "container=app&follow=true&tailLines=100&timestamps=true");
+}
+
+// A tab behind another asks for no frame for the lines that come: they wait
+// for the frame that shows it. While it is on screen, its lines ask for one.
+TEST_F(LogsTabClusterTest, LinesAskForFramesOnlyWhileTheTabIsOnScreen) {
+  fakecluster::LogSource src;
+  src.follow_lines = {"tick {n}"};
+  src.follow_interval = std::chrono::milliseconds(20);
+  cluster_->set_log_source("shop", "web", "app", src);
+  const auto frames_asked = [] {
+    std::size_t n = 0;
+    for (const auto& cause : ui::take_repaint_causes()) n += cause.ends_with(": log lines");
+    return n;
+  };
+  const auto more_lines = [&](logs::LogsTabState& s) {
+    const std::size_t before = s.lines.lines().size();
+    return drain_until(s, [&] { return s.lines.lines().size() >= before + 5; });
+  };
+  logs::LogsTabState s;
+  logs::open_pod_logs(s, "fake", "shop", "web", std::nullopt);
+  (void)frames_asked();
+  ASSERT_TRUE(more_lines(s));
+  EXPECT_EQ(frames_asked(), 0u);  // never drawn
+  s.events.shown->drawn();        // the newest frame drew it
+  ASSERT_TRUE(more_lines(s));
+  EXPECT_GT(frames_asked(), 0u);
+  // Another tab came to the front: the frames since leave it out.
+  ui::note_frame_finished();
+  ui::note_frame_finished();
+  ASSERT_TRUE(more_lines(s));
+  (void)frames_asked();
+  ASSERT_TRUE(more_lines(s));
+  EXPECT_EQ(frames_asked(), 0u);
 }
 
 TEST_F(LogsTabClusterTest, OldGenerationsNeverReachTheRing) {
@@ -346,7 +380,8 @@ TEST_F(LogsTabClusterTest, RefusalsShowTheServersMessageAndADeletedPodIsGone) {
   logs::open_pod_logs(fresh, "fake", "shop", "new", std::nullopt);
   ASSERT_TRUE(drain_until(fresh, [&] { return fresh.status.kind == LogsStatus::Kind::Failed; }));
   EXPECT_EQ(fresh.status.error,
-            "container \"app\" in pod \"new\" is waiting to start: ContainerCreating");
+            "container \"app\" in pod \"new\" is waiting "
+            "to start: ContainerCreating");
   // A pod that never was is not found, not deleted.
   logs::LogsTabState never;
   logs::open_pod_logs(never, "fake", "shop", "nosuch", std::nullopt);

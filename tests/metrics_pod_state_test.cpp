@@ -251,16 +251,23 @@ TEST(MetricsPodState, ChartRules) {
 namespace quillfen::pod_metrics {
 namespace {
 
-// A tab left alone draws nothing until its next reading is due: it tells
-// when that reading comes instead of counting down to it every second.
-TEST(MetricsPodState, TheTabAsksForNoFrameUntilTheNextReading) {
-  testing::HeadlessGui gui;
+// A tab with its pod's first reading and history in, its next reading 15 s
+// ahead.
+PodMetricsState read_once() {
   PodMetricsState s = new_pod_metrics_state(counting(std::make_shared<Counts>()));
   s.poll_interval = milliseconds(15'000);
   select_pod(s, "ctx", "shop", "web-1", Clock::now());
   s.mailbox->send({1, reading(1000, {{"a", "250m", "64Mi"}})});
   poll_pod_metrics(s, "ctx", Clock::now());
   apply_message(s, {1, HistoryUpdate{std::vector<UsagePoint>{{500, 1, 1}}, {}}});
+  return s;
+}
+
+// A tab left alone draws nothing until its next reading is due: it tells
+// when that reading comes instead of counting down to it every second.
+TEST(MetricsPodState, TheTabAsksForNoFrameUntilTheNextReading) {
+  testing::HeadlessGui gui;
+  PodMetricsState s = read_once();
   ASSERT_FALSE(s.fetch_in_flight);
   ASSERT_FALSE(s.history_loading);
   (void)ui::take_repaint_plan();
@@ -273,6 +280,31 @@ TEST(MetricsPodState, TheTabAsksForNoFrameUntilTheNextReading) {
   EXPECT_FALSE(plan.now) << causes;
   ASSERT_TRUE(plan.at);
   EXPECT_GT(*plan.at, drawn + std::chrono::seconds(10));
+}
+
+// Behind another tab it asks for no frame for its next reading; the frame
+// that shows it again asks anew.
+TEST(MetricsPodState, ATabBehindAnotherAsksForNoFrame) {
+  testing::HeadlessGui gui;
+  PodMetricsState s = read_once();
+  const auto next_reading_asked = [] {
+    bool asked = false;
+    for (const auto& c : ui::take_repaint_causes()) asked |= c.ends_with("next reading");
+    return asked;
+  };
+  const auto frame = [&] {
+    testing::HeadlessGui::frame(ImVec2(1280, 800),
+                                [&] { pod_metrics_tab_ui(i18n::Language::En, s); });
+  };
+  frame();
+  EXPECT_TRUE(next_reading_asked());
+  // The window's later frames leave the tab out; its step still runs each.
+  ui::note_frame_finished();
+  ui::note_frame_finished();
+  poll_pod_metrics(s, "ctx", Clock::now());
+  EXPECT_FALSE(next_reading_asked());
+  frame();
+  EXPECT_TRUE(next_reading_asked());
 }
 
 }  // namespace

@@ -67,6 +67,7 @@ asio::awaitable<bool> pod_gone(const pod_logs::LogStreamRequest& request) {
 }
 
 asio::awaitable<void> log_stream_task(std::shared_ptr<LogEventQueue::Impl> q,
+                                      std::shared_ptr<const ui::ShownMark> shown,
                                       std::uint64_t generation, pod_logs::StopSignal stop,
                                       pod_logs::LogStreamRequest request) {
   using namespace asio::experimental::awaitable_operators;
@@ -75,7 +76,7 @@ asio::awaitable<void> log_stream_task(std::shared_ptr<LogEventQueue::Impl> q,
   auto report = [&](LogEvent e, const char* why) -> asio::awaitable<void> {
     auto op = send(q, generation, std::move(e));
     co_await std::move(op);
-    ui::request_repaint(why);
+    if (shown->shown()) ui::request_repaint(why);
   };
   // A stream that failed or ended tells the tab so, unless its pod is gone.
   // Gone means it was there: seen by this task, or by the stream this one
@@ -229,8 +230,9 @@ asio::awaitable<void> log_stream_task(std::shared_ptr<LogEventQueue::Impl> q,
     if (!burst.empty()) {
       auto op = forward(burst, burst_lines);
       co_await std::move(op);
-      // A burst of lines costs few frames.
-      ui::request_repaint_after(std::chrono::milliseconds(100), "log lines");
+      // A burst of lines costs few frames, and none while the tab is not
+      // on screen.
+      if (shown->shown()) ui::request_repaint_after(std::chrono::milliseconds(100), "log lines");
     }
     if (!last) continue;
     LogEvent e;
@@ -257,9 +259,10 @@ void spawn_log_stream_task(const LogEventQueue& events, std::uint64_t generation
   // A strand: the task waits on two things at once, and both must come
   // back on one thread at a time.
   auto strand = asio::make_strand(podtools::podtools_runtime());
-  asio::co_spawn(strand,
-                 log_stream_task(events.impl, generation, std::move(stop), std::move(request)),
-                 asio::detached);
+  asio::co_spawn(
+      strand,
+      log_stream_task(events.impl, events.shown, generation, std::move(stop), std::move(request)),
+      asio::detached);
 }
 
 std::optional<CapturePod> parse_pod_ref(std::string_view text) {

@@ -9,9 +9,10 @@
 // pause/resume from the cursor, restart, the per-frame drain of a bounded queue of 32 events of
 // up to 1,024 lines each, a burst's events applied together), the stream task (it reads the
 // lines off the UI thread, of a burst longer than the ring only the ring's worth at its end; a
-// stream that ends asks whether its pod was deleted); `render_log_line` (palette roles of time, badge, level and keyword colours,
-// method and status colours, JSON fields, search hits); `logs_tab_ui`: pickers, toolbar, filter
-// row, status texts and the virtualised list (wrapped row heights cached by line).
+// stream that ends asks whether its pod was deleted); `render_log_line` (palette roles of time,
+// badge, level and keyword colours, method and status colours, JSON fields, search hits);
+// `logs_tab_ui`: pickers, toolbar, filter row, status texts and the virtualised list (wrapped row
+// heights cached by line).
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/ui/repaint.hpp"
 #include "core/history_types/types.hpp"
 #include "core/logs/log_filter.hpp"
 #include "core/logs/log_ring.hpp"
@@ -107,6 +109,10 @@ class LogEventQueue {
   LogEventQueue();
   struct Impl;
   std::shared_ptr<Impl> impl;
+  // Marked by each frame that draws the tab: the stream asks for a frame
+  // for its lines only while the tab is on screen (one a batch); behind
+  // another tab they wait in the queue for the frame that shows it.
+  std::shared_ptr<ui::ShownMark> shown = std::make_shared<ui::ShownMark>();
 };
 
 struct LogScrollRequest {

@@ -681,6 +681,7 @@ SaveNotice download_lines(const LogsTabState& state, std::time_t now) {
 }
 
 void logs_tab_ui(i18n::Language l, const PodSnapshot* snapshot, LogsTabState& state) {
+  state.events.shown->drawn();
   if (!state.target && state.capture_pod) {
     std::optional<std::string> context =
         snapshot && snapshot->context ? snapshot->context : podtools::kube_current_context();

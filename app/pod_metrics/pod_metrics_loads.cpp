@@ -18,7 +18,7 @@ namespace asio = boost::asio;
 void deliver(const LoadTicket& t, PodMetricsMessage message) {
   // A mailbox that is gone belongs to a state replaced by another pod's.
   if (auto box = t.mailbox.lock()) box->send(std::move(message));
-  ui::request_repaint("pod metrics: load answered");
+  if (!t.shown || t.shown->shown()) ui::request_repaint("pod metrics: load answered");
 }
 
 asio::awaitable<void> resources_task(LoadTicket t) {

@@ -42,7 +42,7 @@ PodMetricsState new_pod_metrics_state(std::shared_ptr<const Loads> loads) {
 namespace {
 
 LoadTicket ticket(const PodMetricsState& state) {
-  return LoadTicket{state.mailbox, *state.pod, state.generation};
+  return LoadTicket{state.mailbox, *state.pod, state.generation, state.shown};
 }
 
 }  // namespace
@@ -141,7 +141,8 @@ void poll_pod_metrics(PodMetricsState& state, const std::optional<std::string>& 
     fetch_pod_metrics(state, now);
     return;
   }
-  ui::request_repaint_after(state.poll_interval - elapsed, "pod metrics: next reading");
+  if (state.shown->shown())
+    ui::request_repaint_after(state.poll_interval - elapsed, "pod metrics: next reading");
 }
 
 HistoryUpdate history_update(std::expected<std::vector<MetricSeries>, std::string> local,

@@ -33,6 +33,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/ui/repaint.hpp"
 #include "core/history_types/types.hpp"
 #include "core/usage/pod_reading.hpp"
 
@@ -95,6 +96,8 @@ struct LoadTicket {
   std::weak_ptr<Mailbox> mailbox;
   PodRef pod;
   std::uint64_t generation = 0;
+  // The tab's: an answer wakes the window only while the tab is on screen.
+  std::shared_ptr<const ui::ShownMark> shown;
 };
 
 // The three loads; tests put their own in place of the real ones.
@@ -109,6 +112,10 @@ std::shared_ptr<const Loads> default_loads();
 struct PodMetricsState {
   std::shared_ptr<Mailbox> mailbox = std::make_shared<Mailbox>();
   std::shared_ptr<const Loads> loads;
+  // Marked by each frame that draws the tab: a tab behind another asks for
+  // no frame, neither for its next reading nor for an answer; a frame that
+  // comes for anything else still takes them in.
+  std::shared_ptr<ui::ShownMark> shown = std::make_shared<ui::ShownMark>();
   std::optional<PodResources> resources;
   std::vector<UsagePoint> history_points;  // in time order
   std::deque<UsagePoint> samples;          // oldest first, at most kMaxSamples

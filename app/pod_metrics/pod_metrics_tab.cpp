@@ -267,6 +267,7 @@ std::pair<ChartData, ChartData> charts_of(i18n::Language lang, const PodMetricsS
 }
 
 void pod_metrics_tab_ui(i18n::Language lang, PodMetricsState& state) {
+  state.shown->drawn();
   poll_pod_metrics(state, std::nullopt);
   const auto& pal = palette::current_palette();
   if (!state.pod) {

@@ -3,6 +3,7 @@
 // no CPU; whatever must change the screen without input asks for a repaint
 // now or after a delay, from any thread. Each request records its cause
 // (source location and reason) for the frame log.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -69,5 +70,25 @@ void set_wake_hook(void (*hook)());
 // screen changes only by a frame.
 void note_frame_finished();
 std::uint64_t frames_finished();
+
+// Whether a view is on screen, for code on any thread that would wake the
+// window for that view alone: the view notes every frame that draws it,
+// and it is shown while the newest frame the window finished drew it (or
+// the frame under way does). A tab behind another is drawn by no frame, so
+// what arrives for it asks for none; the frame that shows it again takes
+// in what came meanwhile.
+class ShownMark {
+ public:
+  void drawn(std::uint64_t finished) { mark_.store(finished + 1); }
+  void drawn() { drawn(frames_finished()); }
+  bool shown(std::uint64_t finished) const {
+    const std::uint64_t mark = mark_.load();
+    return mark != 0 && finished <= mark;
+  }
+  bool shown() const { return shown(frames_finished()); }
+
+ private:
+  std::atomic<std::uint64_t> mark_{0};  // frames finished when last drawn, plus one
+};
 
 }  // namespace quillfen::ui
