@@ -35,7 +35,7 @@ using bench_support::run;
 
 void BM_BuildAgainstTheFake(benchmark::State& state) {
   auto& env = environment();
-  BuildLimits limits;
+  BuildOptions limits;
   limits.namespaces_in_flight = static_cast<std::size_t>(state.range(0));
   std::size_t nodes = 0, edges = 0, failed = 0;
   // The fake prints each object's list text on first use: one build before
@@ -81,7 +81,7 @@ double kubectl_graph_lists_ms(const std::filesystem::path& kubeconfig) {
 // two on the same load.
 void BM_BuildBesideKubectl(benchmark::State& state) {
   auto& env = environment();
-  const BuildLimits limits;
+  const BuildOptions limits;
   static const bool warmed = [&] {
     (void)run(build_cluster_graph({"fake"}, env.namespaces, nullptr, false, limits));
     return true;
@@ -108,7 +108,7 @@ kube::Task<Lists> read_all(std::vector<std::string> namespaces) {
   auto client_op = k8s_client::client_for_context("fake");
   auto client = co_await std::move(client_op);
   if (!client) co_return lists;
-  auto nodes_op = read_nodes_and_usage(*client, std::chrono::seconds(60));
+  auto nodes_op = read_nodes_and_usage(*client, std::chrono::seconds(60), true);
   auto read = co_await std::move(nodes_op);
   if (read.nodes) lists.nodes = std::move(*read.nodes);
   lists.usage = std::move(read.usage);

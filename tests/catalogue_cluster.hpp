@@ -120,6 +120,18 @@ class ClusterTest : public ::testing::Test {
     ASSERT_TRUE(r) << r.error();
   }
 
+  // The cluster's Nodes made again as created years ago: their age texts
+  // then hold between two reads of a test.
+  void make_nodes_old() {
+    for (auto node : cluster_->list_objects("v1", "Node")) {
+      const std::string name = node["metadata"]["name"];
+      ASSERT_TRUE(cluster_->delete_object("v1", "Node", "", name));
+      node["metadata"].erase("resourceVersion");
+      node["metadata"]["creationTimestamp"] = "2020-01-01T00:00:00Z";
+      ASSERT_TRUE(cluster_->put_object(node));
+    }
+  }
+
   // Requests the fake received whose path starts with `prefix`.
   std::vector<quillfen::fakecluster::RecordedRequest> requests(std::string_view prefix = "") {
     std::vector<quillfen::fakecluster::RecordedRequest> out;

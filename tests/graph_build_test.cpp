@@ -2,6 +2,7 @@
 // kind with its relations, health of the unhealthy pods, failures of
 // contexts, nodes and namespaces, time limits, the pod metrics read and the
 // progress copies.
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -28,7 +29,7 @@ class GraphBuildTest : public catalogue_test::DemoClusterTest {
  protected:
   std::expected<ClusterGraph, std::string> build(std::vector<std::string> contexts,
                                                  std::vector<std::string> namespaces,
-                                                 bool collapse = false, BuildLimits limits = {},
+                                                 bool collapse = false, BuildOptions limits = {},
                                                  const GraphProgress* progress = nullptr) {
     return run(build_cluster_graph(std::move(contexts), std::move(namespaces), progress, collapse,
                                    limits));
@@ -294,7 +295,7 @@ TEST_F(GraphBuildTest, OnlyNodesWithoutNamespacesAndTwoContextsStaySeparate) {
 }
 
 TEST_F(GraphBuildTest, RepeatsAndReadingOrderDoNotChangeTheGraph) {
-  auto once = build({"fake"}, kDemoNamespaces, false, BuildLimits{1, std::nullopt});
+  auto once = build({"fake"}, kDemoNamespaces, false, BuildOptions{1, std::nullopt});
   auto repeated = build({"fake", "fake"}, {"default", "kube-system", "default", "shop",
                                            "kube-system", "monitoring", "batch"});
   ASSERT_TRUE(once && repeated);
@@ -343,7 +344,7 @@ TEST_F(GraphBuildTest, AHangingNamespaceRunsOutOfTimeAndIsNamed) {
   // Long enough for every other read on a busy machine: only the hanging one
   // may run out of it.
   auto built = build({"fake"}, {"shop", "batch"}, false,
-                     BuildLimits{kNamespacesInFlight, std::chrono::milliseconds(2500)});
+                     BuildOptions{kNamespacesInFlight, std::chrono::milliseconds(2500)});
   cluster_->clear_faults();
   ASSERT_TRUE(built);
   GraphView v{*built};
@@ -379,15 +380,27 @@ TEST_F(GraphBuildTest, WithoutMetricsServerPodMetricsAreTriedPerNamespace) {
     EXPECT_TRUE(p->memory_limit_bytes) << p->id;
 }
 
-// The kubelets are read beside the metrics API: their network counters are
-// what the traffic view's rates are made of (the rates need a second read).
-TEST_F(GraphBuildTest, PodsCarryTheKubeletsNetworkCounters) {
-  cluster_->clear_requests();
-  auto built = build({"fake"}, {"shop"});
-  ASSERT_TRUE(built);
-  const auto pods = GraphView{*built}.kind("Pod", "frontend-");
-  ASSERT_FALSE(pods.empty());
-  for (const auto* p : pods) EXPECT_TRUE(p->net_errors) << p->id;
+// Asked for the pods' network rates, the kubelets are read beside the
+// metrics API: their counters are what the traffic view's rates are made of
+// (the rates need a second read). Otherwise the metrics API alone answers.
+TEST_F(GraphBuildTest, TheKubeletsAreReadOnlyForTheNetwork) {
+  for (const bool network : {true, false}) {
+    cluster_->clear_requests();
+    BuildOptions options;
+    options.pod_network = network;
+    auto built = build({"fake"}, {"shop"}, false, options);
+    ASSERT_TRUE(built);
+    const auto pods = GraphView{*built}.kind("Pod", "frontend-");
+    ASSERT_FALSE(pods.empty());
+    std::size_t summaries = 0;
+    for (const auto& r : requests("/api/v1/nodes/"))
+      summaries += r.path.ends_with("/stats/summary");
+    EXPECT_EQ(summaries > 0, network);
+    for (const auto* p : pods) {
+      EXPECT_EQ(p->net_errors.has_value(), network) << p->id;
+      EXPECT_TRUE(p->cpu_millicores) << p->id;
+    }
+  }
 }
 
 TEST_F(GraphBuildTest, ProgressCopiesStartWithTheNodes) {
@@ -407,4 +420,144 @@ TEST_F(GraphBuildTest, ProgressCopiesStartWithTheNodes) {
   EXPECT_EQ(kinds[0], (std::set<std::string>{"Node"}));
   EXPECT_LE(sizes.back(), built->nodes.size());
   EXPECT_TRUE(std::is_sorted(sizes.begin(), sizes.end()));
+}
+
+// ---- lists across the cluster, and refreshes -------------------------------
+
+namespace {
+
+// The fake's bare cluster without its controller or metrics, every object
+// made long ago (an age would turn between two reads otherwise), and a
+// namespace with more Services than a page holds: nothing changes between
+// two reads unless the test changes it.
+class GraphRefreshTest : public catalogue_test::ClusterTest {
+ protected:
+  quillfen::fakecluster::Options options() override {
+    auto o = ClusterTest::options();
+    o.metrics = false;
+    return o;
+  }
+  void SetUp() override {
+    ClusterTest::SetUp();
+    make_nodes_old();
+    for (const char* ns : {"shop", "many"})
+      ASSERT_TRUE(
+          cluster_->put_object({{"apiVersion", "v1"},
+                                {"kind", "Namespace"},
+                                {"metadata", {{"name", ns}, {"creationTimestamp", kLongAgo}}}}));
+    put_pod(0);
+    ASSERT_TRUE(cluster_->put_object(object(R"({"apiVersion":"v1","kind":"Service",
+      "metadata":{"name":"web","namespace":"shop","creationTimestamp":"2020-01-01T00:00:00Z"},
+      "spec":{"selector":{"app":"web"}}})")));
+    for (int i = 0; i < 501; ++i)
+      ASSERT_TRUE(cluster_->put_object({{"apiVersion", "v1"},
+                                        {"kind", "Service"},
+                                        {"metadata",
+                                         {{"name", fmt::format("svc-{:03}", i)},
+                                          {"namespace", "many"},
+                                          {"creationTimestamp", kLongAgo}}},
+                                        {"spec", {{"selector", {{"app", "none"}}}}}}));
+    for (const auto& ns : cluster_->list_objects("v1", "Namespace"))
+      namespaces_.push_back(ns["metadata"]["name"]);
+  }
+  void put_pod(int restarts) {
+    auto put = cluster_->put_object(object(fmt::format(R"({{"apiVersion":"v1","kind":"Pod",
+      "metadata":{{"name":"web","namespace":"shop","labels":{{"app":"web"}},
+        "creationTimestamp":"2020-01-01T00:00:00Z"}},
+      "spec":{{"containers":[{{"name":"app","image":"nginx"}}]}},
+      "status":{{"phase":"Running","containerStatuses":[{{"name":"app","ready":true,
+        "restartCount":{},"state":{{"running":{{}}}}}}]}}}})",
+                                                       restarts)));
+    ASSERT_TRUE(put) << put.error();
+  }
+  static nlohmann::json object(std::string_view text) { return nlohmann::json::parse(text); }
+  std::expected<ClusterGraph, std::string> build(std::string context, std::vector<std::string> ns,
+                                                 BuildOptions options) {
+    return run(build_cluster_graph({std::move(context)}, std::move(ns), nullptr, false, options));
+  }
+  static constexpr const char* kLongAgo = "2020-01-01T00:00:00Z";
+  std::vector<std::string> namespaces_;
+};
+
+}  // namespace
+
+// Each kind read once across the cluster, page by page, gives the graph that
+// reading it in every namespace gives, with a few requests instead of a
+// dozen a namespace; a user refused the lists across the cluster gets the
+// namespace reads, and so the same graph and failures.
+TEST_F(GraphRefreshTest, AcrossTheClusterTheGraphOfEveryNamespace) {
+  const auto namespace_reads = [&] {
+    std::size_t n = 0;
+    for (const auto& r : requests()) n += r.path.find("/namespaces/") != std::string::npos;
+    return n;
+  };
+  for (const std::string context : {"fake", "fake-viewer"}) {
+    BuildOptions each, across;
+    across.across_namespaces = true;
+    cluster_->clear_requests();
+    auto by_namespace = build(context, namespaces_, each);
+    const std::size_t by_namespace_reads = namespace_reads();
+    cluster_->clear_requests();
+    auto at_once = build(context, namespaces_, across);
+    ASSERT_TRUE(by_namespace && at_once) << context;
+    EXPECT_EQ(at_once->nodes, by_namespace->nodes) << context;
+    EXPECT_EQ(at_once->edges, by_namespace->edges) << context;
+    EXPECT_EQ(at_once->failed_namespaces, by_namespace->failed_namespaces) << context;
+    if (context == "fake-viewer") {
+      EXPECT_FALSE(at_once->failed_namespaces.empty());
+      continue;
+    }
+    EXPECT_TRUE(at_once->failed_namespaces.empty());
+    EXPECT_EQ(GraphView{*at_once}.kind("Service", "svc-", "many").size(), 501u);
+    EXPECT_EQ(namespace_reads(), 0u);
+    EXPECT_GE(by_namespace_reads, 13 * namespaces_.size());
+    // The Services in two pages of 500 and 1.
+    const auto services = requests("/api/v1/services");
+    ASSERT_EQ(services.size(), 2u);
+    EXPECT_THAT(services[0].query, HasSubstr("limit=500"));
+    EXPECT_THAT(services[1].query, HasSubstr("continue="));
+  }
+}
+
+// With the memory of the last build, a build whose every answer reads as
+// then makes nothing and says so; a changed object or usage that differs
+// makes the graph again. The lists are asked for every
+// time: only their pages' digests tell.
+TEST_F(GraphRefreshTest, ARefreshThatReadsAsBeforeMakesNothing) {
+  for (const bool across : {true, false}) {
+    GraphMemory memory;
+    BuildOptions options;
+    options.across_namespaces = across;
+    options.memory = &memory;
+    auto first = build("fake", namespaces_, options);
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_FALSE(first->as_before);
+    EXPECT_TRUE(memory.valid);
+    ASSERT_TRUE(GraphView{*first}.node("fake/Pod/shop/web"));
+
+    cluster_->clear_requests();
+    auto second = build("fake", namespaces_, options);
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(second->as_before) << across;
+    EXPECT_TRUE(second->nodes.empty() && second->edges.empty());
+    EXPECT_FALSE(requests(across ? "/api/v1/pods" : "/api/v1/namespaces/shop/pods").empty());
+
+    put_pod(across ? 2 : 3);
+    auto changed = build("fake", namespaces_, options);
+    ASSERT_TRUE(changed);
+    ASSERT_FALSE(changed->as_before);
+    const GraphNode* web = GraphView{*changed}.node("fake/Pod/shop/web");
+    ASSERT_TRUE(web);
+    EXPECT_EQ(web->restarts, across ? 2 : 3);
+    EXPECT_EQ(GraphView{*changed}.kind("Service", "svc-", "many").size(), 501u);
+    EXPECT_EQ(changed->nodes.size(), first->nodes.size());
+    EXPECT_TRUE(build("fake", namespaces_, options)->as_before);
+
+    memory.usage.pods[{"shop", "web"}].cpu_millicores = 5;
+    EXPECT_FALSE(build("fake", namespaces_, options)->as_before);
+    // Other inputs than the memory's: a fresh build.
+    EXPECT_FALSE(build("fake", {"shop"}, options)->as_before);
+    options.memory = nullptr;
+    EXPECT_FALSE(build("fake", namespaces_, options)->as_before);
+  }
 }

@@ -74,7 +74,7 @@ TEST_F(GraphFetchTest, ReadsTheCurrentContextThenFollowsRequests) {
   ASSERT_TRUE(second);
   EXPECT_EQ(second->show_labels, s.graph_show_labels);
   EXPECT_EQ(second->refresh_every, kMinRefresh);
-  EXPECT_NE(second->outcome->model, first->outcome->model);
+  ASSERT_TRUE(second->outcome) << second->outcome.error();
 
   // A context that does not exist: nothing can be read, and the update is
   // a failed read naming the context rather than an empty map; busy clears
@@ -140,13 +140,7 @@ class GraphFetchStillTest : public catalogue_test::ClusterTest {
  protected:
   void SetUp() override {
     ClusterTest::SetUp();
-    for (auto node : cluster_->list_objects("v1", "Node")) {
-      const std::string name = node["metadata"]["name"];
-      ASSERT_TRUE(cluster_->delete_object("v1", "Node", "", name));
-      node["metadata"].erase("resourceVersion");
-      node["metadata"]["creationTimestamp"] = "2020-01-01T00:00:00Z";
-      ASSERT_TRUE(cluster_->put_object(node));
-    }
+    make_nodes_old();
   }
   std::optional<GraphUpdate> next_final(GraphFetcher& fetcher, int tries = 1200) {
     for (int i = 0; i < tries; ++i) {

@@ -465,6 +465,11 @@ TEST(GraphPanelCard, Rows) {
   rows = card_rows(lang, pod);
   EXPECT_EQ(rows[3], (CardRow{"graphContainers", "1 / 2 ready"}));
   EXPECT_EQ(rows[4], (CardRow{"graphRestarts", "0", false}));
+  // With its creation time, the age is told as the card draws: a model a
+  // refresh kept for an hour does not show the hour-old text.
+  pod.created = k8s_time::Instant(std::chrono::system_clock::now() - std::chrono::hours(2));
+  rows = card_rows(lang, pod);
+  EXPECT_EQ(rows.back(), (CardRow{"age", "2h"}));
 }
 
 TEST(GraphPanelFilters, PickerQueryAndToggles) {

@@ -54,6 +54,7 @@ kube::Task<GraphUpdate> fetch_graph(FetchRequest request) {
   GraphUpdate update = template_update(request, names, picked);
   if (!picked || cancelled(request)) {
     update.received_at = Clock::now();
+    update.read_at = std::chrono::system_clock::now();
     co_return update;
   }
 
@@ -62,11 +63,17 @@ kube::Task<GraphUpdate> fetch_graph(FetchRequest request) {
   auto ns_op = resources::readable_namespace_names(*picked);
   auto ns = co_await std::move(ns_op);
   std::optional<std::string> ns_error;
+  core_graph::BuildOptions options;
+  options.pod_network = request.pod_network;
+  options.memory = request.memory;
   if (!ns) {
     ns_error = ns.error();
     log::error("quillfen_app::graph", "Error fetching namespaces: {}", ns.error());
   } else {
-    namespaces = std::move(*ns);
+    namespaces = std::move(ns->names);
+    // Every namespace of the context: a few lists across the cluster
+    // instead of a dozen in each namespace.
+    options.across_namespaces = ns->every;
   }
   log::info("quillfen_app::graph", "Total namespaces found: {}", namespaces.size());
 
@@ -78,23 +85,27 @@ kube::Task<GraphUpdate> fetch_graph(FetchRequest request) {
       GraphUpdate partial = tmpl;
       partial.outcome = graph_model::from_cluster_graph(std::move(snapshot));
       partial.received_at = Clock::now();
+      partial.read_at = std::chrono::system_clock::now();
       partial.partial = true;
       request.progress(std::move(partial));
     };
     progress_ptr = &progress;
   }
   auto build_op = core_graph::build_cluster_graph({*picked}, std::move(namespaces), progress_ptr,
-                                                  request.collapse_replicasets);
+                                                  request.collapse_replicasets, options);
   auto built = co_await std::move(build_op);
   // A context whose namespace list failed and of which nothing at all could
   // be read is a failed read, not an empty cluster.
-  if (built && built->nodes.empty() && ns_error)
+  if (built && built->as_before)
+    update.as_before = true;
+  else if (built && built->nodes.empty() && ns_error)
     update.outcome = std::unexpected("Error fetching namespaces: " + *ns_error);
   else if (built)
     update.outcome = graph_model::from_cluster_graph(std::move(*built));
   else
     update.outcome = std::unexpected(std::move(built.error()));
   update.received_at = Clock::now();
+  update.read_at = std::chrono::system_clock::now();
   co_return update;
 }
 
@@ -124,6 +135,7 @@ GraphUpdate run_fetch(FetchRequest request, const RuntimeHooks& hooks = {}) {
       net::keep_for_process(std::move(io));
       fallback.outcome = std::unexpected(std::string("The graph read was stopped"));
       fallback.received_at = Clock::now();
+      fallback.read_at = std::chrono::system_clock::now();
       return fallback;
     }
     if (error) std::rethrow_exception(error);
@@ -133,6 +145,7 @@ GraphUpdate run_fetch(FetchRequest request, const RuntimeHooks& hooks = {}) {
     fallback.outcome = std::unexpected(std::string("The graph read failed: ") + e.what());
   }
   fallback.received_at = Clock::now();
+  fallback.read_at = std::chrono::system_clock::now();
   return fallback;
 }
 
@@ -221,6 +234,9 @@ void GraphFetcher::thread_main() {
   std::optional<std::string> current = options_.initial_context;
   std::optional<std::string> last_good;
   std::optional<GraphUpdate> last_final;  // the newest final update pushed
+  // What the last complete read of the shown model found, so that a read
+  // that finds the same is not read into a model again.
+  core_graph::GraphMemory memory;
   bool collapse = true;
   auto& shared = *options_.shared;
   auto stopping = [&] {
@@ -241,6 +257,11 @@ void GraphFetcher::thread_main() {
     request.cancel = &cancel_;
     if (!last_good || !current || *last_good != *current)
       request.progress = [this](GraphUpdate u) { push_update(std::move(u)); };
+    request.pod_network = shared.network_shown.load();
+    // The memory stands for the model shown: without one it is forgotten.
+    const bool model_shown = last_final && last_final->outcome && last_final->context == current;
+    if (!model_shown) memory.valid = false;
+    request.memory = &memory;
 
     shared.busy.store(true);
     RuntimeHooks hooks;
@@ -257,6 +278,8 @@ void GraphFetcher::thread_main() {
     };
     GraphUpdate update = run_fetch(std::move(request), hooks);
     shared.busy.store(false);
+    if (update.as_before && model_shown) update.outcome = last_final->outcome;
+    if (!update.outcome) memory.valid = false;
     if (!current) current = update.context;
     last_good = update.outcome ? update.context : std::nullopt;
     const auto period = update.refresh_every;

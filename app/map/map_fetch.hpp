@@ -21,10 +21,15 @@
 #include <vector>
 
 #include "app/map/map_model.hpp"
+#include "app/ui/repaint.hpp"
 
 namespace boost::asio {
 class io_context;
 }  // namespace boost::asio
+
+namespace quillfen::core_graph {
+struct GraphMemory;
+}  // namespace quillfen::core_graph
 
 namespace quillfen::graph {
 
@@ -48,6 +53,11 @@ struct GraphUpdate {
   bool show_labels = false;
   bool click_focus = true;
   bool partial = false;  // a snapshot of a read still running
+  // The read found everything as the last complete update had it: its
+  // outcome is that update's (the data thread fills it in).
+  bool as_before = false;
+  // When it was made, by the wall clock (the toolbar names the time).
+  std::chrono::system_clock::time_point read_at{};
   // Made by the fetcher's `prepare` hook for this very model, if it could.
   std::shared_ptr<RefreshReady> ready;
 };
@@ -72,19 +82,18 @@ std::chrono::milliseconds refresh_period(std::uint64_t interval_ms);
 // What the panel and its thread share.
 struct FetchShared {
   std::atomic<bool> busy{true};
-  // The window's count of finished frames when the map was last drawn, plus
-  // one; 0 before its first frame.
-  std::atomic<std::uint64_t> drawn_mark{0};
+  // When the map was last drawn.
+  ui::ShownMark drawn;
   // Called by every frame that draws the map, with the window's count of
   // finished frames.
-  void note_drawn(std::uint64_t frames_finished) { drawn_mark.store(frames_finished + 1); }
+  void note_drawn(std::uint64_t frames_finished) { drawn.drawn(frames_finished); }
+  // The map shows the pods' network rates (the traffic view, or 3D spheres
+  // sized by network): only then are the kubelets read for them.
+  std::atomic<bool> network_shown{false};
   // Whether the map is on screen when the window has finished
   // `frames_finished` frames: the newest of them drew it, or the one under
   // way did (no frame finished since then has left it out).
-  bool on_screen(std::uint64_t frames_finished) const {
-    const std::uint64_t mark = drawn_mark.load();
-    return mark != 0 && frames_finished <= mark;
-  }
+  bool on_screen(std::uint64_t frames_finished) const { return drawn.shown(frames_finished); }
 };
 
 // One read: the kubeconfig's contexts, the chosen one (else the current
@@ -99,6 +108,11 @@ struct FetchRequest {
   bool collapse_replicasets = true;
   std::function<void(GraphUpdate)> progress;
   const std::atomic<bool>* cancel = nullptr;
+  // Read the kubelets for the pods' network rates.
+  bool pod_network = true;
+  // The data thread's memory of its last complete read of this context
+  // (null: none): a read that finds everything as then says `as_before`.
+  core_graph::GraphMemory* memory = nullptr;
 };
 
 // Runs one fetch to its end on a runtime of its own (tests, tools).

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <deque>
 
+#include "core/graph/health.hpp"
 #include "core/text.hpp"
 
 namespace quillfen::graph_model {
@@ -114,6 +115,12 @@ std::string_view view_title_key(GraphViewMode mode) {
       return "graphViewConfig";
   }
   return "graphViewTopology";
+}
+
+std::optional<std::string> age_at(const GraphNode& node,
+                                  std::chrono::system_clock::time_point now) {
+  if (node.created) return core_graph::age_text(node.created, now);
+  return node.age;
 }
 
 std::uint8_t health_rank(const GraphNode& node) {

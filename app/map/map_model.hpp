@@ -19,6 +19,7 @@
 // route traffic (`EdgeTraffic`), `group_health`, counts, the attention order,
 // `find_node_by_ref`; `graph::parse_graph_view`, `format_bytes_short`, `truncate_label`. One
 // name for the model of both halves of the map: `GraphViewModel` with `host` and `index_by_id`.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -118,6 +119,9 @@ struct GroupHealth {
 // --- building ---------------------------------------------------------------
 
 std::uint8_t health_rank(const GraphNode& node);
+// The node's age as of `now`, counted from its creation time (the model's
+// text is as of the read that made it, which may be a while ago).
+std::optional<std::string> age_at(const GraphNode& node, std::chrono::system_clock::time_point now);
 GraphViewModel build_view_model(core_graph::ClusterGraph graph);
 GraphAdjacency build_adjacency(const GraphViewModel& model);
 // Consumes the graph; cannot fail.

@@ -197,7 +197,8 @@ void node_card_summary(i18n::Language language, const graph_model::GraphViewMode
           12, p.text);
   if (node.restarts && *node.restarts > 0)
     label(pair("graphRestarts", std::to_string(*node.restarts)), 12, p.amber);
-  if (node.age) label(pair("age", *node.age), 12, p.text);
+  if (auto age = graph_model::age_at(node, std::chrono::system_clock::now()))
+    label(pair("age", *age), 12, p.text);
   if (auto ratio = usage_ratio(node))
     label(pair("graphUsageVsLimit", percent_text(language, *ratio)), 12, ratio_colour(*ratio));
   if (!node.warning_reasons.empty()) {

@@ -171,6 +171,18 @@ bool filters_at_default(const GraphFilters& f) {
          std::max<std::uint8_t>(f.search_hops, 1) == 1;
 }
 
+bool shows_network(const GraphPanel& panel) {
+  if (panel.show_bubbles) return false;
+  if (panel.filters.view_mode == GraphViewMode::TrafficPath) return true;
+  return draws_3d(panel) && !panel.city && panel.size_by == SizeBy::Network;
+}
+
+void note_network_shown(GraphPanel& panel) {
+  const bool shown = shows_network(panel);
+  const bool before = panel.shared->network_shown.exchange(shown);
+  if (shown && !before && panel.fetcher) send_request(panel, GraphRequest::refresh());
+}
+
 void send_request(GraphPanel& panel, GraphRequest request) {
   panel.shared->busy.store(true);
   if (panel.fetcher && panel.fetcher->send(std::move(request))) {

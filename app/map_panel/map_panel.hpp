@@ -299,6 +299,14 @@ void graph_tab_entry(i18n::Language language, std::uint8_t map_id);
 void reset_filters(GraphPanel& panel);
 bool filters_at_default(const GraphFilters& filters);
 
+// Whether the map shows the pods' network rates this frame: the traffic
+// view (2D or 3D), or 3D spheres sized by network.
+bool shows_network(const GraphPanel& panel);
+// Tells the data thread, which reads the kubelets only for such a map; a
+// map that starts showing them asks for a read at once (the rates come
+// from two readings).
+void note_network_shown(GraphPanel& panel);
+
 // Sends a request with `busy` set first; a refused send clears `busy` and
 // records why, so the toolbar shows it and Refresh stays usable.
 void send_request(GraphPanel& panel, GraphRequest request);

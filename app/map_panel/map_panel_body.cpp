@@ -185,6 +185,7 @@ void graph_panel_ui(GraphPanel& panel, i18n::Language language) {
   publish_refresh_base(panel);
 
   graph_tab_ui(panel, language);
+  note_network_shown(panel);
 
   if (capture::recording()) {
     static constexpr std::string_view kViews[] = {"topology", "failures", "traffic-path",

@@ -34,7 +34,8 @@ std::vector<CardRow> card_rows(i18n::Language language, const graph_model::Graph
                                    {"total", std::to_string(*node.containers)}})});
   if (node.restarts)
     rows.push_back({"graphRestarts", std::to_string(*node.restarts), *node.restarts > 0});
-  if (node.age) rows.push_back({"age", *node.age});
+  if (auto age = graph_model::age_at(node, std::chrono::system_clock::now()))
+    rows.push_back({"age", std::move(*age)});
   return rows;
 }
 

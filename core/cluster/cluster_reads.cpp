@@ -269,27 +269,28 @@ kube::Task<std::expected<std::vector<nlohmann::json>, std::string>> list_namespa
   co_return out;
 }
 
-kube::Task<std::expected<std::vector<std::string>, std::string>> readable_namespace_names(
+kube::Task<std::expected<ReadableNamespaces, std::string>> readable_namespace_names(
     std::string context) {
   auto client_op = k8s_client::client_for_context(context);
   auto client = co_await std::move(client_op);
   if (!client) co_return std::unexpected(std::move(client.error()));
   auto list_op = client->list(kube::resources::namespaces(), std::nullopt, {});
   auto list = co_await std::move(list_op);
-  std::vector<std::string> names;
+  ReadableNamespaces out;
   if (!list) {
     const kube::Error& e = list.error();
     if (e.code() != 403 && e.reason() != "Forbidden") co_return std::unexpected(e.to_string());
     const std::string& own = client->default_namespace();
-    names.push_back(own.empty() ? std::string("default") : own);
+    out.names.push_back(own.empty() ? std::string("default") : own);
     log::warn(kTarget, "Namespaces of context {} cannot be listed ({}): reading namespace {} only",
-              context, e.to_string(), names.front());
-    co_return names;
+              context, e.to_string(), out.names.front());
+    co_return out;
   }
-  names.reserve(list->items.size());
+  out.every = true;
+  out.names.reserve(list->items.size());
   for (const auto& item : list->items)
-    if (auto name = name_of(item)) names.push_back(std::move(*name));
-  co_return names;
+    if (auto name = name_of(item)) out.names.push_back(std::move(*name));
+  co_return out;
 }
 
 }  // namespace quillfen::resources

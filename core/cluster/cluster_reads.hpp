@@ -65,8 +65,13 @@ kube::Task<std::expected<std::vector<nlohmann::json>, std::string>> list_namespa
 // The names of the namespaces to read of a context: every listed one or,
 // when the user may not list namespaces (a 403), the context's own
 // namespace ("default" when the kubeconfig names none), as the object list
-// reads it. Errors: the client cache's sentence or the client's text.
-kube::Task<std::expected<std::vector<std::string>, std::string>> readable_namespace_names(
+// reads it; `every` tells the first case. Errors: the client cache's
+// sentence or the client's text.
+struct ReadableNamespaces {
+  std::vector<std::string> names;
+  bool every = false;
+};
+kube::Task<std::expected<ReadableNamespaces, std::string>> readable_namespace_names(
     std::string context);
 
 }  // namespace quillfen::resources

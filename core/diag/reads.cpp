@@ -479,8 +479,8 @@ kube::Task<std::optional<std::vector<std::string>>> readable_instead(kube::Clien
   if (probe || !k8s_read::refused(probe.error())) co_return std::nullopt;
   auto names_op = resources::readable_namespace_names(context);
   auto names = co_await std::move(names_op);
-  if (!names || names->empty()) co_return std::nullopt;
-  co_return std::move(*names);
+  if (!names || names->names.empty()) co_return std::nullopt;
+  co_return std::move(names->names);
 }
 
 // A context's lists within the time limit, or the failure text. A user who

@@ -139,6 +139,7 @@ std::string add_object_node(GraphBuilder& builder, UidIndex& uids, std::string i
                             std::optional<std::string> status, std::vector<NodeWarning> warnings) {
   GraphNode node = new_node(std::move(id), context, kind, ns, meta.name, health, std::move(status),
                             age_text(meta.created), std::move(warnings), 34);
+  node.created = meta.created;
   if (meta.uid)
     uids.insert_or_assign(*meta.uid, UidEntry{node.id, std::string(kind), meta.owner_uid});
   std::string added = node.id;

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/time_stamps.hpp"
+
 namespace quillfen::core_graph {
 
 // Health texts, worst first.
@@ -49,7 +51,10 @@ struct GraphNode {
   std::string context;
   std::string health;
   std::optional<std::string> status;
-  std::optional<std::string> age;
+  std::optional<std::string> age;  // as of the build
+  // The creation time the age is counted from, for a view that tells it
+  // when it draws (a graph a refresh found unchanged is kept for a while).
+  std::optional<k8s_time::Instant> created;
   std::optional<std::vector<NodeWarning>> warnings;  // absent when there are none
   std::vector<std::string> warning_reasons;
   // Pods only.
@@ -91,6 +96,10 @@ struct ClusterGraph {
   std::vector<GraphEdge> edges;
   std::vector<std::string> kind_order;
   std::vector<FailedNamespace> failed_namespaces;
+  // Set only by a build with a memory of the last one whose every read
+  // answered as then: nothing was made (the lists above are empty), and the
+  // graph of that build stands.
+  bool as_before = false;
 };
 
 }  // namespace quillfen::core_graph

@@ -94,6 +94,7 @@ void add_pod(Namespace& n, const PodRecord& pod, const NamespaceObjects& objects
   node.health = std::string(health.health);
   node.status = health.detail;
   node.age = age_text(pod.meta.created);
+  node.created = pod.meta.created;
   auto warnings = n.warnings_of("Pod", pod.meta);
   node.warning_reasons = warning_reasons(warnings);
   if (!warnings.empty()) node.warnings = std::move(warnings);
@@ -186,8 +187,10 @@ std::string add_cluster_node(GraphBuilder& builder, std::string_view context, co
     health = ready ? kReady : kFailed;
     status = ready ? "Ready" : "NotReady";
   });
-  builder.add_node(new_node(context, "Node", std::nullopt, meta.name, health, std::move(status),
-                            age_text(meta.created), {}, 46));
+  GraphNode added = new_node(context, "Node", std::nullopt, meta.name, health, std::move(status),
+                             age_text(meta.created), {}, 46);
+  added.created = meta.created;
+  builder.add_node(std::move(added));
   return meta.name;
 }
 
@@ -269,6 +272,7 @@ void add_namespace_objects(GraphBuilder& builder, const NamespaceInput& input,
     GraphNode node =
         new_node(input.context, "PersistentVolumeClaim", n.ns, c.meta.name, health, phase,
                  age_text(c.meta.created), n.warnings_of("PersistentVolumeClaim", c.meta), 26);
+    node.created = c.meta.created;
     n.claims.insert_or_assign(c.meta.name, node.id);
     builder.add_node(std::move(node));
   }
@@ -282,6 +286,7 @@ void add_namespace_objects(GraphBuilder& builder, const NamespaceInput& input,
     GraphNode node = new_node(input.context, "Service", n.ns, s.meta.name, health,
                               fmt::format("{} endpoint(s)", matching.size()),
                               age_text(s.meta.created), n.warnings_of("Service", s.meta), 30);
+    node.created = s.meta.created;
     std::string id = node.id;
     builder.add_node(std::move(node));
     for (const PodEntry* pod : matching) builder.add_edge(id, pod->id, kRoutes);
@@ -297,6 +302,7 @@ void add_namespace_objects(GraphBuilder& builder, const NamespaceInput& input,
     GraphNode node = new_node(input.context, "Ingress", n.ns, i.meta.name, health,
                               fmt::format("{} backend(s)", backends.size()),
                               age_text(i.meta.created), n.warnings_of("Ingress", i.meta), 32);
+    node.created = i.meta.created;
     std::string id = node.id;
     builder.add_node(std::move(node));
     for (const std::string* service : known) builder.add_edge(id, *service, kRoutes);

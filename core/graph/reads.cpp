@@ -13,6 +13,7 @@
 #include "core/cluster/read.hpp"
 #include "core/graph/records.hpp"
 #include "core/log.hpp"
+#include "core/resources/summary.hpp"
 #include "core/usage/live_read.hpp"
 
 namespace quillfen::core_graph {
@@ -52,57 +53,6 @@ kube::Resource pod_metrics_resource() {
   return resource("metrics.k8s.io", "v1beta1", "pods", "PodMetrics");
 }
 
-// One read of a namespace: its answer read into its member of `objects`.
-struct Part {
-  std::optional<std::string> error;
-  NamespaceObjects objects;
-};
-
-struct KindRead {
-  kube::Resource resource;
-  // Reads the answer's text into its member.
-  std::expected<void, std::string> (*fill)(std::string body, NamespaceObjects& into);
-  // Moves that member over.
-  void (*take)(NamespaceObjects& from, NamespaceObjects& to);
-  kube::ListParams params = {};
-};
-
-template <auto Member, auto Read>
-std::expected<void, std::string> fill(std::string body, NamespaceObjects& into) {
-  auto records = Read(std::move(body));
-  if (!records) return std::unexpected(std::move(records.error()));
-  into.*Member = std::move(*records);
-  return {};
-}
-
-template <auto Member>
-std::expected<void, std::string> fill_names(std::string body, NamespaceObjects& into) {
-  auto names = names_from_text(std::move(body));
-  if (!names) return std::unexpected(std::move(names.error()));
-  auto& set = into.*Member;
-  set.reserve(names->size());
-  for (auto& name : *names) set.insert(std::move(name));
-  return {};
-}
-
-template <auto Member>
-void take(NamespaceObjects& from, NamespaceObjects& to) {
-  to.*Member = std::move(from.*Member);
-}
-
-template <auto Member, auto Read>
-KindRead read_into(kube::Resource resource, kube::ListParams params = {}) {
-  return KindRead{std::move(resource), fill<Member, Read>, take<Member>, std::move(params)};
-}
-
-template <WorkloadKind Kind>
-std::expected<std::vector<WorkloadRecord>, std::string> workloads_from_text(std::string body) {
-  return workload_records_from_text(std::move(body), Kind);
-}
-
-kube::Task<Part> read_part(kube::Client client, const KindRead& read, std::string ns,
-                           std::chrono::milliseconds limit);
-
 kube::ListParams warnings_only() {
   kube::ListParams params;
   params.field_selector = "type=Warning";
@@ -115,45 +65,89 @@ kube::ListParams metadata_only() {
   return params;
 }
 
-// In the order of the reads; the pod metrics, when read, come last.
-const std::vector<KindRead>& kind_reads() {
-  using N = NamespaceObjects;
-  static const std::vector<KindRead> reads = {
-      read_into<&N::pods, pod_records_from_text>(resource("", "v1", "pods", "Pod")),
-      read_into<&N::services, service_records_from_text>(resource("", "v1", "services", "Service")),
-      read_into<&N::ingresses, ingress_records_from_text>(
-          resource("networking.k8s.io", "v1", "ingresses", "Ingress")),
-      read_into<&N::deployments, workloads_from_text<WorkloadKind::Deployment>>(
-          resource("apps", "v1", "deployments", "Deployment")),
-      read_into<&N::stateful_sets, workloads_from_text<WorkloadKind::StatefulSet>>(
-          resource("apps", "v1", "statefulsets", "StatefulSet")),
-      read_into<&N::daemon_sets, workloads_from_text<WorkloadKind::DaemonSet>>(
-          resource("apps", "v1", "daemonsets", "DaemonSet")),
-      read_into<&N::replica_sets, replica_set_records_from_text>(
-          resource("apps", "v1", "replicasets", "ReplicaSet")),
-      read_into<&N::cron_jobs, cron_job_records_from_text>(
-          resource("batch", "v1", "cronjobs", "CronJob")),
-      read_into<&N::jobs, job_records_from_text>(resource("batch", "v1", "jobs", "Job")),
-      read_into<&N::persistent_volume_claims, claim_records_from_text>(
-          resource("", "v1", "persistentvolumeclaims", "PersistentVolumeClaim")),
+struct ListSpec {
+  kube::Resource resource;
+  kube::ListParams params;
+};
+
+// The request of each list, in ObjectList order.
+const ListSpec& spec_of(ObjectList list) {
+  static const std::array<ListSpec, kObjectLists> specs = {{
+      {resource("", "v1", "pods", "Pod"), {}},
+      {resource("", "v1", "services", "Service"), {}},
+      {resource("networking.k8s.io", "v1", "ingresses", "Ingress"), {}},
+      {resource("apps", "v1", "deployments", "Deployment"), {}},
+      {resource("apps", "v1", "statefulsets", "StatefulSet"), {}},
+      {resource("apps", "v1", "daemonsets", "DaemonSet"), {}},
+      {resource("apps", "v1", "replicasets", "ReplicaSet"), {}},
+      {resource("batch", "v1", "cronjobs", "CronJob"), {}},
+      {resource("batch", "v1", "jobs", "Job"), {}},
+      {resource("", "v1", "persistentvolumeclaims", "PersistentVolumeClaim"), {}},
       // Only Warning events make a node's warnings: the others (most of a
       // busy namespace's events) are left on the server.
-      read_into<&N::events, warning_records_from_text>(resource("", "v1", "events", "Event"),
-                                                       warnings_only()),
+      {resource("", "v1", "events", "Event"), warnings_only()},
       // Of ConfigMaps and Secrets only the names are asked for: their data
       // (a Secret's above all) stays on the server.
-      KindRead{resource("", "v1", "configmaps", "ConfigMap"), fill_names<&N::config_map_names>,
-               take<&N::config_map_names>, metadata_only()},
-      KindRead{resource("", "v1", "secrets", "Secret"), fill_names<&N::secret_names>,
-               take<&N::secret_names>, metadata_only()},
-      read_into<&N::pod_metrics, pod_metrics_from_text>(pod_metrics_resource()),
-  };
-  return reads;
+      {resource("", "v1", "configmaps", "ConfigMap"), metadata_only()},
+      {resource("", "v1", "secrets", "Secret"), metadata_only()},
+      {pod_metrics_resource(), {}},
+  }};
+  return specs[static_cast<std::size_t>(list)];
 }
 
-constexpr std::size_t kClaims = 9, kConfigMaps = 11, kSecrets = 12, kPodMetrics = 13;
+struct PageFailure {
+  std::string text;
+  bool refused = false;  // the API refused the request (403)
+};
+
+kube::Task<std::expected<kube::ListAnswer, PageFailure>> list_page(kube::Client client,
+                                                                   const ListSpec& spec,
+                                                                   std::optional<std::string> ns,
+                                                                   std::chrono::milliseconds limit,
+                                                                   std::string token) {
+  kube::ListParams params = spec.params;
+  params.limit = kListPage;
+  params.continue_token = std::move(token);
+  kube::Resource r = spec.resource;
+  r.namespaced = ns.has_value();
+  auto listing = client.list_answer(std::move(r), ns, std::move(params));
+  auto limited = within(std::move(listing), limit);
+  auto answer = co_await std::move(limited);
+  if (!answer)
+    co_return std::unexpected(
+        PageFailure{ns ? fmt::format("Listing {} in namespace {} took longer than {} s",
+                                     spec.resource.plural, *ns, seconds_text(limit))
+                       : fmt::format("Listing {} took longer than {} s", spec.resource.plural,
+                                     seconds_text(limit))});
+  if (!*answer) {
+    const kube::Error& error = (*answer).error();
+    co_return std::unexpected(PageFailure{error.to_string(), k8s_read::refused(error)});
+  }
+  co_return std::move(**answer);
+}
+
+// What a failed read is remembered by: its text, so that a read failing the
+// same way again reads as before.
+std::uint64_t failure_digest(std::string_view error) {
+  return k8s_read::text_hash(error) ^ 0x9e3779b97f4a7c15ull;
+}
+
+std::optional<std::string> read_one_held(HeldPage page, ObjectList list,
+                                         const NamespaceTarget& into, std::size_t max_bytes) {
+  auto text = page.packed ? kube::unpack_answer(page.bytes, max_bytes)
+                          : kube::Result<std::string>(std::move(page.bytes));
+  std::string().swap(page.bytes);
+  if (!text) return text.error().to_string();
+  auto added = add_list_items(std::move(*text), list, into);
+  if (!added) return std::move(added.error());
+  return std::nullopt;
+}
 
 }  // namespace
+
+std::string_view list_plural(ObjectList list) {
+  return spec_of(list).resource.plural;
+}
 
 kube::Task<std::expected<std::string, std::string>> list_text_in_namespace(
     kube::Client client, kube::Resource resource, std::string ns, std::chrono::milliseconds limit,
@@ -169,70 +163,126 @@ kube::Task<std::expected<std::string, std::string>> list_text_in_namespace(
   co_return std::move(**answer);
 }
 
-namespace {
-
-kube::Task<Part> read_part(kube::Client client, const KindRead& read, std::string ns,
-                           std::chrono::milliseconds limit) {
-  auto listing = list_text_in_namespace(std::move(client), read.resource, ns, limit, read.params);
-  auto body = co_await std::move(listing);
-  Part part;
-  if (!body) {
-    part.error = std::move(body.error());
-    co_return part;
-  }
-  // Read where the answer arrived: the reads of a namespace run on strands
-  // of their own, so their answers are read side by side.
-  if (auto filled = read.fill(std::move(*body), part.objects); !filled)
-    part.error = std::move(filled.error());
-  co_return part;
+std::optional<std::string> read_held(ListPass& pass, ObjectList list, const NamespaceTarget& into) {
+  std::vector<HeldPage> held = std::move(pass.held);
+  pass.held.clear();
+  for (auto& page : held)
+    if (auto failed = read_one_held(std::move(page), list, into, pass.max_bytes)) return failed;
+  return std::nullopt;
 }
 
-}  // namespace
+kube::Task<ListPass> read_list(kube::Client client, ObjectList list, std::optional<std::string> ns,
+                               std::chrono::milliseconds limit,
+                               const std::vector<std::uint64_t>* last, std::atomic<bool>& changed,
+                               NamespaceTarget into) {
+  const ListSpec& spec = spec_of(list);
+  ListPass pass;
+  pass.max_bytes = client.config().max_answer_bytes;
+  bool holding = last && !last->empty() && !changed.load();
+  const auto fail = [&](std::string error) {
+    pass.held.clear();
+    pass.digests = {failure_digest(error)};
+    pass.error = std::move(error);
+    if (!last || *last != pass.digests) changed.store(true);
+  };
+  std::string token;
+  for (std::size_t page = 0;; ++page) {
+    auto op = list_page(client, spec, ns, limit, std::move(token));
+    auto answer = co_await std::move(op);
+    if (!answer) {
+      pass.refused = answer.error().refused;
+      fail(std::move(answer.error().text));
+      co_return pass;
+    }
+    auto digest = resources::page_digest(answer->text);
+    if (digest)
+      pass.digests.push_back(digest->items_hash);
+    else
+      pass.undigested = true;
+    if (holding && changed.load()) holding = false;
+    if (holding && digest && page < last->size() && (*last)[page] == digest->items_hash) {
+      HeldPage held;
+      held.packed = !answer->packed.empty();
+      held.bytes = std::move(held.packed ? answer->packed : answer->text);
+      if (held.bytes.capacity() > held.bytes.size() + held.bytes.size() / 8)
+        held.bytes.shrink_to_fit();
+      pass.held.push_back(std::move(held));
+      token = std::move(digest->continue_token);
+      if (token.empty()) {
+        // As many pages as the last pass had, or the list changed.
+        if (pass.digests.size() != last->size()) changed.store(true);
+        co_return pass;
+      }
+      continue;
+    }
+    if (holding || !last || last->empty()) changed.store(true);
+    if (holding) holding = false;
+    if (!pass.held.empty()) {
+      if (auto failed = read_held(pass, list, into)) {
+        fail(std::move(*failed));
+        co_return pass;
+      }
+    }
+    std::string().swap(answer->packed);
+    auto added = add_list_items(std::move(answer->text), list, into);
+    if (!added) {
+      fail(std::move(added.error()));
+      co_return pass;
+    }
+    token = std::move(*added);
+    if (token.empty()) co_return pass;
+  }
+}
+
+void note_list_failure(NamespaceObjects& objects, ObjectList list, const std::string& ns,
+                       const std::string& error) {
+  clear_list(objects, list);
+  if (list == ObjectList::PodMetrics) {
+    log::info(kLogTarget, "No pod metrics available for namespace {}", ns);
+    return;
+  }
+  log::info(kLogTarget, "Skipping a resource kind in namespace {}: {}", ns, error);
+  if (!objects.failure) objects.failure = error;
+  if (list == ObjectList::Claims) objects.claims_listed = false;
+  if (list == ObjectList::ConfigMapNames) objects.config_maps_listed = false;
+  if (list == ObjectList::SecretNames) objects.secrets_listed = false;
+}
 
 kube::Task<PodMetricsMap> read_pod_metrics(kube::Client client, std::string ns,
                                            std::chrono::milliseconds limit) {
-  auto reading = read_part(std::move(client), kind_reads()[kPodMetrics], ns, limit);
-  Part part = co_await std::move(reading);
-  if (part.error) {
+  NamespaceObjects objects;
+  std::atomic<bool> changed{true};
+  auto reading = read_list(std::move(client), ObjectList::PodMetrics, ns, limit, nullptr, changed,
+                           [&](std::string_view) { return &objects; });
+  ListPass pass = co_await std::move(reading);
+  if (pass.error) {
     log::info(kLogTarget, "No pod metrics available for namespace {}", ns);
     co_return PodMetricsMap{};
   }
-  co_return std::move(part.objects.pod_metrics);
+  co_return std::move(objects.pod_metrics);
 }
 
 kube::Task<NamespaceObjects> read_namespace_objects(kube::Client client, std::string ns,
                                                     std::chrono::milliseconds limit,
                                                     bool with_pod_metrics) {
-  const auto& reads = kind_reads();
-  const std::size_t count = with_pod_metrics ? reads.size() : kPodMetrics;
-  std::vector<kube::Task<Part>> tasks;
-  tasks.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) tasks.push_back(read_part(client, reads[i], ns, limit));
-  auto joined = k8s_join::join_all(std::move(tasks));
-  auto parts = co_await std::move(joined);
-
+  const std::size_t count = with_pod_metrics ? kObjectLists : kObjectLists - 1;
   NamespaceObjects out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    Part& part = parts[i];
-    if (!part.error) {
-      reads[i].take(part.objects, out);
-      continue;
-    }
-    if (i == kPodMetrics) {
-      log::info(kLogTarget, "No pod metrics available for namespace {}", ns);
-      continue;
-    }
-    log::info(kLogTarget, "Skipping a resource kind in namespace {}: {}", ns, *part.error);
-    if (!out.failure) out.failure = *part.error;
-    if (i == kClaims) out.claims_listed = false;
-    if (i == kConfigMaps) out.config_maps_listed = false;
-    if (i == kSecrets) out.secrets_listed = false;
-  }
+  std::atomic<bool> changed{true};
+  const NamespaceTarget into = [&](std::string_view) { return &out; };
+  std::vector<kube::Task<ListPass>> tasks;
+  tasks.reserve(count);
+  for (std::size_t i = 0; i < count; ++i)
+    tasks.push_back(
+        read_list(client, static_cast<ObjectList>(i), ns, limit, nullptr, changed, into));
+  auto joined = k8s_join::join_all(std::move(tasks));
+  auto passes = co_await std::move(joined);
+  for (std::size_t i = 0; i < passes.size(); ++i)
+    if (passes[i].error) note_list_failure(out, static_cast<ObjectList>(i), ns, *passes[i].error);
   co_return out;
 }
 
-kube::Task<NodesAndUsage> read_nodes_and_usage(kube::Client client,
-                                               std::chrono::milliseconds limit) {
+kube::Task<NodesAndUsage> read_nodes_and_usage(kube::Client client, std::chrono::milliseconds limit,
+                                               bool pod_network) {
   // The Node list first, then the usage with its names: the usage read would
   // otherwise list the Nodes a second time for the kubelets it may read.
   auto listing = k8s_read::list_kind(client, kube::resources::nodes(), {});
@@ -247,9 +297,10 @@ kube::Task<NodesAndUsage> read_nodes_and_usage(kube::Client client,
   usage::UsageOptions options;
   options.pods = true;
   // The traffic view and sizing by network need the pods' network rates,
-  // which only the kubelets count: they are read even when the metrics API
-  // answers, so that two refreshes give rates.
-  options.pod_kubelet = true;
+  // which only the kubelets count: while such a view is shown they are read
+  // even when the metrics API answers, so that two refreshes give rates.
+  // Otherwise a cluster's kubelets (one request a node) are left alone.
+  options.pod_kubelet = pod_network;
   if (out.nodes) options.node_names = usage::node_names_of(*out.nodes);
   auto usage_op = within(usage::fetch_usage(client, std::move(options)), limit);
   auto usage = co_await std::move(usage_op);

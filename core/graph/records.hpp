@@ -174,4 +174,38 @@ std::expected<std::vector<WarningRecord>, std::string> warning_records_from_text
 std::expected<std::vector<std::string>, std::string> names_from_text(std::string body);
 std::expected<PodMetricsMap, std::string> pod_metrics_from_text(std::string body);
 
+// The lists the graph reads of a namespace, in the order of its reads.
+enum class ObjectList : std::uint8_t {
+  Pods,
+  Services,
+  Ingresses,
+  Deployments,
+  StatefulSets,
+  DaemonSets,
+  ReplicaSets,
+  CronJobs,
+  Jobs,
+  Claims,
+  Warnings,
+  ConfigMapNames,
+  SecretNames,
+  PodMetrics,
+};
+inline constexpr std::size_t kObjectLists = 14;
+
+struct NamespaceObjects;
+// Where the items of one namespace go: given an item's own namespace (its
+// metadata's, "" when it names none), the objects it joins, or null to
+// leave it out.
+using NamespaceTarget = std::function<NamespaceObjects*(std::string_view ns)>;
+
+// A list answer (a whole list, or one page of it) read item by item into
+// the objects of the items' namespaces, by the same rules as the readers
+// above; returns the answer's continue token (empty on a last page), or
+// the error text of a text that is no list answer (nothing is added then).
+std::expected<std::string, std::string> add_list_items(std::string body, ObjectList list,
+                                                       const NamespaceTarget& into);
+// Empties one list's member of the objects (a read of it that failed midway).
+void clear_list(NamespaceObjects& objects, ObjectList list);
+
 }  // namespace quillfen::core_graph
