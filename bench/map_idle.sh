@@ -9,10 +9,10 @@
 # on the map's 3D button. The busiest threads of each case follow its row,
 # summed by name.
 #
-# Targets (issue "maps that idle"): with auto-refresh off a map idles under
-# 1 % of a core for the program's threads; with it on the main thread stays
-# under 2 %; the 3D map the same when not animating. The list's figures are
-# the peer. The in-app history collector samples every context every 30 s
+# Targets: with auto-refresh off a map idles under 1 % of a core for the
+# program's threads; with it on (the default refresh) an idle 2D or 3D map
+# takes at most 1.2 times the object list's CPU at 10,000 pods, and under
+# 1.5 % of a core on the demo. The list's figures are the peer. The in-app history collector samples every context every 30 s
 # whatever the tab (the threads quillfen-hist, quillfen-store and much of
 # quillfen-net): `--setting history_collection_enabled=false` shows the
 # figures without it.
@@ -48,7 +48,7 @@ done
 # The 3D button of the first map's toolbar in the window the program opens
 # on a 1920x1080 screen (English, the default window size); --shots keeps
 # a screenshot of each case to check that it shows what the row says.
-click_3d="787,233"
+click_3d="720,233"
 echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-6s %-8s %-8s %10s %10s\n' cluster view refresh "all %" "main %"
 for cluster in demo 10k; do

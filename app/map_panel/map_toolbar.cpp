@@ -6,7 +6,9 @@
 #include "app/map_panel/map_panel_look.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/icons.hpp"
+#include "app/ui/local_clock.hpp"
 #include "app/ui/palette.hpp"
+#include "app/ui/textures.hpp"
 #include "app/ui/widgets.hpp"
 
 namespace quillfen::graph {
@@ -61,14 +63,18 @@ void attention_count_label(std::uint64_t count) {
   widgets::small_muted_label(std::to_string(count));
 }
 
-std::string age_text(i18n::Language language, const GraphUpdate& update, Clock::time_point now) {
-  const long s = now > update.received_at ? whole_seconds(now - update.received_at) : 0;
-  return i18n::tr_args(language, "graphSecondsAgo", {{"value", std::to_string(s)}});
+std::string read_time(const GraphUpdate& update) {
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(update.read_at.time_since_epoch());
+  return local_clock::text(ms.count(), "%H:%M:%S");
 }
 
-std::string age_tooltip(i18n::Language language, const GraphUpdate& update, Clock::time_point now) {
-  std::string t =
-      std::string(i18n::tr(language, "lastUpdate")) + ": " + age_text(language, update, now);
+std::string age_text(i18n::Language language, const GraphUpdate& update) {
+  return i18n::tr_args(language, "graphReadAt", {{"time", read_time(update)}});
+}
+
+std::string age_tooltip(i18n::Language language, const GraphUpdate& update) {
+  std::string t = std::string(i18n::tr(language, "lastUpdate")) + ": " + read_time(update);
   if (update.auto_refresh)
     t += " (" + std::string(i18n::tr(language, "autoRefreshEvery")) + " " +
          std::to_string(whole_seconds(update.refresh_every)) + " " +
@@ -90,22 +96,41 @@ void graph_tab_ui(GraphPanel& panel, i18n::Language language) {
     leave_3d(panel);
     panel.show_bubbles = false;
   }
+  // Without the 3D pipelines there is no 3D view to choose: the button says
+  // why instead.
+  const bool gpu = ui::gpu_available();
+  ImGui::BeginDisabled(!gpu);
+  if (selectable(row, gpu && panel.show_3d, i18n::tr(language, "graphView3d"))) take_3d(panel);
+  ImGui::EndDisabled();
+  if (!gpu) {
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+      widgets::tooltip(i18n::tr(language, "graphNoGpu"));
+  } else {
+    hint(i18n::tr(language, "graphView3dHint"));
+  }
   if (selectable(row, panel.show_bubbles, i18n::tr(language, "graphBubbles"))) {
     leave_3d(panel);
     panel.show_bubbles = true;
     panel.bubbles_fit_pending = true;
   }
   hint(i18n::tr(language, "graphBubblesHint"));
-  if (selectable(row, panel.show_3d && !panel.show_bubbles, i18n::tr(language, "graphView3d")))
-    take_3d(panel);
-  hint(i18n::tr(language, "graphView3dHint"));
-  if (panel.show_3d && !panel.show_bubbles) {
+  auto& sweep = panel.canvas.sweep_started;
+  if (selectable(row, sweep.has_value(), i18n::tr(language, "graphSweep"))) {
+    if (sweep)
+      sweep.reset();
+    else
+      sweep = ImGui::GetTime();
+  }
+  hint(i18n::tr(language, "graphSweepHint"));
+  if (gpu && panel.show_3d) {
+    row_separator(row);
     if (selectable(row, panel.city, i18n::tr(language, "graphCity"))) panel.city = !panel.city;
     hint(i18n::tr(language, "graphCityHint"));
     if (selectable(row, panel.rotate, i18n::tr(language, "graphRotate")))
       panel.rotate = !panel.rotate;
     hint(i18n::tr(language, "graphRotateHint"));
     if (!panel.city) {
+      row_separator(row);
       small_muted(row, std::string(i18n::tr(language, "graphSizeBy")));
       static constexpr std::pair<SizeBy, const char*> kSizes[] = {
           {SizeBy::Kind, "graphSizeKind"},
@@ -118,14 +143,6 @@ void graph_tab_ui(GraphPanel& panel, i18n::Language language) {
       }
     }
   }
-  auto& sweep = panel.canvas.sweep_started;
-  if (selectable(row, sweep.has_value(), i18n::tr(language, "graphSweep"))) {
-    if (sweep)
-      sweep.reset();
-    else
-      sweep = ImGui::GetTime();
-  }
-  hint(i18n::tr(language, "graphSweepHint"));
   ImGui::PopFont();
 
   const bool busy = panel.shared->busy.load();
@@ -165,7 +182,6 @@ void graph_tab_ui(GraphPanel& panel, i18n::Language language) {
     send_request(panel, GraphRequest::refresh());
   ImGui::EndDisabled();
 
-  const auto now = Clock::now();
   if (busy) {
     row.place(12);
     widgets::spinner(12);
@@ -178,8 +194,10 @@ void graph_tab_ui(GraphPanel& panel, i18n::Language language) {
                   i18n::tr_args(language, "graphReadSoFar", {{"count", std::to_string(count)}}));
     }
   } else if (panel.update) {
-    small_muted(row, age_text(language, *panel.update, now));
-    hint(age_tooltip(language, *panel.update, now));
+    // The time of the read, not a count of seconds since: a map left alone
+    // draws no frame, so a count would stand still and lie.
+    small_muted(row, age_text(language, *panel.update));
+    hint(age_tooltip(language, *panel.update));
   }
   if (panel.request_error) {
     ImGui::PushFont(fonts::small());

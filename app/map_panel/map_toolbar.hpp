@@ -1,7 +1,8 @@
 #pragma once
-// The map's toolbar row: the five views, how the map is drawn (2D,
-// bubbles, sweep), the context the data thread reads, Refresh, and how old
-// the shown data is or how far a running read has come.
+// The map's toolbar row: the five views, how the map is drawn (2D, 3D when
+// the 3D pipelines exist, bubbles), the sweep, the 3D options, the context
+// the data thread reads, Refresh, and when the shown data was read or how
+// far a running read has come.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,9 +16,10 @@ namespace quillfen::graph {
 
 struct GraphPanel;
 
-// "{value} s ago" and its tooltip with the auto-refresh period.
-std::string age_text(i18n::Language language, const GraphUpdate& update, Clock::time_point now);
-std::string age_tooltip(i18n::Language language, const GraphUpdate& update, Clock::time_point now);
+// "Read at {time}" (the update's local time of day) and its tooltip with
+// the auto-refresh period.
+std::string age_text(i18n::Language language, const GraphUpdate& update);
+std::string age_tooltip(i18n::Language language, const GraphUpdate& update);
 
 // "graph-context": a click always writes the chosen context.
 void context_entries(const std::vector<std::string>& names, std::string_view current,
