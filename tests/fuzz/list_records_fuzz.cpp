@@ -7,6 +7,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -72,44 +73,98 @@ std::string namespace_of(const json& item) {
   return ns != md->end() && ns->is_string() ? ns->get<std::string>() : "";
 }
 
-// Every list read across the cluster: the objects of each namespace as the
-// one-namespace readers make them from that namespace's items.
+// The objects one list's items make, read from the decoded items.
+core_graph::NamespaceObjects objects_of(core_graph::ObjectList list,
+                                        const std::vector<json>& items) {
+  namespace graph = core_graph;
+  using graph::ObjectList;
+  using graph::WorkloadKind;
+  graph::NamespaceObjects out;
+  const auto names = [&](std::unordered_set<std::string>& into) {
+    for (const auto& item : items)
+      if (item.is_object())
+        if (auto md = item.find("metadata"); md != item.end() && md->is_object())
+          if (auto n = md->find("name"); n != md->end() && n->is_string())
+            into.insert(n->get<std::string>());
+  };
+  switch (list) {
+    case ObjectList::Pods:
+      out.pods = each(graph::pod_record)(items);
+      break;
+    case ObjectList::Services:
+      out.services = each(graph::service_record)(items);
+      break;
+    case ObjectList::Ingresses:
+      out.ingresses = each(graph::ingress_record)(items);
+      break;
+    case ObjectList::Deployments:
+      out.deployments = each(graph::deployment_record)(items);
+      break;
+    case ObjectList::StatefulSets:
+      out.stateful_sets = each(graph::stateful_set_record)(items);
+      break;
+    case ObjectList::DaemonSets:
+      out.daemon_sets = each(graph::daemon_set_record)(items);
+      break;
+    case ObjectList::ReplicaSets:
+      out.replica_sets = each(graph::replica_set_record)(items);
+      break;
+    case ObjectList::CronJobs:
+      out.cron_jobs = each(graph::cron_job_record)(items);
+      break;
+    case ObjectList::Jobs:
+      out.jobs = each(graph::job_record)(items);
+      break;
+    case ObjectList::Claims:
+      out.persistent_volume_claims = each(graph::claim_record)(items);
+      break;
+    case ObjectList::Warnings:
+      out.events = graph::warning_records(items);
+      break;
+    case ObjectList::ConfigMapNames:
+      names(out.config_map_names);
+      break;
+    case ObjectList::SecretNames:
+      names(out.secret_names);
+      break;
+    case ObjectList::PodMetrics:
+      out.pod_metrics = graph::pod_metrics_map(items);
+      break;
+  }
+  return out;
+}
+
+bool same_objects(const core_graph::NamespaceObjects& a, const core_graph::NamespaceObjects& b) {
+  return a.pods == b.pods && a.services == b.services && a.ingresses == b.ingresses &&
+         a.deployments == b.deployments && a.stateful_sets == b.stateful_sets &&
+         a.daemon_sets == b.daemon_sets && a.replica_sets == b.replica_sets &&
+         a.cron_jobs == b.cron_jobs && a.jobs == b.jobs &&
+         a.persistent_volume_claims == b.persistent_volume_claims && a.events == b.events &&
+         a.pod_metrics == b.pod_metrics && a.config_map_names == b.config_map_names &&
+         a.secret_names == b.secret_names;
+}
+
+// Every list read across the cluster: each namespace gets the objects of
+// the decoded items that name it, and the list's continue token comes back.
 void same_by_namespace(const std::string& text, const Decoded& decoded) {
   using namespace core_graph;
+  const auto into_none = [](std::string_view) -> NamespaceObjects* { return nullptr; };
+  auto none = add_list_items(text, ObjectList::Pods, into_none);
+  QUILLFEN_FUZZ_CHECK(none.has_value() == decoded.has_value());
+  if (!decoded) {
+    QUILLFEN_FUZZ_CHECK(none.error() == decoded.error().to_string());
+    return;
+  }
+  std::map<std::string, std::vector<json>> items;
+  for (const auto& item : decoded->items) items[namespace_of(item)].push_back(item);
   for (std::size_t k = 0; k < kObjectLists; ++k) {
     const auto list = static_cast<ObjectList>(k);
     std::map<std::string, NamespaceObjects> got;
     auto added =
         add_list_items(text, list, [&](std::string_view ns) { return &got[std::string(ns)]; });
-    QUILLFEN_FUZZ_CHECK(added.has_value() == decoded.has_value());
-    if (!added) {
-      QUILLFEN_FUZZ_CHECK(added.error() == decoded.error().to_string());
-      continue;
-    }
-    QUILLFEN_FUZZ_CHECK(*added == decoded->continue_token);
-    std::map<std::string, std::vector<json>> items;
-    for (const auto& item : decoded->items) items[namespace_of(item)].push_back(item);
-    for (auto& [ns, of_ns] : items) {
-      NamespaceObjects want;
-      // The same items as a list of their own, read by the one-namespace road.
-      json one = {{"kind", "List"}, {"metadata", json::object()}, {"items", of_ns}};
-      auto read = add_list_items(one.dump(), list, [&](std::string_view) { return &want; });
-      QUILLFEN_FUZZ_CHECK(read.has_value());
-      NamespaceObjects& mine = got[ns];
-      QUILLFEN_FUZZ_CHECK(
-          mine.pods == want.pods && mine.services == want.services &&
-          mine.ingresses == want.ingresses && mine.deployments == want.deployments &&
-          mine.stateful_sets == want.stateful_sets && mine.daemon_sets == want.daemon_sets &&
-          mine.replica_sets == want.replica_sets && mine.cron_jobs == want.cron_jobs &&
-          mine.jobs == want.jobs &&
-          mine.persistent_volume_claims == want.persistent_volume_claims &&
-          mine.events == want.events && mine.pod_metrics == want.pod_metrics &&
-          mine.config_map_names == want.config_map_names && mine.secret_names == want.secret_names);
-    }
-    // Items left out of every namespace: the text still reads.
-    auto none =
-        add_list_items(text, list, [](std::string_view) -> NamespaceObjects* { return nullptr; });
-    QUILLFEN_FUZZ_CHECK(none.has_value());
+    QUILLFEN_FUZZ_CHECK(added.has_value() && *added == decoded->continue_token);
+    for (const auto& [ns, of_ns] : items)
+      QUILLFEN_FUZZ_CHECK(same_objects(got[ns], objects_of(list, of_ns)));
   }
 }
 
