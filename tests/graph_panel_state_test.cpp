@@ -176,6 +176,39 @@ TEST(GraphPanel3d, OneMapAtATimeDrawsIn3d) {
   EXPECT_FALSE(draws_3d(*a));
 }
 
+// The pods' network rates are shown by the traffic view (2D or 3D) and by
+// 3D spheres sized by network: only then does the data thread read the
+// kubelets for them.
+TEST(GraphPanel3d, WhatShowsTheNetwork) {
+  ui::set_gpu_available(true);
+  const struct {
+    GraphViewMode view;
+    bool in_3d, city, bubbles;
+    graph::SizeBy size;
+    bool shows;
+  } cases[] = {
+      {GraphViewMode::Topology, false, false, false, graph::SizeBy::Network, false},
+      {GraphViewMode::TrafficPath, false, false, false, graph::SizeBy::Kind, true},
+      {GraphViewMode::TrafficPath, true, false, false, graph::SizeBy::Kind, true},
+      {GraphViewMode::TrafficPath, false, false, true, graph::SizeBy::Kind, false},
+      {GraphViewMode::Topology, true, false, false, graph::SizeBy::Network, true},
+      {GraphViewMode::Topology, true, false, false, graph::SizeBy::Memory, false},
+      {GraphViewMode::Topology, true, true, false, graph::SizeBy::Network, false},
+  };
+  for (const auto& c : cases) {
+    auto panel = graph_panel_new(0, std::nullopt, false);
+    panel->filters.view_mode = c.view;
+    if (c.in_3d) take_3d(*panel);
+    panel->city = c.city;
+    panel->show_bubbles = c.bubbles;
+    panel->size_by = c.size;
+    EXPECT_EQ(shows_network(*panel), c.shows) << int(c.view) << c.in_3d << c.city << c.bubbles;
+    note_network_shown(*panel);
+    EXPECT_EQ(panel->shared->network_shown.load(), c.shows);
+    leave_3d(*panel);
+  }
+}
+
 TEST(GraphPanelLayout, AFilterChangeDuringALargeLayoutDropsTheOldResult) {
   auto panel = panel_with(update_of(cluster(450, 20)));
   start_layout(*panel);
