@@ -1,5 +1,7 @@
 // Listing 10,000 real-shaped pods over TLS from the fake API server and
-// parsing them, beside `kubectl get pods -A -o json` against the same server.
+// parsing them, beside `kubectl get pods -A -o json` against the same server;
+// the object list's road (pages of 500 into rows) in a child of its own
+// beside a child that only receives its pages.
 //
 // The client and kubectl each run in a child process so that their peak
 // memory (ru_maxrss) is their own, not the fake server's. Counters:
@@ -21,6 +23,7 @@
 #include "bench/suite.hpp"
 #include "core/api_client/client.hpp"
 #include "core/api_client/sync.hpp"
+#include "core/cluster/read.hpp"
 #include "core/resources/summary.hpp"
 #include "tests/fakecluster/fake_cluster.hpp"
 
@@ -101,6 +104,47 @@ int list_child() {
     return 5;
   }
   return list->items.size() >= kPods - 1 ? 0 : 6;
+}
+
+kube::Client bench_client();
+
+// The children of the object list's road: the pods read as the list reads
+// them (pages of 500 straight into rows), or only their pages received
+// (the transfer and unpacking alone).
+int road_child() {
+  auto cfg = kube::read_default_kubeconfig();
+  if (!cfg) return 2;
+  k8s_read::Job job;
+  job.context = cfg->current_context;
+  job.api.version = "v1", job.api.kind = "Pod", job.api.plural = "pods";
+  job.api.namespaced = true;
+  auto result = kube::run_sync(k8s_read::run_jobs({job}, std::make_shared<k8s_read::PageMemory>()));
+  if (!result.errors.empty()) {
+    std::fprintf(stderr, "%s\n", result.errors.front().c_str());
+    return 5;
+  }
+  return result.rows.size() >= kPods - 1 ? 0 : 6;
+}
+
+int pages_child() {
+  auto client = bench_client();
+  std::size_t pages = 0;
+  kube::ListParams p;
+  p.limit = 500;
+  for (;;) {
+    auto page = kube::run_sync(client.list_answer(kube::resources::pods(), std::nullopt, p));
+    if (!page) return 5;
+    ++pages;
+    auto token = resources::leading_continue_token(page->text);
+    if (!token) {
+      auto list = resources::ListText::parse(std::move(page->text));
+      if (!list) return 5;
+      token = list->continue_token;
+    }
+    if (token->empty()) break;
+    p.continue_token = *token;
+  }
+  return pages >= kPods / 500 ? 0 : 6;
 }
 
 void BM_QuillfenListInProcess(benchmark::State& state) {
@@ -286,6 +330,30 @@ void BM_QuillfenListChild(benchmark::State& state) {
   state.counters["peak_MiB"] = last.peak_mib;
 }
 
+// The object list's road in a child of its own (start, kubeconfig, TLS,
+// pages of 500 into rows), beside a child that only receives the same
+// pages, one after the other in each iteration: the road's time and peak,
+// and its time over the pages' alone.
+void BM_ListRoadChild(benchmark::State& state) {
+  ChildRun road, pages;
+  double road_s = 0, pages_s = 0;
+  for (auto _ : state) {
+    pages = run_child({g_self, "kube_list", "--pages-child"});
+    road = run_child({g_self, "kube_list", "--road-child"});
+    if (!road.ok || !pages.ok) {
+      state.SkipWithError("a list child failed");
+      return;
+    }
+    road_s += road.seconds;
+    pages_s += pages.seconds;
+    state.SetIterationTime(road.seconds);
+  }
+  state.counters["peak_MiB"] = road.peak_mib;
+  state.counters["pages_peak_MiB"] = pages.peak_mib;
+  state.counters["pages_ms"] = 1000 * pages_s / double(state.iterations());
+  state.counters["over_pages"] = road_s / pages_s;
+}
+
 void BM_KubectlGetPodsJson(benchmark::State& state) {
   ChildRun last;
   for (auto _ : state) {
@@ -306,6 +374,8 @@ void BM_KubectlGetPodsJson(benchmark::State& state) {
 // again by run_child), or the fake started and the benchmarks registered.
 int run_kube_list(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--list-child") return list_child();
+  if (argc > 1 && std::string(argv[1]) == "--road-child") return road_child();
+  if (argc > 1 && std::string(argv[1]) == "--pages-child") return pages_child();
   if (argc > 3 && std::string(argv[1]) == "--measure") return measure(std::atoi(argv[2]), argv + 3);
   g_self = fs::canonical("/proc/self/exe").string();
 
@@ -371,6 +441,10 @@ int run_kube_list(int argc, char** argv) {
   benchmark::RegisterBenchmark("quillfen_list_pods_child_process", BM_QuillfenListChild)
       ->Unit(benchmark::kMillisecond)
       ->Iterations(3)
+      ->UseManualTime();
+  benchmark::RegisterBenchmark("quillfen_list_road_child_process", BM_ListRoadChild)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(5)
       ->UseManualTime();
   if (std::system("kubectl version --client >/dev/null 2>&1") == 0)
     benchmark::RegisterBenchmark("kubectl_get_pods_A_o_json", BM_KubectlGetPodsJson)

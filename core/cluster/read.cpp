@@ -137,7 +137,8 @@ Task<PageStep> page_rows(resources::ListText text, std::string context, std::str
 }
 
 void append_rows(std::vector<ObjectSummary>& all, std::vector<ObjectSummary>&& rows) {
-  if (all.empty())
+  // Taken whole unless room was made for the list already.
+  if (all.empty() && all.capacity() < rows.size() + rows.size() / 2)
     all = std::move(rows);
   else
     all.insert(all.end(), std::make_move_iterator(rows.begin()),
@@ -202,6 +203,18 @@ struct ListRead {
   }
 };
 
+// Room for every row of the list at its first page, when the server says
+// how many follow: grown page by page, the rows held half again their
+// room's worth while each last doubling copied them (10 MiB of a 10,000-pod
+// list's peak instead of 4). A count past any list the program shows is not
+// believed.
+constexpr std::int64_t kMostRowsReserved = 100'000;
+void reserve_rows(std::vector<ObjectSummary>& rows, const resources::ListText& page) {
+  if (!rows.empty() || !page.remaining_item_count || *page.remaining_item_count <= 0) return;
+  const auto wanted = std::min(*page.remaining_item_count, kMostRowsReserved) + kPageLimit;
+  rows.reserve(static_cast<std::size_t>(wanted));
+}
+
 // What a page's answer told about the list: the token of the next page, or
 // nothing when the list ends with it (or failed there).
 using PageOutcome = std::optional<std::string>;
@@ -265,6 +278,7 @@ PageOutcome take_page(ListRead& read, std::size_t page, kube::Result<kube::ListA
     page_failed(read.out, page, std::move(text.error()));
     return std::nullopt;
   }
+  reserve_rows(read.out.result.rows, *text);
   if (text->continue_token.empty()) {
     read.add_rows(read.page_rows(*text));
     return std::nullopt;

@@ -262,7 +262,11 @@ std::optional<PageDigest> page_digest(std::string& body) {
   // page. A name given twice, or escaped, is left to the row road.
   const std::size_t size = body.size();
   body.reserve(size + simdjson::SIMDJSON_PADDING);
-  thread_local Structure s;
+  // The index holds four bytes for each byte of the page, and is made for
+  // this page alone: kept for the next (one a thread, as it was), it stayed
+  // beside the page's parsed form whenever the page was read into rows too,
+  // and held that much more for good on every thread that ever digested one.
+  Structure s;
   if (!s.index(body)) return std::nullopt;
   PageDigest out;
   std::optional<std::string_view> items;
