@@ -46,8 +46,10 @@ for theme in dark light; do
   # The demo's map: its namespaces with their problems, and the attention
   # list with the crash loops.
   capture_async "map-$theme" "{'states': {'window': ['$theme'], 'graph': ['topology', '2d', 'drawn']}, 'no_states': {'graph': ['focus', 'dense']}, 'texts': {'graph': ['kube-system', 'Diagnose all']}, 'matches': {'graph': [r'shop \\d+ problems?', r'Needs attention \\(\\d+\\)', r'payments-\\S+ Pod shop BackOff']}}"
-  # A focused object: its neighbourhood only, and its card.
-  capture_async "focus-$theme" "{'states': {'window': ['$theme'], 'graph': ['focus', 'drawn']}, 'texts': {'graph': ['frontend neighbourhood', 'Status Ready (3/3)']}, 'matches': {'graph': [r'demo-worker-\\d']}, 'no_texts': {'graph': ['kube-system', 'cart']}}" \
+  # A focused object: its neighbourhood only (with the nodes its pods run on:
+  # the fake places them on any of its three nodes, the control plane
+  # included), and its card.
+  capture_async "focus-$theme" "{'states': {'window': ['$theme'], 'graph': ['focus', 'drawn']}, 'texts': {'graph': ['frontend neighbourhood', 'Status Ready (3/3)']}, 'matches': {'graph': [r'demo-(worker-\\d|control-plane)']}, 'no_texts': {'graph': ['kube-system', 'cart']}}" \
     QUILLFEN_GRAPH_SEARCH=frontend QUILLFEN_GRAPH_SELECT=shop/Deployment/frontend
   capture_async "bubbles-$theme" "{'states': {'window': ['$theme'], 'graph': ['bubbles', 'drawn']}, 'texts': {'graph': ['circle: cluster node > namespace > pod']}, 'matches': {'graph': [r'^demo-\\S+']}}" QUILLFEN_GRAPH_BUBBLES=1
   # The failures view: only what fails and what it hangs on.
