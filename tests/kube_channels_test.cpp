@@ -3,6 +3,8 @@
 // and bounded, whatever the message held.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "core/api_client/channels.hpp"
@@ -39,6 +41,33 @@ TEST(KubeChannels, ExecChannelsByTheirByte) {
                                      msg(0, "stdin?"), msg(4, "{}"), msg('\xff', "")}) {
     auto m = channels::read_exec_message(nothing);
     EXPECT_FALSE(m.output || m.status || m.error) << nothing.size();
+  }
+}
+
+// The exit code a failed command's Status carries in its causes. The causes
+// are the server's: one that is no object, or a reason or message of
+// another type, is no exit code, and the cause after it may still be one.
+TEST(KubeChannels, ExitCodeFromTheStatusCauses) {
+  struct Case {
+    const char* causes;
+    std::optional<int> code;
+  };
+  const Case cases[] = {
+      {R"([{"message":"3","reason":"ExitCode"}])", 3},
+      {R"([7,{"message":"4","reason":"ExitCode"}])", 4},
+      {R"([{"reason":5,"message":"3"},{"reason":"ExitCode","message":"6"}])", 6},
+      {R"([{"reason":"ExitCode","message":9}])", std::nullopt},
+      {R"([{"reason":"ExitCode","message":"none"}])", std::nullopt},
+      {R"([null,"ExitCode",[]])", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Status st;
+    st.status = "Failure";
+    st.reason = "NonZeroExitCode";
+    st.details = {{"causes", nlohmann::json::parse(c.causes)}};
+    std::optional<int> code;
+    EXPECT_NO_THROW(code = channels::exit_code_of(st)) << c.causes;
+    EXPECT_EQ(code, c.code) << c.causes;
   }
 }
 

@@ -31,7 +31,9 @@ std::optional<int> exit_code_of(const Status& st) {
     auto causes = st.details.find("causes");
     if (causes != st.details.end() && causes->is_array())
       for (const auto& c : *causes)
-        if (c.value("reason", "") == "ExitCode") {
+        // A cause is the server's: one that is no object, or whose reason is
+        // no text, is no exit code (find() gives end() on a non-object).
+        if (auto reason = c.find("reason"); reason != c.end() && *reason == "ExitCode") {
           try {
             return std::stoi(c.value("message", ""));
           } catch (...) {
