@@ -1020,6 +1020,30 @@ TEST_F(KubeClientTest, AStreamedBodyAtHandComesInBoundedBigPieces) {
   EXPECT_LE(*std::max_element(pieces.begin(), pieces.end()), 256u * 1024);
 }
 
+// A streamed line is held only up to the answer cap: a server that sends a
+// longer one (a watch event, a log line) is refused instead of being kept
+// in memory for as long as it keeps sending.
+TEST_F(KubeClientTest, AStreamedLinePastTheAnswerCapIsRefused) {
+  put_running_pod("logs", "endless", "busybox");
+  fakecluster::LogSource src;
+  src.lines = {"short", std::string(3u << 20, 'x'), "after"};
+  fake_->set_log_source("logs", "endless", "main", src);
+  ClientConfig config = admin_config();
+  config.max_answer_bytes = 2u << 20;
+  Client c = client(config);
+  LogParams p;
+  p.container = "main";
+  auto stream = run_sync(c.log_stream("logs", "endless", p));
+  ASSERT_TRUE(stream) << stream.error().to_string();
+  auto first = run_sync(stream->next_line());
+  ASSERT_TRUE(first && *first);
+  EXPECT_EQ(**first, "short\n");
+  auto long_line = run_sync(stream->next_line());
+  ASSERT_FALSE(long_line) << (*long_line ? (*long_line)->size() : 0) << " bytes kept";
+  EXPECT_NE(long_line.error().to_string().find("longer than 2 MiB"), std::string::npos)
+      << long_line.error().to_string();
+}
+
 TEST_F(KubeClientTest, ExecWithExitCodesStdinAndResize) {
   put_running_pod("exec", "box", "busybox");
   fake_->set_exec_hook([](const fakecluster::ExecRequest& r,

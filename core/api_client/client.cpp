@@ -249,46 +249,33 @@ Task<Result<std::string>> Client::logs(std::string ns, std::string pod, LogParam
 namespace detail {
 class StreamImpl {
  public:
-  explicit StreamImpl(BodyReader reader) : reader_(std::move(reader)) {}
+  StreamImpl(BodyReader reader, std::size_t max_line)
+      : reader_(std::move(reader)), lines_(max_line) {}
   asio::awaitable<Result<std::optional<std::string>>> next_line() {
     for (;;) {
-      auto nl = pending_.find('\n', scanned_);
-      if (nl != std::string::npos) {
-        std::string line = pending_.substr(0, nl + 1);
-        pending_.erase(0, nl + 1);
-        scanned_ = 0;
-        co_return line;
-      }
-      scanned_ = pending_.size();
-      if (ended_) break;
-      auto more = co_await reader_.read_some(pending_);
+      auto line = lines_.line();
+      if (!line) co_return std::unexpected(std::move(line.error()));
+      if (*line) co_return std::move(*line);
+      if (ended_) co_return lines_.rest();
+      auto more = co_await reader_.read_some(lines_.input());
       if (!more) co_return std::unexpected(std::move(more.error()));
       if (!*more) ended_ = true;
     }
-    if (pending_.empty()) co_return std::nullopt;
-    std::string rest = std::move(pending_);
-    pending_.clear();
-    scanned_ = 0;
-    co_return rest;
   }
 
   asio::awaitable<Result<std::optional<std::string>>> next_chunk() {
-    while (pending_.empty()) {
+    while (lines_.input().empty()) {
       if (ended_) co_return std::nullopt;
-      auto more = co_await reader_.read_some(pending_);
+      auto more = co_await reader_.read_some(lines_.input());
       if (!more) co_return std::unexpected(std::move(more.error()));
       if (!*more) ended_ = true;
     }
-    std::string chunk = std::move(pending_);
-    pending_.clear();
-    scanned_ = 0;
-    co_return chunk;
+    co_return lines_.take();
   }
 
  private:
   BodyReader reader_;
-  std::string pending_;
-  std::size_t scanned_ = 0;
+  StreamLines lines_;
   bool ended_ = false;
 };
 }  // namespace detail
@@ -305,27 +292,9 @@ Task<Result<std::optional<WatchEvent>>> WatchStream::next() {
     auto line = co_await impl_->next_line();
     if (!line) co_return std::unexpected(std::move(line.error()));
     if (!*line) co_return std::nullopt;
-    if ((*line)->find_first_not_of(" \r\n") == std::string::npos) continue;
-    auto j = parse_json(**line);
-    if (!j) co_return std::unexpected(std::move(j.error()));
-    if (!j->is_object() || !j->contains("type") || !(*j)["type"].is_string())
-      co_return std::unexpected(Error::decode("a watch event has no type"));
-    std::string type = (*j)["type"];
-    WatchEvent ev;
-    if (type == "ADDED")
-      ev.type = WatchEventType::Added;
-    else if (type == "MODIFIED")
-      ev.type = WatchEventType::Modified;
-    else if (type == "DELETED")
-      ev.type = WatchEventType::Deleted;
-    else if (type == "BOOKMARK")
-      ev.type = WatchEventType::Bookmark;
-    else if (type == "ERROR")
-      ev.type = WatchEventType::Error;
-    else
-      co_return std::unexpected(Error::decode(fmt::format("unknown watch event type '{}'", type)));
-    if (auto it = j->find("object"); it != j->end()) ev.object = std::move(*it);
-    co_return ev;
+    auto ev = read_watch_event(**line);
+    if (!ev) co_return std::unexpected(std::move(ev.error()));
+    if (*ev) co_return std::move(**ev);
   }
 }
 
@@ -355,7 +324,8 @@ Task<Result<WatchStream>> Client::watch(Resource r, std::optional<std::string> n
   auto start = co_await impl_->open_stream(target);
   if (!start) co_return std::unexpected(std::move(start.error()));
   co_return WatchStream(std::make_shared<detail::StreamImpl>(
-      detail::BodyReader(std::move(start->conn), std::move(start->parser))));
+      detail::BodyReader(std::move(start->conn), std::move(start->parser)),
+      impl_->config().max_answer_bytes));
 }
 
 Task<Result<LineStream>> Client::log_stream(std::string ns, std::string pod, LogParams params) {
@@ -367,7 +337,8 @@ Task<Result<LineStream>> Client::log_stream(std::string ns, std::string pod, Log
   auto start = co_await impl_->open_stream(target);
   if (!start) co_return std::unexpected(std::move(start.error()));
   co_return LineStream(std::make_shared<detail::StreamImpl>(
-      detail::BodyReader(std::move(start->conn), std::move(start->parser))));
+      detail::BodyReader(std::move(start->conn), std::move(start->parser)),
+      impl_->config().max_answer_bytes));
 }
 
 // ---------------------------------------------------------------------------

@@ -30,6 +30,7 @@
 #include "core/api_client/error.hpp"
 #include "core/api_client/kubeconfig.hpp"
 #include "core/api_client/resource.hpp"
+#include "core/api_client/stream_lines.hpp"
 
 namespace quillfen::kube {
 
@@ -84,13 +85,6 @@ struct RawResponse {
   int status = 0;
   std::string content_type;
   std::string body;
-};
-
-enum class WatchEventType { Added, Modified, Deleted, Bookmark, Error };
-
-struct WatchEvent {
-  WatchEventType type = WatchEventType::Added;
-  nlohmann::json object;  // the object; for Error the Status object
 };
 
 // One watch request's event stream. Movable, not copyable.
