@@ -14,7 +14,7 @@ set(QUILLFEN_PARSER_FILES
   core/diag/event_records core/diag/causes core/diag/object_read
   core/api_client/error core/api_client/kubeconfig core/api_client/base64
   core/api_client/list_decode core/api_client/channels core/api_client/gunzip
-  core/api_client/stream_lines
+  core/api_client/exec_credential core/api_client/stream_lines
   core/settings/settings core/settings/files core/settings/paths core/settings/secrets
   core/settings/log_rotation
   core/history_bridge/answers core/history_types/types core/history_bridge/bridge_http
