@@ -43,5 +43,7 @@ std::optional<std::map<PodKey, std::pair<double, double>>> pod_metrics_rows_of_t
     std::string body);
 // The names of the listed Node objects, in list order.
 std::vector<std::string> node_names_of(const std::vector<nlohmann::json>& nodes);
+// The capacity and allocatable amounts of the listed Node objects, by name.
+std::map<std::string, NodeUsage> node_amounts(const std::vector<nlohmann::json>& nodes);
 
 }  // namespace quillfen::usage
