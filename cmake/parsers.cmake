@@ -9,6 +9,7 @@
 set(QUILLFEN_PARSER_FILES
   core/text core/siphash core/bounded_text core/bounded_json core/strict_json core/time_stamps
   core/log core/config core/quantity core/object_summary
+  core/resources/discovery
   core/resources/kind_tables core/resources/pod_totals core/resources/summary
   core/resources/summary_list core/graph/records core/graph/health core/diag/pod_records
   core/diag/event_records core/diag/causes core/diag/object_read
