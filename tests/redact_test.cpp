@@ -184,6 +184,8 @@ TEST(RedactScrub, CredentialPatternsBecomeMarkers) {
       {"Authorization: Bearer <redacted 32 bytes>", "Authorization: Bearer <redacted 32 bytes>"},
       {R"({"Authorization": "Basic <redacted 12 bytes>"})",
        R"({"Authorization": "Basic <redacted 12 bytes>"})"},
+      // A marker's blank is no gap between a scheme and credentials.
+      {"Authorization:token:}", "Authorization:token:<redacted 1 bytes>"},
       {"tokens: 5, max_tokens=10 keyword=x url https://example.com/a",
        "tokens: 5, max_tokens=10 keyword=x url https://example.com/a"},
       {"", ""},

@@ -244,12 +244,17 @@ struct Found {
 };
 
 // A value masked before: `from` (the text from the value on) starts with a
-// marker, or the value is a scheme and a marker.
+// marker, or the value is a scheme and a marker. A "scheme" that runs into a
+// marker was cut at the marker's own blank: what follows is that marker's
+// rest, no credentials (masking it would change a scrubbed text again).
 bool already_masked(std::string_view from, std::string_view value, bool scheme_first) {
   if (from.starts_with(kMarkerStart)) return true;
   if (!scheme_first) return false;
   const auto blank = std::find_if(value.begin(), value.end(), ascii_space);
   if (blank == value.end()) return false;
+  const std::string_view scheme = value.substr(0, static_cast<std::size_t>(blank - value.begin()));
+  if (scheme.find(kMarkerStart.substr(0, kMarkerStart.size() - 1)) != std::string_view::npos)
+    return true;
   std::string_view rest = value.substr(static_cast<std::size_t>(blank - value.begin()));
   while (!rest.empty() && ascii_space(rest.front())) rest.remove_prefix(1);
   return is_marker(rest);
