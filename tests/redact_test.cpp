@@ -186,6 +186,7 @@ TEST(RedactScrub, CredentialPatternsBecomeMarkers) {
        R"({"Authorization": "Basic <redacted 12 bytes>"})"},
       // A marker's blank is no gap between a scheme and credentials.
       {"Authorization:token:}", "Authorization:token:<redacted 1 bytes>"},
+      {"Authorization:\vtoken:e", "Authorization:\vtoken:<redacted 1 bytes>"},
       {"tokens: 5, max_tokens=10 keyword=x url https://example.com/a",
        "tokens: 5, max_tokens=10 keyword=x url https://example.com/a"},
       {"", ""},

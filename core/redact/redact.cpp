@@ -243,6 +243,11 @@ struct Found {
   bool scheme_first = false;
 };
 
+// The blanks of the patterns' \s, which end a scheme: no vertical tab.
+bool pattern_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
 // A value masked before: `from` (the text from the value on) starts with a
 // marker, or the value is a scheme and a marker. A "scheme" that runs into a
 // marker was cut at the marker's own blank: what follows is that marker's
@@ -250,13 +255,13 @@ struct Found {
 bool already_masked(std::string_view from, std::string_view value, bool scheme_first) {
   if (from.starts_with(kMarkerStart)) return true;
   if (!scheme_first) return false;
-  const auto blank = std::find_if(value.begin(), value.end(), ascii_space);
+  const auto blank = std::find_if(value.begin(), value.end(), pattern_space);
   if (blank == value.end()) return false;
   const std::string_view scheme = value.substr(0, static_cast<std::size_t>(blank - value.begin()));
   if (scheme.find(kMarkerStart.substr(0, kMarkerStart.size() - 1)) != std::string_view::npos)
     return true;
   std::string_view rest = value.substr(static_cast<std::size_t>(blank - value.begin()));
-  while (!rest.empty() && ascii_space(rest.front())) rest.remove_prefix(1);
+  while (!rest.empty() && pattern_space(rest.front())) rest.remove_prefix(1);
   return is_marker(rest);
 }
 
