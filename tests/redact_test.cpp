@@ -187,6 +187,8 @@ TEST(RedactScrub, CredentialPatternsBecomeMarkers) {
       // A marker's blank is no gap between a scheme and credentials.
       {"Authorization:token:}", "Authorization:token:<redacted 1 bytes>"},
       {"Authorization:\vtoken:e", "Authorization:\vtoken:<redacted 1 bytes>"},
+      // A masked password keeps its address whole, with what the address held.
+      {R"(s://authorization="=":s@h)", R"(s://authorization="=":<redacted 1 bytes>@h)"},
       {"tokens: 5, max_tokens=10 keyword=x url https://example.com/a",
        "tokens: 5, max_tokens=10 keyword=x url https://example.com/a"},
       {"", ""},

@@ -176,7 +176,9 @@ std::size_t redact(std::string_view kind, json& object, int nesting) {
 }
 
 // One pass over the text with every credential pattern at once, so that a
-// marker written for one pattern is never matched again by another.
+// marker written for one pattern is never matched again by another. A
+// masked password is still a password (its marker holds blanks): the
+// address stays one match, and what it spans is not read again.
 enum Group : int {
   kAuthPrefix = 1,
   kAuthQuoted,
@@ -204,7 +206,7 @@ const RE2& credential_pattern() {
         R"re((authorization["']?\s*[:=]\s*)(?:"((?:[^"\\]|\\.)*)"|(\S+\s+(?:<redacted \d+ bytes>|\S+))))re"
         R"re(|((?:password|passwd|pwd|secret|token|api[_-]?key|access[_-]?key)["']?\s*[=:]\s*))re"
         R"re((?:"((?:[^"\\]|\\.)*)"|(\S+)))re"
-        R"re(|([a-z][a-z0-9+.\-]*://[^\s/:@]*:)([^\s/@]*)@)re"
+        R"re(|([a-z][a-z0-9+.\-]*://[^\s/:@]*:)(<redacted \d+ bytes>|[^\s/@]*)@)re"
         R"re(|(eyJ[\w-]{8,}\.[\w-]{8,}\.[\w-]*))re"
         R"re(|(-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----)(.*?)(?:-----END [A-Z0-9 ]*PRIVATE KEY-----|\z))re",
         options);
@@ -220,7 +222,7 @@ const RE2& address_pattern() {
     options.set_encoding(RE2::Options::EncodingLatin1);
     options.set_case_sensitive(false);
     options.set_log_errors(false);
-    return RE2(R"re([a-z][a-z0-9+.\-]*://[^\s/:@]*:([^\s/@]*)@)re", options);
+    return RE2(R"re([a-z][a-z0-9+.\-]*://[^\s/:@]*:(<redacted \d+ bytes>|[^\s/@]*)@)re", options);
   }();
   return pattern;
 }
