@@ -1,0 +1,60 @@
+// What leaves towards an AI, redacted: any object a server sends, as the
+// kind the first byte picks, and any text (a log, an event's message). The
+// redaction never throws and keeps the object writable as JSON (a value cut
+// inside a character would fail there); every value of a Secret's data and
+// stringData is a marker afterwards; and a second pass over what the first
+// left changes nothing, for objects and texts alike.
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "core/bounded_json.hpp"
+#include "core/redact/redact.hpp"
+#include "core/strict_json.hpp"
+#include "tests/fuzz/fuzz_target.hpp"
+
+namespace {
+
+using namespace quillfen;
+using nlohmann::json;
+
+bool is_marker(const json& value) {
+  if (!value.is_string()) return false;
+  const auto& s = value.get_ref<const std::string&>();
+  return s.starts_with("<redacted ") && s.ends_with(" bytes>");
+}
+
+void check_values_masked(const json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_object()) return;
+  for (const auto& [name, value] : it->items()) QUILLFEN_FUZZ_CHECK(is_marker(value));
+}
+
+}  // namespace
+
+QUILLFEN_FUZZ_TARGET(redact) {
+  if (size < 1) return 0;
+  static constexpr std::string_view kinds[] = {"Secret", "ConfigMap",  "Event",
+                                               "Pod",    "Deployment", "secret"};
+  const std::string_view kind = kinds[data[0] % std::size(kinds)];
+  const std::string text(fuzz::text_of(data + 1, size - 1));
+
+  std::string scrubbed = redact::scrub_text(text);
+  if (strict_json::is_valid_utf8(text)) QUILLFEN_FUZZ_CHECK(strict_json::is_valid_utf8(scrubbed));
+  std::string again = scrubbed;
+  QUILLFEN_FUZZ_CHECK(redact::scrub_in_place(again) == 0 && again == scrubbed);
+
+  auto doc = bounded_json::parse(text);
+  if (!doc || !doc->is_object()) return 0;
+  json object = std::move(*doc);
+  (void)redact::redact_object_for_ai(kind, object);
+  (void)object.dump();  // throws (and fails) on a string that is no UTF-8
+  if (kind == "Secret") {
+    check_values_masked(object, "data");
+    check_values_masked(object, "stringData");
+  }
+  json twice = object;
+  QUILLFEN_FUZZ_CHECK(redact::redact_object_for_ai(kind, twice) == 0);
+  QUILLFEN_FUZZ_CHECK(twice == object);
+  return 0;
+}
