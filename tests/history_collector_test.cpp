@@ -621,6 +621,8 @@ TEST_F(CollectorPagesTest, APassStoresWhatOneWriteOfItsWholeListsStores) {
               {"a pass holding its rows", std::numeric_limits<std::size_t>::max()},
               {"a pass staging its rows", 0}};
   std::vector<std::vector<std::string>> files;
+  // The ways are read some seconds apart: the same usage figures for each.
+  cluster_->hold_usage_figures(true);
   for (const auto& way : ways) {
     SCOPED_TRACE(way.what);
     collector::testing::reset();
@@ -653,6 +655,7 @@ TEST_F(CollectorPagesTest, APassStoresWhatOneWriteOfItsWholeListsStores) {
     EXPECT_EQ(store::with_history_db([](store::Connection& c) { return store::staged_counts(c); }),
               (std::array<std::int64_t, 3>{0, 0, 0}));
   }
+  cluster_->hold_usage_figures(false);
   EXPECT_GT(files[0].size(), 5000u);
   EXPECT_EQ(files[1], files[0]);
   EXPECT_EQ(files[2], files[0]);

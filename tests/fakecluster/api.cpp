@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 
 #include "tests/fakecluster/cluster.hpp"
@@ -246,13 +247,20 @@ bool has_usage(const json& pod) {
   return false;
 }
 
-// A stable number in [0,1) from a name and the current minute, so figures
-// change slowly as a real cluster's do.
+std::atomic<long long> held_usage_period{-1};
+
+long long usage_period() {
+  if (const long long held = held_usage_period.load(); held >= 0) return held;
+  return std::chrono::duration_cast<std::chrono::minutes>(
+             std::chrono::system_clock::now().time_since_epoch())
+             .count() /
+         2;
+}
+
+// A stable number in [0,1) from a name and the current two minutes, so
+// figures change slowly as a real cluster's do.
 double wobble(const std::string& name) {
-  auto minute = std::chrono::duration_cast<std::chrono::minutes>(
-                    std::chrono::system_clock::now().time_since_epoch())
-                    .count();
-  std::size_t h = std::hash<std::string>{}(name + std::to_string(minute / 2));
+  std::size_t h = std::hash<std::string>{}(name + std::to_string(usage_period()));
   return static_cast<double>(h % 1000) / 1000.0;
 }
 
@@ -299,6 +307,11 @@ std::optional<json> openapi_v3(const Resources& resources, const std::string& gv
 }
 
 }  // namespace
+
+void hold_usage_period(bool hold) {
+  held_usage_period.store(-1);
+  held_usage_period.store(hold ? usage_period() : -1);
+}
 
 bool HttpRequest::param_true(const std::string& name) const {
   auto it = params.find(name);

@@ -297,6 +297,8 @@ void FakeCluster::compact_history() {
   impl_->store.compact();
 }
 
+void FakeCluster::hold_usage_figures(bool hold) { hold_usage_period(hold); }
+
 void FakeCluster::add_fault(FaultRule fault) {
   CompiledFault f{fault, std::regex(fault.path_regex.empty() ? ".*" : fault.path_regex),
                   std::regex(fault.query_regex.empty() ? ".*" : fault.query_regex), 0};

@@ -219,4 +219,8 @@ struct FakeCluster::Impl {
   json node_metrics(const json& node) const;
 };
 
+// The usage figures change every two minutes; held, they stay those of the
+// period they were held in (FakeCluster::hold_usage_figures).
+void hold_usage_period(bool hold);
+
 }  // namespace quillfen::fakecluster

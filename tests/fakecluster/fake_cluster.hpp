@@ -248,6 +248,10 @@ class FakeCluster {
   // Forgets the watch history: watches and continue tokens from before now
   // are answered with 410 Gone.
   void compact_history();
+  // The usage figures (metrics API, kubelet summaries) change every two
+  // minutes; held, they stay as they are now, for a test that compares
+  // readings taken some time apart.
+  void hold_usage_figures(bool hold);
 
   void add_fault(FaultRule fault);
   void clear_faults();
