@@ -90,13 +90,8 @@ class MapToolbar : public ::testing::Test {
   std::optional<ImVec2> find(const char* label) {
     ImGuiID id = 0;
     quillfen::testing::HeadlessGui::frame(kToolbarSize, [&] { id = ImGui::GetID(label); });
-    for (float y = 4; y < 60; y += 4)
-      for (float x = 4; x < kToolbarSize.x; x += 5) {
-        frame(ImVec2(x, y));
-        frame(ImVec2(x, y));
-        if (GImGui->HoveredIdPreviousFrame == id) return ImVec2(x, y);
-      }
-    return std::nullopt;
+    return quillfen::testing::HeadlessGui::find_hovered(id, ImVec2(kToolbarSize.x, 60), ImVec2(5, 4),
+                                                        [&](ImVec2 at) { frame(at); });
   }
 
   quillfen::testing::HeadlessGui gui_{kToolbarSize};

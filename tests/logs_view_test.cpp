@@ -49,13 +49,8 @@ class LogsView : public ::testing::Test {
   std::optional<ImVec2> find(const char* label) {
     ImGuiID id = 0;
     quillfen::testing::HeadlessGui::frame(kSize, [&] { id = ImGui::GetID(label); });
-    for (float y = 4; y < 140; y += 5)
-      for (float x = 4; x < kSize.x; x += 6) {
-        frame(ImVec2(x, y));
-        frame(ImVec2(x, y));
-        if (GImGui->HoveredIdPreviousFrame == id) return ImVec2(x, y);
-      }
-    return std::nullopt;
+    return quillfen::testing::HeadlessGui::find_hovered(id, ImVec2(kSize.x, 140), ImVec2(6, 5),
+                                                        [&](ImVec2 at) { frame(at); });
   }
   // What one frame drew, as a capture's record holds it.
   nlohmann::json recorded_frame(ImVec2 mouse = ImVec2(-100, -100)) {

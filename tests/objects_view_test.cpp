@@ -96,13 +96,8 @@ TEST_F(Headless, ATypedNegativeCountIsRefused) {
       if (inner) ImGui::PopID();
       ImGui::PopID();
     });
-    for (float y = 4; y < 300; y += 3)
-      for (float x = 4; x < 380; x += 4) {
-        frame(body, ImVec2(x, y));
-        frame(body, ImVec2(x, y));
-        if (GImGui->HoveredIdPreviousFrame == id) return ImVec2(x, y);
-      }
-    return std::nullopt;
+    return quillfen::testing::HeadlessGui::find_hovered(id, ImVec2(380, 300), ImVec2(4, 3),
+                                                        [&](ImVec2 at) { frame(body, at); });
   };
   const auto field = find("##count", nullptr);
   const auto increase = find("increase", "icon");  // an icon button's own id

@@ -2,6 +2,9 @@
 // A toolkit context without a window for the widget and shell tests: the
 // dark theme, the interface fonts built, the display of the given size.
 #include <imgui.h>
+#include <imgui_internal.h>
+
+#include <optional>
 
 #include "app/ui/fonts.hpp"
 #include "app/ui/palette.hpp"
@@ -33,6 +36,20 @@ class HeadlessGui {
     body();
     ImGui::End();
     ImGui::Render();
+  }
+  // Where the item `id` is, found by hovering: the first point of a grid
+  // from (4, 4) by `step` up to `limit` where, after two frames drawn with
+  // the pointer there (`frame_at(point)`), the toolkit says it is hovered.
+  template <typename FrameAt>
+  static std::optional<ImVec2> find_hovered(ImGuiID id, ImVec2 limit, ImVec2 step,
+                                            FrameAt&& frame_at) {
+    for (float y = 4; y < limit.y; y += step.y)
+      for (float x = 4; x < limit.x; x += step.x) {
+        frame_at(ImVec2(x, y));
+        frame_at(ImVec2(x, y));
+        if (GImGui->HoveredIdPreviousFrame == id) return ImVec2(x, y);
+      }
+    return std::nullopt;
   }
   HeadlessGui(const HeadlessGui&) = delete;
   HeadlessGui& operator=(const HeadlessGui&) = delete;
