@@ -4,13 +4,15 @@
 # machine get it. Prints the wall time, the CPU time (user + sys, which a
 # loaded machine disturbs less than the wall time) and the load average.
 #
-#   bench/cold_build.sh [cores] [--tests]
+#   bench/cold_build.sh [cores] [--tests] [--bench]
 #
 # cores    how many cores to build on (default 2); QUILLFEN_CORES picks which
 #          ones (a taskset list such as "4,5"; default the first <cores>)
 # --tests  also run the whole test suite as .ci/run does, and time it; the
 #          scripts' and the unit cases' summed times and the longest cases
 #          follow (QUILLFEN_TOP of them, as of the build steps)
+# --bench  also build the benchmarks, which .ci/run leaves out (the build is
+#          configured with the flags .ci/run gives scripts/test otherwise)
 #
 # QUILLFEN_CPU_LOG_COPY=<file> keeps the per-step CPU times ("<seconds> <output>").
 # QUILLFEN_TARGETS="quillfen_core quillfen_fakecluster" builds only those
@@ -23,10 +25,12 @@ set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cores=2
 tests=0
+bench=0
 for a in "$@"; do
   case "$a" in
     --tests) tests=1 ;;
-    ''|*[!0-9]*) echo "usage: $0 [cores] [--tests]" >&2; exit 2 ;;
+    --bench) bench=1 ;;
+    ''|*[!0-9]*) echo "usage: $0 [cores] [--tests] [--bench]" >&2; exit 2 ;;
     *) cores="$a" ;;
   esac
 done
@@ -65,8 +69,11 @@ mkdir "$work/bin"
 ln -s "$launcher" "$work/bin/ccache"
 export PATH="$work/bin:$PATH"
 load
+# Configured as .ci/run configures it (its configure flags), unless --bench.
+ci_flags=()
+[ "$bench" = 1 ] || read -ra ci_flags <<<"$(sed -n 's/^exec scripts\/test *//p' "$work/src/.ci/run")"
 t=$( { time taskset -c "$cpus" "$work/src/scripts/build" \
-  -DCMAKE_CXX_LINKER_LAUNCHER="$launcher" >"$work/build.log" 2>&1; } 2>&1 ) ||
+  -DCMAKE_CXX_LINKER_LAUNCHER="$launcher" "${ci_flags[@]}" >"$work/build.log" 2>&1; } 2>&1 ) ||
   { grep -A5 FAILED "$work/build.log" || tail -20 "$work/build.log"; exit 1; }
 report build "$t"
 load

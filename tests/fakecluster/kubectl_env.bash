@@ -46,14 +46,18 @@ fail() {
   exit 1
 }
 # Waits until a command's output matches a pattern (up to the deadline).
+# Asks again after 0.2 s, then less often, up to once a second: each kubectl
+# call costs a tenth of a second of CPU, and the long waits (a crash loop's
+# back-off of 20-40 s) polled 200 times on CI's two cores.
 wait_for() {
-  local pattern="$1"
+  local pattern="$1" tries=0 pauses=(0.2 0.4 0.6 0.8 1)
   shift
   local until=$((SECONDS + patience))
   while :; do
     if "$@" 2>/dev/null | grep -Eq "$pattern"; then return 0; fi
     [ "$SECONDS" -lt "$until" ] || return 1
-    sleep 0.2
+    sleep "${pauses[tries]}"
+    [ "$tries" -ge 4 ] || tries=$((tries + 1))
   done
 }
 # Waits until a file (a background kubectl's output) matches a pattern.
