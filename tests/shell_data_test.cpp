@@ -250,7 +250,12 @@ class ShellDataCluster : public ::testing::Test {
     }
     use_kubeconfig(true);
   }
-  void TearDown() override { unsetenv("KUBECONFIG"); }
+  void TearDown() override {
+    unsetenv("KUBECONFIG");
+    cluster_.reset();
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
 
   void use_kubeconfig(bool with_contexts) {
     const fs::path path = dir_ / (with_contexts ? "kubeconfig" : "empty-kubeconfig");

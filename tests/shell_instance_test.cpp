@@ -13,19 +13,13 @@
 #include <thread>
 
 #include "app/shell/single_instance.hpp"
+#include "tests/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 namespace si = quillfen::single_instance;
 using namespace std::chrono_literals;
 
 namespace {
-
-fs::path fresh_dir(const std::string& name) {
-  fs::path dir =
-      fs::temp_directory_path() / ("quillfen-si-" + name + "-" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  return dir;
-}
 
 void write_text(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
@@ -108,7 +102,8 @@ struct ShowCounter {
 }  // namespace
 
 TEST(ShellInstance, SecondStartShowsTheFirstAndExits) {
-  const fs::path dir = fresh_dir("second");
+  const quillfen::testing::TempDir scratch("quillfen-si-second");
+  const fs::path& dir = scratch.path();
   auto first = si::acquire_single_instance(false, dir);
   ASSERT_EQ(first.outcome, si::Outcome::Guard);
   ASSERT_TRUE(first.guard->port().has_value());
@@ -125,7 +120,8 @@ TEST(ShellInstance, SecondStartShowsTheFirstAndExits) {
 }
 
 TEST(ShellInstance, SkippedWhenSeveralAllowedOrCapturing) {
-  const fs::path dir = fresh_dir("skip");
+  const quillfen::testing::TempDir scratch("quillfen-si-skip");
+  const fs::path& dir = scratch.path();
   EXPECT_EQ(si::acquire_single_instance(true, dir).outcome, si::Outcome::NoGuard);
   EXPECT_FALSE(fs::exists(dir / "instance.lock"));
   EXPECT_EQ(si::acquire_single_instance(false, std::nullopt).outcome, si::Outcome::NoGuard);
@@ -150,7 +146,8 @@ TEST(ShellInstance, PortFileText) {
 // The lock is held but the running instance cannot be reached through the
 // port file: the second start opens a window of its own.
 TEST(ShellInstance, StalePortFileNeverEndsTheSecondStart) {
-  const fs::path dir = fresh_dir("stale");
+  const quillfen::testing::TempDir scratch("quillfen-si-stale");
+  const fs::path& dir = scratch.path();
   auto first = si::acquire_single_instance(false, dir);
   ASSERT_EQ(first.outcome, si::Outcome::Guard);
   ShowCounter counter(first);
@@ -171,7 +168,8 @@ TEST(ShellInstance, StalePortFileNeverEndsTheSecondStart) {
 }
 
 TEST(ShellInstance, ListenerActsOnlyOnTheExactRequest) {
-  const fs::path dir = fresh_dir("exact");
+  const quillfen::testing::TempDir scratch("quillfen-si-exact");
+  const fs::path& dir = scratch.path();
   auto first = si::acquire_single_instance(false, dir);
   ASSERT_EQ(first.outcome, si::Outcome::Guard);
   ShowCounter counter(first);
@@ -188,7 +186,8 @@ TEST(ShellInstance, ListenerActsOnlyOnTheExactRequest) {
 }
 
 TEST(ShellInstance, ReleaseHandsOverToTheNextStart) {
-  const fs::path dir = fresh_dir("release");
+  const quillfen::testing::TempDir scratch("quillfen-si-release");
+  const fs::path& dir = scratch.path();
   auto first = si::acquire_single_instance(false, dir);
   ASSERT_EQ(first.outcome, si::Outcome::Guard);
   const std::uint16_t old_port = *first.guard->port();

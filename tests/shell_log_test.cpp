@@ -13,6 +13,7 @@
 #include "app/shell/startup_log.hpp"
 #include "core/log.hpp"
 #include "tests/scoped_env.hpp"
+#include "tests/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 namespace startup = quillfen::startup;
@@ -20,13 +21,6 @@ namespace qlog = quillfen::log;
 using qlog::Level;
 
 namespace {
-
-fs::path temp_dir(const std::string& name) {
-  fs::path dir = fs::temp_directory_path() / fmt::format("quillfen-{}-{}", name, ::getpid());
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
 
 std::vector<std::string> read_lines(const fs::path& path) {
   std::ifstream in(path);
@@ -111,7 +105,9 @@ TEST(ShellLog, TimestampFractionAndOffset) {
 }
 
 TEST(ShellLog, LinesAreOneJsonObjectEachAndFiltered) {
-  const fs::path dir = temp_dir("log-lines");
+  const quillfen::testing::TempDir scratch("quillfen-log-lines");
+  const fs::path& dir = scratch.path();
+  fs::create_directories(dir);
   startup::FileLogger logger(dir / "quillfen.log");
   ASSERT_TRUE(logger.has_file());
   {
@@ -142,7 +138,9 @@ TEST(ShellLog, LinesAreOneJsonObjectEachAndFiltered) {
 // when an older version left the file readable by others. A server's
 // megabytes of message become one line of a few KiB.
 TEST(ShellLog, FileIsOwnerOnlyAndLongLinesAreCut) {
-  const fs::path dir = temp_dir("log-mode");
+  const quillfen::testing::TempDir scratch("quillfen-log-mode");
+  const fs::path& dir = scratch.path();
+  fs::create_directories(dir);
   const fs::path path = dir / "quillfen.log";
   { std::ofstream(path) << ""; }
   fs::permissions(path, fs::perms(0644));
@@ -168,7 +166,9 @@ TEST(ShellLog, FileIsOwnerOnlyAndLongLinesAreCut) {
 // Writers never interleave within a line, and a rotation loses nothing: the
 // records logged while the file is closed land in the new file.
 TEST(ShellLog, RotationRunsUnderTheLoggersLock) {
-  const fs::path dir = temp_dir("log-rotate");
+  const quillfen::testing::TempDir scratch("quillfen-log-rotate");
+  const fs::path& dir = scratch.path();
+  fs::create_directories(dir);
   const fs::path path = dir / "quillfen.log";
   startup::FileLogger logger(path);
   qlog::testing::ScopedSink scoped(&logger);
@@ -211,7 +211,9 @@ TEST(ShellLog, RotationRunsUnderTheLoggersLock) {
 }
 
 TEST(ShellLog, BrokenRotationPoisonsTheLock) {
-  const fs::path dir = temp_dir("log-poison");
+  const quillfen::testing::TempDir scratch("quillfen-log-poison");
+  const fs::path& dir = scratch.path();
+  fs::create_directories(dir);
   startup::FileLogger logger(dir / "quillfen.log");
   qlog::testing::ScopedSink scoped(&logger);
   EXPECT_FALSE(logger.rotate([] { throw std::runtime_error("disk gone"); }));
@@ -222,7 +224,9 @@ TEST(ShellLog, BrokenRotationPoisonsTheLock) {
 }
 
 TEST(ShellLog, UnopenableFileDropsRecords) {
-  const fs::path dir = temp_dir("log-nofile");
+  const quillfen::testing::TempDir scratch("quillfen-log-nofile");
+  const fs::path& dir = scratch.path();
+  fs::create_directories(dir);
   startup::FileLogger logger(dir / "missing-folder" / "quillfen.log");
   EXPECT_FALSE(logger.has_file());
   qlog::testing::ScopedSink scoped(&logger);
@@ -233,7 +237,9 @@ TEST(ShellLog, UnopenableFileDropsRecords) {
 }
 
 TEST(ShellLog, LogFileSlotKeepsTheFirstPath) {
-  const fs::path dir = temp_dir("log-slot");
+  const quillfen::testing::TempDir scratch("quillfen-log-slot");
+  const fs::path& dir = scratch.path();
+  fs::create_directories(dir);
   auto& first = startup::log_file_slot(dir / "a.log");
   auto& second = startup::log_file_slot(dir / "b.log");
   EXPECT_EQ(&first, &second);
@@ -269,7 +275,9 @@ TEST(ShellLog, InitialWindowSize) {
 }
 
 TEST(ShellLog, WindowSizeLineShowsStoredPercentages) {
-  const fs::path dir = temp_dir("log-window");
+  const quillfen::testing::TempDir scratch("quillfen-log-window");
+  const fs::path& dir = scratch.path();
+  fs::create_directories(dir);
   startup::FileLogger logger(dir / "quillfen.log");
   qlog::testing::ScopedSink scoped(&logger);
   startup::InitialWindowSize state{120, 10, false};
@@ -282,7 +290,9 @@ TEST(ShellLog, WindowSizeLineShowsStoredPercentages) {
 // What start-up logs before the log file opens is kept, in order, and
 // written once the file is open; later records go straight to the file.
 TEST(ShellLog, StartupRecordsWaitForTheLogFile) {
-  const fs::path dir = temp_dir("log-startup");
+  const quillfen::testing::TempDir scratch("quillfen-log-startup");
+  const fs::path& dir = scratch.path();
+  fs::create_directories(dir);
   startup::StartupSink early;
   early.write({qlog::Level::Error, "quillfen_core::settings", "Failed to parse settings: x"});
   early.write({qlog::Level::Debug, "quillfen_app", "not kept: below the file's level"});

@@ -63,6 +63,8 @@ class Profile {
       else
         unsetenv(k.c_str());
     }
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
   }
 
   struct Run {
@@ -282,8 +284,8 @@ TEST(ShellStartup, RotateNowUnderTheLogLock) {
   ASSERT_TRUE(fs::exists(profile.log_file()));
   // The log folder and the application's data folder above it are made
   // for the owner alone.
-  for (const auto& folder : {profile.log_file().parent_path(),
-                             profile.log_file().parent_path().parent_path()})
+  for (const auto& folder :
+       {profile.log_file().parent_path(), profile.log_file().parent_path().parent_path()})
     EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms(0700)) << folder;
   auto rotated = quillfen::startup::rotate_log_now();
   ASSERT_TRUE(rotated.has_value()) << rotated.error();

@@ -6,8 +6,13 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace quillfen::fakecluster {
 namespace {
@@ -120,6 +125,29 @@ std::expected<KeyPair, std::string> CertificateAuthority::issue(
   if (X509_sign(cert.get(), ca_key.get(), EVP_sha256()) == 0)
     return std::unexpected("Could not sign a certificate for " + common_name + ".");
   return KeyPair{cert_pem(cert.get()), key_pem(key.get())};
+}
+
+std::expected<std::filesystem::path, std::string> write_process_ca_file(const std::string& stem,
+                                                                        const std::string& pem) {
+  namespace fs = std::filesystem;
+  fs::path file = fs::temp_directory_path() / (stem + "-" + std::to_string(::getpid()) + ".pem");
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << pem;
+    if (!out) return std::unexpected("Could not write the test authority's certificate.");
+  }
+  // Every test process writes its own: left behind, a day's runs left
+  // hundreds in the temporary folder.
+  static std::mutex lock;
+  static std::vector<fs::path> files;
+  std::lock_guard held(lock);
+  if (files.empty())
+    std::atexit([] {
+      std::error_code ignored;
+      for (const auto& f : files) fs::remove(f, ignored);
+    });
+  files.push_back(file);
+  return file;
 }
 
 }  // namespace quillfen::fakecluster

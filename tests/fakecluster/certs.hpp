@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -25,5 +26,10 @@ struct CertificateAuthority {
 };
 
 std::expected<CertificateAuthority, std::string> make_certificate_authority();
+
+// Writes a CA's certificate to "<stem>-<pid>.pem" in the temporary folder for
+// clients to trust; the file goes when the process exits normally.
+std::expected<std::filesystem::path, std::string> write_process_ca_file(const std::string& stem,
+                                                                        const std::string& pem);
 
 }  // namespace quillfen::fakecluster

@@ -46,12 +46,9 @@ std::expected<Authority, std::string>& authority() {
     if (!ca) return std::unexpected(ca.error());
     auto server = ca->issue("quillfen-fakeprovider", {}, true);
     if (!server) return std::unexpected(server.error());
-    fs::path file =
-        fs::temp_directory_path() / fmt::format("quillfen-fakeprovider-ca-{}.pem", ::getpid());
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << ca->ca.cert_pem;
-    if (!out) return std::unexpected("Could not write the test authority's certificate.");
-    return Authority{std::move(*server), file};
+    auto file = fakecluster::write_process_ca_file("quillfen-fakeprovider-ca", ca->ca.cert_pem);
+    if (!file) return std::unexpected(file.error());
+    return Authority{std::move(*server), std::move(*file)};
   }();
   return made;
 }

@@ -44,12 +44,9 @@ std::expected<FeedAuthority, std::string>& feed_authority() {
     if (!ca) return std::unexpected(ca.error());
     auto server = ca->issue("quillfen-fakefeed", {}, true);
     if (!server) return std::unexpected(server.error());
-    fs::path file =
-        fs::temp_directory_path() / fmt::format("quillfen-fakefeed-ca-{}.pem", ::getpid());
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << ca->ca.cert_pem;
-    if (!out) return std::unexpected("Could not write the test authority's certificate.");
-    return FeedAuthority{std::move(*server), file};
+    auto file = fakecluster::write_process_ca_file("quillfen-fakefeed-ca", ca->ca.cert_pem);
+    if (!file) return std::unexpected(file.error());
+    return FeedAuthority{std::move(*server), std::move(*file)};
   }();
   return made;
 }
