@@ -12,7 +12,7 @@ set(QUILLFEN_PARSER_FILES
   core/resources/discovery
   core/resources/kind_tables core/resources/pod_totals core/resources/summary
   core/resources/summary_list core/graph/records core/graph/health core/diag/pod_records
-  core/diag/event_records core/diag/causes core/diag/object_read
+  core/diag/event_records core/diag/causes core/diag/object_read core/cluster/event_rows
   core/api_client/error core/api_client/kubeconfig core/api_client/base64
   core/api_client/list_decode core/api_client/channels core/api_client/gunzip
   core/api_client/exec_credential core/api_client/stream_lines
@@ -20,7 +20,7 @@ set(QUILLFEN_PARSER_FILES
   core/settings/log_rotation
   core/history_bridge/answers core/history_types/types core/history_bridge/bridge_http
   core/usage/stats core/usage/metrics_rows core/usage/metrics_text core/metrics_server/diagnosis
-  core/redact/redact
+  core/redact/redact core/about_feed/live_events
   core/object_yaml/text core/object_yaml/scalar
   core/terminal/escape_parser core/terminal/screen core/terminal/selection
   core/version core/mcp_server/messages core/mcp_server/lines core/mcp_server/http_checks
@@ -28,7 +28,7 @@ set(QUILLFEN_PARSER_FILES
   core/logs/log_export core/logs/line_cutter
   core/ai/stream core/ai/claude_lines
   core/mcp/tools core/mcp/tool_catalogue core/workloads/patches
-  core/collector/collector_rules core/collector/workload_text
+  core/collector/collector_rules core/collector/workload_text core/collector_install/reader_bindings
   core/updates/semver core/updates/manifest core/updates/minisign
   core/json_instances)
 

@@ -15,28 +15,9 @@
 #include <vector>
 
 #include "core/api_client/client.hpp"
+#include "core/cluster/event_rows.hpp"
 
 namespace quillfen::k8s_events {
-
-// One Kubernetes event as a row.
-struct EventSummary {
-  std::string last_seen;                  // RFC 3339 UTC; "Unknown" without any time
-  std::optional<std::string> first_seen;  // with microseconds; absent without any time
-  std::string type;                       // "Normal" when missing
-  std::string reason;                     // "Unknown" when missing
-  std::string message;                    // "No message" when missing
-  std::int32_t count = 1;
-
-  bool operator==(const EventSummary&) const = default;
-};
-
-// One core/v1 Event to a row (the event is consumed: its texts move over).
-EventSummary event_summary(nlohmann::json&& event);
-EventSummary event_summary(const nlohmann::json& event);
-
-// Whether a namespace event belongs to Deployment `deployment`: its message
-// names it, or it is about a ReplicaSet whose name starts with it.
-bool is_related_event(const nlohmann::json& event, const std::string& deployment);
 
 // Stable sort by the time of last_seen, newest first; rows whose last_seen
 // is no time ("Unknown") come last.

@@ -22,7 +22,6 @@ using nlohmann::json;
 
 constexpr const char* kAccessTarget = "quillfen_core::history_access";
 constexpr std::string_view kReadersNs = "quillfen";
-constexpr std::string_view kRbacGroup = "rbac.authorization.k8s.io";
 
 const kube::Resource& role_bindings() {
   static const kube::Resource r{std::string(kRbacGroup), "v1", "rolebindings", "RoleBinding", true};
@@ -86,13 +85,6 @@ bool binding_not_found(const kube::Error& e) { return e.reason() == "NotFound" |
 
 }  // namespace
 
-const std::array<std::string_view, 3>& subject_kind_names() {
-  static const std::array<std::string_view, 3> names = {"User", "Group", "ServiceAccount"};
-  return names;
-}
-
-std::string_view kind_name(SubjectKind kind) { return subject_kind_names()[static_cast<std::size_t>(kind)]; }
-
 std::string binding_name(const ReaderSubject& subject) {
   const std::string base = base_text(subject);
   const std::string slug = slug_of(base);
@@ -125,46 +117,6 @@ json reader_binding(const ReaderSubject& subject) {
             {"labels", {{"app.kubernetes.io/part-of", "quillfen"}, {"app.kubernetes.io/managed-by", "quillfen"}}}}},
           {"roleRef", {{"apiGroup", kRbacGroup}, {"kind", "Role"}, {"name", kReaderRole}}},
           {"subjects", json::array({who})}};
-}
-
-bool points_at_reader_role(const json& binding) {
-  if (!binding.is_object() || !binding.contains("roleRef") || !binding["roleRef"].is_object()) return false;
-  const json& ref = binding["roleRef"];
-  return ref.value("kind", "") == "Role" && ref.value("name", "") == kReaderRole &&
-         ref.value("apiGroup", "") == kRbacGroup;
-}
-
-std::optional<ReaderSubject> subject_of(const json& subject) {
-  if (!subject.is_object()) return std::nullopt;
-  const std::string kind = subject.value("kind", "");
-  ReaderSubject out;
-  if (kind == "User")
-    out.kind = SubjectKind::User;
-  else if (kind == "Group")
-    out.kind = SubjectKind::Group;
-  else if (kind == "ServiceAccount")
-    out.kind = SubjectKind::ServiceAccount;
-  else
-    return std::nullopt;
-  out.name = subject.value("name", "");
-  if (out.kind == SubjectKind::ServiceAccount) out.namespace_ = subject.value("namespace", "");
-  return out;
-}
-
-std::vector<ReaderBinding> reader_bindings(const std::vector<json>& items) {
-  std::vector<ReaderBinding> out;
-  for (const auto& item : items) {
-    if (!points_at_reader_role(item)) continue;
-    const json meta = item.value("metadata", json::object());
-    if (!meta.is_object() || !meta.contains("name") || !meta["name"].is_string()) continue;
-    ReaderBinding b{meta["name"].get<std::string>(), {}};
-    if (item.contains("subjects") && item["subjects"].is_array())
-      for (const auto& s : item["subjects"])
-        if (auto subject = subject_of(s)) b.subjects.push_back(std::move(*subject));
-    out.push_back(std::move(b));
-  }
-  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.binding < b.binding; });
-  return out;
 }
 
 ReaderSubject subject_from_input(SubjectKind kind, std::string_view name, std::string_view namespace_) {

@@ -14,7 +14,6 @@
 // missing namespace lists nothing), `delete_binding` (only a binding to the reader Role; one
 // already gone is no failure). Each change logs one info line under
 // quillfen_core::history_access before it acts.
-#include <array>
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <expected>
@@ -24,31 +23,13 @@
 #include <string_view>
 #include <vector>
 
+#include "core/collector_install/reader_bindings.hpp"
+
 namespace quillfen::kube {
 class Client;
 }
 
 namespace quillfen::history_access {
-
-inline constexpr std::string_view kReaderRole = "quillfen-history-reader";
-
-enum class SubjectKind : std::uint8_t { User = 0, Group = 1, ServiceAccount = 2 };
-// "User", "Group", "ServiceAccount" (never translated).
-const std::array<std::string_view, 3>& subject_kind_names();
-std::string_view kind_name(SubjectKind kind);
-
-struct ReaderSubject {
-  std::string name;
-  std::string namespace_;  // service accounts only; empty otherwise
-  SubjectKind kind = SubjectKind::User;
-  bool operator==(const ReaderSubject&) const = default;
-};
-
-struct ReaderBinding {
-  std::string binding;
-  std::vector<ReaderSubject> subjects;  // in stored order; unknown kinds left out
-  bool operator==(const ReaderBinding&) const = default;
-};
 
 struct AccessChange {
   enum class Kind : std::uint8_t { Created, Exists, NameTaken, Removed };
@@ -61,16 +42,11 @@ enum class SubjectProblem : std::uint8_t { NoName, NoNamespace, NotDns };
 
 std::string binding_name(const ReaderSubject& subject);
 nlohmann::json reader_binding(const ReaderSubject& subject);
-// The reader bindings among a list's RoleBindings, sorted by name.
-std::vector<ReaderBinding> reader_bindings(const std::vector<nlohmann::json>& items);
-std::optional<ReaderSubject> subject_of(const nlohmann::json& subject);
 // Name trimmed; the namespace (trimmed) for a service account only.
 ReaderSubject subject_from_input(SubjectKind kind, std::string_view name, std::string_view namespace_);
 std::optional<SubjectProblem> subject_problem(const ReaderSubject& subject);
 // Two comment lines and the binding as YAML: what a grant will create.
 std::string grant_preview(const ReaderSubject& subject);
-// Whether a RoleBinding's roleRef is exactly the reader Role.
-bool points_at_reader_role(const nlohmann::json& binding);
 
 boost::asio::awaitable<std::expected<AccessChange, std::string>> grant_access(std::string context,
                                                                               ReaderSubject subject);
