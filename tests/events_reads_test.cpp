@@ -3,7 +3,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
 #include <nlohmann/json.hpp>
+#include <utility>
+#include <vector>
 
 #include "core/cluster/events.hpp"
 #include "tests/catalogue_cluster.hpp"
@@ -65,6 +69,22 @@ TEST(EventSummaryTest, FallbacksAndTimeOrder) {
                                      {"2024-01-01T09:00:00.5Z", {}, "y", "", "", 1}};
   k8s_events::sort_newest_first(zones);
   EXPECT_EQ(zones[0].type, "y");
+}
+
+// A count is held to 32 bits from either side, whatever JSON number type the
+// server's value reads as; a count that is no integer is 1.
+TEST(EventSummaryTest, CountsHeldTo32Bits) {
+  const std::vector<std::pair<json, std::int32_t>> cases = {
+      {5, 5},
+      {json(18446744073709551615ULL), INT32_MAX},
+      {json(9223372036854775808ULL), INT32_MAX},
+      {json(4294967296LL), INT32_MAX},
+      {json(INT64_MIN), INT32_MIN},
+      {"7", 1},
+      {2.5, 1},
+  };
+  for (const auto& [count, want] : cases)
+    EXPECT_EQ(k8s_events::event_summary(json{{"count", count}}).count, want) << count.dump();
 }
 
 TEST(EventSummaryTest, RelatedToDeployment) {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
 
@@ -69,7 +71,12 @@ EventSummary event_summary(const json& event) {
   s.type = take_text(event, "type", "Normal");
   s.reason = take_text(event, "reason", "Unknown");
   s.message = take_text(event, "message", "No message");
-  if (const json* c = member(event, "count"); c && c->is_number_integer()) {
+  // A count past int64's range reads as unsigned: as an int64 it would wrap
+  // to a negative count.
+  if (const json* c = member(event, "count"); c && c->is_number_unsigned()) {
+    s.count =
+        static_cast<std::int32_t>(std::min<std::uint64_t>(c->get<std::uint64_t>(), INT32_MAX));
+  } else if (c && c->is_number_integer()) {
     auto n = c->get<std::int64_t>();
     s.count = static_cast<std::int32_t>(std::clamp<std::int64_t>(n, INT32_MIN, INT32_MAX));
   }
