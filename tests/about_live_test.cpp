@@ -7,6 +7,7 @@
 #include <imgui.h>
 
 #include <chrono>
+#include <climits>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -99,6 +100,17 @@ TEST(AboutFeed, EventsBecomeLiveEvents) {
       {"count -4 is 1",
        {{"involvedObject", involved}, {"lastTimestamp", "2024-05-01T10:00:00Z"}, {"count", -4}},
        base},
+      {"a count past the signed 64 bits is the most",
+       {{"involvedObject", involved}, {"lastTimestamp", "2024-05-01T10:00:00Z"}, {"count", 18446744073709551615ULL}},
+       with([](LiveEvent& e) { e.count = INT32_MAX; })},
+      {"and a series count too",
+       {{"involvedObject", involved},
+        {"lastTimestamp", "2024-05-01T10:00:00Z"},
+        {"series", {{"count", 9223372036854775808ULL}}}},
+       with([](LiveEvent& e) { e.count = INT32_MAX; })},
+      {"a time before 1970 is cut to its earlier second",
+       {{"involvedObject", involved}, {"lastTimestamp", "1969-12-31T23:59:59.5Z"}},
+       with([](LiveEvent& e) { e.time = "1969-12-31T23:59:59Z"; })},
       {"a series count of 1",
        {{"involvedObject", involved}, {"lastTimestamp", "2024-05-01T10:00:00Z"}, {"series", {{"count", 1}}}},
        base},

@@ -28,9 +28,14 @@ std::optional<std::string> text_of(const json& j, std::string_view key) {
   return m->get<std::string>();
 }
 
+// A value past int64's range (read as unsigned) is held at int64's most,
+// not wrapped to a negative one.
 std::optional<std::int64_t> integer_of(const json& j, std::string_view key) {
   const json* m = member(j, key);
   if (!m || !m->is_number_integer()) return std::nullopt;
+  if (m->is_number_unsigned())
+    return static_cast<std::int64_t>(
+        std::min<std::uint64_t>(m->get<std::uint64_t>(), std::numeric_limits<std::int64_t>::max()));
   return m->get<std::int64_t>();
 }
 
@@ -83,10 +88,11 @@ std::optional<LiveEvent> to_live_event(const json& event) {
   if (const json* meta = member(event, "metadata"); !time && meta)
     time = text_of(*meta, "creationTimestamp");
   if (!time) return std::nullopt;
-  // Written again as UTC text when it reads; kept as it came otherwise (it
-  // then takes part in no selection).
+  // Written again as UTC text, cut to the second before (also before 1970),
+  // when it reads; kept as it came otherwise (it then takes part in no
+  // selection).
   if (auto t = k8s_time::parse_rfc3339(*time))
-    out.time = k8s_time::format_rfc3339(std::chrono::time_point_cast<std::chrono::seconds>(*t));
+    out.time = k8s_time::format_rfc3339(std::chrono::floor<std::chrono::seconds>(*t));
   else
     out.time = *time;
   out.warning = text_of(event, "type") == std::optional<std::string>("Warning");
