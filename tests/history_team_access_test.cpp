@@ -111,6 +111,33 @@ TEST(HistoryReaders, OnlyBindingsOfTheReaderRoleListedByName) {
                  }));
 }
 
+// Members of the wrong type, as a broken or hostile server may send them,
+// are absent: never an exception out of the reading of a list.
+TEST(HistoryReaders, MembersOfTheWrongTypeAreAbsent) {
+  json numbered_kind = reader_ref();
+  numbered_kind["kind"] = 5;
+  json listed_name = reader_ref();
+  listed_name["name"] = json::array({"quillfen-history-reader"});
+  json numbered_group = reader_ref();
+  numbered_group["apiGroup"] = 1;
+  for (const json& ref : {numbered_kind, listed_name, numbered_group})
+    EXPECT_FALSE(points_at_reader_role(role_binding("x", ref, json::array()))) << ref.dump();
+
+  EXPECT_EQ(subject_of({{"kind", 3}, {"name", "x"}}), std::nullopt);
+  EXPECT_EQ(subject_of({{"kind", "User"}, {"name", 5}}), (ReaderSubject{"", "", SubjectKind::User}));
+  EXPECT_EQ(subject_of({{"kind", "ServiceAccount"}, {"name", "ci"}, {"namespace", {{"a", 1}}}}),
+            (ReaderSubject{"ci", "", SubjectKind::ServiceAccount}));
+
+  const std::vector<json> items = {
+      role_binding("bad-ref", numbered_kind, json::array()),
+      role_binding("odd-subjects", reader_ref(),
+                   {{{"kind", "User"}, {"name", json::array()}}, {{"kind", "Group"}, {"name", "ops"}}}),
+      {{"metadata", "not an object"}, {"roleRef", reader_ref()}},
+  };
+  EXPECT_EQ(reader_bindings(items),
+            (std::vector<ReaderBinding>{{"odd-subjects", {{"", "", SubjectKind::User}, {"ops", "", SubjectKind::Group}}}}));
+}
+
 TEST(HistoryReaders, TheGrantPreviewShowsWhatIsCreated) {
   const std::string preview = grant_preview({"ci", "tools", SubjectKind::ServiceAccount});
   EXPECT_THAT(preview, ::testing::StartsWith("# Gives ServiceAccount ci read access to this cluster's history:\n"

@@ -3,11 +3,30 @@
 #include "core/collector_install/reader_bindings.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <nlohmann/json.hpp>
 
 namespace quillfen::history_access {
 
 using nlohmann::json;
+
+namespace {
+
+const json* member(const json& o, std::string_view key) {
+  if (!o.is_object()) return nullptr;
+  const auto it = o.find(key);
+  return it == o.end() ? nullptr : &*it;
+}
+
+// A member of another type than text (a broken or hostile server's) reads
+// as absent: the empty text.
+std::string_view text_of(const json& o, std::string_view key) {
+  const json* v = member(o, key);
+  return v && v->is_string() ? std::string_view(v->get_ref<const std::string&>())
+                             : std::string_view();
+}
+
+}  // namespace
 
 const std::array<std::string_view, 3>& subject_kind_names() {
   static const std::array<std::string_view, 3> names = {"User", "Group", "ServiceAccount"};
@@ -19,16 +38,13 @@ std::string_view kind_name(SubjectKind kind) {
 }
 
 bool points_at_reader_role(const json& binding) {
-  if (!binding.is_object() || !binding.contains("roleRef") || !binding["roleRef"].is_object())
-    return false;
-  const json& ref = binding["roleRef"];
-  return ref.value("kind", "") == "Role" && ref.value("name", "") == kReaderRole &&
-         ref.value("apiGroup", "") == kRbacGroup;
+  const json* ref = member(binding, "roleRef");
+  return ref && text_of(*ref, "kind") == "Role" && text_of(*ref, "name") == kReaderRole &&
+         text_of(*ref, "apiGroup") == kRbacGroup;
 }
 
 std::optional<ReaderSubject> subject_of(const json& subject) {
-  if (!subject.is_object()) return std::nullopt;
-  const std::string kind = subject.value("kind", "");
+  const std::string_view kind = text_of(subject, "kind");
   ReaderSubject out;
   if (kind == "User")
     out.kind = SubjectKind::User;
@@ -38,8 +54,8 @@ std::optional<ReaderSubject> subject_of(const json& subject) {
     out.kind = SubjectKind::ServiceAccount;
   else
     return std::nullopt;
-  out.name = subject.value("name", "");
-  if (out.kind == SubjectKind::ServiceAccount) out.namespace_ = subject.value("namespace", "");
+  out.name = text_of(subject, "name");
+  if (out.kind == SubjectKind::ServiceAccount) out.namespace_ = text_of(subject, "namespace");
   return out;
 }
 
@@ -47,11 +63,12 @@ std::vector<ReaderBinding> reader_bindings(const std::vector<json>& items) {
   std::vector<ReaderBinding> out;
   for (const auto& item : items) {
     if (!points_at_reader_role(item)) continue;
-    const json meta = item.value("metadata", json::object());
-    if (!meta.is_object() || !meta.contains("name") || !meta["name"].is_string()) continue;
-    ReaderBinding b{meta["name"].get<std::string>(), {}};
-    if (item.contains("subjects") && item["subjects"].is_array())
-      for (const auto& s : item["subjects"])
+    const json* meta = member(item, "metadata");
+    const json* name = meta ? member(*meta, "name") : nullptr;
+    if (!name || !name->is_string()) continue;
+    ReaderBinding b{name->get<std::string>(), {}};
+    if (const json* subjects = member(item, "subjects"); subjects && subjects->is_array())
+      for (const auto& s : *subjects)
         if (auto subject = subject_of(s)) b.subjects.push_back(std::move(*subject));
     out.push_back(std::move(b));
   }
