@@ -9,7 +9,11 @@
 // attention list, canvas, legend) of the 10,000-pod cluster (14,700
 // objects here: 72 pods a namespace) fitted under 10 ms, and a refresh of
 // it (the frame that shows the new model and the settle frame) about two such
-// frames when the data thread made it ready. Without `dot` on the PATH the peer is skipped
+// frames when the data thread made it ready, or when only the pods' usage
+// figures moved; the data thread's share of a refresh that brought only new
+// figures (a copy of the shown model with them) a fraction of that of a new
+// model made ready (the view model, the adjacency, the visible set, the
+// carried layout), and no page parsed. Without `dot` on the PATH the peer is skipped
 // with a message (scripts/setup installs graphviz).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -106,6 +110,20 @@ core_graph::ClusterGraph make_cluster(int objects) {
     }
   }
   return g;
+}
+
+// A usage read of the cluster's pods whose figures moved with `round`.
+usage::ClusterUsage usage_of(const core_graph::ClusterGraph& g, int round) {
+  usage::ClusterUsage u;
+  u.metrics_api_answered = true;
+  for (std::size_t i = 0; i < g.nodes.size(); ++i) {
+    const auto& n = g.nodes[i];
+    if (n.kind != "Pod") continue;
+    auto& p = u.pods[{*n.namespace_, n.name}];
+    p.cpu_millicores = 10.0 * double((i + std::size_t(round)) % 17);
+    p.memory_bytes = n.memory_bytes;
+  }
+  return u;
 }
 
 const graph_model::ModelHandles& model_of(int objects) {
@@ -332,17 +350,27 @@ QUILLFEN_BENCHMARK(BM_MapTabFrameFitted)->Arg(14700)->Arg(500)->Unit(benchmark::
 // shows it and its settle frame. The CPU column is the UI thread's alone.
 // Second argument 1: the update comes as the data thread queues it, made
 // ready against what the map shows (visible set, signature, the layout
-// carried over, the figures); 0: the frame works all of that out itself.
+// carried over, the figures); 0: the frame works all of that out itself;
+// 2: only the usage read moved, and the data thread gave a copy of the
+// shown model the new figures (graph_model::with_usage).
 void BM_MapTabRefresh(benchmark::State& state) {
   quillfen::testing::HeadlessGui gui{ImVec2(1600, 1000)};
   ImGui::GetIO().BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
   ImGui::GetIO().MousePos = ImVec2(800, 700);
   const auto base = make_cluster(int(state.range(0)));
-  const bool made_ready = state.range(1) != 0;
+  const bool made_ready = state.range(1) == 1;
+  const bool figures_only = state.range(1) == 2;
   int round = 0;
+  auto panel = graph::graph_panel_new(0, std::nullopt, false);
   auto next_update = [&] {
-    auto g = base;
     ++round;
+    if (figures_only && panel->update) {
+      graph::GraphUpdate u = *panel->update;
+      u.outcome = *graph_model::with_usage(*u.outcome, usage_of(base, round));
+      u.received_at = graph::Clock::now();
+      return u;
+    }
+    auto g = base;
     for (std::size_t i = 0; i < g.nodes.size(); ++i)
       if (g.nodes[i].cpu_millicores)
         g.nodes[i].cpu_millicores = 10.0 * double((i + std::size_t(round)) % 17);
@@ -353,7 +381,6 @@ void BM_MapTabRefresh(benchmark::State& state) {
     u.received_at = graph::Clock::now();
     return u;
   };
-  auto panel = graph::graph_panel_new(0, std::nullopt, false);
   panel->shared->busy.store(false);
   auto frame = [&] {
     quillfen::testing::HeadlessGui::frame(
@@ -389,6 +416,41 @@ void BM_MapTabRefresh(benchmark::State& state) {
   state.counters["zoom"] = panel->canvas.view.zoom;
 }
 QUILLFEN_BENCHMARK(BM_MapTabRefresh)
+    ->Args({14700, 0})
+    ->Args({14700, 1})
+    ->Args({14700, 2})
+    ->Unit(benchmark::kMillisecond);
+
+// The data thread's share of a refresh of the same map once its lists are
+// read into a graph: 0, a new model (the view model, the adjacency) made
+// ready against the map shown; 1, only the usage read moved: a copy of the
+// shown model with the pods' new figures, which nothing needs made ready.
+void BM_MapRefreshDataThread(benchmark::State& state) {
+  const auto base = make_cluster(int(state.range(0)));
+  const bool figures_only = state.range(1) == 1;
+  const auto shown = graph_model::from_cluster_graph(base);
+  auto ready_base = std::make_shared<graph::RefreshBase>();
+  ready_base->model = shown.model;
+  const auto visible = graph_model::view_mask(*shown.model, *shown.adjacency, {});
+  ready_base->layout = graph_layout::compute_layout(*shown.model, visible, false);
+  int round = 0;
+  for (auto _ : state) {
+    ++round;
+    if (figures_only) {
+      state.PauseTiming();
+      const auto usage = usage_of(base, round);
+      state.ResumeTiming();
+      benchmark::DoNotOptimize(graph_model::with_usage(shown, usage));
+    } else {
+      state.PauseTiming();
+      auto g = base;
+      state.ResumeTiming();
+      auto handles = graph_model::from_cluster_graph(std::move(g));
+      benchmark::DoNotOptimize(graph::prepare_refresh(ready_base, handles));
+    }
+  }
+}
+QUILLFEN_BENCHMARK(BM_MapRefreshDataThread)
     ->Args({14700, 0})
     ->Args({14700, 1})
     ->Unit(benchmark::kMillisecond);

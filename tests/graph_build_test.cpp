@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/graph/build.hpp"
+#include "core/graph/namespace_objects.hpp"
 #include "tests/demo_cluster.hpp"
 
 using namespace quillfen;
@@ -475,6 +476,13 @@ class GraphRefreshTest : public catalogue_test::ClusterTest {
                                                  BuildOptions options) {
     return run(build_cluster_graph({std::move(context)}, std::move(ns), nullptr, false, options));
   }
+  // The options of a map's builds, which keep `memory` of the last one.
+  static BuildOptions remembering(GraphMemory& memory, bool across) {
+    BuildOptions options;
+    options.across_namespaces = across;
+    options.memory = &memory;
+    return options;
+  }
   static constexpr const char* kLongAgo = "2020-01-01T00:00:00Z";
   std::vector<std::string> namespaces_;
 };
@@ -526,9 +534,7 @@ TEST_F(GraphRefreshTest, AcrossTheClusterTheGraphOfEveryNamespace) {
 TEST_F(GraphRefreshTest, ARefreshThatReadsAsBeforeMakesNothing) {
   for (const bool across : {true, false}) {
     GraphMemory memory;
-    BuildOptions options;
-    options.across_namespaces = across;
-    options.memory = &memory;
+    BuildOptions options = remembering(memory, across);
     auto first = build("fake", namespaces_, options);
     ASSERT_TRUE(first) << first.error();
     EXPECT_FALSE(first->as_before);
@@ -560,4 +566,52 @@ TEST_F(GraphRefreshTest, ARefreshThatReadsAsBeforeMakesNothing) {
     options.memory = nullptr;
     EXPECT_FALSE(build("fake", namespaces_, options)->as_before);
   }
+}
+
+namespace {
+
+// The same cluster with the metrics API: its usage figures can move while
+// every list reads as before.
+class GraphUsageRefreshTest : public GraphRefreshTest {
+ protected:
+  quillfen::fakecluster::Options options() override { return ClusterTest::options(); }
+};
+
+}  // namespace
+
+// A refresh whose pages read as before but whose usage read differs reads
+// no page into records either: it hands the new usage on, and the last
+// graph with its pods' figures brought to it is the graph a build of the
+// same reads gives.
+TEST_F(GraphUsageRefreshTest, ANewUsageAloneHandsOnTheUsage) {
+  cluster_->hold_usage_figures(true);
+  for (const bool across : {true, false}) {
+    GraphMemory memory;
+    BuildOptions options = remembering(memory, across);
+    auto first = build("fake", namespaces_, options);
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_FALSE(first->as_before);
+
+    cluster_->next_usage_figures();
+    auto second = build("fake", namespaces_, options);
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(second->as_before) << across;
+    ASSERT_TRUE(second->usage);
+    EXPECT_TRUE(second->nodes.empty() && second->edges.empty());
+    EXPECT_EQ(memory.usage, *second->usage);
+    BuildOptions fresh_options;
+    fresh_options.across_namespaces = across;
+    auto fresh = build("fake", namespaces_, fresh_options);
+    ASSERT_TRUE(fresh);
+    std::vector<GraphNode> nodes = first->nodes;
+    EXPECT_TRUE(refresh_usage_figures(nodes, *second->usage));
+    EXPECT_EQ(nodes, fresh->nodes) << across;
+    EXPECT_EQ(first->edges, fresh->edges);
+
+    auto third = build("fake", namespaces_, options);
+    ASSERT_TRUE(third);
+    EXPECT_TRUE(third->as_before);
+    EXPECT_FALSE(third->usage);
+  }
+  cluster_->hold_usage_figures(false);
 }

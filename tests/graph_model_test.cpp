@@ -1127,6 +1127,73 @@ TEST(NamespaceGraph, PodFiguresFromMetricsAndUsage) {
   EXPECT_EQ(none->containers, 1);
 }
 
+// A refresh whose lists read as before but whose usage read differs brings
+// the last graph's pods to the new figures in place: what a build from the
+// same lists and the new usage gives, namespace by namespace, a figure that
+// went included.
+TEST(NamespaceGraph, NewUsageFiguresInPlaceAreABuildsWithThem) {
+  NamespaceValues o;
+  o.pods = {pod("a"), pod("b"), pod("c"), pod("d")};
+  const NamespaceObjects records = namespace_records(o);
+  // Two namespaces of the same pods, as a build adds them.
+  auto graph_with = [&](const usage::ClusterUsage& usage) {
+    GraphBuilder builder;
+    add_context_nodes(builder, "ctx", {k8s_fixture("no.json")});
+    for (std::string ns : {"other", "shop"})
+      add_namespace_objects(builder, NamespaceInput{"ctx", ns, nodes_listed, usage, false},
+                            records);
+    return builder.finish();
+  };
+  auto reading = [](std::optional<double> cpu, std::optional<double> memory,
+                    std::optional<usage::PodNetworkUsage> net = std::nullopt) {
+    usage::PodUsage u;
+    u.cpu_millicores = cpu;
+    u.memory_bytes = memory;
+    u.network = net;
+    return u;
+  };
+  usage::ClusterUsage before;
+  before.metrics_api_answered = true;
+  before.pods[{"shop", "a"}] = reading(10, 1e6);
+  before.pods[{"shop", "b"}] = reading(20, std::nullopt, usage::PodNetworkUsage{1, 2, 0, 0});
+  before.pods[{"other", "c"}] = reading(5, 5);
+  usage::ClusterUsage after = before;
+  after.pods[{"shop", "a"}].cpu_millicores = 15;
+  after.pods[{"shop", "b"}].network = usage::PodNetworkUsage{3, std::nullopt, 1, 4};
+  after.pods[{"shop", "c"}] = reading(std::nullopt, 7e6, usage::PodNetworkUsage{{}, 4, 0, 2});
+  after.pods.erase({"other", "c"});
+  usage::ClusterUsage none;
+  none.metrics_api_answered = true;
+  usage::ClusterUsage kubelet_only = before;  // a difference no pod shows
+  kubelet_only.kubelet.kind = usage::KubeletSourceStatus::Kind::Unreachable;
+
+  const struct {
+    const char* name;
+    const usage::ClusterUsage& from;
+    const usage::ClusterUsage& to;
+    bool changed;
+  } cases[] = {
+      {"figures move, come and go", before, after, true},
+      {"back again", after, before, true},
+      {"every reading gone", after, none, true},
+      {"the first readings", none, before, true},
+      {"the same figures", before, kubelet_only, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<GraphNode> nodes = graph_with(c.from).nodes;
+    const ClusterGraph built = graph_with(c.to);
+    EXPECT_EQ(refresh_usage_figures(nodes, c.to), c.changed) << c.name;
+    EXPECT_EQ(nodes, built.nodes) << c.name;
+  }
+  // The new figures are there, in their own namespace only.
+  const ClusterGraph g = graph_with(after);
+  const Graph view{g};
+  EXPECT_EQ(view.node("ctx/Pod/shop/a")->cpu_millicores, 15.0);
+  EXPECT_EQ(view.node("ctx/Pod/shop/b")->net_errors, 5.0);
+  EXPECT_EQ(view.node("ctx/Pod/shop/c")->net_tx_bps, 4.0);
+  EXPECT_FALSE(view.node("ctx/Pod/other/c")->cpu_millicores);
+}
+
 TEST(NamespaceGraph, NodesCarryTheWarningsOfTheirOwnObject) {
   NamespaceValues o;
   o.pods = {pod("web", "pod-uid-2")};

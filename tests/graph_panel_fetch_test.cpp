@@ -198,6 +198,46 @@ TEST_F(GraphFetchStillTest, ARefreshWithNothingNewWakesNoOne) {
   EXPECT_EQ(wakes.load(), woken);
 }
 
+// A refresh that finds only new usage figures hands the panel the shown
+// model with its pods' new figures, of the same structure and adjacency,
+// and asks for the frame that shows them; one that finds the same figures
+// again asks for none.
+TEST_F(GraphFetchStillTest, NewUsageAloneGivesTheShownModelItsNewFigures) {
+  ASSERT_TRUE(cluster_->put_object(nlohmann::json::parse(R"({"apiVersion":"v1","kind":"Pod",
+    "metadata":{"name":"web","namespace":"default","creationTimestamp":"2020-01-01T00:00:00Z"},
+    "spec":{"containers":[{"name":"app","image":"nginx"}]},
+    "status":{"phase":"Running","containerStatuses":[{"name":"app","ready":true,
+      "restartCount":0,"state":{"running":{}}}]}})")));
+  cluster_->hold_usage_figures(true);
+  std::atomic<int> wakes{0};
+  GraphFetcher fetcher({std::nullopt, std::make_shared<FetchShared>(), [&] { ++wakes; }, {}, {}});
+  auto first = next_final(fetcher);
+  ASSERT_TRUE(first && first->outcome);
+  const auto& shown = *first->outcome->model;
+  const auto web = shown.index_by_id.find("fake/Pod/default/web");
+  ASSERT_NE(web, shown.index_by_id.end());
+  ASSERT_TRUE(shown.nodes[web->second].cpu_millicores);
+
+  cluster_->next_usage_figures();
+  const int woken = wakes.load();
+  ASSERT_TRUE(fetcher.send(GraphRequest::refresh()));
+  auto moved = next_final(fetcher);
+  ASSERT_TRUE(moved && moved->outcome);
+  const auto& model = *moved->outcome->model;
+  EXPECT_NE(&model, &shown);
+  EXPECT_EQ(model.structure, shown.structure);
+  EXPECT_EQ(moved->outcome->adjacency, first->outcome->adjacency);
+  EXPECT_NE(model.nodes[web->second].cpu_millicores, shown.nodes[web->second].cpu_millicores);
+  EXPECT_EQ(wakes.load(), woken + 1);
+
+  ASSERT_TRUE(fetcher.send(GraphRequest::refresh()));
+  auto again = next_final(fetcher);
+  ASSERT_TRUE(again && again->outcome);
+  EXPECT_EQ(again->outcome->model, moved->outcome->model);
+  EXPECT_EQ(wakes.load(), woken + 1);
+  cluster_->hold_usage_figures(false);
+}
+
 TEST(GraphFetchOnScreen, TheNewestFrameDrewTheMap) {
   FetchShared shared;
   EXPECT_FALSE(shared.on_screen(0));  // never drawn

@@ -385,6 +385,71 @@ TEST(GraphPanelLayout, ARefreshMadeReadyShowsWhatTheFrameWouldWorkOut) {
   EXPECT_EQ(ready->layout->signature, ready->layout_signature);
 }
 
+// A refresh that brought only the pods' new usage figures: the panel keeps
+// its visible set, layout and tallies, pointed at the new model, without a
+// job for the worker or a refit; only the traffic behind the edges is made
+// again, and the views draw the new figures from the model.
+TEST(GraphPanelLayout, NewUsageFiguresKeepWhatTheFrameWorkedOut) {
+  auto g = cluster(450, 20);
+  g.nodes.push_back(node("Service", "front", "shop"));
+  for (const char* pod : {"web-0", "web-1"})
+    g.edges.push_back({g.nodes.back().id, std::string("ctx/Pod/shop/") + pod, "routes", ""});
+  auto panel = panel_with(update_of(std::move(g)));
+  until_shown(*panel);
+  ASSERT_TRUE(panel->refresh->base);
+  panel->canvas.fit_pending = false;
+  const auto shown = panel->update->outcome->model;
+  // What the frames made of it.
+  const auto* attention = model_derived(*panel, shown).attention.data();
+  const auto* legend = legend_kinds(*panel).data();
+  const auto* positions = panel->layout->positions.data();
+  const auto visible = panel->visible;
+  const std::size_t routes = [&] {
+    for (std::size_t i = 0; i < shown->edges.size(); ++i)
+      if (shown->edges[i].kind == core_graph::EdgeKind::Routes) return i;
+    return shown->edges.size();
+  }();
+  ASSERT_LT(routes, shown->edges.size());
+  EXPECT_FALSE(panel->layout->edge_traffic[routes]);
+
+  usage::ClusterUsage usage;
+  usage.metrics_api_answered = true;
+  usage.pods[{"shop", "web-0"}].cpu_millicores = 250;
+  usage.pods[{"shop", "web-0"}].network = usage::PodNetworkUsage{1000, 500, 1, 2};
+  auto figures = graph_model::with_usage(*panel->update->outcome, usage);
+  ASSERT_TRUE(figures);
+  EXPECT_FALSE(graph_model::with_usage(*figures, usage));  // nothing more to change
+  const auto model = figures->model;
+  EXPECT_EQ(model->structure, shown->structure);
+  EXPECT_EQ(figures->adjacency, panel->update->outcome->adjacency);
+  const auto web = model->index_by_id.at("ctx/Pod/shop/web-0");
+  EXPECT_EQ(model->nodes[web].cpu_millicores, 250.0);
+  EXPECT_FALSE(shown->nodes[web].cpu_millicores);
+
+  GraphUpdate next = *panel->update;
+  next.outcome = *figures;
+  prepare_update(*panel->refresh, next);
+  EXPECT_FALSE(next.ready);  // the panel has all it needs already
+  receive_update(*panel, std::move(next));
+  EXPECT_EQ(panel->layout->model, model);
+  EXPECT_EQ(panel->layout->positions.data(), positions);
+  EXPECT_EQ(panel->layout_inputs->model, model.get());
+  EXPECT_EQ(panel->derived.model, model);
+  EXPECT_EQ(panel->derived.layout_model, model);
+  EXPECT_EQ(model_derived(*panel, model).attention.data(), attention);
+  EXPECT_EQ(legend_kinds(*panel).data(), legend);
+  ASSERT_TRUE(panel->layout->edge_traffic[routes]);
+  EXPECT_EQ(panel->layout->edge_traffic[routes]->bytes_per_second, 1500.0);
+  EXPECT_EQ(panel->layout->edge_traffic[routes]->errors, 3.0);
+  start_layout(*panel);
+  publish_refresh_base(*panel);
+  EXPECT_FALSE(panel->worker->busy());
+  EXPECT_EQ(panel->layout->positions.data(), positions);
+  EXPECT_EQ(panel->visible, visible);
+  EXPECT_FALSE(panel->canvas.fit_pending);
+  EXPECT_EQ(panel->refresh->base->model, model);  // a later refresh is made ready against it
+}
+
 // Only a complete large map laid out for its filters is a base: a small map,
 // a map still filling, or a change of filters not yet laid out make nothing
 // ready.

@@ -96,9 +96,11 @@ kube::Task<GraphUpdate> fetch_graph(FetchRequest request) {
   auto built = co_await std::move(build_op);
   // A context whose namespace list failed and of which nothing at all could
   // be read is a failed read, not an empty cluster.
-  if (built && built->as_before)
+  if (built && built->as_before) {
     update.as_before = true;
-  else if (built && built->nodes.empty() && ns_error)
+    if (built->usage)
+      update.usage = std::make_shared<const usage::ClusterUsage>(std::move(*built->usage));
+  } else if (built && built->nodes.empty() && ns_error)
     update.outcome = std::unexpected("Error fetching namespaces: " + *ns_error);
   else if (built)
     update.outcome = graph_model::from_cluster_graph(std::move(*built));
@@ -278,7 +280,16 @@ void GraphFetcher::thread_main() {
     };
     GraphUpdate update = run_fetch(std::move(request), hooks);
     shared.busy.store(false);
-    if (update.as_before && model_shown) update.outcome = last_final->outcome;
+    if (update.as_before && model_shown) {
+      // Only the usage read differs: the shown model with its pods' new
+      // figures, of the same structure, so that the panel keeps its layout
+      // and all else it worked out of the model.
+      update.outcome = last_final->outcome;
+      if (update.usage)
+        if (auto figures = graph_model::with_usage(*update.outcome, *update.usage))
+          update.outcome = std::move(*figures);
+    }
+    update.usage.reset();
     if (!update.outcome) memory.valid = false;
     if (!current) current = update.context;
     last_good = update.outcome ? update.context : std::nullopt;

@@ -54,8 +54,10 @@ struct GraphUpdate {
   bool click_focus = true;
   bool partial = false;  // a snapshot of a read still running
   // The read found everything as the last complete update had it: its
-  // outcome is that update's (the data thread fills it in).
+  // outcome is that update's (the data thread fills it in), with the pods'
+  // usage figures of `usage` when the usage read alone differs.
   bool as_before = false;
+  std::shared_ptr<const usage::ClusterUsage> usage;
   // When it was made, by the wall clock (the toolbar names the time).
   std::chrono::system_clock::time_point read_at{};
   // Made by the fetcher's `prepare` hook for this very model, if it could.

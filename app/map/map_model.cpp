@@ -5,9 +5,11 @@
 #include <wctype.h>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 
 #include "core/graph/health.hpp"
+#include "core/graph/namespace_objects.hpp"
 #include "core/text.hpp"
 
 namespace quillfen::graph_model {
@@ -131,7 +133,9 @@ std::uint8_t health_rank(const GraphNode& node) {
 }
 
 GraphViewModel build_view_model(core_graph::ClusterGraph graph) {
+  static std::atomic<std::uint64_t> structures{0};
   GraphViewModel m;
+  m.structure = ++structures;
   const std::size_t n = graph.nodes.size();
   m.index_by_id.reserve(n);
   for (std::size_t i = 0; i < n; ++i) m.index_by_id[graph.nodes[i].id] = NodeIndex(i);
@@ -184,6 +188,14 @@ ModelHandles from_cluster_graph(core_graph::ClusterGraph graph) {
   auto model = std::make_shared<const GraphViewModel>(build_view_model(std::move(graph)));
   auto adjacency = std::make_shared<const GraphAdjacency>(build_adjacency(*model));
   return {std::move(model), std::move(adjacency)};
+}
+
+std::optional<ModelHandles> with_usage(const ModelHandles& handles,
+                                       const usage::ClusterUsage& usage) {
+  if (!handles.model) return std::nullopt;
+  auto model = std::make_shared<GraphViewModel>(*handles.model);
+  if (!core_graph::refresh_usage_figures(model->nodes, usage)) return std::nullopt;
+  return ModelHandles{std::move(model), handles.adjacency};
 }
 
 Mask expand_hops(const GraphAdjacency& adjacency, std::span<const NodeIndex> seeds, unsigned hops) {

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "core/graph/graph_types.hpp"
+#include "core/usage/types.hpp"
 
 namespace quillfen::graph_model {
 
@@ -59,6 +60,9 @@ struct GraphViewModel {
   std::vector<std::optional<NodeIndex>> owner;  // source of the first "owns" edge into it
   std::vector<std::optional<NodeIndex>> host;   // target of the first "schedules" edge out
   std::unordered_map<std::string, NodeIndex> index_by_id;  // a repeated id: the later wins
+  // Models of one structure: the same nodes and edges, differing at most in
+  // the pods' usage figures (`with_usage`). Each build makes a new one.
+  std::uint64_t structure = 0;
 
   std::size_t size() const { return nodes.size(); }
 };
@@ -126,6 +130,11 @@ GraphViewModel build_view_model(core_graph::ClusterGraph graph);
 GraphAdjacency build_adjacency(const GraphViewModel& model);
 // Consumes the graph; cannot fail.
 ModelHandles from_cluster_graph(core_graph::ClusterGraph graph);
+// A copy of the model with its pods' usage figures brought to `usage`
+// (core_graph::refresh_usage_figures), of the same structure and sharing its
+// adjacency; none when no figure changed.
+std::optional<ModelHandles> with_usage(const ModelHandles& handles,
+                                       const usage::ClusterUsage& usage);
 
 // --- visibility -------------------------------------------------------------
 

@@ -122,6 +122,8 @@ void prepare_update(RefreshShared& shared, GraphUpdate& update) {
     base = shared.base;
   }
   if (!base || base->model == update.outcome->model) return;
+  // New figures of the base's model: the panel keeps what it worked out.
+  if (base->model && base->model->structure == update.outcome->model->structure) return;
   update.ready = std::make_shared<RefreshReady>(prepare_refresh(std::move(base), *update.outcome));
 }
 
@@ -223,6 +225,32 @@ bool take_ready(GraphPanel& panel, RefreshReady& ready, Retired& old) {
   return true;
 }
 
+// Takes in a model that differs from the shown one only in the pods' usage
+// figures: what was worked out of the shown model's structure (the visible
+// set, the layout, the tallies, the highlight) stands, pointed at the new
+// model; of the layout only the traffic behind its edges is made again. The
+// views read the figures from the model when they draw.
+void take_figures(GraphPanel& panel, const Retired& old) {
+  const auto* before = old.update && old.update->outcome ? &*old.update->outcome : nullptr;
+  const auto* now = panel.handles();
+  if (!before || !now || !before->model || !now->model || old.update->partial ||
+      panel.update->partial || before->model == now->model ||
+      before->model->structure != now->model->structure || before->adjacency != now->adjacency)
+    return;
+  const ModelHandle& shown = before->model;
+  const ModelHandle& model = now->model;
+  if (panel.layout_inputs && panel.layout_inputs->model == shown.get())
+    panel.layout_inputs->model = model.get();
+  if (panel.layout && panel.layout->model == shown) {
+    panel.layout->model = model;
+    panel.layout->edge_traffic =
+        graph_model::edge_traffic(*model, graph_model::route_targets(*model));
+  }
+  if (panel.derived.model == shown) panel.derived.model = model;
+  if (panel.derived.layout_model == shown) panel.derived.layout_model = model;
+  if (panel.highlight_model == shown.get()) panel.highlight_model = model.get();
+}
+
 }  // namespace
 
 void poll_graph_updates(GraphPanel& panel) {
@@ -238,6 +266,7 @@ void receive_update(GraphPanel& panel, GraphUpdate update) {
   auto ready = std::move(update.ready);
   Retired old;
   old.update = std::exchange(panel.update, std::move(update));
+  take_figures(panel, old);
   if (ready) {
     if (!take_ready(panel, *ready, old)) {
       old.layout = std::move(ready->layout);

@@ -282,6 +282,18 @@ void remember(GraphMemory& memory, std::string_view context, const std::vector<s
       if (!r.pass.undigested) memory.lists[{r.list, r.ns}] = std::move(r.pass.digests);
 }
 
+// The graph of a build that read as the last one; a new usage read is
+// remembered and handed on.
+ClusterGraph as_before(GraphMemory& memory, bool usage_changed, usage::ClusterUsage usage) {
+  ClusterGraph same;
+  same.as_before = true;
+  if (usage_changed) {
+    memory.usage = usage;
+    same.usage = std::move(usage);
+  }
+  return same;
+}
+
 kube::Task<std::expected<ClusterGraph, std::string>> build_on_strand(
     asio::any_io_executor pool, std::vector<std::string> contexts,
     std::vector<std::string> namespaces, const GraphProgress* progress, bool collapse,
@@ -317,10 +329,15 @@ kube::Task<std::expected<ClusterGraph, std::string>> build_on_strand(
     report_progress(progress, throttle, builder);
 
     const GraphMemory* last = same_inputs(memory, context, names, collapse, across);
-    // The nodes and the usage: any change and every page is read into
-    // records at once. (Ages are no change: a graph keeps its nodes'
-    // creation times, and a view tells their age when it draws them.)
-    const bool inputs_changed = !last || last->nodes != read.nodes || last->usage != read.usage;
+    // A changed Node list: every page is read into records at once. (Ages
+    // are no change: a graph keeps its nodes' creation times, and a view
+    // tells their age when it draws them.) A changed usage alone leaves the
+    // pages as they are while they read as before: the last graph's pods
+    // then take the new figures, which a build would take from this read
+    // alone when it holds the metrics API's (no PodMetrics are listed).
+    const bool usage_changed = last && last->usage != read.usage;
+    const bool inputs_changed =
+        !last || last->nodes != read.nodes || (usage_changed && !read.usage.metrics_api_answered);
 
     std::unique_ptr<ContextPass> pass;
     if (!names.empty()) {
@@ -344,20 +361,18 @@ kube::Task<std::expected<ClusterGraph, std::string>> build_on_strand(
         co_await std::move(joined);
       }
       if (!pass->changed.load() && memory) {
-        // Every page read as in the last build, and so did the rest.
-        log::info(kTarget, "Topology graph of {} as before", context);
-        ClusterGraph same;
-        same.as_before = true;
-        co_return same;
+        // Every page read as in the last build, and so did the rest, but
+        // maybe the usage.
+        log::info(kTarget, "Topology graph of {} as before{}", context,
+                  usage_changed ? ", its usage read again" : "");
+        co_return as_before(*memory, usage_changed, std::move(read.usage));
       }
       read_every_held(*pass);
       std::lock_guard lock(pass->mutex);
       pass->ready.assign(names.size(), true);
       pass->commit_ready();
     } else if (!inputs_changed && memory) {
-      ClusterGraph same;
-      same.as_before = true;
-      co_return same;
+      co_return as_before(*memory, usage_changed, std::move(read.usage));
     }
     if (memory) remember(*memory, context, names, collapse, across, std::move(read), pass.get());
   }

@@ -16,7 +16,8 @@
 // and Secrets as metadata only (reads.*, Asio), the build with namespaces read a few at a time, or
 // each kind across the cluster when they are all of the context's, progress copies every 400 ms,
 // and the caller's `GraphMemory` of its last build, by which a build whose every answer reads as
-// then (page digests, `resources::page_digest`) makes nothing and says `as_before` (build.*). Named
+// then (page digests, `resources::page_digest`) makes nothing and says `as_before`, handing on a
+// usage read that alone differs (build.*). Named
 // `core_graph`, not `graph`, so the graph views of app/ keep `graph`.
 #include <chrono>
 #include <cstddef>
@@ -71,7 +72,9 @@ struct BuildOptions {
   bool across_namespaces = false;
   // The last build of this caller (one context): a build whose Node list,
   // usage and every list's pages read as that one's reads no page into
-  // records, makes no graph and says `as_before`. Null: nothing is kept.
+  // records, makes no graph and says `as_before`; one whose usage alone
+  // differs (the metrics API answering) says so too, with that usage for
+  // the last graph's pods (`ClusterGraph::usage`). Null: nothing is kept.
   GraphMemory* memory = nullptr;
 };
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/time_stamps.hpp"
+#include "core/usage/types.hpp"
 
 namespace quillfen::core_graph {
 
@@ -100,6 +101,10 @@ struct ClusterGraph {
   // answered as then: nothing was made (the lists above are empty), and the
   // graph of that build stands.
   bool as_before = false;
+  // With `as_before`, when only the usage read differs from the last
+  // build's: that build's graph stands with its pods' usage figures brought
+  // to this read's (refresh_usage_figures).
+  std::optional<usage::ClusterUsage> usage;
 };
 
 }  // namespace quillfen::core_graph

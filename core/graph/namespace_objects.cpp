@@ -21,6 +21,45 @@ std::string_view replica_health(std::int32_t ready, std::int32_t desired) {
   return kWarning;
 }
 
+// One namespace's part of the usage read, by pod name: the read's map is
+// ordered by namespace, so the part is one range, indexed once instead of
+// searched (with a key made) for every pod.
+struct NamespaceUsage {
+  std::unordered_map<std::string_view, const usage::PodUsage*> by_name;
+
+  void index(const usage::ClusterUsage& usage, const std::string& ns) {
+    by_name.clear();
+    const auto& pods = usage.pods;
+    if (pods.empty()) return;
+    for (auto it = pods.lower_bound(usage::PodKey{ns, std::string()});
+         it != pods.end() && it->first.first == ns; ++it)
+      by_name.emplace(it->first.second, &it->second);
+  }
+  const usage::PodUsage* of(std::string_view name) const {
+    if (by_name.empty()) return nullptr;
+    auto it = by_name.find(name);
+    return it == by_name.end() ? nullptr : it->second;
+  }
+};
+
+// A pod's usage figures: CPU and memory from its namespace's PodMetrics
+// when they were listed, else from the usage read; the network from the
+// usage read. Every figure is set, so a pod whose reading went has none.
+void set_usage_figures(GraphNode& node, const usage::PodUsage* reading,
+                       const std::pair<double, double>* listed) {
+  node.cpu_millicores = listed    ? std::optional(listed->first)
+                        : reading ? reading->cpu_millicores
+                                  : std::nullopt;
+  node.memory_bytes = listed    ? std::optional(listed->second)
+                      : reading ? reading->memory_bytes
+                                : std::nullopt;
+  const usage::PodNetworkUsage* net = reading && reading->network ? &*reading->network : nullptr;
+  node.net_rx_bps = net ? net->rx_bytes_per_second : std::nullopt;
+  node.net_tx_bps = net ? net->tx_bytes_per_second : std::nullopt;
+  node.net_errors =
+      net ? std::optional(double(net->rx_errors) + double(net->tx_errors)) : std::nullopt;
+}
+
 // Working state of one namespace.
 struct Namespace {
   GraphBuilder& builder;
@@ -34,23 +73,7 @@ struct Namespace {
   std::vector<PodEntry> pods;
   std::unordered_map<std::string, std::string> services;
   std::vector<std::string> service_ids;
-  // This namespace's part of the usage read, by pod name: the read's map is
-  // ordered by namespace, so the part is one range, indexed once instead of
-  // searched (with a key made) for every pod.
-  std::unordered_map<std::string_view, const usage::PodUsage*> usage_by_name;
-
-  void index_usage() {
-    const auto& pods = in.usage.pods;
-    if (pods.empty()) return;
-    for (auto it = pods.lower_bound(usage::PodKey{in.ns, std::string()});
-         it != pods.end() && it->first.first == in.ns; ++it)
-      usage_by_name.emplace(it->first.second, &it->second);
-  }
-  const usage::PodUsage* usage_of(std::string_view name) const {
-    if (usage_by_name.empty()) return nullptr;
-    auto it = usage_by_name.find(name);
-    return it == usage_by_name.end() ? nullptr : it->second;
-  }
+  NamespaceUsage usage;
 
   std::vector<NodeWarning> warnings_of(std::string_view kind, const ObjectMeta& meta) const {
     return warnings_for(warnings, kind, *ns, meta.name, meta.uid);
@@ -106,20 +129,9 @@ void add_pod(Namespace& n, const PodRecord& pod, const NamespaceObjects& objects
   node.cpu_request_millicores = figures.cpu_request;
   node.memory_request_bytes = figures.memory_request;
 
-  const usage::PodUsage* reading = n.usage_of(name);
   auto metrics = objects.pod_metrics.find(std::string_view(name));
-  if (metrics != objects.pod_metrics.end()) {
-    node.cpu_millicores = metrics->second.first;
-    node.memory_bytes = metrics->second.second;
-  } else if (reading) {
-    node.cpu_millicores = reading->cpu_millicores;
-    node.memory_bytes = reading->memory_bytes;
-  }
-  if (reading && reading->network) {
-    node.net_rx_bps = reading->network->rx_bytes_per_second;
-    node.net_tx_bps = reading->network->tx_bytes_per_second;
-    node.net_errors = double(reading->network->rx_errors) + double(reading->network->tx_errors);
-  }
+  set_usage_figures(node, n.usage.of(name),
+                    metrics != objects.pod_metrics.end() ? &metrics->second : nullptr);
   node.size = 24;
   const std::string id = node.id;
   n.builder.add_node(std::move(node));
@@ -198,7 +210,7 @@ void add_namespace_objects(GraphBuilder& builder, const NamespaceInput& input,
                            const NamespaceObjects& objects) {
   Namespace n{builder, input, input.ns, attach_warning_events(objects.events), {}, {}, {}, {}, {},
               {},      {},    {}};
-  n.index_usage();
+  n.usage.index(input.usage, input.ns);
   n.namespace_id = node_id(input.context, "Namespace", std::nullopt, input.ns);
   // A namespace of which a read failed or ran out of time is Failed, with
   // the read's error: its part of the map may lack objects and must not
@@ -311,6 +323,27 @@ void add_namespace_objects(GraphBuilder& builder, const NamespaceInput& input,
 
   for (const auto& id : n.top_level) builder.add_edge(n.namespace_id, id, kContains);
   for (const auto& id : n.service_ids) builder.add_edge(n.namespace_id, id, kContains);
+}
+
+bool refresh_usage_figures(std::vector<GraphNode>& nodes, const usage::ClusterUsage& usage) {
+  bool changed = false;
+  NamespaceUsage part;
+  const std::string* indexed = nullptr;  // the namespace `part` holds
+  for (GraphNode& node : nodes) {
+    if (node.kind != "Pod" || !node.namespace_) continue;
+    // A build adds a namespace's pods one after another: its part of the
+    // read is indexed once for them.
+    if (!indexed || *indexed != *node.namespace_) {
+      part.index(usage, *node.namespace_);
+      indexed = &*node.namespace_;
+    }
+    const auto cpu = node.cpu_millicores, memory = node.memory_bytes, rx = node.net_rx_bps,
+               tx = node.net_tx_bps, errors = node.net_errors;
+    set_usage_figures(node, part.of(node.name), nullptr);
+    changed |= cpu != node.cpu_millicores || memory != node.memory_bytes || rx != node.net_rx_bps ||
+               tx != node.net_tx_bps || errors != node.net_errors;
+  }
+  return changed;
 }
 
 }  // namespace quillfen::core_graph

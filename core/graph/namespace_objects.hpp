@@ -59,6 +59,13 @@ struct NamespaceInput {
 void add_namespace_objects(GraphBuilder& builder, const NamespaceInput& input,
                            const NamespaceObjects& objects);
 
+// Brings the pods' usage figures (CPU, memory, network) of a graph of one
+// context, built with another usage read, to what a build from the same
+// lists and `usage` gives them: for a build whose pods all had their figures
+// from the usage read (it held the metrics API's, so no namespace's
+// PodMetrics were listed). True when a figure changed.
+bool refresh_usage_figures(std::vector<GraphNode>& nodes, const usage::ClusterUsage& usage);
+
 // The node of one listed Node object, with health and status from its Ready
 // condition; returns its name.
 std::string add_cluster_node(GraphBuilder& builder, std::string_view context,

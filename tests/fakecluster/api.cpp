@@ -313,6 +313,8 @@ void hold_usage_period(bool hold) {
   held_usage_period.store(hold ? usage_period() : -1);
 }
 
+void next_usage_period() { held_usage_period.store(usage_period() + 1); }
+
 bool HttpRequest::param_true(const std::string& name) const {
   auto it = params.find(name);
   return it != params.end() && (it->second == "true" || it->second == "1");

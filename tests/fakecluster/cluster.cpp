@@ -299,6 +299,8 @@ void FakeCluster::compact_history() {
 
 void FakeCluster::hold_usage_figures(bool hold) { hold_usage_period(hold); }
 
+void FakeCluster::next_usage_figures() { next_usage_period(); }
+
 void FakeCluster::add_fault(FaultRule fault) {
   CompiledFault f{fault, std::regex(fault.path_regex.empty() ? ".*" : fault.path_regex),
                   std::regex(fault.query_regex.empty() ? ".*" : fault.query_regex), 0};

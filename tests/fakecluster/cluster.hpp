@@ -222,5 +222,6 @@ struct FakeCluster::Impl {
 // The usage figures change every two minutes; held, they stay those of the
 // period they were held in (FakeCluster::hold_usage_figures).
 void hold_usage_period(bool hold);
+void next_usage_period();
 
 }  // namespace quillfen::fakecluster

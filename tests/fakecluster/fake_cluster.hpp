@@ -252,6 +252,9 @@ class FakeCluster {
   // minutes; held, they stay as they are now, for a test that compares
   // readings taken some time apart.
   void hold_usage_figures(bool hold);
+  // Holds the figures of the period after the one held (or the current
+  // one): every running pod's usage moves, and nothing else.
+  void next_usage_figures();
 
   void add_fault(FaultRule fault);
   void clear_faults();
