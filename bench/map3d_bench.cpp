@@ -5,7 +5,9 @@
 // scene, line list, sphere records, projection, hover pick, the label
 // candidates and their overlap pass (glyphs measured at a fixed 6.6 points).
 // BM_GpuFrame draws the same frame at 1280 × 800 on the current GL context
-// (Mesa's software rasteriser under Xvfb) and waits for it to finish.
+// (Mesa's software rasteriser under Xvfb) and waits for it to finish; with
+// a second argument of 1 the frame is the one the target holds already
+// (the window's settle frame), which the renderer does not draw again.
 #include <benchmark/benchmark.h>
 
 #define GLFW_INCLUDE_NONE
@@ -143,8 +145,13 @@ void BM_GpuFrame(benchmark::State& state) {
   }
   std::size_t kept = 0;
   std::uint8_t px[4];
+  const bool held = state.range(1) != 0;
+  bool odd = false;
   for (auto _ : state) {
-    const auto f = scene_frame(b, &kept);
+    auto f = scene_frame(b, &kept);
+    // Unlike the last frame in a value the picture does not show (the clear
+    // alpha), so that it is drawn, unless the held frame is measured.
+    if (!held) f.clear_colour[3] = (odd = !odd) ? 1.0f : 0.5f;
     renderer->render(f);
     // Reading one pixel back waits until the frame is drawn.
     gl::api()->BindFramebuffer(gl::kFramebuffer, 0);
@@ -153,7 +160,12 @@ void BM_GpuFrame(benchmark::State& state) {
     benchmark::DoNotOptimize(pixels);
   }
 }
-QUILLFEN_BENCHMARK(BM_GpuFrame)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
+QUILLFEN_BENCHMARK(BM_GpuFrame)
+    ->Args({500, 0})
+    ->Args({5000, 0})
+    ->Args({5000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

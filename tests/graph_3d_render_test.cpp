@@ -154,4 +154,33 @@ TEST_F(Graph3dRender, TargetsAndBuffersAreReused) {
   EXPECT_EQ(renderer_->size().width, 100u);
 }
 
+// A frame equal to the one the target holds (the window's settle frame, a
+// frame drawn for another part of the window) is not drawn again; any
+// difference is.
+TEST_F(Graph3dRender, AFrameTheTargetHoldsIsNotDrawnAgain) {
+  Graph3dCallback f = frame();
+  sphere(f, {0, 0, 0}, 1, {1, 0, 0});
+  renderer_->render(f);
+  const std::uint64_t drawn = renderer_->frames_drawn();
+  EXPECT_NE(renderer_->render(f), 0u);
+  EXPECT_EQ(renderer_->frames_drawn(), drawn);
+  EXPECT_GT(pixel_at({0, 0, 1}).r, 100);  // still the frame
+
+  Graph3dCallback green = f;
+  green.spheres[5] = 1;  // the same sphere, red and green
+  Graph3dCallback dark = f;
+  dark.clear_colour = {0, 0, 0, 1};
+  Graph3dCallback turned = f;
+  turned.globals[0] += 0.01f;
+  Graph3dCallback lined = f;
+  lined.lines = {-3, 0, 4, 1, 1, 1, 1, 3, 0, 4, 1, 1, 1, 1};
+  for (const Graph3dCallback* next : {&green, &dark, &turned, &lined, &f}) {
+    const std::uint64_t before = renderer_->frames_drawn();
+    renderer_->render(*next);
+    EXPECT_EQ(renderer_->frames_drawn(), before + 1);
+  }
+  renderer_->render(green);
+  EXPECT_GT(pixel_at({0, 0, 1}).g, 100);
+}
+
 }  // namespace

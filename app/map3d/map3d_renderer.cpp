@@ -189,6 +189,10 @@ void Graph3dRenderer::upload(Slot& slot, const std::vector<float>& floats) {
 unsigned Graph3dRenderer::render(const Graph3dCallback& frame) {
   const gl::Api* gp = gl::api();
   if (!gp) return 0;
+  // The window draws a settle frame after each change, and frames for the
+  // rest of its parts: the target holds this frame already. On a software
+  // GL driver drawing it again is most of what an idle 3D map costs.
+  if (has_targets_ && drawn_ && *drawn_ == frame) return colour_;
   const gl::Api& g = *gp;
   gl::Int previous_fb = 0, previous_viewport[4] = {};
   g.GetIntegerv(gl::kFramebufferBinding, &previous_fb);
@@ -249,6 +253,8 @@ unsigned Graph3dRenderer::render(const Graph3dCallback& frame) {
   g.Viewport(previous_viewport[0], previous_viewport[1], previous_viewport[2],
              previous_viewport[3]);
   if (scissor) g.Enable(gl::kScissorTest);
+  drawn_ = frame;
+  ++frames_drawn_;
   return colour_;
 }
 

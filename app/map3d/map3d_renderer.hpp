@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,7 @@ struct Graph3dCallback {
   std::array<float, 32> globals{};  // view_proj by columns, eye, right, up, light
   std::uint32_t width = 1, height = 1;  // physical pixels
   std::array<float, 4> clear_colour{0, 0, 0, 1};
+  bool operator==(const Graph3dCallback&) const = default;
 };
 
 std::array<float, 32> make_globals(const graph_view3d::ViewProjection& vp);
@@ -48,8 +50,11 @@ class Graph3dRenderer {
 
   // Draws the frame into the offscreen target (created or resized as the
   // frame needs) and returns the colour texture; the caller's framebuffer
-  // and viewport are put back.
+  // and viewport are put back. A frame equal to the last one drawn is not
+  // drawn again: the target holds it.
   unsigned render(const Graph3dCallback& frame);
+  // The frames drawn so far (not those the target already held).
+  std::uint64_t frames_drawn() const { return frames_drawn_; }
   FrameSize size() const { return size_; }
   unsigned colour_texture() const { return colour_; }
   // The offscreen frame as RGBA bytes, top row first.
@@ -79,6 +84,8 @@ class Graph3dRenderer {
   bool has_targets_ = false;
   unsigned target_generation_ = 0;
   int max_texture_ = 4096;
+  std::optional<Graph3dCallback> drawn_;  // what the target holds
+  std::uint64_t frames_drawn_ = 0;
 };
 
 // The program's renderer, built on first use on the window's context when
