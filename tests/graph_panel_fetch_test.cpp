@@ -238,6 +238,50 @@ TEST_F(GraphFetchStillTest, NewUsageAloneGivesTheShownModelItsNewFigures) {
   cluster_->hold_usage_figures(false);
 }
 
+// A final update brings something new when a frame would show it: the age
+// text of a node whose creation time the views count from is none (a page
+// that changed is read into a graph again, with new age texts for all).
+TEST(GraphFetchSameContent, WhatAFrameWouldShowDecides) {
+  auto update = [](std::function<void(core_graph::GraphNode&)> edit) {
+    core_graph::ClusterGraph g;
+    core_graph::GraphNode pod;
+    pod.id = "ctx/Pod/shop/web";
+    pod.kind = "Pod";
+    pod.name = "web";
+    pod.health = "Ready";
+    pod.age = "5m";
+    pod.created = k8s_time::parse_rfc3339("2026-01-01T00:00:00Z");
+    edit(pod);
+    g.nodes.push_back(std::move(pod));
+    GraphUpdate u;
+    u.context = "ctx";
+    u.outcome = graph_model::from_cluster_graph(std::move(g));
+    return u;
+  };
+  const GraphUpdate shown = update([](auto&) {});
+  const struct {
+    const char* name;
+    std::function<void(core_graph::GraphNode&)> edit;
+    bool same;
+  } cases[] = {
+      {"read again alike", [](auto&) {}, true},
+      {"an older age text", [](auto& n) { n.age = "6m"; }, true},
+      {"another creation time",
+       [](auto& n) { n.created = k8s_time::parse_rfc3339("2026-01-02T00:00:00Z"); }, false},
+      {"an older age and another status", [](auto& n) { n.age = "6m", n.status = "Running"; },
+       false},
+      {"another figure", [](auto& n) { n.cpu_millicores = 5; }, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(same_content(update(c.edit), shown), c.same) << c.name;
+  // Without a creation time the text is what the views show.
+  const GraphUpdate untimed = update([](auto& n) { n.created.reset(); });
+  EXPECT_FALSE(same_content(update([](auto& n) { n.created.reset(), n.age = "6m"; }), untimed));
+  EXPECT_TRUE(same_content(update([](auto& n) { n.created.reset(); }), untimed));
+  GraphUpdate partial = update([](auto&) {});
+  partial.partial = true;
+  EXPECT_FALSE(same_content(partial, shown));
+}
+
 TEST(GraphFetchOnScreen, TheNewestFrameDrewTheMap) {
   FetchShared shared;
   EXPECT_FALSE(shared.on_screen(0));  // never drawn

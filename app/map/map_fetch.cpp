@@ -3,6 +3,7 @@
 // expression twice.
 #include "app/map/map_fetch.hpp"
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <exception>
@@ -161,6 +162,21 @@ std::chrono::milliseconds refresh_period(std::uint64_t interval_ms) {
 
 GraphUpdate fetch_graph_sync(FetchRequest request) { return run_fetch(std::move(request)); }
 
+namespace {
+
+// Whether a frame would show the two nodes alike: the age text of a node
+// with a creation time is no difference, since the views count its age
+// from that time when they draw it (a build of a page that changed, an
+// event's count say, makes new age texts for every node).
+bool shown_alike(const graph_model::GraphNode& a, const graph_model::GraphNode& b) {
+  if (a.age == b.age || !a.created || a.created != b.created) return a == b;
+  graph_model::GraphNode aged = b;
+  aged.age = a.age;
+  return a == aged;
+}
+
+}  // namespace
+
 bool same_content(const GraphUpdate& next, const GraphUpdate& shown) {
   if (next.partial || shown.partial || next.contexts != shown.contexts ||
       next.context != shown.context || next.refresh_every != shown.refresh_every ||
@@ -172,7 +188,9 @@ bool same_content(const GraphUpdate& next, const GraphUpdate& shown) {
   const auto& a = next.outcome->model;
   const auto& b = shown.outcome->model;
   if (a == b) return true;
-  return a && b && a->nodes == b->nodes && a->edges == b->edges;
+  return a && b && a->edges == b->edges &&
+         std::equal(a->nodes.begin(), a->nodes.end(), b->nodes.begin(), b->nodes.end(),
+                    shown_alike);
 }
 
 GraphFetcher::GraphFetcher(Options options) : options_(std::move(options)) {

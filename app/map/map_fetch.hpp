@@ -121,7 +121,8 @@ struct FetchRequest {
 GraphUpdate fetch_graph_sync(FetchRequest request);
 
 // Whether a final update brings nothing that `shown` lacks: the same
-// contexts, settings and graph (the time it was read and `ready` aside).
+// contexts, settings and graph (the time it was read, `ready` and the age
+// texts the views count again when they draw aside).
 bool same_content(const GraphUpdate& next, const GraphUpdate& shown);
 
 // The runtime a fetch runs on is handed to `publish` before it runs and to
