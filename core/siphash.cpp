@@ -1,7 +1,9 @@
 #include "core/siphash.hpp"
 
+#include <array>
 #include <bit>
 #include <cstring>
+#include <random>
 
 namespace quillfen::siphash {
 
@@ -110,6 +112,17 @@ std::uint64_t siphash13_lanes(std::string_view bytes) {
   // The whole length, as siphash13 takes its own.
   for (int k = 0; k < 8; ++k) h.add_byte(static_cast<std::uint8_t>(n >> (8 * k)));
   return h.finish();
+}
+
+KeyedHash128::KeyedHash128() {
+  static const std::array<std::uint64_t, 4> keys = [] {
+    std::random_device random;
+    std::array<std::uint64_t, 4> k{};
+    for (auto& word : k) word = (std::uint64_t{random()} << 32) ^ random();
+    return k;
+  }();
+  a_ = SipHash13(keys[0], keys[1]);
+  b_ = SipHash13(keys[2], keys[3]);
 }
 
 }  // namespace quillfen::siphash

@@ -6,7 +6,8 @@
 //
 // `siphash`: SipHash-1-3 with zero keys (or given ones), fed in pieces (`SipHash13`) or at once
 // (`siphash13`): the one hash of the fingerprints; `siphash13_lanes` for a long text hashed whole,
-// four times as fast.
+// four times as fast; `KeyedHash128`, two states under keys drawn once per process, for 128-bit
+// digests that stand for what they digest.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -40,6 +41,31 @@ class SipHash13 {
 };
 
 std::uint64_t siphash13(std::string_view bytes);
+
+struct Digest128 {
+  std::uint64_t a = 0, b = 0;
+  bool operator==(const Digest128&) const = default;
+};
+
+// Two SipHash-1-3 states under keys drawn at random once per process: two
+// different byte sequences share a digest with a chance of 2^-128, and bytes
+// from outside cannot be chosen to make them meet. Fed as SipHash13 is.
+class KeyedHash128 {
+ public:
+  KeyedHash128();
+  void add(std::string_view bytes) {
+    a_.add(bytes);
+    b_.add(bytes);
+  }
+  void add_byte(std::uint8_t byte) {
+    a_.add_byte(byte);
+    b_.add_byte(byte);
+  }
+  Digest128 finish() const { return {a_.finish(), b_.finish()}; }
+
+ private:
+  SipHash13 a_, b_;
+};
 
 // Four SipHash-1-3 states, each taking every fourth 8-byte word of `bytes`
 // (the states told apart from the start), their states and the bytes past

@@ -146,7 +146,7 @@ TEST(ObjectsFetchPure, UsageTargetsAndCoarsening) {
   EXPECT_EQ(t.nodes, (std::vector<std::string>{"n1"}));
   EXPECT_TRUE(t.want_nodes && t.want_pods && t.want_pod_node_stats);
 
-  std::map<std::string, std::expected<usage::ClusterUsage, std::string>> last;
+  std::map<std::string, UsageDigest> last;
   auto reading = [](double cpu) {
     usage::ClusterUsage u;
     u.pods[{"a", "p"}].cpu_millicores = cpu;
@@ -157,11 +157,133 @@ TEST(ObjectsFetchPure, UsageTargetsAndCoarsening) {
   EXPECT_TRUE(usage_changed(last, "c", reading(390), t));
   // Without bounds the step is 1: every change counts.
   UsageTarget bare;
-  std::map<std::string, std::expected<usage::ClusterUsage, std::string>> last2;
+  std::map<std::string, UsageDigest> last2;
   EXPECT_TRUE(usage_changed(last2, "c", reading(231), bare));
   EXPECT_TRUE(usage_changed(last2, "c", reading(232), bare));
   EXPECT_TRUE(usage_changed(last2, "c", std::unexpected("down"), bare));
   EXPECT_FALSE(usage_changed(last2, "c", std::unexpected("down"), bare));
+}
+
+// What the load loop keeps of the last reading is a digest of its coarsened
+// copy: two readings share one exactly when their coarsened copies are equal.
+TEST(ObjectsFetchPure, UsageDigestTellsWhatTheCoarsenedCopyTells) {
+  UsageTarget t;
+  t.pods[{"a", "web"}].cpu_limit_millicores = 2000;
+  usage::ClusterUsage base;
+  base.kubelet = {usage::KubeletSourceStatus::Kind::Available, ""};
+  auto& n = base.nodes["n1"];
+  n.cpu_millicores = 1234, n.memory_bytes = 3e9, n.fs_used_bytes = 5e9, n.fs_capacity_bytes = 1e11;
+  n.capacity.cpu_millicores = 4000, n.source = usage::UsageSource::MetricsServer;
+  auto& web = base.pods[{"a", "web"}];
+  web.cpu_millicores = 231, web.memory_bytes = 2e8, web.ephemeral_used_bytes = 4096;
+  web.network = usage::PodNetworkUsage{2048, 0.0, 1, 0};
+  base.pods[{"b", "cd"}].cpu_millicores = 5;
+  base.node_failures["n2"] = {usage::KubeletFailure::Kind::TimedOut, ""};
+  base.metrics_api_answered = true;
+  using Change = std::function<void(usage::ClusterUsage&)>;
+  const struct {
+    const char* what;
+    Change change;
+    bool same;
+  } cases[] = {
+      {"nothing", [](auto&) {}, true},
+      {"a pod's cpu within its step",
+       [](auto& u) {
+         u.pods[{"a", "web"}].cpu_millicores = 249;
+       },
+       true},
+      {"a pod's cpu past its step",
+       [](auto& u) {
+         u.pods[{"a", "web"}].cpu_millicores = 390;
+       },
+       false},
+      {"a pod's ephemeral storage",
+       [](auto& u) {
+         u.pods[{"a", "web"}].ephemeral_used_bytes = 1;
+       },
+       true},
+      {"a rate within its step",
+       [](auto& u) {
+         u.pods[{"a", "web"}].network->rx_bytes_per_second = 2090;
+       },
+       true},
+      {"a rate past its step",
+       [](auto& u) {
+         u.pods[{"a", "web"}].network->rx_bytes_per_second = 9000;
+       },
+       false},
+      {"a rate of -0",
+       [](auto& u) {
+         u.pods[{"a", "web"}].network->tx_bytes_per_second = -0.0;
+       },
+       true},
+      {"a rate gone",
+       [](auto& u) {
+         u.pods[{"a", "web"}].network->tx_bytes_per_second.reset();
+       },
+       false},
+      {"an error count",
+       [](auto& u) {
+         u.pods[{"a", "web"}].network->rx_errors = 2;
+       },
+       false},
+      {"no network",
+       [](auto& u) {
+         u.pods[{"a", "web"}].network.reset();
+       },
+       false},
+      {"a pod's source",
+       [](auto& u) {
+         u.pods[{"a", "web"}].source = usage::UsageSource::Kubelet;
+       },
+       false},
+      {"a pod's key split elsewhere",
+       [](auto& u) {
+         u.pods[{"bc", "d"}] = u.pods[{"b", "cd"}];
+         u.pods.erase({"b", "cd"});
+       },
+       false},
+      {"a pod more",
+       [](auto& u) {
+         u.pods[{"c", "x"}];
+       },
+       false},
+      {"a node's cpu within its step", [](auto& u) { u.nodes["n1"].cpu_millicores = 1249; }, true},
+      {"a node's cpu past its step", [](auto& u) { u.nodes["n1"].cpu_millicores = 1290; }, false},
+      {"a node's capacity", [](auto& u) { u.nodes["n1"].capacity.cpu_millicores = 8000; }, false},
+      {"a node's allocatable pods", [](auto& u) { u.nodes["n1"].allocatable.pods = 110; }, false},
+      {"a node's disk size", [](auto& u) { u.nodes["n1"].fs_capacity_bytes = 2e11; }, false},
+      {"a node's source", [](auto& u) { u.nodes["n1"].source.reset(); }, false},
+      {"a node renamed",
+       [](auto& u) {
+         u.nodes["n3"] = u.nodes["n1"];
+         u.nodes.erase("n1");
+       },
+       false},
+      {"a failure's kind",
+       [](auto& u) { u.node_failures["n2"].kind = usage::KubeletFailure::Kind::Failed; }, false},
+      {"a failure's text", [](auto& u) { u.node_failures["n2"].text = "x"; }, false},
+      {"the kubelets' state",
+       [](auto& u) { u.kubelet.kind = usage::KubeletSourceStatus::Kind::Forbidden; }, false},
+      {"the kubelets' text", [](auto& u) { u.kubelet.text = "no"; }, false},
+      {"the metrics API", [](auto& u) { u.metrics_api_answered = false; }, false},
+      {"the metrics API refused", [](auto& u) { u.metrics_api_forbidden = true; }, false},
+  };
+  const auto digest = [&](const usage::ClusterUsage& u) {
+    return coarse_usage_digest(std::expected<usage::ClusterUsage, std::string>(u), t);
+  };
+  for (const auto& c : cases) {
+    usage::ClusterUsage changed = base;
+    c.change(changed);
+    EXPECT_EQ(coarsen_usage(changed, t) == coarsen_usage(base, t), c.same) << c.what;
+    EXPECT_EQ(digest(changed) == digest(base), c.same) << c.what;
+  }
+  using Result = std::expected<usage::ClusterUsage, std::string>;
+  EXPECT_EQ(coarse_usage_digest(Result(std::unexpect, "down"), t),
+            coarse_usage_digest(Result(std::unexpect, "down"), t));
+  EXPECT_NE(coarse_usage_digest(Result(std::unexpect, "down"), t),
+            coarse_usage_digest(Result(std::unexpect, "gone"), t));
+  EXPECT_NE(coarse_usage_digest(Result(std::unexpect, ""), t), digest(usage::ClusterUsage{}));
 }
 
 TEST_F(ObjectsFetch, PagesOfFiveHundred) {
@@ -317,8 +439,8 @@ TEST_F(ObjectsFetch, RememberedPassesMakeRowsOnlyWhenItemsChange) {
   EXPECT_TRUE(run(run_jobs(jobs, memory)).as_before);
 }
 
-// A list's pages of 500 as the server sends them now: the bytes a pass holding each of them unread keeps (packed when the
-// server packed it), and the size of its text.
+// A list's pages of 500 as the server sends them now: the bytes a pass holding each of them unread
+// keeps (packed when the server packed it), and the size of its text.
 struct PageBytes {
   std::size_t held = 0;
   std::size_t text = 0;
@@ -347,8 +469,8 @@ TEST_F(ObjectsFetch, PackedPagesAreHeldPacked) {
       auto page = run(client->list_answer(resource, std::nullopt, params));
       EXPECT_TRUE(page);
       if (!page) return out;
-      out.push_back({page->packed.empty() ? page->text.size() : page->packed.size(),
-                     page->text.size()});
+      out.push_back(
+          {page->packed.empty() ? page->text.size() : page->packed.size(), page->text.size()});
       auto token = resources::leading_continue_token(page->text);
       if (!token || token->empty()) return out;
       params.continue_token = *token;
@@ -359,8 +481,8 @@ TEST_F(ObjectsFetch, PackedPagesAreHeldPacked) {
     for (std::size_t i = 0; i < end; ++i) n += p[i].held;
     return n;
   };
-  const std::vector<Job> jobs = {cm_job(std::nullopt),
-                                 Job{"fake", api("Namespace", "namespaces", false), std::nullopt, {}}};
+  const std::vector<Job> jobs = {
+      cm_job(std::nullopt), Job{"fake", api("Namespace", "namespaces", false), std::nullopt, {}}};
   struct Case {
     const char* name;
     std::function<nlohmann::json()> change;

@@ -268,7 +268,7 @@ Task<std::pair<std::string, std::expected<usage::ClusterUsage, std::string>>> re
 Task<void> fetch_objects(std::shared_ptr<AnswerQueue> queue,
                          std::shared_ptr<Fingerprints> fingerprints, LoadObjects request) {
   const std::uint64_t key = k8s_read::jobs_key(request.jobs);
-  std::map<std::string, std::expected<usage::ClusterUsage, std::string>> last_usage;
+  std::map<std::string, UsageDigest> last_usage;
   std::uint64_t pass = 0;
   // The pages of the last pass, and what that pass's rows gave: a pass whose
   // lists answer the same items has the same rows, fingerprint and targets.

@@ -35,6 +35,7 @@
 #include "core/object_summary.hpp"
 #include "core/resources/discovery.hpp"
 #include "core/resources/types.hpp"
+#include "core/siphash.hpp"
 #include "core/usage/live.hpp"
 
 namespace quillfen::objects_fetch {
@@ -144,9 +145,15 @@ bool usage_due(std::uint64_t pass, std::optional<std::chrono::milliseconds> peri
 
 // Coarsened copy of a reading: small moves of the figures read as equal.
 usage::ClusterUsage coarsen_usage(const usage::ClusterUsage& readings, const UsageTarget& target);
-// Records the coarsened result and says whether it differs from the last one.
-bool usage_changed(std::map<std::string, std::expected<usage::ClusterUsage, std::string>>& last,
-                   const std::string& context,
+// A result as 128 bits: equal for two results whose coarsened copies (or
+// errors) are equal, and for two that differ, equal only by a chance of
+// 2^-128.
+using UsageDigest = siphash::Digest128;
+UsageDigest coarse_usage_digest(const std::expected<usage::ClusterUsage, std::string>& result,
+                                const UsageTarget& target);
+// Records the coarsened result's digest and says whether it differs from
+// the last one's.
+bool usage_changed(std::map<std::string, UsageDigest>& last, const std::string& context,
                    const std::expected<usage::ClusterUsage, std::string>& result,
                    const UsageTarget& target);
 

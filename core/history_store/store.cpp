@@ -7,7 +7,6 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <concepts>
 #include <cstring>
-#include <random>
 #include <type_traits>
 
 #include "core/siphash.hpp"
@@ -58,39 +57,11 @@ constexpr std::string_view kPodObservationsSql =
 // keeps with the connection holds these instead of the texts: at 100,000
 // pods the texts, each in an allocation of its own, were most of what the
 // store kept between passes.
-struct TextHash {
-  std::uint64_t a = 0, b = 0;
-  bool operator==(const TextHash&) const = default;
-};
+using TextHash = siphash::Digest128;
 struct TextHashOf {
   std::size_t operator()(const TextHash& h) const noexcept { return h.a; }
 };
-
-class TextHasher {
- public:
-  TextHasher() {
-    static const std::array<std::uint64_t, 4> keys = [] {
-      std::random_device random;
-      std::array<std::uint64_t, 4> k{};
-      for (auto& word : k) word = (std::uint64_t{random()} << 32) ^ random();
-      return k;
-    }();
-    a_ = siphash::SipHash13(keys[0], keys[1]);
-    b_ = siphash::SipHash13(keys[2], keys[3]);
-  }
-  void add(std::string_view text) {
-    a_.add(text);
-    b_.add(text);
-  }
-  void add_byte(std::uint8_t byte) {
-    a_.add_byte(byte);
-    b_.add_byte(byte);
-  }
-  TextHash finish() const { return {a_.finish(), b_.finish()}; }
-
- private:
-  siphash::SipHash13 a_, b_;
-};
+using TextHasher = siphash::KeyedHash128;
 
 TextHash text_hash(std::string_view text) {
   TextHasher h;
