@@ -6,22 +6,18 @@
 #include <cstddef>
 #include <nlohmann/json.hpp>
 
+#include "core/json_member.hpp"
+
 namespace quillfen::history_access {
 
 using nlohmann::json;
 
 namespace {
 
-const json* member(const json& o, std::string_view key) {
-  if (!o.is_object()) return nullptr;
-  const auto it = o.find(key);
-  return it == o.end() ? nullptr : &*it;
-}
-
 // A member of another type than text (a broken or hostile server's) reads
 // as absent: the empty text.
 std::string_view text_of(const json& o, std::string_view key) {
-  const json* v = member(o, key);
+  const json* v = json_member::member(&o, key);
   return v && v->is_string() ? std::string_view(v->get_ref<const std::string&>())
                              : std::string_view();
 }
@@ -38,7 +34,7 @@ std::string_view kind_name(SubjectKind kind) {
 }
 
 bool points_at_reader_role(const json& binding) {
-  const json* ref = member(binding, "roleRef");
+  const json* ref = json_member::member(&binding, "roleRef");
   return ref && text_of(*ref, "kind") == "Role" && text_of(*ref, "name") == kReaderRole &&
          text_of(*ref, "apiGroup") == kRbacGroup;
 }
@@ -63,11 +59,12 @@ std::vector<ReaderBinding> reader_bindings(const std::vector<json>& items) {
   std::vector<ReaderBinding> out;
   for (const auto& item : items) {
     if (!points_at_reader_role(item)) continue;
-    const json* meta = member(item, "metadata");
-    const json* name = meta ? member(*meta, "name") : nullptr;
+    const json* meta = json_member::member(&item, "metadata");
+    const json* name = json_member::member(meta, "name");
     if (!name || !name->is_string()) continue;
     ReaderBinding b{name->get<std::string>(), {}};
-    if (const json* subjects = member(item, "subjects"); subjects && subjects->is_array())
+    if (const json* subjects = json_member::member(&item, "subjects");
+        subjects && subjects->is_array())
       for (const auto& s : *subjects)
         if (auto subject = subject_of(s)) b.subjects.push_back(std::move(*subject));
     out.push_back(std::move(b));
