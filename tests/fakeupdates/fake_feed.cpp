@@ -1,7 +1,6 @@
 #include "tests/fakeupdates/fake_feed.hpp"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
