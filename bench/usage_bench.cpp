@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "bench/suite.hpp"
@@ -81,19 +82,33 @@ namespace {
 
 // A PodMetrics list of `pods` pods as metrics-server writes it, in key
 // order (namespace, then name) as the fake's is.
-std::string pod_metrics_text(int pods) {
+// The same of the pods named, which are in key order, each with its "app"
+// label.
+struct MetricsPod {
+  usage::PodKey key;
+  std::string app;
+};
+std::string pod_metrics_text_of(const std::vector<MetricsPod>& pods) {
   std::string text =
       R"({"kind":"PodMetricsList","apiVersion":"metrics.k8s.io/v1beta1","metadata":{},"items":[)";
-  for (int i = 0; i < pods; ++i) {
+  for (std::size_t i = 0; i < pods.size(); ++i) {
     if (i) text += ',';
     text += fmt::format(
-        R"({{"metadata":{{"name":"web-{0:06}","namespace":"ns-{1:03}","creationTimestamp":)"
-        R"("2024-05-01T10:00:00Z","labels":{{"app":"web-{1}"}}}},"timestamp":)"
+        R"({{"metadata":{{"name":"{0}","namespace":"{1}","creationTimestamp":)"
+        R"("2024-05-01T10:00:00Z","labels":{{"app":"{4}"}}}},"timestamp":)"
         R"("2024-05-01T10:00:00Z","window":"30s","containers":[{{"name":"app","usage":)"
         R"({{"cpu":"{2}n","memory":"{3}Ki"}}}}]}})",
-        i, i * 200 / pods, 1000000 + i, 20000 + i % 997);
+        pods[i].key.second, pods[i].key.first, 1000000 + i, 20000 + i % 997, pods[i].app);
   }
   return text + "]}";
+}
+
+std::string pod_metrics_text(int pods) {
+  std::vector<MetricsPod> items;
+  for (int i = 0; i < pods; ++i)
+    items.push_back({{fmt::format("ns-{:03}", i * 200 / pods), fmt::format("web-{:06}", i)},
+                     fmt::format("web-{}", i * 200 / pods)});
+  return pod_metrics_text_of(items);
 }
 
 }  // namespace
@@ -127,18 +142,19 @@ namespace {
 // One node's stats summary of `pods` pods as a kubelet writes it (its
 // figures of containers, logs, volumes and processes included, which the
 // reading passes over).
-std::string kubelet_summary_text(int pods) {
+// The pods are numbered from `first`.
+std::string kubelet_summary_text(int pods, int first = 0) {
   constexpr std::string_view t = "2024-05-01T10:00:00Z";
-  const std::string fs = fmt::format(
-      R"({{"time":"{}","availableBytes":80530636800,"capacityBytes":107374182400,)"
-      R"("usedBytes":40960,"inodesFree":6000000,"inodes":6553600,"inodesUsed":12}})",
-      t);
+  const std::string fs =
+      fmt::format(R"({{"time":"{}","availableBytes":80530636800,"capacityBytes":107374182400,)"
+                  R"("usedBytes":40960,"inodesFree":6000000,"inodes":6553600,"inodesUsed":12}})",
+                  t);
   const std::string memory = fmt::format(
       R"({{"time":"{}","availableBytes":1048576,"usageBytes":72584192,"workingSetBytes":72584192,)"
       R"("rssBytes":60000000,"pageFaults":1234,"majorPageFaults":5}})",
       t);
-  const std::string cpu =
-      fmt::format(R"({{"time":"{}","usageNanoCores":36120000,"usageCoreNanoSeconds":987654321}})", t);
+  const std::string cpu = fmt::format(
+      R"({{"time":"{}","usageNanoCores":36120000,"usageCoreNanoSeconds":987654321}})", t);
   const std::string interface =
       R"("name":"eth0","rxBytes":3355809990900,"rxErrors":0,"txBytes":1567021608560,"txErrors":0)";
   std::string text = fmt::format(
@@ -147,8 +163,8 @@ std::string kubelet_summary_text(int pods) {
       R"("runtime":{{"imageFs":{4},"containerFs":{4}}},"rlimit":{{"time":"{0}","maxpid":4194304,)"
       R"("curproc":900}}}},"pods":[)",
       t, cpu, memory, interface, fs);
-  for (int i = 0; i < pods; ++i) {
-    if (i) text += ',';
+  for (int i = first; i < first + pods; ++i) {
+    if (i != first) text += ',';
     text += fmt::format(
         R"({{"podRef":{{"name":"web-{5}-7d9f8c6b5d-x{5:04}","namespace":"team-{6:03}",)"
         R"("uid":"8d34c4aa-8aa1-4855-9e37-{5:012}"}},"startTime":"{0}","containers":[)"
@@ -171,8 +187,8 @@ void read_summaries(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    auto reading = Strict ? usage::parse_kubelet_summary_strict(text)
-                          : usage::parse_kubelet_summary(text);
+    auto reading =
+        Strict ? usage::parse_kubelet_summary_strict(text) : usage::parse_kubelet_summary(text);
     benchmark::DoNotOptimize(reading->pods.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
@@ -184,7 +200,65 @@ void read_summaries(benchmark::State& state) {
 // One kubelet's summary read, as each usage read reads every node's (a
 // collector pass at 100,000 pods reads 50 of 2,000 pods each), and the same
 // by the strict reader alone.
-void BM_KubeletSummary(benchmark::State& state) { read_summaries<false>(state); }
-void BM_KubeletSummaryStrict(benchmark::State& state) { read_summaries<true>(state); }
+void BM_KubeletSummary(benchmark::State& state) {
+  read_summaries<false>(state);
+}
+void BM_KubeletSummaryStrict(benchmark::State& state) {
+  read_summaries<true>(state);
+}
 QUILLFEN_BENCHMARK(BM_KubeletSummary)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
 QUILLFEN_BENCHMARK(BM_KubeletSummaryStrict)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+// One whole usage read at `pods` pods, from the texts to the usage: the
+// PodMetrics list and 50 kubelet summaries of as many pods each (the
+// collector's read, and the object list's every 10 s), read and merged as
+// the live read does, the rate memory already holding every pod.
+void BM_UsageRead(benchmark::State& state) {
+  const int pods = static_cast<int>(state.range(0));
+  constexpr int kNodes = 50;
+  std::vector<std::string> summaries;
+  for (int n = 0; n < kNodes; ++n)
+    summaries.push_back(kubelet_summary_text(pods / kNodes, n * (pods / kNodes)));
+  std::vector<MetricsPod> items;
+  for (int i = 0; i < pods; ++i)
+    items.push_back(
+        {{fmt::format("team-{:03}", i % 200), fmt::format("web-{0}-7d9f8c6b5d-x{0:04}", i)},
+         fmt::format("web-{}", i)});
+  std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
+  const std::string metrics = pod_metrics_text_of(items);
+  usage::UsageOptions options;
+  options.nodes = true;
+  options.pods = true;
+  options.pod_kubelet = true;
+  const auto read = [&](std::string text) {
+    auto usage = std::make_unique<usage::ClusterUsage>();
+    auto rows = usage::pod_metrics_rows_of_text(std::move(text));
+    usage::add_pod_metrics(*usage, std::move(*rows));
+    usage::UsageAssembly assembly(*usage, options, true, false);
+    for (int n = 0; n < kNodes; ++n) {
+      auto reading = usage::parse_kubelet_summary(summaries[static_cast<std::size_t>(n)]);
+      assembly.add(fmt::format("node-{}", n), *reading);
+    }
+    return usage;
+  };
+  if (read(metrics)->pods.size() != static_cast<std::size_t>(pods)) {
+    state.SkipWithError("the kubelets' pods are not the metrics API's");
+    return;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string text = metrics;  // the read is handed the text it received
+    state.ResumeTiming();
+    auto usage = read(std::move(text));
+    benchmark::DoNotOptimize(usage->pods.size());
+    state.PauseTiming();
+    usage.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * pods);
+}
+QUILLFEN_BENCHMARK(BM_UsageRead)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->MinTime(3)
+    ->Unit(benchmark::kMillisecond);

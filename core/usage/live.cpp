@@ -32,7 +32,9 @@ struct MetricsRead {
   bool forbidden = false;
 };
 
-bool refused(const kube::Error& e) { return e.code() == 403; }
+bool refused(const kube::Error& e) {
+  return e.code() == 403;
+}
 
 kube::Task<MetricsRead<Items>> read_node_metrics(kube::Client client) {
   auto op = client.list(metrics_api_resource("NodeMetrics", "nodes"), std::nullopt);
@@ -128,13 +130,7 @@ kube::Task<ClusterUsage> usage_with_nodes(kube::Client client, UsageOptions opti
     }
   }
   if (pod_metrics) {
-    // In the rows' order: each joins at the end, without a search.
-    for (auto& [key, figures] : *pod_metrics) {
-      PodUsage p;
-      p.cpu_millicores = read_figure(figures.first);
-      p.memory_bytes = read_figure(figures.second);
-      usage.pods.insert_or_assign(usage.pods.end(), key, p);
-    }
+    add_pod_metrics(usage, std::move(*pod_metrics));
     // Each row is in the usage now: at 100,000 pods the rows held beside it
     // (and beside the kubelets' readings) were some 13 MiB at the read's peak.
     pod_metrics.reset();

@@ -12,8 +12,9 @@
 // kubelets (`fetch_usage`: after the Node list, the kubelets are read beside the two metrics
 // lists whenever they are read whatever the metrics API answers, i.e. for node figures or the
 // pods' kubelet figures; a pods-only read waits for the PodMetrics answer first; that list's
-// text is read an item at a time, core/usage/metrics_text.cpp, each item a simdjson document of
-// its own, the whole list as one only for texts of another shape), with each node's
+// text is read an item at a time, core/usage/metrics_text.cpp, each item straight from the text
+// when it is of the plain form metrics-server writes, else a simdjson document of its own, the
+// whole list as one only for texts of another shape), with each node's
 // `KubeletFailure` and the `KubeletSourceStatus`.
 #include <cstdint>
 #include <map>
@@ -41,6 +42,9 @@ std::map<PodKey, std::pair<double, double>> pod_metrics_rows(
 // The same rows from a PodMetrics list's text; none when the text is no list.
 std::optional<std::map<PodKey, std::pair<double, double>>> pod_metrics_rows_of_text(
     std::string body);
+// The rows as the usage's pods, from the metrics API; each row goes as it
+// joins (its key moved, not copied).
+void add_pod_metrics(ClusterUsage& usage, std::map<PodKey, std::pair<double, double>> rows);
 // The names of the listed Node objects, in list order.
 std::vector<std::string> node_names_of(const std::vector<nlohmann::json>& nodes);
 // The capacity and allocatable amounts of the listed Node objects, by name.

@@ -99,6 +99,17 @@ std::map<PodKey, std::pair<double, double>> pod_metrics_rows(
   return out;
 }
 
+void add_pod_metrics(ClusterUsage& usage, std::map<PodKey, std::pair<double, double>> rows) {
+  // In the rows' order: each joins at the end, without a search.
+  while (!rows.empty()) {
+    auto row = rows.extract(rows.begin());
+    PodUsage p;
+    p.cpu_millicores = read_figure(row.mapped().first);
+    p.memory_bytes = read_figure(row.mapped().second);
+    usage.pods.insert_or_assign(usage.pods.end(), std::move(row.key()), p);
+  }
+}
+
 std::map<std::string, NodeUsage> node_amounts(const std::vector<nlohmann::json>& nodes) {
   std::map<std::string, NodeUsage> out;
   for (const auto& n : nodes) {

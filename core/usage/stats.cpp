@@ -5,16 +5,16 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <functional>
 #include <array>
+#include <functional>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <set>
 #include <span>
 #include <tuple>
-#include <unordered_map>
 
+#include "core/plain_json.hpp"
 #include "core/strict_json.hpp"
 #include "core/time_stamps.hpp"
 
@@ -303,10 +303,10 @@ constexpr Keys<4> kInterfaceKeys{"rxBytes", "txBytes", "rxErrors", "txErrors"};
 // the required fields, nothing after the value). On anything else it gives
 // up, and the strict reading decides and names the fault, so the two give
 // the same result for any text.
-class PlainReader {
+class PlainReader : plain_json::Scanner {
  public:
   explicit PlainReader(std::string_view text)
-      : at_(text.data()), end_(text.data() + text.size()) {}
+      : Scanner(text.data(), text.data() + text.size(), kMaxDepth, Numbers::Unsigned) {}
 
   bool summary(KubeletNodeReading& out) {
     bool has_node = false;
@@ -320,8 +320,7 @@ class PlainReader {
         return fs(fs_used, fs_capacity);
       });
     });
-    spaces();
-    if (!read || !has_node || at_ != end_) return false;
+    if (!read || !has_node || !at_end()) return false;
     out.cpu_millicores = millicores(cpu);
     out.memory_bytes = as_double(memory);
     out.fs_used_bytes = as_double(fs_used);
@@ -332,9 +331,6 @@ class PlainReader {
  private:
   static constexpr int kMaxDepth = 64;
 
-  const char* at_;
-  const char* end_;
-  int depth_ = 0;
   PlainPod pod_;  // the pod being read; its lists keep their room from pod to pod
 
   bool pod(KubeletNodeReading& out) {
@@ -390,7 +386,8 @@ class PlainReader {
     return record(kNetworkKeys, [&](std::size_t k) {
       if (k == 0) return nullable_text(n.time);
       if (k == 1)
-        return nullable([&] { return array([&] { return interface(n.interfaces.emplace_back()); }); });
+        return nullable(
+            [&] { return array([&] { return interface(n.interfaces.emplace_back()); }); });
       return number(counter(n.default_interface, k - 2));
     });
   }
@@ -414,9 +411,7 @@ class PlainReader {
 
   // A record of one number (null: absent).
   bool single(std::string_view key, std::optional<std::uint64_t>& out) {
-    return nullable([&] {
-      return record(Keys<1>{key}, [&](std::size_t) { return number(out); });
-    });
+    return nullable([&] { return record(Keys<1>{key}, [&](std::size_t) { return number(out); }); });
   }
 
   bool fs(std::optional<std::uint64_t>& used, std::optional<std::uint64_t>& capacity) {
@@ -432,66 +427,13 @@ class PlainReader {
     unsigned seen = 0;
     return object([&](std::string_view key) {
       for (std::size_t i = 0; i < N; ++i) {
-        if (key != keys[i]) continue;
+        if (!same(key, keys[i])) continue;
         if (seen & (1u << i)) return false;
         seen |= 1u << i;
         return read(i);
       }
       return skip();
     });
-  }
-
-  template <class Member>
-  bool object(Member&& member) {
-    if (!take('{') || ++depth_ > kMaxDepth) return false;
-    if (!take('}')) {
-      do {
-        std::string_view key;
-        if (!text(key) || !take(':') || !member(key)) return false;
-      } while (take(','));
-      if (!take('}')) return false;
-    }
-    --depth_;
-    return true;
-  }
-
-  template <class Item>
-  bool array(Item&& item) {
-    if (!take('[') || ++depth_ > kMaxDepth) return false;
-    if (!take(']')) {
-      do {
-        if (!item()) return false;
-      } while (take(','));
-      if (!take(']')) return false;
-    }
-    --depth_;
-    return true;
-  }
-
-  // Any value, checked and passed over.
-  bool skip() {
-    spaces();
-    if (at_ == end_) return false;
-    switch (*at_) {
-      case '"': {
-        std::string_view ignored;
-        return text(ignored);
-      }
-      case '{':
-        return object([&](std::string_view) { return skip(); });
-      case '[':
-        return array([&] { return skip(); });
-      case 't':
-        return word("true");
-      case 'f':
-        return word("false");
-      case 'n':
-        return word("null");
-      default: {
-        std::uint64_t ignored;
-        return unsigned_integer(ignored);
-      }
-    }
   }
 
   template <class Read>
@@ -515,62 +457,6 @@ class PlainReader {
   bool number(std::optional<std::uint64_t>& out) {
     return nullable_into(out, [&](std::uint64_t& v) { return unsigned_integer(v); });
   }
-
-  bool text(std::string_view& out) {
-    if (!take('"')) return false;
-    const char* begin = at_;
-    for (; at_ != end_; ++at_) {
-      const auto b = static_cast<unsigned char>(*at_);
-      if (b == '"') {
-        out = std::string_view(begin, static_cast<std::size_t>(at_ - begin));
-        ++at_;
-        return true;
-      }
-      if (b == '\\' || b < 0x20 || b >= 0x80) return false;
-    }
-    return false;
-  }
-
-  bool unsigned_integer(std::uint64_t& out) {
-    spaces();
-    if (at_ == end_ || *at_ < '0' || *at_ > '9') return false;
-    std::uint64_t v = 0;
-    if (*at_ == '0') {
-      ++at_;
-    } else {
-      for (; at_ != end_ && *at_ >= '0' && *at_ <= '9'; ++at_) {
-        const auto digit = static_cast<std::uint64_t>(*at_ - '0');
-        if (v > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return false;
-        v = v * 10 + digit;
-      }
-    }
-    // A fraction, an exponent, or digits after a leading zero: not plain.
-    if (at_ != end_ && (*at_ == '.' || *at_ == 'e' || *at_ == 'E' || (*at_ >= '0' && *at_ <= '9')))
-      return false;
-    out = v;
-    return true;
-  }
-
-  // The word that starts here.
-  bool word(std::string_view w) {
-    if (static_cast<std::size_t>(end_ - at_) < w.size() || std::string_view(at_, w.size()) != w)
-      return false;
-    at_ += w.size();
-    return true;
-  }
-
-  void spaces() {
-    while (at_ != end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) ++at_;
-  }
-  bool next_is(char c) {
-    spaces();
-    return at_ != end_ && *at_ == c;
-  }
-  bool take(char c) {
-    if (!next_is(c)) return false;
-    ++at_;
-    return true;
-  }
 };
 
 // The process-wide rate memory.
@@ -581,9 +467,77 @@ struct RateEntry {
   double rx_rate = 0, tx_rate = 0;
   std::chrono::steady_clock::time_point updated_at;
 };
+// Entries in the order they came, found through a table of their hashes
+// (open addressing, a power of two of slots, at most half used). A
+// kubelet lists its pods in the same order read after read, so the entry
+// after the last one found is tried first: at 100,000 pods a look-up by
+// hash of every uid was a tenth of a read.
+class RateTable {
+ public:
+  bool empty() const { return entries_.empty(); }
+  const auto& entries() const { return entries_; }
+
+  // The entry of `uid`, made (zeroed) when there is none; whether it was made.
+  std::pair<RateEntry*, bool> find_or_add(std::string_view uid) {
+    const std::size_t guess = last_ + 1;
+    if (guess < entries_.size() && entries_[guess].first == uid) {
+      last_ = guess;
+      return {&entries_[guess].second, false};
+    }
+    const std::size_t hash = std::hash<std::string_view>{}(uid);
+    if (!slots_.empty()) {
+      const std::size_t mask = slots_.size() - 1;
+      for (std::size_t i = hash & mask; slots_[i].entry; i = (i + 1) & mask) {
+        const Slot& slot = slots_[i];
+        if (slot.hash == hash && entries_[slot.entry - 1].first == uid) {
+          last_ = slot.entry - 1;
+          return {&entries_[last_].second, false};
+        }
+      }
+    }
+    if ((entries_.size() + 1) * 2 > slots_.size()) grow(entries_.size() + 1);
+    entries_.emplace_back(std::string(uid), RateEntry{});
+    last_ = entries_.size() - 1;
+    place(hash, entries_.size());
+    return {&entries_.back().second, true};
+  }
+
+  template <class Drop>
+  void erase_if(Drop&& drop) {
+    std::erase_if(entries_, [&](const auto& e) { return drop(e.second); });
+    grow(entries_.size());
+  }
+
+ private:
+  struct Slot {
+    std::size_t hash = 0;
+    std::size_t entry = 0;  // its index + 1; 0: a free slot
+  };
+
+  // Slots for `count` entries, every entry placed again.
+  void grow(std::size_t count) {
+    std::size_t size = 16;
+    while (size < count * 2) size *= 2;
+    slots_.assign(size, Slot{});
+    for (std::size_t i = 0; i < entries_.size(); ++i)
+      place(std::hash<std::string_view>{}(entries_[i].first), i + 1);
+    last_ = entries_.size();
+  }
+  void place(std::size_t hash, std::size_t entry) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = hash & mask;
+    while (slots_[i].entry) i = (i + 1) & mask;
+    slots_[i] = {hash, entry};
+  }
+
+  std::vector<std::pair<std::string, RateEntry>> entries_;
+  std::vector<Slot> slots_;
+  std::size_t last_ = 0;  // the entry last found or made
+};
+
 struct RateMemory {
   std::mutex mutex;
-  std::unordered_map<std::string, RateEntry> entries;
+  RateTable entries;
   // No entry was updated before this: while it is younger than the time to
   // live nothing can have expired, so a call costs one look-up instead of a
   // walk over every pod's entry (which made a read quadratic in pods).
@@ -592,10 +546,10 @@ struct RateMemory {
 
 void drop_expired(RateMemory& memory, std::chrono::steady_clock::time_point now) {
   if (memory.entries.empty() || now - memory.oldest < kRateMemoryTtl) return;
-  std::erase_if(memory.entries,
-                [&](const auto& e) { return now - e.second.updated_at >= kRateMemoryTtl; });
+  memory.entries.erase_if([&](const RateEntry& e) { return now - e.updated_at >= kRateMemoryTtl; });
   memory.oldest = std::chrono::steady_clock::time_point::max();
-  for (const auto& e : memory.entries) memory.oldest = std::min(memory.oldest, e.second.updated_at);
+  for (const auto& e : memory.entries.entries())
+    memory.oldest = std::min(memory.oldest, e.second.updated_at);
 }
 RateMemory& rate_memory() {
   static RateMemory* memory = new RateMemory();  // used by worker threads until exit
@@ -608,9 +562,9 @@ std::optional<NetworkRates> rates_held(RateMemory& memory, const std::string& ui
                                        std::chrono::steady_clock::time_point now) {
   std::optional<NetworkRates> rates;
   RateEntry next{reading.rx_bytes, reading.tx_bytes, reading.time_unix, false, 0, 0, now};
-  auto [it, first] = memory.entries.try_emplace(uid);
+  auto [entry, first] = memory.entries.find_or_add(uid);
   if (!first) {
-    const RateEntry& last = it->second;
+    const RateEntry& last = *entry;
     if (reading.time_unix == last.time_unix) {
       // The kubelet has not refreshed its figures: the last rates stand.
       next.has_rates = last.has_rates;
@@ -625,7 +579,7 @@ std::optional<NetworkRates> rates_held(RateMemory& memory, const std::string& ui
     }
   }
   if (next.has_rates) rates = NetworkRates{next.rx_rate, next.tx_rate};
-  it->second = next;
+  *entry = next;
   memory.oldest = std::min(memory.oldest, now);
   return rates;
 }
@@ -695,7 +649,9 @@ std::expected<KubeletNodeReading, std::string> parse_kubelet_summary_strict(std:
   return reading;
 }
 
-KubeletPodReading pod_reading(const RawPod& raw) { return reading_of(raw); }
+KubeletPodReading pod_reading(const RawPod& raw) {
+  return reading_of(raw);
+}
 
 std::optional<PodNetworkReading> pod_network_reading(const RawNetwork& raw) {
   return network_reading_of(raw);
