@@ -166,6 +166,67 @@ TEST(UsageStatsParse, QuickAndStrictReadersAgree) {
   EXPECT_EQ(r.fs_capacity_bytes, 2.0);
 }
 
+// Values the quick reader passes over are checked as the strict reader
+// checks them, nesting counted from the summary: whatever their shape, the
+// two readers agree.
+TEST(UsageStatsParse, PassedOverValuesOfEveryShape) {
+  const auto skipped = [](const std::string& value) {
+    return R"({"node":{"cpu":{"usageNanoCores":1}},"x":)" + value + "}";
+  };
+  const auto deep = [](int levels, const std::string& inner) {
+    std::string open, close;
+    for (int i = 0; i < levels; ++i) {
+      open += i % 2 ? R"({"k":)" : "[";
+      close.insert(0, i % 2 ? "}" : "]");
+    }
+    return open + inner + close;
+  };
+  struct Case {
+    std::string text;
+    bool quick;
+  };
+  const Case cases[] = {
+      {skipped(R"({"a":[{"b":{}},[],[[]],{"c":[1,"d",true,null,false]}],"e":{}})"), true},
+      {skipped(deep(63, "0")), true},   // 64 levels with the summary's
+      {skipped(deep(64, "0")), false},  // 65
+      {skipped(deep(63, "[]")), false},
+      {skipped("[}"), false},
+      {skipped("{]"), false},
+      {skipped(R"({"a":[1,2})"), false},
+      {skipped(R"([{"a":1]})"), false},
+      {skipped(R"({"a" 1})"), false},
+      {skipped(R"({"a":})"), false},
+      {skipped(R"({1:2})"), false},
+      {skipped(R"({"a":1,})"), false},
+      {skipped(R"({,"a":1})"), false},
+      {skipped("[1 2]"), false},
+      {skipped("[,]"), false},
+      {skipped(R"([{"a":1}{"b":2}])"), false},
+      {skipped(R"(["a\"b"])"), false},
+      {skipped(R"(["0123456789abcdef\"])"), false},
+      {skipped("[\"0123456789abcd\x01\"]"), false},
+      {skipped("[\"0123456789\xc3\xa9abcd\"]"), false},
+      {skipped("[\"0123456789abcdef0123456789\"]"), true},
+      {skipped("[99999999999999999999]"), false},  // past 64 bits
+      {skipped("[12345678901234567890]"), true},
+      {skipped("[1234567890123456789]"), true},
+      {skipped("[18446744073709551615]"), true},
+      {skipped("[18446744073709551616]"), false},
+      {skipped("[tru]"), false},
+      {skipped("[nulls]"), false},
+      {R"({"node":{},"x":[[[)", false},
+      {R"({"node":{},"x":{"a":)", false},
+      {R"({"node":{},"x":"abcdefghijklmnop)", false},
+  };
+  for (const auto& c : cases) {
+    const auto quick = parse_plain_kubelet_summary(c.text);
+    const auto strict = parse_kubelet_summary_strict(c.text);
+    EXPECT_EQ(quick.has_value(), c.quick) << c.text;
+    if (quick) EXPECT_EQ(strict, *quick) << c.text;
+    EXPECT_EQ(parse_kubelet_summary(c.text), strict) << c.text;
+  }
+}
+
 // The summaries of the fake's generated nodes, as a kubelet writes them:
 // the quick reader takes each, with the strict reader's figures.
 TEST(UsageStatsParse, GeneratedSummariesAreReadQuickly) {
@@ -268,6 +329,38 @@ TEST(UsageStatsRates, OtherPodsExpireOnTheirOwnClock) {
   EXPECT_TRUE(at("a", 300, 1020, 1000s));   // 500 s since a's last reading
   EXPECT_FALSE(at("b", 300, 1020, 1000s));  // forgotten: a first reading again
   EXPECT_TRUE(at("b", 400, 1030, 1010s));
+}
+
+// The memory keeps each pod's rates whatever the order pods are read in,
+// as pods come and go and as it grows and forgets.
+TEST(UsageStatsRates, AnyOrderOfManyPods) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const std::string tag = "many-" + std::to_string(t0.time_since_epoch().count()) + "-";
+  auto at = [&](int pod, std::uint64_t rx, std::int64_t time, std::chrono::seconds later) {
+    return network_rates_at(tag + std::to_string(pod), PodNetworkReading{rx, rx, 0, 0, time},
+                            t0 + later);
+  };
+  constexpr int kPods = 300;
+  for (int p = 0; p < kPods; ++p) EXPECT_FALSE(at(p, 100, 1000, 0s)) << p;
+  // In reverse, then every third pod from the middle on: each has its own rate.
+  for (int p = kPods - 1; p >= 0; --p) {
+    const auto r = at(p, 100 + 10 * static_cast<std::uint64_t>(p), 1010, 10s);
+    ASSERT_TRUE(r) << p;
+    EXPECT_EQ(r->first, static_cast<double>(p)) << p;
+  }
+  for (int i = 0; i < kPods; ++i) {
+    const int p = (kPods / 2 + 3 * i) % kPods;
+    const auto r = at(p, 100 + 30 * static_cast<std::uint64_t>(p), 1020, 20s);
+    ASSERT_TRUE(r) << p;
+    EXPECT_EQ(r->first, 2.0 * p) << p;
+  }
+  // Pods read again later keep their rates; the others are forgotten.
+  for (int p = 0; p < kPods; p += 2)
+    EXPECT_TRUE(at(p, 100 + 40 * static_cast<std::uint64_t>(p), 1030, 500s));
+  for (int p = 0; p < kPods; ++p) {
+    const auto r = at(p, 100 + 50 * static_cast<std::uint64_t>(p), 1040, 20s + 900s);
+    EXPECT_EQ(r.has_value(), p % 2 == 0) << p;
+  }
 }
 
 TEST(UsageStatsStatus, OverallStateAndFailures) {
@@ -593,4 +686,84 @@ TEST(PodMetricsText, ReadItemByItemAsTheWholeList) {
        just_a},
   };
   for (const auto& c : cases) EXPECT_EQ(pod_metrics_rows_of_text(c.text), c.rows) << c.name;
+}
+
+// Items of the plain form are read straight from the text, others as
+// documents of their own: either way the rows are the values road's (the
+// first member of a name counting where one is named twice), and a fault
+// anywhere in an item refuses the list.
+TEST(PodMetricsText, PlainItemsAndOthersGiveTheSameRows) {
+  using Rows = std::map<PodKey, std::pair<double, double>>;
+  const auto list = [](const std::string& item) {
+    return R"({"kind":"PodMetricsList","items":[)" + item + "]}";
+  };
+  const auto pod = [](const std::string& extra) {
+    return R"({"metadata":{"name":"web","namespace":"shop"},"containers":[{"usage":{"cpu":"1",)"
+           R"("memory":"1Ki"}}])" +
+           extra + "}";
+  };
+  const auto deep = [](int levels) {
+    return std::string(static_cast<std::size_t>(levels), '[') +
+           std::string(static_cast<std::size_t>(levels), ']');
+  };
+  const auto values_road = [](const std::string& text) -> std::optional<Rows> {
+    std::string copy = text;
+    auto decoded = kube::decode_list(copy);
+    if (!decoded) return std::nullopt;
+    return pod_metrics_rows(decoded->items);
+  };
+  // Shapes without a name given twice: the values road is the reference.
+  for (const std::string& item : {
+           pod(R"(,"n":-1.5,"m":0,"z":-0.25)"),
+           pod(R"(,"n":1e3)"),
+           pod(R"(,"n":1234567890123456789012)"),
+           pod(R"(,"n":123456789012345678)"),
+           pod("") + ",\"label\"",
+           pod(",\"app\":\"caf\xc3\xa9\""),
+           pod(R"(,"s":"a\"b")"),
+           pod(",\"d\":" + deep(31)),
+           pod(",\"d\":" + deep(32)),
+           pod(",\"d\":" + deep(40)),
+           pod(R"(,"t":[true,false,null,{},[],""])"),
+           std::string(R"({"metadata":{"name":"w\u0065b"},"containers":[]})"),
+           std::string(R"({"metadata":"web","containers":[]})"),
+           std::string(R"({"metadata":{"name":7},"containers":[]})"),
+           std::string(R"({"metadata":{"name":"web","namespace":null},"containers":[]})"),
+           std::string(R"({"metadata":{"name":"web"},"containers":{}})"),
+           std::string(R"({"containers":[{"usage":{"cpu":"2"}},{"usage":[]},7,{}],)"
+                       R"("metadata":{"name":"web"}})"),
+           std::string("7"),
+           std::string("\"web\""),
+           std::string("null"),
+           std::string("[{\"metadata\":{\"name\":\"web\"},\"containers\":[]}]"),
+           pod(R"(,"n":01)"),
+           pod(R"(,"n":-)"),
+           pod(R"(,"n":1.)"),
+           pod(R"(,"n":truex)"),
+           pod(R"(,"n":"a)"),
+           pod(",\"n\":\"a\x01\""),
+           pod(R"(,"n":[1,])"),
+           pod(R"(,"n":{"a":1,})"),
+           pod(R"(,"n":[}])"),
+       }) {
+    const std::string text = list(item + "," + item);
+    EXPECT_EQ(pod_metrics_rows_of_text(text), values_road(text)) << item;
+  }
+  // A name given twice: the first member counts, as in a document.
+  const Rows web = {{{"shop", "web"}, {1000.0, 1024.0}}};
+  struct Case {
+    std::string item;
+    std::optional<Rows> rows;
+  };
+  const Case twice[] = {
+      {R"({"metadata":{"name":"web","namespace":"shop","name":"x"},"containers":[)"
+       R"({"usage":{"cpu":"1","memory":"1Ki","cpu":"5"},"usage":{}}],"containers":[]})",
+       web},
+      {R"({"metadata":{"name":"web","namespace":"shop"},"metadata":7,"containers":[)"
+       R"({"usage":{"cpu":"1","memory":"1Ki"}}]})",
+       web},
+      {R"({"metadata":7,"metadata":{"name":"web"},"containers":[]})", Rows{}},
+      {R"({"metadata":{"name":"web"},"containers":7,"containers":[]})", Rows{}},
+  };
+  for (const auto& c : twice) EXPECT_EQ(pod_metrics_rows_of_text(list(c.item)), c.rows) << c.item;
 }
