@@ -489,7 +489,8 @@ class RateTable {
       const std::size_t mask = slots_.size() - 1;
       for (std::size_t i = hash & mask; slots_[i].entry; i = (i + 1) & mask) {
         const Slot& slot = slots_[i];
-        if (slot.hash == hash && entries_[slot.entry - 1].first == uid) {
+        if (slot.hash == static_cast<std::uint32_t>(hash) &&
+            entries_[slot.entry - 1].first == uid) {
           last_ = slot.entry - 1;
           return {&entries_[last_].second, false};
         }
@@ -510,8 +511,8 @@ class RateTable {
 
  private:
   struct Slot {
-    std::size_t hash = 0;
-    std::size_t entry = 0;  // its index + 1; 0: a free slot
+    std::uint32_t hash = 0;   // the hash's low bits
+    std::uint32_t entry = 0;  // its index + 1; 0: a free slot
   };
 
   // Slots for `count` entries, every entry placed again.
@@ -527,7 +528,7 @@ class RateTable {
     const std::size_t mask = slots_.size() - 1;
     std::size_t i = hash & mask;
     while (slots_[i].entry) i = (i + 1) & mask;
-    slots_[i] = {hash, entry};
+    slots_[i] = {static_cast<std::uint32_t>(hash), static_cast<std::uint32_t>(entry)};
   }
 
   std::vector<std::pair<std::string, RateEntry>> entries_;
