@@ -1,12 +1,15 @@
 // Speed of the local history store: writing samples in the store's own
 // batches, the store's part of a collection pass over pods that did not
-// change, reading and pruning the pods' spans, reading 30 days of one
+// change, a large pass staged and written (into a fresh file, and the
+// same pods again), reading and pruning the pods' spans, reading 30 days of one
 // series, and retention with the size cap on a file over 512 MiB.
 //
 // Goals: >= 200,000 samples/s written; a 30-day read of one series (one
 // sample a minute) under 50 ms.
 //
-// Sample writes per pass, the store's part of an unchanged collection pass, span reads and their prune, a 30-day read of one series, retention and the cap on a 560 MiB file.
+// Sample writes per pass, the store's part of an unchanged collection pass, a large pass staged and
+// written, span reads and their prune, a 30-day read of one series, retention and the cap on a 560
+// MiB file.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <stdlib.h>
@@ -120,8 +123,8 @@ void BM_RecordUnchangedPass(benchmark::State& state) {
     std::vector<MetricSample> out;
     out.reserve(static_cast<std::size_t>(pods));
     for (int i = 0; i < pods; ++i)
-      out.push_back(MetricSample{"prod", ns_of(i), "Pod", pod_of(i), 100.0 + i, 1e8 + i, at, 1e4,
-                                 2e4});
+      out.push_back(
+          MetricSample{"prod", ns_of(i), "Pod", pod_of(i), 100.0 + i, 1e8 + i, at, 1e4, 2e4});
     return out;
   };
   auto readings_at = [&](std::int64_t at) {
@@ -179,6 +182,119 @@ QUILLFEN_BENCHMARK(BM_RecordUnchangedPass)
     ->Args({10000, 1})
     ->Args({100000, 1})
     ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
+
+// A collection pass over `pods` pods as the collector writes a large one:
+// staged piece by piece (the nodes' and pods' samples in runs of 4,096, each
+// page of 500 pods its moments and its state readings), then written in one
+// transaction. The names are as a list gives them: 200 namespaces in order,
+// each holding its pods by name, the names a Deployment's pods get. Each pod
+// has one moment, every fiftieth a second. The first pass goes into a fresh
+// file (every series, span and observation new); the later pass is the same
+// pods 30 s on, unchanged, into the file the first pass left (a sample per
+// series, a span extension per pod, none of the moments: the collector
+// leaves out what the store holds), on the connection that wrote the first.
+void BM_RecordStagedPass(benchmark::State& state) {
+  const int pods = static_cast<int>(state.range(0));
+  const bool later = state.range(1) != 0;
+  constexpr int kNamespaces = 200, kNodes = 50, kPage = 500, kRun = 4096;
+  const int per_namespace = std::max(1, pods / kNamespaces);
+  std::vector<std::string> ns_names, pod_names;
+  for (int i = 0; i < pods; ++i) {
+    const int n = i / per_namespace, k = i % per_namespace;
+    ns_names.push_back(fmt::format("team-{:03}-services", n));
+    // A namespace runs the same ten Deployments as the others (each pod's
+    // name: its Deployment's, its ReplicaSet's hash, its own suffix).
+    const auto hash = static_cast<std::uint32_t>((n * 2654435761u) ^ (k / 50 * 40503u));
+    pod_names.push_back(fmt::format("svc-{:02}-api-{:08x}-{:05x}", k / 50 % 10, hash,
+                                    0x10000u + static_cast<unsigned>(k)));
+  }
+  constexpr std::int64_t kFirst = 1'700'000'000;
+  auto samples_at = [&](std::int64_t at) {
+    std::vector<MetricSample> out;
+    for (int n = 0; n < kNodes; ++n)
+      out.push_back(MetricSample{"prod-eu-west", "", "Node", fmt::format("node-{:03}", n),
+                                 2000.0 + n, 8e9 + n, at, 1e6, 2e6});
+    for (int i = 0; i < pods; ++i)
+      out.push_back(MetricSample{"prod-eu-west", ns_names[i], "Pod", pod_names[i], 100.0 + i % 977,
+                                 1e8 + i, at, 1e4 + i % 31, 2e4});
+    return out;
+  };
+  auto moments_of = [&](int first, int last) {
+    std::vector<Observation> out;
+    for (int i = first; i < last; ++i)
+      for (int m = 0; m < (i % 50 == 0 ? 2 : 1); ++m) {
+        const std::int64_t at = kFirst - 86'400 + i % 3600 + m * 7;
+        const char* kind = m == 0 ? "Scheduled" : "Started";
+        out.push_back(Observation{fmt::format("pod|prod-eu-west|{}|{}|{}|{}|{}", ns_names[i],
+                                              pod_names[i], kind, m == 0 ? "" : "app", at),
+                                  "prod-eu-west", ns_names[i], at, "pod", "info",
+                                  "Pod/" + pod_names[i], kind,
+                                  fmt::format(R"({{"kind":"{}","at":{}}})", kind, at), 1});
+      }
+    return out;
+  };
+  // Each pass's pieces, made before the clock runs.
+  struct Pieces {
+    std::vector<std::vector<MetricSample>> samples;
+    std::vector<std::vector<Observation>> moments;
+    std::vector<std::vector<PodStateSample>> states;
+  };
+  auto pieces_at = [&](std::int64_t at) {
+    Pieces out;
+    const auto samples = samples_at(at);
+    for (std::size_t i = 0; i < samples.size(); i += kRun)
+      out.samples.emplace_back(
+          samples.begin() + static_cast<std::ptrdiff_t>(i),
+          samples.begin() + static_cast<std::ptrdiff_t>(std::min(samples.size(), i + kRun)));
+    for (int first = 0; first < pods; first += kPage) {
+      const int last = std::min(pods, first + kPage);
+      // A later pass leaves out the moments the store holds already.
+      out.moments.push_back(at == kFirst ? moments_of(first, last) : std::vector<Observation>{});
+      auto& states = out.states.emplace_back();
+      for (int i = first; i < last; ++i)
+        states.push_back(
+            PodStateSample{"prod-eu-west", ns_names[i], pod_names[i], "Running", "", at});
+    }
+    return out;
+  };
+  auto stage_pass = [&](store::Connection& conn, const Pieces& pass) {
+    store::StagePlace place = 0;
+    for (const auto& run : pass.samples) check(store::stage_samples(conn, place++, run));
+    for (std::size_t page = 0; page < pass.states.size(); ++page, ++place) {
+      check(store::stage_observations(conn, place, pass.moments[page]));
+      check(store::stage_pod_states(conn, place, pass.states[page]));
+    }
+    return store::record_staged_pass(conn, 90, {});
+  };
+  const Pieces first = pieces_at(kFirst);
+  const Pieces second = later ? pieces_at(kFirst + 30) : Pieces{};
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto dir = std::make_unique<TempDir>();
+    auto conn = std::make_unique<store::Connection>(open_or_die(dir->path / "history.sqlite"));
+    if (later && !stage_pass(*conn, first)) std::abort();
+    state.ResumeTiming();
+    auto counts = stage_pass(*conn, later ? second : first);
+    state.PauseTiming();
+    const std::int64_t expected_spans = later ? 0 : pods;
+    const std::int64_t expected_new = later ? 0 : pods + (pods + 49) / 50;
+    if (!counts || counts->spans_inserted != expected_spans ||
+        counts->new_observations != expected_new) {
+      state.SkipWithError(counts ? "wrong counts" : counts.error().c_str());
+      break;
+    }
+    conn.reset();
+    dir.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * pods);
+}
+QUILLFEN_BENCHMARK(BM_RecordStagedPass)
+    ->ArgNames({"pods", "later"})
+    ->Args({100000, 0})
+    ->Args({100000, 1})
+    ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
 // Reads of the pods' spans in a store of 10,000 live pods (their spans
