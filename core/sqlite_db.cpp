@@ -117,6 +117,15 @@ std::expected<void, std::string> Statement::bind(int index, std::string_view val
   return {};
 }
 
+std::expected<void, std::string> Statement::bind(int index, InPlace value) {
+  // A null pointer would bind NULL, not an empty text.
+  const char* bytes = value.text.empty() ? "" : value.text.data();
+  if (sqlite3_bind_text64(stmt_, index, bytes, value.text.size(), SQLITE_STATIC, SQLITE_UTF8) !=
+      SQLITE_OK)
+    return std::unexpected(error());
+  return {};
+}
+
 std::expected<void, std::string> Statement::bind_blob(int index, std::string_view bytes) {
   // The library takes the bytes of an empty blob through a non-null pointer.
   if (sqlite3_bind_blob64(stmt_, index, bytes.empty() ? "" : bytes.data(), bytes.size(),

@@ -35,6 +35,14 @@ enum class ValueType { Integer, Real, Text, Blob, Null };
 
 std::string_view value_type_name(ValueType t);
 
+// A text a statement reads where it lies instead of copying it: its bytes
+// must stay as they are until the parameter is bound again or the statement
+// is reset with its bindings cleared, finalized or given back to the cache.
+// For writes that bind a row's texts and run the statement at once.
+struct InPlace {
+  std::string_view text;
+};
+
 class Statement {
  public:
   Statement() = default;
@@ -49,6 +57,7 @@ class Statement {
   std::expected<void, std::string> bind(int index, double value);
   std::expected<void, std::string> bind(int index, std::optional<double> value);
   std::expected<void, std::string> bind(int index, std::string_view value);
+  std::expected<void, std::string> bind(int index, InPlace value);
   std::expected<void, std::string> bind_null(int index);
   // Bytes as they are (a BLOB).
   std::expected<void, std::string> bind_blob(int index, std::string_view bytes);

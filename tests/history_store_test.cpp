@@ -499,6 +499,85 @@ TEST_F(HistoryWrites, AStagedPassStoresWhatOneWriteOfItsRowsStores) {
   EXPECT_EQ(*store::staged_counts(staged_conn), (std::array<std::int64_t, 3>{0, 0, 0}));
 }
 
+// The shortcuts a write takes (no lookups in tables that held nothing,
+// spans of consecutive ids extended as a range) leave the file as writing
+// row by row does, row ids included: over a first pass staged into an empty
+// store (a series twice, a pod read three times, a pod back after a gap),
+// a pass extending long runs of spans broken by changes, a pod gone and new
+// ones, spans written into a store that holds series but no spans, and a
+// pass on a connection that knows nothing kept.
+TEST_F(HistoryWrites, WriteShortcutsLeaveWhatRowByRowWritesLeave) {
+  auto plain = *store::history_db_open(dir.file("plain.sqlite"));
+  struct Restore {
+    ~Restore() { store::set_write_shortcuts(true); }
+  } restore;
+  // Runs `write` on the fixture's store with the shortcuts and on `plain`
+  // without, and compares what each returned and left.
+  const auto both = [&](auto write) {
+    store::set_write_shortcuts(true);
+    auto with = write(conn);
+    store::set_write_shortcuts(false);
+    auto without = write(plain);
+    store::set_write_shortcuts(true);
+    ASSERT_TRUE(with && without);
+    EXPECT_EQ(*with, *without);
+    EXPECT_EQ(file_rows(conn), file_rows(plain));
+    EXPECT_EQ(*conn.query_int64("SELECT count(*) FROM pragma_integrity_check WHERE "
+                                "integrity_check != 'ok'"),
+              0);
+  };
+  const auto pods = [](int n, std::int64_t at, auto state_of) {
+    std::vector<PodStateSample> out;
+    for (int i = 0; i < n; ++i)
+      out.push_back(reading(fmt::format("p{:03}", i), state_of(i), at, "", "c1",
+                            fmt::format("ns{}", i / 40)));
+    return out;
+  };
+  const auto samples_of = [](const std::vector<PodStateSample>& readings) {
+    std::vector<MetricSample> out;
+    for (const auto& r : readings)
+      out.push_back(sample(r.pod, r.at, 1, 2, std::nullopt, std::nullopt, r.context, r.namespace_));
+    return out;
+  };
+
+  SCOPED_TRACE("a first pass, staged");
+  auto first = pods(200, 1000, [](int) { return "Running"; });
+  first.push_back(reading("p007", "Running", 1000, "", "c1", "ns0"));      // again, as it was
+  first.push_back(reading("p009", "Failed", 1030, "Error", "c1", "ns0"));  // changed
+  first.push_back(reading("p011", "Running", 1500, "", "c1", "ns0"));      // after a silence
+  auto first_samples = samples_of(first);
+  first_samples.push_back(first_samples[3]);
+  first_samples.back().cpu_millicores = 9;
+  both([&](store::Connection& c) {
+    EXPECT_TRUE(store::stage_samples(c, 1, first_samples));
+    EXPECT_TRUE(store::stage_observations(c, 1, std::vector{observation("k1", 990)}));
+    EXPECT_TRUE(store::stage_pod_states(c, 1, std::span(first).first(120)));
+    EXPECT_TRUE(store::stage_pod_states(c, 2, std::span(first).subspan(120)));
+    return store::record_staged_pass(c, 90);
+  });
+
+  SCOPED_TRACE("a later pass: runs of spans, changes between them, a pod gone, new pods");
+  auto later = pods(230, 1060, [](int i) { return i % 37 == 5 ? "NotReady" : "Running"; });
+  later.erase(later.begin() + 100);
+  both([&](store::Connection& c) {
+    return store::record_pass(c, samples_of(later), {}, later, 90);
+  });
+
+  SCOPED_TRACE("spans into a store that holds series but no spans");
+  both([&](store::Connection& c) {
+    EXPECT_TRUE(c.execute_batch("DELETE FROM pod_state_spans"));
+    return store::record_pod_state(c, pods(60, 1090, [](int) { return "Running"; }), 90);
+  });
+
+  SCOPED_TRACE("a fresh connection");
+  conn = open();
+  plain = *store::history_db_open(dir.file("plain.sqlite"));
+  both([&](store::Connection& c) {
+    return store::record_pass(c, samples_of(later), {},
+                              pods(60, 1120, [](int) { return "Running"; }), 90);
+  });
+}
+
 TEST_F(HistoryWrites, BeginFailureIsReported) {
   ASSERT_TRUE(conn.execute_batch("BEGIN"));
   auto r = store::record_metric_samples(conn, std::vector{sample("p", 1)});

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <concepts>
 #include <cstring>
@@ -14,6 +15,7 @@
 namespace quillfen::store {
 namespace {
 
+using sqlite_db::InPlace;
 using sqlite_db::Statement;
 using sqlite_db::Transaction;
 
@@ -32,6 +34,13 @@ constexpr std::string_view kNewestSpan =
 constexpr std::string_view kSpanExtend = "UPDATE pod_state_spans SET ended_at = ?1 WHERE id = ?2";
 // Spans extended to one time go this many to a statement.
 constexpr std::size_t kExtendsPerStatement = 64;
+// A run of spans with consecutive ids, all extended to one time, goes as
+// one range: the spans a pass made one after the other (a list's pods in
+// order) are extended by walking the table instead of seeking each id.
+constexpr std::string_view kSpanRangeExtend =
+    "UPDATE pod_state_spans SET ended_at = ?1 WHERE id BETWEEN ?2 AND ?3";
+// Shorter runs go with the others, by id.
+constexpr std::size_t kShortestRange = 8;
 constexpr std::string_view kSpanInsert =
     "INSERT INTO pod_state_spans (context, namespace, pod, state, reason, started_at, ended_at) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(context, namespace, pod, started_at) "
@@ -85,6 +94,49 @@ struct NewestSpan {
   std::int64_t ended_at;
 };
 
+// Pods a transaction may have made a span for: a bit for each of two
+// places a pod's digest picks among 2^20 (128 KiB). A pod never marked has
+// no span of the transaction's; one marked may have (at 100,000 pods a pod
+// of none reads as marked once in thirty), and is looked up.
+class MarkedPods {
+ public:
+  // Marks the pod; whether it was marked before.
+  bool mark(const TextHash& pod) {
+    if (bits_.empty()) bits_.resize(kWords);
+    const bool a = set(pod.a), b = set(pod.b);
+    return a && b;
+  }
+
+ private:
+  static constexpr std::size_t kBits = std::size_t{1} << 20, kWords = kBits / 64;
+  bool set(std::uint64_t h) {
+    const std::size_t bit = h & (kBits - 1);
+    std::uint64_t& word = bits_[bit / 64];
+    const std::uint64_t m = std::uint64_t{1} << (bit % 64);
+    const bool was = (word & m) != 0;
+    word |= m;
+    return was;
+  }
+  std::vector<std::uint64_t> bits_;
+};
+
+// Whether writes may take the shortcuts below (tests compare the file each
+// way leaves).
+std::atomic<bool> shortcuts{true};
+
+// What one transaction learns of the tables it writes, at its first write
+// to each, so that a first pass into an empty store spends no lookup on
+// rows that cannot be there.
+struct TransactionTables {
+  // Whether the series table held no series then: every series is one the
+  // transaction made, kept with its id, and one not kept is new.
+  std::optional<bool> no_series;
+  // Whether the span table held no spans then: a pod has a span only when
+  // the transaction made it, which marks the pod.
+  std::optional<bool> no_spans;
+  MarkedPods pods_with_spans;
+};
+
 // The series ids a connection has looked up or made, and each pod's newest
 // span as it last read or wrote it, kept from one write to the next so that
 // a pass over objects seen before costs no lookup. They are only trusted
@@ -97,6 +149,7 @@ struct SeriesIds final : sqlite_db::Attachment {
   boost::unordered_flat_map<TextHash, NewestSpan, TextHashOf> spans;  // by pod_key
   std::int64_t changes = -1;       // the connection's change count after the last store write
   std::int64_t data_version = -1;  // "PRAGMA data_version" when the ids were last checked
+  TransactionTables tables;        // of the store write under way
 
   void forget() {
     ids.clear();
@@ -128,7 +181,9 @@ std::expected<std::int64_t, std::string> in_transaction(Connection& conn,
   auto n = [&]() -> std::expected<std::int64_t, std::string> {
     auto tx = Transaction::begin(conn);
     if (!tx) return std::unexpected(fmt::format("Failed to begin transaction: {}", tx.error()));
+    known.tables = {};
     auto done = body();
+    known.tables = {};
     if (!done) return done;
     if (auto c = tx->commit(); !c)
       return std::unexpected(fmt::format(fmt::runtime(commit_text), c.error()));
@@ -187,6 +242,10 @@ std::expected<std::vector<Record>, std::string> run_read(Connection& conn, const
 
 }  // namespace
 
+void set_write_shortcuts(bool on) {
+  shortcuts = on;
+}
+
 std::string_view table_name(Table t) {
   switch (t) {
     case Table::Series:
@@ -211,28 +270,58 @@ namespace {
 
 using Count = std::expected<std::int64_t, std::string>;
 
-// Each part with its length: no two different series share a key.
-void series_key(std::string& key, const MetricSample& s) {
+// A sample and a state reading read back from the staging in place: their
+// texts lie in the staged piece's bytes instead of strings of their own.
+// The writes below take these or the records themselves (the same members).
+struct SampleInPlace {
+  std::string_view context, namespace_, kind, name;
+  double cpu_millicores = 0, memory_bytes = 0;
+  std::int64_t sampled_at = 0;
+  std::optional<double> net_rx_bps, net_tx_bps;
+};
+struct ReadingInPlace {
+  std::string_view context, namespace_, pod, state, reason;
+  std::int64_t at = 0;
+};
+template <typename Row>
+concept SampleRow = std::same_as<Row, MetricSample> || std::same_as<Row, SampleInPlace>;
+template <typename Row>
+concept ReadingRow = std::same_as<Row, PodStateSample> || std::same_as<Row, ReadingInPlace>;
+
+// Each part with its length: no two different keys of the same parts meet.
+void length_key(std::string& key, std::initializer_list<std::string_view> parts) {
   key.clear();
-  for (const std::string* part : {&s.context, &s.namespace_, &s.kind, &s.name}) {
-    const auto size = static_cast<std::uint32_t>(part->size());
+  for (std::string_view part : parts) {
+    const auto size = static_cast<std::uint32_t>(part.size());
     key.append(reinterpret_cast<const char*>(&size), sizeof size);
-    key += *part;
+    key += part;
   }
 }
 
-// Finds the series of a sample, inserting it when it is new.
-Count series_id_of(Connection& conn, Statement& lookup, Statement& insert, const MetricSample& s) {
-  QF_TRY(lookup.bind_all(s.context, s.namespace_, s.kind, s.name));
-  auto found = lookup.step();
-  if (!found) return std::unexpected(found.error());
-  if (*found) {
-    auto id = lookup.get_int64(0);
+template <SampleRow Sample>
+void series_key(std::string& key, const Sample& s) {
+  length_key(key, {s.context, s.namespace_, s.kind, s.name});
+}
+
+// Finds the series of a sample, inserting it when it is new (`is_new`: it
+// is known to be, and is not looked up).
+template <SampleRow Sample>
+Count series_id_of(Connection& conn, Statement& lookup, Statement& insert, const Sample& s,
+                   bool is_new) {
+  if (!is_new) {
+    QF_TRY(lookup.bind_all(InPlace{s.context}, InPlace{s.namespace_}, InPlace{s.kind},
+                           InPlace{s.name}));
+    auto found = lookup.step();
+    if (!found) return std::unexpected(found.error());
+    if (*found) {
+      auto id = lookup.get_int64(0);
+      lookup.reset();
+      return id;
+    }
     lookup.reset();
-    return id;
   }
-  lookup.reset();
-  QF_TRY(insert.bind_all(s.context, s.namespace_, s.kind, s.name));
+  QF_TRY(
+      insert.bind_all(InPlace{s.context}, InPlace{s.namespace_}, InPlace{s.kind}, InPlace{s.name}));
   QF_TRY(insert.run());
   return conn.last_insert_rowid();
 }
@@ -272,14 +361,22 @@ struct Keyed {
   std::size_t index;
 };
 
+template <SampleRow Sample>
 std::expected<void, std::string> bind_sample(Statement& stmt, int first, const Keyed& k,
-                                             const MetricSample& s) {
+                                             const Sample& s) {
   QF_TRY(stmt.bind(first, k.series));
   QF_TRY(stmt.bind(first + 1, s.sampled_at));
   QF_TRY(stmt.bind(first + 2, s.cpu_millicores));
   QF_TRY(stmt.bind(first + 3, s.memory_bytes));
   QF_TRY(stmt.bind(first + 4, s.net_rx_bps));
   return stmt.bind(first + 5, s.net_tx_bps);
+}
+
+// Whether `table` holds no rows.
+std::expected<bool, std::string> holds_none(Connection& conn, Table table) {
+  auto any = conn.query_int64(fmt::format("SELECT EXISTS (SELECT 1 FROM {})", table_name(table)));
+  if (!any) return std::unexpected(any.error());
+  return *any == 0;
 }
 
 // What the connection knows of the file, forgotten when another connection
@@ -298,11 +395,19 @@ std::expected<SeriesIds*, std::string> known_writes(Connection& conn) {
 
 // Each sample's series id: from the ids kept with the connection, else
 // looked up or made (and then kept).
-std::expected<std::vector<Keyed>, std::string> keyed_samples(
-    Connection& conn, std::span<const MetricSample> samples) {
+template <SampleRow Sample>
+std::expected<std::vector<Keyed>, std::string> keyed_samples(Connection& conn,
+                                                             std::span<const Sample> samples) {
   auto checked = known_writes(conn);
   if (!checked) return std::unexpected(checked.error());
   SeriesIds& known = **checked;
+  if (!known.tables.no_series) {
+    auto none = shortcuts ? holds_none(conn, Table::Series) : false;
+    if (!none) return std::unexpected(none.error());
+    known.tables.no_series = *none;
+    if (*none) known.ids.clear();  // nothing they could name
+  }
+  const bool only_new = *known.tables.no_series;
   auto lookup = conn.prepare_cached(kSeriesLookup);
   if (!lookup) return std::unexpected(lookup.error());
   auto insert = conn.prepare_cached(kSeriesInsert);
@@ -316,7 +421,7 @@ std::expected<std::vector<Keyed>, std::string> keyed_samples(
     const TextHash hashed = text_hash(key);
     auto found = known.ids.find(hashed);
     if (found == known.ids.end()) {
-      auto id = series_id_of(conn, *lookup, *insert, s);
+      auto id = series_id_of(conn, *lookup, *insert, s, only_new);
       if (!id) return std::unexpected(id.error());
       found = known.ids.emplace(hashed, *id).first;
     }
@@ -325,7 +430,8 @@ std::expected<std::vector<Keyed>, std::string> keyed_samples(
   return keyed;
 }
 
-Count write_samples(Connection& conn, std::span<const MetricSample> samples) {
+template <SampleRow Sample>
+Count write_samples(Connection& conn, std::span<const Sample> samples) {
   auto keyed = keyed_samples(conn, samples);
   if (!keyed) return std::unexpected(keyed.error());
   // The samples in key order: the sample table is ordered by series and
@@ -364,26 +470,24 @@ Count write_observations(Connection& conn, std::span<const Observation> observat
   auto upsert = conn.prepare_cached(kObservationUpsert);
   if (!upsert) return std::unexpected(upsert.error());
   for (const auto& o : observations) {
-    QF_TRY(upsert->bind_all(o.dedup_key, o.context, o.namespace_, o.at, o.lane, o.severity,
-                            o.object, o.title, o.detail, o.count));
+    QF_TRY(upsert->bind_all(InPlace{o.dedup_key}, InPlace{o.context}, InPlace{o.namespace_}, o.at,
+                            InPlace{o.lane}, InPlace{o.severity}, InPlace{o.object},
+                            InPlace{o.title}, InPlace{o.detail}, o.count));
     QF_TRY(upsert->run());
   }
   return 0;
 }
 
-// Each part with its length, as series_key: no two pods share a key.
-void pod_key(std::string& key, const PodStateSample& r) {
-  key.clear();
-  for (const std::string* part : {&r.context, &r.namespace_, &r.pod}) {
-    const auto size = static_cast<std::uint32_t>(part->size());
-    key.append(reinterpret_cast<const char*>(&size), sizeof size);
-    key += *part;
-  }
+// As series_key: no two pods share a key.
+template <ReadingRow Reading>
+void pod_key(std::string& key, const Reading& r) {
+  length_key(key, {r.context, r.namespace_, r.pod});
 }
 
+template <ReadingRow Reading>
 std::expected<std::optional<NewestSpan>, std::string> newest_span(Statement& stmt,
-                                                                  const PodStateSample& r) {
-  QF_TRY(stmt.bind_all(r.context, r.namespace_, r.pod));
+                                                                  const Reading& r) {
+  QF_TRY(stmt.bind_all(InPlace{r.context}, InPlace{r.namespace_}, InPlace{r.pod}));
   auto found = stmt.step();
   if (!found) return std::unexpected(found.error());
   std::optional<NewestSpan> out;
@@ -403,8 +507,8 @@ std::expected<std::optional<NewestSpan>, std::string> newest_span(Statement& stm
   return out;
 }
 
-Count write_pod_states(Connection& conn, std::span<const PodStateSample> readings,
-                       std::int64_t max_gap) {
+template <ReadingRow Reading>
+Count write_pod_states(Connection& conn, std::span<const Reading> readings, std::int64_t max_gap) {
   auto newest = conn.prepare_cached(kNewestSpan);
   if (!newest) return std::unexpected(newest.error());
   auto extend = conn.prepare_cached(kSpanExtend);
@@ -417,21 +521,40 @@ Count write_pod_states(Connection& conn, std::span<const PodStateSample> reading
   }();
   auto extend_batch = conn.prepare_cached(extend_many);
   if (!extend_batch) return std::unexpected(extend_batch.error());
+  auto extend_range = conn.prepare_cached(kSpanRangeExtend);
+  if (!extend_range) return std::unexpected(extend_range.error());
   // A pass extends nearly every pod's span to the pass's time: those wait
   // here and go a statement to many spans, before an insert, an extend to
-  // another time, and at the end.
-  std::vector<std::int64_t> extended;
+  // another time, and at the end. Each span waits once (its pod's next
+  // reading in the pass is not newer than the time it waits for), so in id
+  // order the waiting spans fall into runs of consecutive ids, which the
+  // table holds side by side and nothing else between.
+  std::vector<std::int64_t> extended, scattered;
   std::int64_t extended_to = 0;
   auto flush = [&]() -> std::expected<void, std::string> {
+    std::sort(extended.begin(), extended.end());
+    scattered.clear();
+    for (std::size_t first = 0; first < extended.size();) {
+      std::size_t end = first + 1;
+      while (end < extended.size() && extended[end] == extended[end - 1] + 1) ++end;
+      if (end - first >= kShortestRange && shortcuts) {
+        QF_TRY(extend_range->bind_all(extended_to, extended[first], extended[end - 1]));
+        QF_TRY(extend_range->run());
+      } else {
+        scattered.insert(scattered.end(), extended.begin() + static_cast<std::ptrdiff_t>(first),
+                         extended.begin() + static_cast<std::ptrdiff_t>(end));
+      }
+      first = end;
+    }
     std::size_t done = 0;
-    for (; extended.size() - done >= kExtendsPerStatement; done += kExtendsPerStatement) {
+    for (; scattered.size() - done >= kExtendsPerStatement; done += kExtendsPerStatement) {
       QF_TRY(extend_batch->bind(1, extended_to));
       for (std::size_t i = 0; i < kExtendsPerStatement; ++i)
-        QF_TRY(extend_batch->bind(static_cast<int>(i + 2), extended[done + i]));
+        QF_TRY(extend_batch->bind(static_cast<int>(i + 2), scattered[done + i]));
       QF_TRY(extend_batch->run());
     }
-    for (; done < extended.size(); ++done) {
-      QF_TRY(extend->bind_all(extended_to, extended[done]));
+    for (; done < scattered.size(); ++done) {
+      QF_TRY(extend->bind_all(extended_to, scattered[done]));
       QF_TRY(extend->run());
     }
     extended.clear();
@@ -440,6 +563,13 @@ Count write_pod_states(Connection& conn, std::span<const PodStateSample> reading
   auto checked = known_writes(conn);
   if (!checked) return std::unexpected(checked.error());
   auto& known = (*checked)->spans;
+  TransactionTables& tables = (*checked)->tables;
+  if (!tables.no_spans) {
+    auto none = shortcuts ? holds_none(conn, Table::PodStateSpans) : false;
+    if (!none) return std::unexpected(none.error());
+    tables.no_spans = *none;
+    if (*none) known.clear();  // nothing they could name
+  }
   std::string key;
 
   auto insert = conn.prepare_cached(kSpanInsert);
@@ -455,10 +585,11 @@ Count write_pod_states(Connection& conn, std::span<const PodStateSample> reading
   // allocations keep the heap pages the rows leave from going back; its
   // next reading looks it up and keeps it then.
   TextHash pod;  // the reading's pod_key
-  auto insert_span = [&](const PodStateSample& r,
+  auto insert_span = [&](const Reading& r,
                          std::int64_t started) -> std::expected<void, std::string> {
     const std::int64_t last = conn.last_insert_rowid();
-    QF_TRY(insert->bind_all(r.context, r.namespace_, r.pod, r.state, r.reason, started, r.at));
+    QF_TRY(insert->bind_all(InPlace{r.context}, InPlace{r.namespace_}, InPlace{r.pod},
+                            InPlace{r.state}, InPlace{r.reason}, started, r.at));
     QF_TRY(insert->run());
     auto kept = known.find(pod);
     if (kept == known.end()) return {};
@@ -478,6 +609,12 @@ Count write_pod_states(Connection& conn, std::span<const PodStateSample> reading
     // every other), so it needs no lookup.
     auto kept = known.find(pod);
     if (kept == known.end()) {
+      // In a store that held no spans, a pod the transaction made none for has none.
+      if (*tables.no_spans && !tables.pods_with_spans.mark(pod)) {
+        QF_TRY(insert_span(r, r.at));
+        ++inserted;
+        continue;
+      }
       // The extends waiting are of other pods' spans: this lookup does not see them.
       auto span = newest_span(*newest, r);
       if (!span) return std::unexpected(span.error());
@@ -626,9 +763,15 @@ class Unpacker {
   explicit Unpacker(std::string_view in) : in_(in) {}
   bool done() const { return at_ == in_.size(); }
   bool text(std::string& v) {
+    std::string_view in_place;
+    if (!text(in_place)) return false;
+    v.assign(in_place);
+    return true;
+  }
+  bool text(std::string_view& v) {
     std::uint32_t n = 0;
     if (!raw(&n, sizeof n) || in_.size() - at_ < n) return false;
-    v.assign(in_.data() + at_, n);
+    v = in_.substr(at_, n);
     at_ += n;
     return true;
   }
@@ -658,7 +801,7 @@ class Unpacker {
 
 // Each record's fields in the order they are packed.
 template <typename Row, typename Visit>
-requires std::same_as<std::remove_const_t<Row>, MetricSample>
+requires SampleRow<std::remove_const_t<Row>>
 bool fields(Row& s, Visit&& visit) {
   return visit(s.context) && visit(s.namespace_) && visit(s.kind) && visit(s.name) &&
          visit(s.cpu_millicores) && visit(s.memory_bytes) && visit(s.sampled_at) &&
@@ -672,7 +815,7 @@ bool fields(Row& o, Visit&& visit) {
          visit(o.detail) && visit(o.count);
 }
 template <typename Row, typename Visit>
-requires std::same_as<std::remove_const_t<Row>, PodStateSample>
+requires ReadingRow<std::remove_const_t<Row>>
 bool fields(Row& r, Visit&& visit) {
   return visit(r.context) && visit(r.namespace_) && visit(r.pod) && visit(r.state) &&
          visit(r.reason) && visit(r.at);
@@ -699,7 +842,8 @@ std::expected<std::vector<Row>, std::string> unpack(std::string_view packed) {
   while (!u.done()) {
     Row row{};
     const bool whole = fields(row, [&](auto& field) {
-      if constexpr (std::is_same_v<std::decay_t<decltype(field)>, std::string>)
+      using Field = std::decay_t<decltype(field)>;
+      if constexpr (std::is_same_v<Field, std::string> || std::is_same_v<Field, std::string_view>)
         return u.text(field);
       else
         return u.number(field);
@@ -739,7 +883,9 @@ std::expected<void, std::string> stage(Connection& conn, StagedKind kind, StageP
 }
 
 // Hands each staged piece of `kind`, unpacked, to `write`, in the order of
-// their places.
+// their places. Rows of texts in place point into the piece's bytes, which
+// last until the next piece is read: `write` binds them and is done with
+// them before it returns.
 template <typename Row, typename Write>
 std::expected<void, std::string> read_staged(Connection& conn, StagedKind kind, Write write) {
   auto stmt = conn.prepare(kStagedPieces);
@@ -817,9 +963,9 @@ std::expected<PassCounts, std::string> record_staged_pass(Connection& conn, std:
       observations_before = *before;
     }
     auto done = in_transaction(conn, "Failed to commit history pass: {}", [&]() -> Count {
-      QF_TRY(read_staged<MetricSample>(
+      QF_TRY(read_staged<SampleInPlace>(
           conn, StagedKind::Samples,
-          [&](std::span<const MetricSample> run) -> std::expected<void, std::string> {
+          [&](std::span<const SampleInPlace> run) -> std::expected<void, std::string> {
             auto n = write_samples(conn, run);
             if (!n) return std::unexpected(n.error());
             counts.samples_written += *n;
@@ -832,9 +978,9 @@ std::expected<PassCounts, std::string> record_staged_pass(Connection& conn, std:
             if (written) written(run);
             return {};
           }));
-      QF_TRY(read_staged<PodStateSample>(
+      QF_TRY(read_staged<ReadingInPlace>(
           conn, StagedKind::PodStates,
-          [&](std::span<const PodStateSample> run) -> std::expected<void, std::string> {
+          [&](std::span<const ReadingInPlace> run) -> std::expected<void, std::string> {
             auto n = write_pod_states(conn, run, max_gap);
             if (!n) return std::unexpected(n.error());
             counts.spans_inserted += *n;

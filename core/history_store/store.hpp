@@ -94,6 +94,11 @@ std::expected<PassCounts, std::string> record_staged_pass(Connection& conn, std:
                                                           const WrittenObservations& written = {});
 // Empties the staging (a pass given up).
 std::expected<void, std::string> clear_staged(Connection& conn);
+// For tests: whether writes into a store that held no series or spans skip
+// the lookups that cannot find one, and spans of consecutive ids are
+// extended as a range (on by default; off writes as the store did before,
+// row by row).
+void set_write_shortcuts(bool on);
 // Staged pieces of each kind (samples, observations, pod states), for tests.
 std::expected<std::array<std::int64_t, 3>, std::string> staged_counts(Connection& conn);
 
