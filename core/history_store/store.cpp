@@ -135,6 +135,7 @@ struct TransactionTables {
   // the transaction made it, which marks the pod.
   std::optional<bool> no_spans;
   MarkedPods pods_with_spans;
+  std::int64_t spans_made = 0;
 };
 
 // The series ids a connection has looked up or made, and each pod's newest
@@ -165,6 +166,8 @@ SeriesIds& series_ids(Connection& conn) {
   return static_cast<SeriesIds&>(*conn.attachment());
 }
 
+std::expected<void, std::string> keep_made_spans(Connection& conn, SeriesIds& known);
+
 #define QF_FIELD(var, expr) \
   auto var = (expr);        \
   if (!var) return std::unexpected(var.error());
@@ -183,6 +186,8 @@ std::expected<std::int64_t, std::string> in_transaction(Connection& conn,
     if (!tx) return std::unexpected(fmt::format("Failed to begin transaction: {}", tx.error()));
     known.tables = {};
     auto done = body();
+    if (done && known.tables.no_spans.value_or(false) && known.tables.spans_made > 0)
+      if (auto kept = keep_made_spans(conn, known); !kept) done = std::unexpected(kept.error());
     known.tables = {};
     if (!done) return done;
     if (auto c = tx->commit(); !c)
@@ -646,7 +651,36 @@ Count write_pod_states(Connection& conn, std::span<const Reading> readings, std:
     }
   }
   QF_TRY(flush());
+  tables.spans_made += inserted;
   return inserted;
+}
+
+// Every span the store holds was made by the transaction (it held none
+// before): each pod's newest one, read in one walk of the table instead of
+// a lookup a pod in the next pass, is kept as that lookup would keep it.
+// Kept at the end of the transaction, when the pass's rows are gone, in
+// one allocation sized for them all.
+std::expected<void, std::string> keep_made_spans(Connection& conn, SeriesIds& known) {
+  auto stmt = conn.prepare(
+      "SELECT id, context, namespace, pod, state, reason, ended_at FROM pod_state_spans");
+  if (!stmt) return std::unexpected(stmt.error());
+  known.spans.clear();
+  known.spans.reserve(static_cast<std::size_t>(known.tables.spans_made));
+  std::string key;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return {};
+    const std::int64_t id = stmt->column_int64(0), ended = stmt->column_int64(6);
+    length_key(key, {stmt->column_text(1), stmt->column_text(2), stmt->column_text(3)});
+    const NewestSpan span{id, state_hash(stmt->column_text(4), stmt->column_text(5)), ended};
+    // The newest: the latest end, of two that end together the later row
+    // (the lookup's order).
+    auto [kept, made] = known.spans.try_emplace(text_hash(key), span);
+    if (!made &&
+        (ended > kept->second.ended_at || (ended == kept->second.ended_at && id > kept->second.id)))
+      kept->second = span;
+  }
 }
 
 }  // namespace
