@@ -153,7 +153,9 @@ TEST(UsageStatsParse, QuickAndStrictReadersAgree) {
     const auto quick = parse_plain_kubelet_summary(c.text);
     const auto strict = parse_kubelet_summary_strict(c.text);
     EXPECT_EQ(quick.has_value(), c.quick) << c.what;
-    if (quick) EXPECT_EQ(strict, *quick) << c.what;
+    if (quick) {
+      EXPECT_EQ(strict, *quick) << c.what;
+    }
     EXPECT_EQ(parse_kubelet_summary(c.text), strict) << c.what;
   }
   // What the quick reader made of the first case.
@@ -205,7 +207,7 @@ TEST(UsageStatsParse, PassedOverValuesOfEveryShape) {
       {skipped(R"(["a\"b"])"), false},
       {skipped(R"(["0123456789abcdef\"])"), false},
       {skipped("[\"0123456789abcd\x01\"]"), false},
-      {skipped("[\"0123456789\xc3\xa9abcd\"]"), false},
+      {skipped("[\"0123456789\xc3\xa9" "abcd\"]"), false},
       {skipped("[\"0123456789abcdef0123456789\"]"), true},
       {skipped("[99999999999999999999]"), false},  // past 64 bits
       {skipped("[12345678901234567890]"), true},
@@ -222,7 +224,9 @@ TEST(UsageStatsParse, PassedOverValuesOfEveryShape) {
     const auto quick = parse_plain_kubelet_summary(c.text);
     const auto strict = parse_kubelet_summary_strict(c.text);
     EXPECT_EQ(quick.has_value(), c.quick) << c.text;
-    if (quick) EXPECT_EQ(strict, *quick) << c.text;
+    if (quick) {
+      EXPECT_EQ(strict, *quick) << c.text;
+    }
     EXPECT_EQ(parse_kubelet_summary(c.text), strict) << c.text;
   }
 }
