@@ -55,17 +55,23 @@ std::string list_text(const json& items, int indent = -1) {
       .dump(indent);
 }
 
-}  // namespace
-
-// Every recorded object read as every kind: the kind's own rules and the
-// fallbacks for members of the wrong shape agree between the two roads.
-TEST(ListText, RecordedObjectsGiveTheSameRowsForEveryKind) {
+// Every recorded object, as one array.
+json recorded_objects() {
   json all = json::array();
   for (const auto& entry :
        std::filesystem::directory_iterator(quillfen::build_paths::k8s_fixtures_dir())) {
     if (entry.path().extension() == ".json")
       all.push_back(k8s_fixture(entry.path().filename().string()));
   }
+  return all;
+}
+
+}  // namespace
+
+// Every recorded object read as every kind: the kind's own rules and the
+// fallbacks for members of the wrong shape agree between the two roads.
+TEST(ListText, RecordedObjectsGiveTheSameRowsForEveryKind) {
+  const json all = recorded_objects();
   ASSERT_GT(all.size(), 20u);
   for (const char* kind : kKinds) {
     expect_same(list_text(all), kind);
@@ -171,6 +177,56 @@ TEST(ListText, PageDigestSeesEveryByteOfLongItems) {
       changed[at] = base[at] == 'x' ? 'y' : 'x';
       EXPECT_NE(digest(changed), hash) << size << " at " << at;
     }
+  }
+}
+
+// A page as API servers write it (metadata first, items last) is digested
+// from its plain form, any other from its structure: the same items and
+// the same next page give the same hash either way, whatever the list's
+// own fields and the spaces around them say.
+TEST(ListText, PageDigestOfThePlainFormIsTheStructuresOwn) {
+  const json all = recorded_objects();
+  const std::string items_texts[] = {all.dump(), all.dump(2), "[]", "[ ]", R"([{"a":"]}"}])"};
+  const std::string heads[] = {
+      R"({"kind":"PodList","apiVersion":"v1","metadata":{"resourceVersion":"12",)"
+      R"("continue":"eyJ2IjoibWV0YS5rOHMuaW8vdjEifQ","remainingItemCount":99500},"items":)",
+      "{\n  \"kind\" : \"PodList\",\n  \"metadata\" : {\"continue\" : \"eyJ2IjoibWV0YS5rOHMuaW8vdjEifQ\"},\n  \"items\" : ",
+      R"({"n":-0.5e+3,"t":true,"f":false,"z":null,"metadata":{"a":0,"continue":"eyJ2IjoibWV0YS5rOHMuaW8vdjEifQ","b":1E9},"items":)",
+  };
+  for (const auto& items : items_texts) {
+    // Items first: read by its structure.
+    std::string structural =
+        R"({"items":)" + items + R"(,"metadata":{"continue":"eyJ2IjoibWV0YS5rOHMuaW8vdjEifQ"}})";
+    const auto want = resources::page_digest(structural);
+    ASSERT_TRUE(want) << items.substr(0, 80);
+    for (const auto& head : heads) {
+      for (const std::string tail : {"}", " }\n", "\n}\r\n\t "}) {
+        std::string text = head + items + tail;
+        SCOPED_TRACE(text.substr(0, 160));
+        const std::string before = text;
+        const auto got = resources::page_digest(text);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->items_hash, want->items_hash);
+        EXPECT_EQ(got->continue_token, want->continue_token);
+        EXPECT_EQ(text, before);
+        auto read = resources::ListText::parse(text);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->continue_token, got->continue_token);
+      }
+    }
+  }
+  // Text after the list, a list cut short, a name given twice or bytes
+  // that are not UTF-8 are no page of that form, and the structure refuses
+  // them too.
+  for (std::string refused : {
+           std::string(R"({"metadata":{},"metadata":{},"items":[]})"),
+           std::string(R"({"metadata":{},"items":[]}])"),
+           std::string(R"({"metadata":{},"items":[]}})"),
+           std::string(R"({"metadata":{},"items":[] x})"),
+           std::string(R"({"metadata":{},"items":[})"),
+           std::string("{\"metadata\":{\"continue\":\"\xC3\"},\"items\":[]}"),
+       }) {
+    EXPECT_FALSE(resources::page_digest(refused)) << refused;
   }
 }
 

@@ -71,7 +71,10 @@ class ListText {
 // rows: the hash of its items' text (the rows are made from nothing else),
 // with whether a next page follows, and the token of that page. Nothing for
 // a text this reader does not take as it stands (it is then read into rows
-// as usual). Pads `body` for the reader; its content is left as it was.
+// as usual). A page as API servers write it (plain metadata first, the
+// items last) is hashed without reading its items' inside, which only
+// reading it into rows checks. Pads `body` for the reader; its content is
+// left as it was.
 struct PageDigest {
   std::uint64_t items_hash = 0;
   std::string continue_token;

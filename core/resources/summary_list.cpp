@@ -252,16 +252,177 @@ std::uint64_t items_hash(std::string_view bytes) {
   return fold(a ^ k3, b ^ n ^ k0);
 }
 
+// The members a list names before its items, as API servers write them:
+// `{`, then members whose names and values are plain (strings without
+// escapes or control characters, JSON numbers, true, false, null), one of
+// them "metadata", an object of such members. Anything else is left to a
+// reading of the whole text.
+struct PlainHead {
+  std::string_view text;
+  std::size_t i = 0;
+
+  bool at(char c) {
+    while (i < text.size() &&
+           (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r'))
+      ++i;
+    return i < text.size() && text[i] == c;
+  }
+  std::optional<std::string_view> plain_string() {
+    if (!at('"')) return std::nullopt;
+    std::size_t end = i + 1;
+    while (end < text.size() && text[end] != '"') {
+      const auto c = static_cast<unsigned char>(text[end]);
+      if (c == '\\' || c < 0x20) return std::nullopt;
+      ++end;
+    }
+    if (end == text.size()) return std::nullopt;
+    const std::string_view s = text.substr(i + 1, end - i - 1);
+    i = end + 1;
+    return s;
+  }
+  bool digits() {
+    const std::size_t start = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    return i > start;
+  }
+  // A number as JSON writes one, true, false or null.
+  bool scalar() {
+    at(' ');
+    for (std::string_view word : {"true", "false", "null"}) {
+      if (text.substr(i, word.size()) == word) {
+        i += word.size();
+        return true;
+      }
+    }
+    if (i < text.size() && text[i] == '-') ++i;
+    if (i < text.size() && text[i] == '0')
+      ++i;
+    else if (!digits())
+      return false;
+    if (i < text.size() && text[i] == '.' && (++i, !digits())) return false;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+      ++i;
+      if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+      if (!digits()) return false;
+    }
+    return true;
+  }
+
+  struct Found {
+    std::string_view token;  // empty when the metadata names none
+    std::size_t items = 0;   // where the items' value begins, when looked for
+  };
+  // The metadata's continue token; with `to_items`, the members after the
+  // metadata too, up to the items' value. Nothing when the items come
+  // before the metadata, or the text is not of this form that far.
+  std::optional<Found> scan(bool to_items) {
+    Found found;
+    bool metadata = false;
+    if (!at('{')) return std::nullopt;
+    ++i;
+    for (;;) {
+      const auto key = plain_string();
+      if (!key || !at(':')) return std::nullopt;
+      ++i;
+      if (*key == "items") {
+        if (!metadata) return std::nullopt;
+        at(' ');
+        found.items = i;
+        return found;
+      }
+      if (*key == "metadata") {
+        if (metadata || !at('{')) return std::nullopt;
+        metadata = true;
+        if (!members(found.token)) return std::nullopt;
+        if (!to_items) return found;
+      } else if (!plain_string() && !scalar()) {
+        return std::nullopt;
+      }
+      if (!at(',')) return std::nullopt;
+      ++i;
+    }
+  }
+  // The metadata object's members, from its `{` past its `}`.
+  bool members(std::string_view& token) {
+    ++i;
+    if (at('}')) return ++i, true;
+    bool named = false;
+    for (;;) {
+      const auto name = plain_string();
+      if (!name || !at(':')) return false;
+      ++i;
+      if (at('"')) {
+        const auto value = plain_string();
+        if (!value) return false;
+        if (*name == "continue") {
+          if (named) return false;
+          named = true;
+          token = *value;
+        }
+      } else if (*name == "continue" || !scalar()) {
+        return false;
+      }
+      if (at(',')) {
+        ++i;
+        continue;
+      }
+      if (!at('}')) return false;
+      ++i;
+      return true;
+    }
+  }
+};
+
+std::uint64_t digest_hash(std::string_view items, bool has_next) {
+  siphash::SipHash13 h;
+  const std::uint64_t hashed = items_hash(items);
+  for (int k = 0; k < 8; ++k) h.add_byte(static_cast<std::uint8_t>(hashed >> (8 * k)));
+  h.add_byte(has_next ? 1 : 0);
+  return h.finish();
+}
+
+// The digest of a page in the form API servers write, without its
+// structure: the plain members before the items, the items last, and the
+// text valid UTF-8. The items' span is then the bytes from their `[` to
+// the last `]`, and the hash is the one the structure would give. Their
+// inside is not checked here: a page whose items hash as a page that was
+// read into rows is that page, and one that does not is read (and refused
+// there when it is no list). The structure cost five times a hash of the
+// same bytes, and this is done to every page of every refresh.
+std::optional<PageDigest> plain_page_digest(std::string_view body) {
+  PlainHead head{body};
+  const auto found = head.scan(true);
+  if (!found || found->items >= body.size() || body[found->items] != '[') return std::nullopt;
+  std::size_t end = body.size();
+  const auto space = [&](std::size_t k) {
+    const char c = body[k - 1];
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+  };
+  while (end > found->items && space(end)) --end;
+  if (end == found->items || body[end - 1] != '}') return std::nullopt;
+  --end;
+  while (end > found->items && space(end)) --end;
+  if (end <= found->items + 1 || body[end - 1] != ']') return std::nullopt;
+  if (!simdjson::validate_utf8(body.data(), body.size())) return std::nullopt;
+  PageDigest out;
+  out.continue_token = std::string(found->token);
+  out.items_hash =
+      digest_hash(body.substr(found->items, end - found->items), !out.continue_token.empty());
+  return out;
+}
+
 }  // namespace
 
 std::optional<PageDigest> page_digest(std::string& body) {
   // Only the items' span is hashed: the list's own fields (its resource
   // version, the continue token) change with every read of an unchanged
-  // list. The page is not parsed: its structure alone finds the span, and
-  // a page whose items hash as a page the last pass read into rows is that
-  // page. A name given twice, or escaped, is left to the row road.
+  // list. The page is not parsed: its plain form, else its structure,
+  // finds the span, and a page whose items hash as a page the last pass
+  // read into rows is that page. A name given twice, or escaped, is left to
+  // the row road.
   const std::size_t size = body.size();
   body.reserve(size + simdjson::SIMDJSON_PADDING);
+  if (auto plain = plain_page_digest(body)) return plain;
   // The index holds four bytes for each byte of the page, and is made for
   // this page alone: kept for the next (one a thread, as it was), it stayed
   // beside the page's parsed form whenever the page was read into rows too,
@@ -294,84 +455,15 @@ std::optional<PageDigest> page_digest(std::string& body) {
   });
   // Text after the list is refused by the row road: here too.
   if (!end || *end != s.size() || !items) return std::nullopt;
-  siphash::SipHash13 h;
-  const std::uint64_t hashed = items_hash(*items);
-  for (int k = 0; k < 8; ++k) h.add_byte(static_cast<std::uint8_t>(hashed >> (8 * k)));
-  h.add_byte(out.continue_token.empty() ? 0 : 1);
-  out.items_hash = h.finish();
+  out.items_hash = digest_hash(*items, !out.continue_token.empty());
   return out;
 }
 
 std::optional<std::string> leading_continue_token(std::string_view text) {
-  std::size_t i = 0;
-  const auto at = [&](char c) {
-    while (i < text.size() &&
-           (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r'))
-      ++i;
-    return i < text.size() && text[i] == c;
-  };
-  // A string without escapes or control characters, or nothing.
-  const auto plain_string = [&]() -> std::optional<std::string_view> {
-    if (!at('"')) return std::nullopt;
-    std::size_t end = i + 1;
-    while (end < text.size() && text[end] != '"') {
-      const auto c = static_cast<unsigned char>(text[end]);
-      if (c == '\\' || c < 0x20) return std::nullopt;
-      ++end;
-    }
-    if (end == text.size()) return std::nullopt;
-    const std::string_view s = text.substr(i + 1, end - i - 1);
-    i = end + 1;
-    return s;
-  };
-  // A number, true, false or null: up to the next separator.
-  const auto scalar = [&] {
-    at(' ');
-    const std::size_t start = i;
-    while (i < text.size() &&
-           std::string_view(",}] \t\r\n").find(text[i]) == std::string_view::npos)
-      ++i;
-    return i > start && std::string_view("{[\"").find(text[start]) == std::string_view::npos;
-  };
-  if (!at('{')) return std::nullopt;
-  ++i;
-  for (;;) {
-    const auto key = plain_string();
-    if (!key || !at(':')) return std::nullopt;
-    ++i;
-    if (*key == "items") return std::nullopt;  // items first: the page must be read
-    if (*key != "metadata") {
-      if (!plain_string() && !scalar()) return std::nullopt;
-      if (!at(',')) return std::nullopt;
-      ++i;
-      continue;
-    }
-    if (!at('{')) return std::nullopt;
-    ++i;
-    std::optional<std::string_view> token;
-    if (at('}')) return std::string();
-    for (;;) {
-      const auto name = plain_string();
-      if (!name || !at(':')) return std::nullopt;
-      ++i;
-      if (at('"')) {
-        const auto value = plain_string();
-        if (!value) return std::nullopt;
-        if (*name == "continue") {
-          if (token) return std::nullopt;
-          token = value;
-        }
-      } else if (*name == "continue" || !scalar()) {
-        return std::nullopt;
-      }
-      if (at(',')) {
-        ++i;
-        continue;
-      }
-      if (!at('}')) return std::nullopt;
-      return std::string(token.value_or(std::string_view()));
-    }
-  }
+  PlainHead head{text};
+  const auto found = head.scan(false);
+  if (!found) return std::nullopt;
+  return std::string(found->token);
 }
 
 std::vector<ObjectSummary> ListText::rows(std::string_view context, std::string_view kind,

@@ -2,7 +2,7 @@
 // values then rows. (They may differ on texts no server sends: with a
 // repeated key, simdjson's first member wins and nlohmann's last.) And a
 // refresh pass's page digest, whose continue token is the one the rows'
-// road reads wherever both take the text.
+// road reads wherever both take the text and it names no member twice.
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -10,6 +10,7 @@
 #include "core/api_client/client.hpp"
 #include "core/resources/summary.hpp"
 #include "tests/fuzz/fuzz_target.hpp"
+#include "tests/fuzz/repeated_member.hpp"
 
 QUILLFEN_FUZZ_TARGET(list_text) {
   namespace resources = quillfen::resources;
@@ -19,7 +20,9 @@ QUILLFEN_FUZZ_TARGET(list_text) {
   std::string padded = text;
   if (auto digest = resources::page_digest(padded)) {
     if (padded != text) std::abort();
-    if (straight && straight->continue_token != digest->continue_token) std::abort();
+    if (straight && straight->continue_token != digest->continue_token &&
+        !quillfen::fuzz::names_a_member_twice(text))
+      std::abort();
   }
   std::string copy = text;
   auto list = quillfen::kube::decode_list(copy);

@@ -9,50 +9,17 @@
 #include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "core/api_client/client.hpp"
 #include "core/usage/live.hpp"
 #include "tests/fuzz/fuzz_target.hpp"
+#include "tests/fuzz/repeated_member.hpp"
 
 namespace {
 
 using nlohmann::json;
-
-// Whether the text names a member twice in one object.
-class RepeatedMember : public nlohmann::json_sax<json> {
- public:
-  bool repeated = false;
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override {
-    keys_.emplace_back();
-    return true;
-  }
-  bool key(string_t& name) override {
-    if (!keys_.back().insert(name).second) repeated = true;
-    return true;
-  }
-  bool end_object() override {
-    keys_.pop_back();
-    return true;
-  }
-  bool start_array(std::size_t) override { return true; }
-  bool end_array() override { return true; }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
-  }
-
- private:
-  std::vector<std::set<std::string>> keys_;
-};
 
 bool same_figure(double a, double b) {
   return (std::isnan(a) && std::isnan(b)) || a == b;
@@ -76,7 +43,7 @@ QUILLFEN_FUZZ_TARGET(pod_metrics) {
   // With a member named twice the two roads read different members (an
   // "items" that is text, then null), so even whether they take the text
   // may differ.
-  RepeatedMember repeats;
+  fuzz::RepeatedMember repeats;
   json::sax_parse(text, &repeats);
   if (repeats.repeated) return 0;
   QUILLFEN_FUZZ_CHECK(rows.has_value() == list.has_value());
