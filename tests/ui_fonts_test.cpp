@@ -143,7 +143,9 @@ TEST(GlyphCoverage, TerminalCharactersJoinTheMonospaceFaceAtTheNextRebuild) {
   bool cjk_font = false;
   for (const auto& c : fonts::cjk_candidates(i18n::Language::Ja))
     cjk_font |= std::filesystem::exists(c);
-  if (cjk_font) EXPECT_NE(mono()->FindGlyphNoFallback(kDragon), nullptr);
+  if (cjk_font) {
+    EXPECT_NE(mono()->FindGlyphNoFallback(kDragon), nullptr);
+  }
   EXPECT_EQ(mono()->FindGlyphNoFallback(kPrivate), nullptr);
   EXPECT_EQ(fonts::body()->FindGlyphNoFallback(kZhe), nullptr)
       << "the interface faces keep their ranges";

@@ -245,16 +245,22 @@ Task<void> serve_action(std::shared_ptr<AnswerQueue> queue, RunAction request) {
   queue->push(ActionOutcome{std::move(request.action), std::move(result), gone});
 }
 
-Task<std::pair<std::string, std::expected<usage::ClusterUsage, std::string>>> read_usage_of(
-    std::string context, UsageTarget target) {
-  auto client_op = k8s_client::client_for_context(context);
-  auto client = co_await std::move(client_op);
-  if (!client) co_return std::make_pair(std::move(context), std::unexpected(client.error()));
+// What a read asks of a target: its pods' bounds (a 100,000-pod target's
+// largest part) are not copied into every read.
+usage::UsageOptions usage_options(const UsageTarget& target) {
   usage::UsageOptions options;
   options.node_names = target.nodes;
   options.nodes = target.want_nodes;
   options.pods = target.want_pods;
   options.pod_kubelet = target.want_pod_node_stats;
+  return options;
+}
+
+Task<std::pair<std::string, std::expected<usage::ClusterUsage, std::string>>> read_usage_of(
+    std::string context, usage::UsageOptions options) {
+  auto client_op = k8s_client::client_for_context(context);
+  auto client = co_await std::move(client_op);
+  if (!client) co_return std::make_pair(std::move(context), std::unexpected(client.error()));
   try {
     auto op = usage::fetch_usage(*client, std::move(options));
     auto u = co_await std::move(op);
@@ -335,7 +341,8 @@ Task<void> fetch_objects(std::shared_ptr<AnswerQueue> queue,
     if (read_usage && !targets.empty()) {
       std::vector<Task<std::pair<std::string, std::expected<usage::ClusterUsage, std::string>>>>
           tasks;
-      for (auto& [context, target] : targets) tasks.push_back(read_usage_of(context, target));
+      for (auto& [context, target] : targets)
+        tasks.push_back(read_usage_of(context, usage_options(target)));
       std::vector<std::pair<std::string, std::expected<usage::ClusterUsage, std::string>>> results;
       try {
         auto join = k8s_join::join_all(std::move(tasks));

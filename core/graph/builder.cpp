@@ -67,11 +67,18 @@ bool GraphBuilder::has_node(std::string_view id) const {
 }
 
 ClusterGraph GraphBuilder::snapshot() const {
-  return ClusterGraph{nodes_, edges_, graph_kinds(), {}};
+  ClusterGraph graph;
+  graph.nodes = nodes_;
+  graph.edges = edges_;
+  graph.kind_order = graph_kinds();
+  return graph;
 }
 
 ClusterGraph GraphBuilder::finish() {
-  ClusterGraph graph{std::move(nodes_), std::move(edges_), graph_kinds(), {}};
+  ClusterGraph graph;
+  graph.nodes = std::move(nodes_);
+  graph.edges = std::move(edges_);
+  graph.kind_order = graph_kinds();
   nodes_.clear();
   edges_.clear();
   node_ids_.clear();
