@@ -382,10 +382,11 @@ std::uint64_t digest_hash(std::string_view items, bool has_next) {
 }
 
 // The digest of a page in the form API servers write, without its
-// structure: the plain members before the items, the items last, and the
-// text valid UTF-8. The items' span is then the bytes from their `[` to
-// the last `]`, and the hash is the one the structure would give. Their
-// inside is not checked here: a page whose items hash as a page that was
+// structure: the plain members before the items, the text ending in `]`
+// and `}`, and valid UTF-8. The bytes from the items' `[` to that last `]`
+// are hashed: when the items are the last member, as servers write them,
+// those are the items and the hash is the one the structure gives. Their
+// inside is not checked here: a page whose bytes hash as a page that was
 // read into rows is that page, and one that does not is read (and refused
 // there when it is no list). The structure cost five times a hash of the
 // same bytes, and this is done to every page of every refresh.
