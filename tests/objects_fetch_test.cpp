@@ -162,6 +162,19 @@ TEST(ObjectsFetchPure, UsageTargetsAndCoarsening) {
   EXPECT_TRUE(usage_changed(last2, "c", reading(232), bare));
   EXPECT_TRUE(usage_changed(last2, "c", std::unexpected("down"), bare));
   EXPECT_FALSE(usage_changed(last2, "c", std::unexpected("down"), bare));
+
+  // The targets of a pass's new rows added to the last ones: those of all
+  // the rows, a pod's new bounds winning; nothing is taken away.
+  ObjectSummary moved = pod;
+  moved.pod_details->node_name = "n0";
+  moved.pod_details->bounds.cpu_limit_millicores = 500;
+  ObjectSummary elsewhere = pod;
+  elsewhere.name = "q", elsewhere.context = "d";
+  add_usage_targets(targets, {moved, elsewhere});
+  EXPECT_EQ(targets.at("c").nodes, (std::vector<std::string>{"n0", "n1"}));
+  EXPECT_EQ(targets.at("c").pods.at({"a", "p"}).cpu_limit_millicores, 500);
+  EXPECT_EQ(targets.at("d"), usage_targets({elsewhere}).at("d"));
+  EXPECT_TRUE(targets.at("c").want_nodes);
 }
 
 // What the load loop keeps of the last reading is a digest of its coarsened
@@ -522,46 +535,48 @@ TEST_F(ObjectsFetch, PackedPagesAreHeldPacked) {
   }
 }
 
-// A pass of one list across the cluster hashes its rows page by page as
-// they arrive; the value is result_fingerprint of the whole result, through
-// changes on a later page, a lost page and a refused list. Lists whose rows
-// are not the pages' own (kept to chosen namespaces, read namespace by
-// namespace, several jobs) leave it to result_fingerprint.
+// A pass of one list across the cluster read with a memory makes its
+// fingerprint of its pages' own: the one another memory's first pass of the
+// same items gives, through a change on the last page and a lost page.
+// Lists whose rows are not the pages' own (kept to chosen namespaces, read
+// namespace by namespace, several jobs) leave it to result_fingerprint.
 TEST_F(ObjectsFetch, FingerprintMadeAsPagesArriveIsTheResults) {
   for (int i = 0; i < 1100; ++i) {
     ASSERT_TRUE(cluster_->put_object(config_map("a", "bulk-" + std::to_string(i))));
   }
+  enum class Made { Paged, Later };
   struct Case {
     const char* name;
     std::vector<Job> jobs;
-    bool streamed;
+    Made made;
   };
   const std::vector<Case> cases = {
-      {"across the cluster", {cm_job(std::nullopt)}, true},
+      {"across the cluster", {cm_job(std::nullopt)}, Made::Paged},
       {"cluster-scoped",
        {Job{"fake", api("Namespace", "namespaces", false), std::nullopt, {}}},
-       true},
+       Made::Paged},
       {"kept to seven namespaces",
        {cm_job(std::vector<std::string>{"a", "b", "c", "d", "e", "f", "h"})},
-       false},
-      {"two namespaces", {cm_job(std::vector<std::string>{"a", "b"})}, false},
-      {"refused, read in its namespace", {cm_job(std::nullopt, "fake-viewer")}, false},
-      {"two jobs", {cm_job(std::nullopt), cm_job(std::nullopt)}, false},
+       Made::Later},
+      {"two namespaces", {cm_job(std::vector<std::string>{"a", "b"})}, Made::Later},
+      {"refused, read in its namespace", {cm_job(std::nullopt, "fake-viewer")}, Made::Later},
+      {"two jobs", {cm_job(std::nullopt), cm_job(std::nullopt)}, Made::Later},
   };
-  auto check = [](const Case& c, const ListResult& got, const char* step) {
+  auto check = [&](const Case& c, const ListResult& got, const char* step) {
     SCOPED_TRACE(std::string(c.name) + ", " + step);
     if (got.as_before) return;
-    EXPECT_EQ(got.fingerprint.has_value(), c.streamed);
-    if (got.fingerprint) {
-      EXPECT_EQ(*got.fingerprint, result_fingerprint(got));
-    }
+    EXPECT_EQ(got.fingerprint.has_value(), c.made != Made::Later);
+    if (!got.fingerprint) return;
+    const ListResult fresh = run(run_jobs(c.jobs, std::make_shared<PageMemory>()));
+    EXPECT_EQ(got.fingerprint, fresh.fingerprint);
+    EXPECT_NE(*got.fingerprint, result_fingerprint(got));  // another hash of the same rows
   };
   for (const auto& c : cases) {
     auto memory = std::make_shared<PageMemory>();
     check(c, run(run_jobs(c.jobs, memory)), "first pass");
     check(c, run(run_jobs(c.jobs, memory)), "same items");
   }
-  // The last page changes: the pages held unread become rows after all.
+  // The last page changes: only it is read, and the fingerprint follows.
   const Case& wide = cases[0];
   auto memory = std::make_shared<PageMemory>();
   const ListResult before = run(run_jobs(wide.jobs, memory));
@@ -570,14 +585,111 @@ TEST_F(ObjectsFetch, FingerprintMadeAsPagesArriveIsTheResults) {
   ASSERT_TRUE(cluster_->put_object(config_map("h", "cm-late")));
   auto changed = run(run_jobs(wide.jobs, memory));
   ASSERT_FALSE(changed.as_before);
-  EXPECT_EQ(changed.rows.size(), before.rows.size() + 1);
   check(wide, changed, "changed last page");
+  EXPECT_NE(changed.fingerprint, before.fingerprint);
   // A lost later page: the partial list's own fingerprint, errors included.
   lose_next_later_page();
   auto lost = run(run_jobs(wide.jobs, memory));
   ASSERT_EQ(lost.errors.size(), 1u);
-  check(wide, lost, "lost page");
+  EXPECT_TRUE(lost.fingerprint);
   EXPECT_NE(lost.fingerprint, changed.fingerprint);
+}
+
+// One list across the cluster read with a memory: a page that answers as
+// in the last pass is not read again but stands for the rows it made then.
+// The last pass's rows spliced with the new ones are what a plain pass
+// reads, through a change on one page, a change no row shows, an object
+// added before all others (every later page shifts), one removed from the
+// last page and a lost page; only the pages that changed are made into rows.
+TEST_F(ObjectsFetch, PagesThatReadAsBeforeStandForTheirRows) {
+  for (int i = 0; i < 1100; ++i) {
+    ASSERT_TRUE(cluster_->put_object(config_map("a", "bulk-" + std::to_string(i))));
+  }
+  const std::vector<Job> jobs = {cm_job(std::nullopt)};
+  auto memory = std::make_shared<PageMemory>();
+  const ListResult first = run(run_jobs(jobs, memory));
+  ASSERT_TRUE(first.runs.empty());
+  ASSERT_EQ(first.rows.size(), 1108u);
+  std::vector<ObjectSummary> shown = first.rows;
+  const std::string on_second_page = shown[700].name, on_last_page = shown[1050].name;
+  auto spliced = [&](const ListResult& got) {
+    if (got.runs.empty()) return got.rows;
+    std::vector<ObjectSummary> out;
+    std::size_t next = 0;
+    for (const auto& r : got.runs) {
+      if (r.kept) {
+        EXPECT_LE(r.from + r.count, shown.size());
+        if (r.from + r.count > shown.size()) return out;
+        out.insert(out.end(), shown.begin() + static_cast<std::ptrdiff_t>(r.from),
+                   shown.begin() + static_cast<std::ptrdiff_t>(r.from + r.count));
+      } else {
+        EXPECT_LE(next + r.count, got.rows.size());
+        if (next + r.count > got.rows.size()) return out;
+        out.insert(out.end(), got.rows.begin() + static_cast<std::ptrdiff_t>(next),
+                   got.rows.begin() + static_cast<std::ptrdiff_t>(next + r.count));
+        next += r.count;
+      }
+    }
+    EXPECT_EQ(next, got.rows.size());
+    return out;
+  };
+  auto labelled = [](nlohmann::json object, const std::string& value) {
+    object["metadata"]["labels"] = {{"touched", value}};
+    return object;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::size_t made;  // rows made again
+    bool same_rows;
+  };
+  const std::vector<Case> cases = {
+      {"a label on the second page",
+       [&] { ASSERT_TRUE(cluster_->put_object(labelled(config_map("a", on_second_page), "1"))); },
+       500, false},
+      {"data no row shows",
+       [&] {
+         auto cm = labelled(config_map("a", on_second_page), "1");
+         cm["data"]["k"] = "w";
+         ASSERT_TRUE(cluster_->put_object(cm));
+       },
+       500, true},
+      {"one removed from the last page",
+       [&] { ASSERT_TRUE(cluster_->delete_object("v1", "ConfigMap", "a", on_last_page)); },
+       107, false},
+      {"one added before all others",
+       [&] { ASSERT_TRUE(cluster_->put_object(config_map("a", "aaa"))); }, 1108, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(run(run_jobs(jobs, memory)).as_before);
+    const auto before = run(run_jobs(jobs, std::make_shared<PageMemory>())).fingerprint;
+    c.change();
+    const ListResult got = run(run_jobs(jobs, memory));
+    const ListResult plain = run(run_jobs(jobs));
+    ASSERT_FALSE(got.as_before);
+    EXPECT_TRUE(got.errors.empty());
+    EXPECT_EQ(got.rows.size(), c.made);
+    EXPECT_EQ(got.runs.empty(), c.made == plain.rows.size());
+    const std::vector<ObjectSummary> rows = spliced(got);
+    EXPECT_TRUE(rows == plain.rows);
+    EXPECT_EQ(got.fingerprint, run(run_jobs(jobs, std::make_shared<PageMemory>())).fingerprint);
+    EXPECT_EQ(got.fingerprint == before, c.same_rows);
+    shown = rows;
+  }
+  // A lost later page: the rows read up to it, as a plain pass gives them,
+  // and the next pass reads every page again.
+  ASSERT_TRUE(run(run_jobs(jobs, memory)).as_before);
+  ASSERT_TRUE(cluster_->put_object(labelled(config_map("a", on_last_page), "2")));
+  lose_next_later_page();
+  const ListResult lost = run(run_jobs(jobs, memory));
+  ASSERT_EQ(lost.errors.size(), 1u);
+  lose_next_later_page();
+  const ListResult plain_lost = run(run_jobs(jobs));
+  EXPECT_TRUE(spliced(lost) == plain_lost.rows);
+  const ListResult again = run(run_jobs(jobs, memory));
+  EXPECT_TRUE(again.runs.empty());
+  EXPECT_TRUE(again.rows == run(run_jobs(jobs)).rows);
 }
 
 // The fingerprint fed in runs of rows is the one of the rows at once.

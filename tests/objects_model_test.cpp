@@ -127,6 +127,54 @@ TEST(ObjectsRows, ManyRowsBuiltInPartsKeepTheirOrder) {
   }
 }
 
+// A pass's runs over the shown rows give the rows built anew from the whole
+// list, the kept ones moved as they are; runs that do not fit the shown
+// rows or the new ones give nothing and leave the shown rows be.
+TEST(ObjectsRows, RunsOverTheShownRowsAreTheWholeList) {
+  using Run = k8s_read::RowRun;
+  const std::int64_t now = *time_text::parse_timestamp("2024-01-02T00:00:00Z");
+  auto summaries = [](std::size_t from, std::size_t n, const char* status) {
+    std::vector<ObjectSummary> out;
+    for (std::size_t i = from; i < from + n; ++i)
+      out.push_back(pod("web-" + std::to_string(i), "ns", status));
+    return out;
+  };
+  std::vector<ObjectSummary> last = summaries(0, 30, "Running");
+  // The new list: rows 0-9 as before, 10-19 changed, 20-29 as before, two more.
+  std::vector<ObjectSummary> whole = last;
+  for (std::size_t i = 10; i < 20; ++i) whole[i].status = "Pending";
+  for (auto& s : summaries(30, 2, "Running")) whole.push_back(s);
+  const std::vector<Run> runs = {{true, 0, 10}, {false, 0, 10}, {true, 20, 10}, {false, 0, 2}};
+  std::vector<ObjectSummary> made(whole.begin() + 10, whole.begin() + 20);
+  made.push_back(whole[30]);
+  made.push_back(whole[31]);
+
+  std::vector<ObjectRow> shown = build_row_views(L::En, last, now);
+  const auto got = splice_row_views(L::En, shown, runs, made, now);
+  ASSERT_TRUE(got);
+  const auto want = build_row_views(L::En, whole, now);
+  ASSERT_EQ(got->size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_TRUE((*got)[i].summary == want[i].summary) << i;
+    EXPECT_EQ((*got)[i].search_folded, want[i].search_folded) << i;
+    EXPECT_EQ((*got)[i].health, want[i].health) << i;
+  }
+
+  const std::pair<const char*, std::vector<Run>> misfits[] = {
+      {"past the shown rows", {{true, 25, 10}, {false, 0, 12}}},
+      {"a shown row taken twice", {{true, 0, 10}, {true, 5, 10}, {false, 0, 12}}},
+      {"more new rows than sent", {{true, 0, 10}, {false, 0, 13}}},
+      {"fewer new rows than sent", {{true, 0, 10}, {false, 0, 11}}},
+  };
+  for (const auto& [name, bad] : misfits) {
+    std::vector<ObjectRow> again = build_row_views(L::En, last, now);
+    EXPECT_FALSE(splice_row_views(L::En, again, bad, made, now)) << name;
+    ASSERT_EQ(again.size(), last.size()) << name;
+    for (std::size_t i = 0; i < last.size(); ++i)
+      ASSERT_TRUE(again[i].summary == last[i]) << name << " " << i;
+  }
+}
+
 TEST(ObjectsColumns, KindSets) {
   auto names = [](std::vector<ColumnId> cols) {
     std::vector<std::string> out;

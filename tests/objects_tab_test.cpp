@@ -181,6 +181,64 @@ TEST_F(ObjectsTabTest, LoadsFiltersAndComesBackToTheFirstScope) {
   EXPECT_EQ(body_state(l, tab->contexts()), BodyState::NoObjects);
 }
 
+// An answer in runs over the shown rows: the whole list, built again only
+// where rows changed; runs whose new rows are the shown ones change
+// nothing; runs that do not fit the shown rows leave them and read the
+// list again.
+TEST_F(ObjectsTabTest, AnswersInRunsSpliceTheShownRows) {
+  auto tab = make_tab({});
+  auto& l = tab->list();
+  const auto now = Clock::now();
+  auto rows = [](std::size_t from, std::size_t n, const char* status) {
+    std::vector<ObjectSummary> out;
+    for (std::size_t i = from; i < from + n; ++i) {
+      ObjectSummary s;
+      s.name = "p" + std::to_string(i);
+      s.namespace_ = "a";
+      s.kind = "Pod";
+      s.context = "fake";
+      s.status = status;
+      out.push_back(std::move(s));
+    }
+    return out;
+  };
+  auto answer = [&](std::vector<ObjectSummary> made, std::vector<k8s_read::RowRun> runs) {
+    objects_fetch::ObjectsAnswer a;
+    a.request_id = l.request_id;
+    a.rows = std::move(made);
+    a.runs = std::move(runs);
+    return a;
+  };
+  auto names_and_status = [&] {
+    std::vector<std::string> out;
+    for (const auto& r : l.rows) out.push_back(r.summary.name + "=" + r.summary.status.value_or(""));
+    return out;
+  };
+  tab->apply(answer(rows(0, 6, "Running"), {}), now);
+  ASSERT_EQ(l.rows.size(), 6u);
+  const auto generation = l.generation;
+
+  // p2 and p3 changed, p6 is new.
+  std::vector<ObjectSummary> made = rows(2, 2, "Pending");
+  made.push_back(rows(6, 1, "Running")[0]);
+  tab->apply(answer(made, {{true, 0, 2}, {false, 0, 2}, {true, 4, 2}, {false, 0, 1}}), now);
+  EXPECT_EQ(names_and_status(),
+            (std::vector<std::string>{"p0=Running", "p1=Running", "p2=Pending", "p3=Pending",
+                                      "p4=Running", "p5=Running", "p6=Running"}));
+  EXPECT_EQ(l.generation, generation + 1);
+
+  // A page read again whose rows are the shown ones.
+  tab->apply(answer(rows(4, 2, "Running"), {{true, 0, 4}, {false, 0, 2}, {true, 6, 1}}), now);
+  EXPECT_EQ(l.generation, generation + 1);
+  EXPECT_FALSE(l.next_read);
+
+  // Runs over rows this view does not hold.
+  tab->apply(answer(rows(0, 1, "Running"), {{true, 5, 9}, {false, 0, 1}}), now);
+  EXPECT_EQ(l.rows.size(), 7u);
+  EXPECT_EQ(l.generation, generation + 1);
+  EXPECT_TRUE(l.next_read);
+}
+
 TEST_F(ObjectsTabTest, FailedAndPartialReads) {
   // The viewer may read "default" only.
   auto tab = make_tab({"fake-viewer"});

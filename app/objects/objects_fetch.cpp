@@ -311,11 +311,19 @@ Task<void> fetch_objects(std::shared_ptr<AnswerQueue> queue,
     // The usage targets of new rows: a later pass that reads usage but not
     // rows (they read as before) takes them from here. Rows equal to the
     // last ones keep their targets.
+    const bool spliced = !result.runs.empty();
     if (!as_before && (fp != last_fp || !last_targets || pass == 0)) {
-      last_targets = usage_targets(result.rows);
+      if (spliced && last_targets)
+        add_usage_targets(*last_targets, result.rows);
+      else
+        last_targets = usage_targets(result.rows);
     }
     last_fp = fp;
-    if (!as_before) last_rows = result.rows.size();
+    if (!as_before) {
+      last_rows = 0;
+      for (const auto& run : result.runs) last_rows += run.kept ? run.count : 0;
+      last_rows += result.rows.size();
+    }
     const bool read_usage = usage_due(pass, request.period);
     static const std::map<std::string, UsageTarget> kNoTargets;
     const std::map<std::string, UsageTarget>& targets = read_usage ? *last_targets : kNoTargets;
@@ -326,6 +334,7 @@ Task<void> fetch_objects(std::shared_ptr<AnswerQueue> queue,
                                        std::chrono::steady_clock::now() - start)
                                        .count());
     answer.rows = std::move(result.rows);
+    answer.runs = std::move(result.runs);
     answer.errors = std::move(result.errors);
     answer.refused = std::move(result.refused);
     answer.unchanged = unchanged;

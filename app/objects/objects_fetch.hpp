@@ -108,6 +108,9 @@ struct ResourceTypesAnswer {
 struct ObjectsAnswer {
   std::uint64_t elapsed_ms = 0;
   std::vector<ObjectSummary> rows;
+  // When not empty: the list as runs over the rows of the load's last
+  // answer (k8s_read::ListResult::runs), `rows` holding the new ones.
+  std::vector<k8s_read::RowRun> runs;
   std::vector<std::string> errors;  // one per failed read
   // Cluster-wide lists the API refused, read namespace by namespace instead.
   std::vector<k8s_read::RefusedRead> refused;
@@ -140,6 +143,11 @@ struct UsageTarget {
   bool operator==(const UsageTarget&) const = default;
 };
 std::map<std::string, UsageTarget> usage_targets(const std::vector<ObjectSummary>& rows);
+// The targets of `rows` added to `targets`: the rows a pass made where it
+// stood on the last one's rows for the others. A node or pod that is gone
+// stays until the next pass that makes every row.
+void add_usage_targets(std::map<std::string, UsageTarget>& targets,
+                       const std::vector<ObjectSummary>& rows);
 // Usage is read on pass 0 and then about every 10 s.
 bool usage_due(std::uint64_t pass, std::optional<std::chrono::milliseconds> period);
 

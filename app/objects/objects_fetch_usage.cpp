@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <unordered_set>
 
 #include "app/objects/objects_fetch.hpp"
@@ -84,6 +85,22 @@ std::map<std::string, UsageTarget> usage_targets(const std::vector<ObjectSummary
   }
   for (auto& [context, target] : out) std::sort(target.nodes.begin(), target.nodes.end());
   return out;
+}
+
+void add_usage_targets(std::map<std::string, UsageTarget>& targets,
+                       const std::vector<ObjectSummary>& rows) {
+  for (auto& [context, more] : usage_targets(rows)) {
+    UsageTarget& t = targets[context];
+    std::vector<std::string> nodes;
+    nodes.reserve(t.nodes.size() + more.nodes.size());
+    std::set_union(t.nodes.begin(), t.nodes.end(), more.nodes.begin(), more.nodes.end(),
+                   std::back_inserter(nodes));
+    t.nodes = std::move(nodes);
+    for (auto& [key, bounds] : more.pods) t.pods.insert_or_assign(key, bounds);
+    t.want_nodes = t.want_nodes || more.want_nodes;
+    t.want_pods = t.want_pods || more.want_pods;
+    t.want_pod_node_stats = t.want_pod_node_stats || more.want_pod_node_stats;
+  }
 }
 
 bool usage_due(std::uint64_t pass, std::optional<std::chrono::milliseconds> period) {

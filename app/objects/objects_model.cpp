@@ -262,6 +262,43 @@ std::vector<ObjectRow> build_row_views(Language language, std::vector<ObjectSumm
   return rows;
 }
 
+std::optional<std::vector<ObjectRow>> splice_row_views(Language language,
+                                                       std::vector<ObjectRow>& shown,
+                                                       const std::vector<k8s_read::RowRun>& runs,
+                                                       std::vector<ObjectSummary> made,
+                                                       std::int64_t now) {
+  // Every kept run within the shown rows, none of them taken twice, and
+  // the new rows exactly those of the other runs.
+  std::size_t total = 0, fresh = 0;
+  std::vector<std::pair<std::size_t, std::size_t>> taken;
+  for (const auto& run : runs) {
+    total += run.count;
+    if (!run.kept) {
+      fresh += run.count;
+      continue;
+    }
+    if (run.from > shown.size() || run.count > shown.size() - run.from) return std::nullopt;
+    taken.emplace_back(run.from, run.from + run.count);
+  }
+  std::sort(taken.begin(), taken.end());
+  for (std::size_t i = 1; i < taken.size(); ++i)
+    if (taken[i].first < taken[i - 1].second) return std::nullopt;
+  if (fresh != made.size()) return std::nullopt;
+  std::vector<ObjectRow> built = build_row_views(language, std::move(made), now);
+  std::vector<ObjectRow> rows;
+  rows.reserve(total);
+  std::size_t next = 0;
+  for (const auto& run : runs) {
+    if (run.kept) {
+      for (std::size_t i = run.from; i < run.from + run.count; ++i)
+        rows.push_back(std::move(shown[i]));
+    } else {
+      for (std::size_t i = 0; i < run.count; ++i) rows.push_back(std::move(built[next++]));
+    }
+  }
+  return rows;
+}
+
 // --- columns ----------------------------------------------------------------
 
 std::string_view column_key(ColumnId column) {

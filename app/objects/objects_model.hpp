@@ -30,6 +30,7 @@
 
 #include "app/i18n.hpp"
 #include "app/ui/health.hpp"
+#include "core/cluster/read_jobs.hpp"
 #include "core/object_summary.hpp"
 #include "core/resources/discovery.hpp"
 
@@ -150,6 +151,16 @@ ObjectRow build_row_view(Language language, ObjectSummary summary, std::int64_t 
 // the window's first frame of them for most of a second.
 std::vector<ObjectRow> build_row_views(Language language, std::vector<ObjectSummary> summaries,
                                        std::int64_t now);
+// The rows a pass gave as runs over `shown` (the rows of the answer before
+// it; k8s_read::ListResult::runs): the kept runs' rows moved from there as
+// they are, the others built from `made` in their order. Nothing when the
+// runs do not fit `shown` and `made` (the rows shown are not the ones the
+// runs stand on); `shown` is then left as it was.
+std::optional<std::vector<ObjectRow>> splice_row_views(Language language,
+                                                       std::vector<ObjectRow>& shown,
+                                                       const std::vector<k8s_read::RowRun>& runs,
+                                                       std::vector<ObjectSummary> made,
+                                                       std::int64_t now);
 // Runs `part(begin, end)` over the parts of [0, n): one part below 8,192
 // items a part, else up to 4 at once, the first on this thread, the others
 // each on a thread of its own (this thread's when none can be had); returns

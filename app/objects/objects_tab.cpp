@@ -439,18 +439,47 @@ void ObjectsTab::apply(objects_fetch::FetchAnswer answer, Clock::time_point now)
           list_.busy = false;
           list_.elapsed_ms = a.elapsed_ms;
           // Unchanged means unchanged against the rows this view holds, not
-          // against whatever an earlier load of the same jobs saw.
-          bool same = list_.loaded && list_.errors == a.errors && list_.refused == a.refused &&
-                      list_.rows.size() == a.rows.size();
-          for (std::size_t i = 0; same && i < a.rows.size(); ++i) {
-            same = list_.rows[i].summary == a.rows[i];
+          // against whatever an earlier load of the same jobs saw. Runs
+          // stand on the rows this load's last answer gave.
+          bool same = list_.loaded && list_.errors == a.errors && list_.refused == a.refused;
+          if (a.runs.empty()) {
+            same = same && list_.rows.size() == a.rows.size();
+            for (std::size_t i = 0; same && i < a.rows.size(); ++i) {
+              same = list_.rows[i].summary == a.rows[i];
+            }
+          } else {
+            std::size_t at = 0, next = 0;
+            for (const auto& run : a.runs) {
+              if (!same) break;
+              if (run.kept) {
+                same = run.from == at;
+              } else {
+                for (std::size_t i = 0; same && i < run.count; ++i)
+                  same = at + i < list_.rows.size() && next + i < a.rows.size() &&
+                         list_.rows[at + i].summary == a.rows[next + i];
+                next += run.count;
+              }
+              at += run.count;
+            }
+            same = same && at == list_.rows.size();
+          }
+          std::optional<std::vector<ObjectRow>> spliced;
+          if (!same && !a.runs.empty()) {
+            spliced = objects_model::splice_row_views(language_, list_.rows, a.runs,
+                                                      std::move(a.rows), now_seconds());
+            if (!spliced) {
+              // Not the rows the runs stand on: the list is read whole again.
+              list_.next_read = now;
+              return;
+            }
           }
           list_.loaded = true;
           if (!same) {
             const bool new_selection = rows_key_ != list_.read_key;
             rows_key_ = list_.read_key;
-            list_.rows =
-                objects_model::build_row_views(language_, std::move(a.rows), now_seconds());
+            list_.rows = spliced ? std::move(*spliced)
+                                 : objects_model::build_row_views(language_, std::move(a.rows),
+                                                                  now_seconds());
             list_.errors = std::move(a.errors);
             list_.refused = std::move(a.refused);
             const bool only = objects_list::problems_only_after_rows(

@@ -67,6 +67,10 @@ struct Pages {
   std::optional<kube::Error> first_failure;
   std::vector<HeldPage> held;
   bool as_before = false;
+  // Of a list that may stand on the last pass's rows: its rows as runs,
+  // and whether a run was kept.
+  std::vector<RowRun> runs{};
+  bool kept_any = false;
 };
 
 // What a list the server does not serve (404) is remembered by.
@@ -78,13 +82,37 @@ struct Remembered {
   std::vector<std::uint64_t> seen;
   bool usable = true;  // false: this pass's pages are no ground for the next
   std::size_t held_bytes = 0;
+  // A list whose pass may stand on the last pass's rows (one list across
+  // the cluster, whose result is its pages' rows): a page that reads as
+  // then is not read, and stands for the rows it made then. The last pass's
+  // row count, first row and rows' fingerprint of each page; this pass's.
+  bool splice = false;
+  std::vector<std::uint32_t> last_counts;
+  std::vector<std::size_t> last_from;
+  std::vector<std::uint64_t> last_rows;
+  std::vector<std::uint32_t> seen_counts;
+  std::vector<std::uint64_t> seen_rows;
+
+  // The page's place among the last pass's, when it stands for them.
+  bool keeps(std::size_t page, std::uint64_t items_hash) const {
+    return splice && last && page < last->size() && page < last_counts.size() &&
+           (*last)[page] == items_hash;
+  }
 };
+
+// The fingerprint of one page's rows.
+std::uint64_t page_rows_fingerprint(const std::vector<ObjectSummary>& rows) {
+  RowsFingerprint f;
+  f.add(rows);
+  return f.finish({}, {});
+}
 
 // One of the two things done at once between pages: the next page's
 // answer, or the current page's rows (or the whole page taken).
 struct PageStep {
   std::optional<kube::Result<kube::ListAnswer>> body;
   std::vector<ObjectSummary> rows;
+  std::optional<std::uint64_t> rows_fingerprint;  // of `rows`, when asked for
   std::optional<std::string> outcome;  // of a page taken whole: the next page's token
 };
 
@@ -119,17 +147,17 @@ Task<PageStep> off_runtime(F job) {
   co_return std::move(*done);
 }
 
-// A page's rows, fed to `stream` (when there is one) as they are made.
+// A page's rows, with their fingerprint when asked for.
 Task<PageStep> page_rows(resources::ListText text, std::string context, std::string kind,
                          std::string group, std::string version, std::string plural,
-                         RowsFingerprint* stream) {
+                         bool fingerprint) {
   auto op =
       off_runtime([text = std::move(text), context = std::move(context), kind = std::move(kind),
                    group = std::move(group), version = std::move(version),
-                   plural = std::move(plural), stream]() mutable {
+                   plural = std::move(plural), fingerprint]() mutable {
         PageStep step;
         step.rows = text.rows(context, kind, group, version, plural);
-        if (stream) stream->add(step.rows);
+        if (fingerprint) step.rows_fingerprint = page_rows_fingerprint(step.rows);
         return step;
       });
   PageStep step = co_await std::move(op);
@@ -153,12 +181,10 @@ void page_failed(Pages& out, std::size_t page, kube::Error error) {
   if (page == 0) out.first_failure = std::move(error);
 }
 
-// The rows of the held pages, in page order (fed to `stream` when there is
-// one); false when one of them no longer reads (its failure is recorded,
-// and the list ends there).
+// The rows of the held pages, in page order; false when one of them no
+// longer reads (its failure is recorded, and the list ends there).
 bool read_held(Pages& out, std::string_view context, std::string_view kind, std::string_view group,
-               std::string_view version, std::string_view plural,
-               RowsFingerprint* stream = nullptr) {
+               std::string_view version, std::string_view plural) {
   std::vector<HeldPage> held = std::move(out.held);
   out.held.clear();
   out.as_before = false;
@@ -174,7 +200,6 @@ bool read_held(Pages& out, std::string_view context, std::string_view kind, std:
       return false;
     }
     auto rows = text->rows(context, kind, group, version, plural);
-    if (stream) stream->add(rows);
     append_rows(out.result.rows, std::move(rows));
   }
   return true;
@@ -190,13 +215,33 @@ struct ListRead {
   bool matching = false;
   std::string context, kind, group, version, plural;
   std::size_t max_answer_bytes = 0;  // the client's
-  // Every row is fed here as it joins `out`, when the read's fingerprint is
-  // made as its pages arrive.
-  RowsFingerprint* stream = nullptr;
 
-  void add_rows(std::vector<ObjectSummary>&& rows) {
-    if (stream) stream->add(rows);
+  void add_rows(std::vector<ObjectSummary>&& rows) { made(std::move(rows), std::nullopt); }
+  // Rows this pass made from a page, as a run of their own (or the last
+  // one's continuation) where the pass may stand on the last one's.
+  void made(std::vector<ObjectSummary>&& rows, std::optional<std::uint64_t> fingerprint) {
+    if (memo && memo->splice) {
+      memo->seen_counts.push_back(static_cast<std::uint32_t>(rows.size()));
+      memo->seen_rows.push_back(fingerprint ? *fingerprint : page_rows_fingerprint(rows));
+      if (!out.runs.empty() && !out.runs.back().kept)
+        out.runs.back().count += rows.size();
+      else
+        out.runs.push_back({false, 0, rows.size()});
+    }
     append_rows(out.result.rows, std::move(rows));
+  }
+  // Page `page` stands for the rows it made in the last pass.
+  void kept(std::size_t page) {
+    const std::uint32_t count = memo->last_counts[page];
+    const std::size_t from = memo->last_from[page];
+    memo->seen_counts.push_back(count);
+    memo->seen_rows.push_back(memo->last_rows[page]);
+    out.kept_any = true;
+    if (!out.runs.empty() && out.runs.back().kept &&
+        out.runs.back().from + out.runs.back().count == from)
+      out.runs.back().count += count;
+    else
+      out.runs.push_back({true, from, count});
   }
   std::vector<ObjectSummary> page_rows(resources::ListText& text) const {
     return text.rows(context, kind, group, version, plural);
@@ -232,6 +277,16 @@ PageOutcome take_page(ListRead& read, std::size_t page, kube::Result<kube::ListA
       memo->usable = false;
     else if (memo->usable)
       memo->seen.push_back(digest->items_hash);
+    if (digest && memo->usable && memo->keeps(page, digest->items_hash)) {
+      read.kept(page);
+      if (digest->continue_token.empty()) {
+        // Every page read as then: the rows are the last pass's.
+        read.out.as_before = std::none_of(read.out.runs.begin(), read.out.runs.end(),
+                                          [](const RowRun& r) { return !r.kept; });
+        return std::nullopt;
+      }
+      return std::move(digest->continue_token);
+    }
     if (read.matching && digest && page < memo->last->size() &&
         (*memo->last)[page] == digest->items_hash) {
       HeldPage held;
@@ -253,8 +308,7 @@ PageOutcome take_page(ListRead& read, std::size_t page, kube::Result<kube::ListA
   }
   if (read.matching) {
     read.matching = false;
-    if (!read_held(read.out, read.context, read.kind, read.group, read.version, read.plural,
-                   read.stream)) {
+    if (!read_held(read.out, read.context, read.kind, read.group, read.version, read.plural)) {
       memo->usable = false;
       return std::nullopt;
     }
@@ -269,6 +323,8 @@ PageOutcome take_page(ListRead& read, std::size_t page, kube::Result<kube::ListA
       // when it was not served then either.
       if (memo) {
         memo->seen = {kAbsentKind};
+        memo->seen_counts = {0};
+        memo->seen_rows = {0};
         read.out.as_before = memo->last && *memo->last == memo->seen;
       }
       return std::nullopt;
@@ -305,11 +361,10 @@ Task<PageStep> page_work(ListRead* read, std::size_t page, kube::Result<kube::Li
 
 Task<Pages> read_pages(std::string context, std::optional<std::string> ns, std::string group,
                        std::string version, std::string kind, std::string plural,
-                       Remembered* memo = nullptr, RowsFingerprint* stream = nullptr) {
+                       Remembered* memo = nullptr) {
   ListRead read;
   read.memo = memo;
-  read.stream = stream;
-  read.matching = memo && memo->last && !memo->last->empty();
+  read.matching = memo && !memo->splice && memo->last && !memo->last->empty();
   auto client_op = k8s_client::client_for_context(context);
   auto client = co_await std::move(client_op);
   if (!client) {
@@ -359,11 +414,11 @@ Task<Pages> read_pages(std::string context, std::optional<std::string> ns, std::
         std::vector<Task<PageStep>> steps;
         steps.push_back(next_page(*client, resource, ns, params));
         steps.push_back(page_rows(std::move(*deferred), read.context, read.kind, read.group,
-                                  read.version, read.plural, read.stream));
+                                  read.version, read.plural, memo && memo->splice));
         auto join = k8s_join::join_all(std::move(steps));
         auto done = co_await std::move(join);
         next = std::move(done[0].body);
-        append_rows(read.out.result.rows, std::move(done[1].rows));
+        read.made(std::move(done[1].rows), done[1].rows_fingerprint);
       }
     }
     if (!outcome) co_return std::move(read.out);
@@ -455,29 +510,26 @@ struct JobRead {
   ListResult result;
   std::vector<HeldPage> held;
   bool as_before = false;
-  // The rows of `result`, fed as its pages arrived: set only when they are
-  // exactly the rows the list's pages made.
-  std::optional<RowsFingerprint> streamed;
+  // Set when `result` is the list's pages' own (no fallback): of a list
+  // read to stand on the last pass's rows, its runs.
+  bool paged = false;
+  std::vector<RowRun> runs{};
+  bool kept_any = false;
 };
 
-// With `stream`, a list across the whole cluster feeds its rows there as its
-// pages arrive, and the read hands the stream back with the result.
-Task<JobRead> read_job(Job job, Remembered* memo, bool stream = false) {
+Task<JobRead> read_job(Job job, Remembered* memo) {
   NamespaceScope scope = namespace_scope(job.api.namespaced, job.namespaces);
   if (std::holds_alternative<NoNamespaces>(scope))
-    co_return JobRead{{}, {}, memo != nullptr, std::nullopt};
+    co_return JobRead{{}, {}, memo != nullptr};
   if (auto* list = std::get_if<NamespaceList>(&scope)) {
     auto op = job_in_namespaces(job, list->names);
     ListResult r = co_await std::move(op);
-    co_return JobRead{std::move(r), {}, false, std::nullopt};
+    co_return JobRead{std::move(r), {}, false};
   }
-  // Rows kept to the chosen namespaces are fewer than the pages make.
-  std::optional<RowsFingerprint> streamed;
-  if (stream && std::holds_alternative<AllNamespaces>(scope)) streamed.emplace();
   auto op = read_pages(job.context, std::nullopt, job.api.group, job.api.version, job.api.kind,
-                       job.api.plural, memo, streamed ? &*streamed : nullptr);
+                       job.api.plural, memo);
   Pages pages = co_await std::move(op);
-  if (pages.as_before) co_return JobRead{{}, std::move(pages.held), true, std::nullopt};
+  if (pages.as_before) co_return JobRead{{}, std::move(pages.held), true};
   ListResult& r = pages.result;
   if (job.api.namespaced && r.rows.empty() && pages.first_failure &&
       refused(*pages.first_failure)) {
@@ -497,12 +549,17 @@ Task<JobRead> read_job(Job job, Remembered* memo, bool stream = false) {
       auto fb_op = job_in_namespaces(job, instead);
       ListResult fb = co_await std::move(fb_op);
       fb.refused.push_back({job.context, job.api.kind, std::move(instead)});
-      co_return JobRead{std::move(fb), {}, false, std::nullopt};
+      co_return JobRead{std::move(fb), {}, false};
     }
   }
   for (auto& e : r.errors) e = job_error(job, e);
   keep_chosen(scope, r.rows);
-  co_return JobRead{std::move(r), {}, false, std::move(streamed)};
+  JobRead read{std::move(r), {}, false};
+  // Rows kept to the chosen namespaces are fewer than the pages make.
+  read.paged = std::holds_alternative<AllNamespaces>(scope);
+  read.runs = std::move(pages.runs);
+  read.kept_any = pages.kept_any;
+  co_return read;
 }
 
 // A read that throws counts as one failed read.
@@ -511,7 +568,7 @@ Task<JobRead> guarded_read(Task<JobRead> task) {
     auto r = co_await std::move(task);
     co_return r;
   } catch (const std::exception& e) {
-    co_return JobRead{ListResult{{}, {e.what()}, {}, false, std::nullopt}, {}, false, std::nullopt};
+    co_return JobRead{ListResult{{}, {e.what()}, {}, false, std::nullopt}, {}, false};
   }
 }
 
@@ -536,17 +593,36 @@ Task<ListResult> run_jobs(std::vector<Job> jobs) {
 
 Task<ListResult> run_jobs(std::vector<Job> jobs, std::shared_ptr<PageMemory> memory) {
   memory->jobs.resize(jobs.size());
+  memory->counts.resize(jobs.size());
+  memory->page_rows.resize(jobs.size());
   memory->held_bytes = 0;
   // Sized before any read starts: each read writes its own entry.
   std::vector<Remembered> memos(jobs.size());
   std::vector<Task<JobRead>> tasks;
   tasks.reserve(jobs.size());
-  // The fingerprint of a pass of one list is made as its pages arrive; of
-  // several, the rows are in job order only once every read is done.
-  const bool stream = jobs.size() == 1;
+  // One list across the cluster, whose result is its pages' rows, stands on
+  // the last pass's rows page by page: at 100,000 pods a change to one pod
+  // made every row again beside the shown ones. Its fingerprint is made of
+  // its pages'; that of another pass is result_fingerprint's, its caller's.
+  const bool splice =
+      jobs.size() == 1 &&
+      std::holds_alternative<AllNamespaces>(namespace_scope(jobs[0].api.namespaced,
+                                                            jobs[0].namespaces));
   for (std::size_t i = 0; i < jobs.size(); ++i) {
-    memos[i].last = &memory->jobs[i];
-    tasks.push_back(guarded_read(read_job(jobs[i], &memos[i], stream)));
+    Remembered& memo = memos[i];
+    memo.last = &memory->jobs[i];
+    memo.splice = splice;
+    if (splice && memory->counts[i].size() == memo.last->size() &&
+        memory->page_rows[i].size() == memo.last->size()) {
+      memo.last_counts = memory->counts[i];
+      memo.last_rows = memory->page_rows[i];
+      std::size_t from = 0;
+      for (const std::uint32_t count : memo.last_counts) {
+        memo.last_from.push_back(from);
+        from += count;
+      }
+    }
+    tasks.push_back(guarded_read(read_job(jobs[i], &memo)));
   }
   auto join = k8s_join::join_all(std::move(tasks));
   auto reads = co_await std::move(join);
@@ -571,10 +647,14 @@ Task<ListResult> run_jobs(std::vector<Job> jobs, std::shared_ptr<PageMemory> mem
       read.result = std::move(pages.result);
     }
     memory->held_bytes += memo.held_bytes;
+    if (splice && read.paged && !as_before) {
+      all.fingerprint = paged_fingerprint(memo.seen_rows, read.result.errors, read.result.refused);
+      if (read.kept_any) all.runs = std::move(read.runs);
+    }
     const bool remember = memo.usable && read.result.errors.empty() && read.result.refused.empty();
     memory->jobs[i] = remember ? std::move(memo.seen) : std::vector<std::uint64_t>{};
-    if (stream && read.streamed && !as_before)
-      all.fingerprint = read.streamed->finish(read.result.errors, read.result.refused);
+    memory->counts[i] = remember && splice ? std::move(memo.seen_counts) : std::vector<std::uint32_t>{};
+    memory->page_rows[i] = remember && splice ? std::move(memo.seen_rows) : std::vector<std::uint64_t>{};
     append(all, std::move(read.result));
   }
   all.as_before = as_before;

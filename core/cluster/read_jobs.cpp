@@ -46,10 +46,12 @@ void RowsFingerprint::add(const std::vector<ObjectSummary>& rows) {
   }
 }
 
-std::uint64_t RowsFingerprint::finish(const std::vector<std::string>& errors,
-                                      const std::vector<RefusedRead>& refused) const {
-  siphash::SipHash13 h = hash_;
-  std::string text = any_ ? "]," : "[[],";
+namespace {
+
+// The failed and refused reads after what `h` was fed, and the end.
+std::uint64_t finish_with(siphash::SipHash13 h, bool any, const std::vector<std::string>& errors,
+                          const std::vector<RefusedRead>& refused) {
+  std::string text = any ? "]," : "[[],";
   text += nlohmann::json(errors).dump();
   if (!refused.empty()) {
     nlohmann::json list = nlohmann::json::array();
@@ -61,6 +63,23 @@ std::uint64_t RowsFingerprint::finish(const std::vector<std::string>& errors,
   h.add(text);
   h.add_byte(0xFF);
   return h.finish();
+}
+
+}  // namespace
+
+std::uint64_t RowsFingerprint::finish(const std::vector<std::string>& errors,
+                                      const std::vector<RefusedRead>& refused) const {
+  return finish_with(hash_, any_, errors, refused);
+}
+
+std::uint64_t paged_fingerprint(const std::vector<std::uint64_t>& pages,
+                                const std::vector<std::string>& errors,
+                                const std::vector<RefusedRead>& refused) {
+  siphash::SipHash13 h;
+  h.add("pages:");
+  for (const std::uint64_t page : pages)
+    for (int k = 0; k < 8; ++k) h.add_byte(static_cast<std::uint8_t>(page >> (8 * k)));
+  return finish_with(h, !pages.empty(), errors, refused);
 }
 
 std::uint64_t jobs_key(const std::vector<Job>& jobs) {

@@ -42,6 +42,16 @@ struct RefusedRead {
   bool operator==(const RefusedRead&) const = default;
 };
 
+// A run of a pass's rows, in the pass's order: `count` rows made by this
+// pass (the next ones of the result's `rows`), or, `kept`, the `count` rows
+// the last pass's result held from `from` on, which read as they did then.
+struct RowRun {
+  bool kept = false;
+  std::size_t from = 0;
+  std::size_t count = 0;
+  bool operator==(const RowRun&) const = default;
+};
+
 // Rows and the reads that failed. Both can be present: a partial list.
 // `refused` names the lists read namespace by namespace because the
 // cluster-wide one was refused; their rows are complete for what the user
@@ -54,11 +64,16 @@ struct ListResult {
   // very items of the last pass: the rows are those of the last pass (not
   // made again: `rows` is empty), and so is the fingerprint.
   bool as_before = false;
-  // result_fingerprint of this result as returned, when the read could
-  // compute it while its pages arrived (a pass of one list across the
-  // cluster): the rows were hashed page by page while the next page was on
-  // its way, instead of all at once after the last one.
+  // Of a pass of one list across the cluster read with a PageMemory: the
+  // fingerprint of its rows made of its pages' own (paged_fingerprint),
+  // each page's hashed as it arrived, or taken from the last pass for a
+  // page that read as then. Equal for equal rows read this way; another
+  // hash than result_fingerprint's.
   std::optional<std::uint64_t> fingerprint;
+  // Set only by such a pass when some of its pages answered as in the last
+  // pass but not all: the pass's rows as runs, `rows` holding only those of
+  // the runs not kept.
+  std::vector<RowRun> runs{};
 };
 
 // What a load keeps of its last pass: for each job read as one list across
@@ -66,6 +81,10 @@ struct ListResult {
 // page order; empty when that read failed, or was made another way.
 struct PageMemory {
   std::vector<std::vector<std::uint64_t>> jobs;
+  // For a pass of one list across the cluster, each page's row count and
+  // its rows' fingerprint, in the same order as `jobs`' hashes.
+  std::vector<std::vector<std::uint32_t>> counts;
+  std::vector<std::vector<std::uint64_t>> page_rows;
   // The bytes of the pages the last pass held unread (packed, when the
   // server packed them), all lists together.
   std::size_t held_bytes = 0;
@@ -116,6 +135,12 @@ class RowsFingerprint {
   std::string text_;  // one row's text at a time
   bool any_ = false;
 };
+// The fingerprint of a list read page by page from each page's rows'
+// fingerprint (a RowsFingerprint of the page alone, finished with no
+// errors), then the failed and refused reads: equal for equal pages.
+std::uint64_t paged_fingerprint(const std::vector<std::uint64_t>& pages,
+                                const std::vector<std::string>& errors,
+                                const std::vector<RefusedRead>& refused);
 // The fingerprint of a job list: the key under which results are compared.
 std::uint64_t jobs_key(const std::vector<Job>& jobs);
 
