@@ -67,10 +67,8 @@ struct Pages {
   std::optional<kube::Error> first_failure;
   std::vector<HeldPage> held;
   bool as_before = false;
-  // Of a list that may stand on the last pass's rows: its rows as runs,
-  // and whether a run was kept.
+  // Of a list that may stand on the last pass's rows: its rows as runs.
   std::vector<RowRun> runs{};
-  bool kept_any = false;
 };
 
 // What a list the server does not serve (404) is remembered by.
@@ -236,7 +234,6 @@ struct ListRead {
     const std::size_t from = memo->last_from[page];
     memo->seen_counts.push_back(count);
     memo->seen_rows.push_back(memo->last_rows[page]);
-    out.kept_any = true;
     if (!out.runs.empty() && out.runs.back().kept &&
         out.runs.back().from + out.runs.back().count == from)
       out.runs.back().count += count;
@@ -514,7 +511,6 @@ struct JobRead {
   // read to stand on the last pass's rows, its runs.
   bool paged = false;
   std::vector<RowRun> runs{};
-  bool kept_any = false;
 };
 
 Task<JobRead> read_job(Job job, Remembered* memo) {
@@ -558,7 +554,6 @@ Task<JobRead> read_job(Job job, Remembered* memo) {
   // Rows kept to the chosen namespaces are fewer than the pages make.
   read.paged = std::holds_alternative<AllNamespaces>(scope);
   read.runs = std::move(pages.runs);
-  read.kept_any = pages.kept_any;
   co_return read;
 }
 
@@ -649,7 +644,9 @@ Task<ListResult> run_jobs(std::vector<Job> jobs, std::shared_ptr<PageMemory> mem
     memory->held_bytes += memo.held_bytes;
     if (splice && read.paged && !as_before) {
       all.fingerprint = paged_fingerprint(memo.seen_rows, read.result.errors, read.result.refused);
-      if (read.kept_any) all.runs = std::move(read.runs);
+      // Runs only where a page stood for the last pass's rows.
+      if (std::any_of(read.runs.begin(), read.runs.end(), [](const RowRun& r) { return r.kept; }))
+        all.runs = std::move(read.runs);
     }
     const bool remember = memo.usable && read.result.errors.empty() && read.result.refused.empty();
     memory->jobs[i] = remember ? std::move(memo.seen) : std::vector<std::uint64_t>{};
