@@ -137,7 +137,9 @@ TEST_F(InstallTest, TheClusterRunsWhatWasInstalled) {
   }));
   EXPECT_EQ((*cluster_->get_object("v1", "PersistentVolumeClaim", "quillfen", "data-quillfen-postgres-0"))["status"]["capacity"]["storage"],
             "10Gi");
-  EXPECT_TRUE(cluster_->get_object("v1", "Pod", "quillfen", "quillfen-postgres-0").has_value());
+  // The controller stores the claim, then the pod: a read may come between.
+  EXPECT_TRUE(eventually(
+      [&] { return cluster_->get_object("v1", "Pod", "quillfen", "quillfen-postgres-0").has_value(); }));
   std::string state;
   ASSERT_TRUE(eventually([&] {
     auto got = run(collector_install::collector_state("fake"));
