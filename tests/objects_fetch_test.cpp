@@ -182,6 +182,8 @@ TEST(ObjectsFetchPure, UsageTargetsAndCoarsening) {
 TEST(ObjectsFetchPure, UsageDigestTellsWhatTheCoarsenedCopyTells) {
   UsageTarget t;
   t.pods[{"a", "web"}].cpu_limit_millicores = 2000;
+  t.pods[{"b", "cd"}].cpu_request_millicores = 1000;
+  t.pods[{"0", "gone"}], t.pods[{"b", "ce"}], t.pods[{"z", "gone"}];  // no reading of these
   usage::ClusterUsage base;
   base.kubelet = {usage::KubeletSourceStatus::Kind::Available, ""};
   auto& n = base.nodes["n1"];
@@ -208,6 +210,16 @@ TEST(ObjectsFetchPure, UsageDigestTellsWhatTheCoarsenedCopyTells) {
       {"a pod's cpu past its step",
        [](auto& u) {
          u.pods[{"a", "web"}].cpu_millicores = 390;
+       },
+       false},
+      {"a later pod's cpu within its step",
+       [](auto& u) {
+         u.pods[{"b", "cd"}].cpu_millicores = 40;
+       },
+       true},
+      {"a later pod's cpu past its step",
+       [](auto& u) {
+         u.pods[{"b", "cd"}].cpu_millicores = 60;
        },
        false},
       {"a pod's ephemeral storage",

@@ -841,6 +841,11 @@ asio::awaitable<PassReport> run_pass(std::vector<std::string> contexts,
     }
   }
   known.clear();
+  // The reads are done: what they freed (the usage read's texts and maps
+  // above all, in the arenas of the threads that read them) goes back now,
+  // not after the write, which the pass's rows and the store's pages carry
+  // to the pass's highest mark.
+  malloc_trim(0);
   std::optional<std::string> first_error;
   if (!report.errors.empty()) first_error = report.errors.front();
   if (rows->empty()) {
