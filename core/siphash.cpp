@@ -41,12 +41,20 @@ void SipHash13::add(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   std::size_t i = 0;
   const std::size_t n = bytes.size();
-  // Finish a started word byte by byte, then take whole words at once.
-  while (i < n && length_ % 8 != 0) add_byte(p[i++]);
+  // Whole words at once, also after a started one: each eight bytes finish
+  // the started word and start the next. Fed in short pieces (a field at a
+  // time), a text of an odd length used to leave every later byte to be
+  // taken alone.
+  const unsigned started = 8 * static_cast<unsigned>(length_ % 8);
   for (; i + 8 <= n; i += 8) {
     std::uint64_t word = 0;
     for (int k = 0; k < 8; ++k) word |= std::uint64_t{p[i + k]} << (8 * k);
-    compress(word);
+    if (started == 0) {
+      compress(word);
+    } else {
+      compress(tail_ | word << started);
+      tail_ = word >> (64 - started);
+    }
     length_ += 8;
   }
   while (i < n) add_byte(p[i++]);

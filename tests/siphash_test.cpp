@@ -7,6 +7,7 @@
 
 #include "core/siphash.hpp"
 
+using quillfen::siphash::SipHash13;
 using quillfen::siphash::siphash13_lanes;
 
 TEST(SipHashLanes, EveryByteAndTheLengthCount) {
@@ -31,4 +32,24 @@ TEST(SipHashLanes, EveryByteAndTheLengthCount) {
   swapped.replace(0, 8, text.substr(8, 8));
   swapped.replace(8, 8, text.substr(0, 8));
   EXPECT_NE(siphash13_lanes(swapped), siphash13_lanes(text.substr(0, 64)));
+}
+
+// Fed in pieces of every length from every starting place within a word,
+// the value of the whole; the reference is Python 3.11's hash of the bytes
+// under PYTHONHASHSEED=0 (SipHash-1-3 with zero keys).
+TEST(SipHash13, PiecesOfEveryLengthGiveTheWholesValue) {
+  std::string text;
+  for (int i = 0; i < 100; ++i) text += static_cast<char>('a' + i * 7 % 26);
+  constexpr std::uint64_t kWhole = 0x3df79db4f3e19d46ULL;
+  SipHash13 whole;
+  whole.add(text);
+  EXPECT_EQ(whole.finish(), kWhole);
+  for (std::size_t first = 0; first < 8; ++first)
+    for (std::size_t piece = 1; piece <= 17; ++piece) {
+      SipHash13 h;
+      h.add(std::string_view(text).substr(0, first));
+      for (std::size_t at = first; at < text.size(); at += piece)
+        h.add(std::string_view(text).substr(at, piece));
+      EXPECT_EQ(h.finish(), kWhole) << "first " << first << ", pieces of " << piece;
+    }
 }

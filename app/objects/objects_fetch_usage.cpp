@@ -2,7 +2,6 @@
 // looks at, when it is due, and whether a reading changed enough to tell
 // the UI.
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -160,20 +159,7 @@ ResourceBounds bounds_of(const UsageTarget& target, const usage::PodKey& key) {
 // figures a cluster chooses.
 class DigestOf {
  public:
-  // The fields are gathered and hashed a kilobyte at a time: fed one by one,
-  // each field not a whole number of words long left the hash to take every
-  // later byte alone.
-  void bytes(std::string_view b) {
-    if (b.size() > buffer_.size() - used_) {
-      flush();
-      if (b.size() > buffer_.size()) {
-        hash_.add(b);
-        return;
-      }
-    }
-    std::memcpy(buffer_.data() + used_, b.data(), b.size());
-    used_ += b.size();
-  }
+  void bytes(std::string_view b) { hash_.add(b); }
   void word(std::uint64_t w) {
     char raw[8];
     std::memcpy(raw, &w, sizeof raw);
@@ -210,20 +196,10 @@ class DigestOf {
     }
     word(static_cast<std::uint64_t>(p.source));
   }
-  UsageDigest finish() {
-    flush();
-    return hash_.finish();
-  }
+  UsageDigest finish() const { return hash_.finish(); }
 
  private:
-  void flush() {
-    hash_.add(std::string_view(buffer_.data(), used_));
-    used_ = 0;
-  }
-
   siphash::KeyedHash128 hash_;
-  std::array<char, 1024> buffer_;
-  std::size_t used_ = 0;
 };
 
 }  // namespace
