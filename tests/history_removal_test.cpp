@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/collector/collector_lines.hpp"
+#include "app/i18n.hpp"
 #include "core/collector_install/install.hpp"
 #include "core/collector_install/readers.hpp"
 #include "core/collector_install/removal.hpp"
@@ -129,6 +131,80 @@ TEST_F(RemovalTest, WhatTheUserPutThereKeepsTheNamespace) {
   EXPECT_TRUE(has("v1", "Secret", "regcred"));
   EXPECT_TRUE(has("rbac.authorization.k8s.io/v1", "RoleBinding", "ops-edit"));
   EXPECT_FALSE(has("v1", "Secret", "quillfen-bridge"));
+}
+
+// A pod keeps the namespace unless it carries the collector's label exactly,
+// whoever owns it: deleting the namespace would delete the pod with it. Of
+// the other kinds, an owned object counts for nothing only when its owner is
+// the collector's.
+TEST_F(RemovalTest, AnotherApplicationsPodKeepsTheNamespaceWhoeverOwnsIt) {
+  install_with_reader();
+  const auto owner = [](const char* api_version, const char* kind, const char* name) {
+    return json::array({{{"apiVersion", api_version}, {"kind", kind}, {"name", name}, {"uid", std::string("uid-") + name},
+                         {"controller", true}}});
+  };
+  const auto pod = [](const char* name, json labels, json owners) {
+    json meta = {{"name", name}, {"labels", std::move(labels)}};
+    if (!owners.is_null()) meta["ownerReferences"] = std::move(owners);
+    return json{{"apiVersion", "v1"},
+                {"kind", "Pod"},
+                {"metadata", std::move(meta)},
+                {"spec", {{"containers", {{{"name", "main"}, {"image", "busybox"}}}}}}};
+  };
+  const auto replica_set = [](const char* name, json owners) {
+    return json{{"apiVersion", "apps/v1"},
+                {"kind", "ReplicaSet"},
+                {"metadata", {{"name", name}, {"labels", {{"app", name}}}, {"ownerReferences", std::move(owners)}}},
+                {"spec", {{"replicas", 0}, {"selector", {{"matchLabels", {{"app", name}}}}}}}};
+  };
+  struct Case {
+    const char* what;
+    json object;
+    const char* kept_by;  // empty: the namespace goes
+  };
+  const std::vector<Case> cases = {
+      {"a pod an operator's custom resource owns",
+       pod("user-operated-0", {{"app", "my-db"}}, owner("example.com/v1", "MyDatabase", "my-db")), "Pod user-operated-0"},
+      {"a pod of the user's ReplicaSet",
+       pod("my-app-7d9f-x2k4q", {{"app", "my-app"}}, owner("apps/v1", "ReplicaSet", "my-app-7d9f")),
+       "Pod my-app-7d9f-x2k4q"},
+      {"a pod owned by the collector's own Deployment but without its label",
+       pod("stray", {{"app", "stray"}}, owner("apps/v1", "Deployment", "quillfen-collector")), "Pod stray"},
+      {"a pod whose part-of differs in case",
+       pod("lookalike", {{"app.kubernetes.io/part-of", "Quillfen"}}, nullptr), "Pod lookalike"},
+      {"a ReplicaSet of the user's Deployment", replica_set("my-app-7d9f", owner("apps/v1", "Deployment", "my-app")),
+       "ReplicaSet my-app-7d9f"},
+      {"a ReplicaSet of the collector's Deployment",
+       replica_set("quillfen-collector-5c4b", owner("apps/v1", "Deployment", "quillfen-collector")), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    put(c.object);
+    const RemovalPreview seen = preview();
+    const std::string name = c.object["metadata"]["name"];
+    const std::string kind = c.object["kind"];
+    if (*c.kept_by) {
+      EXPECT_TRUE(seen.namespace_kept);
+      ASSERT_EQ(seen.kept_by.size(), 1u);
+      EXPECT_EQ(seen.kept_by[0].kind + " " + seen.kept_by[0].name, c.kept_by);
+      EXPECT_THAT(named(seen.items), Not(HasSubstr("Namespace quillfen")));
+      // The review names what keeps it.
+      EXPECT_THAT(settings::namespace_kept_text(seen, i18n::Language::En), HasSubstr(std::string("(") + c.kept_by + ")"));
+    } else {
+      EXPECT_FALSE(seen.namespace_kept);
+      EXPECT_EQ(seen.items.back(), (RemovalItem{"Namespace", "quillfen", ""}));
+    }
+    ASSERT_TRUE(cluster_->delete_object(c.object["apiVersion"].get<std::string>(), kind, "quillfen", name)) << name;
+  }
+
+  // Removed for real with the operator's pod there: the namespace and the pod stay.
+  put(cases[0].object);
+  auto removed = run(remove_collector("fake"));
+  ASSERT_TRUE(removed) << removed.error();
+  EXPECT_THAT(*removed, Not(HasSubstr("Namespace quillfen")));
+  EXPECT_TRUE(has("v1", "Namespace", "quillfen", ""));
+  EXPECT_TRUE(has("v1", "Pod", "user-operated-0"));
+  EXPECT_FALSE(has("apps/v1", "Deployment", "quillfen-collector"));
 }
 
 TEST_F(RemovalTest, FailuresStopWhereTheyHappen) {

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "core/api_client/client.hpp"
@@ -52,16 +53,33 @@ std::string meta_text(const json& o, const char* key) {
   return o.is_object() && o.contains(key) && o[key].is_string() ? o[key].get<std::string>() : std::string();
 }
 
-// Whether an object of the namespace is one the removal may leave to the
-// namespace's deletion: not the user's.
-bool counts_for_nothing(const std::string& kind, const json& meta,
-                        const std::vector<std::pair<std::string, std::string>>& removed) {
-  const std::string name = meta_text(meta, "name");
+using KindName = std::pair<std::string, std::string>;
+
+bool is_ours_by_label(const json& meta) {
   const json labels = meta.value("labels", json::object());
+  return labels.is_object() && meta_text(labels, std::string(kPartOfLabel).c_str()) == "quillfen";
+}
+
+// Whether one of the object's owners is in `ours`. An owner reference by
+// itself says nothing of whose the object is: a user's operator, Deployment
+// or ReplicationController owns what it made just as the collector does.
+bool owned_by(const json& meta, const std::set<KindName>& ours) {
+  if (!meta.contains("ownerReferences") || !meta["ownerReferences"].is_array()) return false;
+  for (const auto& ref : meta["ownerReferences"])
+    if (ours.contains({meta_text(ref, "kind"), meta_text(ref, "name")})) return true;
+  return false;
+}
+
+// Whether an object of the namespace is one the removal may leave to the
+// namespace's deletion: not the user's. A pod counts for nothing only when
+// it carries the collector's label, whoever owns it: deleting the namespace
+// would delete it with everything it runs.
+bool counts_for_nothing(const std::string& kind, const json& meta, const std::set<KindName>& ours) {
+  const std::string name = meta_text(meta, "name");
+  if (is_ours_by_label(meta)) return true;
+  if (kind == "Pod") return false;
   const json annotations = meta.value("annotations", json::object());
-  if (labels.is_object() && meta_text(labels, std::string(kPartOfLabel).c_str()) == "quillfen") return true;
-  if (meta.contains("ownerReferences") && meta["ownerReferences"].is_array() && !meta["ownerReferences"].empty())
-    return true;
+  if (owned_by(meta, ours)) return true;
   if (meta.contains("deletionTimestamp") && !meta["deletionTimestamp"].is_null()) return true;
   if (kind == "ConfigMap" && name == "kube-root-ca.crt") return true;
   if (kind == "ServiceAccount" && name == "default") return true;
@@ -69,7 +87,7 @@ bool counts_for_nothing(const std::string& kind, const json& meta,
       meta_text(annotations, "kubernetes.io/service-account.name") == "default")
     return true;
   if (kind == "PersistentVolumeClaim" && name == kHistoryVolume) return true;
-  return std::find(removed.begin(), removed.end(), std::pair{kind, name}) != removed.end();
+  return ours.contains({kind, name});
 }
 
 std::string joined_lines(const std::vector<std::string>& lines) {
@@ -117,7 +135,12 @@ boost::asio::awaitable<std::expected<std::vector<ManifestObjectApi>, std::string
 
 boost::asio::awaitable<std::vector<ForeignObject>> namespace_holds_foreign_objects(
     kube::Client client, std::vector<std::pair<std::string, std::string>> removed) {
-  std::vector<ForeignObject> out;
+  struct Listed {
+    std::string kind;
+    json meta;
+  };
+  std::vector<Listed> listed_objects;
+  std::vector<ForeignObject> unlisted;
   for (const auto& kind : namespace_kinds()) {
     kube::ListParams params;
     params.accept = std::string(kube::kMetadataListAccept);
@@ -125,13 +148,36 @@ boost::asio::awaitable<std::vector<ForeignObject>> namespace_holds_foreign_objec
     auto listed = co_await std::move(list_op);
     if (!listed) {
       if (listed.error().code() == 404) continue;  // no such namespace (or kind): nothing there
-      out.push_back({kind.kind, "", false, listed.error().shown_text()});
+      unlisted.push_back({kind.kind, "", false, listed.error().shown_text()});
       continue;
     }
-    for (const auto& item : listed->items) {
-      const json meta = item.value("metadata", json::object());
-      if (!counts_for_nothing(kind.kind, meta, removed)) out.push_back({kind.kind, meta_text(meta, "name"), true, ""});
+    for (auto& item : listed->items) listed_objects.push_back({kind.kind, item.value("metadata", json::object())});
+  }
+
+  // The collector's own: what the removal deletes, what carries its label,
+  // and what those own in turn (a Deployment's ReplicaSets, a CronJob's
+  // Jobs), followed down the chain until nothing new joins.
+  std::set<KindName> ours(removed.begin(), removed.end());
+  for (const auto& o : listed_objects)
+    if (is_ours_by_label(o.meta)) ours.insert({o.kind, meta_text(o.meta, "name")});
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& o : listed_objects)
+      if (o.kind != "Pod" && owned_by(o.meta, ours) && ours.insert({o.kind, meta_text(o.meta, "name")}).second)
+        grew = true;
+  }
+
+  std::vector<ForeignObject> out;
+  std::size_t next_unlisted = 0;
+  for (const auto& kind : namespace_kinds()) {
+    // In the order of the kinds, a kind that could not be listed in its place.
+    if (next_unlisted < unlisted.size() && unlisted[next_unlisted].kind == kind.kind) {
+      out.push_back(unlisted[next_unlisted++]);
+      continue;
     }
+    for (const auto& o : listed_objects)
+      if (o.kind == kind.kind && !counts_for_nothing(o.kind, o.meta, ours))
+        out.push_back({o.kind, meta_text(o.meta, "name"), true, ""});
   }
   co_return out;
 }

@@ -9,10 +9,11 @@
 //
 // `collector_install` (removal): `RemovalItem`, `RemovalPreview`, `ManifestObjectApi`,
 // `ForeignObject`, `manifest_object_apis`, `namespace_holds_foreign_objects` (lists fourteen
-// kinds of the namespace by their metadata; what counts is everything but the collector's own
-// objects, what its controllers made, the cluster's own ConfigMap kube-root-ca.crt, the
-// ServiceAccount default with its token Secrets, what is being deleted and the history volume;
-// a kind it cannot list keeps the namespace and is named), `removal_preview`, `remove_collector`.
+// kinds of the namespace by their metadata; every pod without the collector's label counts,
+// whoever owns it; of the other kinds, everything but the collector's own objects, what they
+// own in turn, the cluster's own ConfigMap kube-root-ca.crt, the ServiceAccount default with its
+// token Secrets, what is being deleted and the history volume; a kind it cannot list keeps the
+// namespace and is named), `removal_preview`, `remove_collector`.
 // Reads and deletions go one after the other; nothing is cached. The removal logs two info lines
 // under quillfen_core::collector_install.
 #include <boost/asio/awaitable.hpp>

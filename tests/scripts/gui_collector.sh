@@ -8,7 +8,8 @@
 # kubectl; the team panel absent, checking, allowed, denied, failed, with the
 # review card, the reader list and both questions; dark, light and Japanese.
 # Then, on a second cluster without the collector, an install, its review
-# and its removal, each checked with kubectl.
+# and its removal, each checked with kubectl; and once more with another
+# application's pod in the namespace, which keeps it.
 # Arguments: build folder, source folder. Exit 77: no X server available.
 set -uo pipefail
 build="$1"
@@ -123,6 +124,37 @@ for theme in dark light; do
     echo "FAIL removed-$theme: kubectl still finds the namespace quillfen"; fail=1
   fi
 done
+
+# A pod of another application in the namespace, owned by that
+# application's operator: the review names it as what keeps the namespace,
+# and the removal leaves the namespace and the pod, as kubectl sees.
+settings dark demo
+KUBECONFIG="$bare" capture "installed-again" $section QUILLFEN_COLLECTOR_DO=install
+check "installed-again" "{'states': {'collector': ['collector-rows']}, 'matches': ['demo: Namespace quillfen, Secret quillfen-postgres']}"
+kubectl --kubeconfig "$bare" --request-timeout=20s apply -f - >/dev/null <<'YAML' ||
+apiVersion: v1
+kind: Pod
+metadata:
+  name: user-operated-0
+  namespace: quillfen
+  labels: {app: my-db}
+  ownerReferences:
+  - {apiVersion: example.com/v1, kind: MyDatabase, name: my-db, uid: 0b7c6f1e-2f5d-4c1a-9e3b-5d1f0a6c7e21, controller: true}
+spec:
+  containers: [{name: db, image: postgres:16}]
+YAML
+  { echo "FAIL: kubectl could not create the operator's pod"; fail=1; }
+KUBECONFIG="$bare" capture "kept-review" $section $bottom QUILLFEN_REMOVAL_REVIEW=1
+check "kept-review" "{'states': {'collector': ['collector-review']}, 'texts': [\"The quillfen namespace also holds objects that are not Quillfen's (Pod user-operated-0): it is kept.\"], 'no_matches': ['^Namespace quillfen$'], 'matches': ['^Deployment quillfen-collector$']}"
+KUBECONFIG="$bare" capture "kept-removed" $section $bottom QUILLFEN_REMOVAL_REVIEW=1 QUILLFEN_COLLECTOR_DO=confirm
+check "kept-removed" "{'states': {'collector': ['collector-rows']}, 'matches': ['^demo: removed .*Deployment quillfen-collector'], 'no_matches': ['^demo: removed .*Namespace quillfen']}"
+kubectl --kubeconfig "$bare" --request-timeout=20s get namespace quillfen >/dev/null 2>&1 ||
+  { echo "FAIL kept-removed: kubectl finds no namespace quillfen"; fail=1; }
+kubectl --kubeconfig "$bare" --request-timeout=20s get pod user-operated-0 -n quillfen >/dev/null 2>&1 ||
+  { echo "FAIL kept-removed: kubectl finds no pod user-operated-0"; fail=1; }
+if kubectl --kubeconfig "$bare" --request-timeout=20s get deployment quillfen-collector -n quillfen >/dev/null 2>&1; then
+  echo "FAIL kept-removed: kubectl still finds the Deployment quillfen-collector"; fail=1
+fi
 
 # Each check fails on another state's capture.
 gui_check_refuses allowed-dark "{'states': {'collector': ['team-denied']}}" denied
