@@ -11,12 +11,15 @@
 
 namespace quillfen::sqlite_db {
 
-// Idle prepared statements keyed by their SQL text, most recently used first.
-struct StatementCache {
+// What a connection keeps beside its handle: the idle prepared statements
+// keyed by their SQL text, most recently used first, and the first failure
+// that found the file itself unusable.
+struct ConnectionState {
   sqlite3* db = nullptr;
   std::deque<std::pair<std::string, sqlite3_stmt*>> idle;
+  std::optional<std::string> damage;
 
-  ~StatementCache() {
+  ~ConnectionState() {
     for (auto& [sql, stmt] : idle) sqlite3_finalize(stmt);
   }
   sqlite3_stmt* take(std::string_view sql) {
@@ -34,6 +37,12 @@ struct StatementCache {
       sqlite3_finalize(idle.back().second);
       idle.pop_back();
     }
+  }
+  // A call failed with `rc` and `message`: a file that is not a database or
+  // is malformed is remembered (the first such message).
+  void note(int rc, const std::string& message) {
+    const int primary = rc & 0xff;
+    if ((primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT) && !damage) damage = message;
   }
 };
 
@@ -63,16 +72,19 @@ std::string_view value_type_name(ValueType t) {
 
 // ---- Statement ----
 
-Statement::Statement(sqlite3_stmt* stmt, StatementCache* cache) : stmt_(stmt), cache_(cache) {}
+Statement::Statement(sqlite3_stmt* stmt, ConnectionState* owner) : stmt_(stmt), owner_(owner) {}
 
 Statement::Statement(Statement&& other) noexcept
-    : stmt_(std::exchange(other.stmt_, nullptr)), cache_(std::exchange(other.cache_, nullptr)) {}
+    : stmt_(std::exchange(other.stmt_, nullptr)),
+      owner_(std::exchange(other.owner_, nullptr)),
+      cached_(std::exchange(other.cached_, false)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
     release();
     stmt_ = std::exchange(other.stmt_, nullptr);
-    cache_ = std::exchange(other.cache_, nullptr);
+    owner_ = std::exchange(other.owner_, nullptr);
+    cached_ = std::exchange(other.cached_, false);
   }
   return *this;
 }
@@ -83,12 +95,13 @@ Statement::~Statement() {
 
 void Statement::release() {
   if (!stmt_) return;
-  if (cache_)
-    cache_->give_back(stmt_);
+  if (cached_ && owner_)
+    owner_->give_back(stmt_);
   else
     sqlite3_finalize(stmt_);
   stmt_ = nullptr;
-  cache_ = nullptr;
+  owner_ = nullptr;
+  cached_ = false;
 }
 
 std::string Statement::error() const {
@@ -144,6 +157,7 @@ std::expected<bool, std::string> Statement::step() {
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
   std::string msg = error();
+  if (owner_) owner_->note(rc, msg);
   sqlite3_reset(stmt_);
   return std::unexpected(std::move(msg));
 }
@@ -248,29 +262,29 @@ std::expected<std::optional<std::int64_t>, std::string> Statement::get_optional_
 
 // ---- Connection ----
 
-Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_unique<StatementCache>()) {
-  cache_->db = db;
+Connection::Connection(sqlite3* db) : db_(db), state_(std::make_unique<ConnectionState>()) {
+  state_->db = db;
 }
 
 Connection::Connection(Connection&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
-      cache_(std::move(other.cache_)),
+      state_(std::move(other.state_)),
       attachment_(std::move(other.attachment_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
-    cache_.reset();
+    state_.reset();
     attachment_.reset();
     if (db_) sqlite3_close_v2(db_);
     db_ = std::exchange(other.db_, nullptr);
-    cache_ = std::move(other.cache_);
+    state_ = std::move(other.state_);
     attachment_ = std::move(other.attachment_);
   }
   return *this;
 }
 
 Connection::~Connection() {
-  cache_.reset();  // idle statements are finalised before the close
+  state_.reset();  // idle statements are finalised before the close
   if (db_) sqlite3_close_v2(db_);
 }
 
@@ -290,9 +304,10 @@ std::expected<Connection, std::string> Connection::open(const std::string& path)
 
 std::expected<void, std::string> Connection::execute_batch(const char* sql) {
   char* err = nullptr;
-  if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+  if (int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &err); rc != SQLITE_OK) {
     std::string msg = err ? err : sqlite3_errmsg(db_);
     sqlite3_free(err);
+    state_->note(rc, msg);
     return std::unexpected(std::move(msg));
   }
   return {};
@@ -300,18 +315,25 @@ std::expected<void, std::string> Connection::execute_batch(const char* sql) {
 
 std::expected<Statement, std::string> Connection::prepare(std::string_view sql) {
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) !=
-      SQLITE_OK)
-    return fail(db_);
+  if (int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+      rc != SQLITE_OK) {
+    auto failed = fail(db_);
+    state_->note(rc, failed.error());
+    return failed;
+  }
   if (!stmt) return std::unexpected(std::string("the statement is empty"));
-  return Statement(stmt, nullptr);
+  return Statement(stmt, state_.get());
 }
 
 std::expected<Statement, std::string> Connection::prepare_cached(std::string_view sql) {
-  if (sqlite3_stmt* stmt = cache_->take(sql)) return Statement(stmt, cache_.get());
+  if (sqlite3_stmt* stmt = state_->take(sql)) {
+    Statement taken(stmt, state_.get());
+    taken.cached_ = true;
+    return taken;
+  }
   auto fresh = prepare(sql);
   if (!fresh) return fresh;
-  fresh->cache_ = cache_.get();
+  fresh->cached_ = true;
   return fresh;
 }
 
@@ -343,6 +365,9 @@ std::int64_t Connection::last_insert_rowid() const {
 }
 std::string Connection::last_error() const {
   return sqlite3_errmsg(db_);
+}
+const std::optional<std::string>& Connection::damage() const {
+  return state_->damage;
 }
 
 // ---- Transaction ----

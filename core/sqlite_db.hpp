@@ -6,8 +6,9 @@
 // Errors are the library's own message texts. A connection is used by one
 // thread at a time; its statements must not outlive it.
 //
-// `sqlite_db`: RAII over the SQLite C API: connection with a 16-statement cache, typed
-// statements, a transaction guard that rolls back what it did not commit.
+// `sqlite_db`: RAII over the SQLite C API: connection with a 16-statement cache and the first
+// failure that found its file not a database or malformed (`damage`), typed statements, a
+// transaction guard that rolls back what it did not commit.
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -21,7 +22,7 @@ struct sqlite3_stmt;
 namespace quillfen::sqlite_db {
 
 class Connection;
-struct StatementCache;
+struct ConnectionState;
 
 // Something a connection's owner keeps with the connection and that goes
 // with it (for example what it looked up through it); see
@@ -101,13 +102,14 @@ class Statement {
 
  private:
   friend class Connection;
-  Statement(sqlite3_stmt* stmt, StatementCache* cache);
+  Statement(sqlite3_stmt* stmt, ConnectionState* owner);
   void release();
   std::string error() const;
   std::string column_type_error(int col) const;
 
   sqlite3_stmt* stmt_ = nullptr;
-  StatementCache* cache_ = nullptr;  // set when the statement goes back to a cache
+  ConnectionState* owner_ = nullptr;  // its connection's: failures are noted there
+  bool cached_ = false;               // goes back to the connection's cache
 };
 
 class Connection {
@@ -142,6 +144,11 @@ class Connection {
   std::int64_t total_changes() const;
   std::int64_t last_insert_rowid() const;
   std::string last_error() const;
+  // The library's message of the first failure through this connection that
+  // found the file not a database or malformed; nothing while none has.
+  // Unlike the last error it stays: the statement that failed is reset and
+  // the transaction rolled back before the failure reaches the owner.
+  const std::optional<std::string>& damage() const;
   sqlite3* handle() const { return db_; }
 
   // The owner's attachment (null until one is set); it lives as long as the
@@ -155,7 +162,7 @@ class Connection {
   explicit Connection(sqlite3* db);
 
   sqlite3* db_ = nullptr;
-  std::unique_ptr<StatementCache> cache_;
+  std::unique_ptr<ConnectionState> state_;
   std::unique_ptr<Attachment> attachment_;
 };
 

@@ -4,13 +4,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <condition_variable>
+#include <fstream>
 #include <future>
 #include <limits>
 #include <mutex>
+#include <random>
+#include <regex>
 #include <thread>
 
 #include "core/cluster/client.hpp"
@@ -446,6 +450,162 @@ TEST_F(CollectorPassTest, EveryContextFailingWritesNothing) {
   auto empty = run(collector::run_pass({}, {}, 4'000'000, 30000));
   EXPECT_FALSE(empty.wrote);
   EXPECT_FALSE(collector::collection_status().last_error.has_value());
+}
+
+namespace {
+
+std::string file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+void put_bytes(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The bytes of a store this program made, closed: a few thousand series
+// (several pages), at schema `version`, the page of its series table
+// overwritten with 0xff when `damage_series`.
+std::string made_store(const std::filesystem::path& folder, std::int64_t version,
+                       bool damage_series = false) {
+  const auto made = folder / "made.sqlite";
+  std::int64_t page_size = 0, root = 0;
+  {
+    auto c = store::history_db_open(made.string());
+    if (!c) throw std::runtime_error(c.error());
+    auto filled = c->execute_batch(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+        "INSERT INTO series(context, namespace, kind, name) "
+        "SELECT 'old', 'ns', 'Pod', printf('pod-%06d-%s', i, hex(randomblob(32))) FROM n;");
+    if (!filled) throw std::runtime_error(filled.error());
+    page_size = *c->query_int64("PRAGMA page_size");
+    root = *c->query_int64("SELECT rootpage FROM sqlite_schema WHERE name = 'series'");
+    if (version != store::kSchemaVersion)
+      (void)c->execute_batch(fmt::format("PRAGMA user_version = {}", version).c_str());
+  }
+  std::string bytes = file_bytes(made);
+  std::filesystem::remove(made);
+  if (damage_series)
+    bytes.replace(static_cast<std::size_t>((root - 1) * page_size),
+                  static_cast<std::size_t>(page_size), static_cast<std::size_t>(page_size), '\xff');
+  return bytes;
+}
+
+}  // namespace
+
+// What lies at the store's path decides what two passes do with it: a file
+// the library finds not a database or malformed (at the open or at the
+// write) is kept aside under a dated name, said once, and a new store
+// records; one it cannot open or that a newer build wrote stays as it is,
+// and the status says why nothing is recorded.
+TEST_F(CollectorPassTest, AStoreTheLibraryCannotUseIsKeptAsideOrLeftAsItIs) {
+  const std::filesystem::path path = *store::history_path_missing();
+  const std::filesystem::path folder = path.parent_path();
+  const std::string quoted = store::quoted_path(path.string());
+  std::string random_bytes(64 * 1024, '\0');
+  std::mt19937 random(66);
+  for (char& c : random_bytes) c = static_cast<char>(random());
+  const std::string healthy = made_store(folder, store::kSchemaVersion);
+  enum class Then { KeptAside, Left, Recorded };
+  struct Case {
+    const char* name;
+    std::optional<std::string> bytes;  // none: a directory
+    Then then;
+    std::string said;             // why the file was kept aside, or why nothing is recorded
+    bool found_by_write = false;  // the first pass's write finds it, not the open
+  };
+  const Case cases[] = {
+      {"random bytes", random_bytes, Then::KeptAside, "file is not a database"},
+      {"a file cut in half", healthy.substr(0, healthy.size() / 2), Then::KeptAside,
+       "database disk image is malformed"},
+      {"a damaged page", made_store(folder, store::kSchemaVersion, true), Then::KeptAside,
+       "database disk image is malformed", true},
+      {"a directory", std::nullopt, Then::Left,
+       "Failed to open history database at " + quoted + ": unable to open database file"},
+      {"a newer schema", made_store(folder, 4), Then::Left,
+       "History database schema_version 4 is newer than this build understands (3)"},
+      {"a healthy store", healthy, Then::Recorded, ""},
+  };
+  const std::regex kept_name(R"(history\.refused-\d{8}_\d{6}\.sqlite)");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store::testing::close_history_db();
+    collector::testing::reset();
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      std::filesystem::remove_all(entry.path());
+    if (c.bytes)
+      put_bytes(path, *c.bytes);
+    else
+      std::filesystem::create_directory(path);
+    history_test::CaptureSink sink;
+    log::testing::ScopedSink scoped(&sink);
+
+    auto first = run(collector::run_pass({"fake"}, {}, 1'000'000, 30000));
+    auto second = run(collector::run_pass({"fake"}, {}, 1'000'030, 30000));
+    const auto status = collector::collection_status();
+    std::vector<std::string> entries;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      entries.push_back(entry.path().filename().string());
+    std::vector<std::string> kept;
+    for (const auto& e : entries)
+      if (std::regex_match(e, kept_name)) kept.push_back(e);
+    const auto messages = sink.messages();
+    const auto kept_lines = std::count_if(messages.begin(), messages.end(), [](const auto& m) {
+      return m.starts_with("Kept the unreadable history database as ");
+    });
+
+    switch (c.then) {
+      case Then::KeptAside: {
+        if (kept.size() != 1) {
+          ADD_FAILURE() << "no one file kept aside: "
+                        << fmt::format("{}", fmt::join(entries, ", "));
+          continue;
+        }
+        // The file as it was laid; one the library could open may carry its
+        // change counters in the 100-byte header moved on.
+        const std::string kept_bytes = file_bytes(folder / kept[0]);
+        const std::size_t from = c.found_by_write ? 100 : 0;
+        EXPECT_TRUE(kept_bytes.size() == c.bytes->size() &&
+                    kept_bytes.compare(from, std::string::npos, *c.bytes, from) == 0)
+            << "the kept file is not the one laid";
+        EXPECT_EQ(store::last_kept_aside(),
+                  (store::KeptAside{1, (folder / kept[0]).string(), c.said}));
+        EXPECT_EQ(kept_lines, 1);
+        // The first pass records into the new store, unless its own write
+        // found the damage: then the second does.
+        EXPECT_EQ(first.wrote, !c.found_by_write) << first.write_error.value_or("");
+        if (c.found_by_write) {
+          EXPECT_THAT(first.write_error.value_or(""), HasSubstr(c.said));
+        }
+        EXPECT_TRUE(second.wrote) << second.write_error.value_or("");
+        EXPECT_GT(rows(store::Table::MetricSamples), 0);
+        EXPECT_EQ(status.write_error, std::nullopt);
+        EXPECT_EQ(status.last_success_at, 1'000'030);
+        break;
+      }
+      case Then::Left:
+        EXPECT_EQ(entries, std::vector<std::string>{"history.sqlite"});
+        if (c.bytes) {
+          EXPECT_TRUE(file_bytes(path) == *c.bytes) << "the newer build's file was changed";
+        } else {
+          EXPECT_TRUE(std::filesystem::is_directory(path) && std::filesystem::is_empty(path));
+        }
+        EXPECT_FALSE(first.wrote);
+        EXPECT_FALSE(second.wrote);
+        EXPECT_EQ(status.write_error, c.said);
+        EXPECT_EQ(status.last_error, c.said);
+        EXPECT_EQ(status.last_success_at, std::nullopt);
+        EXPECT_EQ(store::last_kept_aside(), std::nullopt);
+        EXPECT_EQ(kept_lines, 0);
+        break;
+      case Then::Recorded:
+        EXPECT_TRUE(kept.empty());
+        EXPECT_TRUE(first.wrote && second.wrote) << first.write_error.value_or("");
+        EXPECT_GT(rows(store::Table::Series), 3000) << "the earlier rows are gone";
+        EXPECT_EQ(status.write_error, std::nullopt);
+        EXPECT_EQ(store::last_kept_aside(), std::nullopt);
+        break;
+    }
+  }
 }
 
 TEST_F(CollectorPassTest, RefusedListsDecideWhatAContextYields) {

@@ -85,6 +85,7 @@ struct Shared {
 
   std::mutex error_mutex;  // A
   std::optional<std::string> last_error;
+  std::optional<std::string> write_error;
   std::mutex interval_mutex;  // B
   std::uint64_t interval_ms = 30000;
   std::mutex success_mutex;  // C
@@ -103,6 +104,12 @@ Shared& shared() {
 void set_last_error(std::optional<std::string> e) {
   std::lock_guard lock(shared().error_mutex);
   shared().last_error = std::move(e);
+}
+
+// After a pass's write: its failure, or nothing once a write went through.
+void set_write_error(std::optional<std::string> e) {
+  std::lock_guard lock(shared().error_mutex);
+  shared().write_error = std::move(e);
 }
 
 void set_interval(std::uint64_t ms) {
@@ -451,6 +458,7 @@ CollectorStatus collection_status() {
   {
     std::lock_guard a(shared().error_mutex);
     s.last_error = shared().last_error;
+    s.write_error = shared().write_error;
   }
   s.contexts = history_query::collection_scope().contexts;
   {
@@ -892,6 +900,7 @@ asio::awaitable<PassReport> run_pass(std::vector<std::string> contexts,
   if (!written) {
     log::warn(kTarget, "History write failed: {}", written.error());
     set_last_error(written.error());
+    set_write_error(written.error());
     report.write_error = written.error();
     co_return report;
   }
@@ -900,6 +909,7 @@ asio::awaitable<PassReport> run_pass(std::vector<std::string> contexts,
     shared().last_success = pass_at;
   }
   set_last_error(first_error);
+  set_write_error(std::nullopt);
   report.wrote = true;
   report.samples_written = static_cast<std::uint64_t>(written->samples_written);
   report.new_observations = static_cast<std::uint64_t>(written->new_observations);
@@ -944,6 +954,7 @@ void reset() {
   stop_collector();
   written_observations().forget();
   set_last_error(std::nullopt);
+  set_write_error(std::nullopt);
   set_interval(30000);
   {
     std::lock_guard lock(s.success_mutex);

@@ -77,6 +77,10 @@ struct CollectorStatus {
   std::optional<std::int64_t> last_success_at;
   std::vector<std::string> contexts;
   std::optional<std::string> last_error;
+  // The store's answer when the last pass that had rows could not write
+  // them: nothing is being recorded, and this says why. A context that
+  // could not be sampled is told by `last_error` alone.
+  std::optional<std::string> write_error;
   std::uint64_t interval_ms = 30000;
   bool started = false;
   bool enabled = true;

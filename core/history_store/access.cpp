@@ -1,5 +1,7 @@
 #include "core/history_store/access.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -7,6 +9,7 @@
 
 #include "core/history_store/retention.hpp"
 #include "core/history_store/store.hpp"
+#include "core/log.hpp"
 #include "core/settings/settings.hpp"
 
 namespace quillfen::store {
@@ -19,13 +22,50 @@ std::mutex g_path_set_mutex;
 struct Slot {
   std::mutex mutex;
   std::optional<Connection> conn;
+  // Under a lock of its own: the window reads it while a store task holds
+  // the connection's.
+  std::mutex kept_mutex;
+  std::optional<KeptAside> kept;
 };
 Slot& slot() {
   static Slot s;
   return s;
 }
 
+// Keeps the unusable file at `path` aside, says so once, and remembers it.
+std::expected<void, std::string> set_aside(const std::string& path, const std::string& reason) {
+  auto kept = keep_history_aside(path);
+  if (!kept) return std::unexpected(kept.error());
+  log::warn(kLogTarget, "Kept the unreadable history database as {} ({}) and started a new one",
+            quoted_path(kept->string()), reason);
+  Slot& s = slot();
+  std::lock_guard lock(s.kept_mutex);
+  const std::uint64_t number = s.kept ? s.kept->number + 1 : 1;
+  s.kept = KeptAside{number, kept->string(), reason};
+  return {};
+}
+
+// The open of the slot's connection: a file the library cannot use is
+// kept aside and a new store opened in its place.
+std::expected<Connection, std::string> open_or_start_anew(const std::string& path) {
+  auto conn = open_history_file(path);
+  if (conn) return std::move(*conn);
+  if (!conn.error().damage) return std::unexpected(std::move(conn.error().message));
+  if (auto kept = set_aside(path, *conn.error().damage); !kept)
+    return std::unexpected(fmt::format("{} (the file could not be kept aside: {})",
+                                       conn.error().message, kept.error()));
+  auto fresh = open_history_file(path);
+  if (!fresh) return std::unexpected(std::move(fresh.error().message));
+  return std::move(*fresh);
+}
+
 }  // namespace
+
+std::optional<KeptAside> last_kept_aside() {
+  Slot& s = slot();
+  std::lock_guard lock(s.kept_mutex);
+  return s.kept;
+}
 
 void set_history_db_path(const std::string& path) {
   std::lock_guard lock(g_path_set_mutex);
@@ -50,17 +90,36 @@ namespace detail {
 std::expected<void, std::string> with_connection(const std::function<void(Connection&)>& op) {
   Slot& s = slot();
   std::lock_guard lock(s.mutex);
+  auto path = history_path_missing();
   if (!s.conn) {
-    auto path = history_path_missing();
     if (!path) return std::unexpected(path.error());
-    auto conn = history_db_open(*path);
+    auto conn = open_or_start_anew(*path);
     if (!conn) return std::unexpected(conn.error());
     s.conn.emplace(std::move(*conn));
   }
   op(*s.conn);
+  // Found unusable by this operation (whose failure is its result): the
+  // next one starts on a new file. Closed first, so that what the library
+  // still writes at its close lands in the file kept aside.
+  if (auto damage = s.conn->damage()) {
+    s.conn.reset();
+    (void)set_aside(*path, *damage);
+  }
   return {};
 }
 }  // namespace detail
+
+namespace testing {
+void close_history_db() {
+  Slot& s = slot();
+  {
+    std::lock_guard lock(s.mutex);
+    s.conn.reset();
+  }
+  std::lock_guard lock(s.kept_mutex);
+  s.kept.reset();
+}
+}  // namespace testing
 
 std::expected<std::optional<std::int64_t>, std::string> task_earliest_span_start(
     std::vector<std::string> contexts) {

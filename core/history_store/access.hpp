@@ -4,12 +4,15 @@
 // process-wide lock, and each store task runs one or more operations on it
 // under one hold of that lock. The tasks block: asynchronous callers run
 // them through history::run_store_task (core/history_store/async.hpp).
+// A file the library finds not a database or malformed is kept aside and a
+// new store started in its place (`last_kept_aside` tells the window).
 //
 // Threads: History store (`store`): the path is set once per process; one SQLite connection,
-// opened on the first store operation and kept, behind one mutex (`store::with_history_db`),
-// which a task holds for all its operations. Awaited store tasks (`history::run_store_task`) run
-// on the history's own blocking pool (two threads, made on first use) and resume the caller on
-// its executor.
+// opened on the first store operation and kept (closed only when its file was found unusable),
+// behind one mutex (`store::with_history_db`), which a task holds for all its operations; the
+// last file kept aside behind a mutex of its own. Awaited store tasks
+// (`history::run_store_task`) run on the history's own blocking pool (two threads, made on first
+// use) and resume the caller on its executor.
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -32,13 +35,35 @@ std::optional<std::string> default_history_db_path();
 // The stored path, or "History database path has not been set".
 std::expected<std::string, std::string> history_path_missing();
 
+// A history file the library found unusable (not a database, or
+// malformed) and that was kept aside for a new store: where it went and the
+// library's words. `number` counts them in this process, from 1.
+struct KeptAside {
+  std::uint64_t number = 0;
+  std::string file;
+  std::string reason;
+  bool operator==(const KeptAside&) const = default;
+};
+// The last file kept aside in this process, if any. Never waits for a store
+// task: the window reads it every frame.
+std::optional<KeptAside> last_kept_aside();
+
 namespace detail {
 // Runs `op` on the shared connection under the process-wide lock, opening
 // the database first when no connection is open. Fails with the missing
 // path or the open's error text; the connection stays open afterwards
-// whatever `op` does (exceptions included).
+// whatever `op` does (exceptions included), unless the library found its
+// file unusable: that file is then kept aside (keep_history_aside, said
+// once in the log) and a new store opened in its place, at once when
+// found by the open, else by the next operation.
 std::expected<void, std::string> with_connection(const std::function<void(Connection&)>& op);
 }  // namespace detail
+
+namespace testing {
+// Closes the shared connection (the next operation opens the path again)
+// and forgets the files kept aside.
+void close_history_db();
+}  // namespace testing
 
 template <typename Op>
 auto with_history_db(Op&& op) -> std::invoke_result_t<Op&, Connection&> {

@@ -211,12 +211,13 @@ void keep_statement_journals() {
 
 }  // namespace
 
-std::expected<Connection, std::string> history_db_open(const std::string& path) {
+std::expected<Connection, OpenFailure> open_history_file(const std::string& path) {
   keep_statement_journals();
   const std::filesystem::path parent = std::filesystem::path(path).parent_path();
   if (!parent.empty()) {
     if (auto ec = settings::files::create_owner_folders(parent))
-      return std::unexpected(fmt::format("Failed to create history directory: {}", ec.message()));
+      return std::unexpected(OpenFailure{
+          fmt::format("Failed to create history directory: {}", ec.message()), std::nullopt});
   }
   // The store holds what the clusters said: a file made here is the
   // owner's alone, wherever it lies (SQLite gives its journals the same
@@ -225,11 +226,46 @@ std::expected<Connection, std::string> history_db_open(const std::string& path) 
     if (int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
   auto conn = Connection::open(path);
   if (!conn)
-    return std::unexpected(
-        fmt::format("Failed to open history database at {}: {}", quoted_path(path), conn.error()));
-  if (auto r = history_db_pragmas(*conn); !r) return std::unexpected(r.error());
+    return std::unexpected(OpenFailure{
+        fmt::format("Failed to open history database at {}: {}", quoted_path(path), conn.error()),
+        std::nullopt});
+  if (auto r = history_db_pragmas(*conn); !r)
+    return std::unexpected(OpenFailure{r.error(), conn->damage()});
   log::info(kLogTarget, "History database ready at {}", quoted_path(path));
   return std::move(*conn);
+}
+
+std::expected<Connection, std::string> history_db_open(const std::string& path) {
+  auto conn = open_history_file(path);
+  if (!conn) return std::unexpected(std::move(conn.error().message));
+  return std::move(*conn);
+}
+
+std::expected<std::filesystem::path, std::string> keep_history_aside(const std::string& path) {
+  namespace files = settings::files;
+  const std::filesystem::path file(path);
+  const std::string stamp = files::local_time_stamp();
+  std::filesystem::path kept;
+  for (unsigned counter = 0;; ++counter) {
+    // An earlier copy of the same second keeps its name; the next is numbered.
+    const std::string number = counter == 0 ? "" : fmt::format("_{}", counter);
+    kept = file.parent_path() / fmt::format("{}.refused-{}{}{}", file.stem().string(), stamp,
+                                            number, file.extension().string());
+    auto moved = files::rename_no_replace(file, kept);
+    if (moved) break;
+    if (moved.error().already_exists) continue;
+    return std::unexpected(moved.error().text);
+  }
+  // The journals go with it: left behind, the library would read the old
+  // file's last writes into the new one.
+  for (const char* journal : {"-wal", "-shm", "-journal"}) {
+    const std::filesystem::path from = path + journal;
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(from, ec))) continue;
+    if (auto moved = files::rename_no_replace(from, kept.string() + journal); !moved)
+      return std::unexpected(moved.error().text);
+  }
+  return kept;
 }
 
 std::int64_t now_seconds() {
