@@ -210,8 +210,10 @@ void history_source_note(i18n::Language language, DiagnosticsState& state,
   const std::string interval =
       diag_text::duration_text(language, static_cast<double>(sampler.interval_ms) / 1000);
   ImGui::Dummy(ImVec2(0, 4));
-  widgets::text(i18n::tr_args(language, "diagHistoryLocal", {{"interval", interval}}), fonts::body(),
-                P().muted.u32());
+  // While its writes fail it records nothing: the view's notice says why.
+  if (!sampler.write_error)
+    widgets::text(i18n::tr_args(language, "diagHistoryLocal", {{"interval", interval}}),
+                  fonts::body(), P().muted.u32());
   ImGui::Dummy(ImVec2(0, 6));
   widgets::text(i18n::tr(language, "collectorTitle"), fonts::strong(), ImGui::GetColorU32(ImGuiCol_Text));
   widgets::text(i18n::tr(language, "collectorDescription"), fonts::small(), P().muted.u32());

@@ -1,5 +1,6 @@
 // The body of one diagnostics view: a match on the kind, each arm a view of
 // its own file.
+#include "app/collector/local_history.hpp"
 #include "app/collector/team_access.hpp"
 #include "app/diag_model/diag_data.hpp"
 #include "app/diag_model/view_inputs.hpp"
@@ -13,6 +14,10 @@ void diagnostics_tab_ui(const ViewInputs& in) {
   if (in.state && in.data) start_collector_checks(*in.state, in.data->contexts);
   // A history the cluster just refused this user: where to ask for access.
   if (in.data) app_history_access::team_denied_notice(in.language, in.kind, in.data->contexts);
+  // The views of what was recorded say so when nothing is being recorded.
+  if (in.kind == DiagViewKind::Saturation || in.kind == DiagViewKind::Timeline ||
+      in.kind == DiagViewKind::State || in.kind == DiagViewKind::Sizing)
+    local_history::not_recorded_notice(in.language);
   switch (in.kind) {
     case DiagViewKind::Saturation:
       saturation_view(in);

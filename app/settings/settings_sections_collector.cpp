@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/collector/local_history.hpp"
 #include "app/settings/collector_section.hpp"
 #include "app/settings/settings_sections.hpp"
 #include "app/settings/settings_widgets.hpp"
@@ -346,6 +347,7 @@ void settings_collector_section(SettingsState& state, i18n::Language language, c
   const std::vector<std::string> targets = collector_targets(in, state.working);
 
   widgets::muted_label(i18n::tr(language, "collectorDescription"));
+  local_history::not_recorded_notice(language);
   ImGui::Dummy(ImVec2(0, 8));
   collector_target_row(language, targets);
   const bool busy = state.collector_job.is_running();

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 
+#include "app/collector/local_history.hpp"
 #include "app/mcp/controller.hpp"
 #include "app/ai/ai_panel.hpp"
 #include "app/metrics_server/assistant.hpp"
@@ -595,6 +596,9 @@ void AppState::update(Frame& frame) {
     const capture::ViewScope shown("confirm");
     widgets::confirm_modal(confirm);
   }
+  // A history file the store could not use was kept aside: said once.
+  if (auto news = local_history::kept_aside_news(language, history_kept_told))
+    push_toast(std::move(*news), ToastKind::Error);
   {
     const capture::ViewScope shown("toasts");
     toasts_step();

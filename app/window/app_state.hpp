@@ -8,6 +8,7 @@
 // (`apply_saved_settings` on `settings_ui.saved_settings`), toasts, share dialog, update banner,
 // capture and frame log; views plug into app/window/tab_dispatch.cpp.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -124,6 +125,8 @@ struct AppState {
   std::optional<std::optional<std::string>> scope_context_seen;
   CommandPaletteState palette;
   std::vector<Toast> toasts;
+  // The number of the last local history file kept aside that a toast told.
+  std::uint64_t history_kept_told = 0;
   std::optional<ConfirmRequest> confirm;
   bool share_open = false;
   updater::Updater updater;
