@@ -78,7 +78,8 @@ TEST(DiagLogicTimeline, MergeKeepsOneEntryPerOccurrence) {
   EXPECT_EQ(merged.errors, (std::vector<std::string>{"live error", "bridge error"}));
   EXPECT_EQ(merged.window_seconds, 3600);
   // Two events of one object in one second are two occurrences: a Warning
-  // and a routine Normal one both stay, and each stored copy finds its own.
+  // and a routine Normal one both stay, and each stored copy finds its own;
+  // the event's record from one occurrence earlier is in its count.
   TimelineReport same_second;
   auto warning = entry("2024-01-01T11:00:00Z", "event", "critical");
   warning.title = "BackOff";
@@ -92,12 +93,12 @@ TEST(DiagLogicTimeline, MergeKeepsOneEntryPerOccurrence) {
   copies.entries[0].title = "BackOff";
   copies.entries[0].count = 7;
   copies.entries[1].title = "BackOff";
-  copies.entries[1].count = 6;  // the same event one occurrence earlier
+  copies.entries[1].count = 6;
   auto both = merge_timelines(same_second, &copies, {});
-  ASSERT_EQ(both.entries.size(), 4u);
+  ASSERT_EQ(both.entries.size(), 3u);
   EXPECT_EQ(std::count(both.entries.begin(), both.entries.end(), warning), 1);
   EXPECT_EQ(std::count(both.entries.begin(), both.entries.end(), routine), 1);
-  EXPECT_EQ(both.sources.size(), 2u);
+  EXPECT_EQ(both.sources.size(), 1u);
   // Keys follow the instant, not the text.
   EXPECT_EQ(entry_key(entry("2024-01-01T11:00:00Z")), entry_key(stored("2024-01-01T13:00:00+02:00")));
   EXPECT_NE(entry_key(entry("2024-01-01T11:00:00Z")), entry_key(entry("2024-01-01T11:00:01Z")));

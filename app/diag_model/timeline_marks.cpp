@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include "app/diag_model/causes.hpp"
 #include "app/ui/diag_text.hpp"
@@ -37,7 +38,125 @@ int severity_rank(std::string_view s) {
 
 std::int64_t at_least_one(std::int64_t v) { return v < 1 ? 1 : v; }
 
+std::int64_t whole_seconds(std::int64_t ns) {
+  return ns / 1'000'000'000 - (ns % 1'000'000'000 < 0 ? 1 : 0);
+}
+
+std::int64_t count_of(std::uint64_t count) {
+  return at_least_one(static_cast<std::int64_t>(std::min<std::uint64_t>(count, INT64_MAX)));
+}
+
+// Context, namespace, object and the container of a restart (empty where the
+// entry does not tell it), or the reason of an event.
+using OccurrenceKey =
+    std::tuple<std::string_view, std::string_view, std::string_view, std::string_view>;
+
+// A container's restart entry read from the API: its last termination and
+// its restart count, which counts every earlier termination of it as well.
+struct LiveRestart {
+  std::int64_t last_ns;
+  std::int64_t left;  // terminations the count holds that no record was matched to yet
+};
+// An event read from the API: its last time and its count so far.
+struct LiveEvent {
+  std::int64_t last_s;
+  std::int64_t count;
+  bool warning;
+};
+
+// Which stored entries tell of what a live entry already counts. The store
+// keeps a row per termination at its own time, while the live entry carries
+// the container's whole restart count at the last one; and it keeps an event
+// at the time it first saw it, with the count it saw last, while the live
+// entry has the event's last time and its count now. Counted beside the live
+// entries, both were counted twice once the program had watched a while.
+std::vector<bool> held_by_live(std::span<const TimelineEntry> live,
+                               std::span<const StoredTimelineEntry> stored) {
+  std::map<OccurrenceKey, LiveRestart> restarts;
+  std::map<OccurrenceKey, std::vector<LiveEvent>> events;
+  for (const auto& e : live) {
+    const auto ns = at_ns(e.at);
+    if (!ns) continue;
+    if (e.lane == "restart") {
+      const std::string_view container =
+          restart_container(e.title, e.detail ? std::string_view(*e.detail) : std::string_view());
+      auto [it, fresh] =
+          restarts.try_emplace(OccurrenceKey{e.context, e.namespace_, e.object, container},
+                               LiveRestart{*ns, count_of(e.count)});
+      // Entries that do not name their container share a key: each counts.
+      if (!fresh) {
+        it->second.last_ns = std::max(it->second.last_ns, *ns);
+        it->second.left =
+            std::min(it->second.left, INT64_MAX - count_of(e.count)) + count_of(e.count);
+      }
+    } else if (e.lane == "event") {
+      events[OccurrenceKey{e.context, e.namespace_, e.object, e.title}].push_back(
+          LiveEvent{whole_seconds(*ns), count_of(e.count), e.severity != "info"});
+    }
+  }
+  std::vector<bool> held(stored.size(), false);
+  std::vector<std::pair<std::int64_t, std::size_t>> terminations;
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    const auto& s = stored[i];
+    const auto ns = at_ns(s.at);
+    if (!ns) continue;
+    if (s.lane == "restart") {
+      terminations.emplace_back(*ns, i);
+      continue;
+    }
+    if (s.lane != "event") continue;
+    const auto it = events.find(OccurrenceKey{s.context, s.namespace_, s.object, s.title});
+    if (it == events.end()) continue;
+    // The same event read later has a time and a count no smaller, and one
+    // that occurred once has one time. One made again after the first
+    // expired counts anew from 1, so the record of the first stays beside
+    // it until the new one has counted as many.
+    const std::int64_t at = whole_seconds(*ns), n = at_least_one(s.count);
+    const bool warning = s.severity != "info";
+    held[i] = std::any_of(it->second.begin(), it->second.end(), [&](const LiveEvent& l) {
+      return l.warning == warning && l.count >= n &&
+             (l.last_s == at || (l.last_s > at && l.count > 1));
+    });
+  }
+  // Newest first: a live count holds the container's last termination and
+  // as many before it as it counts; what is older than that (a pod of the
+  // same name before this one) stays.
+  std::stable_sort(terminations.begin(), terminations.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  // A termination recorded both here and in the cluster is one.
+  std::set<std::pair<OccurrenceKey, std::int64_t>> matched;
+  for (const auto& [ns, i] : terminations) {
+    const auto& s = stored[i];
+    const OccurrenceKey key{s.context, s.namespace_, s.object,
+                            restart_container(s.title, s.detail)};
+    const auto it = restarts.find(key);
+    if (it == restarts.end() || ns > it->second.last_ns) continue;
+    if (matched.contains({key, ns})) {
+      held[i] = true;
+    } else if (it->second.left > 0) {
+      --it->second.left;
+      matched.insert({key, ns});
+      held[i] = true;
+    }
+  }
+  return held;
+}
+
 }  // namespace
+
+std::string_view restart_container(std::string_view title, std::string_view detail) {
+  // Recorded: "{container} restarted ({reason})"; read live: the pod's name
+  // as the title and "{container}: ..." as the detail. Container names hold
+  // no spaces and no colons, pod names no spaces.
+  constexpr std::string_view kRecorded = " restarted (";
+  if (const auto at = title.find(kRecorded); at != std::string_view::npos && at > 0)
+    return title.substr(0, at);
+  if (const auto colon = detail.find(": "); colon != std::string_view::npos && colon > 0) {
+    const std::string_view name = detail.substr(0, colon);
+    if (name.find(' ') == std::string_view::npos) return name;
+  }
+  return {};
+}
 
 std::string_view entry_source_key(EntrySource s) {
   switch (s) {
@@ -92,8 +211,11 @@ MergedTimeline merge_timelines(const TimelineReport& live, const HistoryTimeline
   // live entry and no earlier stored one holds its occurrence.
   std::set<std::string> seen;
   for (const auto& e : live.entries) seen.insert(entry_key(e));
+  const std::vector<bool> held = held_by_live(live.entries, history->entries);
   std::map<std::string, std::pair<TimelineEntry, EntrySource>> stored;
-  for (const auto& h : history->entries) {
+  for (std::size_t i = 0; i < history->entries.size(); ++i) {
+    const auto& h = history->entries[i];
+    if (held[i]) continue;
     std::string key = entry_key(h);
     if (seen.contains(key)) continue;
     TimelineEntry e{h.context, h.namespace_, h.at,    h.lane,
@@ -263,16 +385,21 @@ std::string timeline_summary(i18n::Language l, std::span<const TimelineEntry> en
                              std::string_view window_text) {
   if (entries.empty())
     return i18n::tr_args(l, "diagTimelineEmptySummary", {{"window", window_text}});
-  std::int64_t rollouts = 0, restarts = 0, restart_n = 0, warnings = 0, warning_n = 0;
+  std::int64_t rollouts = 0, restart_n = 0, warnings = 0, warning_n = 0;
   auto add = [](std::int64_t& sum, std::uint64_t count) {
     const auto n = static_cast<std::int64_t>(std::clamp<std::uint64_t>(count, 1, INT64_MAX));
     sum = sum > INT64_MAX - n ? INT64_MAX : sum + n;
   };
+  // Several entries can tell of one container (each termination recorded of
+  // a pod that is gone now): it is one container restarting.
+  std::set<OccurrenceKey> containers;
   for (const auto& e : entries) {
     if (e.lane == "rollout") {
       ++rollouts;
     } else if (e.lane == "restart") {
-      ++restarts;
+      containers.emplace(
+          e.context, e.namespace_, e.object,
+          restart_container(e.title, e.detail ? std::string_view(*e.detail) : std::string_view()));
       add(restart_n, e.count);
     } else if (is_warning_entry(e)) {
       ++warnings;
@@ -283,7 +410,7 @@ std::string timeline_summary(i18n::Language l, std::span<const TimelineEntry> en
   return i18n::tr_args(l, "diagTimelineSummary",
                        {{"window", window_text},
                         {"rollouts", decimal(rollouts)},
-                        {"restarts", decimal(restarts)},
+                        {"restarts", decimal(static_cast<std::int64_t>(containers.size()))},
                         {"restartOccurrences", decimal(restart_n)},
                         {"warnings", decimal(warnings)},
                         {"warningOccurrences", decimal(warning_n)}});

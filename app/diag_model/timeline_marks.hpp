@@ -7,12 +7,13 @@
 //
 // `diag_logic` (timeline, bands): `merge_timelines` (live and stored entries by `entry_key`:
 // lane, context, namespace, object and the parsed instant, so the live "Z" and stored "+00:00"
-// texts of one occurrence are one entry, live winning; `EntrySource` Live/Local/Cluster), lanes
+// texts of one occurrence are one entry, live winning; a stored termination or event a live
+// restart count or event count already holds is left out; `EntrySource` Live/Local/Cluster), lanes
 // in a window, `timeline_marks` (14-point slots), lead entries by severity then instant
 // (`mark_entry` gives none for an empty mark), `same_object` with `is_generated_child_name`,
-// `timeline_summary`, `group_window_events`, `seen_since`, `event_matches_filter`;
-// `metric_samples`, `downsample_peaks` (per chunk the CPU and the memory peak),
-// `median_sample_interval`, `saturation_series`/`capacity_bars` (`NodeUsageHistory` →
+// `timeline_summary` (each container once), `group_window_events`, `seen_since`,
+// `event_matches_filter`; `metric_samples`, `downsample_peaks` (per chunk the CPU and the memory
+// peak), `median_sample_interval`, `saturation_series`/`capacity_bars` (`NodeUsageHistory` →
 // `NodeSaturation`, worst first), `state_band_rows` (gaps past max(3 × interval, 15 s) filled as
 // "unknown", worst rows first). The problem list's `CauseContext` indexes pods, rows, events and
 // owners by views into the report, so one problem pod costs the same in a cluster of any size;
@@ -64,8 +65,15 @@ std::string entry_key(const StoredTimelineEntry& e);
 // "warning"); the routine Normal events the timeline keeps are "info".
 bool is_warning_entry(const TimelineEntry& e);
 
+// Live entries all stand. A stored entry stands unless a live one counts it
+// already: a recorded termination of a container whose live restart count
+// holds it, a recorded event the live event has counted since. The stored
+// copies of one occurrence are one entry.
 MergedTimeline merge_timelines(const TimelineReport& live, const HistoryTimeline* history,
                                const std::set<std::string>& cluster_keys);
+// The container a restart entry tells of, from the recorded title or the
+// live detail; empty when neither names one.
+std::string_view restart_container(std::string_view title, std::string_view detail);
 EntrySource entry_source(const MergedTimeline& timeline, const TimelineEntry& entry);
 
 // Whether the entry is in the lane and the window; the "event" lane holds

@@ -1,0 +1,277 @@
+// The timeline of a cluster the program has watched: every pass the
+// collector recorded what the API said then into a store, and the timeline
+// merges what the API says now with what the store holds. Its summary and
+// its lanes' marks must count what kubectl counts now: the containers with
+// restarts and the sum of the RESTARTS column (`kubectl get pods -A`), the
+// Warning events and the sum of their COUNT column (`kubectl get events -A
+// --field-selector type=Warning`).
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/diag_model/timeline_marks.hpp"
+#include "core/collector/collector_rules.hpp"
+#include "core/diag/timeline.hpp"
+#include "core/history_store/query.hpp"
+#include "core/history_store/store.hpp"
+#include "tests/history_test_support.hpp"
+
+namespace quillfen::watched_timeline_test {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::int64_t kBase = 1735689600;  // 2025-01-01T00:00:00Z
+constexpr std::int64_t kWindow = 3600;
+
+std::string at(std::int64_t offset) {
+  return k8s_time::format_rfc3339(k8s_time::Instant(std::chrono::seconds(kBase + offset)));
+}
+
+// One container and the moments its runs ended (seconds after the base);
+// its pod is there from `from` until `gone` (never gone when absent).
+struct Container {
+  std::string pod;
+  std::string name;
+  std::vector<std::int64_t> terminations;
+  std::string reason;
+  int exit_code;
+  std::int64_t from;
+  std::optional<std::int64_t> gone;
+};
+
+Container failing(std::string pod, std::string name, std::vector<std::int64_t> terminations) {
+  return {std::move(pod), std::move(name), std::move(terminations), "Error", 1, 0, std::nullopt};
+}
+
+Container oom_killed(std::string pod, std::string name, std::vector<std::int64_t> terminations) {
+  return {std::move(pod), std::move(name), std::move(terminations), "OOMKilled", 137, 0,
+          std::nullopt};
+}
+
+Container living(Container c, std::int64_t from, std::optional<std::int64_t> gone) {
+  c.from = from;
+  c.gone = gone;
+  return c;
+}
+
+// One BackOff Event object of a pod and the moments it occurred; the API
+// holds it from its first occurrence until `gone`.
+struct Event {
+  std::string uid;
+  std::string pod;
+  std::vector<std::int64_t> occurrences;
+  std::optional<std::int64_t> gone;
+};
+
+Event back_off_event(std::string uid, std::string pod, std::vector<std::int64_t> occurrences,
+                     std::optional<std::int64_t> gone = std::nullopt) {
+  return {std::move(uid), std::move(pod), std::move(occurrences), gone};
+}
+
+bool there(std::int64_t now, std::int64_t from, const std::optional<std::int64_t>& gone) {
+  return now >= from && (!gone || now < *gone);
+}
+
+// The pods as the API gives them at `now`: a container's restart count is
+// the number of its runs that ended by then, its last state the latest one.
+std::vector<json> pods_at(std::span<const Container> containers, std::int64_t now) {
+  std::map<std::string, json> pods;
+  for (const auto& c : containers) {
+    if (!there(now, c.from, c.gone)) continue;
+    json& pod = pods[c.pod];
+    if (pod.is_null())
+      pod = {
+          {"metadata",
+           {{"namespace", "shop"}, {"name", c.pod}, {"uid", c.pod + "-" + std::to_string(c.from)}}},
+          {"status", {{"phase", "Running"}, {"containerStatuses", json::array()}}}};
+    json status = {{"name", c.name},
+                   {"ready", true},
+                   {"restartCount", 0},
+                   {"state", {{"running", json::object()}}}};
+    std::int64_t restarts = 0, last = 0;
+    for (std::int64_t t : c.terminations)
+      if (t <= now) ++restarts, last = t;
+    if (restarts > 0) {
+      status["restartCount"] = restarts;
+      status["ready"] = false;
+      status["state"] = {{"waiting", {{"reason", "CrashLoopBackOff"}}}};
+      status["lastState"] = {{"terminated",
+                              {{"exitCode", c.exit_code},
+                               {"reason", c.reason},
+                               {"startedAt", at(last)},
+                               {"finishedAt", at(last)}}}};
+    }
+    pod["status"]["containerStatuses"].push_back(std::move(status));
+  }
+  std::vector<json> out;
+  for (auto& [name, pod] : pods) out.push_back(std::move(pod));
+  return out;
+}
+
+// The Warning events as the API gives them at `now`: the count so far, the
+// first and the last time.
+std::vector<json> events_at(std::span<const Event> events, std::int64_t now) {
+  std::vector<json> out;
+  for (const auto& e : events) {
+    if (e.occurrences.empty() || !there(now, e.occurrences.front(), e.gone)) continue;
+    std::int64_t count = 0, last = 0;
+    for (std::int64_t t : e.occurrences)
+      if (t <= now) ++count, last = t;
+    out.push_back(
+        {{"metadata", {{"namespace", "shop"}, {"name", e.pod + "." + e.uid}, {"uid", e.uid}}},
+         {"involvedObject", {{"kind", "Pod"}, {"namespace", "shop"}, {"name", e.pod}}},
+         {"reason", "BackOff"},
+         {"message", "Back-off restarting failed container"},
+         {"type", "Warning"},
+         {"count", count},
+         {"firstTimestamp", at(e.occurrences.front())},
+         {"lastTimestamp", at(last)}});
+  }
+  return out;
+}
+
+// The summary's four figures: containers restarting, their restarts,
+// distinct warnings and their occurrences.
+struct Counts {
+  std::int64_t restarting, restarts, warnings, occurrences;
+};
+
+struct Case {
+  std::string name;
+  std::vector<Container> containers;
+  std::vector<Event> events;
+  std::int64_t watched;  // passes every 30 s from 0 to this
+  // kubectl's figures at the end, with what was recorded of what it no
+  // longer lists.
+  Counts counted;
+};
+
+// 10 s after the first failure, then twice as long each time up to 300 s:
+// how a kubelet restarts a container that keeps failing.
+std::vector<std::int64_t> back_off(std::int64_t first, std::int64_t until) {
+  std::vector<std::int64_t> out;
+  for (std::int64_t t = first, wait = 10; t <= until;
+       t += wait, wait = std::min<std::int64_t>(wait * 2, 300))
+    out.push_back(t);
+  return out;
+}
+
+std::vector<std::int64_t> every(std::int64_t first, std::int64_t step, std::int64_t until) {
+  std::vector<std::int64_t> out;
+  for (std::int64_t t = first; t <= until; t += step) out.push_back(t);
+  return out;
+}
+
+struct WatchedTimeline : history_test::StoreFixture {
+  // The store after a pass every 30 s over [0, watched], then the timeline
+  // a load at `watched` + 5 merges.
+  diag_logic::MergedTimeline watch(const Case& c) {
+    for (std::int64_t pass = 0; pass <= c.watched; pass += 30) {
+      const auto pods = diag_records::pod_records(pods_at(c.containers, pass));
+      auto rows = collector::restart_observations("demo", pods);
+      for (auto& o : collector::event_observations(
+               "demo", diag_records::event_records(events_at(c.events, pass))))
+        rows.push_back(std::move(o));
+      EXPECT_TRUE(store::record_observations(conn, rows));
+    }
+    const std::int64_t now = c.watched + 5;
+    const std::int64_t since = kBase + now - kWindow;
+    auto live = timeline::context_timeline(
+        "demo", pods_at(c.containers, now), std::vector<json>{}, std::vector<json>{},
+        diag_records::event_records(events_at(c.events, now)), since);
+    timeline::TimelineReport report{std::move(live.entries), at(now), {}, kWindow};
+    const std::vector<std::string> contexts = {"demo"};
+    auto stored = history_query::load_recent_observations(conn, contexts, {}, since);
+    EXPECT_TRUE(stored);
+    HistoryTimeline history{
+        stored ? std::move(*stored) : std::vector<StoredTimelineEntry>{}, at(now), {}};
+    return diag_logic::merge_timelines(report, &history, {});
+  }
+};
+
+// What a lane's marks add up to over the window the load at `now` shows.
+std::int64_t lane_total(const diag_logic::MergedTimeline& t, std::string_view lane,
+                        std::int64_t now) {
+  const std::int64_t end = (kBase + now) * 1000, start = end - kWindow * 1000;
+  const auto in = diag_logic::entries_in_window(t.entries, lane, start, end);
+  std::int64_t total = 0;
+  for (const auto& m : diag_logic::timeline_marks(in, start, end, 1000)) total += m.total;
+  return total;
+}
+
+TEST_F(WatchedTimeline, CountsWhatKubectlCounts) {
+  const std::vector<Case> cases = {
+      // RESTARTS 6.
+      {"one container failing for ten minutes",
+       {failing("payments-a", "payments", back_off(5, 600))},
+       {},
+       600,
+       {1, 6, 0, 0}},
+      // Two pods of one Deployment failing in step and one killed for its
+      // memory, each with its BackOff event: RESTARTS 6, 6 and 6; COUNT 31
+      // each.
+      {"the demo's three crash loops",
+       {failing("payments-a", "payments", back_off(5, 600)),
+        failing("payments-b", "payments", back_off(5, 600)),
+        oom_killed("recommender-a", "recommender", back_off(5, 600))},
+       {back_off_event("e1", "payments-a", every(6, 20, 606)),
+        back_off_event("e2", "payments-b", every(6, 20, 606)),
+        back_off_event("e3", "recommender-a", every(6, 20, 606))},
+       610,
+       {3, 18, 3, 93}},
+      // Its sidecar never restarted: one container restarting, RESTARTS 5.
+      {"a pod of two containers, one restarting",
+       {failing("cart-a", "cart", back_off(40, 200)), failing("cart-a", "proxy", {})},
+       {},
+       300,
+       {1, 5, 0, 0}},
+      // COUNT 46, seen from its first occurrence on.
+      {"one event recurring while watched",
+       {},
+       {back_off_event("e1", "payments-a", every(0, 20, 900))},
+       900,
+       {0, 0, 1, 46}},
+      // kubectl no longer lists the pod; its three recorded terminations,
+      // the last one seen in four passes, are one container's.
+      {"a pod that is gone",
+       {living(failing("batch-a", "worker", {10, 50, 90}), 0, 200)},
+       {},
+       300,
+       {1, 3, 0, 0}},
+      // The pod made again under its name restarted once (RESTARTS 1); the
+      // two terminations recorded of the one before it are not in that
+      // count.
+      {"a pod made again under its name",
+       {living(failing("web-0", "web", {10, 40}), 0, 70),
+        living(failing("web-0", "web", {200}), 90, {})},
+       {},
+       300,
+       {1, 3, 0, 0}},
+      // The event made again after the first one expired counts from 1
+      // (COUNT 2); the first one's six occurrences were recorded.
+      {"an event made again after the first expired",
+       {},
+       {back_off_event("e1", "payments-a", every(0, 20, 100), 150),
+        back_off_event("e2", "payments-a", {400, 420})},
+       450,
+       {0, 0, 2, 8}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(conn.execute_batch("DELETE FROM observations"));
+    const auto timeline = watch(c);
+    EXPECT_EQ(
+        diag_logic::timeline_summary(i18n::Language::En, timeline.entries, "1 h"),
+        fmt::format("last 1 h: 0 rollouts, {} containers restarting ({} restarts), {} distinct "
+                    "warnings ({} occurrences)",
+                    c.counted.restarting, c.counted.restarts, c.counted.warnings,
+                    c.counted.occurrences));
+    EXPECT_EQ(lane_total(timeline, "restart", c.watched + 5), c.counted.restarts);
+    EXPECT_EQ(lane_total(timeline, "event", c.watched + 5), c.counted.occurrences);
+  }
+}
+
+}  // namespace
+}  // namespace quillfen::watched_timeline_test
