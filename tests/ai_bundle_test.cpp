@@ -1,9 +1,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <yaml-cpp/yaml.h>
 
 #include "core/ai/bundle.hpp"
 #include "core/ai/target.hpp"
 #include "tests/catalogue_cluster.hpp"
+#include "tests/credential_forms.hpp"
 
 namespace {
 
@@ -339,6 +341,65 @@ TEST_F(AiBundleTest, AnAddressKeepsNoPasswordUnderAnyName) {
   EXPECT_EQ(text.find("wJalrXUtnFEMI"), std::string::npos) << text;
   EXPECT_EQ(count(text, "postgres://bob:<redacted 8 bytes>@db:5432/x"), 2u) << text;
   EXPECT_EQ(count(text, "s3://AKIDEXAMPLE:<redacted 13 bytes>@bucket/x"), 2u) << text;
+}
+
+// Each form of credential, in a pod's environment under a plain name, an
+// annotation, the last-applied copy kubectl keeps, a container's state
+// message, an event and a log line: none reaches the model, and the
+// object's section reads back as YAML (yaml-cpp) with the masked text in
+// the place of each and the plain values as they were.
+TEST_F(AiBundleTest, NoCredentialReachesTheModelUnderAnyName) {
+  const auto forms = credential_forms::forms();
+  for (std::size_t i = 0; i < forms.size(); ++i) {
+    const auto& form = forms[i];
+    const std::string name = fmt::format("creds-{}", i);
+    json pod = {{"apiVersion", "v1"},
+                {"kind", "Pod"},
+                {"metadata",
+                 {{"name", name},
+                  {"namespace", "shop"},
+                  {"annotations", {{"example.com/note", form.text}}}}},
+                {"spec",
+                 {{"containers",
+                   {{{"name", "app"},
+                     {"image", "shop/api:1.4"},
+                     {"env",
+                      {{{"name", "JAVA_OPTS"}, {"value", form.text}},
+                       {{"name", "LOG_LEVEL"}, {"value", "debug"}}}}}}}}}};
+    json applied = pod;
+    pod["metadata"]["annotations"]["kubectl.kubernetes.io/last-applied-configuration"] =
+        applied.dump();
+    pod["status"] = {
+        {"phase", "Running"},
+        {"containerStatuses",
+         {{{"name", "app"},
+           {"ready", false},
+           {"restartCount", 0},
+           {"state", {{"waiting", {{"reason", "CrashLoopBackOff"}, {"message", form.text}}}}}}}}};
+    put(pod);
+    event(name, "Pod", "shop", 1, "2024-05-01T10:00:00Z", form.text);
+    quillfen::fakecluster::LogSource log;
+    log.lines = {"starting", form.text};
+    cluster_->set_log_source("shop", name, "app", log);
+
+    const std::string text = bundle(target("Pod", name));
+    EXPECT_EQ(text.find(form.secret), std::string::npos) << form.name << ":\n" << text;
+    const std::string open = "```yaml\n";
+    const auto from = text.find(open);
+    const auto to = text.find("```\n", from + open.size());
+    ASSERT_NE(to, std::string::npos) << text;
+    const YAML::Node object = YAML::Load(text.substr(from + open.size(), to - from - open.size()));
+    const YAML::Node env = object["spec"]["containers"][0]["env"];
+    EXPECT_EQ(env[0]["value"].as<std::string>(), form.masked) << form.name;
+    EXPECT_EQ(env[1]["value"].as<std::string>(), "debug");
+    EXPECT_EQ(object["spec"]["containers"][0]["image"].as<std::string>(), "shop/api:1.4");
+    const YAML::Node annotations = object["metadata"]["annotations"];
+    EXPECT_EQ(annotations["example.com/note"].as<std::string>(), form.masked) << form.name;
+    const json copy = json::parse(
+        annotations["kubectl.kubernetes.io/last-applied-configuration"].as<std::string>());
+    EXPECT_EQ(copy["spec"]["containers"][0]["env"][0]["value"], form.masked) << form.name;
+    EXPECT_EQ(copy["spec"]["containers"][0]["env"][1]["value"], "debug");
+  }
 }
 
 TEST(AiBundleCut, SixtyThousandCharactersAtMost) {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/build_paths.hpp"
+#include "tests/credential_forms.hpp"
 
 namespace {
 
@@ -154,6 +155,71 @@ TEST(RedactObject, StatusAndEventMessagesAreScrubbed) {
   json event = {{"kind", "Event"}, {"message", "Authorization: Bearer abc.def"}, {"note", "x"}};
   EXPECT_EQ(redact::redact_object_for_ai("Event", event), 1u);
   EXPECT_EQ(event["message"], "Authorization: <redacted 14 bytes>");
+}
+
+// A credential sits in values under any name: each form the scrub knows is
+// masked in every string of an object of any kind (an argument, a value of
+// JAVA_OPTS, an annotation, a JSON text inside an annotation), and the
+// object keeps its shape, its ordinary values as they were.
+TEST(RedactObject, CredentialsUnderAnyNameAreMaskedAndTheShapeKept) {
+  auto pod = [](const std::string& value, const json& config) {
+    const json projected = {
+        {"sources", {{{"serviceAccountToken", {{"expirationSeconds", 3607}, {"path", "token"}}}}}}};
+    return json{
+        {"kind", "Pod"},
+        {"metadata",
+         {{"name", "api"},
+          {"annotations", {{"example.com/note", value}, {"example.com/config", config.dump()}}}}},
+        {"spec",
+         {{"automountServiceAccountToken", true},
+          {"containers",
+           {{{"name", "api"},
+             {"image", "shop/api:1.4"},
+             {"args", {"--mode=serve", value}},
+             {"env",
+              {{{"name", "JAVA_OPTS"}, {"value", value}},
+               {{"name", "LOG_LEVEL"}, {"value", "debug"}},
+               {{"name", "DATABASE_URL"}, {"value", "postgres://db:5432/x"}}}}}}},
+          {"volumes", {{{"name", "kube-api-access"}, {"projected", projected}}}}}}};
+  };
+  for (const auto& form : credential_forms::forms()) {
+    json object =
+        pod(form.text, {{"retries", 3}, {"token", "plain-looking"}, {"upstream", form.text}});
+    // The note, the argument, JAVA_OPTS, and the config's upstream and token.
+    EXPECT_EQ(redact::redact_object_for_ai("Pod", object), 5u) << form.name;
+    EXPECT_EQ(object,
+              pod(form.masked,
+                  {{"retries", 3}, {"token", "<redacted 13 bytes>"}, {"upstream", form.masked}}))
+        << form.name;
+    EXPECT_EQ(object.dump().find(form.secret), std::string::npos) << form.name;
+    json again = object;
+    EXPECT_EQ(redact::redact_object_for_ai("Pod", again), 0u) << form.name;
+  }
+}
+
+TEST(RedactStrings, JsonTextsStayJsonAndOtherTextIsScrubbedAsText) {
+  struct Case {
+    json in, out;
+  } cases[] = {
+      // Nothing masked: the text stays as it was written, blanks and all.
+      {R"({ "a" : "x" })", R"({ "a" : "x" })"},
+      {R"({"auth": {"Authorization": "Basic abc"}, "n": [1, "token=abc"]})",
+       R"({"auth":{"Authorization":"<redacted 9 bytes>"},"n":[1,"token=<redacted 3 bytes>"]})"},
+      // Not JSON after all: scrubbed as text.
+      {"{not json, token=abc}", "{not json, token=<redacted 4 bytes>"},
+      // JSON once a masked password took what broke it: read as JSON then.
+      {R"({"u": "s://b:x":"y@h", "nested": "{\"token\": \"abc\"}"})",
+       R"({"nested":"{\"token\":\"<redacted 3 bytes>\"}","u":"s://b:<redacted 5 bytes>@h"})"},
+      // Keys are no values, and values of other types stay.
+      {json{{"password=x", "v"}, {"n", 5}, {"list", {true, "pwd=p"}}},
+       json{{"password=x", "v"}, {"n", 5}, {"list", {true, "pwd=<redacted 1 bytes>"}}}},
+  };
+  for (auto& c : cases) {
+    json value = c.in;
+    redact::scrub_strings(value);
+    EXPECT_EQ(value, c.out) << c.in.dump();
+    EXPECT_EQ(redact::scrub_strings(value), 0u) << "scrubbing twice: " << value.dump();
+  }
 }
 
 TEST(RedactScrub, CredentialPatternsBecomeMarkers) {

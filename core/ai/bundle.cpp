@@ -506,9 +506,10 @@ kube::Task<std::expected<std::string, std::string>> bundle_with_client(kube::Cli
   }
   co_await append_owner_chain(text, client, target.namespace_, std::move(*object));
   text += "\n## Question\nDiagnose the object above using only the data in this bundle.\n";
-  // An address's password sits wherever a field holds an address, under any
-  // name (a DSN in an environment value, an annotation, their last-applied
-  // copy): the whole bundle loses them.
+  // The last guard over the whole text: an address's password, whichever
+  // part wrote the address (each part scrubbed its own texts, the object
+  // section every string of the object). An address holds no blank, so
+  // masking its password leaves the Markdown and the YAML as they were.
   redact::scrub_addresses_in_place(text);
   co_return truncate_bundle(std::move(text));
 }

@@ -9,10 +9,11 @@
 // 60,000 characters with a note.
 //
 // Everything that leaves here is redacted: the object (redact::
-// redact_object_for_ai) and every free text taken from the cluster (event
-// messages, container-state and condition messages, log lines) through
-// redact::scrub_text; then the password of every scheme://user:password@
-// in the whole bundle (redact::scrub_addresses_in_place).
+// redact_object_for_ai, which scrubs every string of it too) and every free
+// text taken from the cluster (event messages, container-state and
+// condition messages, log lines) through redact::scrub_text; then the
+// password of every scheme://user:password@ in the whole bundle
+// (redact::scrub_addresses_in_place).
 //
 // Reads only, one after the other, through the context's client. A read
 // that fails becomes a line of the bundle; only a missing client, a missing

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <vector>
+
+#include "core/bounded_json.hpp"
 
 namespace quillfen::redact {
 namespace {
@@ -20,9 +23,16 @@ constexpr std::string_view kMarkerEnd = " bytes>";
 constexpr int kMaxDepth = 48;
 // The last-applied annotation of a last-applied annotation is followed once more, no further.
 constexpr int kMaxAnnotationNesting = 2;
+// JSON texts inside strings are read as JSON two levels down (an
+// annotation's JSON, and JSON in one of its strings); deeper, as text.
+constexpr int kMaxTextNesting = 2;
 
 char lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool ascii_space(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
 bool is_marker(std::string_view s) {
@@ -61,12 +71,6 @@ std::size_t mask_secret_keys(json* map) {
   return n;
 }
 
-std::size_t scrub_member(json& obj, std::string_view key) {
-  json* text = member(obj, key);
-  if (!text || !text->is_string()) return 0;
-  return scrub_in_place(text->get_ref<std::string&>());
-}
-
 std::size_t mask_env(json& container) {
   json* env = member(container, "env");
   if (!env || !env->is_array()) return 0;
@@ -96,30 +100,6 @@ std::size_t mask_container_envs(json& node, int depth) {
     for (auto& value : node)
       if (value.is_structured()) n += mask_container_envs(value, depth + 1);
   }
-  return n;
-}
-
-std::size_t scrub_container_states(json* statuses) {
-  if (!statuses || !statuses->is_array()) return 0;
-  std::size_t n = 0;
-  for (auto& status : *statuses) {
-    for (auto which : {"state", "lastState"}) {
-      json* state = member(status, which);
-      if (!state || !state->is_object()) continue;
-      for (auto& [phase, detail] : state->items()) n += scrub_member(detail, "message");
-    }
-  }
-  return n;
-}
-
-std::size_t scrub_status(json& object) {
-  json* status = member(object, "status");
-  if (!status || !status->is_object()) return 0;
-  std::size_t n = scrub_member(*status, "message");
-  if (json* conditions = member(*status, "conditions"); conditions && conditions->is_array())
-    for (auto& condition : *conditions) n += scrub_member(condition, "message");
-  for (auto list : {"containerStatuses", "initContainerStatuses", "ephemeralContainerStatuses"})
-    n += scrub_container_states(member(*status, list));
   return n;
 }
 
@@ -154,6 +134,86 @@ std::size_t redact_annotations(std::string_view kind, json& object, int nesting)
   return n;
 }
 
+// A member of a JSON text whose key names a credential: the key, case-blind,
+// ends with a word of the scrub's "key=value" pattern. Read as text, its
+// quoted value would have been masked whole ("token":"..."); read as JSON,
+// it keeps that rule.
+bool credential_member(std::string_view key) {
+  static constexpr std::array<std::string_view, 12> words = {
+      "authorization", "password", "passwd",  "pwd",       "secret",     "token",
+      "apikey",        "api_key",  "api-key", "accesskey", "access_key", "access-key"};
+  std::string folded(key.size(), '\0');
+  for (std::size_t i = 0; i < key.size(); ++i) folded[i] = lower(key[i]);
+  return std::any_of(words.begin(), words.end(),
+                     [&](std::string_view word) { return folded.ends_with(word); });
+}
+
+// The first character that is not a blank opens a JSON object or array.
+bool opens_json(std::string_view text) {
+  const auto first = std::find_if_not(text.begin(), text.end(), ascii_space);
+  return first != text.end() && (*first == '{' || *first == '[');
+}
+
+std::size_t scrub_strings_under(json& root, int nesting, const json* skip);
+
+// `text` scrubbed as JSON when it reads as a JSON object or array (written
+// again, compact, only when something in it was masked): how many values
+// were masked, or nothing when it is no such JSON.
+std::optional<std::size_t> scrub_json_text(std::string& text, int nesting) {
+  if (nesting >= kMaxTextNesting || !opens_json(text)) return std::nullopt;
+  auto doc = bounded_json::parse(text);
+  if (!doc || !doc->is_structured()) return std::nullopt;
+  const std::size_t n = scrub_strings_under(*doc, nesting + 1, nullptr);
+  if (n > 0) text = doc->dump(-1, ' ', false, json::error_handler_t::replace);
+  return n;
+}
+
+// A string of an object: a JSON object or array written as text (an
+// annotation holding a configuration) is scrubbed as JSON, so that it stays
+// JSON; any other text as text.
+std::size_t scrub_string(std::string& text, int nesting) {
+  if (auto n = scrub_json_text(text, nesting)) return *n;
+  std::size_t n = scrub_in_place(text);
+  // A masked span may have held all that kept the text from reading as
+  // JSON: read as JSON now, it is what a second pass would find.
+  if (n > 0)
+    if (auto more = scrub_json_text(text, nesting)) n += *more;
+  return n;
+}
+
+// Every string under `root` but `skip` and what it holds; keys stay, and no
+// value changes its type. Inside a JSON text (`nesting` > 0) a credential
+// member's string is masked whole. Walked without recursion: an object as
+// deep as its reader allows costs no stack.
+std::size_t scrub_strings_under(json& root, int nesting, const json* skip) {
+  std::size_t n = 0;
+  std::vector<json*> pending{&root};
+  while (!pending.empty()) {
+    json& node = *pending.back();
+    pending.pop_back();
+    if (&node == skip) continue;
+    if (node.is_string()) {
+      n += scrub_string(node.get_ref<std::string&>(), nesting);
+    } else if (node.is_object()) {
+      for (auto& [key, value] : node.items()) {
+        if (nesting > 0 && value.is_string() && credential_member(key))
+          n += mask(value);
+        else
+          pending.push_back(&value);
+      }
+    } else if (node.is_array()) {
+      for (auto& value : node) pending.push_back(&value);
+    }
+  }
+  return n;
+}
+
+const json* last_applied_of(json& object) {
+  json* metadata = member(object, "metadata");
+  json* annotations = metadata ? member(*metadata, "annotations") : nullptr;
+  return annotations ? member(*annotations, kLastApplied) : nullptr;
+}
+
 std::size_t redact(std::string_view kind, json& object, int nesting) {
   if (!object.is_object()) return 0;
   if (json* metadata = member(object, "metadata"); metadata && metadata->is_object())
@@ -165,13 +225,13 @@ std::size_t redact(std::string_view kind, json& object, int nesting) {
   } else if (kind == "ConfigMap") {
     n += mask_secret_keys(member(object, "data"));
     n += mask_secret_keys(member(object, "binaryData"));
-  } else if (kind == "Event") {
-    n += scrub_member(object, "message");
-    n += scrub_member(object, "note");
   }
   n += redact_annotations(kind, object, nesting);
   n += mask_container_envs(object, 0);
-  n += scrub_status(object);
+  // Credentials sit in values under any name (a DSN in JAVA_OPTS, a bearer
+  // token in a probe's header, a key in an annotation), so every string is
+  // scrubbed; the last-applied copy was redacted above as the object it is.
+  n += scrub_strings_under(object, 0, last_applied_of(object));
   return n;
 }
 
@@ -225,10 +285,6 @@ const RE2& address_pattern() {
     return RE2(R"re([a-z][a-z0-9+.\-]*://[^\s/:@]*:(<redacted \d+ bytes>|[^\s/@]*)@)re", options);
   }();
   return pattern;
-}
-
-bool ascii_space(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
 // The span of `s` without ASCII white space at either end.
@@ -337,6 +393,10 @@ std::size_t scrub_in_place(std::string& text) {
         found.scheme_first = m[kAuthQuoted].data() != nullptr || m[kAuthBare].data() != nullptr;
         return found;
       });
+}
+
+std::size_t scrub_strings(json& value) {
+  return scrub_strings_under(value, 0, nullptr);
 }
 
 std::size_t scrub_addresses_in_place(std::string& text) {

@@ -15,9 +15,10 @@
 //   pod templates wherever they sit in the object, and the last-applied
 //   annotation (kubectl.kubernetes.io/last-applied-configuration, a copy of
 //   the object as JSON text: redacted by these same rules, or masked whole
-//   when it is not JSON). Status and event messages inside the object
-//   (container states, conditions, an Event's message or note) go through
-//   scrub_text.
+//   when it is not JSON). Then every other string of the object goes
+//   through scrub_strings: a credential sits in values under any name (a
+//   DSN in JAVA_OPTS, a token in an annotation, a state message), and the
+//   object keeps its shape.
 //
 // - scrub_text(text) masks credentials inside free text: log lines, event
 //   messages, container-state and condition messages. Case-blind, it finds
@@ -37,7 +38,8 @@
 // authorization, a scheme and a marker) is left alone, so scrubbing twice
 // changes nothing.
 //
-// Pure functions; safe from any thread. Depends on JSON and RE2 only.
+// Pure functions; safe from any thread. Depends on JSON (with its bounded
+// reader, core/bounded_json) and RE2 only.
 #include <cstddef>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
@@ -71,6 +73,15 @@ std::size_t scrub_in_place(std::string& text);
 // redacted by their own rules (the copilot's bundle), where an address may
 // sit in a field whose name says nothing of a secret.
 std::size_t scrub_addresses_in_place(std::string& text);
+
+// Masks credentials in every string of `value`, in place and at any depth,
+// by the rules of scrub_text; keys stay and no value changes its type. A
+// string holding a JSON object or array is read as JSON, so that it stays
+// JSON (written again, compact, only when something in it was masked); in
+// such a text a member whose key ends with "authorization" or a word of the
+// key=value pattern has its string value masked whole, as a quoted member
+// is masked when read as text. Returns how many values were masked.
+std::size_t scrub_strings(nlohmann::json& value);
 
 // A scrubbed copy of `text`.
 std::string scrub_text(std::string_view text);

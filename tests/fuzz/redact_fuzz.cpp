@@ -2,8 +2,10 @@
 // kind the first byte picks, and any text (a log, an event's message). The
 // redaction never throws and keeps the object writable as JSON (a value cut
 // inside a character would fail there); every value of a Secret's data and
-// stringData is a marker afterwards; and a second pass over what the first
-// left changes nothing, for objects and texts alike.
+// stringData is a marker afterwards; the scrub of an answer's strings keeps
+// its shape (the same keys and types, a string holding JSON still holding
+// JSON); and a second pass over what the first left changes nothing, for
+// objects, answers and texts alike.
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -22,6 +24,27 @@ bool is_marker(const json& value) {
   if (!value.is_string()) return false;
   const auto& s = value.get_ref<const std::string&>();
   return s.starts_with("<redacted ") && s.ends_with(" bytes>");
+}
+
+bool holds_json(const json& value) {
+  if (!value.is_string()) return false;
+  auto doc = bounded_json::parse(value.get_ref<const std::string&>());
+  return doc && doc->is_structured();
+}
+
+bool same_shape(const json& before, const json& after) {
+  if (before.type() != after.type()) return false;
+  if (holds_json(before) && !holds_json(after)) return false;
+  if (before.is_object()) {
+    if (before.size() != after.size()) return false;
+    for (auto a = before.begin(), b = after.begin(); a != before.end(); ++a, ++b)
+      if (a.key() != b.key() || !same_shape(*a, *b)) return false;
+  } else if (before.is_array()) {
+    if (before.size() != after.size()) return false;
+    for (std::size_t i = 0; i < before.size(); ++i)
+      if (!same_shape(before[i], after[i])) return false;
+  }
+  return true;
 }
 
 void check_values_masked(const json& object, const char* key) {
@@ -45,7 +68,15 @@ QUILLFEN_FUZZ_TARGET(redact) {
   QUILLFEN_FUZZ_CHECK(redact::scrub_in_place(again) == 0 && again == scrubbed);
 
   auto doc = bounded_json::parse(text);
-  if (!doc || !doc->is_object()) return 0;
+  if (!doc) return 0;
+  json answer = *doc;
+  (void)redact::scrub_strings(answer);
+  QUILLFEN_FUZZ_CHECK(same_shape(*doc, answer));
+  (void)answer.dump();
+  json answer_again = answer;
+  QUILLFEN_FUZZ_CHECK(redact::scrub_strings(answer_again) == 0 && answer_again == answer);
+
+  if (!doc->is_object()) return 0;
   json object = std::move(*doc);
   (void)redact::redact_object_for_ai(kind, object);
   (void)object.dump();  // throws (and fails) on a string that is no UTF-8
