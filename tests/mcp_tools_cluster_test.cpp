@@ -178,7 +178,7 @@ TEST(McpTopology, ShapingTheGraph) {
                  {graph.nodes[0].id, graph.nodes[2].id, "routes", ""},
                  {graph.nodes[3].id, graph.nodes[2].id, "schedules", ""},
                  {graph.nodes[0].id, "c/Pod/shop/gone", "routes", ""}};
-  auto all = json::parse(*mcp_exec::topology_answer(graph, "c", 300, {}));
+  auto all = json::parse(*mcp_exec::topology_answer(graph, "c", 300, {}, true));
   EXPECT_EQ(all["objects"], 5);
   EXPECT_EQ(all["by_status"], (json{{"Failed", 1}, {"Ready", 2}, {"Unknown", 1}, {"Warning", 1}}));
   EXPECT_EQ(all["link_format"], (json{"source", "target", "relation"}));
@@ -193,20 +193,21 @@ TEST(McpTopology, ShapingTheGraph) {
   EXPECT_FALSE(all["nodes"][4].contains("status"));
   EXPECT_EQ(all["links"].size(), 3u);
 
-  auto two = json::parse(*mcp_exec::topology_answer(graph, "c", 2, {"c: x"}));
+  auto two = json::parse(*mcp_exec::topology_answer(graph, "c", 2, {"c: x"}, true));
   EXPECT_EQ(two["nodes"].size(), 2u);
   EXPECT_EQ(two["links"], json::array());
   EXPECT_EQ(two["truncated"],
             "5 objects; 2 are shown, unhealthy ones first. Restrict `namespaces` to see the rest.");
   EXPECT_EQ(two["errors"], (json{"c: x"}));
-  EXPECT_EQ(json::parse(*mcp_exec::topology_answer({}, "c", 300, {}))["by_status"], json::object());
+  EXPECT_EQ(json::parse(*mcp_exec::topology_answer({}, "c", 300, {}, true))["by_status"],
+            json::object());
 
   // Many long objects are cut to fit, the healthy first.
   core_graph::ClusterGraph big;
   for (int i = 0; i < 1'000; ++i)
     big.nodes.push_back(graph_node("Pod", fmt::format("pod-{:04}-{}", i, std::string(100, 'q')),
                                    i < 10 ? "Failed" : "Ready"));
-  auto fit = mcp_exec::topology_answer(big, "c", 1'000, {});
+  auto fit = mcp_exec::topology_answer(big, "c", 1'000, {}, true);
   ASSERT_TRUE(fit);
   EXPECT_LE(mcp_exec::chars(*fit), 60'000u);
   auto cut = json::parse(*fit);

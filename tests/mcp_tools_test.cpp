@@ -35,8 +35,8 @@ TEST(McpFrame, ContextChoiceAndExposure) {
 }
 
 TEST(McpFrame, AnswersAreWholeJsonOrAnError) {
-  EXPECT_FALSE(mcp_exec::encode_answer(json{{"text", std::string("\xff\xfe")}}));
-  EXPECT_EQ(mcp_exec::encode_answer(json{{"a", 1}}), R"({"a":1})");
+  EXPECT_FALSE(mcp_exec::encode_answer(json{{"text", std::string("\xff\xfe")}}, true));
+  EXPECT_EQ(mcp_exec::encode_answer(json{{"a", 1}}, true), R"({"a":1})");
   json nested{{"a", nullptr}, {"b", {{"c", nullptr}, {"d", 1}}}, {"e", {nullptr, 2}}};
   mcp_exec::strip_nulls(nested);
   EXPECT_EQ(nested.dump(), R"({"b":{"d":1},"e":[null,2]})");
@@ -52,7 +52,7 @@ TEST(McpFrame, AnswersAreWholeJsonOrAnError) {
         noted = shown;
         a["truncated"] = fmt::format("{} rows; {} shown", rows.size(), shown);
       },
-      2'000);
+      2'000, true);
   ASSERT_TRUE(fitted);
   EXPECT_LE(mcp_exec::chars(*fitted), 2'000u);
   auto parsed = json::parse(*fitted);
@@ -61,7 +61,7 @@ TEST(McpFrame, AnswersAreWholeJsonOrAnError) {
   EXPECT_LE(noted, 20u);
   EXPECT_EQ(parsed["truncated"], fmt::format("100 rows; {} shown", noted));
   auto whole = mcp_exec::fit_rows(
-      json::object(), "rows", {json(1)}, [](json&, std::size_t) { ADD_FAILURE(); }, 100);
+      json::object(), "rows", {json(1)}, [](json&, std::size_t) { ADD_FAILURE(); }, 100, true);
   EXPECT_EQ(whole, R"({"rows":[1]})");
 }
 

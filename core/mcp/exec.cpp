@@ -6,6 +6,7 @@
 
 #include "core/cluster/cluster_reads.hpp"
 #include "core/mcp/exec_tools.hpp"
+#include "core/redact/redact.hpp"
 #include "core/workloads/patches.hpp"
 
 namespace quillfen::mcp_exec {
@@ -38,11 +39,11 @@ kube::Task<ToolOutcome> run_tool(mcp_tools::ToolCall call, std::string context,
   using namespace mcp_tools;
   switch (call.index()) {
     case 1:
-      return list_namespaces(std::move(context));
+      return list_namespaces(std::move(context), settings);
     case 2:
       return list_api_resources(std::get<ListApiResources>(std::move(call)), std::move(context));
     case 3:
-      return list_objects(std::get<ListObjects>(std::move(call)), std::move(context));
+      return list_objects(std::get<ListObjects>(std::move(call)), std::move(context), settings);
     case 4:
       return get_object(std::get<GetObject>(std::move(call)), std::move(context), settings);
     case 5:
@@ -50,14 +51,15 @@ kube::Task<ToolOutcome> run_tool(mcp_tools::ToolCall call, std::string context,
     case 6:
       return get_pod_logs(std::get<GetPodLogs>(std::move(call)), std::move(context), settings);
     case 7:
-      return get_pod_metrics(std::get<GetPodMetrics>(std::move(call)), std::move(context));
+      return get_pod_metrics(std::get<GetPodMetrics>(std::move(call)), std::move(context),
+                             settings);
     case 8:
       return get_cluster_diagnostics(std::get<GetClusterDiagnostics>(std::move(call)),
                                      std::move(context), settings);
     case 9:
       return get_timeline(std::get<GetTimeline>(std::move(call)), std::move(context), settings);
     case 10:
-      return get_topology(std::get<GetTopology>(std::move(call)), std::move(context));
+      return get_topology(std::get<GetTopology>(std::move(call)), std::move(context), settings);
     case 11:
       return get_history(std::get<GetHistory>(std::move(call)), std::move(context), settings);
     case 12:
@@ -67,6 +69,19 @@ kube::Task<ToolOutcome> run_tool(mcp_tools::ToolCall call, std::string context,
     default:
       return restart_workload(std::get<RestartWorkload>(std::move(call)), std::move(context));
   }
+}
+
+// The tool of the call, after the context check (list_contexts checks its own).
+kube::Task<ToolOutcome> run_in_context(mcp_tools::ToolCall call, McpToolSettings settings) {
+  if (std::holds_alternative<mcp_tools::ListContexts>(call)) {
+    auto op = list_contexts(settings);
+    co_return co_await std::move(op);
+  }
+  auto context_op = exposed_context(settings, requested_context(call));
+  auto context = co_await std::move(context_op);
+  if (!context) co_return std::unexpected(std::move(context.error()));
+  auto op = run_tool(std::move(call), std::move(*context), settings);
+  co_return co_await std::move(op);
 }
 
 }  // namespace
@@ -115,9 +130,12 @@ kube::Task<std::expected<std::string, std::string>> exposed_context(
   co_return check_context_exposed(requested, *contexts, settings.contexts);
 }
 
-std::expected<std::string, std::string> encode_answer(const json& value) {
+std::expected<std::string, std::string> encode_answer(const json& value, bool scrub) {
   try {
-    return value.dump();
+    if (!scrub) return value.dump();
+    json scrubbed = value;
+    redact::scrub_strings(scrubbed);
+    return scrubbed.dump();
   } catch (const json::exception& e) {
     return std::unexpected(fmt::format("cannot encode the answer: {}", e.what()));
   }
@@ -153,14 +171,14 @@ DynamicApi dynamic_api(const mcp_resolve::KindInfo& kind, std::optional<std::str
 
 std::expected<std::string, std::string> fit_rows(
     json answer, const std::string& key, std::vector<json> rows,
-    const std::function<void(json&, std::size_t)>& on_cut, std::size_t max_chars) {
+    const std::function<void(json&, std::size_t)>& on_cut, std::size_t max_chars, bool scrub) {
   const std::size_t total = rows.size();
   // The length each row adds (its text and a comma), measured once.
   std::vector<std::size_t> lengths;
   lengths.reserve(total);
   std::size_t sum = 0;
   for (const auto& row : rows) {
-    auto text = encode_answer(row);
+    auto text = encode_answer(row, scrub);
     if (!text) return std::unexpected(std::move(text.error()));
     lengths.push_back(chars(*text) + 1);
     sum += lengths.back();
@@ -171,7 +189,7 @@ std::expected<std::string, std::string> fit_rows(
     for (std::size_t i = 0; i < shown; ++i) kept.push_back(rows[i]);
     out[key] = std::move(kept);
     if (shown < total) on_cut(out, shown);
-    return encode_answer(out);
+    return encode_answer(out, scrub);
   };
   auto whole = encode_with(total);
   if (!whole) return whole;
@@ -192,15 +210,12 @@ std::expected<std::string, std::string> fit_rows(
 }
 
 kube::Task<ToolOutcome> execute_tool(mcp_tools::ToolCall call, McpToolSettings settings) {
-  if (std::holds_alternative<mcp_tools::ListContexts>(call)) {
-    auto op = list_contexts(settings);
-    co_return co_await std::move(op);
-  }
-  auto context_op = exposed_context(settings, requested_context(call));
-  auto context = co_await std::move(context_op);
-  if (!context) co_return std::unexpected(std::move(context.error()));
-  auto op = run_tool(std::move(call), std::move(*context), settings);
-  co_return co_await std::move(op);
+  auto op = run_in_context(std::move(call), settings);
+  auto outcome = co_await std::move(op);
+  // A refusal of the server may quote what it refused (a value that failed
+  // validation, a webhook's reason).
+  if (!outcome && !settings.expose_secret_values) redact::scrub_in_place(outcome.error());
+  co_return outcome;
 }
 
 }  // namespace quillfen::mcp_exec

@@ -9,6 +9,16 @@
 // characters), which stays the last guard only: JSON answers are always
 // whole, valid JSON.
 //
+// What leaves for the client loses the credentials in it unless the user
+// exposes Secret values (`scrub`, `!expose_secret_values`): every JSON
+// answer is written by `encode_answer`, which scrubs each string of the
+// value as it writes it, so the sizing measures what is sent and the JSON
+// keeps its shape (list_objects scrubs its rows as it reads them instead:
+// the server's continue token around them must go back to it as it came);
+// the text answers scrub their own text before they cut it (a log) or write
+// it (an object's YAML, from its redacted value); and `execute_tool`
+// scrubs every error text, which may quote the server.
+//
 // `mcp_exec` (frame): `execute_tool`, `exposed_context`, `check_context_exposed`,
 // `exposed_context_names`, `encode_answer`, `strip_nulls`, `dynamic_api`, `chars`,
 // `fit_rows`. No state of its own; the settings come with each call.
@@ -49,9 +59,10 @@ std::expected<std::string, std::string> check_context_exposed(
 kube::Task<std::expected<std::string, std::string>> exposed_context(
     McpToolSettings settings, std::optional<std::string> requested);
 
-// The compact JSON text of an answer; a value that cannot be written (text
-// that is no UTF-8) is an error, never an answer.
-std::expected<std::string, std::string> encode_answer(const nlohmann::json& value);
+// The compact JSON text of an answer, with `scrub` each of its strings
+// scrubbed of credentials (redact::scrub_strings); a value that cannot be
+// written (text that is no UTF-8) is an error, never an answer.
+std::expected<std::string, std::string> encode_answer(const nlohmann::json& value, bool scrub);
 // Removes every member whose value is null, at every depth.
 void strip_nulls(nlohmann::json& value);
 
@@ -68,9 +79,11 @@ DynamicApi dynamic_api(const mcp_resolve::KindInfo& kind, std::optional<std::str
 
 // Encodes `answer` with the longest prefix of `rows` under `key` that lets
 // it fit in `max_chars`; when rows had to go, `on_cut(answer, shown)` writes
-// the note that says so (it is called before the fit is measured).
+// the note that says so (it is called before the fit is measured). `scrub`
+// as for encode_answer, whose texts are what is measured.
 std::expected<std::string, std::string> fit_rows(
     nlohmann::json answer, const std::string& key, std::vector<nlohmann::json> rows,
-    const std::function<void(nlohmann::json&, std::size_t)>& on_cut, std::size_t max_chars);
+    const std::function<void(nlohmann::json&, std::size_t)>& on_cut, std::size_t max_chars,
+    bool scrub);
 
 }  // namespace quillfen::mcp_exec

@@ -71,10 +71,10 @@ kube::Task<ToolOutcome> list_contexts(McpToolSettings settings) {
       [total](json& a, std::size_t shown) {
         a["truncated"] = fmt::format("{} contexts; the first {} are listed.", total, shown);
       },
-      kAnswerChars);
+      kAnswerChars, !settings.expose_secret_values);
 }
 
-kube::Task<ToolOutcome> list_namespaces(std::string context) {
+kube::Task<ToolOutcome> list_namespaces(std::string context, McpToolSettings settings) {
   auto client_op = k8s_client::client_for_context(context);
   auto client = co_await std::move(client_op);
   if (!client) co_return std::unexpected(std::move(client.error()));
@@ -91,7 +91,7 @@ kube::Task<ToolOutcome> list_namespaces(std::string context) {
       [total](json& a, std::size_t shown) {
         a["truncated"] = fmt::format("{} namespaces; the first {} are listed.", total, shown);
       },
-      kAnswerChars);
+      kAnswerChars, !settings.expose_secret_values);
 }
 
 std::string api_resources_text(std::vector<mcp_resolve::KindInfo> kinds,

@@ -202,7 +202,7 @@ std::expected<std::string, std::string> diagnostics_answer(
     if (n_events < events.size())
       out["warning_events_truncated"] = fmt::format(
           "{} Warning events; the {} most repeated are listed.", warnings.size(), n_events);
-    return encode_answer(out);
+    return encode_answer(out, scrub);
   };
   auto fits = [](const std::expected<std::string, std::string>& text) {
     return !text || chars(*text) <= kAnswerChars;
@@ -270,7 +270,8 @@ kube::Task<ToolOutcome> get_timeline(mcp_tools::GetTimeline args, std::string co
       a.erase("truncated");
   };
   note(answer, rows.size());
-  co_return fit_rows(std::move(answer), "entries", std::move(rows), note, kAnswerChars);
+  co_return fit_rows(std::move(answer), "entries", std::move(rows), note, kAnswerChars,
+                     !settings.expose_secret_values);
 }
 
 }  // namespace quillfen::mcp_exec

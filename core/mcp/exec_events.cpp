@@ -133,7 +133,7 @@ kube::Task<std::expected<void, std::string>> list_scope(kube::Client client,
 
 std::expected<std::string, std::string> events_answer(const std::string& context,
                                                       std::vector<EventRow> rows,
-                                                      std::size_t matched) {
+                                                      std::size_t matched, bool scrub) {
   std::vector<json> values;
   values.reserve(rows.size());
   for (auto& r : rows) values.push_back(std::move(r.row));
@@ -149,7 +149,7 @@ std::expected<std::string, std::string> events_answer(const std::string& context
   };
   json answer{{"context", context}};
   note(answer, values.size());
-  return fit_rows(std::move(answer), "events", std::move(values), note, kAnswerChars);
+  return fit_rows(std::move(answer), "events", std::move(values), note, kAnswerChars, scrub);
 }
 
 }  // namespace
@@ -211,7 +211,7 @@ kube::Task<ToolOutcome> get_events(mcp_tools::GetEvents args, std::string contex
     for (const auto& record : read->rows) rows.push_back(record_row(record, scrub));
   }
   sort_event_rows(rows);
-  co_return events_answer(context, std::move(rows), matched);
+  co_return events_answer(context, std::move(rows), matched, scrub);
 }
 
 }  // namespace quillfen::mcp_exec

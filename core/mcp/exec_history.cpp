@@ -61,16 +61,17 @@ history_query::HistoryKind history_kind(const std::string& kind) {
   return kind == "Node" ? history_query::HistoryKind::Node : history_query::HistoryKind::Pod;
 }
 
-std::expected<std::string, std::string> with_context(json view, const std::string& context) {
+std::expected<std::string, std::string> with_context(json view, const std::string& context,
+                                                     bool scrub) {
   view["context"] = context;
-  return encode_answer(view);
+  return encode_answer(view, scrub);
 }
 
 // A view whose rows under `key` may not all fit: the longest prefix that
 // does, and `note(view, shown)` saying what was left out when rows went.
 std::expected<std::string, std::string> fit_view(
     json view, const std::string& context, const std::string& key,
-    const std::function<void(json&, std::size_t)>& note) {
+    const std::function<void(json&, std::size_t)>& note, bool scrub) {
   view["context"] = context;
   std::vector<json> rows;
   if (auto it = view.find(key); it != view.end() && it->is_array()) {
@@ -83,17 +84,18 @@ std::expected<std::string, std::string> fit_view(
       [&](json& answer, std::size_t shown) {
         if (shown < listed) note(answer, shown);
       },
-      kAnswerChars);
+      kAnswerChars, scrub);
 }
 
 // Usage without a local record: only the bridge can answer, within 8 s.
 kube::Task<ToolOutcome> bridge_metrics(mcp_tools::GetHistory args,
-                                       mcp_tools::HistoryMetrics metrics, std::string context) {
+                                       mcp_tools::HistoryMetrics metrics, std::string context,
+                                       bool scrub) {
   const auto window = static_cast<std::int64_t>(args.since_hours) * 3600;
   std::string ns;
   if (metrics.kind == "Pod") {
     // A pod is named by its namespace: with none, or several, nothing is asked.
-    if (args.namespaces.size() != 1) co_return encode_answer(no_history({}));
+    if (args.namespaces.size() != 1) co_return encode_answer(no_history({}), scrub);
     ns = args.namespaces.front();
   }
   auto request =
@@ -103,19 +105,19 @@ kube::Task<ToolOutcome> bridge_metrics(mcp_tools::GetHistory args,
   auto op = bridge_client::fetch_metrics(context, request);
   auto fetched = co_await std::move(op);
   if (!fetched)
-    co_return encode_answer(no_history({fmt::format("{}: {}", context, fetched.error())}));
-  if (!*fetched) co_return encode_answer(no_history({}));
+    co_return encode_answer(no_history({fmt::format("{}: {}", context, fetched.error())}), scrub);
+  if (!*fetched) co_return encode_answer(no_history({}), scrub);
   std::vector<std::string> errors;
   for (const auto& e : (*fetched)->errors) errors.push_back(fmt::format("{}: {}", context, e));
   auto samples =
       history::sorted_rows(history::stamp_context(std::move((*fetched)->series), context));
-  if (samples.empty()) co_return encode_answer(no_history(std::move(errors)));
+  if (samples.empty()) co_return encode_answer(no_history(std::move(errors)), scrub);
   const std::int64_t first = samples.front().sampled_at;
   json view = mcp_history_view::metrics_view(samples, metrics.kind, metrics.name, first,
                                              now_seconds() - window,
                                              static_cast<std::int64_t>(args.since_hours));
   if (!errors.empty()) view["errors"] = std::move(errors);
-  co_return with_context(std::move(view), context);
+  co_return with_context(std::move(view), context, scrub);
 }
 
 kube::Task<ToolOutcome> local_events(mcp_tools::GetHistory args, std::string context,
@@ -133,15 +135,18 @@ kube::Task<ToolOutcome> local_events(mcp_tools::GetHistory args, std::string con
   json view = mcp_history_view::events_view(read->observations, read->earliest_observation, since,
                                             static_cast<std::int64_t>(args.since_hours));
   const std::size_t total = read->observations.size();
-  co_return fit_view(std::move(view), context, "entries", [total](json& answer, std::size_t shown) {
-    answer["count"] = shown;
-    answer["truncated"] = fmt::format("{} entries; the newest {} are shown.", total, shown);
-  });
+  co_return fit_view(
+      std::move(view), context, "entries",
+      [total](json& answer, std::size_t shown) {
+        answer["count"] = shown;
+        answer["truncated"] = fmt::format("{} entries; the newest {} are shown.", total, shown);
+      },
+      scrub);
 }
 
 kube::Task<ToolOutcome> local_pod_states(mcp_tools::GetHistory args,
                                          mcp_tools::HistoryPodStates states, std::string context,
-                                         std::int64_t since, std::int64_t now) {
+                                         std::int64_t since, std::int64_t now, bool scrub) {
   std::vector<std::string> contexts{context};
   auto task = [contexts, namespaces = args.namespaces, since] {
     return history_query::task_read_spans_with_start(contexts, namespaces, since);
@@ -158,14 +163,17 @@ kube::Task<ToolOutcome> local_pod_states(mcp_tools::GetHistory args,
       runs, states.pod, since, now, static_cast<std::size_t>(args.limit), read->earliest_span_start,
       static_cast<std::int64_t>(args.since_hours));
   const std::size_t total = view.value("pods_not_always_ready", std::size_t{0});
-  co_return fit_view(std::move(view), context, "pods", [total](json& answer, std::size_t shown) {
-    answer["truncated"] = fmt::format("{} pods; the {} with the most time not ready are shown.",
-                                      std::max(total, shown), shown);
-  });
+  co_return fit_view(
+      std::move(view), context, "pods",
+      [total](json& answer, std::size_t shown) {
+        answer["truncated"] = fmt::format("{} pods; the {} with the most time not ready are shown.",
+                                          std::max(total, shown), shown);
+      },
+      scrub);
 }
 
 kube::Task<ToolOutcome> local_metrics(mcp_tools::GetHistory args, mcp_tools::HistoryMetrics metrics,
-                                      std::string context, std::int64_t since) {
+                                      std::string context, std::int64_t since, bool scrub) {
   using namespace boost::asio::experimental::awaitable_operators;
   std::vector<std::string> contexts{context};
   std::vector<std::string> namespaces =
@@ -203,38 +211,38 @@ kube::Task<ToolOutcome> local_metrics(mcp_tools::GetHistory args, mcp_tools::His
   json view = mcp_history_view::metrics_view(samples, metrics.kind, metrics.name, first, since,
                                              static_cast<std::int64_t>(args.since_hours));
   if (!bridge.errors.empty()) view["errors"] = std::move(bridge.errors);
-  co_return with_context(std::move(view), context);
+  co_return with_context(std::move(view), context, scrub);
 }
 
 }  // namespace
 
 kube::Task<ToolOutcome> get_history(mcp_tools::GetHistory args, std::string context,
                                     McpToolSettings settings) {
+  const bool scrub = !settings.expose_secret_values;
   auto path = history_path();
   if (!path) co_return std::unexpected(std::move(path.error()));
   if (!local_record(*path)) {
     if (auto* metrics = std::get_if<mcp_tools::HistoryMetrics>(&args.view)) {
-      auto op = bridge_metrics(args, *metrics, std::move(context));
+      auto op = bridge_metrics(args, *metrics, std::move(context), scrub);
       co_return co_await std::move(op);
     }
-    co_return encode_answer(no_history({}));
+    co_return encode_answer(no_history({}), scrub);
   }
   store::set_history_db_path(*path);
   const std::int64_t now = now_seconds();
   const std::int64_t since = now - static_cast<std::int64_t>(args.since_hours) * 3600;
   if (std::holds_alternative<mcp_tools::HistoryEvents>(args.view)) {
-    auto op =
-        local_events(std::move(args), std::move(context), since, !settings.expose_secret_values);
+    auto op = local_events(std::move(args), std::move(context), since, scrub);
     co_return co_await std::move(op);
   }
   if (auto* states = std::get_if<mcp_tools::HistoryPodStates>(&args.view)) {
     auto pod_states = *states;
-    auto op =
-        local_pod_states(std::move(args), std::move(pod_states), std::move(context), since, now);
+    auto op = local_pod_states(std::move(args), std::move(pod_states), std::move(context), since,
+                               now, scrub);
     co_return co_await std::move(op);
   }
   auto metrics = std::get<mcp_tools::HistoryMetrics>(args.view);
-  auto op = local_metrics(std::move(args), std::move(metrics), std::move(context), since);
+  auto op = local_metrics(std::move(args), std::move(metrics), std::move(context), since, scrub);
   co_return co_await std::move(op);
 }
 

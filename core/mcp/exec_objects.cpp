@@ -90,10 +90,14 @@ PageSizes& page_sizes() {
   return sizes;
 }
 
+// The rows are scrubbed as they are read (`scrub`), so that what is measured
+// to fit is what is sent: the answer around them holds only this program's
+// texts and the server's continue token, which must reach the server again
+// as it was sent.
 kube::Task<std::expected<Page, std::string>> read_page(kube::Client client,
                                                        mcp_resolve::KindInfo kind, DynamicApi api,
-                                                       kube::ListParams params,
-                                                       std::string context) {
+                                                       kube::ListParams params, std::string context,
+                                                       bool scrub) {
   auto list_op = client.list_text(api.resource, api.namespace_, params);
   auto text = co_await std::move(list_op);
   if (!text) co_return std::unexpected(mcp_format::error_text(text.error()));
@@ -104,7 +108,10 @@ kube::Task<std::expected<Page, std::string>> read_page(kube::Client client,
   page.continue_token = std::move(listed->continue_token);
   page.remaining = listed->remaining_item_count;
   page.rows.reserve(listed->rows.size());
-  for (const auto& summary : listed->rows) page.rows.push_back(object_row(summary));
+  for (const auto& summary : listed->rows) {
+    page.rows.push_back(object_row(summary));
+    if (scrub) redact::scrub_strings(page.rows.back());
+  }
   co_return page;
 }
 
@@ -112,7 +119,7 @@ kube::Task<std::expected<Page, std::string>> read_page(kube::Client client,
 // and counted; looked for only once the whole answer could not be written.
 void drop_unwritable(Page& page) {
   std::erase_if(page.rows, [&](const json& row) {
-    if (encode_answer(row)) return false;
+    if (encode_answer(row, false)) return false;
     ++page.skipped;
     return true;
   });
@@ -166,7 +173,7 @@ std::expected<std::string, std::string> encode_with_rows(json answer, Page& page
   auto& items = answer["items"].get_ref<json::array_t&>();
   items.assign(std::make_move_iterator(page.rows.begin()),
                std::make_move_iterator(page.rows.begin() + static_cast<std::ptrdiff_t>(keep)));
-  auto text = encode_answer(answer);
+  auto text = encode_answer(answer, false);  // the rows were scrubbed when read
   std::move(items.begin(), items.end(), page.rows.begin());
   return text;
 }
@@ -188,7 +195,8 @@ void learn_page_size(const std::string& context, const std::string& token, std::
 
 }  // namespace
 
-kube::Task<ToolOutcome> list_objects(mcp_tools::ListObjects args, std::string context) {
+kube::Task<ToolOutcome> list_objects(mcp_tools::ListObjects args, std::string context,
+                                     McpToolSettings settings) {
   auto kind_op = resolve_kind_for_context(context, args.kind);
   auto kind = co_await std::move(kind_op);
   if (!kind) co_return std::unexpected(std::move(kind.error()));
@@ -210,7 +218,7 @@ kube::Task<ToolOutcome> list_objects(mcp_tools::ListObjects args, std::string co
   // fit as its limit and the same token: the cluster's next token then
   // follows the last row sent, and no object is skipped.
   for (int read = 0; read < kFitReads; ++read) {
-    auto page_op = read_page(*client, *kind, api, params, context);
+    auto page_op = read_page(*client, *kind, api, params, context, !settings.expose_secret_values);
     auto page = co_await std::move(page_op);
     if (!page) co_return std::unexpected(std::move(page.error()));
     // A server that ignores the limit (the metrics API does) is cut here,
@@ -227,7 +235,8 @@ kube::Task<ToolOutcome> list_objects(mcp_tools::ListObjects args, std::string co
       if (!text) co_return text;
     }
     const std::size_t length = chars(*text);
-    const auto frame_text = encode_answer(list_frame(*kind, context, args.namespace_, *page, keep));
+    const auto frame_text =
+        encode_answer(list_frame(*kind, context, args.namespace_, *page, keep), false);
     const std::size_t frame = frame_text ? std::min(chars(*frame_text), length) : 0;
     const std::size_t room = room_beside(frame);
     if (length <= kAnswerChars) {
@@ -283,7 +292,7 @@ kube::Task<ToolOutcome> get_object(mcp_tools::GetObject args, std::string contex
   if (args.format == mcp_tools::ObjectFormat::Json) {
     json answer{{"object", std::move(*object)}};
     if (note) answer["note"] = kRedactionNote;
-    auto text = encode_answer(answer);
+    auto text = encode_answer(answer, !settings.expose_secret_values);
     if (!text) co_return text;
     // Cut JSON is no JSON: an object too large for one answer is refused.
     if (const auto length = chars(*text); length > kAnswerChars)

@@ -267,7 +267,8 @@ kube::Task<std::expected<usage::PodMetricsReading, std::string>> live_usage(std:
 
 }  // namespace
 
-kube::Task<ToolOutcome> get_pod_metrics(mcp_tools::GetPodMetrics args, std::string context) {
+kube::Task<ToolOutcome> get_pod_metrics(mcp_tools::GetPodMetrics args, std::string context,
+                                        McpToolSettings settings) {
   using namespace boost::asio::experimental::awaitable_operators;
   auto live_op = live_usage(context, args.namespace_, args.pod);
   auto declared_op = declared_resources(context, args.namespace_, args.pod);
@@ -287,7 +288,7 @@ kube::Task<ToolOutcome> get_pod_metrics(mcp_tools::GetPodMetrics args, std::stri
         "Live usage unavailable ({}). metrics-server may be missing or still starting; requests "
         "and limits are shown.",
         live.error());
-  co_return encode_answer(answer);
+  co_return encode_answer(answer, !settings.expose_secret_values);
 }
 
 }  // namespace quillfen::mcp_exec

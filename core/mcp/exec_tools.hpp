@@ -30,14 +30,15 @@ inline constexpr std::size_t kAnswerChars = 60'000;
 
 // ---- Contexts, namespaces, API resources ----
 kube::Task<ToolOutcome> list_contexts(McpToolSettings settings);
-kube::Task<ToolOutcome> list_namespaces(std::string context);
+kube::Task<ToolOutcome> list_namespaces(std::string context, McpToolSettings settings);
 kube::Task<ToolOutcome> list_api_resources(mcp_tools::ListApiResources args, std::string context);
 // The answer text of list_api_resources over the served kinds.
 std::string api_resources_text(std::vector<mcp_resolve::KindInfo> kinds,
                                const std::optional<std::string>& search, std::string_view context);
 
 // ---- Objects ----
-kube::Task<ToolOutcome> list_objects(mcp_tools::ListObjects args, std::string context);
+kube::Task<ToolOutcome> list_objects(mcp_tools::ListObjects args, std::string context,
+                                     McpToolSettings settings);
 kube::Task<ToolOutcome> get_object(mcp_tools::GetObject args, std::string context,
                                    McpToolSettings settings);
 // managedFields and the last-applied annotation go; unless Secret values are
@@ -62,7 +63,8 @@ void sort_event_rows(std::vector<EventRow>& rows);
 // ---- Pods ----
 kube::Task<ToolOutcome> get_pod_logs(mcp_tools::GetPodLogs args, std::string context,
                                      McpToolSettings settings);
-kube::Task<ToolOutcome> get_pod_metrics(mcp_tools::GetPodMetrics args, std::string context);
+kube::Task<ToolOutcome> get_pod_metrics(mcp_tools::GetPodMetrics args, std::string context,
+                                        McpToolSettings settings);
 std::vector<std::string> other_containers(const std::vector<std::string>& names,
                                           std::string_view chosen);
 struct ContainerUsage {
@@ -100,12 +102,14 @@ std::vector<nlohmann::json> timeline_rows(const std::vector<timeline::TimelineEn
                                           std::size_t limit, bool scrub);
 
 // ---- Topology ----
-kube::Task<ToolOutcome> get_topology(mcp_tools::GetTopology args, std::string context);
+kube::Task<ToolOutcome> get_topology(mcp_tools::GetTopology args, std::string context,
+                                     McpToolSettings settings);
 nlohmann::json topology_node_json(const core_graph::GraphNode& node);
 // The answer of a graph (sized to fit); `errors` as the tool gathered them.
 std::expected<std::string, std::string> topology_answer(const core_graph::ClusterGraph& graph,
                                                         std::string_view context, std::size_t limit,
-                                                        std::vector<std::string> errors);
+                                                        std::vector<std::string> errors,
+                                                        bool scrub);
 
 // ---- History ----
 kube::Task<ToolOutcome> get_history(mcp_tools::GetHistory args, std::string context,

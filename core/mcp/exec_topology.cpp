@@ -92,7 +92,8 @@ json topology_node_json(const core_graph::GraphNode& node) {
 
 std::expected<std::string, std::string> topology_answer(const core_graph::ClusterGraph& graph,
                                                         std::string_view context, std::size_t limit,
-                                                        std::vector<std::string> errors) {
+                                                        std::vector<std::string> errors,
+                                                        bool scrub) {
   std::vector<const core_graph::GraphNode*> order;
   order.reserve(graph.nodes.size());
   for (const auto& n : graph.nodes) order.push_back(&n);
@@ -131,7 +132,7 @@ std::expected<std::string, std::string> topology_answer(const core_graph::Cluste
       out["truncated"] = fmt::format(
           "{} objects; {} are shown, unhealthy ones first. Restrict `namespaces` to see the rest.",
           objects, shown);
-    return encode_answer(out);
+    return encode_answer(out, scrub);
   };
   auto fits = [](const std::expected<std::string, std::string>& t) {
     return !t || chars(*t) <= kAnswerChars;
@@ -151,7 +152,8 @@ std::expected<std::string, std::string> topology_answer(const core_graph::Cluste
   return build(lo);
 }
 
-kube::Task<ToolOutcome> get_topology(mcp_tools::GetTopology args, std::string context) {
+kube::Task<ToolOutcome> get_topology(mcp_tools::GetTopology args, std::string context,
+                                     McpToolSettings settings) {
   std::vector<std::string> errors;
   // A context without a client is skipped by the graph: the client says why.
   auto client_op = k8s_client::client_for_context(context);
@@ -191,7 +193,8 @@ kube::Task<ToolOutcome> get_topology(mcp_tools::GetTopology args, std::string co
   for (const auto& failed : graph->failed_namespaces)
     errors.push_back(fmt::format("{}: namespace {} was not read whole: {}", failed.context,
                                  failed.namespace_, failed.error));
-  co_return topology_answer(*graph, context, args.limit, std::move(errors));
+  co_return topology_answer(*graph, context, args.limit, std::move(errors),
+                            !settings.expose_secret_values);
 }
 
 }  // namespace quillfen::mcp_exec

@@ -12,6 +12,7 @@ import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 import { execFileSync } from "node:child_process";
 import { readFileSync, writeFileSync } from "node:fs";
+import { isDeepStrictEqual } from "node:util";
 
 const [program, settingsPath] = process.argv.slice(2);
 const kubectlPath = process.env.KUBECTL ?? "kubectl";
@@ -40,11 +41,12 @@ async function eventually(what, test) {
   }
 }
 
-function setActions(allow) {
+function setMcp(choices) {
   const settings = JSON.parse(readFileSync(settingsPath, "utf8"));
-  settings.mcp = { ...(settings.mcp ?? {}), allow_actions: allow, http_enabled: false };
+  settings.mcp = { ...(settings.mcp ?? {}), ...choices, http_enabled: false };
   writeFileSync(settingsPath, JSON.stringify(settings, null, 2));
 }
+const setActions = (allow) => setMcp({ allow_actions: allow });
 
 const client = new Client({ name: "quillfen-tools-check", version: "1.0.0" });
 // The SDK passes a child only a few variables unless given them all.
@@ -193,6 +195,54 @@ const deployment = await json("get_object", { kind: "Deployment", namespace: "sh
 check(deployment.object?.metadata?.name === "cart" && !("managedFields" in (deployment.object?.metadata ?? {})), "get_object", deployment);
 await call("get_object", { kind: "Pod", namespace: "shop", name: ".." }, { error: true });
 ok("get_object: a Deployment, a Secret redacted, '..' refused");
+
+// ---- Credentials outside Secrets: a pod applied with kubectl, its environment and
+// annotations holding them under plain names. get_object hands none over unless Secret
+// values are exposed, and its YAML, read back by PyYAML, is kubectl's own pod with only
+// those texts masked: the shape and every other value as they were.
+const jwt = "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiJib2IifQ.SflKxwRJSMeKKF2QT4fwpMeJf36POk6yJV_adQssw5c";
+const keyBody = "MIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7\nVJTUt9Us8cKjMzEfYyjiWA4R4/M2bS1GB4t7NXp98C3SC6dV";
+const forms = [  // [as the cluster holds it, what must not leave, what leaves instead]
+  ["postgres://bob:s3cretpw@db:5432/x", "s3cretpw", "postgres://bob:<redacted 8 bytes>@db:5432/x"],
+  ["-Ddb.password=hunter2hunter2", "hunter2hunter2", "-Ddb.password=<redacted 14 bytes>"],
+  ["Authorization: Basic Ym9iOnMzY3JldHB3", "Ym9iOnMzY3JldHB3", "Authorization: <redacted 22 bytes>"],
+  [`Authorization: Bearer ${jwt}`, jwt.split(".")[2], "Authorization: <redacted 106 bytes>"],
+  [jwt, jwt.split(".")[2], "<redacted 99 bytes>"],
+  [`-----BEGIN PRIVATE KEY-----\n${keyBody}\n-----END PRIVATE KEY-----`, "VJTUt9Us8cKjMzEfYyjiWA4R4",
+   "-----BEGIN PRIVATE KEY-----\n<redacted 101 bytes>\n-----END PRIVATE KEY-----"],
+];
+execFileSync(kubectlPath, ["apply", "-f", "-"], { encoding: "utf8", timeout: 60000, input: JSON.stringify({
+  apiVersion: "v1", kind: "Pod",
+  metadata: { name: "creds", namespace: "shop",
+              annotations: Object.fromEntries(forms.map(([text], i) => [`example.com/form-${i}`, text])) },
+  spec: { containers: [{ name: "app", image: "shop/api:1.4",
+                         env: [...forms.map(([text], i) => ({ name: `OPTS_${i}`, value: text })), { name: "LOG_LEVEL", value: "debug" }] }] },
+}) });
+const kubectlPod = JSON.parse(kubectl("get", "pod", "creds", "-n", "shop", "-o", "json"));
+const masked = (v) => typeof v === "string" ? (forms.find(([text]) => text === v)?.[2] ?? v)
+  : Array.isArray(v) ? v.map(masked)
+  : v !== null && typeof v === "object" ? Object.fromEntries(Object.entries(v).map(([k, x]) => [k, masked(x)])) : v;
+// What get_object shows of the pod: its spec and annotations (the status moves on), without
+// the last-applied copy it leaves out.
+const shown = (pod) => {
+  const { "kubectl.kubernetes.io/last-applied-configuration": _, ...annotations } = pod.metadata.annotations ?? {};
+  return { annotations, spec: pod.spec };
+};
+const pyyaml = (text) => JSON.parse(execFileSync("python3", ["-c", "import json, sys, yaml; print(json.dumps(yaml.safe_load(sys.stdin)))"],
+                                                  { input: text, encoding: "utf8", timeout: 60000 }));
+for (const exposed of [false, true]) {
+  setMcp({ expose_secret_values: exposed });
+  const want = exposed ? shown(kubectlPod) : masked(shown(kubectlPod));
+  const yamlText = await call("get_object", { kind: "Pod", namespace: "shop", name: "creds" });
+  const asJson = (await json("get_object", { kind: "Pod", namespace: "shop", name: "creds", format: "json" })).object;
+  for (const [form, got] of [["YAML read by PyYAML", shown(pyyaml(yamlText))], ["JSON", shown(asJson)]])
+    check(isDeepStrictEqual(got, want), `get_object's ${form}, Secret values ${exposed ? "exposed" : "hidden"}, is kubectl's pod${exposed ? "" : " masked"}`, [got, want]);
+  if (!exposed)
+    for (const [, secret] of forms)
+      check(!yamlText.includes(secret) && !JSON.stringify(asJson).includes(secret), `get_object hands over no ${secret}`, yamlText);
+}
+setMcp({ expose_secret_values: false });
+ok(`get_object: ${forms.length} forms of credential under plain names masked, kubectl's pod otherwise whole; as they are when exposed`);
 
 // ---- Actions, beside kubectl's.
 setActions(true);

@@ -1,0 +1,176 @@
+// What the tools hand a client keeps no credential, whatever name it sits
+// under, unless the user exposes Secret values: each form the scrub knows,
+// through every tool whose answer carries an object's text, an event's
+// message or a log line, against the fake.
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <yaml-cpp/yaml.h>
+
+#include "core/history_store/access.hpp"
+#include "tests/credential_forms.hpp"
+#include "tests/history_test_support.hpp"
+#include "tests/mcp_tools_fixture.hpp"
+
+using namespace quillfen;
+using credential_forms::Form;
+using mcp_tools_test::ToolsTest;
+using nlohmann::json;
+
+namespace {
+
+// Whether a string of `value`, at any depth, is `text`.
+bool holds_string(const json& value, const std::string& text) {
+  if (value.is_string()) return value.get_ref<const std::string&>() == text;
+  if (!value.is_structured()) return false;
+  for (const auto& element : value)
+    if (holds_string(element, text)) return true;
+  return false;
+}
+
+class CredentialsToolTest : public ToolsTest {
+ protected:
+  fakecluster::Options options() override {
+    fakecluster::Options o;
+    o.controller = false;  // the pods stay pending, as put, their messages with them
+    return o;
+  }
+  void SetUp() override {
+    ToolsTest::SetUp();
+    put_namespace("shop");
+    const std::int64_t now = store::now_seconds();
+    const std::string recent =
+        fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", fmt::gmtime(static_cast<std::time_t>(now - 60)));
+    std::vector<Observation> observations;
+    for (std::size_t i = 0; i < forms_.size(); ++i) {
+      const std::string& text = forms_[i].text;
+      const std::string name = pod_name(i);
+      put({{"apiVersion", "v1"},
+           {"kind", "Pod"},
+           {"metadata",
+            {{"name", name}, {"namespace", "shop"}, {"annotations", {{"example.com/note", text}}}}},
+           {"spec",
+            {{"containers",
+              {{{"name", "app"},
+                {"image", "shop/api:1.4"},
+                {"env",
+                 {{{"name", "JAVA_OPTS"}, {"value", text}},
+                  {{"name", "LOG_LEVEL"}, {"value", "debug"}}}}}}}}},
+           {"status",
+            {{"phase", "Pending"},
+             {"conditions",
+              {{{"type", "PodScheduled"},
+                {"status", "False"},
+                {"reason", "Unschedulable"},
+                {"message", text},
+                {"lastTransitionTime", recent}}}},
+             {"containerStatuses",
+              {{{"name", "app"},
+                {"ready", false},
+                {"restartCount", 1},
+                {"state", {{"waiting", {{"reason", "ContainerCreating"}}}}},
+                {"lastState",
+                 {{"terminated",
+                   {{"exitCode", 1},
+                    {"reason", "Error"},
+                    {"message", text},
+                    {"finishedAt", recent}}}}}}}}}}});
+      put({{"apiVersion", "v1"},
+           {"kind", "Event"},
+           {"metadata", {{"name", name + ".1"}, {"namespace", "shop"}}},
+           {"involvedObject", {{"kind", "Pod"}, {"name", name}, {"namespace", "shop"}}},
+           {"type", "Warning"},
+           {"reason", "Failed"},
+           {"message", text},
+           {"count", 1},
+           {"lastTimestamp", recent}});
+      fakecluster::LogSource log;
+      log.lines = {"starting", text};
+      cluster_->set_log_source("shop", name, "app", log);
+      Observation seen = history_test::observation(name, now - 60, 1, "event", "fake", "shop");
+      seen.detail = text;
+      observations.push_back(std::move(seen));
+    }
+    const std::string db = (home_ / "history.sqlite").string();
+    env_.set("QUILLFEN_HISTORY_DB", db);
+    store::set_history_db_path(db);
+    ASSERT_TRUE(store::task_record_pass({}, std::move(observations), {}, 3'600));
+  }
+  static std::string pod_name(std::size_t i) { return fmt::format("creds-{}", i); }
+  const std::vector<Form> forms_ = credential_forms::forms();
+};
+
+TEST_F(CredentialsToolTest, NoAnswerHoldsACredentialUnlessSecretValuesAreExposed) {
+  for (bool exposed : {false, true}) {
+    settings_.expose_secret_values = exposed;
+    // The answers over every pod, each form in its own pod.
+    const std::vector<std::pair<std::string, json>> shared = {
+        {"list_objects", answer("list_objects", {{"kind", "Pod"}, {"namespace", "shop"}})},
+        {"get_events", answer("get_events", {{"namespace", "shop"}})},
+        {"get_cluster_diagnostics", answer("get_cluster_diagnostics", {{"namespaces", {"shop"}}})},
+        {"get_timeline", answer("get_timeline", {{"namespaces", {"shop"}}})},
+        {"get_history", answer("get_history", json::object())}};
+    for (std::size_t i = 0; i < forms_.size(); ++i) {
+      const Form& form = forms_[i];
+      SCOPED_TRACE(fmt::format("{}, Secret values {}", form.name, exposed ? "exposed" : "hidden"));
+      // The user's choice: the values as the cluster holds them.
+      const std::string& shown = exposed ? form.text : form.masked;
+      const json pod = {{"kind", "Pod"}, {"namespace", "shop"}, {"name", pod_name(i)}};
+      json as_json = pod;
+      as_json["format"] = "json";
+      std::vector<std::pair<std::string, json>> answers = shared;
+      answers.emplace_back("get_object json", answer("get_object", as_json));
+      answers.emplace_back("get_events of the pod", answer("get_events", pod));
+      for (const auto& [tool, value] : answers) {
+        EXPECT_TRUE(holds_string(value, shown)) << tool << ": " << value.dump().substr(0, 2'000);
+        if (!exposed) EXPECT_EQ(value.dump().find(form.secret), std::string::npos) << tool;
+      }
+
+      auto logs = tool("get_pod_logs", {{"namespace", "shop"}, {"pod", pod_name(i)}});
+      ASSERT_TRUE(logs) << logs.error();
+      EXPECT_NE(logs->find("starting\n" + shown + "\n"), std::string::npos) << *logs;
+      // The object's YAML reads back (yaml-cpp) with the text in its places,
+      // and the plain values as they were.
+      auto yaml = tool("get_object", pod);
+      ASSERT_TRUE(yaml) << yaml.error();
+      const YAML::Node object = YAML::Load(*yaml);
+      const YAML::Node container = object["spec"]["containers"][0];
+      EXPECT_EQ(container["env"][0]["value"].as<std::string>(), shown);
+      EXPECT_EQ(container["env"][1]["value"].as<std::string>(), "debug");
+      EXPECT_EQ(container["image"].as<std::string>(), "shop/api:1.4");
+      EXPECT_EQ(object["metadata"]["annotations"]["example.com/note"].as<std::string>(), shown);
+      if (!exposed)
+        for (const std::string* text : {&*logs, &*yaml})
+          EXPECT_EQ(text->find(form.secret), std::string::npos) << *text;
+    }
+  }
+}
+
+// A refusal of the server may quote what it refused: an error text is
+// scrubbed as an answer is.
+TEST_F(CredentialsToolTest, ARefusalQuotingACredentialIsScrubbed) {
+  settings_.allow_actions = true;
+  put({{"apiVersion", "apps/v1"},
+       {"kind", "Deployment"},
+       {"metadata", {{"name", "web"}, {"namespace", "shop"}}},
+       {"spec", {{"replicas", 1}, {"selector", {{"matchLabels", {{"app", "web"}}}}}}}});
+  const Form& form = forms_[3];
+  fakecluster::FaultRule denied;
+  denied.method = "PATCH";
+  denied.path_regex = "/deployments/web$";
+  denied.status = 400;
+  denied.message =
+      "admission webhook \"policy.example.com\" denied the request: the probe sends " + form.text;
+  cluster_->add_fault(denied);
+  for (bool exposed : {false, true}) {
+    settings_.expose_secret_values = exposed;
+    const std::string refused =
+        error("restart_workload", {{"namespace", "shop"}, {"kind", "Deployment"}, {"name", "web"}});
+    if (exposed)
+      EXPECT_NE(refused.find(form.text), std::string::npos) << refused;
+    else
+      EXPECT_EQ(refused.find(form.secret), std::string::npos) << refused;
+  }
+}
+
+}  // namespace
