@@ -1,7 +1,7 @@
 // The 3D renderer on a real (hidden) GL 3.3 window: clear colour, ray-traced
 // spheres with true depth, discarded impostor corners, lines under objects,
-// lit boxes, and target/buffer reuse. Skipped where no display or GL 3.3
-// context can be had.
+// lit boxes, target/buffer reuse, and the 3D view offered only where its
+// programs build. Skipped where no display or GL 3.3 context can be had.
 #include <gtest/gtest.h>
 
 #define GLFW_INCLUDE_NONE
@@ -12,6 +12,7 @@
 
 #include "app/map3d/map3d_renderer.hpp"
 #include "app/map3d/map3d_scene.hpp"
+#include "app/ui/textures.hpp"
 
 namespace {
 
@@ -181,6 +182,48 @@ TEST_F(Graph3dRender, AFrameTheTargetHoldsIsNotDrawnAgain) {
   }
   renderer_->render(green);
   EXPECT_GT(pixel_at({0, 0, 1}).g, 100);
+}
+
+// The map offers 3D only where the renderer's programs could be built on
+// the window's context, whatever was offered before: a GL 3.3 core context
+// builds them; on an OpenGL ES 3.0 one, which knows no GLSL 330 core, they
+// do not compile, and the map stays in 2D.
+TEST(Graph3dPipelines, OfferedOnlyWhereTheyBuild) {
+  if (!glfwInit()) GTEST_SKIP() << "no display";
+  const struct {
+    const char* context;
+    int api, major, minor;
+    bool offered;
+  } cases[] = {
+      {"OpenGL 3.3 core", GLFW_OPENGL_API, 3, 3, true},
+      {"OpenGL ES 3.0", GLFW_OPENGL_ES_API, 3, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.context);
+    glfwDefaultWindowHints();
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    glfwWindowHint(GLFW_CLIENT_API, c.api);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, c.major);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, c.minor);
+    if (c.api == GLFW_OPENGL_API) {
+      glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+      glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    }
+    GLFWwindow* window = glfwCreateWindow(64, 64, "graph3d-pipelines", nullptr, nullptr);
+    if (!window) {
+      ADD_FAILURE() << "no " << c.context << " context could be made";
+      continue;
+    }
+    glfwMakeContextCurrent(window);
+    quillfen::ui::set_gpu_available(!c.offered);
+    EXPECT_EQ(quillfen::graph_gpu3d::create_graph3d_pipelines(), c.offered);
+    EXPECT_EQ(quillfen::ui::gpu_available(), c.offered);
+    EXPECT_EQ(quillfen::graph_gpu3d::shared_renderer() != nullptr, c.offered);
+    quillfen::graph_gpu3d::drop_graph3d_pipelines();
+    glfwMakeContextCurrent(nullptr);
+    glfwDestroyWindow(window);
+  }
+  glfwTerminate();
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The map toolbar drawn headless: the context drop-down's entries, the
-// order of the drawing buttons and the 3D button without a GPU, and the
-// time the shown data was read, as a capture's record holds them.
+// order of the drawing buttons and the 3D button without its pipelines,
+// and the time the shown data was read, as a capture's record holds them.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -11,6 +11,7 @@
 
 #include "app/map_panel/map_panel.hpp"
 #include "app/map_panel/map_toolbar.hpp"
+#include "app/map3d/map3d_renderer.hpp"
 #include "app/ui/capture.hpp"
 #include "app/ui/textures.hpp"
 #include "tests/details_headless.hpp"
@@ -113,13 +114,14 @@ TEST_F(MapToolbar, TheDrawingButtonsCome2d3dBubbles) {
               HasSubstr("2D 3D Bubbles Sweep City Rotate Size Kind CPU Memory Network"));
 }
 
-// Without a GPU the 3D button is drawn but does nothing, says why when
-// pointed at, and the 3D options never appear.
-TEST_F(MapToolbar, WithoutAGpuThe3dButtonIsDisabledAndSaysWhy) {
+// Without the 3D pipelines (here no GL context to build them on) the 3D
+// button is drawn but does nothing, says why when pointed at, and the 3D
+// options never appear, whatever was offered before.
+TEST_F(MapToolbar, WithoutThe3dPipelinesThe3dButtonIsDisabledAndSaysWhy) {
   ui::set_gpu_available(true);
   const auto at = find("3D");
   ASSERT_TRUE(at);
-  ui::set_gpu_available(false);
+  EXPECT_FALSE(graph_gpu3d::create_graph3d_pipelines());
   click(*at);
   EXPECT_FALSE(panel_->show_3d);
   frame(*at);

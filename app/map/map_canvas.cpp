@@ -115,7 +115,7 @@ int icon_pixel_size(float size_points, float pixels_per_point) {
 }
 
 std::optional<ImTextureID> kind_icon_texture(std::string_view kind, float size_points) {
-  if (!ui::gpu_available()) return std::nullopt;
+  if (!ui::gl_ready()) return std::nullopt;
   const ImGuiIO& io = ImGui::GetIO();
   const float ppp = io.DisplayFramebufferScale.x > 0 ? io.DisplayFramebufferScale.x : 1.0f;
   const int px = icon_pixel_size(size_points, ppp);

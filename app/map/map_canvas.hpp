@@ -71,7 +71,7 @@ void paint_graph(CanvasState& state, const CanvasInput& input, const Rect& rect)
 
 // The texture of a kind's icon at a size in points: the pixel size is the
 // smallest of 16, 24, 32, 48, 96, 192, 384 that covers size x the display's
-// pixels per point. None when it cannot be drawn (no GPU, no icon).
+// pixels per point. None when it cannot be drawn (no GL context, no icon).
 std::optional<ImTextureID> kind_icon_texture(std::string_view kind, float size_points);
 
 // One edge of a kind drawn from `a` to `b` as a straight line of the map's

@@ -277,16 +277,32 @@ std::vector<std::uint8_t> Graph3dRenderer::read_pixels() const {
   return out;
 }
 
-Graph3dRenderer* shared_renderer() {
+namespace {
+
+std::unique_ptr<Graph3dRenderer>& program_renderer() {
   static std::unique_ptr<Graph3dRenderer> renderer;
-  static bool tried = false;
-  if (!tried && ui::gpu_available()) {
-    tried = true;
-    std::string error;
-    renderer = Graph3dRenderer::create(&error);
-    if (!renderer) std::fprintf(stderr, "3D map: %s\n", error.c_str());
-  }
-  return renderer.get();
+  return renderer;
+}
+
+}  // namespace
+
+bool create_graph3d_pipelines() {
+  auto& renderer = program_renderer();
+  renderer.reset();
+  std::string error;
+  renderer = Graph3dRenderer::create(&error);
+  if (!renderer) std::fprintf(stderr, "3D map: %s\n", error.c_str());
+  ui::set_gpu_available(renderer != nullptr);
+  return renderer != nullptr;
+}
+
+Graph3dRenderer* shared_renderer() {
+  return program_renderer().get();
+}
+
+void drop_graph3d_pipelines() {
+  program_renderer().reset();
+  ui::set_gpu_available(false);
 }
 
 void graph3d_paint_callback(ImDrawList* painter, float min_x, float min_y, float max_x,

@@ -88,9 +88,15 @@ class Graph3dRenderer {
   std::uint64_t frames_drawn_ = 0;
 };
 
-// The program's renderer, built on first use on the window's context when
-// the window runs on the GPU; null without one.
+// Builds the program's renderer on the current GL context, in place of any
+// earlier one, and sets ui::gpu_available to whether it could: the 3D view
+// is offered only when its programs compiled and linked there. The window
+// calls it once its context is up.
+bool create_graph3d_pipelines();
+// The renderer create_graph3d_pipelines built; null when it could not.
 Graph3dRenderer* shared_renderer();
+// Lets the renderer go while its context is still current.
+void drop_graph3d_pipelines();
 
 // Draws the frame now and places its image over `rect` (points) in the
 // painter. Without a renderer the rectangle keeps what lies beneath.

@@ -11,6 +11,7 @@
 namespace quillfen::ui {
 namespace {
 
+bool g_gl = false;
 bool g_gpu = false;
 std::map<std::tuple<std::string, int, int, bool>, GLuint> g_cache;
 
@@ -72,6 +73,13 @@ std::optional<Rgba> decode_image(std::string_view bytes) {
   return img;
 }
 
+void set_gl_ready(bool ready) {
+  g_gl = ready;
+}
+bool gl_ready() {
+  return g_gl;
+}
+
 void set_gpu_available(bool available) {
   g_gpu = available;
 }
@@ -81,7 +89,7 @@ bool gpu_available() {
 
 std::optional<ImTextureID> texture(std::string_view uri, std::string_view bytes, int width,
                                    int height, bool white_mask) {
-  if (!g_gpu) return std::nullopt;
+  if (!g_gl) return std::nullopt;
   auto key = std::make_tuple(std::string(uri), width, height, white_mask);
   if (auto it = g_cache.find(key); it != g_cache.end())
     return it->second ? std::optional<ImTextureID>(
@@ -107,7 +115,7 @@ std::optional<ImTextureID> texture(std::string_view uri, std::string_view bytes,
 
 void drop_textures() {
   for (auto& [k, tex] : g_cache)
-    if (tex && g_gpu) glDeleteTextures(1, &tex);
+    if (tex && g_gl) glDeleteTextures(1, &tex);
   g_cache.clear();
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Images for the toolkit: SVG (rasterised with librsvg) and PNG or other
 // raster files (stb_image), uploaded as GPU textures and cached by URI and
-// size. Without a GPU context (tests) nothing is uploaded and images are
+// size. Without a GL context (tests) nothing is uploaded and images are
 // skipped.
 #include <imgui.h>
 
@@ -24,6 +24,13 @@ struct Rgba {
 std::optional<Rgba> rasterize_svg(std::string_view svg, int width, int height, bool white_mask);
 std::optional<Rgba> decode_image(std::string_view bytes);
 
+// Whether the window's GL context is up: images are uploaded only then.
+void set_gl_ready(bool ready);
+bool gl_ready();
+
+// Whether the 3D map's pipelines could be built on that context (set by
+// graph_gpu3d::create_graph3d_pipelines): a context alone does not make a
+// 3D view, and without one the map offers 2D only.
 void set_gpu_available(bool available);
 bool gpu_available();
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "app/map3d/map3d_renderer.hpp"
 #include "app/shell/bg.hpp"
 #include "app/shell/single_instance.hpp"
 #include "app/ui/capture.hpp"
@@ -111,7 +112,8 @@ int run_window(const WindowStart& start) {
   io.LogFilename = nullptr;
   ImGui_ImplGlfw_InitForOpenGL(window, true);
   ImGui_ImplOpenGL3_Init("#version 330 core");
-  ui::set_gpu_available(true);
+  ui::set_gl_ready(true);
+  graph_gpu3d::create_graph3d_pipelines();
   ui::set_wake_hook(wake);
   bg::set_repaint_hook([] { ui::request_repaint("background job finished"); });
   if (start.show_slot)
@@ -209,7 +211,8 @@ int run_window(const WindowStart& start) {
   // when the statics' destruction began called into a destroyed parser.
   ui::memory().clear();
   ui::drop_textures();
-  ui::set_gpu_available(false);
+  graph_gpu3d::drop_graph3d_pipelines();
+  ui::set_gl_ready(false);
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();
   ImGui::DestroyContext();
