@@ -7,7 +7,11 @@
 # bench/window_scale.sh (its own fake, X server and private profile); the
 # tab is opened from the profile's saved layout, and the 3D map by a click
 # on the map's 3D button. The busiest threads of each case follow its row,
-# summed by name.
+# summed by name. A map's row also counts the reads it made of the cluster
+# over the window, as the fake saw them (its list of CronJobs, which only a
+# map reads, once a read) and the mean time between them: with auto-refresh
+# on, a map left alone in front reads once a period (5 s at least) plus the
+# time a read takes, whether or not the window draws a frame.
 #
 # Targets: with auto-refresh off a map idles under 1 % of a core for the
 # program's threads; with it on (the default refresh) an idle 2D or 3D map
@@ -50,7 +54,9 @@ done
 # a screenshot of each case to check that it shows what the row says.
 click_3d="720,233"
 echo "load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-6s %-8s %-8s %10s %10s\n' cluster view refresh "all %" "main %"
+printf '%-6s %-8s %-8s %10s %10s  %s\n' cluster view refresh "all %" "main %" "map reads"
+# A map's read lists CronJobs across the cluster first (its first page).
+map_reads='map reads=GET /apis/batch/v1/cronjobs\?limit=[0-9]+$'
 for cluster in demo 10k; do
   [ -n "$only" ] && [ "$only" != "$cluster" ] && continue
   if [ "$cluster" = demo ]; then size=(--demo); settle=15; else size=(--pods 10000); settle="$settle_big"; fi
@@ -59,8 +65,8 @@ for cluster in demo 10k; do
     for view in $views; do
       case "$view" in
         list) tab=() ;;
-        map2d) tab=(--start-tab tab-graph) ;;
-        map3d) tab=(--start-tab tab-graph --click "$click_3d") ;;
+        map2d) tab=(--start-tab tab-graph --count "$map_reads") ;;
+        map3d) tab=(--start-tab tab-graph --click "$click_3d" --count "$map_reads") ;;
         *) echo "unknown view $view" >&2; exit 2 ;;
       esac
       shot=(); [ -n "$shots" ] && shot=(--shot "$shots/$cluster-$view-$refresh.png")
@@ -69,7 +75,9 @@ for cluster in demo 10k; do
         --no-kubectl --seconds "$seconds" --settle "$settle" --display "$display" 2>&1)"
       all="$(printf '%s\n' "$out" | sed -n 's/^cpu of our process over the window: \([0-9.]*\) %.*/\1/p')"
       main="$(printf '%s\n' "$out" | sed -n 's/^cpu of the main thread over the window: \([0-9.]*\) %.*/\1/p')"
-      printf '%-6s %-8s %-8s %10s %10s\n' "$cluster" "$view" "$refresh" "${all:-?}" "${main:-?}"
+      reads="$(printf '%s\n' "$out" | sed -n 's/^requests over the window: map reads //p')"
+      printf '%-6s %-8s %-8s %10s %10s  %s\n' "$cluster" "$view" "$refresh" "${all:-?}" "${main:-?}" \
+        "${reads:--}"
       if [ -z "$all" ]; then
         printf '%s\n' "$out" | tail -5
         continue

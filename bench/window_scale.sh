@@ -41,6 +41,16 @@
 #                      button B, 1 by default, 3 the right one), e.g. a map's
 #                      3D button; repeatable, the clicks 2 s apart in order;
 #                      then wait 5 s before measuring
+#   --type TEXT        type TEXT (xdotool) in its place among the clicks, into
+#                      the field the clicks before it chose
+#   --profile-file NAME=TEXT  one more file of the private profile's folder
+#                      (beside settings.json), e.g. the object list's columns
+#   --expect NAME=REGEX  after the clicks, wait up to 20 s for a request to the
+#                      fake matching REGEX (grep -E on its request log's lines,
+#                      "SECONDS METHOD PATH?QUERY"), and fail naming NAME
+#                      when none came (repeatable): a click that missed
+#   --count NAME=REGEX the requests matching REGEX over the measuring window,
+#                      and the mean time between them (repeatable)
 #   --shot FILE        a screenshot (PNG) as the measuring window starts
 #   --rss-every S      read the resident size every S seconds (default 5; a
 #                      fraction such as 0.5 catches a short peak); the peak
@@ -75,6 +85,10 @@ extra_settings=""
 click=""
 shot=""
 rss_every=5
+steps=()
+profile_files=()
+expects=()
+counts=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build="$2"; shift ;;
@@ -94,7 +108,11 @@ while [ $# -gt 0 ]; do
     --cpus) cpus="$2"; shift ;;
     --fake-cpus) fake_cpus="$2"; shift ;;
     --keep-log) keep_log="$2"; shift ;;
-    --click) click="${click:+$click }$2"; shift ;;
+    --click) click="${click:+$click }$2"; steps+=("click $2"); shift ;;
+    --type) steps+=("type $2"); shift ;;
+    --profile-file) profile_files+=("$2"); shift ;;
+    --expect) expects+=("$2"); shift ;;
+    --count) counts+=("$2"); shift ;;
     --shot) shot="$2"; shift ;;
     --rss-every) rss_every="$2"; shift ;;
     --setting) extra_settings="$extra_settings  \"${2%%=*}\": ${2#*=},
@@ -108,7 +126,7 @@ bin="${program:-$build/app/quillfen}"
 fake="$build/tests/fakecluster/quillfen-fakecluster"
 [ -x "$bin" ] && [ -x "$fake" ] || { echo "build the program and the fake first" >&2; exit 1; }
 command -v Xvfb >/dev/null || { echo "Xvfb is not installed" >&2; exit 1; }
-[ -z "$click" ] || command -v xdotool >/dev/null || { echo "xdotool is not installed" >&2; exit 1; }
+[ ${#steps[@]} = 0 ] || command -v xdotool >/dev/null || { echo "xdotool is not installed" >&2; exit 1; }
 [ -z "$shot" ] || command -v import >/dev/null || { echo "import (ImageMagick) is not installed" >&2; exit 1; }
 load_start="$(cut -d' ' -f1-3 /proc/loadavg)"
 pin=() fake_pin=()
@@ -143,6 +161,9 @@ $extra_settings  "refresh_interval_ms": $refresh_ms,
   "language": "en"
 }
 JSON
+for file in ${profile_files[@]+"${profile_files[@]}"}; do
+  printf '%s\n' "${file#*=}" >"$appdir/${file%%=*}"
+done
 
 # A start tab is opened as a returning user finds it: the saved layout holds
 # it (QUILLFEN_START_TAB is a capture preset, which a normal run ignores).
@@ -153,10 +174,12 @@ if [ -n "$start_tab" ]; then
 fi
 
 kubeconfig="$work/kubeconfig"
+# Every request the fake reads, a line each: what --expect and --count read.
+requests="$work/requests.log"
 if [ "$demo" = 1 ]; then
-  ${fake_pin[@]+"${fake_pin[@]}"} "$fake" --demo --kubeconfig "$kubeconfig" >"$work/fake.log" 2>&1 &
+  ${fake_pin[@]+"${fake_pin[@]}"} "$fake" --demo --request-log "$requests" --kubeconfig "$kubeconfig" >"$work/fake.log" 2>&1 &
 else
-  ${fake_pin[@]+"${fake_pin[@]}"} "$fake" --generate "pods=$pods" --kubeconfig "$kubeconfig" >"$work/fake.log" 2>&1 &
+  ${fake_pin[@]+"${fake_pin[@]}"} "$fake" --generate "pods=$pods" --request-log "$requests" --kubeconfig "$kubeconfig" >"$work/fake.log" 2>&1 &
 fi
 fake_pid=$!
 fake_t0=$(date +%s.%N)
@@ -234,16 +257,31 @@ stamp = re.sub(r"(\.\d{6})\d*", r"\1", stamp).replace("Z", "+00:00")
 at = datetime.datetime.fromisoformat(stamp)
 print(round((at.timestamp() - float(sys.argv[1])) * 1000))' "$launched" 2>/dev/null)"
 fi
-if [ -n "$click" ]; then
+if [ ${#steps[@]} -gt 0 ]; then
   first=1
-  for spot in $click; do
+  for step in "${steps[@]}"; do
     [ "$first" = 1 ] || sleep 2
     first=0
-    IFS=, read -r cx cy cb <<<"$spot"
-    xdotool mousemove --sync "$cx" "$cy" click "${cb:-1}"
+    case "$step" in
+      "click "*)
+        IFS=, read -r cx cy cb <<<"${step#click }"
+        xdotool mousemove --sync "$cx" "$cy" click "${cb:-1}" ;;
+      "type "*) xdotool type --delay 40 "${step#type }" ;;
+    esac
   done
   sleep 5
 fi
+for expect in ${expects[@]+"${expects[@]}"}; do
+  found=0
+  for _ in $(seq 1 200); do
+    grep -Eq -- "${expect#*=}" "$requests" && { found=1; break; }
+    sleep 0.1
+  done
+  if [ "$found" = 0 ]; then
+    echo "${expect%%=*}: no request matched ${expect#*=}"
+    exit 1
+  fi
+done
 [ -n "$shot" ] && import -window root "$shot"
 rss_first=$(awk '/VmRSS/ {print $2}' "/proc/$app_pid/status")
 # The peak before the window, then the kernel's peak mark starts again from
@@ -306,6 +344,17 @@ awk -v ticks="$ticks" -v secs="$(python3 -c "print($stop_s - $start_s)")" '
   { used = $2 - before[$1]; if (used > 0) by[$1] += used }
   END { for (t in by) { pct = 100.0 * by[t] / ticks / secs; if (pct >= 0.05) printf "  %6.2f  %s\n", pct, t } }
 ' <(printf '%s\n' "$threads_start") <(printf '%s\n' "$threads_stop") | sort -rn
+for count in ${counts[@]+"${counts[@]}"}; do
+  grep -E -- "${count#*=}" "$requests" | python3 -c '
+import sys
+name, start, stop = sys.argv[1], float(sys.argv[2]), float(sys.argv[3])
+at = [float(line.split()[0]) for line in sys.stdin]
+at = [t for t in at if start <= t <= stop]
+gaps = [b - a for a, b in zip(at, at[1:])]
+every = f", every {sum(gaps) / len(gaps):.1f} s" if gaps else ""
+print(f"requests over the window: {name} {len(at)} ({60 * len(at) / (stop - start):.1f} a minute{every})")
+' "${count%%=*}" "$start_s" "$stop_s"
+done
 grep -h "^frames:\|^  repaint cause" "$work/app.err" | tail -12 || true
 [ -n "$keep_log" ] && [ -z "$logfile" ] &&
   logfile="$(find "$XDG_DATA_HOME" "$XDG_STATE_HOME" "$HOME" -name '*.log' 2>/dev/null | head -1)"

@@ -82,6 +82,7 @@ std::optional<FaultRule> FakeCluster::Impl::take_fault(const std::string& method
 
 void FakeCluster::Impl::record(RecordedRequest r) {
   r.arrived = std::chrono::steady_clock::now();
+  if (options.on_request) options.on_request(r);
   std::lock_guard lock(mutex);
   requests.push_back(std::move(r));
   if (requests.size() > 100000) requests.erase(requests.begin(), requests.begin() + 50000);

@@ -206,6 +206,9 @@ struct Options {
   // pseudo-terminal in a temporary folder of its own (tests of real
   // terminal programs; never on by default).
   bool pty_exec = false;
+  // Told of each request as it is read, on the server's threads (the
+  // program's --request-log, for scripts that count a client's reads).
+  std::function<void(const RecordedRequest&)> on_request;
 };
 
 struct KubeconfigOptions {

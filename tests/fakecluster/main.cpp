@@ -25,13 +25,15 @@ void usage() {
                "                            [--collector installed|absent|crash-loop]\n"
                "                            [--collector-scans outdated|truncated|off-grid|slow]\n"
                "                            [--no-network-policy] [--forbid-secrets]\n"
-               "                            [--answer-delay MS]\n"
+               "                            [--answer-delay MS] [--request-log FILE]\n"
                "STATE: missing, no-apiservice, ready, kubelet-cert, image-pull, crash-loop,\n"
                "       unschedulable, no-pod, apiservice-down, starting\n"
                "--collector-scans: the bridge's rule checks answer 404 (a collector too old to\n"
                "       serve them), keep 2 failing objects (truncated), lay their buckets 30 s off\n"
                "       the minute, or answer after 10 s\n"
-               "--answer-delay: every API request is answered that late (a slow server)\n";
+               "--answer-delay: every API request is answered that late (a slow server)\n"
+               "--request-log: one line per request as it is read, appended to FILE: the\n"
+               "       Unix time in seconds, the method and the path with its query\n";
 }
 
 }  // namespace
@@ -44,6 +46,7 @@ int main(int argc, char** argv) {
   std::chrono::milliseconds answer_delay{0};
   bool demo = false;
   std::optional<MetricsServerState> metrics_server_state;
+  std::FILE* request_log = nullptr;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> std::string {
@@ -101,6 +104,13 @@ int main(int argc, char** argv) {
       }
     } else if (a == "--answer-delay") {
       answer_delay = std::chrono::milliseconds(std::stoi(next()));
+    } else if (a == "--request-log") {
+      const std::string path = next();
+      request_log = std::fopen(path.c_str(), "a");
+      if (!request_log) {
+        std::cerr << "quillfen-fakecluster: cannot open " << path << "\n";
+        return 1;
+      }
     } else if (a == "--no-network-policy") {
       options.network_policy_api = false;
     } else if (a == "--forbid-secrets") {
@@ -152,6 +162,17 @@ int main(int argc, char** argv) {
   if (demo && options.scenario.empty())
     options.scenario = std::string(quillfen::build_paths::scenarios_dir()) + "/demo";
   if (demo) kc.prefix = kc.prefix == "fake" ? "demo" : kc.prefix;
+  if (request_log)
+    options.on_request = [request_log](const RecordedRequest& r) {
+      const auto now = std::chrono::system_clock::now().time_since_epoch();
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+      // One write a line, flushed at once: a script reads the file while
+      // requests still come, and the server's threads write side by side.
+      const std::string line = fmt::format("{}.{:03} {} {}{}{}\n", ms / 1000, ms % 1000, r.method,
+                                           r.path, r.query.empty() ? "" : "?", r.query);
+      std::fwrite(line.data(), 1, line.size(), request_log);
+      std::fflush(request_log);
+    };
 
   // SIGINT and SIGTERM are blocked in every thread (the server's threads
   // inherit the mask) and taken by the main thread, which sleeps in
