@@ -198,6 +198,51 @@ TEST_F(GraphFetchStillTest, ARefreshWithNothingNewWakesNoOne) {
   EXPECT_EQ(wakes.load(), woken);
 }
 
+// A map left alone still shows how recent its reads are: once the read time
+// on screen would lag by the set bound, a read that finds nothing new wakes
+// the window too, and then not again until the bound has passed once more.
+TEST_F(GraphFetchStillTest, TheShownReadTimeLagsNoFurtherThanItsBound) {
+  settings::AppSettings s = settings::load_settings();
+  s.auto_refresh_enabled = true;
+  s.graph_refresh_interval_ms = 5000;  // read at least every 5 s
+  ASSERT_TRUE(settings::save_settings(s));
+  auto shared = std::make_shared<FetchShared>();
+  std::mutex mutex;
+  std::vector<Clock::time_point> woken_at;
+  std::atomic<std::uint64_t> frames{0};
+  GraphFetcher::Options options{std::nullopt, shared,
+                                [&] {
+                                  std::lock_guard lock(mutex);
+                                  woken_at.push_back(Clock::now());
+                                },
+                                [&] { return frames.load(); }, {}};
+  options.shown_read_lag = std::chrono::seconds(8);
+  GraphFetcher fetcher(std::move(options));
+  auto first = next_final(fetcher);
+  ASSERT_TRUE(first && first->outcome);
+  shared->note_drawn(frames.load());  // in front, and no frame drawn since
+  const auto start = Clock::now();
+  std::vector<Clock::time_point> reads;
+  while (Clock::now() - start < std::chrono::seconds(19)) {
+    if (auto u = fetcher.take_latest(); u && !u->partial) reads.push_back(u->received_at);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  // Reads every period, and the window woken at the first read and then
+  // only after the bound: twice more in 19 s (at about 10 and 20 s the
+  // reads at 5 s steps reach 8 s past the last wake), never once a read.
+  ASSERT_GE(reads.size(), 3u);
+  std::lock_guard lock(mutex);
+  ASSERT_GE(woken_at.size(), 2u);
+  std::size_t after_start = 0;
+  for (std::size_t i = 1; i < woken_at.size(); ++i)
+    if (woken_at[i] > start) {
+      ++after_start;
+      EXPECT_GE(woken_at[i] - woken_at[i - 1], std::chrono::seconds(7));
+    }
+  EXPECT_GE(after_start, 1u);
+  EXPECT_LT(after_start, reads.size());
+}
+
 // A refresh that finds only new usage figures hands the panel the shown
 // model with its pods' new figures, of the same structure and adjacency,
 // and asks for the frame that shows them; one that finds the same figures

@@ -254,6 +254,7 @@ void GraphFetcher::thread_main() {
   std::optional<std::string> current = options_.initial_context;
   std::optional<std::string> last_good;
   std::optional<GraphUpdate> last_final;  // the newest final update pushed
+  Clock::time_point last_woken{};          // the read time of the newest update that woke the window
   // What the last complete read of the shown model found, so that a read
   // that finds the same is not read into a model again.
   core_graph::GraphMemory memory;
@@ -314,13 +315,16 @@ void GraphFetcher::thread_main() {
     const auto period = update.refresh_every;
     const bool auto_refresh = update.auto_refresh;
     // A read that brought nothing new keeps the model the map shows (its
-    // layout and caches stay valid) and wakes no one: a map left alone
-    // draws nothing. The update still goes out, for the age it tells.
+    // layout and caches stay valid) and wakes no one, unless the read time
+    // on screen would lag too far: a map left alone draws a frame that
+    // often at most. The update still goes out, for the age it tells.
     const bool unchanged = last_final && same_content(update, *last_final);
     if (unchanged) update.outcome = last_final->outcome;
     if (!update.partial) last_final = update;
     if (!unchanged && !update.partial && options_.prepare) options_.prepare(update);
-    push_update(std::move(update), !unchanged);
+    const bool wake = !unchanged || update.received_at - last_woken >= options_.shown_read_lag;
+    if (wake) last_woken = update.received_at;
+    push_update(std::move(update), wake);
 
     // Wait for a request, or the period while the map is on screen; one
     // off screen is checked again every second, without waking the window:

@@ -145,6 +145,10 @@ class GraphFetcher {
     // Called on the data thread with each complete update that brings
     // something new, before it is queued; it may fill in `ready`.
     std::function<void(GraphUpdate&)> prepare;
+    // How far the read time a map shows may lag behind its reads: a read
+    // that finds nothing new draws no frame, and a map left alone for long
+    // said it had last been read minutes ago while it read every period.
+    Clock::duration shown_read_lag = std::chrono::seconds(30);
   };
   explicit GraphFetcher(Options options);
   ~GraphFetcher();
