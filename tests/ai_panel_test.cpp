@@ -371,16 +371,37 @@ struct WorkerPanel {
   }
 };
 
-TEST(AiPanelWorker, AnEndlessAnswerEndsWithTheCapsFailure) {
-  WorkerPanel w("ollama-endless");
-  ASSERT_TRUE(w.panel);
-  auto& p = *w.panel;
-  ai_panel::start_diagnosis(p);
-  ASSERT_TRUE(w.wait_until([&] { return p.state != AiPanelState::Running; }));
-  ASSERT_EQ(p.state, AiPanelState::Failed);
-  EXPECT_EQ(p.last_error->kind, K::AnswerTooLong);
-  ASSERT_EQ(p.conversation.size(), 1u);
-  EXPECT_EQ(p.conversation[0].text.size(), ai::kMaxAnswerBytes);
+// What the program refused is told apart from a connection that dropped: an
+// answer past its cap, and one line past its bound.
+TEST(AiPanelWorker, WhatTheProgramRefusedSaysSo) {
+  struct Case {
+    std::string model;
+    K kind;
+    std::string headline;
+    std::size_t kept;  // bytes of the answer kept
+  } cases[] = {
+      {"ollama-endless", K::AnswerTooLong,
+       "The answer grew past 1 MiB, so the copilot stopped reading it. The part that came is kept.",
+       ai::kMaxAnswerBytes},
+      {"long-line", K::LineTooLong,
+       "The provider sent an answer line longer than 1 MiB, so the copilot refused it. What came "
+       "before it is kept.",
+       0},
+  };
+  for (const auto& c : cases) {
+    WorkerPanel w(c.model);
+    ASSERT_TRUE(w.panel);
+    auto& p = *w.panel;
+    ai_panel::start_diagnosis(p);
+    ASSERT_TRUE(w.wait_until([&] { return p.state != AiPanelState::Running; })) << c.model;
+    ASSERT_EQ(p.state, AiPanelState::Failed) << c.model;
+    EXPECT_EQ(p.last_error->kind, c.kind) << c.model;
+    EXPECT_EQ(quillfen::i18n::tr(quillfen::i18n::Language::En,
+                                 ai_panel::failure_text(*p.last_error).key),
+              c.headline)
+        << c.model;
+    EXPECT_EQ(p.conversation.empty() ? 0 : p.conversation[0].text.size(), c.kept) << c.model;
+  }
 }
 
 TEST(AiPanelWorker, StreamsTheAnswerAndCancelEndsTheTurn) {

@@ -177,7 +177,8 @@ TEST_F(AiTurnTest, ProviderErrorsAndStatuses) {
       {AiProvider::OpenAiCompatible, "status-404", K::Http,
        R"({"error":{"message":"model not found"}})", 404},
       {AiProvider::Anthropic, "status-502-unreadable", K::Http, "", 502},
-      {AiProvider::Anthropic, "long-line", K::Stream, "An answer line is longer than 1 MiB"},
+      // Refused by the program, not a connection that dropped.
+      {AiProvider::Anthropic, "long-line", K::LineTooLong, ""},
   };
   for (const auto& c : cases) {
     auto out = run_turn(config(c.provider, c.model), "k", {}, fixed_bundle());
@@ -433,6 +434,7 @@ TEST_F(AiClaudeTest, FailuresOfTheTool) {
       {"claude-long-stderr", K::Provider,
        "claude stopped without an answer (exit status: 1): " + std::string(500, 'E')},
       {"claude-exit-0", K::Provider, "claude stopped without an answer (exit status: 0)"},
+      {"claude-long-line", K::LineTooLong, ""},
       {"opus --tools Bash", K::Client, std::string(quillfen::ai::kBadModelName)},
   };
   for (const auto& c : cases) {
@@ -442,6 +444,7 @@ TEST_F(AiClaudeTest, FailuresOfTheTool) {
     EXPECT_EQ(out.result.error().text, c.text) << c.model;
   }
   EXPECT_EQ(run("claude-signed-out").text(), "Checking ");
+  EXPECT_EQ(run("claude-long-line").text(), "Looking ");
   env_.set("QUILLFEN_CLAUDE_PATH", (profile_.root() / "no-claude").string());
   auto missing = run("");
   ASSERT_FALSE(missing.result);

@@ -444,6 +444,8 @@ FailureText failure_text(const ai::AiError& error) {
       return {"aiErrClaudeCodeLoggedOut", false};
     case K::AnswerTooLong:
       return {"aiErrTooLong", false};
+    case K::LineTooLong:
+      return {"aiErrLineTooLong", false};
   }
   return {"aiErrClient", false};
 }

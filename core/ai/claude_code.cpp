@@ -420,7 +420,7 @@ kube::Task<std::expected<void, ai::AiError>> run_claude(ai::AiConfig config, jso
     auto [ec, n] = std::get<0>(raced);
     if (n > 0) {
       auto split = ai::split_stream_lines(lines, std::string_view(buffer.data(), n));
-      if (!split) co_return std::unexpected(ai::AiError::of(K::Stream, split.error()));
+      if (!split) co_return std::unexpected(ai::AiError::of(K::LineTooLong));
       for (const auto& line : *split) {
         if (auto failed = handle(line)) co_return std::unexpected(std::move(*failed));
         if (done) break;

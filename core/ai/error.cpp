@@ -4,6 +4,8 @@
 
 #include <boost/beast/http/status.hpp>
 
+#include "core/ai/stream.hpp"
+
 namespace quillfen::ai {
 
 std::string_view reason_phrase(unsigned status) {
@@ -52,6 +54,8 @@ std::string error_text(const AiError& e) {
       return std::string(kLoggedOutText);
     case K::AnswerTooLong:
       return std::string(kAnswerTooLongText);
+    case K::LineTooLong:
+      return std::string(kLineTooLong);
   }
   return {};
 }

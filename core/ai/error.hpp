@@ -28,6 +28,7 @@ struct AiError {
     ClaudeCliMissing,  // text: an optional note
     ClaudeCliLoggedOut,
     AnswerTooLong,  // the answer passed kMaxAnswerBytes; what came before is kept
+    LineTooLong,    // a streamed line passed kMaxLineBytes; what came before is kept
   };
   Kind kind = Kind::NoProvider;
   AiProvider provider = AiProvider::None;
@@ -64,6 +65,7 @@ std::string_view reason_phrase(unsigned status);
 //   ClaudeCliLoggedOut "The claude CLI is not signed in. Run `claude auth login` in a
 //     terminal, then retry."
 //   AnswerTooLong kAnswerTooLongText
+//   LineTooLong kLineTooLong
 std::string error_text(const AiError& error);
 
 inline constexpr std::string_view kAnswerTooLongText =

@@ -43,7 +43,7 @@ StreamEvent parse_openai_chunk(std::string_view line);
 // message.content -> Text; else done true -> Done.
 StreamEvent parse_ollama_line(std::string_view line);
 
-// A streamed line longer than this fails the turn.
+// A streamed line longer than this fails the turn (AiError::LineTooLong).
 inline constexpr std::size_t kMaxLineBytes = std::size_t{1} << 20;
 inline constexpr std::string_view kLineTooLong = "An answer line is longer than 1 MiB";
 

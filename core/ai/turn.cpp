@@ -205,7 +205,8 @@ kube::Task<std::expected<void, AiError>> run_turn(std::optional<std::string> api
     if (!chunk) co_return std::unexpected(AiError::of(K::Stream, error_chain_text(chunk.error())));
     if (!*chunk) break;
     auto lines = split_stream_lines(buffer, **chunk);
-    if (!lines) co_return std::unexpected(AiError::of(K::Stream, lines.error()));
+    // The program refused the line; the connection itself was sound.
+    if (!lines) co_return std::unexpected(AiError::of(K::LineTooLong));
     for (const auto& line : *lines) {
       switch (apply_line(config.provider, line, deliver, error, false)) {
         case LineOutcome::Go:

@@ -6,6 +6,7 @@
 //   claude-signed-out   an authentication_failed line after one text piece
 //   claude-long-stderr  2,000 characters on standard error, exit 1
 //   claude-exit-0       nothing, exit 0
+//   claude-long-line    one text piece, then a line of more than 1 MiB
 //   claude-forever      one text piece, then waits until it is killed
 //   claude-done-stays   the whole answer, then waits until it is killed
 //   claude-no-final-lf  the answer with its result line not ended
@@ -121,6 +122,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (model == "claude-exit-0") return 0;
+  if (model == "claude-long-line") {
+    line(delta("Looking "));
+    line(delta(std::string(1100 * 1024, 'a')));
+    return 0;
+  }
   if (model == "claude-endless") {
     std::string piece;
     while (piece.size() < 8192) piece += "the pod restarts again and ";

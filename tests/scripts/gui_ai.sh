@@ -5,7 +5,7 @@
 # of the settings problems and of no target, idle, analyzing, streaming,
 # answered with a follow-up, interrupted by a cancel, the failure card, and
 # the same through the fake claude tool; dark and light; and an answer that
-# never ends, cut at its cap. The provider is
+# never ends, cut at its cap, and an answer line past its bound. The provider is
 # the fake one (plain HTTP, as Ollama), its answer picked by the model name.
 # Arguments: build folder, source folder. Exit 77: no X server available.
 set -uo pipefail
@@ -91,6 +91,10 @@ done
 # wrapped at the panel's edge (no drawn line is longer than the panel).
 settings dark "$(ollama ollama-endless-run)"
 capture_async "too-long-dark" "{'states': {'ai': ['failed']}, 'texts': ['Diagnosis failed', 'The answer grew past 1 MiB, so the copilot stopped reading it.', 'The answer is longer than 1 MiB', 'Stopped before the end of the answer', 'Retry'], 'matches': ['^(restarting){8,}'], 'no_matches': ['(restarting){300,}'], 'no_texts': ['Open Settings']}" $target QUILLFEN_AI_AUTORUN="$quick"
+# An answer line past its bound is refused by the program: the headline says
+# so, not that the connection dropped.
+settings dark "$(ollama long-line)"
+capture_async "line-too-long-dark" "{'states': {'ai': ['failed']}, 'texts': ['Diagnosis failed', 'The provider sent an answer line longer than 1 MiB, so the copilot refused it.', 'An answer line is longer than 1 MiB', 'Retry'], 'no_texts': ['The connection dropped', 'AI stream failed', 'Open Settings']}" $target QUILLFEN_AI_AUTORUN="$quick"
 gui_join
 
 # Each check fails on another state's capture.
