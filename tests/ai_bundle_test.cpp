@@ -304,10 +304,24 @@ TEST_F(AiBundleTest, ClusterScopedTargetsAndFailures) {
   EXPECT_NE(text.find("name: node-z\nnamespace: (cluster-scoped)\n"), std::string::npos);
   EXPECT_NE(text.find("node event"), std::string::npos);  // from every namespace
 
+  // A refused read says the server's sentence (what kubectl prints after
+  // "Error from server (...): "), not the client's text with the Status in it.
+  const std::string forbidden =
+      R"(pods "guarded" is forbidden: User "viewer" cannot get resource "pods" in API group "" )"
+      R"(in the namespace "shop")";
+  quillfen::fakecluster::FaultRule refuse;
+  refuse.method = "GET";
+  refuse.path_regex = "/namespaces/shop/pods/guarded$";
+  refuse.status = 403;
+  refuse.message = forbidden;
+  cluster_->add_fault(refuse);
   quillfen::settings::AiConfig config;
-  auto missing = run(ai::build_diagnostic_bundle(target("Pod", "nope"), config));
-  ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().starts_with("Failed to fetch Pod 'nope': ")) << missing.error();
+  for (auto [name, said] : {std::pair<std::string, std::string>{"nope", R"(pods "nope" not found)"},
+                            {"guarded", forbidden}}) {
+    auto failed = run(ai::build_diagnostic_bundle(target("Pod", name), config));
+    ASSERT_FALSE(failed) << name;
+    EXPECT_EQ(failed.error(), "Failed to fetch Pod '" + name + "': " + said);
+  }
   ObjectTarget elsewhere = target("Pod", "x");
   elsewhere.context = "no-such-context";
   EXPECT_FALSE(run(ai::build_diagnostic_bundle(elsewhere, config)));

@@ -479,9 +479,11 @@ kube::Task<std::expected<std::string, std::string>> bundle_with_client(kube::Cli
   const kube::Resource resource{target.group, target.version, target.plural, target.kind,
                                 target.namespace_.has_value()};
   auto object = co_await client.get(resource, target.namespace_, target.name);
+  // Nothing is sent, and the person is shown the server's own sentence, not
+  // the client's whole text with the Status around it.
   if (!object)
     co_return std::unexpected(fmt::format("Failed to fetch {} '{}': {}", target.kind, target.name,
-                                          error_of(object.error())));
+                                          redact::scrub_text(object.error().shown_text())));
   if (!object->is_object())
     co_return std::unexpected(
         fmt::format("Failed to serialize {}: the answer is not a JSON object", target.kind));

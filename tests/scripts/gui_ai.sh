@@ -95,6 +95,12 @@ capture_async "too-long-dark" "{'states': {'ai': ['failed']}, 'texts': ['Diagnos
 # so, not that the connection dropped.
 settings dark "$(ollama long-line)"
 capture_async "line-too-long-dark" "{'states': {'ai': ['failed']}, 'texts': ['Diagnosis failed', 'The provider sent an answer line longer than 1 MiB, so the copilot refused it.', 'An answer line is longer than 1 MiB', 'Retry'], 'no_texts': ['The connection dropped', 'AI stream failed', 'Open Settings']}" $target QUILLFEN_AI_AUTORUN="$quick"
+# A target the cluster does not have: the card says the server's sentence as
+# kubectl prints it, not the client's whole text with the Status inside it.
+said="$(kubectl --context demo -n shop get pod nope 2>&1 | sed -n 's/^Error from server ([A-Za-z]*): //p')"
+[ -n "$said" ] || { echo "FAIL: kubectl said nothing of the missing pod"; fail=1; }
+settings dark "$(ollama llama3)"
+capture_async "unreadable-dark" "{'states': {'ai': ['failed']}, 'texts': ['Diagnosis failed', 'The object could not be read from the cluster, so nothing was sent.', 'Failed to fetch Pod \\'nope\\': $said'], 'no_texts': ['ApiError', '\"kind\":\"Status\"', 'Open Settings']}" QUILLFEN_AI_TARGET=demo/shop/Pod/nope QUILLFEN_AI_AUTORUN="$quick"
 gui_join
 
 # Each check fails on another state's capture.
