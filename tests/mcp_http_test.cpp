@@ -4,6 +4,8 @@
 // stop).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <thread>
@@ -292,17 +294,23 @@ TEST(McpHttp, KeepAliveAndTimeLimits) {
 }
 
 TEST(McpHttp, ConnectionCapAndStop) {
-  // Past the heads' places a new connection takes the place of the oldest
-  // that had its time, and past the pending cap that of the oldest at once;
-  // within the time and the cap it is taken beside them.
+  // Past the heads' places a new connection takes the place of one that had
+  // its time, and past the pending cap that of one at once: the oldest that
+  // has sent nothing, else the oldest head; within the time and the cap it
+  // is taken beside them.
   struct Case {
     std::size_t heads, cap;
     std::chrono::milliseconds grace;
-    bool pushed_out;
-  } cases[] = {{2, 100, std::chrono::milliseconds(0), true},
-               {1, 2, std::chrono::milliseconds(60'000), true},
-               {1, 100, std::chrono::milliseconds(60'000), false}};
+    bool b_silent;    // b sends nothing (a always sends a byte of a head)
+    char pushed_out;  // 'a', 'b' or none
+  } cases[] = {{2, 100, std::chrono::milliseconds(0), false, 'a'},
+               {1, 2, std::chrono::milliseconds(60'000), false, 'a'},
+               {1, 100, std::chrono::milliseconds(60'000), false, 0},
+               {1, 2, std::chrono::milliseconds(60'000), true, 'b'},
+               {2, 100, std::chrono::milliseconds(0), true, 'b'},
+               {1, 100, std::chrono::milliseconds(60'000), true, 0}};
   for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.heads << " " << c.cap << " " << c.b_silent);
     h::Limits limits;
     limits.max_pending_heads = c.heads;
     limits.max_pending = c.cap;
@@ -310,13 +318,16 @@ TEST(McpHttp, ConnectionCapAndStop) {
     Running s(limits);
     Client a(s.port), b(s.port);
     a.send("P");
-    b.send("P");
+    if (!c.b_silent) b.send("P");
     for (int i = 0; i < 100 && s.server->open_connections() < 2; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(s.server->open_connections(), 2u);
     Client third(s.port);
     if (c.pushed_out) {
-      EXPECT_TRUE(a.closed_within(std::chrono::milliseconds(2000))) << c.heads << " " << c.cap;
+      Client& out = c.pushed_out == 'a' ? a : b;
+      Client& kept = c.pushed_out == 'a' ? b : a;
+      EXPECT_TRUE(out.closed_within(std::chrono::milliseconds(2000)));
+      EXPECT_FALSE(kept.closed_within(std::chrono::milliseconds(50)));
     } else {
       for (int i = 0; i < 100 && s.server->open_connections() < 3; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -440,6 +451,70 @@ TEST(McpHttp, SlowHeadsAndTokenlessConnectionsLeaveRoomForTheToken) {
   while (s.server->open_connections() > h::kMaxPending && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_LE(s.server->open_connections(), h::kMaxPending);
+}
+
+// Connections that send nothing and come back as soon as they are closed,
+// many more of them than the server keeps pending, while curl sends whole
+// requests with the token, each on a connection of its own: every request is
+// answered, none closed unanswered by the connections pushed out for new ones.
+// Few pending places, so that they turn over within what the server takes to
+// read a head; from four threads, so that the idle ones queue to be accepted
+// ahead of curl's, as a flood does.
+TEST(McpHttp, IdleConnectionsThatReconnectLoseNoRequestWithTheToken) {
+  h::Limits limits;
+  limits.max_pending_heads = 2;
+  limits.max_pending = 8;
+  Running s(limits);
+  std::atomic<bool> flooding = true;
+  std::atomic<int> reconnects = 0;
+  auto flood_some = [&](int count) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::vector<std::unique_ptr<Client>> idle;
+    for (int i = 0; i < count; ++i) idle.push_back(std::make_unique<Client>(s.port));
+    std::vector<pollfd> fds;
+    while (flooding && std::chrono::steady_clock::now() < end) {
+      fds.clear();
+      for (auto& c : idle) fds.push_back({c->fd(), POLLIN, 0});
+      if (::poll(fds.data(), fds.size(), 50) <= 0) continue;
+      for (std::size_t i = 0; i < fds.size(); ++i) {
+        if (fds[i].revents == 0 || !idle[i]->closed_within(std::chrono::milliseconds(0))) continue;
+        idle[i] = std::make_unique<Client>(s.port);
+        ++reconnects;
+      }
+    }
+  };
+  std::vector<std::thread> flood;
+  for (int t = 0; t < 4; ++t) flood.emplace_back(flood_some, 64);
+  for (int i = 0; i < 200 && reconnects < 100; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const int before = reconnects;
+  const std::string url = "http://127.0.0.1:" + std::to_string(s.port) + "/mcp";
+  std::string command = "curl -s -w '%{http_code}\\n' -H 'Connection: close' "
+                        "-H 'Content-Type: application/json' -H 'Authorization: Bearer " +
+                        s.token + "' --data '" + kPing + "'";
+  constexpr int kRequests = 200;
+  for (int i = 0; i < kRequests; ++i) command += " -o /dev/null " + url;
+  std::string codes;
+  if (FILE* out = ::popen(command.c_str(), "r")) {
+    char line[64];
+    while (std::fgets(line, sizeof line, out)) codes += line;
+    ::pclose(out);
+  }
+  const int during = reconnects - before;
+  flooding = false;
+  for (auto& t : flood) t.join();
+  // One status a request, in order; "000" for one closed with no answer.
+  std::string lost;
+  int statuses = 0;
+  for (std::size_t at = 0, lf; (lf = codes.find('\n', at)) != std::string::npos; at = lf + 1) {
+    const std::string code = codes.substr(at, lf - at);
+    if (code != "200") lost += " #" + std::to_string(statuses) + ": " + code;
+    ++statuses;
+  }
+  EXPECT_EQ(statuses, kRequests);
+  EXPECT_EQ(lost, "");
+  // The idle ones were pushed out and came back all along.
+  EXPECT_GT(during, kRequests);
 }
 
 // A tool that throws, while it is prepared or while it runs, is answered

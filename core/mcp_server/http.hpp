@@ -11,10 +11,11 @@
 // 30 s, an idle keep-alive connection closed after 60 s. Connections whose
 // request passed the head checks keep up to 64 kept-alive places. Every other
 // connection (a head still arriving, a refusal being answered) is no place
-// kept: past 16 of them, the oldest that has had 250 ms for its head is closed
-// to make room for a new one, past 128 the oldest whatever its age; so that
-// connections without the token, slow or many, cannot keep a client with it
-// out, whose head comes at once.
+// kept: past 16 of them, one that has had 250 ms for its head is closed to
+// make room for a new one, past 128 one whatever its age: the oldest that has
+// sent nothing, else the oldest slow head, else (past 128) the oldest; so
+// that connections without the token, silent, slow or many, cannot keep a
+// client with it out, whose head comes at once.
 //
 // This header is light (no Asio, no Beast): the listener and the running
 // server are opaque; http_server.cpp holds the network code, http_checks.cpp
@@ -23,9 +24,9 @@
 // `mcp_http`: the head checks (path, Host, Origin, method, bearer token by SHA-256) before the
 // body, the protocol headers against the body (no network: http_checks.cpp), and the server
 // (Beast, http_server.cpp only): head 10 s, body 1 MiB within 30 s, idle 60 s, 64 kept-alive
-// places, the rest pushed out oldest first past 16 (after 250 ms) or 128; `ServerHandle::stop`
-// frees the port before it returns. The runtime (two threads "mcp-http") is `mcp_ui::http_runtime`
-// (runtime.hpp).
+// places, the rest pushed out past 16 (after 250 ms) or 128, silent ones first, then oldest
+// first; `ServerHandle::stop` frees the port before it returns. The runtime (two threads
+// "mcp-http") is `mcp_ui::http_runtime` (runtime.hpp).
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -56,9 +57,10 @@ struct Limits {
   // dropped before the connection closes.
   std::chrono::milliseconds linger{1'000};
   std::size_t max_connections = kMaxConnections;  // kept alive after a request passed
-  // Every other connection: past `max_pending_heads` of them, the oldest is
-  // closed for a new one once it has had `pending_grace` to send its head;
-  // past `max_pending`, the oldest whatever its age.
+  // Every other connection: past `max_pending_heads` of them, one is closed
+  // for a new one once it has had `pending_grace` to send its head; past
+  // `max_pending`, one whatever its age. A connection that has sent nothing
+  // goes first, then a slow head, oldest first.
   std::size_t max_pending_heads = kMaxPendingHeads;
   std::chrono::milliseconds pending_grace{250};
   std::size_t max_pending = kMaxPending;

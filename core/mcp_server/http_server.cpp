@@ -2,6 +2,7 @@
 // accept loop, the connections' slots and one coroutine per connection
 // (Beast's HTTP/1.1 reader and writer over a TCP stream with time limits).
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <array>
@@ -25,6 +26,7 @@
 #include <cstring>
 #include <deque>
 #include <future>
+#include <limits>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -80,14 +82,26 @@ bool cancelled(asio::cancellation_state state) {
 constexpr std::size_t kLingerBytes = 2 * kMaxBodyBytes;
 
 struct Connection {
-  explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
+  explicit Connection(tcp::socket socket)
+      : stream(std::move(socket)), fd(stream.socket().native_handle()) {}
   beast::tcp_stream stream;
+  // The descriptor as accepted: the accept loop asks the system through it
+  // whether bytes wait unread, never reads, writes or closes it.
+  const int fd;
   const std::chrono::steady_clock::time_point accepted = std::chrono::steady_clock::now();
   asio::cancellation_signal signal;
   // Under Slots' lock.
   bool pending = true;  // no request of it has passed the head checks yet
   bool kept = false;    // holds one of the kept-alive slots
+  bool heard = false;   // its first bytes have been read
 };
+
+// Whether bytes the client sent wait unread on the socket. A descriptor that
+// cannot be asked (closed meanwhile) has nothing waiting.
+bool bytes_waiting(int fd) {
+  int n = 0;
+  return ::ioctl(fd, FIONREAD, &n) == 0 && n > 0;
+}
 
 void close_soon(const std::shared_ptr<Connection>& conn) {
   asio::post(conn->stream.get_executor(), [conn] {
@@ -99,11 +113,15 @@ void close_soon(const std::shared_ptr<Connection>& conn) {
 // The places connections take. A connection whose request passed the head
 // checks (the token with it) may keep one of `max_connections` kept-alive
 // slots. Every other one (a head still arriving, a silent connection, a
-// refusal being answered) is pending: past `max_pending_heads` of them the
-// oldest is closed for a new one once it has had `pending_grace` for its
-// head, past `max_pending` whatever its age. Connections that never finish
-// a head cannot keep a client with the token out, and a flood of short ones
-// without the token does not push out a client whose head is on its way.
+// refusal being answered) is pending: past `max_pending_heads` of them one
+// is closed for a new one once it has had `pending_grace` for its head, past
+// `max_pending` one whatever its age. The one closed is the oldest that has
+// sent nothing (the system is asked, so a head that came but is not read yet
+// counts as sent); only when none is silent, the oldest slow head that has
+// had its grace; and past `max_pending`, failing both, the oldest. So
+// connections that send nothing, however often they come back, push out one
+// another and never a client whose head came at once; connections that never
+// finish a head cannot keep a client with the token out either.
 class Slots {
  public:
   explicit Slots(Limits limits) : limits_(limits) {}
@@ -113,11 +131,8 @@ class Slots {
     std::shared_ptr<Connection> evicted;
     {
       std::lock_guard lock(mutex_);
-      if (pending_count_ >= limits_.max_pending) {
-        evicted = oldest_pending_locked(std::chrono::steady_clock::time_point::max());
-      } else if (pending_count_ >= limits_.max_pending_heads) {
-        evicted = oldest_pending_locked(conn->accepted - limits_.pending_grace);
-      }
+      if (pending_count_ >= limits_.max_pending_heads)
+        evicted = evictable_locked(conn->accepted, pending_count_ >= limits_.max_pending);
       // Entries of connections that moved on go now and then, so the queue
       // stays about as long as what it counts.
       if (pending_.size() > 2 * limits_.max_pending_heads + 16)
@@ -132,6 +147,12 @@ class Slots {
       all_.push_back(conn);
     }
     if (evicted) close_soon(evicted);
+  }
+
+  // The first bytes of the connection's first request were read.
+  void heard(Connection& conn) {
+    std::lock_guard lock(mutex_);
+    conn.heard = true;
   }
 
   enum class Passed { Kept, Once, Evicted };
@@ -171,21 +192,38 @@ class Slots {
   }
 
  private:
-  // Marks the oldest connection still pending, when it was accepted before
-  // `before`, as gone and hands it back.
-  std::shared_ptr<Connection> oldest_pending_locked(std::chrono::steady_clock::time_point before) {
-    while (!pending_.empty()) {
-      auto conn = pending_.front().lock();
-      if (conn && conn->pending) {
-        if (conn->accepted >= before) return nullptr;
-        pending_.pop_front();
-        conn->pending = false;
-        --pending_count_;
-        return conn;
-      }
-      pending_.pop_front();
+  // The pending connection to close for one accepted at `now`, in the order
+  // above, marked as gone and handed back; none when every pending one is
+  // still within its grace and `at_cap` is false.
+  std::shared_ptr<Connection> evictable_locked(std::chrono::steady_clock::time_point now,
+                                               bool at_cap) {
+    while (!pending_.empty() && !live_pending(pending_.front())) pending_.pop_front();
+    const auto ripe_before = now - limits_.pending_grace;
+    constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
+    std::size_t chosen = none, slow = none, oldest = none;
+    for (std::size_t i = 0; i < pending_.size() && chosen == none; ++i) {
+      auto conn = live_pending(pending_[i]);
+      if (!conn) continue;
+      const bool ripe = conn->accepted < ripe_before;
+      if (!ripe && !at_cap) break;  // oldest first: the rest are younger still
+      if (oldest == none) oldest = i;
+      if (!conn->heard && !bytes_waiting(conn->fd))
+        chosen = i;
+      else if (ripe && slow == none)
+        slow = i;
     }
-    return nullptr;
+    if (chosen == none) chosen = slow != none ? slow : at_cap ? oldest : none;
+    if (chosen == none) return nullptr;
+    auto conn = pending_[chosen].lock();
+    pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(chosen));
+    conn->pending = false;
+    --pending_count_;
+    return conn;
+  }
+
+  static std::shared_ptr<Connection> live_pending(const std::weak_ptr<Connection>& weak) {
+    auto conn = weak.lock();
+    return conn && conn->pending ? conn : nullptr;
   }
 
   const Limits limits_;
@@ -273,14 +311,18 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn,
   for (;;) {
     // A new connection has the head's time from its start; a kept-alive one
     // may idle, then has the head's time from the next request's first byte.
-    if (first) {
-      stream.expires_after(limits.head);
-    } else if (buffer.size() == 0) {
-      stream.expires_after(limits.idle);
+    // The first bytes are read on their own: a new connection's tell the
+    // slots that its head is on its way, so that a silent one is pushed out
+    // in its place.
+    if (first || buffer.size() == 0) {
+      stream.expires_after(first ? limits.head : limits.idle);
       auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), tuple_awaitable);
       if (ec) break;
       buffer.commit(n);
-      stream.expires_after(limits.head);
+      if (first)
+        slots->heard(*conn);
+      else
+        stream.expires_after(limits.head);
     } else {
       stream.expires_after(limits.head);
     }
