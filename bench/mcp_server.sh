@@ -15,12 +15,19 @@
 #     token that keep their connections (reopening one the server closes),
 #     then 20 pings of a new client with the token, each on a connection of
 #     its own: their median and longest answer time, and when the stalled
-#     ones are closed.
+#     ones are closed;
+#   - 500 connections that send nothing and reconnect as soon as they are
+#     closed (from four processes), then 2,000 pings by curl with the token,
+#     each on a connection of its own: how many were closed with no answer,
+#     and the answer time's median, p99 and longest (against 100 ms); once
+#     on the machine as it is, once with each server on two cores that four
+#     busy loops share, as on a loaded machine.
 # Prints each figure for both, the ratio ours/SDK (below 1: ours is faster)
 # and the machine's load.
 #
 # Usage: bench/mcp_server.sh [BUILD_DIR] [ROUNDS]   (default ./build, 3)
-# Needs node >= 18 and the packages of tests/mcp_client (scripts/setup).
+# Needs node >= 18, the packages of tests/mcp_client (scripts/setup), curl
+# and taskset.
 set -euo pipefail
 src="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$src/build}" && pwd)"
@@ -68,6 +75,27 @@ done
 # Once: the stalled connections take 10 s or more to go.
 node bench.mjs slow-heads 100 64 "http://127.0.0.1:$ours_port/mcp" "$token" >"$work/heads.ours"
 node bench.mjs slow-heads 100 64 "http://127.0.0.1:$peer_port/mcp" - >"$work/heads.peer"
+node bench.mjs idle-flood 500 2000 "http://127.0.0.1:$ours_port/mcp" "$token" 4 >"$work/flood.ours"
+node bench.mjs idle-flood 500 2000 "http://127.0.0.1:$peer_port/mcp" - 4 >"$work/flood.peer"
+# The same on two cores shared with four busy loops (the last two cores, or
+# the first two of a small machine), each server started there afresh.
+cores="$(($(nproc) - 2)),$(($(nproc) - 1))"
+[ "$(nproc)" -ge 4 ] || cores="0,1"
+busy=()
+for c in ${cores//,/ } ${cores//,/ }; do
+  taskset -c "$c" timeout 300 sh -c 'while :; do :; done' &
+  busy+=("$!")
+done
+pids+=("${busy[@]}")
+coproc BUSY_OURS { taskset -c "$cores" "$server" http 0 "$token"; }
+pids+=("$BUSY_OURS_PID")
+read -r busy_ours_port <&"${BUSY_OURS[0]}"
+coproc BUSY_PEER { taskset -c "$cores" node sdk_server.mjs http 0; }
+pids+=("$BUSY_PEER_PID")
+read -r busy_peer_port <&"${BUSY_PEER[0]}"
+node bench.mjs idle-flood 500 2000 "http://127.0.0.1:$busy_ours_port/mcp" "$token" 4 >"$work/busyflood.ours"
+node bench.mjs idle-flood 500 2000 "http://127.0.0.1:$busy_peer_port/mcp" - 4 >"$work/busyflood.peer"
+kill "${busy[@]}" 2>/dev/null || true
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 python3 - "$work" "$rounds" <<'PY'
@@ -97,4 +125,11 @@ for who in ("ours", "peer"):
           f"{'ours' if who == 'ours' else 'SDK '}: a new client answered in {h['new_client_median_ms']:.1f} ms "
           f"(longest {h['new_client_max_ms']:.1f} ms of 20); {h['tokenless_closed']} tokenless connections "
           f"closed by the server; {closed}")
+for name, how in (("flood", "as it is"), ("busyflood", "on two busy cores")):
+    for who in ("ours", "peer"):
+        f = json.load(open(f"{work}/{name}.{who}"))
+        print(f"{f['idle']} idle connections reconnecting ({f['idle_reconnects_per_s']:,.0f}/s), {how}, "
+              f"{'ours' if who == 'ours' else 'SDK '}: {f['lost']} of {f['requests']} pings closed with no answer, "
+              f"{f['refused']} refused at connect, {f['other']} other; answered in {f['p50_ms']:.1f} ms median, "
+              f"p99 {f['p99_ms']:.1f} ms, longest {f['max_ms']:.1f} ms ({f['over_100ms']} over 100 ms)")
 PY

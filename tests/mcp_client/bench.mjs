@@ -16,6 +16,13 @@
 //                                                   keep (or reopen) theirs,
 //                                                   then 20 pings of a new
 //                                                   client with the token
+//   node bench.mjs idle-flood N R URL TOKEN P       N connections that send
+//                                                   nothing and reconnect as
+//                                                   soon as they are closed,
+//                                                   from P processes, and R
+//                                                   pings by curl with the
+//                                                   token, each on a
+//                                                   connection of its own
 import { spawn } from "node:child_process";
 import http from "node:http";
 import net from "node:net";
@@ -188,6 +195,111 @@ async function slowHeads(count, tokenless, url, token) {
   };
 }
 
+// Idle connections, in processes of their own so that the client with the
+// token is not held up behind them: each sends nothing and reconnects as
+// soon as the server closes it. Prints "ready"; on a line on its standard
+// input (or its end) it stops and prints how often it reconnected.
+function floodProcess(count, hostname, port) {
+  let flooding = true;
+  let reconnects = 0;
+  const idle = new Set();
+  const open = () => {
+    const socket = net.connect(Number(port), hostname);
+    idle.add(socket);
+    socket.on("error", () => {});
+    socket.on("close", () => {
+      idle.delete(socket);
+      if (!flooding) return;
+      ++reconnects;
+      open();
+    });
+  };
+  for (let i = 0; i < count; ++i) open();
+  console.log("ready");
+  // Told to stop, left alone (the bench gone), or two minutes at most.
+  const stop = () => {
+    flooding = false;
+    for (const s of idle) s.destroy();
+    console.log(JSON.stringify({ reconnects }));
+    process.exit(0);
+  };
+  process.stdin.once("data", stop);
+  process.stdin.once("end", stop);
+  setTimeout(stop, 120000);
+}
+
+async function idleFlood(count, requests, url, token, processes) {
+  const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+  const session = await httpSession(agent, url, token);
+  agent.destroy();
+  const { hostname, port } = new URL(url);
+  const floods = [];
+  for (let p = 0; p < processes; ++p) {
+    const share = Math.floor(count / processes) + (p < count % processes ? 1 : 0);
+    const flood = spawn(process.execPath, [process.argv[1], "flood", String(share), hostname, port], {
+      stdio: ["pipe", "pipe", "inherit"],
+    });
+    flood.stdout.setEncoding("utf8");
+    flood.said = "";
+    flood.stdout.on("data", (c) => (flood.said += c));
+    floods.push(flood);
+  }
+  while (!floods.every((f) => f.said.includes("ready\n"))) await new Promise((r) => setTimeout(r, 10));
+  await new Promise((r) => setTimeout(r, 500));
+  // The client with the token: curl, one ping after another, each on a
+  // connection of its own; one closed without an answer is lost, and the
+  // next one is asked.
+  const headers = ["Content-Type: application/json", "Accept: application/json, text/event-stream",
+                   `MCP-Protocol-Version: ${VERSION}`, "Connection: close"];
+  if (token !== "-") headers.push(`Authorization: Bearer ${token}`);
+  if (session) headers.push(`Mcp-Session-Id: ${session}`);
+  const curlArgs = ["-s", "-w", "%{http_code} %{time_total} %{exitcode}\\n", "--data", JSON.stringify(ping(1))];
+  for (const h of headers) curlArgs.push("-H", h);
+  for (let i = 0; i < requests; ++i) curlArgs.push("-o", "/dev/null", url);
+  const started = now();
+  const curl = spawn("curl", curlArgs, { stdio: ["ignore", "pipe", "inherit"] });
+  let written = "";
+  curl.stdout.setEncoding("utf8");
+  curl.stdout.on("data", (c) => (written += c));
+  await once(curl, "exit");
+  // Lost: the connection was taken and closed with no answer (curl's 52 and
+  // 56); refused: the system turned the connection away before the server
+  // saw it (curl's 7).
+  const times = [];
+  let lost = 0;
+  let refused = 0;
+  let other = 0;
+  for (const line of written.split("\n").filter((l) => l)) {
+    const [status, seconds, exit] = line.split(" ");
+    if (status === "200") times.push(Number(seconds) * 1000);
+    else if (exit === "52" || exit === "56") ++lost;
+    else if (exit === "7") ++refused;
+    else ++other;
+  }
+  if (times.length + lost + refused + other !== requests) throw new Error(`curl told of ${written.split("\n").length - 1} of ${requests} pings`);
+  const seconds = (now() - started) / 1000;
+  let reconnects = 0;
+  for (const flood of floods) {
+    flood.stdin.write("stop\n");
+    await once(flood, "exit");
+    reconnects += JSON.parse(flood.said.split("\n").find((l) => l.startsWith("{"))).reconnects;
+  }
+  const s = [...times].sort((a, b) => a - b);
+  const at = (q) => (s.length ? s[Math.min(s.length - 1, Math.floor(q * s.length))] : null);
+  return {
+    idle: count,
+    requests,
+    lost,
+    refused,
+    other,
+    p50_ms: at(0.5),
+    p99_ms: at(0.99),
+    max_ms: s.length ? s[s.length - 1] : null,
+    over_100ms: s.filter((t) => t > 100).length,
+    idle_reconnects_per_s: reconnects / seconds,
+  };
+}
+
 async function sdkStdioPings(count, program, programArgs) {
   const client = new Client({ name: "bench", version: "1" });
   await client.connect(new StdioClientTransport({ command: program, args: programArgs, stderr: "ignore" }));
@@ -225,9 +337,11 @@ else if (mode === "sdk-parse") {
     if (message?.method !== "ping") throw new Error("the line was not read as a message");
   }
   result = figures(times);
-} else if (mode === "slow-heads") result = await slowHeads(Number(args[0]), Number(args[1]), args[2], args[3]);
+} else if (mode === "flood") floodProcess(Number(args[0]), args[1], args[2]);
+else if (mode === "idle-flood") result = await idleFlood(Number(args[0]), Number(args[1]), args[2], args[3], Number(args[4] ?? 1));
+else if (mode === "slow-heads") result = await slowHeads(Number(args[0]), Number(args[1]), args[2], args[3]);
 else {
   console.error("usage: see the head of bench.mjs");
   process.exit(2);
 }
-console.log(JSON.stringify(result));
+if (result !== undefined) console.log(JSON.stringify(result));
