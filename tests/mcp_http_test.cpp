@@ -458,12 +458,14 @@ TEST(McpHttp, SlowHeadsAndTokenlessConnectionsLeaveRoomForTheToken) {
 // requests with the token, each on a connection of its own: every request is
 // answered, none closed unanswered by the connections pushed out for new ones.
 // Few pending places, so that they turn over within what the server takes to
-// read a head; from four threads, so that the idle ones queue to be accepted
-// ahead of curl's, as a flood does.
+// read a head (with 8, a busy machine's curl now and then had not written
+// its head before eight more came; with 64 the server kept up and the fault
+// did not show); from four threads, so that the idle ones queue to be
+// accepted ahead of curl's, as a flood does.
 TEST(McpHttp, IdleConnectionsThatReconnectLoseNoRequestWithTheToken) {
   h::Limits limits;
   limits.max_pending_heads = 2;
-  limits.max_pending = 8;
+  limits.max_pending = 24;
   Running s(limits);
   std::atomic<bool> flooding = true;
   std::atomic<int> reconnects = 0;
