@@ -99,8 +99,32 @@ TEST(DiagLogicTimeline, MergeKeepsOneEntryPerOccurrence) {
   EXPECT_EQ(std::count(both.entries.begin(), both.entries.end(), warning), 1);
   EXPECT_EQ(std::count(both.entries.begin(), both.entries.end(), routine), 1);
   EXPECT_EQ(both.sources.size(), 1u);
+  // A Deployment's ReplicaSet is the revision it was recorded at after the
+  // ReplicaSet was made, in either store; a row of another namespace, or
+  // of a form the API's entries do not name, is not it.
+  TimelineReport rolled;
+  rolled.entries = {entry("2024-01-01T11:00:00Z", "rollout", "info", "ReplicaSet/web-5d8f7c9b4")};
+  rolled.entries[0].title = "web";
+  HistoryTimeline recorded;
+  for (const char* at : {"2024-01-01T11:00:10+00:00", "2024-01-01T11:00:20+00:00",
+                         "2024-01-01T11:00:10+00:00", "2024-01-01T11:05:00+00:00"}) {
+    recorded.entries.push_back(stored(at, "Images: web:1.4", "Deployment/web"));
+    recorded.entries.back().lane = "rollout";
+    recorded.entries.back().severity = "info";
+    recorded.entries.back().title = "Rolled out revision 4";
+  }
+  recorded.entries[2].namespace_ = "other";
+  recorded.entries[3].object = "ReplicaSet/web-5d8f7c9b4";
+  recorded.entries[3].title = "Scaled up";
+  const auto once = merge_timelines(rolled, &recorded, {entry_key(recorded.entries[1])});
+  ASSERT_EQ(once.entries.size(), 3u);
+  EXPECT_EQ(once.entries[0].object, "ReplicaSet/web-5d8f7c9b4");
+  EXPECT_EQ(once.entries[0].title, "Scaled up");
+  EXPECT_EQ(once.entries[1].namespace_, "other");
+  EXPECT_EQ(once.entries[2], rolled.entries[0]);
   // Keys follow the instant, not the text.
-  EXPECT_EQ(entry_key(entry("2024-01-01T11:00:00Z")), entry_key(stored("2024-01-01T13:00:00+02:00")));
+  EXPECT_EQ(entry_key(entry("2024-01-01T11:00:00Z")),
+            entry_key(stored("2024-01-01T13:00:00+02:00")));
   EXPECT_NE(entry_key(entry("2024-01-01T11:00:00Z")), entry_key(entry("2024-01-01T11:00:01Z")));
   EXPECT_EQ(entry_source_key(EntrySource::Cluster), "diagSourceCluster");
 }

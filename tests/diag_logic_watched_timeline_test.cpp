@@ -4,7 +4,9 @@
 // its lanes' marks must count what kubectl counts now: the containers with
 // restarts and the sum of the RESTARTS column (`kubectl get pods -A`), the
 // Warning events and the sum of their COUNT column (`kubectl get events -A
-// --field-selector type=Warning`).
+// --field-selector type=Warning`), and the revisions `kubectl rollout
+// history` lists of each Deployment, StatefulSet and DaemonSet, made inside
+// the window.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -70,6 +72,15 @@ Event back_off_event(std::string uid, std::string pod, std::vector<std::int64_t>
   return {std::move(uid), std::move(pod), std::move(occurrences), gone};
 }
 
+// A Deployment, StatefulSet or DaemonSet and the moments its pod template
+// changed (the first is its creation); the API holds it until `gone`.
+struct Workload {
+  std::string kind;
+  std::string name;
+  std::vector<std::int64_t> rollouts;
+  std::optional<std::int64_t> gone = std::nullopt;
+};
+
 bool there(std::int64_t now, std::int64_t from, const std::optional<std::int64_t>& gone) {
   return now >= from && (!gone || now < *gone);
 }
@@ -132,10 +143,81 @@ std::vector<json> events_at(std::span<const Event> events, std::int64_t now) {
   return out;
 }
 
-// The summary's four figures: containers restarting, their restarts,
-// distinct warnings and their occurrences.
+// The workloads as the API gives them at `now`, of one kind: a rollout
+// is a new template, so a new generation; a Deployment carries its
+// revision and its Progressing condition, updated again once the new
+// ReplicaSet is available, 20 s after.
+std::vector<json> workloads_at(std::span<const Workload> workloads, std::string_view kind,
+                               std::int64_t now) {
+  std::vector<json> out;
+  for (const auto& w : workloads) {
+    if (w.kind != kind || !there(now, w.rollouts.front(), w.gone)) continue;
+    std::int64_t revision = 0, last = 0;
+    for (std::int64_t t : w.rollouts)
+      if (t <= now) ++revision, last = t;
+    json o = {
+        {"metadata", {{"namespace", "shop"}, {"name", w.name}, {"generation", revision}}},
+        {"spec",
+         {{"template",
+           {{"spec",
+             {{"containers",
+               {{{"name", w.name},
+                 {"image", fmt::format("registry.demo/shop/{}:1.{}", w.name, revision)}}}}}}}}}}};
+    if (kind == "Deployment") {
+      o["metadata"]["annotations"] = {
+          {"deployment.kubernetes.io/revision", std::to_string(revision)}};
+      o["status"] = {{"conditions",
+                      {{{"type", "Progressing"},
+                        {"status", "True"},
+                        {"lastUpdateTime", at(now >= last + 20 ? last + 20 : last)},
+                        {"lastTransitionTime", at(w.rollouts.front())}}}}};
+    }
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
+// What `kubectl rollout history` reads at `now`: a Deployment's
+// ReplicaSets with their revision annotation, made at the rollout, and a
+// set's ControllerRevisions with their revision, which its controller
+// makes a second after the change.
+std::vector<json> revisions_at(std::span<const Workload> workloads, bool replica_sets,
+                               std::int64_t now) {
+  std::vector<json> out;
+  for (const auto& w : workloads) {
+    if ((w.kind == "Deployment") != replica_sets || !there(now, w.rollouts.front(), w.gone))
+      continue;
+    for (std::size_t i = 0; i < w.rollouts.size() && w.rollouts[i] <= now; ++i) {
+      const auto revision = static_cast<std::int64_t>(i + 1);
+      json owner = {
+          {"apiVersion", "apps/v1"}, {"kind", w.kind}, {"name", w.name}, {"controller", true}};
+      json meta = {{"namespace", "shop"},
+                   {"name", fmt::format("{}-5d8f7c9b{}", w.name, revision)},
+                   {"creationTimestamp", at(w.rollouts[i] + (replica_sets ? 0 : 1))},
+                   {"ownerReferences", json::array({owner})}};
+      if (replica_sets) {
+        meta["annotations"] = {{"deployment.kubernetes.io/revision", std::to_string(revision)}};
+        out.push_back({{"metadata", meta},
+                       {"spec", {{"template", {{"spec", {{"containers", json::array()}}}}}}}});
+      } else {
+        out.push_back({{"metadata", meta}, {"revision", revision}});
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<collector::Workload> read_workloads(std::span<const json> objects) {
+  std::vector<collector::Workload> out;
+  for (const auto& o : objects) out.push_back(collector::workload_of(o));
+  return out;
+}
+
+// The summary's figures: containers restarting, their restarts, distinct
+// warnings and their occurrences, rollouts.
 struct Counts {
   std::int64_t restarting, restarts, warnings, occurrences;
+  std::int64_t rollouts = 0;
 };
 
 struct Case {
@@ -146,7 +228,14 @@ struct Case {
   // kubectl's figures at the end, with what was recorded of what it no
   // longer lists.
   Counts counted;
+  std::vector<Workload> workloads = {};
 };
+
+// A case of workloads alone: kubectl's revisions made inside the window.
+Case rolling(std::string name, std::int64_t watched, std::int64_t rollouts,
+             std::vector<Workload> workloads) {
+  return {std::move(name), {}, {}, watched, {0, 0, 0, 0, rollouts}, std::move(workloads)};
+}
 
 // 10 s after the first failure, then twice as long each time up to 300 s:
 // how a kubelet restarts a container that keeps failing.
@@ -174,12 +263,18 @@ struct WatchedTimeline : history_test::StoreFixture {
       for (auto& o : collector::event_observations(
                "demo", diag_records::event_records(events_at(c.events, pass))))
         rows.push_back(std::move(o));
+      for (auto& o : collector::workload_revisions(
+               "demo", read_workloads(workloads_at(c.workloads, "Deployment", pass)),
+               read_workloads(workloads_at(c.workloads, "StatefulSet", pass)),
+               read_workloads(workloads_at(c.workloads, "DaemonSet", pass)), kBase + pass))
+        rows.push_back(std::move(o));
       EXPECT_TRUE(store::record_observations(conn, rows));
     }
     const std::int64_t now = c.watched + 5;
     const std::int64_t since = kBase + now - kWindow;
     auto live = timeline::context_timeline(
-        "demo", pods_at(c.containers, now), std::vector<json>{}, std::vector<json>{},
+        "demo", pods_at(c.containers, now), revisions_at(c.workloads, true, now),
+        revisions_at(c.workloads, false, now),
         diag_records::event_records(events_at(c.events, now)), since);
     timeline::TimelineReport report{std::move(live.entries), at(now), {}, kWindow};
     const std::vector<std::string> contexts = {"demo"};
@@ -257,6 +352,32 @@ TEST_F(WatchedTimeline, CountsWhatKubectlCounts) {
         back_off_event("e2", "payments-a", {400, 420})},
        450,
        {0, 0, 2, 8}},
+      // The Deployments' ReplicaSets and the sets' ControllerRevisions were
+      // made as the cluster started, before the program's first pass:
+      // REVISION 1 of each of the five.
+      rolling("the demo's workloads, made as the program started", 600, 5,
+              {Workload{"Deployment", "frontend", {-25}}, Workload{"Deployment", "cart", {-25}},
+               Workload{"Deployment", "payments", {-25}}, Workload{"StatefulSet", "web", {-25}},
+               Workload{"DaemonSet", "agent", {-25}}}),
+      // REVISION 1, 2 and 3.
+      rolling("a deployment rolled out twice while watched", 900, 3,
+              {Workload{"Deployment", "web", {-25, 300, 620}}}),
+      // REVISION 1 and 2 of each; the daemon set changed as a pass began,
+      // a second before its controller made the revision.
+      rolling("sets rolled out while watched", 600, 4,
+              {Workload{"StatefulSet", "db", {-25, 400}},
+               Workload{"DaemonSet", "agent", {-25, 120}}}),
+      // REVISION 1, 2 and 3, of which the passes saw 1 and 3.
+      rolling("two rollouts between two passes", 300, 3,
+              {Workload{"Deployment", "web", {-25, 100, 110}}}),
+      // kubectl no longer lists it; its two revisions were recorded.
+      rolling("a deployment that is gone", 600, 2,
+              {Workload{"Deployment", "old", {-25, 200}, 400}}),
+      // The one made again lists REVISION 1; the two of the one before it
+      // were recorded.
+      rolling("a deployment made again under its name", 600, 3,
+              {Workload{"Deployment", "web", {-25, 150}, 250},
+               Workload{"Deployment", "web", {300}}}),
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -264,12 +385,13 @@ TEST_F(WatchedTimeline, CountsWhatKubectlCounts) {
     const auto timeline = watch(c);
     EXPECT_EQ(
         diag_logic::timeline_summary(i18n::Language::En, timeline.entries, "1 h"),
-        fmt::format("last 1 h: 0 rollouts, {} containers restarting ({} restarts), {} distinct "
+        fmt::format("last 1 h: {} rollouts, {} containers restarting ({} restarts), {} distinct "
                     "warnings ({} occurrences)",
-                    c.counted.restarting, c.counted.restarts, c.counted.warnings,
-                    c.counted.occurrences));
+                    c.counted.rollouts, c.counted.restarting, c.counted.restarts,
+                    c.counted.warnings, c.counted.occurrences));
     EXPECT_EQ(lane_total(timeline, "restart", c.watched + 5), c.counted.restarts);
     EXPECT_EQ(lane_total(timeline, "event", c.watched + 5), c.counted.occurrences);
+    EXPECT_EQ(lane_total(timeline, "rollout", c.watched + 5), c.counted.rollouts);
   }
 }
 

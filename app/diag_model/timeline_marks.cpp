@@ -64,6 +64,86 @@ struct LiveEvent {
   bool warning;
 };
 
+// The workload a rollout entry tells of, "Kind/name", for the entries that
+// name it: the API's ReplicaSet of a Deployment (its title is the
+// Deployment), its ControllerRevision of a StatefulSet or DaemonSet (its
+// object is the set), and a recorded "Rolled out revision" row of one of
+// the three. Any other stored rollout is of a form the API's entries do
+// not tell of.
+std::optional<std::string> rollout_workload(std::string_view object, std::string_view title,
+                                            bool recorded) {
+  const auto slash = object.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  const std::string_view kind = object.substr(0, slash);
+  if (recorded) {
+    if (!title.starts_with("Rolled out revision ")) return std::nullopt;
+    if (kind != "Deployment" && kind != "StatefulSet" && kind != "DaemonSet") return std::nullopt;
+    return std::string(object);
+  }
+  if (kind == "ReplicaSet")
+    return title.empty() ? std::nullopt : std::optional(fmt::format("Deployment/{}", title));
+  if (kind == "StatefulSet" || kind == "DaemonSet") return std::string(object);
+  return std::nullopt;
+}
+
+// A pass is stamped when it starts, before it has read the workloads, and
+// the controller makes a set's revision a moment after the change that
+// pass may have read: a rollout's row can come this much before the
+// revision the API made of it.
+constexpr std::int64_t kRolloutLeadNs = 30'000'000'000;
+
+// The API's rollouts are its ReplicaSets and ControllerRevisions, at their
+// creation; the store records the workload's revision the first pass that
+// saw it, at the Deployment's newest condition time or the pass's own, and
+// under the workload's name. The two never share an entry key, so each
+// rollout was counted twice. A revision the API made is what the workload
+// ran from its creation until the next one: the first row recorded of the
+// workload in that time stands for it, with the copies of that row another
+// store holds. The other rows stay, as the API tells of nothing they hold:
+// a rollout to a revision the API no longer keeps, or of a workload gone.
+void hold_recorded_rollouts(std::span<const TimelineEntry> live,
+                            std::span<const StoredTimelineEntry> stored, std::vector<bool>& held) {
+  using Workload = std::tuple<std::string_view, std::string_view, std::string>;
+  std::map<Workload, std::vector<std::int64_t>> made;
+  for (const auto& e : live) {
+    if (e.lane != "rollout") continue;
+    const auto ns = at_ns(e.at);
+    auto workload = rollout_workload(e.object, e.title, false);
+    if (ns && workload)
+      made[Workload{e.context, e.namespace_, std::move(*workload)}].push_back(*ns);
+  }
+  if (made.empty()) return;
+  std::map<Workload, std::vector<std::pair<std::int64_t, std::size_t>>> recorded;
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    const auto& s = stored[i];
+    if (s.lane != "rollout") continue;
+    const auto ns = at_ns(s.at);
+    auto workload = rollout_workload(s.object, s.title, true);
+    if (ns && workload)
+      recorded[Workload{s.context, s.namespace_, std::move(*workload)}].emplace_back(*ns, i);
+  }
+  for (auto& [workload, times] : made) {
+    const auto rows = recorded.find(workload);
+    if (rows == recorded.end()) continue;
+    std::sort(times.begin(), times.end());
+    std::stable_sort(rows->second.begin(), rows->second.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto t = times.begin(); t != times.end(); ++t) {
+      const std::int64_t from = *t > INT64_MIN + kRolloutLeadNs ? *t - kRolloutLeadNs : INT64_MIN;
+      const auto next = std::upper_bound(t, times.end(), *t);
+      const std::int64_t until = next == times.end() ? INT64_MAX : *next;
+      const auto in_run = [&](const auto& row) {
+        return !held[row.second] && row.first >= from && row.first < until;
+      };
+      const auto first = std::find_if(rows->second.begin(), rows->second.end(), in_run);
+      if (first == rows->second.end()) continue;
+      const std::string_view title = stored[first->second].title;
+      for (const auto& row : rows->second)
+        if (in_run(row) && stored[row.second].title == title) held[row.second] = true;
+    }
+  }
+}
+
 // Which stored entries tell of what a live entry already counts. The store
 // keeps a row per termination at its own time, while the live entry carries
 // the container's whole restart count at the last one; and it keeps an event
@@ -139,6 +219,7 @@ std::vector<bool> held_by_live(std::span<const TimelineEntry> live,
       held[i] = true;
     }
   }
+  hold_recorded_rollouts(live, stored, held);
   return held;
 }
 
