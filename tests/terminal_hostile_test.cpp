@@ -92,6 +92,16 @@ std::vector<Stream> walk_arounds() {
       {"REP after a combining mark alone", 24, 80, {{"\xcc\x81\x1b[b"}}},
       {"REP after a mark on a new line", 24, 80, {{"a\r\n\xcc\x81\x1b[3b"}}},
       {"REP after a C1 control", 24, 80, {{"\xc2\x85\x1b[b"}}},
+      // DECALN fills the screen with glyphs, but REP repeats the last text.
+      {"DECALN, REP", 4, 20, {{"\x1b#8\x1b[b"}}},
+      {"a line feed, a zero-width space, DECALN, REP", 4, 20, {{"\n\xe2\x80\x8b\x1b#8\x1b[b"}}},
+      {"a mark after the cursor moved, DECALN, REP", 4, 20, {{"a\r\n\xcc\x81\x1b#8\x1b[5b"}}},
+      {"a mark after a full reset, DECALN, REP", 4, 20, {{"a\x1b" "c\xcc\x81\x1b#8\x1b[b"}}},
+      {"a mark after the last column, DECALN, REP",
+       4,
+       20,
+       {{many("a", 20) + "\xcc\x81\x1b#8\x1b[b"}}},
+      {"a mark alone, DECALN in another piece, REP", 4, 20, {{"\r\n\xcc\x81"}, {"\x1b#8"}, {"\x1b[b"}}},
       {"C1 controls move no cursor", 24, 80, {{many("\xc2\x85", 90) + "\t\x1b[5@\x1b[5P"}}},
       {"thousands of tabs", 24, 80, {{"\x1b[65535I\x1b[99999999999Z"}}},
   };
@@ -149,18 +159,26 @@ TEST(TerminalHostile, WaysAroundTheGuardEndWithTheScreenAlive) {
 }
 
 TEST(TerminalHostile, LibvtermGetsOnlyWhatTheGuardWrote) {
-  // libvterm's own parser reads each write as ours does, within the bounds.
+  // libvterm's own parser reads each write as ours does, within the bounds,
+  // and a copy of libvterm fed the same keeps its cursor on the screen and
+  // repeats only what takes room.
   for (const Stream& stream : walk_arounds()) {
     for (const bool bytewise : {false, true}) {
       SCOPED_TRACE(stream.what + (bytewise ? ", a byte at a time" : ", whole"));
-      check::VtChecker checker;
-      std::vector<std::string> broken;
-      Screen s(stream.rows, stream.cols, 100);
-      s.set_vt_tap([&](const Screen::VtWrite& w) {
-        if (auto b = checker.check(w); !b.empty()) broken.push_back(b);
+      const int code = in_child([&] {
+        check::VtChecker checker(stream.rows, stream.cols);
+        int broken = 0;
+        Screen s(stream.rows, stream.cols, 100);
+        s.set_vt_tap([&](const Screen::VtWrite& w) {
+          if (auto b = checker.check(w); !b.empty()) {
+            std::fprintf(stderr, "%s\n", b.c_str());
+            ++broken;
+          }
+        });
+        play(s, stream, bytewise);
+        return broken == 0 ? 0 : 1;
       });
-      play(s, stream, bytewise);
-      EXPECT_EQ(broken, std::vector<std::string>{});
+      EXPECT_EQ(code, 0) << "1: a promise broken (above); 128 + signal: ended by it";
     }
   }
 }
@@ -244,6 +262,20 @@ TEST(TerminalHostile, SequencesThatBreakTheParserAreMendedOrDropped) {
       {"REP before any glyph, a line feed inside", "\x1b[\nbok", "\nok"},
       {"REP after a glyph repeats it", "a\x1b[3bz", "aaaaz"},
       {"REP after a glyph in the same chunk as others", "\x1b[1mx\x1b[2b", "xxx"},
+      // libvterm repeats the last character it printed, kept through resets,
+      // saved cursors and screen switches, a combining mark added to it
+      // while the cursor has not moved on; DECALN's fill is no text.
+      {"REP after DECALN repeats the text before it", "a\x1b#8\x1b[H\x1b[3b",
+       "aaa" + many("E", 17) + many("\n" + many("E", 20), 3)},
+      {"REP after a full reset", "a\x1b" "c\x1b[3b", "aaa"},
+      {"REP after a soft reset", "a\x1b[!p\x1b[3b", "aaaa"},
+      {"REP after a restored cursor, of the last printed", "a\x1b" "7b\x1b" "8\x1b[2b", "abb"},
+      {"REP on the alternate screen", "a\x1b[?1049h\x1b[2b", " aa"},
+      {"REP of a mark added in place", "a\xcc\x81\x1b[2b", many("a\xcc\x81", 3)},
+      {"REP of a mark added once the cursor is back", "ab\x1b[D\x1b[C\xcc\x81\x1b[b",
+       "ab\xcc\x81" "b\xcc\x81"},
+      {"REP of a double-width character, over four columns", "\xe4\xb8\xad\x1b[4b",
+       many("\xe4\xb8\xad", 3)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -292,30 +324,6 @@ TEST(TerminalHostile, RegionAndMarginsBelowASmallerScreen) {
     s.resize(8, 20);
     s.feed("\x1b[1;1Htop\x1b[8;1H\n");
     EXPECT_EQ(s.plain_text().substr(0, 3), "top");
-  }
-}
-
-TEST(TerminalHostile, SavedCursorOutsideASmallerScreen) {
-  for (const std::string restore : {"\x1b"
-                                    "8",
-                                    "\x1b[?1049l"}) {
-    SCOPED_TRACE(restore.size());
-    Screen s(24, 80, 100);
-    s.feed(restore.size() == 2 ? "\x1b[20;70H\x1b"
-                                 "7"
-                               : "\x1b[20;70H\x1b[?1049h");
-    s.resize(10, 40);
-    s.feed(restore);
-    EXPECT_EQ(s.cursor_row(), 9);
-    EXPECT_EQ(s.cursor_col(), 39);
-    s.feed("X");
-    ASSERT_TRUE(s.cell(9, 39));
-    EXPECT_EQ(s.cell(9, 39)->view(), "X");
-    // Shrinking again pushes the rows above the cursor to the scrollback.
-    const auto before = s.scrollback_lines();
-    s.resize(3, 10);
-    EXPECT_EQ(s.scrollback_lines(), before + 7);
-    EXPECT_EQ(s.cursor_row(), 2);
   }
 }
 

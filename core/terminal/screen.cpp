@@ -146,19 +146,29 @@ struct Screen::Impl final : EscapeParser::Sink {
 
   // What reaches libvterm. 0.1.4 breaks on much that a program may print:
   // it writes past its argument array on a CSI sequence of more than 16
-  // arguments, repeats for ever a REP that follows no glyph or one of no
-  // width, moves its cursor off the left edge on the C1 controls, keeps a
-  // scroll region or left margin that lies below or right of a smaller
-  // screen (and then moves memory by a negative size), and its parser reads
-  // a control, DEL or byte past 0x7F after ESC as part of the escape. So
+  // arguments, repeats for ever a REP of a character of no width (or none),
+  // moves its cursor off the left edge on the C1 controls, keeps a scroll
+  // region or left margin that lies below or right of a smaller screen (and
+  // then moves memory by a negative size), and its parser reads a control,
+  // DEL or byte past 0x7F after ESC as part of the escape. So
   // none of the container's bytes reaches it as they came: our parser reads
   // them, and libvterm gets only what is written here from that parse, the
   // text, the controls to run and each sequence in its one canonical form,
   // within the bounds. libvterm's parser is therefore always at rest between
   // two writes: no string, sequence or character of it is ever open.
   EscapeParser parser;
-  std::string out;      // written, not handed on yet
-  int glyph_width = 0;  // of the last glyph libvterm put (REP repeats it)
+  std::string out;  // written, not handed on yet
+  // What REP repeats is the last character libvterm printed as text: the
+  // last of a piece of text, a combining mark that follows where the
+  // cursor has not moved since joined to it (after a move, the mark is a
+  // character of its own, of no width). Resets, saved cursors, the screen
+  // switches and resizes keep it; DECALN's fill and REP itself put glyphs
+  // without touching it. So REP goes on only when libvterm's last glyph of
+  // text took room: its width is that of the last glyph put while libvterm
+  // read text, which is every write but DECALN's and REP's own.
+  int repeat_width = 0;
+  bool reading_text = true;
+  int resize_shift = 0;  // rows the cursor moved up in the last resize
   // The scroll region (rows) and the left and right margins (columns) as
   // libvterm holds them: [first, end), end 0 for the whole screen.
   struct Span {
@@ -242,7 +252,7 @@ struct Screen::Impl final : EscapeParser::Sink {
 
   static int on_putglyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
     auto& s = self(user);
-    s.glyph_width = info->width;
+    if (s.reading_text) s.repeat_width = info->width;
     Grid& g = s.grid();
     if (pos.row < 0 || pos.row >= g.rows || pos.col < 0 || pos.col >= g.cols) return 1;
     if (s.chain && pos.col == 0) {
@@ -440,6 +450,7 @@ struct Screen::Impl final : EscapeParser::Sink {
       }
       if (delta) delta->row -= drop;
     }
+    s.resize_shift = delta ? drop : 0;
     resize_grid(s.main, rows, cols);
     resize_grid(s.alt, rows, cols);
     s.chain = false;
@@ -500,13 +511,26 @@ struct Screen::Impl final : EscapeParser::Sink {
 
   // --- the way to libvterm ------------------------------------------------
 
+  void report(std::string_view bytes, bool resize) {
+    if (!tap) return;
+    VTermPos at;
+    vterm_state_get_cursorpos(state, &at);
+    tap({bytes, static_cast<std::uint16_t>(main.rows), static_cast<std::uint16_t>(main.cols),
+         at.row, at.col, resize, resize ? resize_shift : 0});
+  }
+
   void flush() {
     if (out.empty()) return;
-    if (tap)
-      tap({out, static_cast<std::uint16_t>(main.rows), static_cast<std::uint16_t>(main.cols),
-           glyph_width});
+    report(out, false);
     vterm_input_write(vt, out.data(), out.size());
     out.clear();
+  }
+
+  // Hands on what `out` holds as a write of its own that is no text.
+  void flush_apart() {
+    reading_text = false;
+    flush();
+    reading_text = true;
   }
 
   void text(std::string_view utf8) override {
@@ -519,7 +543,15 @@ struct Screen::Impl final : EscapeParser::Sink {
   void esc(const EscSequence& e) override {
     if (e.intermediate_count > 0) {
       // libvterm opens a sequence on these whatever comes between.
-      if (e.final != '[' && e.final != ']' && e.final != 'P') encode(out, e);
+      if (e.final == '[' || e.final == ']' || e.final == 'P') return;
+      if (e.intermediate_count == 1 && e.intermediates[0] == '#') {
+        if (e.final == '8') {  // DECALN
+          flush();
+          encode(out, e);
+          return flush_apart();
+        }
+      }
+      encode(out, e);
       return;
     }
     if (e.final == '\\') return;  // a string's end: libvterm has none open
@@ -563,11 +595,13 @@ struct Screen::Impl final : EscapeParser::Sink {
     }
   }
 
-  // REP repeats the last glyph: only once libvterm has put one that takes
-  // room, which the glyphs written before it may be.
+  // REP repeats the last character of text (repeat_width above), which the
+  // text written before it may be.
   void repeat(const CsiSequence& c) {
     flush();
-    if (glyph_width >= 1) encode(out, c);
+    if (repeat_width < 1) return;
+    encode(out, c);
+    flush_apart();
   }
 
   // A scroll region or margins of a sequence, on a screen of `size` rows or
@@ -726,6 +760,7 @@ void Screen::resize(std::uint16_t rows, std::uint16_t cols) {
   const int r = std::max<int>(1, rows), c = std::max<int>(1, cols);
   if (r == impl_->main.rows && c == impl_->main.cols) return;
   vterm_set_size(impl_->vt, r, c);
+  impl_->report({}, true);
   impl_->refit();
   set_view_offset(impl_->offset);
 }

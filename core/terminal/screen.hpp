@@ -101,13 +101,18 @@ class Screen {
   MouseMode mouse_mode() const;
   MouseEncoding mouse_encoding() const;
 
-  // Every write handed to libvterm, with the screen's size and the width of
-  // the last glyph libvterm put before it: for the checks that hold those
-  // writes to their bounds.
+  // Everything handed to libvterm, for the checks that hold it to its
+  // bounds: each write before libvterm reads it, and each resize once
+  // libvterm has made it (no bytes; `shift` is how many rows the cursor was
+  // moved up with the lines pushed into the scrollback). With the screen's
+  // size and libvterm's own cursor at that moment, as libvterm holds it
+  // (cursor_row() and cursor_col() keep theirs on the screen).
   struct VtWrite {
     std::string_view bytes;
     std::uint16_t rows, cols;
-    int glyph_width;
+    int cursor_row, cursor_col;
+    bool resize = false;
+    int shift = 0;
   };
   void set_vt_tap(std::function<void(const VtWrite&)> tap);
 

@@ -5,7 +5,14 @@
 // rest at its end; written again from our parse it must give the same bytes;
 // and what it says must keep the bounds: text of well-formed UTF-8 without
 // C1 controls, no strings, a scroll region or margins inside the screen of
-// that moment, REP only first in a write that follows a glyph of some width.
+// that moment.
+//
+// A second libvterm, a copy of the screen's own, is handed the same writes
+// and resizes, event by event: its cursor must be where the screen's
+// libvterm has its own at every write and resize, and on the screen after
+// every event; and a REP must repeat a character that takes room (else
+// libvterm repeats for ever). Which character libvterm repeats is the one it
+// last put while it read text, whatever fills or repeats put after it.
 #include <vterm.h>
 
 #include <cstdio>
@@ -42,24 +49,32 @@ inline std::string csi_event(std::string_view leader, std::string_view args,
 struct OurEvents final : EscapeParser::Sink {
   std::vector<std::string> events;
   std::string again;  // the events written again
+  std::vector<std::size_t> ends;  // where each event's bytes end in `again`
   std::vector<CsiSequence> csis;
-  std::vector<std::size_t> reps;  // the events that are REP
+  std::vector<bool> rep;  // per event: a REP
 
   void text(std::string_view t) override {
+    const bool joined = !events.empty() && events.back()[0] == 'T';
     add_text(events, t);
     again.append(t);
+    if (joined) {
+      ends.back() = again.size();
+    } else {
+      ends.push_back(again.size());
+      rep.push_back(false);
+    }
   }
   void execute(char c) override {
-    events.push_back(control_event(static_cast<unsigned char>(c)));
     again.push_back(c);
+    add(control_event(static_cast<unsigned char>(c)));
   }
   void esc(const EscSequence& e) override {
     encode(again, e);
     // libvterm runs ESC and a final of 0x40-0x5F as the C1 control.
     if (e.intermediate_count == 0 && e.final >= 0x40 && e.final <= 0x5F)
-      events.push_back(control_event(static_cast<unsigned char>(e.final + 0x40)));
+      add(control_event(static_cast<unsigned char>(e.final + 0x40)));
     else
-      events.push_back("E" + std::string(e.intermediates, e.intermediate_count) + e.final);
+      add("E" + std::string(e.intermediates, e.intermediate_count) + e.final);
   }
   void csi(const CsiSequence& c) override {
     encode(again, c);
@@ -68,27 +83,69 @@ struct OurEvents final : EscapeParser::Sink {
       args += c.args[i] == CsiSequence::kMissing ? "-" : std::to_string(c.args[i]);
       if (i + 1 < c.count) args += c.sub >> i & 1 ? ":" : ";";
     }
-    if (c.plain() && c.final == 'b') reps.push_back(events.size());
-    events.push_back(csi_event(c.leader ? std::string_view(&c.leader, 1) : "", args,
-                               std::string_view(c.intermediates, c.intermediate_count), c.final));
+    add(csi_event(c.leader ? std::string_view(&c.leader, 1) : "", args,
+                  std::string_view(c.intermediates, c.intermediate_count), c.final),
+        c.plain() && c.final == 'b');
     csis.push_back(c);
+  }
+
+ private:
+  void add(std::string event, bool is_rep = false) {
+    events.push_back(std::move(event));
+    ends.push_back(again.size());
+    rep.push_back(is_rep);
   }
 };
 
 class VtChecker {
  public:
-  VtChecker() : vt_(vterm_new(24, 80)) {
+  // `rows` and `cols`: the size the screen model was made with.
+  VtChecker(int rows, int cols) : vt_(vterm_new(24, 80)), copy_(vterm_new(rows, cols)) {
     vterm_set_utf8(vt_, 1);
     static const VTermParserCallbacks callbacks = {&on_text, &on_control, &on_escape, &on_csi,
                                                    &on_osc,  &on_dcs,     nullptr};
     vterm_parser_set_callbacks(vt_, &callbacks, this);
+    // As the screen model sets up its own: every line attribute kept.
+    vterm_set_utf8(copy_, 1);
+    copy_state_ = vterm_obtain_state(copy_);
+    static VTermStateCallbacks state_callbacks = [] {
+      VTermStateCallbacks c{};
+      c.putglyph = &on_putglyph;
+      c.resize = &on_resize;
+      c.setlineinfo = &on_setlineinfo;
+      c.scrollrect = &on_scrollrect;  // without one libvterm calls the move and erase ones
+      return c;
+    }();
+    vterm_state_set_callbacks(copy_state_, &state_callbacks, this);
+    vterm_state_reset(copy_state_, 1);
   }
-  ~VtChecker() { vterm_free(vt_); }
+  ~VtChecker() {
+    vterm_free(vt_);
+    vterm_free(copy_);
+  }
   VtChecker(const VtChecker&) = delete;
   VtChecker& operator=(const VtChecker&) = delete;
 
   // Empty when the write keeps every promise, else the first it breaks.
+  // After a broken one the copy no longer follows: nothing more is checked.
   std::string check(const Screen::VtWrite& w) {
+    if (lost_) return {};
+    std::string broken = check_write(w);
+    lost_ = !broken.empty();
+    return broken;
+  }
+
+ private:
+  std::string check_write(const Screen::VtWrite& w) {
+    if (w.resize) {
+      shift_ = w.shift;
+      vterm_set_size(copy_, w.rows, w.cols);
+      shift_ = 0;
+      return cursor_agrees(w);
+    }
+    const bool back = restored_off_;  // this write must bring the cursor back first
+    if (auto broken = cursor_agrees(w, back); !broken.empty()) return broken;
+    restored_off_ = false;
     theirs_.clear();
     vterm_input_write(vt_, w.bytes.data(), w.bytes.size());
     EscapeParser parser;
@@ -106,12 +163,45 @@ class VtChecker {
       if (c.final == 'r' && !inside(c, w.rows)) return "a scroll region outside the screen";
       if (c.final == 's' && !inside(c, w.cols)) return "margins outside the screen";
     }
-    if (!ours.reps.empty() && (ours.reps.size() > 1 || ours.reps[0] != 0 || w.glyph_width < 1))
-      return "REP after no glyph";
+    for (std::size_t i = 0; i < ours.events.size(); ++i) {
+      if (ours.rep[i] && repeat_width_ < 1) return "REP of a character of no width";
+      const std::size_t from = i == 0 ? 0 : ours.ends[i - 1];
+      reading_text_ = ours.events[i][0] == 'T';
+      vterm_input_write(copy_, w.bytes.data() + from, ours.ends[i] - from);
+      reading_text_ = false;
+      if (on_screen(w.rows, w.cols)) continue;
+      if (!back && i + 1 == ours.events.size() && restores(ours.events[i])) {
+        restored_off_ = true;
+        continue;
+      }
+      return "libvterm's cursor off the screen";
+    }
     return {};
   }
 
- private:
+  // A cursor restored after the screen got smaller than when it was saved
+  // lies outside it, as libvterm puts it back: allowed only at the end of a
+  // write, when the next one starts by bringing it back.
+  static bool restores(const std::string& event) {
+    return event == "E8" ||
+           (event.rfind("C?|", 0) == 0 && (event.back() == 'h' || event.back() == 'l'));
+  }
+
+  // The copy's cursor is the screen's libvterm's, on the screen (but for a
+  // restored one).
+  std::string cursor_agrees(const Screen::VtWrite& w, bool restored = false) {
+    VTermPos at;
+    vterm_state_get_cursorpos(copy_state_, &at);
+    if (at.row != w.cursor_row || at.col != w.cursor_col)
+      return "libvterm's cursor is not where a copy of it fed the same has it";
+    return restored || on_screen(w.rows, w.cols) ? "" : "libvterm's cursor off the screen";
+  }
+  bool on_screen(int rows, int cols) const {
+    VTermPos at;
+    vterm_state_get_cursorpos(copy_state_, &at);
+    return at.row >= 0 && at.row < rows && at.col >= 0 && at.col < cols;
+  }
+
   // Whole UTF-8 characters, none a C1 control (our parse has left out the
   // C0 ones and DEL: they are events of their own).
   static bool valid_text(std::string_view s) {
@@ -129,6 +219,16 @@ class VtChecker {
   }
 
   static VtChecker& self(void* user) { return *static_cast<VtChecker*>(user); }
+  static int on_putglyph(VTermGlyphInfo* info, VTermPos, void* user) {
+    if (self(user).reading_text_) self(user).repeat_width_ = info->width;
+    return 1;
+  }
+  static int on_resize(int, int, VTermPos* delta, void* user) {
+    delta->row -= self(user).shift_;
+    return 1;
+  }
+  static int on_setlineinfo(int, const VTermLineInfo*, const VTermLineInfo*, void*) { return 1; }
+  static int on_scrollrect(VTermRect, int, int, void*) { return 1; }
   static int on_text(const char* bytes, std::size_t len, void* user) {
     std::size_t n = 0;
     while (n < len && static_cast<unsigned char>(bytes[n]) >= 0x20 && bytes[n] != 0x7F) ++n;
@@ -165,6 +265,13 @@ class VtChecker {
 
   VTerm* vt_;
   std::vector<std::string> theirs_;
+  VTerm* copy_;
+  VTermState* copy_state_ = nullptr;
+  bool reading_text_ = false;
+  int repeat_width_ = 0;  // of the last character the copy put while reading text
+  int shift_ = 0;         // of the resize being made
+  bool restored_off_ = false;
+  bool lost_ = false;
 };
 
 }  // namespace quillfen::terminal::check

@@ -3,8 +3,10 @@
 // between the pieces. Nothing may crash or hang, the cursor stays on the
 // screen, every cell holds valid UTF-8, and every write handed to libvterm
 // keeps the promises of tests/fuzz/terminal_screen_check.hpp (libvterm's
-// own parser reads it as ours does, canonical, within the bounds), so a way
-// around the guard fails here even when libvterm happens to survive it.
+// own parser reads it as ours does, canonical, within the bounds; a copy of
+// libvterm fed the same keeps its cursor where the screen's has it and on
+// the screen, and is asked to repeat only a character that takes room), so
+// a way around the guard fails here even when libvterm happens to survive it.
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -39,9 +41,9 @@ void read_screen(Screen& s) {
 // how (a piece of output, a size, a selection).
 QUILLFEN_FUZZ_TARGET(terminal_screen) {
   if (size < 3) return 0;
-  Screen s(static_cast<std::uint16_t>(1 + data[0] % 40),
-           static_cast<std::uint16_t>(1 + data[1] % 100), data[2] % 64);
-  check::VtChecker checker;
+  const int rows = 1 + data[0] % 40, cols = 1 + data[1] % 100;
+  Screen s(static_cast<std::uint16_t>(rows), static_cast<std::uint16_t>(cols), data[2] % 64);
+  check::VtChecker checker(rows, cols);
   s.set_vt_tap([&](const Screen::VtWrite& w) {
     const std::string broken = checker.check(w);
     if (!broken.empty()) quillfen::fuzz::broken(broken.c_str());

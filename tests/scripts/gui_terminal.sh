@@ -3,7 +3,8 @@
 # cluster, whose terminal execs run real programs in a pseudo-terminal, and
 # checks what the terminal tab drew: connecting, connected (a shell printing colours,
 # 256 colours, truecolor and wide characters), ended (without and with a
-# reason), failed (a pod that does not exist), in the dark and light theme.
+# reason), failed (a pod that does not exist), and output that would hang
+# libvterm, in the dark and light theme.
 # Arguments: build folder, source folder. Exit 77: no X server available.
 set -uo pipefail
 build="$1"
@@ -16,9 +17,9 @@ export KUBECONFIG="$work/kubeconfig"
 gui_start_demo "$fake" "$KUBECONFIG" --pty-exec
 # The terminal holds the shot until its shell is opened and given its
 # input, and an ended one's reason is in; the shells given input have 6 s
-# for what it prints or ends. Ten short captures: all at once.
+# for what it prints or ends. Twelve short captures: all at once.
 gui_warmup=2
-export QUILLFEN_GUI_PARALLEL="${QUILLFEN_GUI_PARALLEL:-10}"
+export QUILLFEN_GUI_PARALLEL="${QUILLFEN_GUI_PARALLEL:-12}"
 gui_screenshot_checks "$src"
 
 # A second kubeconfig whose API server accepts connections and never answers
@@ -56,6 +57,8 @@ frontend="$(kubectl get pods -n shop -o name 2>/dev/null | sed -n 's|^pod/\(fron
 pod="shop/$frontend"
 colours='printf "\033[1;31mred \033[32mgreen \033[38;5;208morange \033[38;2;90;140;250mtruecolor \033[7minverse\033[0m \342\224\214\342\224\200\342\224\220 \344\270\255\n"; for i in 1 2 3; do echo "file $i" > "f$i.txt"; done; ls -la; printf "\033[44m%60s\033[0m\n" " "'
 
+hostile='printf "\n\342\200\213\033#8\033[b"; echo the shell answers $((6 * 7))'
+
 for theme in dark light; do
   gui_settings "$theme" en
   # Connecting: an opening whose API server never answers.
@@ -69,6 +72,11 @@ for theme in dark light; do
     QUILLFEN_TERM_INPUT="exit"
   WARMUP=6 capture_async "ended-reason-$theme" "{'states': {'window': ['$theme'], 'terminal': ['ended']}, 'texts': {'terminal': ['The shell has ended: command terminated with non-zero exit code']}}" QUILLFEN_START_TAB=tab-terminal QUILLFEN_POD="$pod" \
     QUILLFEN_TERM_INPUT="exit 3"
+  # Output that would hang libvterm: a zero-width character, the screen
+  # filled with E (DECALN) and a REP that has no character to repeat; the
+  # shell's next line still shows.
+  WARMUP=6 capture_async "hostile-$theme" "{'states': {'window': ['$theme'], 'terminal': ['connected']}, 'texts': {'terminal': ['EEEEEEEEEEEEEEEEEEEE', 'the shell answers 42']}}" QUILLFEN_START_TAB=tab-terminal QUILLFEN_POD="$pod" \
+    QUILLFEN_TERM_INPUT="$hostile"
   # Failed: the red title and the server's sentence, with Reconnect.
   capture_async "failed-$theme" "{'states': {'window': ['$theme'], 'terminal': ['failed']}, 'texts': {'terminal': ['Terminal unavailable', 'pods \"no-such-pod\" not found', 'Reconnect']}}" QUILLFEN_START_TAB=tab-terminal QUILLFEN_POD=shop/no-such-pod
 done
