@@ -327,6 +327,61 @@ TEST(TerminalHostile, RegionAndMarginsBelowASmallerScreen) {
   }
 }
 
+TEST(TerminalHostile, DoubleWidthLinesOnOneColumn) {
+  // A double-width line holds half the columns: on a screen of one, none.
+  // It stays single, and the cursor on the screen.
+  const struct {
+    const char* what;
+    std::uint16_t rows, cols;
+    std::string line;
+  } cases[] = {
+      {"DECDWL", 1, 1, "\x1b#6"},
+      {"DECDHL top", 3, 1, "\x1b#3"},
+      {"DECDHL bottom", 3, 1, "\x1b#4"},
+      {"DECDWL, then one column", 3, 2, "\x1b#6"},
+      {"DECDHL on two rows, then one column", 3, 4, "\x1b#3\n\x1b#4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Screen s(c.rows, c.cols, 100);
+    check::VtChecker checker(c.rows, c.cols);  // follows libvterm's own cursor
+    std::vector<std::string> broken;
+    s.set_vt_tap([&](const Screen::VtWrite& w) {
+      if (auto b = checker.check(w); !b.empty()) broken.push_back(b);
+    });
+    s.feed(c.line);
+    s.resize(c.rows, 1);
+    s.feed("\x1b[Hx");
+    EXPECT_EQ(broken, std::vector<std::string>{});
+    ASSERT_TRUE(s.cell(0, 0));
+    EXPECT_EQ(s.cell(0, 0)->view(), "x");
+  }
+}
+
+TEST(TerminalHostile, SavedCursorOutsideASmallerScreen) {
+  for (const std::string restore : {"\x1b"
+                                    "8",
+                                    "\x1b[?1049l"}) {
+    SCOPED_TRACE(restore.size());
+    Screen s(24, 80, 100);
+    s.feed(restore.size() == 2 ? "\x1b[20;70H\x1b"
+                                 "7"
+                               : "\x1b[20;70H\x1b[?1049h");
+    s.resize(10, 40);
+    s.feed(restore);
+    EXPECT_EQ(s.cursor_row(), 9);
+    EXPECT_EQ(s.cursor_col(), 39);
+    s.feed("X");
+    ASSERT_TRUE(s.cell(9, 39));
+    EXPECT_EQ(s.cell(9, 39)->view(), "X");
+    // Shrinking again pushes the rows above the cursor to the scrollback.
+    const auto before = s.scrollback_lines();
+    s.resize(3, 10);
+    EXPECT_EQ(s.scrollback_lines(), before + 7);
+    EXPECT_EQ(s.cursor_row(), 2);
+  }
+}
+
 TEST(TerminalHostile, WhatIsNoCodePointShowsTheReplacementMark) {
   // The old five- and six-byte forms (U+200000, U+4000000) and U+110000.
   both_ways(2, 10,

@@ -147,10 +147,11 @@ struct Screen::Impl final : EscapeParser::Sink {
   // What reaches libvterm. 0.1.4 breaks on much that a program may print:
   // it writes past its argument array on a CSI sequence of more than 16
   // arguments, repeats for ever a REP of a character of no width (or none),
-  // moves its cursor off the left edge on the C1 controls, keeps a scroll
-  // region or left margin that lies below or right of a smaller screen (and
-  // then moves memory by a negative size), and its parser reads a control,
-  // DEL or byte past 0x7F after ESC as part of the escape. So
+  // moves its cursor off the left edge on the C1 controls and on a
+  // double-width line of a screen one column wide, keeps a scroll region or
+  // left margin that lies below or right of a smaller screen (and then
+  // moves memory by a negative size), and its parser reads a control, DEL
+  // or byte past 0x7F after ESC as part of the escape. So
   // none of the container's bytes reaches it as they came: our parser reads
   // them, and libvterm gets only what is written here from that parse, the
   // text, the controls to run and each sequence in its one canonical form,
@@ -550,6 +551,9 @@ struct Screen::Impl final : EscapeParser::Sink {
           encode(out, e);
           return flush_apart();
         }
+        // A double-width or double-height line holds half the columns:
+        // one column holds none, and libvterm's cursor would leave it.
+        if ((e.final == '3' || e.final == '4' || e.final == '6') && main.cols < 2) return;
       }
       encode(out, e);
       return;
@@ -690,6 +694,20 @@ struct Screen::Impl final : EscapeParser::Sink {
     flush();
   }
 
+  // A screen one column wide holds no double-width line: the lines that
+  // are go back to single width, as setting the left and right margin mode
+  // makes them. It is turned off again at once: a line can be double only
+  // while that mode is off.
+  void single_width_lines() {
+    if (main.cols > 1) return;
+    for (int row = 0; row < main.rows; ++row) {
+      if (!vterm_state_get_lineinfo(state, row)->doublewidth) continue;
+      out += "\x1b[?69h\x1b[?69l";
+      flush();
+      return;
+    }
+  }
+
   // After a resize, the scroll region and the margins are set again as
   // they fit the new screen (each on its own: one that still fits stays,
   // one that no longer does becomes the whole screen), and the cursor goes
@@ -761,6 +779,7 @@ void Screen::resize(std::uint16_t rows, std::uint16_t cols) {
   if (r == impl_->main.rows && c == impl_->main.cols) return;
   vterm_set_size(impl_->vt, r, c);
   impl_->report({}, true);
+  impl_->single_width_lines();
   impl_->refit();
   set_view_offset(impl_->offset);
 }
