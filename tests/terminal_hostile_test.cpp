@@ -318,12 +318,38 @@ TEST(TerminalHostile, RegionAndMarginsBelowASmallerScreen) {
     EXPECT_EQ(s.plain_text(), "\na\nb");
     EXPECT_EQ(s.scrollback_lines(), 1u);
   }
-  {  // a region still inside the smaller screen stays.
-    Screen s(10, 20, 100);
-    s.feed("\x1b[2;9r\x1b[9;1Hlast");
-    s.resize(8, 20);
-    s.feed("\x1b[1;1Htop\x1b[8;1H\n");
-    EXPECT_EQ(s.plain_text().substr(0, 3), "top");
+}
+
+TEST(TerminalHostile, RegionOrMarginsThatLeaveTheScreenBecomeTheWholeScreen) {
+  // After the resize, line feeds on the bottom row: a region or margins
+  // that still fit keep the top row in place; the whole screen scrolls it
+  // into the scrollback.
+  const struct {
+    const char* what;
+    std::uint16_t rows, cols;
+    std::string set;
+    std::uint16_t new_rows, new_cols;
+    bool whole;
+  } cases[] = {
+      {"region 2;9 of 10 rows, 8 rows: its bottom left", 10, 40, "\x1b[2;9r", 8, 40, true},
+      {"region 6;20 of 24 rows, 4 rows: all of it left", 24, 40, "\x1b[6;20r", 4, 40, true},
+      {"region 2;7 of 10 rows, 8 rows: inside", 10, 40, "\x1b[2;7r", 8, 40, false},
+      {"region 2;9 of 10 rows, narrower: inside", 10, 40, "\x1b[2;9r", 10, 30, false},
+      {"margins 30;60 of 80 columns, 50 columns: the right one left", 6, 80,
+       "\x1b[?69h\x1b[30;60s", 6, 50, true},
+      {"margins 30;60 of 80 columns, 20 columns: both left", 6, 80, "\x1b[?69h\x1b[30;60s", 6,
+       20, true},
+      {"margins 10;40 of 80 columns, 50 columns: inside", 6, 80, "\x1b[?69h\x1b[10;40s", 6, 50,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Screen s(c.rows, c.cols, 100);
+    s.feed(c.set + "\x1b[1;1Htop");
+    s.resize(c.new_rows, c.new_cols);
+    s.feed("\x1b[" + std::to_string(c.new_rows) + ";1H\n\n\n");
+    EXPECT_EQ(s.scrollback_lines(), c.whole ? 3u : 0u);
+    EXPECT_EQ(s.plain_text().substr(0, 3) == "top", !c.whole);
   }
 }
 

@@ -717,8 +717,8 @@ struct Screen::Impl final : EscapeParser::Sink {
     if (region.end == 0 && margins.end == 0) return;
     VTermPos was, home;
     vterm_state_get_cursorpos(state, &was);
-    region = fit(region, main.rows);
-    margins = fit(margins, main.cols);
+    region = region.end > main.rows ? Span{} : fit(region, main.rows);
+    margins = margins.end > main.cols ? Span{} : fit(margins, main.cols);
     put_span('r', region);
     put_span('s', margins);
     out += "\x1b[H";
