@@ -12,9 +12,11 @@
 // libvterm has its own at every write and resize, and on the screen after
 // every event; and a REP must repeat a character that takes room (else
 // libvterm repeats for ever). Which character libvterm repeats is the one it
-// last put while it read text, whatever fills or repeats put after it.
+// last put while it read text, whatever fills or repeats put after it; each
+// REP the copy runs must put that character again.
 #include <vterm.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -167,8 +169,10 @@ class VtChecker {
       if (ours.rep[i] && repeat_width_ < 1) return "REP of a character of no width";
       const std::size_t from = i == 0 ? 0 : ours.ends[i - 1];
       reading_text_ = ours.events[i][0] == 'T';
+      repeating_ = ours.rep[i];
       vterm_input_write(copy_, w.bytes.data() + from, ours.ends[i] - from);
-      reading_text_ = false;
+      reading_text_ = repeating_ = false;
+      if (repeated_other_) return "REP put another character than the last one printed";
       if (on_screen(w.rows, w.cols)) continue;
       if (!back && i + 1 == ours.events.size() && restores(ours.events[i])) {
         restored_off_ = true;
@@ -220,7 +224,17 @@ class VtChecker {
 
   static VtChecker& self(void* user) { return *static_cast<VtChecker*>(user); }
   static int on_putglyph(VTermGlyphInfo* info, VTermPos, void* user) {
-    if (self(user).reading_text_) self(user).repeat_width_ = info->width;
+    auto& c = self(user);
+    std::u32string chars;
+    for (const std::uint32_t* ch = info->chars; *ch != 0; ++ch)
+      chars.push_back(static_cast<char32_t>(*ch));
+    if (c.reading_text_) {
+      c.repeat_width_ = info->width;
+      c.repeat_chars_ = std::move(chars);
+    } else if (c.repeating_) {
+      c.repeated_other_ =
+          c.repeated_other_ || info->width != c.repeat_width_ || chars != c.repeat_chars_;
+    }
     return 1;
   }
   static int on_resize(int, int, VTermPos* delta, void* user) {
@@ -268,7 +282,10 @@ class VtChecker {
   VTerm* copy_;
   VTermState* copy_state_ = nullptr;
   bool reading_text_ = false;
-  int repeat_width_ = 0;  // of the last character the copy put while reading text
+  // The last character the copy put while reading text.
+  int repeat_width_ = 0;
+  std::u32string repeat_chars_;
+  bool repeating_ = false, repeated_other_ = false;
   int shift_ = 0;         // of the resize being made
   bool restored_off_ = false;
   bool lost_ = false;
