@@ -9,6 +9,7 @@
 #include "tests/fakecluster/defaults.hpp"
 #include "tests/fakecluster/endpoint_slices.hpp"
 #include "tests/fakecluster/metrics_server.hpp"
+#include "tests/fakecluster/revisions.hpp"
 #include "tests/fakecluster/statefulsets.hpp"
 
 namespace quillfen::fakecluster {
@@ -168,6 +169,19 @@ long pull_seconds_for(const json& scenario, const json& pod) {
   return 0;
 }
 
+json template_without_nulls(const json& j) {
+  if (j.is_array()) {
+    json out = json::array();
+    for (const auto& e : j) out.push_back(template_without_nulls(e));
+    return out;
+  }
+  if (!j.is_object()) return j;
+  json out = json::object();
+  for (const auto& [k, v] : j.items())
+    if (!v.is_null()) out[k] = template_without_nulls(v);
+  return out;
+}
+
 }  // namespace
 
 json owner_ref(const std::string& api_version, const std::string& kind, const json& owner) {
@@ -177,7 +191,10 @@ json owner_ref(const std::string& api_version, const std::string& kind, const js
 }
 
 std::string pod_template_hash(const json& tmpl) {
-  std::size_t h = std::hash<std::string>{}(tmpl.dump());
+  // A controller hashes the template as decoded, where a null field is one
+  // not set: `kubectl rollout undo` writes the old template back with
+  // "creationTimestamp": null in its metadata, and it is the same template.
+  std::size_t h = std::hash<std::string>{}(template_without_nulls(tmpl).dump());
   static const char alphabet[] = "bcdfghjklmnpqrstvwxz2456789";
   std::string out;
   for (int i = 0; i < 10; ++i) {
@@ -214,6 +231,14 @@ void Controller::start() {
           Work{t->key(), m.value("namespace", ""), m.value("name", ""), m.value("uid", ""), false});
       return true;
     });
+  }
+  // The sets the scenario starts with have the revision of their template
+  // from when they were made, as their controllers left it.
+  for (const char* plural : {"statefulsets", "daemonsets"}) {
+    auto t = cluster_.find_type("apps", "v1", plural);
+    if (!t) continue;
+    for (const auto& set : cluster_.store.list(*t, ""))
+      keep_set_revision(cluster_, *t, set, set["metadata"].value("creationTimestamp", ""));
   }
   slices_ = std::make_unique<EndpointSliceController>(cluster_);
   thread_ = std::thread([this] { run(); });
@@ -313,6 +338,8 @@ void Controller::round() {
   auto deploy_t = *c.find_type("apps", "v1", "deployments");
   auto rs_t = *c.find_type("apps", "v1", "replicasets");
   auto sts_t = *c.find_type("apps", "v1", "statefulsets");
+  auto ds_t = *c.find_type("apps", "v1", "daemonsets");
+  auto cr_t = *c.find_type("apps", "v1", "controllerrevisions");
   auto pod_t = *c.find_type("", "v1", "pods");
   auto ev_t = *c.find_type("", "v1", "events");
   auto ns_t = *c.find_type("", "v1", "namespaces");
@@ -375,7 +402,7 @@ void Controller::round() {
     if (store.create(ev_t, e)) event_names_[same] = e["metadata"]["name"];
   };
 
-  std::set<std::string> deployments, replicasets, statefulsets, pods;
+  std::set<std::string> deployments, replicasets, statefulsets, daemonsets, pods;
   std::vector<std::string> deleted_uids;
   for (const auto& w : work) {
     std::string key = w.ns + "/" + w.name;
@@ -383,6 +410,7 @@ void Controller::round() {
     if (w.resource == deploy_t.key()) deployments.insert(key);
     if (w.resource == rs_t.key()) replicasets.insert(key);
     if (w.resource == sts_t.key()) statefulsets.insert(key);
+    if (w.resource == ds_t.key() && !w.deleted) daemonsets.insert(key);
     if (w.resource == pod_t.key()) pods.insert(key);
     // A change to what an owner controls is a change for the owner.
     if (w.owner_kind == "ReplicaSet") replicasets.insert(w.ns + "/" + w.owner_name);
@@ -410,7 +438,7 @@ void Controller::round() {
   }
   // Garbage collection of dependents whose owner is gone or deleting in the foreground.
   if (!deleted_uids.empty() || !work.empty()) {
-    for (const auto& t : std::vector<ResourceType>{rs_t, pod_t}) {
+    for (const auto& t : std::vector<ResourceType>{rs_t, cr_t, pod_t}) {
       std::vector<json> victims;
       for (const auto& uid : deleted_uids) {
         if (uid.empty()) continue;
@@ -466,13 +494,22 @@ void Controller::round() {
     long replicas = (*d)["spec"].value("replicas", 1L);
     bool found = false;
     long ready = 0, updated = 0, total = 0;
-    int revision = 0;
+    // The revision numbers: the highest of the other replica sets, and the
+    // current one's.
+    int revision = 0, current_revision = 0;
+    const auto revision_of = [](const json& rs) {
+      return std::atoi(rs["metadata"]
+                           .value("annotations", json::object())
+                           .value("deployment.kubernetes.io/revision", "0")
+                           .c_str());
+    };
     for (const auto& rs : store.list(rs_t, ns)) {
       if (!owned_by(rs, uid)) continue;
-      revision = std::max(revision, std::atoi(rs["metadata"]
-                                                  .value("annotations", json::object())
-                                                  .value("deployment.kubernetes.io/revision", "0")
-                                                  .c_str()));
+      if (!terminating(rs) &&
+          rs["metadata"].value("labels", json::object()).value("pod-template-hash", "") == hash)
+        current_revision = revision_of(rs);
+      else
+        revision = std::max(revision, revision_of(rs));
     }
     for (const auto& rs : store.list(rs_t, ns)) {
       if (!owned_by(rs, uid) || terminating(rs)) continue;
@@ -498,6 +535,20 @@ void Controller::round() {
               "deployment-controller");
       }
     }
+    if (found && current_revision <= revision) {
+      // Back to a template it had before (a rollback): that replica set
+      // becomes the newest revision.
+      for (const auto& rs : store.list(rs_t, ns))
+        if (owned_by(rs, uid) && !terminating(rs) &&
+            rs["metadata"].value("labels", json::object()).value("pod-template-hash", "") == hash)
+          (void)store.modify(rs_t, ns, rs["metadata"]["name"], [&](json o) -> Result<> {
+            o["metadata"]["annotations"]["deployment.kubernetes.io/revision"] =
+                std::to_string(revision + 1);
+            o["metadata"].erase("resourceVersion");
+            return o;
+          });
+      current_revision = revision + 1;
+    }
     if (!found) {
       json labels = tmpl.value("metadata", json::object()).value("labels", json::object());
       labels["pod-template-hash"] = hash;
@@ -521,11 +572,20 @@ void Controller::round() {
                  {"status", {{"replicas", 0}}}});
       if (r) {
         replicasets.insert(ns + "/" + name);
+        current_revision = revision + 1;
         event(*d, "Deployment", "Normal", "ScalingReplicaSet",
               fmt::format("Scaled up replica set {} to {}", name, replicas),
               "deployment-controller");
       }
     }
+    // The Deployment carries its current replica set's revision.
+    if (current_revision > 0)
+      (void)store.modify(deploy_t, ns, (*d)["metadata"]["name"], [&](json o) -> Result<> {
+        o["metadata"]["annotations"]["deployment.kubernetes.io/revision"] =
+            std::to_string(current_revision);
+        o["metadata"].erase("resourceVersion");
+        return o;
+      });
     auto counted = store.modify(
         deploy_t, ns, (*d)["metadata"]["name"],
         [&](json o) -> Result<> {
@@ -767,6 +827,12 @@ void Controller::round() {
              std::chrono::duration_cast<std::chrono::milliseconds>(crash_back_off(restarts + 1)));
   };
 
+  for (const auto& [t, keys] : {std::pair{&sts_t, &statefulsets}, std::pair{&ds_t, &daemonsets}})
+    for (const auto& key : *keys) {
+      const auto slash = key.find('/');
+      if (auto set = store.get(*t, key.substr(0, slash), key.substr(slash + 1)))
+        keep_set_revision(c, *t, *set);
+    }
   sync_statefulsets(c, statefulsets, pods, event);
 
   // Pods: scheduled, then started (or failing as the scenario says); removed

@@ -5,6 +5,7 @@
 #include "tests/fakecluster/controller.hpp"
 #include "tests/fakecluster/defaults.hpp"
 #include "tests/fakecluster/metrics_server.hpp"
+#include "tests/fakecluster/revisions.hpp"
 
 namespace quillfen::fakecluster {
 
@@ -72,6 +73,7 @@ void sync_statefulsets(FakeCluster::Impl& c, const std::set<std::string>& keys, 
       meta["namespace"] = ns;
       meta["labels"]["statefulset.kubernetes.io/pod-name"] = pod_name;
       meta["labels"]["apps.kubernetes.io/pod-index"] = std::to_string(i);
+      meta["labels"]["controller-revision-hash"] = set_revision_name(*set);
       meta["ownerReferences"] = json::array({owner_ref("apps/v1", "StatefulSet", *set)});
       json pod_spec = tmpl.value("spec", json::object());
       pod_spec["hostname"] = pod_name;
@@ -115,7 +117,10 @@ void sync_statefulsets(FakeCluster::Impl& c, const std::set<std::string>& keys, 
                      {"replicas", have},
                      {"currentReplicas", have},
                      {"updatedReplicas", have},
-                     {"availableReplicas", ready}};
+                     {"availableReplicas", ready},
+                     {"currentRevision", set_revision_name(*set)},
+                     {"updateRevision", set_revision_name(*set)},
+                     {"collisionCount", 0}};
           if (ready > 0) st["readyReplicas"] = ready;
           o["status"] = st;
           o["metadata"].erase("resourceVersion");

@@ -481,6 +481,11 @@ std::vector<Column> columns_for(const std::string& kind) {
             {"Ready", "integer", 0},        {"Up-to-date", "integer", 0}, {"Available", "integer", 0},
             {"Node Selector", "string", 0}, {"Age", "string", 0},        {"Containers", "string", 1},
             {"Images", "string", 1},        {"Selector", "string", 1}};
+  if (kind == "ControllerRevision")
+    return {{"Name", "string", 0},
+            {"Controller", "string", 0},
+            {"Revision", "number", 0},
+            {"Age", "string", 0}};
   if (kind == "Event")
     return {{"Last Seen", "string", 0},
             {"Type", "string", 0},
@@ -582,6 +587,21 @@ std::vector<std::string> cells_for(const std::string& kind, const json& o) {
   if (kind == "PersistentVolume") return pv_cells(o);
   if (kind == "DaemonSet") return daemon_set_cells(o);
   if (kind == "EndpointSlice") return endpoint_slice_cells(o);
+  if (kind == "ControllerRevision") {
+    // The controlling owner as kind.group/name, lower-cased kind and group.
+    std::string controller = "<none>";
+    for (const auto& r : o["metadata"].value("ownerReferences", json::array())) {
+      if (!r.value("controller", false)) continue;
+      const std::string api = r.value("apiVersion", "");
+      const auto slash = api.find('/');
+      std::string group_kind = r.value("kind", "");
+      if (slash != std::string::npos) group_kind += "." + api.substr(0, slash);
+      std::transform(group_kind.begin(), group_kind.end(), group_kind.begin(), ::tolower);
+      controller = group_kind + "/" + r.value("name", "");
+      break;
+    }
+    return {name, controller, std::to_string(o.value("revision", 0L)), age(o)};
+  }
   if (kind == "PersistentVolumeClaim") return pvc_cells(o);
   if (kind == "Job") return job_cells(o);
   if (kind == "CronJob") return cron_job_cells(o);
