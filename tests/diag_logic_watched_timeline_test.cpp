@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "app/diag_model/timeline_marks.hpp"
@@ -79,7 +80,17 @@ struct Workload {
   std::string name;
   std::vector<std::int64_t> rollouts;
   std::optional<std::int64_t> gone = std::nullopt;
+  // The template each rollout put in place, by number (none: a new one
+  // each time); one put back is a `kubectl rollout undo`.
+  std::vector<std::size_t> templates = {};
+  // When a Deployment's pods stopped being available: its Available
+  // condition changed then.
+  std::optional<std::int64_t> unavailable = std::nullopt;
 };
+
+std::size_t template_of(const Workload& w, std::size_t rollout) {
+  return w.templates.empty() ? rollout : w.templates[rollout];
+}
 
 bool there(std::int64_t now, std::int64_t from, const std::optional<std::int64_t>& gone) {
   return now >= from && (!gone || now < *gone);
@@ -153,8 +164,9 @@ std::vector<json> workloads_at(std::span<const Workload> workloads, std::string_
   for (const auto& w : workloads) {
     if (w.kind != kind || !there(now, w.rollouts.front(), w.gone)) continue;
     std::int64_t revision = 0, last = 0;
-    for (std::int64_t t : w.rollouts)
-      if (t <= now) ++revision, last = t;
+    std::size_t current = 0;
+    for (std::size_t i = 0; i < w.rollouts.size(); ++i)
+      if (w.rollouts[i] <= now) ++revision, last = w.rollouts[i], current = template_of(w, i);
     json o = {
         {"metadata", {{"namespace", "shop"}, {"name", w.name}, {"generation", revision}}},
         {"spec",
@@ -162,7 +174,8 @@ std::vector<json> workloads_at(std::span<const Workload> workloads, std::string_
            {{"spec",
              {{"containers",
                {{{"name", w.name},
-                 {"image", fmt::format("registry.demo/shop/{}:1.{}", w.name, revision)}}}}}}}}}}};
+                 {"image",
+                  fmt::format("registry.demo/shop/{}:1.{}", w.name, current + 1)}}}}}}}}}}};
     if (kind == "Deployment") {
       o["metadata"]["annotations"] = {
           {"deployment.kubernetes.io/revision", std::to_string(revision)}};
@@ -171,6 +184,11 @@ std::vector<json> workloads_at(std::span<const Workload> workloads, std::string_
                         {"status", "True"},
                         {"lastUpdateTime", at(now >= last + 20 ? last + 20 : last)},
                         {"lastTransitionTime", at(w.rollouts.front())}}}}};
+      if (w.unavailable && now >= *w.unavailable)
+        o["status"]["conditions"].push_back({{"type", "Available"},
+                                             {"status", "False"},
+                                             {"lastUpdateTime", at(*w.unavailable)},
+                                             {"lastTransitionTime", at(*w.unavailable)}});
     }
     out.push_back(std::move(o));
   }
@@ -180,20 +198,25 @@ std::vector<json> workloads_at(std::span<const Workload> workloads, std::string_
 // What `kubectl rollout history` reads at `now`: a Deployment's
 // ReplicaSets with their revision annotation, made at the rollout, and a
 // set's ControllerRevisions with their revision, which its controller
-// makes a second after the change.
+// makes a second after the change. One of each per template, made when it
+// first came; a rollback gives the old one the next number.
 std::vector<json> revisions_at(std::span<const Workload> workloads, bool replica_sets,
                                std::int64_t now) {
   std::vector<json> out;
   for (const auto& w : workloads) {
     if ((w.kind == "Deployment") != replica_sets || !there(now, w.rollouts.front(), w.gone))
       continue;
-    for (std::size_t i = 0; i < w.rollouts.size() && w.rollouts[i] <= now; ++i) {
-      const auto revision = static_cast<std::int64_t>(i + 1);
+    std::map<std::size_t, std::pair<std::int64_t, std::int64_t>> made;  // first came, number
+    for (std::size_t i = 0; i < w.rollouts.size() && w.rollouts[i] <= now; ++i)
+      made.try_emplace(template_of(w, i), w.rollouts[i], 0).first->second.second =
+          static_cast<std::int64_t>(i + 1);
+    for (const auto& [tmpl, when] : made) {
+      const auto [first, revision] = when;
       json owner = {
           {"apiVersion", "apps/v1"}, {"kind", w.kind}, {"name", w.name}, {"controller", true}};
       json meta = {{"namespace", "shop"},
-                   {"name", fmt::format("{}-5d8f7c9b{}", w.name, revision)},
-                   {"creationTimestamp", at(w.rollouts[i] + (replica_sets ? 0 : 1))},
+                   {"name", fmt::format("{}-5d8f7c9b{}", w.name, tmpl + 1)},
+                   {"creationTimestamp", at(first + (replica_sets ? 0 : 1))},
                    {"ownerReferences", json::array({owner})}};
       if (replica_sets) {
         meta["annotations"] = {{"deployment.kubernetes.io/revision", std::to_string(revision)}};
@@ -276,7 +299,8 @@ struct WatchedTimeline : history_test::StoreFixture {
         "demo", pods_at(c.containers, now), revisions_at(c.workloads, true, now),
         revisions_at(c.workloads, false, now),
         diag_records::event_records(events_at(c.events, now)), since);
-    timeline::TimelineReport report{std::move(live.entries), at(now), {}, kWindow};
+    timeline::TimelineReport report{std::move(live.entries), at(now), {}, kWindow,
+                                    std::move(live.earlier)};
     const std::vector<std::string> contexts = {"demo"};
     auto stored = history_query::load_recent_observations(conn, contexts, {}, since);
     EXPECT_TRUE(stored);
@@ -378,17 +402,36 @@ TEST_F(WatchedTimeline, CountsWhatKubectlCounts) {
       rolling("a deployment made again under its name", 600, 3,
               {Workload{"Deployment", "web", {-25, 150}, 250},
                Workload{"Deployment", "web", {300}}}),
+      // Their last revisions were made before the window: none inside it,
+      // though the first pass recorded each set's generation then.
+      rolling("sets last rolled out before the window, first seen by a pass inside it", 600, 0,
+              {Workload{"StatefulSet", "db", {-5000}},
+               Workload{"DaemonSet", "agent", {-5000, -4000}}}),
+      // REVISION 2, made inside the window.
+      rolling("a set rolled out before the window and again inside it", 600, 1,
+              {Workload{"StatefulSet", "db", {-5000, 300}}}),
+      // REVISION 1, made before the window; the pods failing inside it
+      // stamped the Deployment's newest condition, and so the first pass's
+      // row, inside it.
+      rolling("a deployment rolled out before the window, unavailable inside it", 600, 0,
+              {Workload{"Deployment", "web", {-5000}, std::nullopt, {}, -100}}),
+      // Watched since before the window, which holds the undo alone: kubectl
+      // lists REVISION 2 and 3, the first template made before the window
+      // and numbered 3 inside it.
+      rolling("a set rolled back inside the window to a revision made before it", 4000, 1,
+              {Workload{"StatefulSet", "db", {-5000, -4000, 3800}, std::nullopt, {0, 1, 0}}}),
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(conn.execute_batch("DELETE FROM observations"));
     const auto timeline = watch(c);
-    EXPECT_EQ(
-        diag_logic::timeline_summary(i18n::Language::En, timeline.entries, "1 h"),
-        fmt::format("last 1 h: {} rollouts, {} containers restarting ({} restarts), {} distinct "
-                    "warnings ({} occurrences)",
-                    c.counted.rollouts, c.counted.restarting, c.counted.restarts,
-                    c.counted.warnings, c.counted.occurrences));
+    const Counts& n = c.counted;
+    EXPECT_EQ(diag_logic::timeline_summary(i18n::Language::En, timeline.entries, "1 h"),
+              n.rollouts + n.restarting + n.warnings == 0
+                  ? "nothing in the last 1 h"
+                  : fmt::format("last 1 h: {} rollouts, {} containers restarting ({} restarts), "
+                                "{} distinct warnings ({} occurrences)",
+                                n.rollouts, n.restarting, n.restarts, n.warnings, n.occurrences));
     EXPECT_EQ(lane_total(timeline, "restart", c.watched + 5), c.counted.restarts);
     EXPECT_EQ(lane_total(timeline, "event", c.watched + 5), c.counted.occurrences);
     EXPECT_EQ(lane_total(timeline, "rollout", c.watched + 5), c.counted.rollouts);

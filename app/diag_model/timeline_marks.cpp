@@ -15,6 +15,8 @@ namespace quillfen::diag_logic {
 
 namespace {
 
+using timeline::EarlierRevision;
+
 std::optional<std::int64_t> at_ns(std::string_view at) {
   auto t = k8s_time::parse_rfc3339(at);
   if (!t) return std::nullopt;
@@ -92,6 +94,44 @@ std::optional<std::string> rollout_workload(std::string_view object, std::string
 // revision the API made of it.
 constexpr std::int64_t kRolloutLeadNs = 30'000'000'000;
 
+using Workload = std::tuple<std::string_view, std::string_view, std::string>;
+
+// Of the revisions the API made before the window, the last one of each
+// workload is what it ran as the window began; a pass inside the window
+// that first saw the workload recorded that as a rollout at the pass's own
+// time (or at a condition the Deployment changed since). It holds that row
+// as a revision made inside the window would: when it was made is added to
+// the workload's times.
+void add_earlier_revisions(std::span<const EarlierRevision> earlier,
+                           std::map<Workload, std::vector<std::int64_t>>& made) {
+  struct Last {
+    const EarlierRevision* newest;
+    std::int64_t newest_ns;
+    std::int64_t highest;
+  };
+  std::map<Workload, Last> last;
+  for (const auto& r : earlier) {
+    const auto ns = at_ns(r.made);
+    if (!ns) continue;
+    auto [it, fresh] = last.try_emplace(Workload{r.context, r.namespace_, r.workload},
+                                        Last{&r, *ns, r.revision});
+    if (fresh) continue;
+    Last& l = it->second;
+    if (*ns > l.newest_ns || (*ns == l.newest_ns && r.revision > l.newest->revision)) {
+      l.newest = &r;
+      l.newest_ns = *ns;
+    }
+    l.highest = std::max(l.highest, r.revision);
+  }
+  for (const auto& [workload, l] : last) {
+    // An older revision numbered above it is one the workload was rolled
+    // back to, at a time the API does not keep: perhaps inside the window,
+    // where that rollout's row must stand.
+    if (l.newest->revision < l.highest) continue;
+    made[workload].push_back(l.newest_ns);
+  }
+}
+
 // The API's rollouts are its ReplicaSets and ControllerRevisions, at their
 // creation; the store records the workload's revision the first pass that
 // saw it, at the Deployment's newest condition time or the pass's own, and
@@ -102,8 +142,8 @@ constexpr std::int64_t kRolloutLeadNs = 30'000'000'000;
 // store holds. The other rows stay, as the API tells of nothing they hold:
 // a rollout to a revision the API no longer keeps, or of a workload gone.
 void hold_recorded_rollouts(std::span<const TimelineEntry> live,
+                            std::span<const EarlierRevision> earlier,
                             std::span<const StoredTimelineEntry> stored, std::vector<bool>& held) {
-  using Workload = std::tuple<std::string_view, std::string_view, std::string>;
   std::map<Workload, std::vector<std::int64_t>> made;
   for (const auto& e : live) {
     if (e.lane != "rollout") continue;
@@ -112,6 +152,7 @@ void hold_recorded_rollouts(std::span<const TimelineEntry> live,
     if (ns && workload)
       made[Workload{e.context, e.namespace_, std::move(*workload)}].push_back(*ns);
   }
+  add_earlier_revisions(earlier, made);
   if (made.empty()) return;
   std::map<Workload, std::vector<std::pair<std::int64_t, std::size_t>>> recorded;
   for (std::size_t i = 0; i < stored.size(); ++i) {
@@ -151,6 +192,7 @@ void hold_recorded_rollouts(std::span<const TimelineEntry> live,
 // entry has the event's last time and its count now. Counted beside the live
 // entries, both were counted twice once the program had watched a while.
 std::vector<bool> held_by_live(std::span<const TimelineEntry> live,
+                               std::span<const EarlierRevision> earlier,
                                std::span<const StoredTimelineEntry> stored) {
   std::map<OccurrenceKey, LiveRestart> restarts;
   std::map<OccurrenceKey, std::vector<LiveEvent>> events;
@@ -219,7 +261,7 @@ std::vector<bool> held_by_live(std::span<const TimelineEntry> live,
       held[i] = true;
     }
   }
-  hold_recorded_rollouts(live, stored, held);
+  hold_recorded_rollouts(live, earlier, stored, held);
   return held;
 }
 
@@ -292,7 +334,7 @@ MergedTimeline merge_timelines(const TimelineReport& live, const HistoryTimeline
   // live entry and no earlier stored one holds its occurrence.
   std::set<std::string> seen;
   for (const auto& e : live.entries) seen.insert(entry_key(e));
-  const std::vector<bool> held = held_by_live(live.entries, history->entries);
+  const std::vector<bool> held = held_by_live(live.entries, live.earlier, history->entries);
   std::map<std::string, std::pair<TimelineEntry, EntrySource>> stored;
   for (std::size_t i = 0; i < history->entries.size(); ++i) {
     const auto& h = history->entries[i];

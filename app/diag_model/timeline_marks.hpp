@@ -9,7 +9,8 @@
 // lane, context, namespace, object and the parsed instant, so the live "Z" and stored "+00:00"
 // texts of one occurrence are one entry, live winning; a stored termination or event a live
 // restart count or event count already holds is left out, and so is a recorded rollout that a
-// live ReplicaSet or ControllerRevision is; `EntrySource` Live/Local/Cluster), lanes
+// live ReplicaSet or ControllerRevision is, one made before the window (not shown) included;
+// `EntrySource` Live/Local/Cluster), lanes
 // in a window, `timeline_marks` (14-point slots), lead entries by severity then instant
 // (`mark_entry` gives none for an empty mark), `same_object` with `is_generated_child_name`,
 // `timeline_summary` (each container once), `group_window_events`, `seen_since`,
@@ -70,7 +71,8 @@ bool is_warning_entry(const TimelineEntry& e);
 // already: a recorded termination of a container whose live restart count
 // holds it, a recorded event the live event has counted since, the revision
 // a workload was recorded at first after a live ReplicaSet or
-// ControllerRevision of it was made. The stored copies of one occurrence
+// ControllerRevision of it was made, or after the last one the API made
+// before the window (`live.earlier`). The stored copies of one occurrence
 // are one entry.
 MergedTimeline merge_timelines(const TimelineReport& live, const HistoryTimeline* history,
                                const std::set<std::string>& cluster_keys);

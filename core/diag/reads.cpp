@@ -586,6 +586,7 @@ void add_timeline(timeline::TimelineReport& report, const std::string& context,
   }
   for (auto& w : outcome->warnings) report.errors.push_back(std::move(w));
   std::move(outcome->entries.begin(), outcome->entries.end(), std::back_inserter(report.entries));
+  std::move(outcome->earlier.begin(), outcome->earlier.end(), std::back_inserter(report.earlier));
 }
 
 }  // namespace

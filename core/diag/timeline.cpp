@@ -1,6 +1,7 @@
 #include "core/diag/timeline.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -120,6 +121,37 @@ Keyed revision_rollouts(const std::string& context, const Objects& revisions, st
   return out;
 }
 
+std::vector<EarlierRevision> earlier_revisions(const std::string& context,
+                                               const Objects& replica_sets,
+                                               const Objects& revisions, std::int64_t since) {
+  std::vector<EarlierRevision> out;
+  auto add = [&](const json& o, std::string workload, std::int64_t revision) {
+    const auto created = instant(at(&o, "metadata", "creationTimestamp"));
+    // Without a creation time nothing tells when it ran.
+    if (!created || !before_window(*created, since)) return;
+    out.push_back({context, namespace_of(o), std::move(workload), time_text(*created), revision});
+  };
+  for (const json& rs : replica_sets) {
+    const json* owner = first_owner(rs, {"Deployment"});
+    if (!owner) continue;
+    // The deployment controller numbers its ReplicaSets in this annotation.
+    std::int64_t revision = 0;
+    if (const std::string* n =
+            string_ptr(at(&rs, "metadata", "annotations", "deployment.kubernetes.io/revision"))) {
+      const auto [end, ec] = std::from_chars(n->data(), n->data() + n->size(), revision);
+      if (ec != std::errc() || end != n->data() + n->size()) revision = 0;
+    }
+    add(rs, "Deployment/" + text(at(owner, "name")), revision);
+  }
+  for (const json& cr : revisions) {
+    const json* owner = first_owner(cr, {"DaemonSet", "StatefulSet"});
+    if (!owner) continue;
+    add(cr, text(at(owner, "kind")) + "/" + text(at(owner, "name")),
+        integer(at(&cr, "revision")).value_or(0));
+  }
+  return out;
+}
+
 std::optional<k8s_time::Instant> event_key(const diag_records::EventRecord& event,
                                            std::int64_t since) {
   if (!event.warning() && !routine_event_reason(event.reason ? &*event.reason : nullptr))
@@ -177,6 +209,9 @@ ContextTimeline context_timeline(const std::string& context, diag_records::PodVi
     all.reserve(all.size() + more.size());
     std::move(more.begin(), more.end(), std::back_inserter(all));
   };
+  static const Objects kNone;
+  out.earlier = earlier_revisions(context, replica_sets ? *replica_sets : kNone,
+                                  revisions ? *revisions : kNone, since);
   if (replica_sets)
     add(replicaset_rollouts(context, *replica_sets, since));
   else

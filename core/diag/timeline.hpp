@@ -38,6 +38,11 @@ Keyed restart_entries(const std::string& context, const Objects& pods, std::int6
 Keyed replicaset_rollouts(const std::string& context, const Objects& replica_sets,
                           std::int64_t since);
 Keyed revision_rollouts(const std::string& context, const Objects& revisions, std::int64_t since);
+// The ReplicaSets of Deployments and the ControllerRevisions of sets that
+// the two builders above leave out as made before `since`, in list order.
+std::vector<EarlierRevision> earlier_revisions(const std::string& context,
+                                               const Objects& replica_sets,
+                                               const Objects& revisions, std::int64_t since);
 Keyed event_entries(const std::string& context, const diag_records::EventRecords& events,
                     std::int64_t since);
 std::optional<KeyedEntry> classify_event(const diag_records::EventRecord& event,
@@ -58,6 +63,7 @@ using Listed = std::expected<Objects, std::string>;
 struct ContextTimeline {
   std::vector<TimelineEntry> entries;
   std::vector<std::string> warnings;
+  std::vector<EarlierRevision> earlier;
 };
 ContextTimeline context_timeline(const std::string& context, diag_records::PodView pods,
                                  const Listed& replica_sets, const Listed& revisions,

@@ -355,11 +355,25 @@ struct TimelineEntry {
   bool operator==(const TimelineEntry&) const = default;
 };
 
+// A revision the API keeps of a Deployment (its ReplicaSet), StatefulSet
+// or DaemonSet (its ControllerRevision) that was made before the window.
+// The timeline shows none of these; the last one is what the workload ran
+// as the window began, which a pass inside the window may have recorded.
+struct EarlierRevision {
+  std::string context;
+  std::string namespace_;
+  std::string workload;       // "Deployment/web", "StatefulSet/db", "DaemonSet/agent"
+  std::string made;           // its creation, RFC 3339 UTC ending in "Z"
+  std::int64_t revision = 0;  // the number it carries; 0 when none
+  bool operator==(const EarlierRevision&) const = default;
+};
+
 struct TimelineReport {
   std::vector<TimelineEntry> entries;  // newest first
   std::string generated_at;            // RFC 3339, "+00:00"
   std::vector<std::string> errors;
   std::int64_t window_seconds = 0;
+  std::vector<EarlierRevision> earlier;  // not shown
   bool operator==(const TimelineReport&) const = default;
 };
 
