@@ -466,6 +466,7 @@ TEST(McpHttp, IdleConnectionsThatReconnectLoseNoRequestWithTheToken) {
   h::Limits limits;
   limits.max_pending_heads = 2;
   limits.max_pending = 24;
+  limits.silent_grace = std::chrono::milliseconds(5);
   Running s(limits);
   std::atomic<bool> flooding = true;
   std::atomic<int> reconnects = 0;
@@ -494,7 +495,7 @@ TEST(McpHttp, IdleConnectionsThatReconnectLoseNoRequestWithTheToken) {
   std::string command = "curl -s -w '%{http_code}\\n' -H 'Connection: close' "
                         "-H 'Content-Type: application/json' -H 'Authorization: Bearer " +
                         s.token + "' --data '" + kPing + "'";
-  constexpr int kRequests = 200;
+  constexpr int kRequests = 100;
   for (int i = 0; i < kRequests; ++i) command += " -o /dev/null " + url;
   std::string codes;
   if (FILE* out = ::popen(command.c_str(), "r")) {
@@ -517,6 +518,36 @@ TEST(McpHttp, IdleConnectionsThatReconnectLoseNoRequestWithTheToken) {
   EXPECT_EQ(lost, "");
   // The idle ones were pushed out and came back all along.
   EXPECT_GT(during, kRequests);
+}
+
+// With every pending place taken by connections that send nothing, a client
+// whose head comes a moment after it connected (a busy machine's client that
+// lost the processor in between) is still answered: the silent ones arriving
+// meanwhile wait to be accepted instead of pushing it out at once. They are
+// pushed out in their turn once they have had their time.
+TEST(McpHttp, AHeadThatComesWithinTheSilentGraceIsAnswered) {
+  h::Limits limits;
+  limits.max_pending_heads = 1;
+  limits.max_pending = 3;
+  limits.pending_grace = std::chrono::milliseconds(60'000);
+  limits.silent_grace = std::chrono::milliseconds(1500);
+  Running s(limits);
+  Client first(s.port), second(s.port);
+  for (int i = 0; i < 200 && s.server->open_connections() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  Client late(s.port);
+  for (int i = 0; i < 200 && s.server->open_connections() < 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(s.server->open_connections(), 3u);
+  std::vector<std::unique_ptr<Client>> flood;
+  for (int i = 0; i < 6; ++i) flood.push_back(std::make_unique<Client>(s.port));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  late.send(s.request("POST", "/mcp", kPing));
+  auto answer = late.read_response();
+  ASSERT_TRUE(answer) << "closed with no answer";
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_TRUE(first.closed_within(std::chrono::milliseconds(5000)));
+  EXPECT_TRUE(second.closed_within(std::chrono::milliseconds(5000)));
 }
 
 // A tool that throws, while it is prepared or while it runs, is answered

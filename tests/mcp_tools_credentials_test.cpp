@@ -123,7 +123,9 @@ TEST_F(CredentialsToolTest, NoAnswerHoldsACredentialUnlessSecretValuesAreExposed
       answers.emplace_back("get_events of the pod", answer("get_events", pod));
       for (const auto& [tool, value] : answers) {
         EXPECT_TRUE(holds_string(value, shown)) << tool << ": " << value.dump().substr(0, 2'000);
-        if (!exposed) EXPECT_EQ(value.dump().find(form.secret), std::string::npos) << tool;
+        if (!exposed) {
+          EXPECT_EQ(value.dump().find(form.secret), std::string::npos) << tool;
+        }
       }
 
       auto logs = tool("get_pod_logs", {{"namespace", "shop"}, {"pod", pod_name(i)}});
@@ -139,9 +141,11 @@ TEST_F(CredentialsToolTest, NoAnswerHoldsACredentialUnlessSecretValuesAreExposed
       EXPECT_EQ(container["env"][1]["value"].as<std::string>(), "debug");
       EXPECT_EQ(container["image"].as<std::string>(), "shop/api:1.4");
       EXPECT_EQ(object["metadata"]["annotations"]["example.com/note"].as<std::string>(), shown);
-      if (!exposed)
-        for (const std::string* text : {&*logs, &*yaml})
+      if (!exposed) {
+        for (const std::string* text : {&*logs, &*yaml}) {
           EXPECT_EQ(text->find(form.secret), std::string::npos) << *text;
+        }
+      }
     }
   }
 }

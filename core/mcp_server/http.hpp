@@ -64,6 +64,11 @@ struct Limits {
   std::size_t max_pending_heads = kMaxPendingHeads;
   std::chrono::milliseconds pending_grace{250};
   std::size_t max_pending = kMaxPending;
+  // With `max_pending` places taken, a connection that has sent nothing is
+  // not closed for a new one before it is this old: the next accept waits
+  // instead, and new connections wait in the system's queue, where a
+  // client's head arrives as it sends it.
+  std::chrono::milliseconds silent_grace{10};
 };
 
 // Shared by the server, its connections and the panel while the server runs.

@@ -28,6 +28,7 @@
 #include <future>
 #include <limits>
 #include <list>
+#include <optional>
 #include <mutex>
 #include <thread>
 
@@ -118,10 +119,12 @@ void close_soon(const std::shared_ptr<Connection>& conn) {
 // `max_pending` one whatever its age. The one closed is the oldest that has
 // sent nothing (the system is asked, so a head that came but is not read yet
 // counts as sent); only when none is silent, the oldest slow head that has
-// had its grace; and past `max_pending`, failing both, the oldest. So
-// connections that send nothing, however often they come back, push out one
-// another and never a client whose head came at once; connections that never
-// finish a head cannot keep a client with the token out either.
+// had its grace; and past `max_pending`, failing both, the oldest. At
+// `max_pending` a silent one is not closed before it has had `silent_grace`:
+// the next accept waits for it (`accept_after`). So connections that send
+// nothing, however often they come back, push out one another and never a
+// client whose head came at once; connections that never finish a head
+// cannot keep a client with the token out either.
 class Slots {
  public:
   explicit Slots(Limits limits) : limits_(limits) {}
@@ -147,6 +150,24 @@ class Slots {
       all_.push_back(conn);
     }
     if (evicted) close_soon(evicted);
+  }
+
+  // With every place taken and the connection that a new one would push out
+  // silent but younger than `silent_grace`: when it comes of age, and the
+  // accept waits till then. Connections that send nothing and come back at
+  // once then cannot turn the places over faster than that, and a client
+  // whose head is on its way (in the system's queue meanwhile) is not
+  // closed for them before it could be read.
+  std::optional<std::chrono::steady_clock::time_point> accept_after(std::chrono::steady_clock::time_point now) {
+    std::lock_guard lock(mutex_);
+    if (pending_count_ < limits_.max_pending) return std::nullopt;
+    for (const auto& weak : pending_) {
+      auto conn = live_pending(weak);
+      if (!conn || conn->heard || bytes_waiting(conn->fd)) continue;
+      const auto of_age = conn->accepted + limits_.silent_grace;
+      return of_age > now ? std::optional(of_age) : std::nullopt;
+    }
+    return std::nullopt;  // none silent: pushed out in the usual order
   }
 
   // The first bytes of the connection's first request were read.
@@ -505,7 +526,13 @@ class Server final : public std::enable_shared_from_this<Server> {
       report_failure(*self->state_, *broken);
       co_return;
     }
+    asio::steady_timer wait(co_await asio::this_coro::executor);
     while (!self->stopped_) {
+      if (auto until = self->slots_->accept_after(std::chrono::steady_clock::now())) {
+        wait.expires_at(*until);
+        co_await wait.async_wait(tuple_awaitable);
+        continue;
+      }
       auto connection_strand = asio::make_strand(acceptor.get_executor());
       auto [ec, socket] = co_await acceptor.async_accept(connection_strand, tuple_awaitable);
       if (self->stopped_) break;
