@@ -242,6 +242,8 @@ async function idleFlood(count, requests, url, token, processes) {
     flood.stdout.setEncoding("utf8");
     flood.said = "";
     flood.stdout.on("data", (c) => (flood.said += c));
+    flood.ended = false;
+    flood.on("exit", () => (flood.ended = true));
     floods.push(flood);
   }
   while (!floods.every((f) => f.said.includes("ready\n"))) await new Promise((r) => setTimeout(r, 10));
@@ -278,6 +280,9 @@ async function idleFlood(count, requests, url, token, processes) {
   }
   if (times.length + lost + refused + other !== requests) throw new Error(`curl told of ${written.split("\n").length - 1} of ${requests} pings`);
   const seconds = (now() - started) / 1000;
+  // A flood that stopped on its own (two minutes at most) left curl's last
+  // pings unflooded: no figure then.
+  if (floods.some((f) => f.ended)) throw new Error("the flood ended before curl's pings did (over two minutes)");
   let reconnects = 0;
   for (const flood of floods) {
     flood.stdin.write("stop\n");
