@@ -245,25 +245,22 @@ std::expected<std::filesystem::path, std::string> keep_history_aside(const std::
   namespace files = settings::files;
   const std::filesystem::path file(path);
   const std::string stamp = files::local_time_stamp();
-  std::filesystem::path kept;
-  for (unsigned counter = 0;; ++counter) {
-    // An earlier copy of the same second keeps its name; the next is numbered.
+  // An earlier copy of the same second keeps its name; the next is numbered.
+  auto moved = files::rename_to_free_name(file, [&](unsigned counter) {
     const std::string number = counter == 0 ? "" : fmt::format("_{}", counter);
-    kept = file.parent_path() / fmt::format("{}.refused-{}{}{}", file.stem().string(), stamp,
+    return file.parent_path() / fmt::format("{}.refused-{}{}{}", file.stem().string(), stamp,
                                             number, file.extension().string());
-    auto moved = files::rename_no_replace(file, kept);
-    if (moved) break;
-    if (moved.error().already_exists) continue;
-    return std::unexpected(moved.error().text);
-  }
+  });
+  if (!moved) return std::unexpected(std::move(moved.error().text));
+  const std::filesystem::path& kept = *moved;
   // The journals go with it: left behind, the library would read the old
   // file's last writes into the new one.
   for (const char* journal : {"-wal", "-shm", "-journal"}) {
     const std::filesystem::path from = path + journal;
     std::error_code ec;
     if (!std::filesystem::exists(std::filesystem::symlink_status(from, ec))) continue;
-    if (auto moved = files::rename_no_replace(from, kept.string() + journal); !moved)
-      return std::unexpected(moved.error().text);
+    if (auto went = files::rename_no_replace(from, kept.string() + journal); !went)
+      return std::unexpected(went.error().text);
   }
   return kept;
 }

@@ -140,6 +140,16 @@ std::expected<void, WriteError> rename_no_replace(const fs::path& from, const fs
   return {};
 }
 
+std::expected<fs::path, WriteError> rename_to_free_name(
+    const fs::path& from, const std::function<fs::path(unsigned counter)>& name) {
+  for (unsigned counter = 0;; ++counter) {
+    fs::path to = name(counter);
+    auto moved = rename_no_replace(from, to);
+    if (moved) return to;
+    if (!moved.error().already_exists) return std::unexpected(std::move(moved.error()));
+  }
+}
+
 std::expected<void, WriteError> write_new_file(const fs::path& path, std::string_view bytes) {
   TempFile temp;
   if (auto created = temp.create(path); !created) {

@@ -37,6 +37,13 @@ std::expected<void, WriteError> write_new_file(const std::filesystem::path& path
 std::expected<void, WriteError> rename_no_replace(const std::filesystem::path& from,
                                                   const std::filesystem::path& to);
 
+// Renames `from` to the first of `name(0)`, `name(1)`, ... that is free: a
+// file moved aside in the same second as an earlier one takes the next
+// number, and none is ever replaced. Where it went.
+std::expected<std::filesystem::path, WriteError> rename_to_free_name(
+    const std::filesystem::path& from,
+    const std::function<std::filesystem::path(unsigned counter)>& name);
+
 // The name a write of `target` (a file name) by process `pid` has while it
 // is under way, beside the target: ".{target}.{pid}-{n}.tmp".
 std::string temporary_name(std::string_view target, long pid, unsigned n);

@@ -72,18 +72,16 @@ std::expected<fs::path, std::string> rotate_log_file(const fs::path& path, std::
   std::time_t now = std::time(nullptr);
   std::tm local{};
   ::localtime_r(&now, &local);
-  for (unsigned counter = 0;; ++counter) {
-    fs::path target = path.parent_path() / rotated_log_name(stem, local, counter);
-    auto moved = files::rename_no_replace(path, target);
-    if (moved) {
-      log::info(kTarget, "Log file rotated to {}", target.string());
-      return target;
-    }
-    // An earlier copy of the same second keeps its name; take the next one.
-    if (moved.error().already_exists) continue;
+  // An earlier copy of the same second keeps its name; this one takes the next.
+  auto moved = files::rename_to_free_name(path, [&](unsigned counter) {
+    return path.parent_path() / rotated_log_name(stem, local, counter);
+  });
+  if (!moved) {
     log::error(kTarget, "Failed to rotate log file: {}", moved.error().text);
     return std::unexpected(fmt::format("Failed to rotate log file: {}", moved.error().text));
   }
+  log::info(kTarget, "Log file rotated to {}", moved->string());
+  return *moved;
 }
 
 std::expected<void, std::string> rotate_log_on_startup(const AppSettings& settings) {
