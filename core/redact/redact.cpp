@@ -26,6 +26,11 @@ constexpr int kMaxAnnotationNesting = 2;
 // JSON texts inside strings are read as JSON two levels down (an
 // annotation's JSON, and JSON in one of its strings); deeper, as text.
 constexpr int kMaxTextNesting = 2;
+// The words before "=" or ":" that make what follows a credential in a text,
+// and that name one at the end of a JSON member's key (with
+// "authorization", whose text form has a pattern of its own).
+constexpr std::string_view kCredentialWords =
+    "password|passwd|pwd|secret|token|api[_-]?key|access[_-]?key";
 
 char lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -139,13 +144,14 @@ std::size_t redact_annotations(std::string_view kind, json& object, int nesting)
 // quoted value would have been masked whole ("token":"..."); read as JSON,
 // it keeps that rule.
 bool credential_member(std::string_view key) {
-  static constexpr std::array<std::string_view, 12> words = {
-      "authorization", "password", "passwd",  "pwd",       "secret",     "token",
-      "apikey",        "api_key",  "api-key", "accesskey", "access_key", "access-key"};
-  std::string folded(key.size(), '\0');
-  for (std::size_t i = 0; i < key.size(); ++i) folded[i] = lower(key[i]);
-  return std::any_of(words.begin(), words.end(),
-                     [&](std::string_view word) { return folded.ends_with(word); });
+  static const RE2 pattern = [] {
+    RE2::Options options;
+    options.set_encoding(RE2::Options::EncodingLatin1);
+    options.set_case_sensitive(false);
+    options.set_log_errors(false);
+    return RE2("(?:authorization|" + std::string(kCredentialWords) + ")$", options);
+  }();
+  return RE2::PartialMatch(re2::StringPiece(key.data(), key.size()), pattern);
 }
 
 // The first character that is not a blank opens a JSON object or array.
@@ -264,7 +270,7 @@ const RE2& credential_pattern() {
     options.set_max_mem(64 << 20);
     return RE2(
         R"re((authorization["']?\s*[:=]\s*)(?:"((?:[^"\\]|\\.)*)"|(\S+\s+(?:<redacted \d+ bytes>|\S+))))re"
-        R"re(|((?:password|passwd|pwd|secret|token|api[_-]?key|access[_-]?key)["']?\s*[=:]\s*))re"
+        R"re(|((?:)re" + std::string(kCredentialWords) + R"re()["']?\s*[=:]\s*))re"
         R"re((?:"((?:[^"\\]|\\.)*)"|(\S+)))re"
         R"re(|([a-z][a-z0-9+.\-]*://[^\s/:@]*:)(<redacted \d+ bytes>|[^\s/@]*)@)re"
         R"re(|(eyJ[\w-]{8,}\.[\w-]{8,}\.[\w-]*))re"
