@@ -48,6 +48,11 @@ std::int64_t count_of(std::uint64_t count) {
   return at_least_one(static_cast<std::int64_t>(std::min<std::uint64_t>(count, INT64_MAX)));
 }
 
+// Adds a count of at least one to a total, which stops at the largest.
+void add_count(std::int64_t& total, std::int64_t n) {
+  total = total > INT64_MAX - n ? INT64_MAX : total + n;
+}
+
 // Context, namespace, object and the container of a restart (empty where the
 // entry does not tell it), or the reason of an event.
 using OccurrenceKey =
@@ -208,8 +213,7 @@ std::vector<bool> held_by_live(std::span<const TimelineEntry> live,
       // Entries that do not name their container share a key: each counts.
       if (!fresh) {
         it->second.last_ns = std::max(it->second.last_ns, *ns);
-        it->second.left =
-            std::min(it->second.left, INT64_MAX - count_of(e.count)) + count_of(e.count);
+        add_count(it->second.left, count_of(e.count));
       }
     } else if (e.lane == "event") {
       events[OccurrenceKey{e.context, e.namespace_, e.object, e.title}].push_back(
@@ -299,8 +303,8 @@ std::string entry_key(std::string_view lane, std::string_view context, std::stri
     // store keeps whole seconds).
     const std::int64_t n = at_least_one(count);
     if (auto t = at_ns(at)) {
-      const std::int64_t s = *t / 1'000'000'000 - (*t % 1'000'000'000 < 0 ? 1 : 0);
-      return fmt::format("{}|{}|{}|{}|{}|{}|{}", lane, context, ns, object, s, title, n);
+      return fmt::format("{}|{}|{}|{}|{}|{}|{}", lane, context, ns, object, whole_seconds(*t),
+                         title, n);
     }
     return fmt::format("{}|{}|{}|{}|{}|{}|{}", lane, context, ns, object, at, title, n);
   }
@@ -404,7 +408,7 @@ std::vector<TimelineMark> timeline_marks(std::span<const TimelineEntry* const> e
     const double fraction = std::clamp((t - static_cast<double>(start)) / span, 0.0, 1.0);
     const float x = static_cast<float>(fraction) * w;
     const auto bucket = static_cast<std::size_t>(std::round(static_cast<double>(x) / 14.0));
-    const std::int64_t n = at_least_one(static_cast<std::int64_t>(std::min<std::uint64_t>(e->count, INT64_MAX)));
+    const std::int64_t n = count_of(e->count);
     if (bucket >= slot_of.size()) slot_of.resize(bucket + 1, -1);
     if (slot_of[bucket] < 0) {
       slot_of[bucket] = static_cast<std::int32_t>(slots.size());
@@ -414,7 +418,7 @@ std::vector<TimelineMark> timeline_marks(std::span<const TimelineEntry* const> e
     Slot& slot = slots[static_cast<std::size_t>(slot_of[bucket])];
     if (*ns > slot.first_ns) slot.mark.x = std::max(slot.mark.x, x);
     slot.mark.entries.push_back(e);
-    slot.mark.total = slot.mark.total > INT64_MAX - n ? INT64_MAX : slot.mark.total + n;
+    add_count(slot.mark.total, n);
   }
   std::vector<TimelineMark> out;
   out.reserve(slots.size());
@@ -509,10 +513,7 @@ std::string timeline_summary(i18n::Language l, std::span<const TimelineEntry> en
   if (entries.empty())
     return i18n::tr_args(l, "diagTimelineEmptySummary", {{"window", window_text}});
   std::int64_t rollouts = 0, restart_n = 0, warnings = 0, warning_n = 0;
-  auto add = [](std::int64_t& sum, std::uint64_t count) {
-    const auto n = static_cast<std::int64_t>(std::clamp<std::uint64_t>(count, 1, INT64_MAX));
-    sum = sum > INT64_MAX - n ? INT64_MAX : sum + n;
-  };
+  auto add = [](std::int64_t& sum, std::uint64_t count) { add_count(sum, count_of(count)); };
   // Several entries can tell of one container (each termination recorded of
   // a pod that is gone now): it is one container restarting.
   std::set<OccurrenceKey> containers;
@@ -548,8 +549,7 @@ std::vector<EventGroup> group_window_events(std::span<const DiagEventRow> events
     if (fresh) groups.push_back(EventGroup{e.reason, {}, std::nullopt, 0, 0});
     EventGroup& g = groups[it->second];
     g.events.push_back(&e);
-    const std::int64_t n = e.count < 1 ? 1 : e.count;
-    g.total = g.total > INT64_MAX - n ? INT64_MAX : g.total + n;
+    add_count(g.total, at_least_one(e.count));
     ++g.event_count;
     if (e.last_seen && (!g.latest_seen || *e.last_seen > *g.latest_seen)) g.latest_seen = e.last_seen;
   }
