@@ -173,12 +173,18 @@ std::expected<std::string, std::string> fit_rows(
     json answer, const std::string& key, std::vector<json> rows,
     const std::function<void(json&, std::size_t)>& on_cut, std::size_t max_chars, bool scrub) {
   const std::size_t total = rows.size();
+  // Scrubbed once, before anything is measured, and not again at each
+  // encoding below: the cut's notes are this program's own words.
+  if (scrub) {
+    redact::scrub_strings(answer);
+    for (auto& row : rows) redact::scrub_strings(row);
+  }
   // The length each row adds (its text and a comma), measured once.
   std::vector<std::size_t> lengths;
   lengths.reserve(total);
   std::size_t sum = 0;
   for (const auto& row : rows) {
-    auto text = encode_answer(row, scrub);
+    auto text = encode_answer(row, false);
     if (!text) return std::unexpected(std::move(text.error()));
     lengths.push_back(chars(*text) + 1);
     sum += lengths.back();
@@ -189,7 +195,7 @@ std::expected<std::string, std::string> fit_rows(
     for (std::size_t i = 0; i < shown; ++i) kept.push_back(rows[i]);
     out[key] = std::move(kept);
     if (shown < total) on_cut(out, shown);
-    return encode_answer(out, scrub);
+    return encode_answer(out, false);
   };
   auto whole = encode_with(total);
   if (!whole) return whole;

@@ -13,8 +13,11 @@
 // exposes Secret values (`scrub`, `!expose_secret_values`): every JSON
 // answer is written by `encode_answer`, which scrubs each string of the
 // value as it writes it, so the sizing measures what is sent and the JSON
-// keeps its shape (list_objects scrubs its rows as it reads them instead:
-// the server's continue token around them must go back to it as it came);
+// keeps its shape. An answer sized to fit by encoding it again and again
+// (`fit_rows`, the diagnostics, the topology) scrubs its parts once before
+// it measures them and encodes unscrubbed, as list_objects does with its
+// rows as it reads them (the server's continue token around them must go
+// back to it as it came);
 // the text answers scrub their own text before they cut it (a log) or write
 // it (an object's YAML, from its redacted value); and `execute_tool`
 // scrubs every error text, which may quote the server.

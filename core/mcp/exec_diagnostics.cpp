@@ -184,9 +184,16 @@ std::expected<std::string, std::string> diagnostics_answer(
           {"namespaces", read.namespaces},
           {"note", "Reading across the cluster was refused; only these namespaces were read."}};
 
-  const auto nodes = node_rows(report.nodes);
-  const auto pods = problem_pod_rows(problems, kProblemPods);
-  const auto events = warning_event_rows(warnings, kWarningEvents, scrub);
+  auto nodes = node_rows(report.nodes);
+  auto pods = problem_pod_rows(problems, kProblemPods);
+  auto events = warning_event_rows(warnings, kWarningEvents, scrub);
+  // Scrubbed once, not at each of the encodings that look for the fit: the
+  // cut's notes are this program's own words.
+  if (scrub) {
+    redact::scrub_strings(answer);
+    for (auto* rows : {&nodes, &pods, &events})
+      for (auto& row : *rows) redact::scrub_strings(row);
+  }
   // The answer with the first n of each list, and the notes of what was cut.
   auto build = [&](std::size_t n_nodes, std::size_t n_events, std::size_t n_pods) {
     json out = answer;
@@ -202,7 +209,7 @@ std::expected<std::string, std::string> diagnostics_answer(
     if (n_events < events.size())
       out["warning_events_truncated"] = fmt::format(
           "{} Warning events; the {} most repeated are listed.", warnings.size(), n_events);
-    return encode_answer(out, scrub);
+    return encode_answer(out, false);
   };
   auto fits = [](const std::expected<std::string, std::string>& text) {
     return !text || chars(*text) <= kAnswerChars;

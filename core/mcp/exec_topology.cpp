@@ -14,6 +14,7 @@
 #include "core/log.hpp"
 #include "core/mcp/exec_tools.hpp"
 #include "core/mcp_server/format.hpp"
+#include "core/redact/redact.hpp"
 
 namespace quillfen::mcp_exec {
 
@@ -117,6 +118,12 @@ std::expected<std::string, std::string> topology_answer(const core_graph::Cluste
   const std::size_t cap = std::min(limit, objects);
   node_objects.reserve(cap);
   for (std::size_t i = 0; i < cap; ++i) node_objects.push_back(topology_node_json(*order[i]));
+  // Scrubbed once, not at each of the encodings that look for the fit (the
+  // links of the objects kept are scrubbed as they are made).
+  if (scrub) {
+    redact::scrub_strings(answer);
+    for (auto& node : node_objects) redact::scrub_strings(node);
+  }
 
   auto build = [&](std::size_t shown) {
     json out = answer;
@@ -128,11 +135,12 @@ std::expected<std::string, std::string> topology_answer(const core_graph::Cluste
     }
     out["nodes"] = std::move(nodes);
     out["links"] = topology_links(graph.edges, kept);
+    if (scrub) redact::scrub_strings(out["links"]);
     if (shown < objects)
       out["truncated"] = fmt::format(
           "{} objects; {} are shown, unhealthy ones first. Restrict `namespaces` to see the rest.",
           objects, shown);
-    return encode_answer(out, scrub);
+    return encode_answer(out, false);
   };
   auto fits = [](const std::expected<std::string, std::string>& t) {
     return !t || chars(*t) <= kAnswerChars;
