@@ -17,16 +17,6 @@ namespace {
 
 using Clock = std::chrono::system_clock;
 
-bool owned_by(const json& o, const std::string& uid) {
-  const auto m = o.find("metadata");
-  if (m == o.end() || !m->is_object()) return false;
-  const auto refs = m->find("ownerReferences");
-  if (refs == m->end() || !refs->is_array()) return false;
-  for (const auto& r : *refs)
-    if (r.is_object() && r.value("uid", "") == uid) return true;
-  return false;
-}
-
 // A duration as the kubelet's messages print it: "10s", "1m20s", "5m0s".
 std::string go_duration(std::chrono::seconds d) {
   long s = d.count();
@@ -183,6 +173,16 @@ json template_without_nulls(const json& j) {
 }
 
 }  // namespace
+
+bool owned_by(const json& o, const std::string& uid) {
+  const auto m = o.find("metadata");
+  if (m == o.end() || !m->is_object()) return false;
+  const auto refs = m->find("ownerReferences");
+  if (refs == m->end() || !refs->is_array()) return false;
+  for (const auto& r : *refs)
+    if (r.is_object() && r.value("uid", "") == uid) return true;
+  return false;
+}
 
 json owner_ref(const std::string& api_version, const std::string& kind, const json& owner) {
   return {

@@ -31,6 +31,8 @@ std::string pod_template_hash(const json& pod_template);
 
 // The owner reference a controller writes into what it makes of `owner`.
 json owner_ref(const std::string& api_version, const std::string& kind, const json& owner);
+// Whether `o` names the object of `uid` among its owners.
+bool owned_by(const json& o, const std::string& uid);
 
 class EndpointSliceController;
 

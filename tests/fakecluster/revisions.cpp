@@ -10,12 +10,6 @@ namespace quillfen::fakecluster {
 
 namespace {
 
-bool controlled_by_set(const json& o, const std::string& uid) {
-  for (const auto& r : o["metadata"].value("ownerReferences", json::array()))
-    if (r.value("uid", "") == uid && r.value("controller", false)) return true;
-  return false;
-}
-
 std::string template_hash(const json& set) {
   return pod_template_hash(set.value("spec", json::object()).value("template", json::object()));
 }
@@ -36,7 +30,7 @@ void keep_set_revision(FakeCluster::Impl& c, const ResourceType& set_type, const
   std::int64_t highest = 0;
   std::optional<json> same;
   for (const auto& r : c.store.list(*cr_t, ns)) {
-    if (!controlled_by_set(r, uid)) continue;
+    if (!owned_by(r, uid)) continue;
     highest = std::max<std::int64_t>(highest, r.value("revision", 0L));
     if (r["metadata"].value("name", "") == name) same = r;
   }
