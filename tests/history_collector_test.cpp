@@ -9,7 +9,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <condition_variable>
-#include <fstream>
 #include <future>
 #include <limits>
 #include <mutex>
@@ -31,6 +30,7 @@
 #include "tests/catalogue_cluster.hpp"
 #include "tests/history_test_support.hpp"
 #include "tests/k8s_fixture.hpp"
+#include "tests/settings_env.hpp"
 
 using namespace quillfen;
 using nlohmann::json;
@@ -454,14 +454,6 @@ TEST_F(CollectorPassTest, EveryContextFailingWritesNothing) {
 
 namespace {
 
-std::string file_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-void put_bytes(const std::filesystem::path& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
 // The bytes of a store this program made, closed: a few thousand series
 // (several pages), at schema `version`, the page of its series table
 // overwritten with 0xff when `damage_series`.
@@ -482,7 +474,7 @@ std::string made_store(const std::filesystem::path& folder, std::int64_t version
     if (version != store::kSchemaVersion)
       (void)c->execute_batch(fmt::format("PRAGMA user_version = {}", version).c_str());
   }
-  std::string bytes = file_bytes(made);
+  std::string bytes = quillfen::testing::read_file(made);
   std::filesystem::remove(made);
   if (damage_series)
     bytes.replace(static_cast<std::size_t>((root - 1) * page_size),
@@ -533,7 +525,7 @@ TEST_F(CollectorPassTest, AStoreTheLibraryCannotUseIsKeptAsideOrLeftAsItIs) {
     for (const auto& entry : std::filesystem::directory_iterator(folder))
       std::filesystem::remove_all(entry.path());
     if (c.bytes)
-      put_bytes(path, *c.bytes);
+      quillfen::testing::write_file(path, *c.bytes);
     else
       std::filesystem::create_directory(path);
     history_test::CaptureSink sink;
@@ -562,7 +554,7 @@ TEST_F(CollectorPassTest, AStoreTheLibraryCannotUseIsKeptAsideOrLeftAsItIs) {
         }
         // The file as it was laid; one the library could open may carry its
         // change counters in the 100-byte header moved on.
-        const std::string kept_bytes = file_bytes(folder / kept[0]);
+        const std::string kept_bytes = quillfen::testing::read_file(folder / kept[0]);
         const std::size_t from = c.found_by_write ? 100 : 0;
         EXPECT_TRUE(kept_bytes.size() == c.bytes->size() &&
                     kept_bytes.compare(from, std::string::npos, *c.bytes, from) == 0)
@@ -585,7 +577,8 @@ TEST_F(CollectorPassTest, AStoreTheLibraryCannotUseIsKeptAsideOrLeftAsItIs) {
       case Then::Left:
         EXPECT_EQ(entries, std::vector<std::string>{"history.sqlite"});
         if (c.bytes) {
-          EXPECT_TRUE(file_bytes(path) == *c.bytes) << "the newer build's file was changed";
+          EXPECT_TRUE(quillfen::testing::read_file(path) == *c.bytes)
+              << "the newer build's file was changed";
         } else {
           EXPECT_TRUE(std::filesystem::is_directory(path) && std::filesystem::is_empty(path));
         }

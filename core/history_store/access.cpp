@@ -101,7 +101,7 @@ std::expected<void, std::string> with_connection(const std::function<void(Connec
   // Found unusable by this operation (whose failure is its result): the
   // next one starts on a new file. Closed first, so that what the library
   // still writes at its close lands in the file kept aside.
-  if (auto damage = s.conn->damage()) {
+  if (auto damage = s.conn->damage(); damage && path) {
     s.conn.reset();
     (void)set_aside(*path, *damage);
   }
