@@ -108,6 +108,8 @@ gui_check_refuses idle-dark "{'states': {'ai': ['answered']}}" answered
 gui_check_refuses analyzing-dark "{'states': {'ai': ['streaming']}}" streaming
 gui_check_refuses answered-dark "{'texts': ['Stopped before the end of the answer']}" interrupted
 gui_check_refuses no-target-dark "{'texts': ['No AI provider configured']}" no-provider
+gui_check_refuses too-long-dark "{'texts': ['The provider sent an answer line longer than 1 MiB, so the copilot refused it.']}" line-too-long
+gui_check_refuses line-too-long-dark "{'texts': ['The object could not be read from the cluster, so nothing was sent.']}" unreadable
 
 [ $fail -eq 0 ] && echo "all copilot captures look right"
 exit $fail

@@ -82,5 +82,8 @@ for theme in dark light; do
 done
 gui_join
 
+# Each check fails on another state's capture.
+gui_check_refuses connected-dark "{'texts': {'terminal': ['EEEEEEEEEEEEEEEEEEEE', 'the shell answers 42']}}" hostile
+
 [ $fail -eq 0 ] && echo "all terminal tab captures look right"
 exit $fail
