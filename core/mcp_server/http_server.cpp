@@ -94,7 +94,7 @@ struct Connection {
   // Under Slots' lock.
   bool pending = true;  // no request of it has passed the head checks yet
   bool kept = false;    // holds one of the kept-alive slots
-  bool heard = false;   // its first bytes have been read
+  bool heard = false;   // its first bytes came (the slots were told before they were read)
 };
 
 // Whether bytes the client sent wait unread on the socket. A descriptor that
@@ -170,7 +170,7 @@ class Slots {
     return std::nullopt;  // none silent: pushed out in the usual order
   }
 
-  // The first bytes of the connection's first request were read.
+  // The first bytes of the connection came; they are read after this.
   void heard(Connection& conn) {
     std::lock_guard lock(mutex_);
     conn.heard = true;
@@ -332,18 +332,28 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn,
   for (;;) {
     // A new connection has the head's time from its start; a kept-alive one
     // may idle, then has the head's time from the next request's first byte.
-    // The first bytes are read on their own: a new connection's tell the
-    // slots that its head is on its way, so that a silent one is pushed out
-    // in its place.
-    if (first || buffer.size() == 0) {
-      stream.expires_after(first ? limits.head : limits.idle);
+    if (first) {
+      // Its first bytes are waited for, not read, before the slots are told
+      // that its head is on its way: until then they wait on the socket,
+      // where the slots see them, so that it is never taken for a silent
+      // connection in between (bytes read but not yet told of).
+      const auto deadline = conn->accepted + limits.head;
+      asio::steady_timer limit(stream.get_executor(), deadline);
+      limit.async_wait([conn](beast::error_code ec) {
+        beast::error_code ignored;
+        if (!ec) conn->stream.socket().cancel(ignored);
+      });
+      auto [ec] = co_await stream.socket().async_wait(tcp::socket::wait_read, tuple_awaitable);
+      limit.cancel();
+      if (ec) break;
+      slots->heard(*conn);
+      stream.expires_at(deadline);
+    } else if (buffer.size() == 0) {
+      stream.expires_after(limits.idle);
       auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), tuple_awaitable);
       if (ec) break;
       buffer.commit(n);
-      if (first)
-        slots->heard(*conn);
-      else
-        stream.expires_after(limits.head);
+      stream.expires_after(limits.head);
     } else {
       stream.expires_after(limits.head);
     }
