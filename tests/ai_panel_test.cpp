@@ -3,15 +3,20 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "app/ai/ai_worker.hpp"
+#include "app/ui/capture.hpp"
 #include "core/ai/cancel.hpp"
 #include "core/ai/stream.hpp"
 #include "core/ai/turn.hpp"
 #include "tests/fakeprovider/fake_provider.hpp"
+#include "tests/ui_context.hpp"
 
 namespace {
 
@@ -174,6 +179,61 @@ TEST(AiPanelFlow, DiagnoseAnswerAskAndRetry) {
   h.event(4, PanelEvent::Kind::Done);  // a blank answer adds no entry
   EXPECT_EQ(p.state, AiPanelState::Answered);
   EXPECT_EQ(p.conversation.size(), 2u);
+}
+
+// The lines the panel draws: a frame to lay it out, then the one recorded.
+std::vector<std::string> drawn_lines(ai_panel::AiPanel& panel) {
+  for (const bool shot : {false, true})
+    quillfen::testing::HeadlessGui::frame(ImVec2(900, 700), [&] {
+      if (shot) quillfen::capture::begin_frame();
+      ai_panel::conversation_view(quillfen::i18n::Language::En, panel);
+    });
+  return nlohmann::json::parse(quillfen::capture::finish_frame())["views"]["window"]["lines"]
+      .get<std::vector<std::string>>();
+}
+
+bool has_line(const std::vector<std::string>& lines, const std::string& text) {
+  return std::find(lines.begin(), lines.end(), text) != lines.end();
+}
+
+// Each answer is drawn from its own text: after a new target or a clear,
+// the next answer takes the first one's place and may be of its length.
+TEST(AiPanelViews, EachAnswerIsDrawnFromItsOwnText) {
+  quillfen::testing::HeadlessGui gui;
+  HeldPanel h;
+  auto& p = *h.panel;
+  const std::string first = "Cause: payments runs out of memory.";
+  const std::string second = "Cause: frontend has a bad probe URL";
+  ASSERT_EQ(first.size(), second.size());
+  struct Step {
+    const char* name;
+    std::function<void()> between;
+  };
+  for (const Step& step : {Step{"a new target", [&] {
+                                  quillfen::ObjectTarget other = payments_target();
+                                  other.name = "frontend";
+                                  ai_panel::set_target(p, other);
+                                }},
+                           Step{"a clear", [&] { ai_panel::clear_conversation(p); }},
+                           Step{"a new diagnosis", [] {}}}) {
+    SCOPED_TRACE(step.name);
+    ai_panel::set_target(p, payments_target());
+    ai_panel::clear_conversation(p);
+    ai_panel::start_diagnosis(p);
+    h.event(p.counter, PanelEvent::Kind::Text, first);
+    h.event(p.counter, PanelEvent::Kind::Done);
+    auto lines = drawn_lines(p);
+    EXPECT_TRUE(has_line(lines, first)) << nlohmann::json(lines).dump(1);
+
+    step.between();
+    ai_panel::start_diagnosis(p);
+    h.event(p.counter, PanelEvent::Kind::Text, second);
+    h.event(p.counter, PanelEvent::Kind::Done);
+    ASSERT_EQ(p.conversation.size(), 1u);
+    lines = drawn_lines(p);
+    EXPECT_TRUE(has_line(lines, second)) << nlohmann::json(lines).dump(1);
+    EXPECT_FALSE(has_line(lines, first)) << nlohmann::json(lines).dump(1);
+  }
 }
 
 TEST(AiPanelFlow, CancelKeepsThePartialAnswerAndMarksTheKey) {

@@ -73,6 +73,15 @@ void set_current(AiPanel& panel, std::optional<std::uint64_t> number) {
   panel.results->listen(number);
 }
 
+// The conversation goes, and with it everything drawn from it.
+void forget_conversation(AiPanel& panel) {
+  panel.conversation.clear();
+  panel.parsed.clear();
+  panel.live_parsed = {};
+  panel.entry_heights.clear();
+  panel.copy_feedback = {};
+}
+
 void start_running(AiPanel& panel, std::uint64_t number) {
   panel.live_answer.clear();
   panel.last_error.reset();
@@ -176,7 +185,7 @@ void set_target(AiPanel& panel, ObjectTarget target) {
     return;
   }
   if (panel.state == AiPanelState::Running && panel.current) mark_in_flight_cancelled(panel);
-  panel.conversation.clear();
+  forget_conversation(panel);
   panel.live_answer.clear();
   panel.last_error.reset();
   panel.state = AiPanelState::Idle;
@@ -277,7 +286,7 @@ void start_diagnosis(AiPanel& panel) {
   if (panel.state == AiPanelState::Running) return;
   panel.ask_input.clear();
   auto [number, key] = next_request(panel);
-  panel.conversation.clear();
+  forget_conversation(panel);
   start_running(panel, number);
   send_request(panel, number, std::move(key), {});
 }
@@ -318,7 +327,7 @@ void cancel_turn(AiPanel& panel) {
 }
 
 void clear_conversation(AiPanel& panel) {
-  panel.conversation.clear();
+  forget_conversation(panel);
   panel.live_answer.clear();
   panel.last_error.reset();
   set_current(panel, std::nullopt);

@@ -122,10 +122,12 @@ struct AiPanel {
   std::optional<Clock::time_point> first_text_at;
 
   // Parsed Markdown of the finished answers, by entry, and of the live
-  // answer, with the blocks' drawn heights; answers never change once
-  // finished.
+  // answer, with the blocks' drawn heights. A slot is kept while its entry
+  // holds the very text it was parsed from: an entry's place is taken by
+  // another answer after a clear, a new target or a retry, and two answers
+  // may be of one length.
   struct ParsedAnswer {
-    std::size_t size = 0;  // of the text parsed
+    std::string source;  // the text parsed
     std::vector<markdown::MarkdownBlock> blocks;
     markdown::BlockHeights heights;
   };

@@ -246,8 +246,7 @@ AiPanel::ParsedAnswer& parsed_answer(AiPanel& panel, std::size_t index) {
   if (panel.parsed.size() != panel.conversation.size()) panel.parsed.resize(panel.conversation.size());
   auto& slot = panel.parsed[index];
   const std::string& text = panel.conversation[index].text;
-  if (slot.size != text.size() || (slot.blocks.empty() && !text.empty()))
-    slot = {text.size(), markdown::parse_blocks(text), {}};
+  if (slot.source != text) slot = {text, markdown::parse_blocks(text), {}};
   return slot;
 }
 
@@ -255,13 +254,13 @@ AiPanel::ParsedAnswer& parsed_answer(AiPanel& panel, std::size_t index) {
 // stayed the same are kept, so the blocks above the view are not laid out.
 AiPanel::ParsedAnswer& parsed_live(AiPanel& panel) {
   auto& live = panel.live_parsed;
-  if (live.size == panel.live_answer.size() && !live.blocks.empty()) return live;
+  if (live.source == panel.live_answer) return live;
   auto blocks = markdown::parse_blocks(panel.live_answer);
   auto& heights = live.heights.heights;
   heights.resize(blocks.size(), 0);
   for (std::size_t i = 0; i < blocks.size(); ++i)
     if (i >= live.blocks.size() || !(blocks[i] == live.blocks[i])) heights[i] = 0;
-  live.size = panel.live_answer.size();
+  live.source = panel.live_answer;
   live.blocks = std::move(blocks);
   return live;
 }
