@@ -19,6 +19,7 @@
 #include "app/ui/repaint.hpp"
 #include "app/ui/textures.hpp"
 #include "app/window/app_state.hpp"
+#include "app/window/draw_check.hpp"
 #include "app/window/frame_shot.hpp"
 
 namespace quillfen::window {
@@ -125,6 +126,15 @@ int run_window(const WindowStart& start) {
   auto app = create_app(start);
   fonts::build_atlas();
 
+  int exit_code = 0;
+  ImGui_ImplOpenGL3_NewFrame();
+  ImGui_ImplGlfw_NewFrame();
+  if (auto failure = draw_check::toolkit_draw_failure()) {
+    std::fprintf(stderr, "Error: the window cannot be drawn: %s\n", failure->c_str());
+    exit_code = 1;
+    glfwSetWindowShouldClose(window, GLFW_TRUE);
+  }
+
   std::optional<ui::Rgba> pending_shot;
   ui::SettleFrames settle;
   while (!glfwWindowShouldClose(window)) {
@@ -218,7 +228,7 @@ int run_window(const WindowStart& start) {
   ImGui::DestroyContext();
   glfwDestroyWindow(window);
   glfwTerminate();
-  return 0;
+  return exit_code;
 }
 
 }  // namespace quillfen::window

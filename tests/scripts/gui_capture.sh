@@ -90,5 +90,16 @@ env QUILLFEN_CAPTURE="$work/missing/x.png" QUILLFEN_CAPTURE_WARMUP=0 timeout 60 
 grep -q "^capture: cannot write $work/missing/x.png: " "$work/missing.err" ||
   { echo "FAIL: no cannot-write message"; cat "$work/missing.err"; fail=1; }
 
+# A driver that makes an OpenGL 3.3 context but cannot compile the interface's
+# shaders (Mesa told to accept no shading language past 1.30): the program
+# ends with the driver's reason instead of showing an empty window.
+env MESA_GL_VERSION_OVERRIDE=3.3 MESA_GLSL_VERSION_OVERRIDE=130 QUILLFEN_CAPTURE="$work/no-shaders.png" \
+  timeout 60 "$bin" >"$work/no-shaders.out" 2>"$work/no-shaders.err"
+code=$?
+[ "$code" -eq 1 ] || { echo "FAIL no-shaders: exit $code, not 1"; fail=1; }
+grep -q "^Error: the window cannot be drawn: the graphics driver cannot compile the interface's shaders (GLSL 3.30 is needed): .*GLSL 3.30 is not supported" "$work/no-shaders.err" ||
+  { echo "FAIL no-shaders: no message naming the cause"; cat "$work/no-shaders.err"; fail=1; }
+[ ! -e "$work/no-shaders.png" ] || { echo "FAIL no-shaders: a capture was written"; fail=1; }
+
 [ $fail -eq 0 ] && echo "all GUI captures look right"
 exit $fail
