@@ -31,7 +31,12 @@ TEST(CollectorSectionLines, WhatEachLineSays) {
       {Absent{"prod"}, {"prod: not installed", LineColour::Amber}},
       {Installed{"prod", "Namespace quillfen, Secret quillfen-postgres"},
        {"prod: Namespace quillfen, Secret quillfen-postgres", LineColour::Text}},
-      {Removed{"prod", "Deployment quillfen-collector"}, {"prod: removed Deployment quillfen-collector", LineColour::Text}},
+      {Removed{"prod", "Deployment quillfen-collector", {}}, {"prod: removed Deployment quillfen-collector", LineColour::Text}},
+      // A namespace the removal kept is said on its line too, with what kept it.
+      {Removed{"prod", "Deployment quillfen-collector", {{"Pod", "user-operated-0", true, ""}}},
+       {"prod: removed Deployment quillfen-collector. The quillfen namespace also holds objects that are not "
+        "Quillfen's (Pod user-operated-0): it is kept.",
+        LineColour::Text}},
       {Detail{"3/3"}, {"  3/3", LineColour::Muted}},
       // An error says where it happened.
       {Error{"prod", "Could not read the collector's state: forbidden"},

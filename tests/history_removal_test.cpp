@@ -75,7 +75,8 @@ TEST_F(RemovalTest, ThePreviewNamesWhatTheRemovalDeletesInItsOrder) {
 
   auto removed = run(remove_collector("fake"));
   ASSERT_TRUE(removed) << removed.error();
-  EXPECT_EQ(*removed, named(seen.items));
+  EXPECT_EQ(removed->removed, named(seen.items));
+  EXPECT_TRUE(removed->kept_by.empty());
   EXPECT_EQ(sink_.count("Removing the history collector from context 'fake'"), 1u);
   EXPECT_EQ(sink_.count("Collector removed: 23 object(s)"), 1u);
   EXPECT_FALSE(has("v1", "Namespace", "quillfen", ""));
@@ -85,7 +86,7 @@ TEST_F(RemovalTest, ThePreviewNamesWhatTheRemovalDeletesInItsOrder) {
   // Once more: nothing there, nothing to say, no failure.
   auto again = run(remove_collector("fake"));
   ASSERT_TRUE(again) << again.error();
-  EXPECT_EQ(*again, "");
+  EXPECT_EQ(*again, RemovalReport{});
   EXPECT_TRUE(preview().items.empty());
 }
 
@@ -125,8 +126,9 @@ TEST_F(RemovalTest, WhatTheUserPutThereKeepsTheNamespace) {
 
   auto removed = run(remove_collector("fake"));
   ASSERT_TRUE(removed) << removed.error();
-  EXPECT_THAT(*removed, Not(HasSubstr("Namespace quillfen")));
-  EXPECT_THAT(*removed, HasSubstr("PersistentVolumeClaim data-quillfen-postgres-0"));
+  EXPECT_THAT(removed->removed, Not(HasSubstr("Namespace quillfen")));
+  EXPECT_THAT(removed->removed, HasSubstr("PersistentVolumeClaim data-quillfen-postgres-0"));
+  EXPECT_EQ(removed->kept_by, user_objects);
   EXPECT_TRUE(has("v1", "Namespace", "quillfen", ""));
   EXPECT_TRUE(has("v1", "Secret", "regcred"));
   EXPECT_TRUE(has("rbac.authorization.k8s.io/v1", "RoleBinding", "ops-edit"));
@@ -201,7 +203,10 @@ TEST_F(RemovalTest, AnotherApplicationsPodKeepsTheNamespaceWhoeverOwnsIt) {
   put(cases[0].object);
   auto removed = run(remove_collector("fake"));
   ASSERT_TRUE(removed) << removed.error();
-  EXPECT_THAT(*removed, Not(HasSubstr("Namespace quillfen")));
+  EXPECT_THAT(removed->removed, Not(HasSubstr("Namespace quillfen")));
+  // The removal's report names what kept it, as the review did.
+  ASSERT_EQ(removed->kept_by.size(), 1u);
+  EXPECT_EQ(removed->kept_by[0].kind + " " + removed->kept_by[0].name, cases[0].kept_by);
   EXPECT_TRUE(has("v1", "Namespace", "quillfen", ""));
   EXPECT_TRUE(has("v1", "Pod", "user-operated-0"));
   EXPECT_FALSE(has("apps/v1", "Deployment", "quillfen-collector"));
@@ -246,8 +251,8 @@ TEST_F(RemovalTest, FailuresStopWhereTheyHappen) {
   fault("GET", "^/apis/networking.k8s.io/v1$", 404);
   auto rest = run(remove_collector("fake"));
   ASSERT_TRUE(rest) << rest.error();
-  EXPECT_THAT(*rest, StartsWith("ClusterRoleBinding quillfen-vrox, ClusterRole quillfen-vrox"));
-  EXPECT_THAT(*rest, HasSubstr("RoleBinding quillfen-history-reader-viewer, PersistentVolumeClaim data-quillfen-postgres-0, Namespace quillfen"));
+  EXPECT_THAT(rest->removed, StartsWith("ClusterRoleBinding quillfen-vrox, ClusterRole quillfen-vrox"));
+  EXPECT_THAT(rest->removed, HasSubstr("RoleBinding quillfen-history-reader-viewer, PersistentVolumeClaim data-quillfen-postgres-0, Namespace quillfen"));
   EXPECT_FALSE(has("v1", "Namespace", "quillfen", ""));
 }
 

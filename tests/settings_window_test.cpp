@@ -1050,7 +1050,7 @@ TEST_F(CollectorSection, RemovalReviewListsAndConfirmsPerContext) {
   EXPECT_TRUE(drawn.has("Removing…"));
   EXPECT_TRUE(drawn.has("Review what will be deleted…"));
   EXPECT_TRUE(drawn.state("review-off"));
-  cluster.lines.back().send({collector_line::Removed{"b", "Deployment quillfen-collector, Namespace quillfen"}});
+  cluster.lines.back().send({collector_line::Removed{"b", "Deployment quillfen-collector, Namespace quillfen", {}}});
   EXPECT_TRUE(draw().has("b: removed Deployment quillfen-collector, Namespace quillfen"));
 }
 

@@ -85,10 +85,10 @@ boost::asio::awaitable<CollectorStatusLines> remove_collector_task(std::vector<s
     auto removed = co_await std::move(op);
     if (!removed)
       lines.emplace_back(collector_line::Error{context, std::move(removed.error())});
-    else if (removed->empty())
+    else if (removed->removed.empty())
       lines.emplace_back(collector_line::Absent{context});
     else
-      lines.emplace_back(collector_line::Removed{context, std::move(*removed)});
+      lines.emplace_back(collector_line::Removed{context, std::move(removed->removed), std::move(removed->kept_by)});
   }
   co_return lines;
 }

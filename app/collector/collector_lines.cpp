@@ -35,8 +35,11 @@ CollectorLineLook collector_line_look(i18n::Language language, const CollectorSt
   if (const auto* r = std::get_if<Absent>(&line))
     return {r->context + ": " + i18n::tr_owned(language, "collectorAbsent"), LineColour::Amber};
   if (const auto* r = std::get_if<Installed>(&line)) return {r->context + ": " + r->report, LineColour::Text};
-  if (const auto* r = std::get_if<Removed>(&line))
-    return {r->context + ": " + i18n::tr_owned(language, "collectorRemoved") + " " + r->detail, LineColour::Text};
+  if (const auto* r = std::get_if<Removed>(&line)) {
+    std::string text = r->context + ": " + i18n::tr_owned(language, "collectorRemoved") + " " + r->detail;
+    if (!r->kept_by.empty()) text += ". " + namespace_kept_text(r->kept_by, language);
+    return {std::move(text), LineColour::Text};
+  }
   if (const auto* r = std::get_if<Detail>(&line)) return {"  " + r->text, LineColour::Muted};
   // Several contexts run in one job: an error says which one failed.
   const auto& e = std::get<Error>(line);
@@ -84,15 +87,19 @@ std::vector<RemovalReviewLine> collector_removal_review_lines(
   return out;
 }
 
-std::string namespace_kept_text(const collector_install::RemovalPreview& plan, i18n::Language language) {
+std::string namespace_kept_text(const std::vector<collector_install::ForeignObject>& kept_by, i18n::Language language) {
   std::string objects;
-  for (const auto& kept : plan.kept_by) {
+  for (const auto& kept : kept_by) {
     const std::string part = kept.checked ? kept.kind + " " + kept.name
                                           : i18n::tr_args(language, "collectorRemoveUnchecked",
                                                           {{"kind", kept.kind}, {"error", kept.why}});
     objects += (objects.empty() ? "" : ", ") + part;
   }
   return i18n::tr_args(language, "collectorRemoveNamespaceKept", {{"objects", objects}});
+}
+
+std::string namespace_kept_text(const collector_install::RemovalPreview& plan, i18n::Language language) {
+  return namespace_kept_text(plan.kept_by, language);
 }
 
 }  // namespace quillfen::settings

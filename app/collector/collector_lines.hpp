@@ -40,6 +40,7 @@ struct Installed {
 };
 struct Removed {
   std::string context, detail;
+  std::vector<collector_install::ForeignObject> kept_by;  // what kept the namespace
   bool operator==(const Removed&) const = default;
 };
 // A line under the one before it (the ready count after an install).
@@ -88,6 +89,7 @@ std::vector<RemovalReviewLine> collector_removal_review_lines(
     const std::vector<const collector_install::RemovalItem*>& objects, i18n::Language language);
 // The sentence on the kept namespace, naming what keeps it (an object, or a
 // kind that could not be listed).
+std::string namespace_kept_text(const std::vector<collector_install::ForeignObject>& kept_by, i18n::Language language);
 std::string namespace_kept_text(const collector_install::RemovalPreview& plan, i18n::Language language);
 
 }  // namespace quillfen::settings

@@ -260,8 +260,8 @@ boost::asio::awaitable<std::expected<RemovalPreview, std::string>> removal_previ
   co_return Out(std::move(preview));
 }
 
-boost::asio::awaitable<std::expected<std::string, std::string>> remove_collector(std::string context) {
-  using Out = std::expected<std::string, std::string>;
+boost::asio::awaitable<std::expected<RemovalReport, std::string>> remove_collector(std::string context) {
+  using Out = std::expected<RemovalReport, std::string>;
   log::info(kRemovalTarget, "Removing the history collector from context '{}'", context);
   auto reach_op = reach_manifest_objects(context);
   auto reached = co_await std::move(reach_op);
@@ -316,7 +316,7 @@ boost::asio::awaitable<std::expected<std::string, std::string>> remove_collector
   }
   bridge_client::forget_bridge(context);
   log::info(kRemovalTarget, "Collector removed: {} object(s)", lines.size());
-  co_return Out(joined_lines(lines));
+  co_return Out(RemovalReport{joined_lines(lines), std::move(foreign)});
 }
 
 }  // namespace quillfen::collector_install

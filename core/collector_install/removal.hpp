@@ -13,7 +13,7 @@
 // whoever owns it; of the other kinds, everything but the collector's own objects, what they
 // own in turn, the cluster's own ConfigMap kube-root-ca.crt, the ServiceAccount default with its
 // token Secrets, what is being deleted and the history volume; a kind it cannot list keeps the
-// namespace and is named), `removal_preview`, `remove_collector`.
+// namespace and is named), `removal_preview`, `remove_collector` (with its `RemovalReport`).
 // Reads and deletions go one after the other; nothing is cached. The removal logs two info lines
 // under quillfen_core::collector_install.
 #include <boost/asio/awaitable.hpp>
@@ -73,7 +73,14 @@ boost::asio::awaitable<std::vector<ForeignObject>> namespace_holds_foreign_objec
     kube::Client client, std::vector<std::pair<std::string, std::string>> removed);
 
 boost::asio::awaitable<std::expected<RemovalPreview, std::string>> removal_preview(std::string context);
-// What was deleted, joined with ", " (empty when nothing was there).
-boost::asio::awaitable<std::expected<std::string, std::string>> remove_collector(std::string context);
+
+// What a removal did: what was deleted, joined with ", " (empty when nothing
+// was there), and what kept the namespace (empty when it went or was absent).
+struct RemovalReport {
+  std::string removed;
+  std::vector<ForeignObject> kept_by;
+  bool operator==(const RemovalReport&) const = default;
+};
+boost::asio::awaitable<std::expected<RemovalReport, std::string>> remove_collector(std::string context);
 
 }  // namespace quillfen::collector_install

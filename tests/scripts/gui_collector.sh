@@ -147,7 +147,7 @@ YAML
 KUBECONFIG="$bare" capture "kept-review" $section $bottom QUILLFEN_REMOVAL_REVIEW=1
 check "kept-review" "{'states': {'collector': ['collector-review']}, 'texts': [\"The quillfen namespace also holds objects that are not Quillfen's (Pod user-operated-0): it is kept.\"], 'no_matches': ['^Namespace quillfen$'], 'matches': ['^Deployment quillfen-collector$']}"
 KUBECONFIG="$bare" capture "kept-removed" $section $bottom QUILLFEN_REMOVAL_REVIEW=1 QUILLFEN_COLLECTOR_DO=confirm
-check "kept-removed" "{'states': {'collector': ['collector-rows']}, 'matches': ['^demo: removed .*Deployment quillfen-collector'], 'no_matches': ['^demo: removed .*Namespace quillfen']}"
+check "kept-removed" "{'states': {'collector': ['collector-rows']}, 'matches': ['^demo: removed .*Deployment quillfen-collector', \"The quillfen namespace also holds objects that are not Quillfen's \\\\(Pod user-operated-0\\\\): it is kept\\\\.$\"], 'no_matches': ['^demo: removed .*Namespace quillfen']}"
 kubectl --kubeconfig "$bare" --request-timeout=20s get namespace quillfen >/dev/null 2>&1 ||
   { echo "FAIL kept-removed: kubectl finds no namespace quillfen"; fail=1; }
 kubectl --kubeconfig "$bare" --request-timeout=20s get pod user-operated-0 -n quillfen >/dev/null 2>&1 ||
