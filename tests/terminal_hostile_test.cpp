@@ -384,6 +384,42 @@ TEST(TerminalHostile, DoubleWidthLinesOnOneColumn) {
   }
 }
 
+TEST(TerminalHostile, OneColumnTakesItsLinesSingleWithTheRegionAndMarginsInside) {
+  // A resize to one column under a double-width line, with a scroll region
+  // or margins the new screen leaves: the lines go back to single width
+  // while what libvterm holds lies inside the screen, and the region and
+  // margins end as the whole screen (line feeds on the bottom row scroll
+  // every row into the scrollback).
+  const struct {
+    const char* what;
+    std::uint16_t rows, cols;
+    std::string set;
+    std::uint16_t new_rows;
+  } cases[] = {
+      {"margins 3;5, their mode off", 3, 6, "\x1b[?69h\x1b[3;5s\x1b[?69l", 3},
+      {"margins 2;6, their mode off", 3, 6, "\x1b[?69h\x1b[2;6s\x1b[?69l", 3},
+      {"region 2;4, two rows", 4, 6, "\x1b[2;4r", 2},
+      {"region 3;4 and margins 3;5, two rows", 4, 6, "\x1b[3;4r\x1b[?69h\x1b[3;5s\x1b[?69l", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Screen s(c.rows, c.cols, 100);
+    check::VtChecker checker(c.rows, c.cols);
+    std::vector<std::string> broken;
+    s.set_vt_tap([&](const Screen::VtWrite& w) {
+      if (auto b = checker.check(w); !b.empty()) broken.push_back(b);
+    });
+    s.feed(c.set + "\x1b[H\x1b#6");
+    s.resize(c.new_rows, 1);
+    s.feed("\x1b[Hx\x1b[" + std::to_string(c.new_rows) + ";1H" + many("\n", c.new_rows));
+    EXPECT_EQ(broken, std::vector<std::string>{});
+    EXPECT_EQ(s.scrollback_lines(), c.new_rows);
+    std::string top;
+    EXPECT_TRUE(s.append_row_text(-c.new_rows, 0, 1, true, top));
+    EXPECT_EQ(top, "x");
+  }
+}
+
 TEST(TerminalHostile, SavedCursorOutsideASmallerScreen) {
   for (const std::string restore : {"\x1b"
                                     "8",

@@ -170,11 +170,8 @@ struct Screen::Impl final : EscapeParser::Sink {
   int repeat_width = 0;
   bool reading_text = true;
   int resize_shift = 0;  // rows the cursor moved up in the last resize
-  // The scroll region (rows) and the left and right margins (columns) as
-  // libvterm holds them: [first, end), end 0 for the whole screen.
-  struct Span {
-    int first = 0, end = 0;
-  };
+  // The scroll region and the left and right margins as libvterm holds
+  // them.
   Span region, margins;
   std::function<void(const Screen::VtWrite&)> tap;
 
@@ -517,7 +514,7 @@ struct Screen::Impl final : EscapeParser::Sink {
     VTermPos at;
     vterm_state_get_cursorpos(state, &at);
     tap({bytes, static_cast<std::uint16_t>(main.rows), static_cast<std::uint16_t>(main.cols),
-         at.row, at.col, resize, resize ? resize_shift : 0});
+         at.row, at.col, resize, resize ? resize_shift : 0, region, margins});
   }
 
   void flush() {
@@ -694,12 +691,12 @@ struct Screen::Impl final : EscapeParser::Sink {
     flush();
   }
 
-  // A screen one column wide holds no double-width line: the lines that
-  // are go back to single width, as setting the left and right margin mode
-  // makes them. It is turned off again at once: a line can be double only
-  // while that mode is off.
-  void single_width_lines() {
-    if (main.cols > 1) return;
+  // A screen one column wide holds no double-width line: before a resize
+  // to one column, the lines that are go back to single width, as setting
+  // the left and right margin mode makes them. It is turned off again at
+  // once: a line can be double only while that mode is off.
+  void single_width_lines(int new_cols) {
+    if (new_cols > 1) return;
     for (int row = 0; row < main.rows; ++row) {
       if (!vterm_state_get_lineinfo(state, row)->doublewidth) continue;
       out += "\x1b[?69h\x1b[?69l";
@@ -708,17 +705,17 @@ struct Screen::Impl final : EscapeParser::Sink {
     }
   }
 
-  // After a resize, the scroll region and the margins are set again as
+  // Before a resize, the scroll region and the margins are set again as
   // they fit the new screen (each on its own: one that still fits stays,
   // one that no longer does becomes the whole screen), and the cursor goes
   // back where it was. Setting them moves the cursor home, to the region's
   // corner in origin mode: the move back starts from where that is.
-  void refit() {
+  void refit(int new_rows, int new_cols) {
     if (region.end == 0 && margins.end == 0) return;
     VTermPos was, home;
     vterm_state_get_cursorpos(state, &was);
-    region = region.end > main.rows ? Span{} : fit(region, main.rows);
-    margins = margins.end > main.cols ? Span{} : fit(margins, main.cols);
+    region = region.end > new_rows ? Span{} : fit(region, new_rows);
+    margins = margins.end > new_cols ? Span{} : fit(margins, new_cols);
     put_span('r', region);
     put_span('s', margins);
     out += "\x1b[H";
@@ -777,10 +774,19 @@ void Screen::set_vt_tap(std::function<void(const VtWrite&)> tap) {
 void Screen::resize(std::uint16_t rows, std::uint16_t cols) {
   const int r = std::max<int>(1, rows), c = std::max<int>(1, cols);
   if (r == impl_->main.rows && c == impl_->main.cols) return;
+  // libvterm is brought to what the new size holds before it takes it, so
+  // that no sequence ever runs with its scroll region or margins off the
+  // screen (libvterm cuts a region's bottom and the right margin to a
+  // smaller screen but leaves their top and left where they were): the
+  // region and margins are set again as they fit, then, for one column, the
+  // lines go single, with the margins in force for that moment already the
+  // new screen's. Neither waits for the resize: on a double-width line of a
+  // screen one column wide, every CSI sequence puts libvterm's cursor at
+  // column -1.
+  impl_->refit(r, c);
+  impl_->single_width_lines(c);
   vterm_set_size(impl_->vt, r, c);
   impl_->report({}, true);
-  impl_->single_width_lines();
-  impl_->refit();
   set_view_offset(impl_->offset);
 }
 

@@ -101,18 +101,28 @@ class Screen {
   MouseMode mouse_mode() const;
   MouseEncoding mouse_encoding() const;
 
+  // A scroll region (rows) or the left and right margins (columns):
+  // [first, end), end 0 for the whole screen.
+  struct Span {
+    int first = 0, end = 0;
+    bool operator==(const Span&) const = default;
+  };
+
   // Everything handed to libvterm, for the checks that hold it to its
   // bounds: each write before libvterm reads it, and each resize once
   // libvterm has made it (no bytes; `shift` is how many rows the cursor was
   // moved up with the lines pushed into the scrollback). With the screen's
   // size and libvterm's own cursor at that moment, as libvterm holds it
-  // (cursor_row() and cursor_col() keep theirs on the screen).
+  // (cursor_row() and cursor_col() keep theirs on the screen), and the
+  // scroll region and margins the model holds libvterm to once it has read
+  // the write (the margins whether or not their mode is on).
   struct VtWrite {
     std::string_view bytes;
     std::uint16_t rows, cols;
     int cursor_row, cursor_col;
     bool resize = false;
     int shift = 0;
+    Span region, margins;
   };
   void set_vt_tap(std::function<void(const VtWrite&)> tap);
 

@@ -14,10 +14,22 @@
 // libvterm repeats for ever). Which character libvterm repeats is the one it
 // last put while it read text, whatever fills or repeats put after it; each
 // REP the copy runs must put that character again.
+//
+// The copy's scroll region and left and right margins are read back from it
+// (libvterm answers DECRQSS for both, and a string changes nothing else; a
+// query by CSI would, since after every CSI libvterm pulls its cursor onto
+// the line's width): they must lie inside the screen after every sequence
+// it runs and after every resize, and after each write and resize be the
+// ones the screen model holds. libvterm tells the margins in force only: the
+// model's while the margin mode is on (followed here from the writes), the
+// whole screen while it is off. The model's own must lie inside the screen
+// too, whenever libvterm is handed anything.
 #include <vterm.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -139,11 +151,13 @@ class VtChecker {
 
  private:
   std::string check_write(const Screen::VtWrite& w) {
+    if (auto broken = held_inside(w); !broken.empty()) return broken;
     if (w.resize) {
       shift_ = w.shift;
       vterm_set_size(copy_, w.rows, w.cols);
       shift_ = 0;
-      return cursor_agrees(w);
+      if (auto broken = cursor_agrees(w); !broken.empty()) return broken;
+      return spans_agree(w);
     }
     const bool back = restored_off_;  // this write must bring the cursor back first
     if (auto broken = cursor_agrees(w, back); !broken.empty()) return broken;
@@ -173,6 +187,11 @@ class VtChecker {
       vterm_input_write(copy_, w.bytes.data() + from, ours.ends[i] - from);
       reading_text_ = repeating_ = false;
       if (repeated_other_) return "REP put another character than the last one printed";
+      // Only a sequence can change the region or the margins.
+      if (ours.events[i][0] == 'C' || ours.events[i][0] == 'E') {
+        follow_margin_mode(ours.events[i]);
+        if (auto broken = spans_inside(w.rows, w.cols); !broken.empty()) return broken;
+      }
       if (on_screen(w.rows, w.cols)) continue;
       if (!back && i + 1 == ours.events.size() && restores(ours.events[i])) {
         restored_off_ = true;
@@ -180,7 +199,87 @@ class VtChecker {
       }
       return "libvterm's cursor off the screen";
     }
+    return spans_agree(w);
+  }
+
+  // The scroll region and margins in force in the copy, read back from it:
+  // 1-based, the far end included.
+  struct Spans {
+    int top = 0, bottom = 0, left = 0, right = 0;
+  };
+  std::optional<Spans> copy_spans() {
+    char answer[256];
+    while (vterm_output_read(copy_, answer, sizeof answer) > 0) {
+    }
+    static constexpr std::string_view kAsk = "\x1bP$qr\x1b\\\x1bP$qs\x1b\\";
+    vterm_input_write(copy_, kAsk.data(), kAsk.size());
+    const std::size_t n = vterm_output_read(copy_, answer, sizeof answer - 1);
+    answer[n] = 0;
+    Spans s;
+    if (std::sscanf(answer, "\x1bP1$r%d;%dr\x1b\\\x1bP1$r%d;%ds", &s.top, &s.bottom, &s.left,
+                    &s.right) != 4)
+      return std::nullopt;
+    return s;
+  }
+
+  // The copy's region and margins, inside the screen.
+  std::string spans_inside(int rows, int cols, Spans* read = nullptr) {
+    const auto s = copy_spans();
+    if (!s) return "libvterm does not tell its scroll region and margins";
+    // The whole screen, or at least two rows or columns of it.
+    const auto inside = [](int first, int last, int size) {
+      return (first == 1 && last == size) || (1 <= first && first < last && last <= size);
+    };
+    if (!inside(s->top, s->bottom, rows)) return "libvterm's scroll region outside the screen";
+    if (!inside(s->left, s->right, cols)) return "libvterm's margins outside the screen";
+    if (read) *read = *s;
     return {};
+  }
+
+  // What the model holds lies inside the screen of the moment.
+  static std::string held_inside(const Screen::VtWrite& w) {
+    const auto inside = [](Screen::Span s, int size) {
+      return s.end == 0 || (s.first >= 0 && s.first < s.end && s.end <= size);
+    };
+    if (!inside(w.region, w.rows)) return "the model holds a scroll region outside the screen";
+    if (!inside(w.margins, w.cols)) return "the model holds margins outside the screen";
+    return {};
+  }
+
+  // After a write or a resize: the copy's region and margins inside the
+  // screen and the ones the model holds.
+  std::string spans_agree(const Screen::VtWrite& w) {
+    Spans s;
+    if (auto broken = spans_inside(w.rows, w.cols, &s); !broken.empty()) return broken;
+    const auto same = [](Screen::Span held, int size, int first, int last) {
+      return held.end == 0 ? first == 1 && last == size
+                           : first == held.first + 1 && last == held.end;
+    };
+    if (!same(w.region, w.rows, s.top, s.bottom))
+      return "libvterm's scroll region is not the one the model holds";
+    if (!same(margin_mode_ ? w.margins : Screen::Span{}, w.cols, s.left, s.right))
+      return margin_mode_ ? "libvterm's margins are not the ones the model holds"
+                          : "libvterm has margins in force with their mode off";
+    return {};
+  }
+
+  // The left and right margin mode (DECLRMM, private mode 69), which a full
+  // reset turns off. libvterm takes each argument of a mode sequence,
+  // sub-parameters too, as a mode of its own.
+  void follow_margin_mode(const std::string& event) {
+    if (event == "Ec") {
+      margin_mode_ = false;
+      return;
+    }
+    if (event.rfind("C?|", 0) != 0 || event.size() < 5 || event[event.size() - 2] != '|') return;
+    const char final = event.back();
+    if (final != 'h' && final != 'l') return;
+    const std::string_view args(event.data() + 3, event.size() - 5);
+    for (std::size_t at = 0; at <= args.size();) {
+      const std::size_t end = std::min(args.find_first_of(";:", at), args.size());
+      if (args.substr(at, end - at) == "69") margin_mode_ = final == 'h';
+      at = end + 1;
+    }
   }
 
   // A cursor restored after the screen got smaller than when it was saved
@@ -287,6 +386,7 @@ class VtChecker {
   std::u32string repeat_chars_;
   bool repeating_ = false, repeated_other_ = false;
   int shift_ = 0;         // of the resize being made
+  bool margin_mode_ = false;
   bool restored_off_ = false;
   bool lost_ = false;
 };

@@ -5,7 +5,8 @@
 // keeps the promises of tests/fuzz/terminal_screen_check.hpp (libvterm's
 // own parser reads it as ours does, canonical, within the bounds; a copy of
 // libvterm fed the same keeps its cursor where the screen's has it and on
-// the screen, and is asked to repeat only a character that takes room), so
+// the screen, its scroll region and margins inside the screen and equal to
+// the model's, and is asked to repeat only a character that takes room), so
 // a way around the guard fails here even when libvterm happens to survive it.
 #include <algorithm>
 #include <string>
