@@ -154,6 +154,51 @@ TEST(CaptureRecord, RunsReadAsLines) {
             (std::vector<std::string>{"cart dem…", "shop fro… leg…"}));
 }
 
+TEST(CaptureRecord, AFrameDrewWhatTheShotAwaitsAsTheCheckReadsIt) {
+  quillfen::testing::HeadlessGui gui;
+  // A terminal row painted a character at a time, a header label, a state.
+  const auto frame_drew = [](const std::string& awaited) {
+    const auto list = capture::parse_awaited(awaited);
+    bool drew = false;
+    quillfen::testing::HeadlessGui::frame(ImVec2(600, 400), [&] {
+      capture::begin_frame();
+      capture::ViewScope scope("terminal");
+      ImGui::TextUnformatted("Connected");
+      ImVec2 at = ImGui::GetCursorScreenPos();
+      at.y += 20;
+      for (const char c : std::string_view("the shell answers 42")) {
+        const char cell[2] = {c, 0};
+        ImGui::GetWindowDrawList()->AddText(at, IM_COL32_WHITE, cell);
+        at.x += ImGui::CalcTextSize(cell).x;
+      }
+      capture::state("terminal", "connected");
+      drew = capture::finish_frame_drew(list);
+    });
+    return drew;
+  };
+  const struct {
+    const char* awaited;
+    bool drew;
+  } cases[] = {
+      {R"([["text", "terminal", "the shell answers 42"], ["state", "terminal", "connected"],
+           ["text", "", "Connected"]])",
+       true},
+      {"[]", true},
+      {R"([["text", "terminal", "the shell answers 42"], ["text", "terminal", "f3.txt"]])", false},
+      {R"([["state", "terminal", "ended"]])", false},
+      {R"([["text", "logs", "Connected"]])", false},     // another view's text
+      {R"([["state", "window", "connected"]])", false},  // another view's state
+      {R"([["match", "terminal", "Conn.*"]])", false},   // no kind the program looks for
+      {R"({"texts": ["Connected"]})", false},            // not the list: never met
+      {"not json", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.awaited);
+    EXPECT_EQ(frame_drew(c.awaited), c.drew);
+  }
+  EXPECT_FALSE(capture::recording());
+}
+
 TEST(CaptureRecord, BoundedAndNamedBesideTheScreenshot) {
   capture::begin_frame();
   for (std::size_t i = 0; i <= capture::kMaxRuns; ++i) capture::text("big", "x");

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -237,15 +238,68 @@ void begin_frame() {
   detail::g_recording = true;
 }
 
-std::string finish_frame() {
+namespace {
+
+// Ends the frame being recorded: its record, and each view's lines in the
+// order of its views.
+std::pair<FrameRecord, std::vector<std::vector<std::string>>> take_frame() {
   detail::g_recording = false;
   FrameRecord frame = std::exchange(g_frame, FrameRecord{});
-  nlohmann::ordered_json views = nlohmann::ordered_json::object();
+  std::vector<std::vector<std::string>> lines;
   for (const auto& v : frame.views) {
     std::vector<Run> runs;
     for (auto& r : frame.runs)
       if (r.view == v.name) runs.push_back(std::move(r));
-    views[v.name] = {{"states", v.states}, {"lines", assemble_lines(std::move(runs))}};
+    lines.push_back(assemble_lines(std::move(runs)));
+  }
+  return {std::move(frame), std::move(lines)};
+}
+
+}  // namespace
+
+std::vector<Awaited> parse_awaited(std::string_view json) {
+  const auto list = nlohmann::json::parse(json, nullptr, false);
+  std::vector<Awaited> out;
+  bool readable = list.is_array();
+  for (const auto& item : readable ? list : nlohmann::json::array()) {
+    readable = item.is_array() && item.size() == 3 &&
+               std::all_of(item.begin(), item.end(), [](const auto& v) { return v.is_string(); });
+    if (!readable) break;
+    out.push_back({item[0], item[1], item[2]});
+    readable = out.back().kind == "state" || out.back().kind == "text";
+    if (!readable) break;
+  }
+  if (readable) return out;
+  std::fprintf(stderr,
+               "capture: QUILLFEN_CAPTURE_AWAIT is no list of [\"state\" or \"text\", view, "
+               "value]: the shot waits as long as a hold may\n");
+  return {{"unreadable", "", ""}};
+}
+
+bool finish_frame_drew(const std::vector<Awaited>& awaited) {
+  const auto [frame, lines] = take_frame();
+  const auto drew = [&](const Awaited& a) {
+    for (std::size_t i = 0; i < frame.views.size(); ++i) {
+      const ViewRecord& v = frame.views[i];
+      if (!a.view.empty() && v.name != a.view) continue;
+      if (a.kind == "state" && std::find(v.states.begin(), v.states.end(), a.value) != v.states.end())
+        return true;
+      if (a.kind == "text" && std::any_of(lines[i].begin(), lines[i].end(), [&](const auto& l) {
+            return l.find(a.value) != std::string::npos;
+          }))
+        return true;
+    }
+    return false;
+  };
+  return std::all_of(awaited.begin(), awaited.end(), drew);
+}
+
+std::string finish_frame() {
+  auto [frame, lines] = take_frame();
+  nlohmann::ordered_json views = nlohmann::ordered_json::object();
+  for (std::size_t i = 0; i < frame.views.size(); ++i) {
+    const ViewRecord& v = frame.views[i];
+    views[v.name] = {{"states", v.states}, {"lines", std::move(lines[i])}};
     if (!v.icons.empty()) views[v.name]["icons"] = v.icons;
   }
   const nlohmann::ordered_json record = {{"views", std::move(views)},

@@ -7,14 +7,16 @@
 // list's text call (the toolkit's widgets and our own painting of maps,
 // charts and terminal cells alike). The link replaces both of its overloads
 // with ours (`-Wl,--wrap`, app/CMakeLists.txt), which record the run of text
-// when a shot frame is being drawn and the text is inside its clip rectangle,
-// then draw it as before; in every other frame they cost one flag test.
+// when a recorded frame is being drawn (the shot frame, and those a shot
+// that awaits a state looks at, below) and the text is inside its clip
+// rectangle, then draw it as before; in every other frame they cost one flag
+// test.
 // The toolkit's own text log was the other road, but while it is on, a list
 // clipper draws every row of a long list and the draw-list texts go unseen.
 //
 // Views report what the pixels cannot say reliably (a failed read, an empty
 // result, a dense map) with `state`; `text` adds a text shown some other way
-// (painted into a texture). Both do nothing outside a shot frame.
+// (painted into a texture). Both do nothing outside a recorded frame.
 
 #include <cstddef>
 #include <optional>
@@ -91,6 +93,24 @@ std::vector<std::string> assemble_lines(std::vector<Run> runs);
 // "truncated": bool}; "icons" only where the view drew one).
 void begin_frame();
 std::string finish_frame();
+
+// What a shot can wait for besides the views' holds: a state a view
+// reports or a text it draws (part of one of its lines; any view's when the
+// view is empty), as the capture's check looks for them. A script hands the
+// program what its check will look for (QUILLFEN_CAPTURE_AWAIT, a JSON list
+// of [KIND, VIEW, VALUE], KIND "state" or "text"), and the frames laid out
+// past the warm-up are recorded and looked at until one of them reported and
+// drew all of it: the shot waits for the state it is of, not for a time (as
+// long as a hold at most).
+struct Awaited {
+  std::string kind, view, value;
+};
+// The list, or, when the text is no such list, one that no frame meets (and
+// a message on stderr).
+std::vector<Awaited> parse_awaited(std::string_view json);
+// Ends a frame recorded since `begin_frame` to be looked at, not written:
+// whether it reported and drew all of `awaited`.
+bool finish_frame_drew(const std::vector<Awaited>& awaited);
 
 // Where the record of a screenshot goes: beside it, the extension ".json".
 std::string record_path(std::string_view screenshot);

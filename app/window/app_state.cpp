@@ -234,9 +234,12 @@ void AppState::capture_step(Frame& frame) {
   // 60 s at most (a busy machine reading the 10,000-pod cluster needs that
   // much; the GUI scripts' time limit allows for it); meanwhile a pulse
   // every 250 ms.
+  // A capture told what its check looks for (QUILLFEN_CAPTURE_AWAIT) is held
+  // the same way until a frame past the warm-up drew it.
   constexpr auto kMaxHold = std::chrono::seconds(60);
   constexpr unsigned kSettleFrames = 2;
-  const bool held = capture::take_hold() &&
+  const bool awaiting = !capture->awaited.empty() && !capture->awaited_drawn;
+  const bool held = (capture::take_hold() || awaiting) &&
                     now - capture->started < capture->warmup + kMaxHold;
   if (capture->after_click && !capture->clicked &&
       (ImGui::IsMouseClicked(ImGuiMouseButton_Left) || ImGui::IsMouseClicked(ImGuiMouseButton_Right)))
@@ -265,6 +268,9 @@ void AppState::capture_step(Frame& frame) {
     frame.screenshot = true;
     capture->shot_requested = true;
     // What this frame draws is recorded for the file beside the screenshot.
+    capture::begin_frame();
+  } else if (awaiting && !capture->shot_requested && now >= due) {
+    capture->looking = true;
     capture::begin_frame();
   }
   if (!frame.screenshot_event) return;
@@ -603,7 +609,13 @@ void AppState::update(Frame& frame) {
     const capture::ViewScope shown("toasts");
     toasts_step();
   }
-  if (capture && capture::recording()) capture->record = capture::finish_frame();
+  if (capture && capture::recording()) {
+    if (capture->looking)
+      capture->awaited_drawn = capture::finish_frame_drew(capture->awaited);
+    else
+      capture->record = capture::finish_frame();
+    capture->looking = false;
+  }
 }
 
 }  // namespace quillfen::window

@@ -20,6 +20,7 @@
 #include "app/shell/data_worker.hpp"
 #include "app/about/about_window.hpp"
 #include "app/shell/updater.hpp"
+#include "app/ui/capture.hpp"
 #include "app/ui/confirm.hpp"
 #include "app/ui/dock.hpp"
 #include "app/ui/palette.hpp"
@@ -73,6 +74,11 @@ struct CaptureState {
   unsigned frames = 0;  // frames drawn so far: the first ones still settle sizes
   unsigned settled = 0;  // frames drawn since one held the shot
   std::string record;   // what the shot frame drew (app/ui/capture.hpp), as JSON
+  // QUILLFEN_CAPTURE_AWAIT: what the shot waits to see drawn; whether a
+  // frame drew it, and whether the frame being drawn is recorded to look.
+  std::vector<capture::Awaited> awaited;
+  bool awaited_drawn = false;
+  bool looking = false;
 };
 
 struct InitialSize {

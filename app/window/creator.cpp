@@ -134,6 +134,8 @@ std::unique_ptr<AppState> create_app(const WindowStart& start) {
     c.warmup = std::chrono::seconds(warmup_text ? parse_warmup(*warmup_text).value_or(6) : 6);
     if (auto after = env_text("QUILLFEN_CAPTURE_AFTER_CLICK"))
       if (auto seconds = parse_warmup(*after)) c.after_click = std::chrono::seconds(*seconds);
+    if (auto awaited = env_text("QUILLFEN_CAPTURE_AWAIT"); awaited && !awaited->empty())
+      c.awaited = capture::parse_awaited(*awaited);
     app->capture = c;
   }
   if (auto dialog = capture ? env_text("QUILLFEN_START_DIALOG") : std::nullopt) {

@@ -27,6 +27,10 @@ the lines of text it put on screen.
       empty for the text kinds.
   capture_check.py show PNG [VIEW]
       Prints the record's lines.
+  capture_check.py await SPEC
+      Prints what of SPEC the program can wait to see drawn before its shot
+      (QUILLFEN_CAPTURE_AWAIT): its states and texts, as a JSON list of
+      [KIND, VIEW, VALUE].
   capture_check.py cross FOLDER
       For captures kept with their specs (QUILLFEN_GUI_KEEP): names every
       spec whose checks on what was drawn also pass on another capture,
@@ -179,6 +183,11 @@ def main(argv):
     mode, png = argv[1], argv[2]
     if mode == 'cross':
         return cross(png)
+    if mode == 'await':
+        checks = spec_checks(ast.literal_eval(png))
+        print(json.dumps([[kind, view, value] for kind, view, value in checks
+                          if kind in ('state', 'text')], ensure_ascii=False))
+        return 0
     if mode == 'show':
         _, record = record_of(png)
         print(excerpt(record, argv[3] if len(argv) > 3 else ''))

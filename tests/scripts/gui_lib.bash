@@ -236,10 +236,14 @@ capture_async() {
   shift 2
   gui_async "$name" gui_capture_and_check "$name" "$spec" "$@"
 }
+# With `gui_await` set, the shot waits until the program has drawn what the
+# check looks for (its states and texts: QUILLFEN_CAPTURE_AWAIT, as long as a
+# hold at most) instead of relying on the warm-up to cover it.
 gui_capture_and_check() {
-  local name="$1" spec="$2"
+  local name="$1" spec="$2" awaited=()
   shift 2
-  gui_capture_now "$name" "$@" && check "$name" "$spec"
+  [ -n "${gui_await:-}" ] && awaited=("QUILLFEN_CAPTURE_AWAIT=$(gui_checker await "$spec")")
+  gui_capture_now "$name" "${awaited[@]}" "$@" && check "$name" "$spec"
 }
 # gui_async NAME COMMAND... : runs COMMAND in the background, at most
 # ${QUILLFEN_GUI_PARALLEL:-4} at a time; it fails by its status or by

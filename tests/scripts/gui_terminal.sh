@@ -16,9 +16,12 @@ gui_private_profile
 export KUBECONFIG="$work/kubeconfig"
 gui_start_demo "$fake" "$KUBECONFIG" --pty-exec
 # The terminal holds the shot until its shell is opened and given its
-# input, and an ended one's reason is in; the shells given input have 6 s
-# for what it prints or ends. Twelve short captures: all at once.
+# input, and an ended one's reason is in; what the shell prints for its
+# input, or its end, each shot waits to see drawn (`gui_await`: the states
+# and texts its check looks for), however long the shell takes. Twelve
+# short captures: all at once.
 gui_warmup=2
+gui_await=1
 export QUILLFEN_GUI_PARALLEL="${QUILLFEN_GUI_PARALLEL:-12}"
 gui_screenshot_checks "$src"
 
@@ -62,20 +65,20 @@ hostile='printf "\n\342\200\213\033#8\033[b"; echo the shell answers $((6 * 7))'
 for theme in dark light; do
   gui_settings "$theme" en
   # Connecting: an opening whose API server never answers.
-  WARMUP=3 capture_async "connecting-$theme" "{'states': {'window': ['$theme'], 'terminal': ['connecting']}, 'texts': {'terminal': ['Connecting…']}}" QUILLFEN_START_TAB=tab-terminal QUILLFEN_POD="$pod" \
+  capture_async "connecting-$theme" "{'states': {'window': ['$theme'], 'terminal': ['connecting']}, 'texts': {'terminal': ['Connecting…']}}" QUILLFEN_START_TAB=tab-terminal QUILLFEN_POD="$pod" \
     KUBECONFIG="$work/stall.kubeconfig:$KUBECONFIG" QUILLFEN_CAPTURE_HOLD=off
   # Connected: a shell that printed colours, a listing and a blue bar.
-  WARMUP=6 capture_async "connected-$theme" "{'states': {'window': ['$theme'], 'terminal': ['connected']}, 'texts': {'terminal': ['Connected', 'red green orange truecolor inverse ┌─┐ 中', 'f3.txt']}}" QUILLFEN_START_TAB=tab-terminal QUILLFEN_POD="$pod" \
+  capture_async "connected-$theme" "{'states': {'window': ['$theme'], 'terminal': ['connected']}, 'texts': {'terminal': ['Connected', 'red green orange truecolor inverse ┌─┐ 中', 'f3.txt']}}" QUILLFEN_START_TAB=tab-terminal QUILLFEN_POD="$pod" \
     QUILLFEN_TERM_INPUT="$colours"
   # Ended: the shell exits; with a failing exit code the reason shows in red.
-  WARMUP=6 capture_async "ended-$theme" "{'states': {'window': ['$theme'], 'terminal': ['ended']}, 'texts': {'terminal': ['The shell has ended.', 'Reconnect']}}" QUILLFEN_START_TAB=tab-terminal QUILLFEN_POD="$pod" \
+  capture_async "ended-$theme" "{'states': {'window': ['$theme'], 'terminal': ['ended']}, 'texts': {'terminal': ['The shell has ended.', 'Reconnect']}}" QUILLFEN_START_TAB=tab-terminal QUILLFEN_POD="$pod" \
     QUILLFEN_TERM_INPUT="exit"
-  WARMUP=6 capture_async "ended-reason-$theme" "{'states': {'window': ['$theme'], 'terminal': ['ended']}, 'texts': {'terminal': ['The shell has ended: command terminated with non-zero exit code']}}" QUILLFEN_START_TAB=tab-terminal QUILLFEN_POD="$pod" \
+  capture_async "ended-reason-$theme" "{'states': {'window': ['$theme'], 'terminal': ['ended']}, 'texts': {'terminal': ['The shell has ended: command terminated with non-zero exit code']}}" QUILLFEN_START_TAB=tab-terminal QUILLFEN_POD="$pod" \
     QUILLFEN_TERM_INPUT="exit 3"
   # Output that would hang libvterm: a zero-width character, the screen
   # filled with E (DECALN) and a REP that has no character to repeat; the
   # shell's next line still shows.
-  WARMUP=6 capture_async "hostile-$theme" "{'states': {'window': ['$theme'], 'terminal': ['connected']}, 'texts': {'terminal': ['EEEEEEEEEEEEEEEEEEEE', 'the shell answers 42']}}" QUILLFEN_START_TAB=tab-terminal QUILLFEN_POD="$pod" \
+  capture_async "hostile-$theme" "{'states': {'window': ['$theme'], 'terminal': ['connected']}, 'texts': {'terminal': ['EEEEEEEEEEEEEEEEEEEE', 'the shell answers 42']}}" QUILLFEN_START_TAB=tab-terminal QUILLFEN_POD="$pod" \
     QUILLFEN_TERM_INPUT="$hostile"
   # Failed: the red title and the server's sentence, with Reconnect.
   capture_async "failed-$theme" "{'states': {'window': ['$theme'], 'terminal': ['failed']}, 'texts': {'terminal': ['Terminal unavailable', 'pods \"no-such-pod\" not found', 'Reconnect']}}" QUILLFEN_START_TAB=tab-terminal QUILLFEN_POD=shop/no-such-pod
