@@ -129,6 +129,52 @@ TEST(DiagLogicTimeline, MergeKeepsOneEntryPerOccurrence) {
   EXPECT_EQ(entry_source_key(EntrySource::Cluster), "diagSourceCluster");
 }
 
+// The API's entry of a container's restarts is its last termination with its
+// RESTARTS count; the store recorded terminations at their own times.
+TEST(DiagLogicTimeline, MergeKeepsEachTerminationAtItsTime) {
+  TimelineReport live;
+  auto last = entry("2024-01-01T11:30:07.5Z", "restart", "critical", "Pod/web", 5);
+  last.title = "web";
+  last.detail = "app: Error (exit code 1)";
+  live.entries = {last};
+  HistoryTimeline history;
+  auto termination = [&](std::string at, std::string container = "app") {
+    StoredTimelineEntry s = stored(std::move(at), "Container terminated", "Pod/web");
+    s.lane = "restart";
+    s.title = container + " restarted (Error)";
+    history.entries.push_back(std::move(s));
+  };
+  // The last one in whole seconds, one recorded here and in the cluster,
+  // one more, and the sidecar's, which the app's count does not hold.
+  termination("2024-01-01T11:30:07+00:00");
+  termination("2024-01-01T11:20:00+00:00");
+  termination("2024-01-01T11:20:00+00:00");
+  termination("2024-01-01T11:10:00+00:00");
+  termination("2024-01-01T11:00:00+00:00", "sidecar");
+  const auto merged = merge_timelines(live, &history, {entry_key(history.entries[2])});
+  std::vector<std::tuple<std::string, std::uint64_t, EntrySource>> got;
+  for (const auto& e : merged.entries) got.emplace_back(e.at, e.count, entry_source(merged, e));
+  // 5 restarts of the app: two at their own times, the last one with the
+  // two no pass recorded; the sidecar's one beside them.
+  EXPECT_EQ(got, (std::vector<std::tuple<std::string, std::uint64_t, EntrySource>>{
+                     {"2024-01-01T11:30:07.5Z", 3, EntrySource::Live},
+                     {"2024-01-01T11:20:00+00:00", 1, EntrySource::Cluster},
+                     {"2024-01-01T11:10:00+00:00", 1, EntrySource::Local},
+                     {"2024-01-01T11:00:00+00:00", 1, EntrySource::Local}}));
+  EXPECT_EQ(merged.entries[0].detail, last.detail);
+  // Every earlier termination recorded: the live entry is the last one alone.
+  for (const char* at : {"2024-01-01T11:25:00+00:00", "2024-01-01T11:15:00+00:00"}) termination(at);
+  const auto all = merge_timelines(live, &history, {});
+  ASSERT_EQ(all.entries.size(), 6u);
+  EXPECT_EQ(all.entries[0].count, 1u);
+  // More recorded than the count holds (a pod of the name before this one):
+  // the newest stand for the count, the older ones beside them.
+  termination("2024-01-01T11:05:00+00:00");
+  const auto more = merge_timelines(live, &history, {});
+  ASSERT_EQ(more.entries.size(), 7u);
+  EXPECT_EQ(more.entries[0].count, 1u);
+}
+
 TEST(DiagLogicTimeline, WindowsAndMarks) {
   const std::vector<TimelineEntry> entries = {
       entry("2024-01-01T12:00:00Z"), entry("2024-01-01T13:00:00Z"), entry("2024-01-01T13:00:01Z"),

@@ -6,7 +6,8 @@
 // Warning events and the sum of their COUNT column (`kubectl get events -A
 // --field-selector type=Warning`), and the revisions `kubectl rollout
 // history` lists of each Deployment, StatefulSet and DaemonSet, made inside
-// the window.
+// the window. And each restart must stand at the time it happened, so that
+// the lane zoomed to a span counts the restarts that happened in it.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -243,6 +244,13 @@ struct Counts {
   std::int64_t rollouts = 0;
 };
 
+// A span the timeline is zoomed to (seconds after the base, both ends
+// included) and the restarts that happened in it.
+struct Zoom {
+  std::int64_t from, to;
+  std::int64_t restarts;
+};
+
 struct Case {
   std::string name;
   std::vector<Container> containers;
@@ -252,6 +260,7 @@ struct Case {
   // longer lists.
   Counts counted;
   std::vector<Workload> workloads = {};
+  std::vector<Zoom> zooms = {};
 };
 
 // A case of workloads alone: kubectl's revisions made inside the window.
@@ -310,14 +319,69 @@ struct WatchedTimeline : history_test::StoreFixture {
   }
 };
 
-// What a lane's marks add up to over the window the load at `now` shows.
-std::int64_t lane_total(const diag_logic::MergedTimeline& t, std::string_view lane,
-                        std::int64_t now) {
-  const std::int64_t end = (kBase + now) * 1000, start = end - kWindow * 1000;
+// What a lane's marks add up to over a span (seconds after the base).
+std::int64_t span_total(const diag_logic::MergedTimeline& t, std::string_view lane,
+                        std::int64_t from, std::int64_t to) {
+  const std::int64_t start = (kBase + from) * 1000, end = (kBase + to) * 1000;
   const auto in = diag_logic::entries_in_window(t.entries, lane, start, end);
   std::int64_t total = 0;
   for (const auto& m : diag_logic::timeline_marks(in, start, end, 1000)) total += m.total;
   return total;
+}
+
+// What a lane's marks add up to over the window the load at `now` shows.
+std::int64_t lane_total(const diag_logic::MergedTimeline& t, std::string_view lane,
+                        std::int64_t now) {
+  return span_total(t, lane, now - kWindow, now);
+}
+
+// Restarts by pod, container and moment (seconds after the base).
+using Placed = std::map<std::tuple<std::string, std::string, std::int64_t>, std::int64_t>;
+
+// Where the restarts of the case belong on the timeline: each termination a
+// pass saw (the container's last state from it until the next one) at its
+// own time, once. One that ended between two passes, before the next one
+// ended, no pass saw: the API's restart count alone holds it, so while the
+// pod is there it is at the container's last termination, and once the pod
+// is gone it is not known.
+Placed where_restarts_belong(const Case& c) {
+  const std::int64_t now = c.watched + 5;
+  Placed out;
+  for (const auto& k : c.containers) {
+    if (k.terminations.empty()) continue;
+    const bool live = there(now, k.from, k.gone);
+    std::int64_t unseen = 0;
+    for (std::size_t i = 0; i < k.terminations.size(); ++i) {
+      const std::int64_t t = k.terminations[i];
+      const bool last = i + 1 == k.terminations.size();
+      const std::int64_t next = last ? INT64_MAX : k.terminations[i + 1];
+      bool seen = false;
+      for (std::int64_t pass = 0; pass <= c.watched; pass += 30)
+        seen = seen || (pass >= t && pass < next && there(pass, k.from, k.gone));
+      // The API shows the last one, seen by a pass or not.
+      if (seen || (last && live)) out[{k.pod, k.name, t}] += 1;
+      else if (!last) ++unseen;
+    }
+    if (live) out[{k.pod, k.name, k.terminations.back()}] += unseen;
+  }
+  return out;
+}
+
+// The restart lane's entries of a merged timeline, in the same terms.
+Placed restarts_placed(const diag_logic::MergedTimeline& t) {
+  Placed out;
+  for (const auto& e : t.entries) {
+    if (e.lane != "restart") continue;
+    const auto instant = k8s_time::parse_rfc3339(e.at);
+    EXPECT_TRUE(instant) << e.at;
+    if (!instant) continue;
+    const std::string container(diag_logic::restart_container(
+        e.title, e.detail ? std::string_view(*e.detail) : std::string_view()));
+    out[{e.object.substr(e.object.find('/') + 1), container,
+         k8s_time::epoch_seconds(*instant) - kBase}] +=
+        std::max<std::int64_t>(static_cast<std::int64_t>(e.count), 1);
+  }
+  return out;
 }
 
 TEST_F(WatchedTimeline, CountsWhatKubectlCounts) {
@@ -327,7 +391,9 @@ TEST_F(WatchedTimeline, CountsWhatKubectlCounts) {
        {failing("payments-a", "payments", back_off(5, 600))},
        {},
        600,
-       {1, 6, 0, 0}},
+       {1, 6, 0, 0},
+       {},
+       {{30, 300, 3}}},
       // Two pods of one Deployment failing in step and one killed for its
       // memory, each with its BackOff event: RESTARTS 6, 6 and 6; COUNT 31
       // each.
@@ -339,13 +405,30 @@ TEST_F(WatchedTimeline, CountsWhatKubectlCounts) {
         back_off_event("e2", "payments-b", every(6, 20, 606)),
         back_off_event("e3", "recommender-a", every(6, 20, 606))},
        610,
-       {3, 18, 3, 93}},
+       {3, 18, 3, 93},
+       {},
+       {{30, 300, 9}}},
+      // The same watched half an hour, each container restarted every five
+      // minutes from the sixth on: RESTARTS 10, 10 and 10. Zoomed to the
+      // quarter hour before the newest restarts, the three at 615, 915 and
+      // 1215 of each.
+      {"the demo's three crash loops watched half an hour",
+       {failing("payments-a", "payments", back_off(5, 1800)),
+        failing("payments-b", "payments", back_off(5, 1800)),
+        oom_killed("recommender-a", "recommender", back_off(5, 1800))},
+       {},
+       1800,
+       {3, 30, 0, 0},
+       {},
+       {{600, 1500, 9}, {30, 600, 12}, {1200, 1220, 3}}},
       // Its sidecar never restarted: one container restarting, RESTARTS 5.
       {"a pod of two containers, one restarting",
        {failing("cart-a", "cart", back_off(40, 200)), failing("cart-a", "proxy", {})},
        {},
        300,
-       {1, 5, 0, 0}},
+       {1, 5, 0, 0},
+       {},
+       {{60, 180, 2}}},
       // COUNT 46, seen from its first occurrence on.
       {"one event recurring while watched",
        {},
@@ -358,7 +441,9 @@ TEST_F(WatchedTimeline, CountsWhatKubectlCounts) {
        {living(failing("batch-a", "worker", {10, 50, 90}), 0, 200)},
        {},
        300,
-       {1, 3, 0, 0}},
+       {1, 3, 0, 0},
+       {},
+       {{0, 60, 2}}},
       // The pod made again under its name restarted once (RESTARTS 1); the
       // two terminations recorded of the one before it are not in that
       // count.
@@ -367,7 +452,19 @@ TEST_F(WatchedTimeline, CountsWhatKubectlCounts) {
         living(failing("web-0", "web", {200}), 90, {})},
        {},
        300,
-       {1, 3, 0, 0}},
+       {1, 3, 0, 0},
+       {},
+       {{0, 100, 2}}},
+      // The same, the one made again restarting after the last pass: the
+      // API's RESTARTS 1 is that restart, not one recorded before it.
+      {"a pod made again under its name, restarted after the last pass",
+       {living(failing("web-0", "web", {10, 40}), 0, 70),
+        living(failing("web-0", "web", {302}), 90, {})},
+       {},
+       300,
+       {1, 3, 0, 0},
+       {},
+       {{0, 100, 2}, {300, 305, 1}}},
       // The event made again after the first one expired counts from 1
       // (COUNT 2); the first one's six occurrences were recorded.
       {"an event made again after the first expired",
@@ -435,6 +532,11 @@ TEST_F(WatchedTimeline, CountsWhatKubectlCounts) {
     EXPECT_EQ(lane_total(timeline, "restart", c.watched + 5), c.counted.restarts);
     EXPECT_EQ(lane_total(timeline, "event", c.watched + 5), c.counted.occurrences);
     EXPECT_EQ(lane_total(timeline, "rollout", c.watched + 5), c.counted.rollouts);
+    // Each restart stands once, at the time it happened where a pass saw it.
+    EXPECT_EQ(restarts_placed(timeline), where_restarts_belong(c));
+    for (const auto& z : c.zooms)
+      EXPECT_EQ(span_total(timeline, "restart", z.from, z.to), z.restarts)
+          << "zoomed to " << z.from << " .. " << z.to;
   }
 }
 

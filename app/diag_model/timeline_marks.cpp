@@ -61,8 +61,9 @@ using OccurrenceKey =
 // A container's restart entry read from the API: its last termination and
 // its restart count, which counts every earlier termination of it as well.
 struct LiveRestart {
+  std::size_t index;  // in the live entries
   std::int64_t last_ns;
-  std::int64_t left;  // terminations the count holds that no record was matched to yet
+  std::int64_t left;  // earlier terminations the count holds that no record was matched to yet
 };
 // An event read from the API: its last time and its count so far.
 struct LiveEvent {
@@ -190,37 +191,44 @@ void hold_recorded_rollouts(std::span<const TimelineEntry> live,
   }
 }
 
+// What the stored entries are beside the live ones.
+struct Held {
+  // A stored entry the merge leaves out: the record of a live entry's last
+  // termination, an event a live count holds, a rollout a live revision is.
+  std::vector<bool> stored;
+  // Per live entry, the earlier terminations its restart count holds that
+  // stand as stored entries at their own times.
+  std::vector<std::int64_t> counted;
+};
+
 // Which stored entries tell of what a live entry already counts. The store
-// keeps a row per termination at its own time, while the live entry carries
-// the container's whole restart count at the last one; and it keeps an event
-// at the time it first saw it, with the count it saw last, while the live
-// entry has the event's last time and its count now. Counted beside the live
-// entries, both were counted twice once the program had watched a while.
-std::vector<bool> held_by_live(std::span<const TimelineEntry> live,
-                               std::span<const EarlierRevision> earlier,
-                               std::span<const StoredTimelineEntry> stored) {
-  std::map<OccurrenceKey, LiveRestart> restarts;
+// keeps a row per termination at its own time, while the live entry is the
+// container's last termination with its whole restart count; and it keeps
+// an event at the time it first saw it, with the count it saw last, while
+// the live entry has the event's last time and its count now. Counted beside
+// the live entries, both were counted twice once the program had watched a
+// while.
+Held held_by_live(std::span<const TimelineEntry> live, std::span<const EarlierRevision> earlier,
+                  std::span<const StoredTimelineEntry> stored) {
+  // Entries that do not name their container share a key: each counts.
+  std::map<OccurrenceKey, std::vector<LiveRestart>> restarts;
   std::map<OccurrenceKey, std::vector<LiveEvent>> events;
-  for (const auto& e : live) {
+  for (std::size_t j = 0; j < live.size(); ++j) {
+    const auto& e = live[j];
     const auto ns = at_ns(e.at);
     if (!ns) continue;
     if (e.lane == "restart") {
       const std::string_view container =
           restart_container(e.title, e.detail ? std::string_view(*e.detail) : std::string_view());
-      auto [it, fresh] =
-          restarts.try_emplace(OccurrenceKey{e.context, e.namespace_, e.object, container},
-                               LiveRestart{*ns, count_of(e.count)});
-      // Entries that do not name their container share a key: each counts.
-      if (!fresh) {
-        it->second.last_ns = std::max(it->second.last_ns, *ns);
-        add_count(it->second.left, count_of(e.count));
-      }
+      restarts[OccurrenceKey{e.context, e.namespace_, e.object, container}].push_back(
+          LiveRestart{j, *ns, count_of(e.count) - 1});
     } else if (e.lane == "event") {
       events[OccurrenceKey{e.context, e.namespace_, e.object, e.title}].push_back(
           LiveEvent{whole_seconds(*ns), count_of(e.count), e.severity != "info"});
     }
   }
-  std::vector<bool> held(stored.size(), false);
+  Held out{std::vector<bool>(stored.size(), false), std::vector<std::int64_t>(live.size(), 0)};
+  std::vector<bool>& held = out.stored;
   std::vector<std::pair<std::int64_t, std::size_t>> terminations;
   for (std::size_t i = 0; i < stored.size(); ++i) {
     const auto& s = stored[i];
@@ -244,29 +252,45 @@ std::vector<bool> held_by_live(std::span<const TimelineEntry> live,
              (l.last_s == at || (l.last_s > at && l.count > 1));
     });
   }
-  // Newest first: a live count holds the container's last termination and
-  // as many before it as it counts; what is older than that (a pod of the
-  // same name before this one) stays.
+  // The record of a live entry's last termination (the store keeps whole
+  // seconds) is a copy of it: the live entry stands for it. The earlier
+  // terminations its count holds, newest first and as many as it counts
+  // besides the last, stand at their own times, and the live entry counts
+  // only those no record holds; older ones (a pod of the same name before
+  // this one) are not in its count. A termination recorded both here and in
+  // the cluster is one.
   std::stable_sort(terminations.begin(), terminations.end(),
                    [](const auto& a, const auto& b) { return a.first > b.first; });
-  // A termination recorded both here and in the cluster is one.
-  std::set<std::pair<OccurrenceKey, std::int64_t>> matched;
+  std::set<std::pair<OccurrenceKey, std::int64_t>> copies, counted;
   for (const auto& [ns, i] : terminations) {
     const auto& s = stored[i];
     const OccurrenceKey key{s.context, s.namespace_, s.object,
                             restart_container(s.title, s.detail)};
     const auto it = restarts.find(key);
-    if (it == restarts.end() || ns > it->second.last_ns) continue;
-    if (matched.contains({key, ns})) {
+    if (it == restarts.end()) continue;
+    if (copies.contains({key, ns})) {
       held[i] = true;
-    } else if (it->second.left > 0) {
-      --it->second.left;
-      matched.insert({key, ns});
-      held[i] = true;
+      continue;
     }
+    if (counted.contains({key, ns})) continue;
+    const auto copy = std::find_if(it->second.begin(), it->second.end(), [&](const LiveRestart& l) {
+      return ns <= l.last_ns && whole_seconds(ns) == whole_seconds(l.last_ns);
+    });
+    if (copy != it->second.end()) {
+      copies.insert({key, ns});
+      held[i] = true;
+      continue;
+    }
+    const auto holder = std::find_if(it->second.begin(), it->second.end(), [&](const LiveRestart& l) {
+      return ns < l.last_ns && l.left > 0;
+    });
+    if (holder == it->second.end()) continue;
+    --holder->left;
+    ++out.counted[holder->index];
+    counted.insert({key, ns});
   }
   hold_recorded_rollouts(live, earlier, stored, held);
-  return held;
+  return out;
 }
 
 }  // namespace
@@ -338,11 +362,11 @@ MergedTimeline merge_timelines(const TimelineReport& live, const HistoryTimeline
   // live entry and no earlier stored one holds its occurrence.
   std::set<std::string> seen;
   for (const auto& e : live.entries) seen.insert(entry_key(e));
-  const std::vector<bool> held = held_by_live(live.entries, live.earlier, history->entries);
+  const Held held = held_by_live(live.entries, live.earlier, history->entries);
   std::map<std::string, std::pair<TimelineEntry, EntrySource>> stored;
   for (std::size_t i = 0; i < history->entries.size(); ++i) {
     const auto& h = history->entries[i];
-    if (held[i]) continue;
+    if (held.stored[i]) continue;
     std::string key = entry_key(h);
     if (seen.contains(key)) continue;
     TimelineEntry e{h.context, h.namespace_, h.at,    h.lane,
@@ -354,6 +378,12 @@ MergedTimeline merge_timelines(const TimelineReport& live, const HistoryTimeline
   }
   out.entries.reserve(live.entries.size() + stored.size());
   out.entries = live.entries;
+  // A live restart entry keeps the terminations that stand nowhere else:
+  // its last one, and the earlier ones no record in the window holds.
+  for (std::size_t j = 0; j < out.entries.size(); ++j)
+    if (held.counted[j] > 0)
+      out.entries[j].count =
+          static_cast<std::uint64_t>(count_of(out.entries[j].count) - held.counted[j]);
   for (auto& [key, item] : stored) {
     out.sources.emplace(key, item.second);
     out.entries.push_back(std::move(item.first));

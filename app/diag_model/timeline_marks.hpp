@@ -7,9 +7,10 @@
 //
 // `diag_logic` (timeline, bands): `merge_timelines` (live and stored entries by `entry_key`:
 // lane, context, namespace, object and the parsed instant, so the live "Z" and stored "+00:00"
-// texts of one occurrence are one entry, live winning; a stored termination or event a live
-// restart count or event count already holds is left out, and so is a recorded rollout that a
-// live ReplicaSet or ControllerRevision is, one made before the window (not shown) included;
+// texts of one occurrence are one entry, live winning; a stored termination a live restart
+// count holds stands at its own time and leaves the live entry's count, a stored event a live
+// event count already holds is left out, and so is a recorded rollout that a live ReplicaSet
+// or ControllerRevision is, one made before the window (not shown) included;
 // `EntrySource` Live/Local/Cluster), lanes
 // in a window, `timeline_marks` (14-point slots), lead entries by severity then instant
 // (`mark_entry` gives none for an empty mark), `same_object` with `is_generated_child_name`,
@@ -67,9 +68,12 @@ std::string entry_key(const StoredTimelineEntry& e);
 // "warning"); the routine Normal events the timeline keeps are "info".
 bool is_warning_entry(const TimelineEntry& e);
 
-// Live entries all stand. A stored entry stands unless a live one counts it
-// already: a recorded termination of a container whose live restart count
-// holds it, a recorded event the live event has counted since, the revision
+// Live entries all stand. A recorded termination a container's live restart
+// count holds stands at its own time, and the live entry (its last
+// termination) keeps only the count no record holds: the totals stay the
+// RESTARTS column, and each termination a pass saw is at its time. Another
+// stored entry stands unless a live one counts it already: a recorded event
+// the live event has counted since, the revision
 // a workload was recorded at first after a live ReplicaSet or
 // ControllerRevision of it was made, or after the last one the API made
 // before the window (`live.earlier`). The stored copies of one occurrence
