@@ -44,10 +44,14 @@ class Client {
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }
   }
+  // True once the server has sent something or closed (within `wait`).
+  bool readable_within(std::chrono::milliseconds wait) {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(wait.count())) > 0;
+  }
   // True once the server has closed the connection (within `wait`).
   bool closed_within(std::chrono::milliseconds wait) {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
+    if (!readable_within(wait)) return false;
     char c;
     return ::recv(fd_, &c, 1, MSG_PEEK) <= 0;
   }

@@ -294,30 +294,42 @@ TEST(McpHttp, KeepAliveAndTimeLimits) {
 }
 
 TEST(McpHttp, ConnectionCapAndStop) {
-  // Past the heads' places a new connection takes the place of one that had
-  // its time, and past the pending cap that of one at once: the oldest that
-  // has sent nothing, else the oldest head; within the time and the cap it
-  // is taken beside them.
+  // At the pending cap a new connection takes the place of one: the oldest
+  // that has sent nothing once it has had its grace, else the oldest head
+  // that has had its own, else the oldest silent one, else the oldest;
+  // below the cap it is taken beside them.
+  using std::chrono::milliseconds;
   struct Case {
-    std::size_t heads, cap;
-    std::chrono::milliseconds grace;
+    std::size_t cap;
+    milliseconds grace, silent_grace;
     bool b_silent;    // b sends nothing (a always sends a byte of a head)
     char pushed_out;  // 'a', 'b' or none
-  } cases[] = {{2, 100, std::chrono::milliseconds(0), false, 'a'},
-               {1, 2, std::chrono::milliseconds(60'000), false, 'a'},
-               {1, 100, std::chrono::milliseconds(60'000), false, 0},
-               {1, 2, std::chrono::milliseconds(60'000), true, 'b'},
-               {2, 100, std::chrono::milliseconds(0), true, 'b'},
-               {1, 100, std::chrono::milliseconds(60'000), true, 0}};
+  } cases[] = {{2, milliseconds(0), milliseconds(0), false, 'a'},
+               {2, milliseconds(60'000), milliseconds(0), false, 'a'},
+               {100, milliseconds(60'000), milliseconds(0), false, 0},
+               {2, milliseconds(60'000), milliseconds(0), true, 'b'},
+               {2, milliseconds(0), milliseconds(0), true, 'b'},
+               {100, milliseconds(60'000), milliseconds(0), true, 0},
+               // A silent one within its grace stays while a head that had its time can go.
+               {2, milliseconds(0), milliseconds(60'000), true, 'a'},
+               // None has had its time: the silent one goes before the head.
+               {2, milliseconds(60'000), milliseconds(60'000), true, 'b'}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.heads << " " << c.cap << " " << c.b_silent);
+    SCOPED_TRACE(::testing::Message() << c.cap << " " << c.grace.count() << " "
+                                      << c.silent_grace.count() << " " << c.b_silent);
     h::Limits limits;
-    limits.max_pending_heads = c.heads;
     limits.max_pending = c.cap;
     limits.pending_grace = c.grace;
+    limits.silent_grace = c.silent_grace;
+    limits.defer_accept = false;  // silent ones reach the slots at once
     Running s(limits);
-    Client a(s.port), b(s.port);
+    // a is taken before b connects: on a busy machine two connections made
+    // one after the other can reach the listener the other way round.
+    Client a(s.port);
     a.send("P");
+    for (int i = 0; i < 100 && s.server->open_connections() < 1; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Client b(s.port);
     if (!c.b_silent) b.send("P");
     for (int i = 0; i < 100 && s.server->open_connections() < 2; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -419,11 +431,13 @@ TEST(McpHttp, HeadsThatCannotBeReadOrTrusted) {
 }
 
 // 100 heads that never end and 64 connections without the token, all open
-// at once, leave a client with the token its answer: the heads' places are
-// given to newer connections, and a refused connection is not kept.
+// at once and more than the 128 pending places, leave a client with the
+// token its answer: the heads' places are given to newer connections, and a
+// refused connection is not kept.
 TEST(McpHttp, SlowHeadsAndTokenlessConnectionsLeaveRoomForTheToken) {
   h::Limits limits;
   limits.head = std::chrono::milliseconds(60'000);  // longer than the test: they never time out
+  limits.max_pending = 128;
   Running s(limits);
   std::vector<std::unique_ptr<Client>> slow, tokenless;
   for (int i = 0; i < 100; ++i) {
@@ -448,32 +462,36 @@ TEST(McpHttp, SlowHeadsAndTokenlessConnectionsLeaveRoomForTheToken) {
   // A pushed-out connection and the ping's own end on the server's threads
   // a moment after their clients see them end.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (s.server->open_connections() > h::kMaxPending && std::chrono::steady_clock::now() < deadline)
+  while (s.server->open_connections() > limits.max_pending && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_LE(s.server->open_connections(), h::kMaxPending);
+  EXPECT_LE(s.server->open_connections(), limits.max_pending);
 }
 
 // Connections that send nothing and come back as soon as they are closed,
 // many more of them than the server keeps pending, while curl sends whole
 // requests with the token, each on a connection of its own: every request is
-// answered, none closed unanswered by the connections pushed out for new ones.
-// Few pending places, so that they turn over within what the server takes to
-// read a head (with 8, a busy machine's curl now and then had not written
-// its head before eight more came; with 64 the server kept up and the fault
-// did not show); from four threads, so that the idle ones queue to be
-// accepted ahead of curl's, as a flood does.
+// answered, and the system holds the silent ones back, so that none of them
+// is even taken and pushed out to come back. Few pending places, so that
+// silent ones taken as they came would turn them over within what the
+// server takes to read a head (with 8 and no holding back, a busy machine's
+// curl now and then had not written its head before eight more came); from
+// four threads, so that the idle ones would queue to be accepted ahead of
+// curl's, as a flood does.
 TEST(McpHttp, IdleConnectionsThatReconnectLoseNoRequestWithTheToken) {
   h::Limits limits;
-  limits.max_pending_heads = 2;
   limits.max_pending = 24;
   limits.silent_grace = std::chrono::milliseconds(5);
   Running s(limits);
   std::atomic<bool> flooding = true;
   std::atomic<int> reconnects = 0;
+  std::atomic<int> connected = 0;
   auto flood_some = [&](int count) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     std::vector<std::unique_ptr<Client>> idle;
-    for (int i = 0; i < count; ++i) idle.push_back(std::make_unique<Client>(s.port));
+    for (int i = 0; i < count; ++i) {
+      idle.push_back(std::make_unique<Client>(s.port));
+      connected += idle.back()->connected();
+    }
     std::vector<pollfd> fds;
     while (flooding && std::chrono::steady_clock::now() < end) {
       fds.clear();
@@ -488,8 +506,9 @@ TEST(McpHttp, IdleConnectionsThatReconnectLoseNoRequestWithTheToken) {
   };
   std::vector<std::thread> flood;
   for (int t = 0; t < 4; ++t) flood.emplace_back(flood_some, 64);
-  for (int i = 0; i < 200 && reconnects < 100; ++i)
+  for (int i = 0; i < 200 && connected < 4 * 64; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(connected, 4 * 64);
   const int before = reconnects;
   const std::string url = "http://127.0.0.1:" + std::to_string(s.port) + "/mcp";
   std::string command = "curl -s -w '%{http_code}\\n' -H 'Connection: close' "
@@ -516,38 +535,99 @@ TEST(McpHttp, IdleConnectionsThatReconnectLoseNoRequestWithTheToken) {
   }
   EXPECT_EQ(statuses, kRequests);
   EXPECT_EQ(lost, "");
-  // The idle ones were pushed out and came back all along.
-  EXPECT_GT(during, kRequests);
+  // The idle ones were held back all along: none was taken and closed.
+  EXPECT_EQ(before + during, 0);
 }
 
-// With every pending place taken by connections that send nothing, a client
+// With connections that send nothing connected before and after it, a client
 // whose head comes a moment after it connected (a busy machine's client that
-// lost the processor in between) is still answered: the silent ones arriving
-// meanwhile wait to be accepted instead of pushing it out at once. They are
-// pushed out in their turn once they have had their time.
+// lost the processor in between) is answered: the system holds the silent
+// ones back until they send or their head's time has passed, so that they
+// never fill the pending places ahead of it nor push it out. Handed over
+// then, they are pushed out in their turn.
 TEST(McpHttp, AHeadThatComesWithinTheSilentGraceIsAnswered) {
   h::Limits limits;
-  limits.max_pending_heads = 1;
   limits.max_pending = 3;
+  limits.head = std::chrono::milliseconds(1000);
   limits.pending_grace = std::chrono::milliseconds(60'000);
   limits.silent_grace = std::chrono::milliseconds(1500);
   Running s(limits);
   Client first(s.port), second(s.port);
-  for (int i = 0; i < 200 && s.server->open_connections() < 2; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   Client late(s.port);
-  for (int i = 0; i < 200 && s.server->open_connections() < 3; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_EQ(s.server->open_connections(), 3u);
   std::vector<std::unique_ptr<Client>> flood;
   for (int i = 0; i < 6; ++i) flood.push_back(std::make_unique<Client>(s.port));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(s.server->open_connections(), 0u);
   late.send(s.request("POST", "/mcp", kPing));
   auto answer = late.read_response();
   ASSERT_TRUE(answer) << "closed with no answer";
   EXPECT_EQ(answer->status, 200);
   EXPECT_TRUE(first.closed_within(std::chrono::milliseconds(5000)));
   EXPECT_TRUE(second.closed_within(std::chrono::milliseconds(5000)));
+}
+
+// A request with the token is answered while every pending place is taken
+// by connections that stall (heads cut short, one byte, or nothing), none
+// of which has had its time: the new connection is taken at once rather
+// than after a wait for one of them, and one of them makes room for it, a
+// silent one before any that sent part of a head. The stalled ones are not
+// closed otherwise, and no request is closed unanswered.
+TEST(McpHttp, ARequestWithTheTokenIsAnsweredWhileThePlacesAreFullOfStalledHeads) {
+  constexpr std::size_t kPlaces = 16;
+  struct Case {
+    std::size_t silent;  // of the kPlaces, connected after the heads
+  } cases[] = {{0}, {4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.silent << " silent");
+    h::Limits limits;
+    limits.max_pending = kPlaces;
+    // Longer than the test: none of them has had its time.
+    limits.head = limits.pending_grace = limits.silent_grace = std::chrono::milliseconds(600'000);
+    limits.defer_accept = false;  // silent ones reach the places at once
+    Running s(limits);
+    // Each taken before the next connects, so that they are taken in order
+    // (on a busy machine two connections made one after the other can reach
+    // the listener the other way round).
+    auto taken = [&](std::size_t count) {
+      for (int i = 0; i < 400 && s.server->open_connections() < count; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      return s.server->open_connections() == count;
+    };
+    std::vector<std::unique_ptr<Client>> heads, silent;
+    for (std::size_t i = 0; i + c.silent < kPlaces; ++i) {
+      heads.push_back(std::make_unique<Client>(s.port));
+      heads.back()->send(i % 2 ? "P" : "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1");
+      ASSERT_TRUE(taken(i + 1));
+    }
+    for (std::size_t i = 0; i < c.silent; ++i) {
+      silent.push_back(std::make_unique<Client>(s.port));
+      ASSERT_TRUE(taken(heads.size() + i + 1));
+    }
+    int answered = 0;
+    for (int i = 0; i < 20; ++i) {
+      Client client(s.port);
+      client.send(s.request("POST", "/mcp", kPing));
+      // Far within the stalled ones' time, which a wait for them would take.
+      if (!client.readable_within(std::chrono::milliseconds(30'000))) break;
+      auto r = client.read_response();
+      ASSERT_TRUE(r) << "request " << i << " closed with no answer";
+      EXPECT_EQ(r->status, 200);
+      ++answered;
+    }
+    EXPECT_EQ(answered, 20);
+    // One made room for the first request: the oldest silent one, else the
+    // oldest head; the later ones found the place it left.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (s.server->open_connections() > kPlaces - 1 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(s.server->open_connections(), kPlaces - 1);
+    std::string closed;
+    for (std::size_t i = 0; i < heads.size(); ++i)
+      if (heads[i]->closed_within(std::chrono::milliseconds(20))) closed += " head " + std::to_string(i);
+    for (std::size_t i = 0; i < silent.size(); ++i)
+      if (silent[i]->closed_within(std::chrono::milliseconds(20))) closed += " silent " + std::to_string(i);
+    EXPECT_EQ(closed, c.silent ? " silent 0" : " head 0");
+  }
 }
 
 // A tool that throws, while it is prepared or while it runs, is answered

@@ -10,12 +10,16 @@
 // Limits: the request head within 10 s, the body (1 MiB at most) within
 // 30 s, an idle keep-alive connection closed after 60 s. Connections whose
 // request passed the head checks keep up to 64 kept-alive places. Every other
-// connection (a head still arriving, a refusal being answered) is no place
-// kept: past 16 of them, one that has had 250 ms for its head is closed to
-// make room for a new one, past 128 one whatever its age: the oldest that has
-// sent nothing, else the oldest slow head, else (past 128) the oldest; so
-// that connections without the token, silent, slow or many, cannot keep a
-// client with it out, whose head comes at once.
+// connection (a head still arriving, a refusal being answered) is pending:
+// as many are taken side by side as half the descriptors the process may
+// open allow, less the kept-alive places; past that a new one closes the
+// oldest that has sent nothing (after 10 ms), else the oldest slow head
+// (after 250 ms), else the oldest silent one, else the oldest. A new
+// connection is taken at once, never after a wait, and where the system can
+// (Linux) one that has sent nothing is not even handed over until it sends
+// or its head's time has passed; so that connections without the token,
+// silent, slow or many, cannot keep a client with it out, or slow it, whose
+// head comes at once.
 //
 // This header is light (no Asio, no Beast): the listener and the running
 // server are opaque; http_server.cpp holds the network code, http_checks.cpp
@@ -24,9 +28,10 @@
 // `mcp_http`: the head checks (path, Host, Origin, method, bearer token by SHA-256) before the
 // body, the protocol headers against the body (no network: http_checks.cpp), and the server
 // (Beast, http_server.cpp only): head 10 s, body 1 MiB within 30 s, idle 60 s, 64 kept-alive
-// places, the rest pushed out past 16 (after 250 ms) or 128, silent ones first, then oldest
-// first; `ServerHandle::stop` frees the port before it returns. The runtime (two threads
-// "mcp-http") is `mcp_ui::http_runtime` (runtime.hpp).
+// places, pending ones up to half the descriptors, past that silent ones pushed out first, then
+// slow heads, oldest first; silent ones held back by the system; `ServerHandle::stop` frees the
+// port before it returns. The runtime (two threads "mcp-http") is `mcp_ui::http_runtime`
+// (runtime.hpp).
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -46,8 +51,12 @@ namespace quillfen::mcp_http {
 
 inline constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
 inline constexpr std::size_t kMaxConnections = 64;
-inline constexpr std::size_t kMaxPendingHeads = 16;
-inline constexpr std::size_t kMaxPending = 128;
+inline constexpr std::size_t kMinPendingPlaces = 16;
+
+// The pending places of a server whose `Limits::max_pending` is 0: half of
+// the descriptors the process may open (its soft RLIMIT_NOFILE), less the
+// kept-alive places, and at least kMinPendingPlaces.
+std::size_t default_pending_places();
 
 struct Limits {
   std::chrono::milliseconds head{10'000};
@@ -57,18 +66,18 @@ struct Limits {
   // dropped before the connection closes.
   std::chrono::milliseconds linger{1'000};
   std::size_t max_connections = kMaxConnections;  // kept alive after a request passed
-  // Every other connection: past `max_pending_heads` of them, one is closed
-  // for a new one once it has had `pending_grace` to send its head; past
-  // `max_pending`, one whatever its age. A connection that has sent nothing
-  // goes first, then a slow head, oldest first.
-  std::size_t max_pending_heads = kMaxPendingHeads;
+  // Every other connection is pending; with `max_pending` of them (0: from
+  // the descriptors, default_pending_places()) a new one closes one: the
+  // oldest that has sent nothing once it has had `silent_grace`, else the
+  // oldest that sent part of a head once it has had `pending_grace`, else
+  // the oldest that has sent nothing, else the oldest.
+  std::size_t max_pending = 0;
   std::chrono::milliseconds pending_grace{250};
-  std::size_t max_pending = kMaxPending;
-  // With `max_pending` places taken, a connection that has sent nothing is
-  // not closed for a new one before it is this old: the next accept waits
-  // instead, and new connections wait in the system's queue, where a
-  // client's head arrives as it sends it.
   std::chrono::milliseconds silent_grace{10};
+  // Whether the system, where it can, keeps a connection that has sent
+  // nothing from being accepted until it does, or until it has been silent
+  // for about `head` (then it is accepted as it is).
+  bool defer_accept = true;
 };
 
 // Shared by the server, its connections and the panel while the server runs.

@@ -1,10 +1,14 @@
 // The network side of the MCP HTTP transport: the runtime, the listener, the
 // accept loop, the connections' slots and one coroutine per connection
 // (Beast's HTTP/1.1 reader and writer over a TCP stream with time limits).
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -24,9 +28,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <future>
-#include <limits>
 #include <list>
 #include <optional>
 #include <mutex>
@@ -82,19 +84,25 @@ bool cancelled(asio::cancellation_state state) {
 // before the socket closes, so that the refusal is not lost to a reset.
 constexpr std::size_t kLingerBytes = 2 * kMaxBodyBytes;
 
+struct Connection;
+using Places = std::list<std::weak_ptr<Connection>>;
+
 struct Connection {
   explicit Connection(tcp::socket socket)
       : stream(std::move(socket)), fd(stream.socket().native_handle()) {}
   beast::tcp_stream stream;
-  // The descriptor as accepted: the accept loop asks the system through it
-  // whether bytes wait unread, never reads, writes or closes it.
+  // The descriptor as accepted: the slots ask the system through it whether
+  // bytes wait unread, never read, write or close it.
   const int fd;
   const std::chrono::steady_clock::time_point accepted = std::chrono::steady_clock::now();
   asio::cancellation_signal signal;
   // Under Slots' lock.
   bool pending = true;  // no request of it has passed the head checks yet
   bool kept = false;    // holds one of the kept-alive slots
-  bool heard = false;   // its first bytes came (the slots were told before they were read)
+  bool heard = false;   // bytes of it came (read or not): among the heard pending ones
+  bool listed = true;   // among all the open ones, closed by a stop
+  Places::iterator place;  // among the silent or the heard pending ones, while pending
+  Places::iterator entry;  // among all the open ones, while listed
 };
 
 // Whether bytes the client sent wait unread on the socket. A descriptor that
@@ -114,65 +122,40 @@ void close_soon(const std::shared_ptr<Connection>& conn) {
 // The places connections take. A connection whose request passed the head
 // checks (the token with it) may keep one of `max_connections` kept-alive
 // slots. Every other one (a head still arriving, a silent connection, a
-// refusal being answered) is pending: past `max_pending_heads` of them one
-// is closed for a new one once it has had `pending_grace` for its head, past
-// `max_pending` one whatever its age. The one closed is the oldest that has
-// sent nothing (the system is asked, so a head that came but is not read yet
-// counts as sent); only when none is silent, the oldest slow head that has
-// had its grace; and past `max_pending`, failing both, the oldest. At
-// `max_pending` a silent one is not closed before it has had `silent_grace`:
-// the next accept waits for it (`accept_after`). So connections that send
-// nothing, however often they come back, push out one another and never a
-// client whose head came at once; connections that never finish a head
-// cannot keep a client with the token out either.
+// refusal being answered) is pending, and up to `max_pending` of them are
+// taken side by side, a number sized to the descriptors the process may
+// open: below it nothing is closed for a new connection, so connections
+// that stall, however many, push out no one and do not come back to queue
+// ahead of a client. At `max_pending` a new connection closes one: the
+// oldest that has sent nothing once it has had `silent_grace` (the system
+// is asked, so a head that came but is not read yet counts as sent), else
+// the oldest that sent part of a head once it has had `pending_grace`, else
+// the oldest silent one, else the oldest. A new connection is always taken
+// at once: a client whose head came with it is read without waiting for
+// anything else pending.
 class Slots {
  public:
-  explicit Slots(Limits limits) : limits_(limits) {}
+  Slots(Limits limits, std::size_t max_pending) : limits_(limits), max_pending_(max_pending) {}
 
   // Takes a new connection; the one it pushes out, if any, is closed.
   void add(const std::shared_ptr<Connection>& conn) {
     std::shared_ptr<Connection> evicted;
     {
       std::lock_guard lock(mutex_);
-      if (pending_count_ >= limits_.max_pending_heads)
-        evicted = evictable_locked(conn->accepted, pending_count_ >= limits_.max_pending);
-      // Entries of connections that moved on go now and then, so the queue
-      // stays about as long as what it counts.
-      if (pending_.size() > 2 * limits_.max_pending_heads + 16)
-        std::erase_if(pending_, [](const auto& w) {
-          auto c = w.lock();
-          return !c || !c->pending;
-        });
-      pending_.push_back(conn);
-      ++pending_count_;
+      if (silent_.size() + heard_.size() >= max_pending_) evicted = evict_locked(conn->accepted);
+      conn->heard = bytes_waiting(conn->fd);
+      auto& places = conn->heard ? heard_ : silent_;
+      conn->place = places.insert(places.end(), conn);
+      conn->entry = all_.insert(all_.end(), conn);
       ++open_;
-      std::erase_if(all_, [](const auto& w) { return w.expired(); });
-      all_.push_back(conn);
     }
     if (evicted) close_soon(evicted);
-  }
-
-  // With every place taken and the connection that a new one would push out
-  // silent but younger than `silent_grace`: when it comes of age, and the
-  // accept waits till then. Connections that send nothing and come back at
-  // once then cannot turn the places over faster than that, and a client
-  // whose head is on its way (in the system's queue meanwhile) is not
-  // closed for them before it could be read.
-  std::optional<std::chrono::steady_clock::time_point> accept_after(std::chrono::steady_clock::time_point now) {
-    std::lock_guard lock(mutex_);
-    if (pending_count_ < limits_.max_pending) return std::nullopt;
-    for (const auto& weak : pending_) {
-      auto conn = live_pending(weak);
-      if (!conn || conn->heard || bytes_waiting(conn->fd)) continue;
-      const auto of_age = conn->accepted + limits_.silent_grace;
-      return of_age > now ? std::optional(of_age) : std::nullopt;
-    }
-    return std::nullopt;  // none silent: pushed out in the usual order
   }
 
   // The first bytes of the connection came; they are read after this.
   void heard(Connection& conn) {
     std::lock_guard lock(mutex_);
+    if (conn.pending && !conn.heard) move_to_heard_locked(conn);
     conn.heard = true;
   }
 
@@ -182,8 +165,7 @@ class Slots {
   Passed passed(Connection& conn) {
     std::lock_guard lock(mutex_);
     if (!conn.pending) return Passed::Evicted;
-    conn.pending = false;
-    --pending_count_;
+    leave_pending_locked(conn);
     if (kept_count_ >= limits_.max_connections) return Passed::Once;
     conn.kept = true;
     ++kept_count_;
@@ -192,9 +174,11 @@ class Slots {
 
   void ended(Connection& conn) {
     std::lock_guard lock(mutex_);
-    if (conn.pending) --pending_count_;
+    if (conn.pending) leave_pending_locked(conn);
     if (conn.kept) --kept_count_;
-    conn.pending = conn.kept = false;
+    conn.kept = false;
+    if (conn.listed) all_.erase(conn.entry);
+    conn.listed = false;
     --open_;
   }
 
@@ -207,51 +191,79 @@ class Slots {
     std::lock_guard lock(mutex_);
     std::vector<std::shared_ptr<Connection>> out;
     for (auto& weak : all_)
-      if (auto conn = weak.lock()) out.push_back(std::move(conn));
+      if (auto conn = weak.lock()) {
+        conn->listed = false;
+        out.push_back(std::move(conn));
+      }
     all_.clear();
     return out;
   }
 
  private:
   // The pending connection to close for one accepted at `now`, in the order
-  // above, marked as gone and handed back; none when every pending one is
-  // still within its grace and `at_cap` is false.
-  std::shared_ptr<Connection> evictable_locked(std::chrono::steady_clock::time_point now,
-                                               bool at_cap) {
-    while (!pending_.empty() && !live_pending(pending_.front())) pending_.pop_front();
-    const auto ripe_before = now - limits_.pending_grace;
-    constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
-    std::size_t chosen = none, slow = none, oldest = none;
-    for (std::size_t i = 0; i < pending_.size() && chosen == none; ++i) {
-      auto conn = live_pending(pending_[i]);
-      if (!conn) continue;
-      const bool ripe = conn->accepted < ripe_before;
-      if (!ripe && !at_cap) break;  // oldest first: the rest are younger still
-      if (oldest == none) oldest = i;
-      if (!conn->heard && !bytes_waiting(conn->fd))
-        chosen = i;
-      else if (ripe && slow == none)
-        slow = i;
+  // above, taken out of the pending ones and handed back.
+  std::shared_ptr<Connection> evict_locked(std::chrono::steady_clock::time_point now) {
+    // Silent ones whose bytes came meanwhile join the heard ones; each moves
+    // once, so the search stays short however many are pending.
+    std::shared_ptr<Connection> oldest_silent;
+    while (!silent_.empty()) {
+      auto conn = silent_.front().lock();
+      if (!conn) {
+        silent_.pop_front();
+        continue;
+      }
+      if (bytes_waiting(conn->fd)) {
+        move_to_heard_locked(*conn);
+        continue;
+      }
+      if (now - conn->accepted >= limits_.silent_grace) return take_locked(conn);
+      oldest_silent = std::move(conn);
+      break;
     }
-    if (chosen == none) chosen = slow != none ? slow : at_cap ? oldest : none;
-    if (chosen == none) return nullptr;
-    auto conn = pending_[chosen].lock();
-    pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(chosen));
-    conn->pending = false;
-    --pending_count_;
+    while (!heard_.empty() && heard_.front().expired()) heard_.pop_front();
+    if (!heard_.empty()) {
+      auto conn = heard_.front().lock();
+      if (now - conn->accepted >= limits_.pending_grace || !oldest_silent) return take_locked(conn);
+    }
+    return oldest_silent ? take_locked(oldest_silent) : nullptr;
+  }
+
+  // From the silent ones to the heard ones, in the order they were
+  // accepted among the last few heard: one heard long after its accept goes
+  // among those heard about then, so that no move costs more than a few steps.
+  void move_to_heard_locked(Connection& conn) {
+    auto at = heard_.end();
+    for (int steps = 0; steps < 16 && at != heard_.begin(); ++steps) {
+      auto before = std::prev(at);
+      auto other = before->lock();
+      if (other && other->accepted <= conn.accepted) break;
+      at = before;
+    }
+    heard_.splice(at, silent_, conn.place);
+    conn.heard = true;
+  }
+
+  std::shared_ptr<Connection> take_locked(const std::shared_ptr<Connection>& conn) {
+    leave_pending_locked(*conn);
     return conn;
   }
 
-  static std::shared_ptr<Connection> live_pending(const std::weak_ptr<Connection>& weak) {
-    auto conn = weak.lock();
-    return conn && conn->pending ? conn : nullptr;
+  void leave_pending_locked(Connection& conn) {
+    (conn.heard ? heard_ : silent_).erase(conn.place);
+    conn.pending = false;
   }
 
   const Limits limits_;
+  const std::size_t max_pending_;
   mutable std::mutex mutex_;
-  std::deque<std::weak_ptr<Connection>> pending_;  // oldest first; some may have moved on
-  std::list<std::weak_ptr<Connection>> all_;
-  std::size_t pending_count_ = 0;
+  // Pending connections, oldest first: those that have sent nothing yet, and
+  // those that have (near enough in the order of their accept, see
+  // move_to_heard_locked). Each is in one of them
+  // from its accept until its first request passes, it is pushed out or it
+  // ends; a connection in a list is alive (its end takes it out first).
+  Places silent_;
+  Places heard_;
+  Places all_;
   std::size_t kept_count_ = 0;
   std::size_t open_ = 0;
 };
@@ -444,6 +456,17 @@ bool listener_broken(const beast::error_code& ec) {
 
 }  // namespace
 
+std::size_t default_pending_places() {
+  // Half of what the process may open is the server's; the rest (the
+  // clusters' connections, the terminals, the stores, the window) keeps the
+  // other half. Of the server's half the kept-alive slots come first.
+  rlim_t open_max = 1024;
+  if (rlimit limit{}; ::getrlimit(RLIMIT_NOFILE, &limit) == 0)
+    open_max = limit.rlim_cur == RLIM_INFINITY ? rlim_t{1} << 20 : limit.rlim_cur;
+  const auto share = static_cast<std::size_t>(std::min<rlim_t>(open_max, rlim_t{1} << 20) / 2);
+  return share > kMaxConnections + kMinPendingPlaces ? share - kMaxConnections : kMinPendingPlaces;
+}
+
 struct Listener::Impl {
   explicit Impl(asio::io_context& io) : acceptor(io) {}
   tcp::acceptor acceptor;
@@ -481,9 +504,14 @@ class Server final : public std::enable_shared_from_this<Server> {
       : listener_(std::move(listener)),
         strand_(asio::make_strand(listener_.impl_->acceptor.get_executor())),
         state_(std::move(state)),
-        slots_(std::make_shared<Slots>(state_->limits)) {}
+        slots_(std::make_shared<Slots>(state_->limits, state_->limits.max_pending
+                                                           ? state_->limits.max_pending
+                                                           : default_pending_places())) {}
 
   void start() {
+    // Before the start returns, so that no connection made after it is
+    // taken before its first bytes.
+    hold_back_silent(listener_.impl_->acceptor, state_->limits);
     asio::co_spawn(strand_, accept_loop(shared_from_this()),
                    [self = shared_from_this()](std::exception_ptr e) {
                      if (!e) return;
@@ -530,19 +558,31 @@ class Server final : public std::enable_shared_from_this<Server> {
     return std::nullopt;
   }
 
+  // Where the system can (Linux), it keeps a connection that has sent
+  // nothing from being accepted until it sends something, or until it has
+  // been silent about as long as a head is given (then it is accepted as it
+  // is): connections that connect and wait cost the server nothing for that
+  // time, and a client's connection reaches it with its head. Without it the
+  // slots take silent connections as they come.
+  static void hold_back_silent(tcp::acceptor& acceptor, const Limits& limits) {
+#ifdef TCP_DEFER_ACCEPT
+    if (!limits.defer_accept) return;
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(limits.head).count();
+    const int wait = static_cast<int>(std::clamp<std::int64_t>(seconds, 1, 600));
+    ::setsockopt(acceptor.native_handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &wait, sizeof wait);
+#else
+    (void)acceptor;
+    (void)limits;
+#endif
+  }
+
   static asio::awaitable<void> accept_loop(std::shared_ptr<Server> self) {
     auto& acceptor = self->listener_.impl_->acceptor;
     if (auto broken = listening(acceptor)) {
       report_failure(*self->state_, *broken);
       co_return;
     }
-    asio::steady_timer wait(co_await asio::this_coro::executor);
     while (!self->stopped_) {
-      if (auto until = self->slots_->accept_after(std::chrono::steady_clock::now())) {
-        wait.expires_at(*until);
-        co_await wait.async_wait(tuple_awaitable);
-        continue;
-      }
       auto connection_strand = asio::make_strand(acceptor.get_executor());
       auto [ec, socket] = co_await acceptor.async_accept(connection_strand, tuple_awaitable);
       if (self->stopped_) break;
