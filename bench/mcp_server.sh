@@ -21,9 +21,17 @@
 #     each on a connection of its own: how many were closed with no answer,
 #     and the answer time's median, p99 and longest (against 100 ms); once
 #     on the machine as it is, once with each server on two cores that four
-#     busy loops share, as on a loaded machine.
-# Prints each figure for both, the ratio ours/SDK (below 1: ours is faster)
-# and the machine's load.
+#     busy loops share, as on a loaded machine;
+#   - floods of connections without the token that reconnect as soon as
+#     they are closed, from four processes: silent ones, ones that send one
+#     byte of a head, ones that send half a head, and each mix of these
+#     kinds, at 500 and 2,000 connections, each while curl sends 1,000 pings
+#     with the token, each on a connection of its own: how many were closed
+#     with no answer, the median and p99, and whether the row meets its goal
+#     (none lost, p99 under 50 ms, the median within twice the SDK's).
+# Prints each figure for both, the ratio ours/SDK (below 1: ours is faster),
+# the machine's load and the open descriptor limit the servers run under
+# (ours sizes its pending connections to it).
 #
 # Usage: bench/mcp_server.sh [BUILD_DIR] [ROUNDS]   (default ./build, 3)
 # Needs node >= 18, the packages of tests/mcp_client (scripts/setup), curl
@@ -57,6 +65,7 @@ pids+=("$PEER_PID")
 read -r peer_port <&"${PEER[0]}"
 
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores"
+echo "open descriptors: at most $(ulimit -Sn) (hard limit $(ulimit -Hn))"
 for round in $(seq 1 "$rounds"); do
   node bench.mjs stdio-pings 10000 "$program" mcp >>"$work/stdio.ours"
   node bench.mjs stdio-pings 10000 node sdk_server.mjs stdio >>"$work/stdio.peer"
@@ -77,6 +86,12 @@ node bench.mjs slow-heads 100 64 "http://127.0.0.1:$ours_port/mcp" "$token" >"$w
 node bench.mjs slow-heads 100 64 "http://127.0.0.1:$peer_port/mcp" - >"$work/heads.peer"
 node bench.mjs idle-flood 500 2000 "http://127.0.0.1:$ours_port/mcp" "$token" 4 >"$work/flood.ours"
 node bench.mjs idle-flood 500 2000 "http://127.0.0.1:$peer_port/mcp" - 4 >"$work/flood.peer"
+for size in 500 2000; do
+  for kinds in silent byte head silent+byte silent+head byte+head silent+byte+head; do
+    node bench.mjs flood "$kinds" "$size" 1000 "http://127.0.0.1:$ours_port/mcp" "$token" 4 >>"$work/floods.ours"
+    node bench.mjs flood "$kinds" "$size" 1000 "http://127.0.0.1:$peer_port/mcp" - 4 >>"$work/floods.peer"
+  done
+done
 # The same on two cores shared with four busy loops (the last two cores, or
 # the first two of a small machine), each server started there afresh.
 cores="$(($(nproc) - 2)),$(($(nproc) - 1))"
@@ -132,4 +147,20 @@ for name, how in (("flood", "as it is"), ("busyflood", "on two busy cores")):
               f"{'ours' if who == 'ours' else 'SDK '}: {f['lost']} of {f['requests']} pings closed with no answer, "
               f"{f['refused']} refused at connect, {f['other']} other; answered in {f['p50_ms']:.1f} ms median, "
               f"p99 {f['p99_ms']:.1f} ms, longest {f['max_ms']:.1f} ms ({f['over_100ms']} over 100 ms)")
+print()
+print("floods without the token, reconnecting, from 4 processes; 1,000 pings with the token (ms);")
+print("lost: closed with no answer, refused at connect or failed otherwise")
+print(f"{'kinds':<18} {'conns':>5} | {'lost':>4} {'median':>7} {'p99':>7} | {'SDK lost':>8} {'median':>7} {'p99':>7} | "
+      f"{'median':>6} {'p99':>6} | goal")
+print(f"{'':<18} {'':>5} | {'ours':^20} | {'SDK':^24} | {'ours/SDK':^13} |")
+for ours, peer in zip(rows("floods.ours"), rows("floods.peer")):
+    def ms(f, key):
+        return f[key] if f[key] is not None else float("inf")
+    met = (ours["lost"] == 0 and ours["refused"] == 0 and ours["other"] == 0 and ms(ours, "p99_ms") < 50
+           and ms(ours, "p50_ms") <= 2 * ms(peer, "p50_ms"))
+    print(f"{ours['kinds']:<18} {ours['idle']:>5} | {ours['lost'] + ours['refused'] + ours['other']:>4} "
+          f"{ms(ours, 'p50_ms'):>7.2f} {ms(ours, 'p99_ms'):>7.2f} | "
+          f"{peer['lost'] + peer['refused'] + peer['other']:>8} {ms(peer, 'p50_ms'):>7.2f} {ms(peer, 'p99_ms'):>7.2f} | "
+          f"{ms(ours, 'p50_ms') / ms(peer, 'p50_ms'):>6.2f} {ms(ours, 'p99_ms') / ms(peer, 'p99_ms'):>6.2f} | "
+          f"{'met' if met else 'MISSED'}")
 PY

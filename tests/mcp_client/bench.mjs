@@ -23,6 +23,12 @@
 //                                                   pings by curl with the
 //                                                   token, each on a
 //                                                   connection of its own
+//   node bench.mjs flood KINDS N R URL TOKEN P      the same with connections
+//                                                   of KINDS, joined by "+":
+//                                                   silent (sends nothing),
+//                                                   byte (one byte of a head)
+//                                                   and head (half a head),
+//                                                   taken in turn
 import { spawn } from "node:child_process";
 import http from "node:http";
 import net from "node:net";
@@ -195,27 +201,50 @@ async function slowHeads(count, tokenless, url, token) {
   };
 }
 
-// Idle connections, in processes of their own so that the client with the
-// token is not held up behind them: each sends nothing and reconnects as
-// soon as the server closes it. Prints "ready"; on a line on its standard
-// input (or its end) it stops and prints how often it reconnected.
-function floodProcess(count, hostname, port) {
+// Flood connections, in processes of their own so that the client with the
+// token is not held up behind them: each sends what its kind says (nothing,
+// one byte of a head, or half a head, and then nothing more) and reconnects
+// as soon as the server closes it. Prints "ready" once the first ones are
+// connected; on a line on its standard input (or its end) it stops and
+// prints how often it reconnected.
+const FLOOD_KINDS = ["silent", "byte", "head"];
+function floodProcess(count, hostname, port, kinds) {
   let flooding = true;
   let reconnects = 0;
   const idle = new Set();
-  const open = () => {
+  const said = {
+    silent: "",
+    byte: "P",
+    head: `POST /mcp HTTP/1.1\r\nHost: ${hostname}:${port}\r\n`,
+  };
+  const open = (kind, first) => {
     const socket = net.connect(Number(port), hostname);
     idle.add(socket);
+    // The first connection of each place counts as there once it connected
+    // or failed to.
+    let told = !first;
+    const tell = () => {
+      if (!told) first();
+      told = true;
+    };
     socket.on("error", () => {});
+    socket.on("connect", () => {
+      if (said[kind]) socket.write(said[kind]);
+      tell();
+    });
     socket.on("close", () => {
+      tell();
       idle.delete(socket);
       if (!flooding) return;
       ++reconnects;
-      open();
+      open(kind);
     });
   };
-  for (let i = 0; i < count; ++i) open();
-  console.log("ready");
+  let connected = 0;
+  for (let i = 0; i < count; ++i)
+    open(kinds[i % kinds.length], () => {
+      if (++connected === count) console.log("ready");
+    });
   // Told to stop, left alone (the bench gone), or two minutes at most.
   const stop = () => {
     flooding = false;
@@ -228,7 +257,7 @@ function floodProcess(count, hostname, port) {
   setTimeout(stop, 120000);
 }
 
-async function idleFlood(count, requests, url, token, processes) {
+async function idleFlood(count, requests, url, token, processes, kinds = ["silent"]) {
   const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
   const session = await httpSession(agent, url, token);
   agent.destroy();
@@ -236,7 +265,7 @@ async function idleFlood(count, requests, url, token, processes) {
   const floods = [];
   for (let p = 0; p < processes; ++p) {
     const share = Math.floor(count / processes) + (p < count % processes ? 1 : 0);
-    const flood = spawn(process.execPath, [process.argv[1], "flood", String(share), hostname, port], {
+    const flood = spawn(process.execPath, [process.argv[1], "flood-process", String(share), hostname, port, kinds.join("+")], {
       stdio: ["pipe", "pipe", "inherit"],
     });
     flood.stdout.setEncoding("utf8");
@@ -292,6 +321,7 @@ async function idleFlood(count, requests, url, token, processes) {
   const s = [...times].sort((a, b) => a - b);
   const at = (q) => (s.length ? s[Math.min(s.length - 1, Math.floor(q * s.length))] : null);
   return {
+    kinds: kinds.join("+"),
     idle: count,
     requests,
     lost,
@@ -342,8 +372,13 @@ else if (mode === "sdk-parse") {
     if (message?.method !== "ping") throw new Error("the line was not read as a message");
   }
   result = figures(times);
-} else if (mode === "flood") floodProcess(Number(args[0]), args[1], args[2]);
+} else if (mode === "flood-process") floodProcess(Number(args[0]), args[1], args[2], args[3].split("+"));
 else if (mode === "idle-flood") result = await idleFlood(Number(args[0]), Number(args[1]), args[2], args[3], Number(args[4] ?? 1));
+else if (mode === "flood") {
+  const kinds = args[0].split("+");
+  if (!kinds.every((k) => FLOOD_KINDS.includes(k))) throw new Error(`flood kinds: ${FLOOD_KINDS.join(", ")}`);
+  result = await idleFlood(Number(args[1]), Number(args[2]), args[3], args[4], Number(args[5] ?? 1), kinds);
+}
 else if (mode === "slow-heads") result = await slowHeads(Number(args[0]), Number(args[1]), args[2], args[3]);
 else {
   console.error("usage: see the head of bench.mjs");
