@@ -65,7 +65,7 @@ pids+=("$PEER_PID")
 read -r peer_port <&"${PEER[0]}"
 
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores"
-echo "open descriptors: at most $(ulimit -Sn) (hard limit $(ulimit -Hn))"
+echo "open descriptors: at most $(ulimit -Sn) (hard limit $(ulimit -Hn)) as the servers start; ours raises its soft limit to the hard one (at most 65,536) as node does"
 for round in $(seq 1 "$rounds"); do
   node bench.mjs stdio-pings 10000 "$program" mcp >>"$work/stdio.ours"
   node bench.mjs stdio-pings 10000 node sdk_server.mjs stdio >>"$work/stdio.peer"

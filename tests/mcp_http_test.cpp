@@ -3,10 +3,14 @@
 // codes, headers, body limit, keep-alive, time limits, the connection cap,
 // stop).
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <limits>
 #include <map>
+#include <optional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -633,6 +637,38 @@ TEST(McpHttp, ARequestWithTheTokenIsAnsweredWhileThePlacesAreFullOfStalledHeads)
 // A tool that throws, while it is prepared or while it runs, is answered
 // with a JSON-RPC internal error carrying the request's id (status 200, as
 // every answer of the dispatcher's that an MCP client reads).
+// A server whose places come from the descriptors first asks for more of
+// them, up to the hard limit or 65,536; one with its places set leaves the
+// limit alone.
+TEST(McpHttp, AServerSizedByTheDescriptorsRaisesTheSoftLimitFirst) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    std::uint64_t soft, hard;
+    std::optional<std::uint64_t> wanted;
+  };
+  for (const Case& c : {Case{1024, 524288, 65536}, Case{1024, 4096, 4096}, Case{1024, kMax, 65536},
+                        Case{1024, 1024, std::nullopt}, Case{65536, 1u << 20, std::nullopt},
+                        Case{100000, 200000, std::nullopt}})
+    EXPECT_EQ(h::wanted_open_file_limit(c.soft, c.hard), c.wanted) << c.soft << " " << c.hard;
+
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max <= 1024) GTEST_SKIP() << "hard limit " << limit.rlim_max;
+  const rlim_t hard = limit.rlim_max;
+  limit.rlim_cur = 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+  h::Limits set;
+  set.max_pending = 128;
+  { Running fixed(set); }
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  EXPECT_EQ(limit.rlim_cur, 1024u);
+  { Running sized; }
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const rlim_t wanted = hard == RLIM_INFINITY ? 65536 : std::min<rlim_t>(hard, 65536);
+  EXPECT_EQ(limit.rlim_cur, wanted);
+  EXPECT_EQ(h::default_pending_places(), wanted / 2 - h::kMaxConnections);
+}
+
 TEST(McpHttp, AToolThatThrowsIsAnInternalError) {
   Running s;
   for (std::string at : {"prepare", "run"}) {

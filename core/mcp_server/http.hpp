@@ -58,6 +58,15 @@ inline constexpr std::size_t kMinPendingPlaces = 16;
 // kept-alive places, and at least kMinPendingPlaces.
 std::size_t default_pending_places();
 
+// Such a server first raises the process's soft limit on open descriptors
+// toward its hard limit, as servers do: most desktops start programs at
+// 1,024, where a local flood of a couple of thousand connections would keep
+// turning the places over. The soft limit it asks for, given the two: the
+// hard one, at most kWantedOpenFiles; none when the soft one is as high.
+inline constexpr std::uint64_t kWantedOpenFiles = 65536;
+std::optional<std::uint64_t> wanted_open_file_limit(std::uint64_t soft, std::uint64_t hard);
+void raise_open_file_limit();
+
 struct Limits {
   std::chrono::milliseconds head{10'000};
   std::chrono::milliseconds body{30'000};

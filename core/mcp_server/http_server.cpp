@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cstring>
 #include <future>
+#include <limits>
 #include <list>
 #include <optional>
 #include <mutex>
@@ -456,6 +457,24 @@ bool listener_broken(const beast::error_code& ec) {
 
 }  // namespace
 
+std::optional<std::uint64_t> wanted_open_file_limit(std::uint64_t soft, std::uint64_t hard) {
+  const std::uint64_t wanted = std::min(hard, kWantedOpenFiles);
+  if (soft >= wanted) return std::nullopt;
+  return wanted;
+}
+
+void raise_open_file_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  const auto as_number = [](rlim_t v) {
+    return v == RLIM_INFINITY ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(v);
+  };
+  const auto wanted = wanted_open_file_limit(as_number(limit.rlim_cur), as_number(limit.rlim_max));
+  if (!wanted) return;
+  limit.rlim_cur = static_cast<rlim_t>(*wanted);
+  ::setrlimit(RLIMIT_NOFILE, &limit);  // refused: the places follow the limit as it is
+}
+
 std::size_t default_pending_places() {
   // Half of what the process may open is the server's; the rest (the
   // clusters' connections, the terminals, the stores, the window) keeps the
@@ -506,7 +525,7 @@ class Server final : public std::enable_shared_from_this<Server> {
         state_(std::move(state)),
         slots_(std::make_shared<Slots>(state_->limits, state_->limits.max_pending
                                                            ? state_->limits.max_pending
-                                                           : default_pending_places())) {}
+                                                           : (raise_open_file_limit(), default_pending_places()))) {}
 
   void start() {
     // Before the start returns, so that no connection made after it is
