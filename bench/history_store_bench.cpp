@@ -4,24 +4,36 @@
 // same pods again), reading and pruning the pods' spans, reading 30 days of one
 // series, and retention with the size cap on a file over 512 MiB.
 //
+// Then a week of a large cluster's record read back (10,000, 1,000,000 and
+// 3,000,000 observations): the timeline's newest 2,000 of the whole
+// cluster, and the MCP history tool's events over a day and over the week.
+//
 // Goals: >= 200,000 samples/s written; a 30-day read of one series (one
-// sample a minute) under 50 ms.
+// sample a minute) under 50 ms; each read of the week's record under 50 ms
+// at 1,000,000 and 3,000,000 observations.
 //
 // Sample writes per pass, the store's part of an unchanged collection pass, a large pass staged and
 // written, span reads and their prune, a 30-day read of one series, retention and the cap on a 560
-// MiB file.
+// MiB file, the timeline and the history tool over a week of 3,000,000 observations.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <stdlib.h>
 
 #include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <filesystem>
+#include <future>
+#include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 
 #include "bench/suite.hpp"
+#include "core/history_store/access.hpp"
 #include "core/history_store/query.hpp"
 #include "core/history_store/retention.hpp"
 #include "core/history_store/store.hpp"
+#include "core/mcp/exec_tools.hpp"
 
 namespace quillfen {
 namespace {
@@ -435,6 +447,211 @@ void BM_PruneOverTheCap(benchmark::State& state) {
   }
 }
 QUILLFEN_BENCHMARK(BM_PruneOverTheCap)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// ---- A week of a large cluster's record, read back ----
+
+// A week of the record of a cluster in which 500 pods crash-loop (400 in
+// "prod", 75 in "staging", 25 in "dev", each context's spread over 40
+// namespaces), beside up to 9,500 healthy pods of "prod" in 100 namespaces
+// (60 of which see nothing but their pods' moments), written as the
+// collector writes it: a pass an hour, each one transaction with the
+// store's own writes. A restart makes a "restart" observation, two moments
+// of the pod (lane "pod") and two state spans (Waiting, then Ready until
+// the next one); every twelfth a Warning event of its own, and each
+// crash-looping Deployment is rolled out once a day. A healthy pod has
+// three moments when it starts and one Ready span extended every pass.
+// `observations` sets the size: the restarts fill what the healthy pods
+// leave (one every 320 s a pod at 3,000,000, every 16 min at 1,000,000,
+// every day at 10,000). Times end at `now`.
+struct WeekOfRecord {
+  std::int64_t observations = 0;
+  std::int64_t spans = 0;
+};
+
+WeekOfRecord write_week(store::Connection& conn, std::int64_t observations, std::int64_t now) {
+  constexpr int kLoopers = 500, kWeek = 7 * 86'400;
+  const int healthy = static_cast<int>(std::min<std::int64_t>(9'500, observations / 100));
+  const std::int64_t restarts = (observations - 3 * healthy) * 12 / 37;
+  const std::int64_t start = now - kWeek;
+  const double every = static_cast<double>(kWeek) * kLoopers / static_cast<double>(restarts);
+  struct Pod {
+    std::string context, namespace_, name, deployment;
+  };
+  std::vector<Pod> loopers, well;
+  for (int p = 0; p < kLoopers; ++p) {
+    const char* context = p < 400 ? "prod" : p < 475 ? "staging" : "dev";
+    const std::string deployment = fmt::format("svc-{:03}", p / 5);
+    loopers.push_back(Pod{context, fmt::format("team-{:03}", p % 40),
+                          fmt::format("{}-7f9c6d{:04x}-{:05x}", deployment, p, p * 7919 % 0xfffff),
+                          deployment});
+  }
+  for (int p = 0; p < healthy; ++p)
+    well.push_back(Pod{"prod", fmt::format("team-{:03}", p % 100),
+                       fmt::format("web-{:03}-5d8f{:04x}-{:05x}", p % 300, p, p * 104729 % 0xfffff),
+                       {}});
+  auto moment = [](const Pod& pod, const char* kind, std::int64_t at) {
+    return Observation{
+        fmt::format("pod|{}|{}|{}|{}|app|{}", pod.context, pod.namespace_, pod.name, kind, at),
+        pod.context,
+        pod.namespace_,
+        at,
+        "pod",
+        "info",
+        "Pod/" + pod.name,
+        kind,
+        fmt::format(R"({{"kind":"{}","at":{},"container":"app"}})", kind, at),
+        1};
+  };
+  WeekOfRecord made;
+  std::int64_t restart = 0;
+  for (std::int64_t hour = start; hour < now; hour += 3600) {
+    const std::int64_t end = std::min(now, hour + 3600);
+    std::vector<Observation> rows;
+    std::vector<PodStateSample> readings;
+    if (hour == start)
+      for (const auto& pod : well)
+        for (const char* kind : {"Scheduled", "ContainerStarted", "Ready"})
+          rows.push_back(moment(pod, kind, hour + (kind[0] == 'S' ? 0 : kind[0] == 'C' ? 4 : 9)));
+    for (const auto& pod : well)
+      readings.push_back(PodStateSample{pod.context, pod.namespace_, pod.name, "Ready", "", end});
+    for (int p = 0; p < kLoopers; ++p) {
+      const Pod& pod = loopers[static_cast<std::size_t>(p)];
+      const double phase = every * p / kLoopers;
+      // This pod's restarts in [hour, end), in time order.
+      for (auto n = static_cast<std::int64_t>((static_cast<double>(hour - start) - phase) / every);
+           ; ++n) {
+        const auto at = start + static_cast<std::int64_t>(phase + every * static_cast<double>(n));
+        if (at >= end) break;
+        if (at < hour || n < 0) continue;
+        rows.push_back(Observation{
+            fmt::format("restart|{}|{}|{}|app|{}", pod.context, pod.namespace_, pod.name, at),
+            pod.context, pod.namespace_, at, "restart", "critical", "Pod/" + pod.name,
+            "app restarted (Error)", "Container 'app' terminated with reason Error and exit code 1",
+            1});
+        rows.push_back(moment(pod, "ContainerExited", at));
+        rows.push_back(moment(pod, "ContainerStarted", at + 20));
+        if (++restart % 12 == 0)
+          rows.push_back(Observation{fmt::format("event|{}|{:08x}-{}", pod.context, restart, p),
+                                     pod.context, pod.namespace_, at, "event", "warning",
+                                     "Pod/" + pod.name, "BackOff",
+                                     "Back-off restarting failed container app", 12});
+        const auto ready = std::min(now, at + static_cast<std::int64_t>(every / 2));
+        const auto until = std::min(now, at + static_cast<std::int64_t>(every) - 30);
+        readings.push_back(
+            PodStateSample{pod.context, pod.namespace_, pod.name, "Waiting", "CrashLoopBackOff", at});
+        readings.push_back(PodStateSample{pod.context, pod.namespace_, pod.name, "Ready", "", ready});
+        readings.push_back(PodStateSample{pod.context, pod.namespace_, pod.name, "Ready", "", until});
+      }
+      if (p % 5 == 0 && (hour - start) % 86'400 == 0)
+        rows.push_back(Observation{
+            fmt::format("rollout|{}|{}|Deployment/{}|{}", pod.context, pod.namespace_,
+                        pod.deployment, hour),
+            pod.context, pod.namespace_, hour + 600, "rollout", "info",
+            "Deployment/" + pod.deployment, fmt::format("Rolled out revision {}", hour / 86'400),
+            "Images: registry.example/app:1.4", 1});
+    }
+    auto counts = store::record_pass(conn, {}, rows, readings, 7'200);
+    if (!counts) {
+      fmt::print(stderr, "{}\n", counts.error());
+      std::abort();
+    }
+    made.observations += counts->new_observations;
+    made.spans += counts->spans_inserted;
+  }
+  check(conn.execute_batch("PRAGMA wal_checkpoint(TRUNCATE)"));
+  return made;
+}
+
+// The week's record of `observations` rows, written once a run, in a
+// folder that stays until the program ends. The history tool reads the
+// store through the process's one path: a link, pointed at the record read.
+struct Record {
+  fs::path file;
+  WeekOfRecord week;
+  std::int64_t now = 0;
+};
+const Record& week_of(std::int64_t observations) {
+  static TempDir dir;
+  static std::map<std::int64_t, Record> made;
+  auto& record = made[observations];
+  if (record.file.empty()) {
+    record.file = dir.path / fmt::format("week-{}.sqlite", observations);
+    record.now = store::now_seconds();
+    auto conn = open_or_die(record.file);
+    record.week = write_week(conn, observations, record.now);
+  }
+  const fs::path link = dir.path / "history.sqlite";
+  store::set_history_db_path(link.string());
+  std::error_code ec;
+  if (fs::read_symlink(link, ec) != record.file) {
+    store::testing::close_history_db();
+    fs::remove(link, ec);
+    fs::create_symlink(record.file, link);
+  }
+  return record;
+}
+
+// The timeline's read: the newest 2,000 observations of the whole cluster
+// ("prod") in the week, as the diagnostics view asks for them.
+void BM_ReadNewestTimelineOfAWeek(benchmark::State& state) {
+  const Record& record = week_of(state.range(0));
+  auto conn = open_or_die(record.file);
+  const std::vector<std::string> contexts{"prod"};
+  for (auto _ : state) {
+    auto entries =
+        history_query::load_recent_observations(conn, contexts, {}, record.now - 7 * 86'400);
+    if (!entries || entries->size() != static_cast<std::size_t>(history_query::kObservationLimit)) {
+      state.SkipWithError(entries ? "not the newest 2,000" : entries.error().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(entries);
+  }
+  state.counters["observations"] = static_cast<double>(record.week.observations);
+  state.counters["spans"] = static_cast<double>(record.week.spans);
+}
+QUILLFEN_BENCHMARK(BM_ReadNewestTimelineOfAWeek)
+    ->ArgName("observations")
+    ->Arg(10'000)
+    ->Arg(1'000'000)
+    ->Arg(3'000'000)
+    ->Unit(benchmark::kMillisecond);
+
+// The MCP history tool's events of "prod" over `hours` (its default limit
+// of 100), on the runtime's two threads as the server runs it.
+void BM_GetHistoryEventsOfAWeek(benchmark::State& state) {
+  const Record& record = week_of(state.range(0));
+  const auto hours = static_cast<std::uint64_t>(state.range(1));
+  boost::asio::thread_pool pool(2);
+  auto call = [&]() {
+    mcp_tools::GetHistory args{mcp_tools::HistoryEvents{}, "prod", {}, hours, 100};
+    std::promise<mcp_exec::ToolOutcome> done;
+    boost::asio::co_spawn(pool, mcp_exec::get_history(std::move(args), "prod", {}),
+                          [&](std::exception_ptr, mcp_exec::ToolOutcome outcome) {
+                            done.set_value(std::move(outcome));
+                          });
+    return done.get_future().get();
+  };
+  for (auto _ : state) {
+    auto answer = call();
+    const auto view = answer ? nlohmann::json::parse(*answer, nullptr, false) : nlohmann::json();
+    if (!answer || !view.contains("entries") || view["entries"].size() != 100) {
+      state.SkipWithError(answer ? ("not 100 entries: " + answer->substr(0, 300)).c_str()
+                                 : answer.error().c_str());
+      break;
+    }
+  }
+  state.counters["observations"] = static_cast<double>(record.week.observations);
+}
+QUILLFEN_BENCHMARK(BM_GetHistoryEventsOfAWeek)
+    ->ArgNames({"observations", "hours"})
+    ->Args({10'000, 24})
+    ->Args({10'000, 168})
+    ->Args({1'000'000, 24})
+    ->Args({1'000'000, 168})
+    ->Args({3'000'000, 24})
+    ->Args({3'000'000, 168})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace quillfen
