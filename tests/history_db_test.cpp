@@ -68,7 +68,7 @@ TEST(HistoryDb, FreshPathCreatesFoldersMigratesAndLogs) {
   EXPECT_EQ(*conn->query_int64("PRAGMA busy_timeout"), 5000);
   EXPECT_EQ(*conn->query_int64("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND "
                                "name LIKE 'idx_%'"),
-            6);
+            10);
 }
 
 TEST(HistoryDb, ReopenAtCurrentVersionRunsNoMigration) {
@@ -109,6 +109,67 @@ TEST(HistoryDb, OlderFilesGetOnlyTheMissingMigrationsAndKeepTheirRows) {
               1);
     EXPECT_EQ(*conn->query_int64("SELECT count(*) FROM pod_state_spans"), 0);
   }
+}
+
+// A store of the schema this build understands, made before the indexes
+// the reads walk: its next open makes them and changes nothing else (no
+// row, no other schema object, and still schema_version 3, so the build
+// before this one, which refuses only a newer version, opens it as it did).
+TEST(HistoryDb, AStoreWithoutTheReadIndexesGetsThemAtOpenAndStaysAtVersionThree) {
+  TempDir dir;
+  const std::string path = dir.file("history.sqlite");
+  make_file_at(path, 3);
+  auto schema_of = [](sqlite_db::Connection& c) {
+    std::vector<std::string> out;
+    auto stmt = c.prepare("SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY name");
+    while (*stmt->step())
+      out.push_back(fmt::format("{}|{}|{}|{}", stmt->column_text(0), stmt->column_text(1),
+                                stmt->column_text(2), stmt->column_text(3)));
+    return out;
+  };
+  std::vector<std::string> schema, rows;
+  {
+    auto raw = sqlite_db::Connection::open(path);
+    ASSERT_TRUE(raw->execute_batch(
+        "INSERT INTO series (context, namespace, kind, name) VALUES ('c', 'n', 'Pod', 'p');"
+        "INSERT INTO metric_samples VALUES (1, 100, 5.0, 6.0, NULL, 7.0);"
+        "INSERT INTO observations (dedup_key, context, namespace, at, lane, severity, object, "
+        "title, detail, count) VALUES ('a', 'c', 'n', 10, 'event', 'warning', 'Pod/p', 't', 'd', "
+        "2), ('b', 'c', 'n', 11, 'pod', 'info', 'Pod/p', 't', '{}', 1);"
+        "INSERT INTO pod_state_spans (context, namespace, pod, state, reason, started_at, "
+        "ended_at) VALUES ('c', 'n', 'p', 'Ready', '', 5, 50);"));
+    schema = schema_of(*raw);
+    rows = history_test::file_rows(*raw);
+  }
+  CaptureSink sink;
+  log::testing::ScopedSink scoped(&sink);
+  auto conn = store::history_db_open(path);
+  ASSERT_TRUE(conn.has_value()) << conn.error();
+  EXPECT_THAT(sink.messages(),
+              ElementsAre("History database ready at " + store::quoted_path(path)));
+  EXPECT_EQ(*store::read_schema_version(*conn), 3);
+  EXPECT_EQ(history_test::file_rows(*conn), rows);
+  std::vector<std::string> added;
+  for (const auto& entry : schema_of(*conn))
+    if (std::find(schema.begin(), schema.end(), entry) == schema.end()) added.push_back(entry);
+  EXPECT_THAT(
+      added,
+      ElementsAre(
+          "index|idx_observations_pod_moments|observations|CREATE INDEX "
+          "idx_observations_pod_moments ON observations(context, namespace, object, at) WHERE "
+          "lane = 'pod'",
+          "index|idx_observations_timeline_context|observations|CREATE INDEX "
+          "idx_observations_timeline_context ON observations(context, at) WHERE lane != 'pod'",
+          "index|idx_observations_timeline_scope|observations|CREATE INDEX "
+          "idx_observations_timeline_scope ON observations(context, namespace, at) WHERE lane != "
+          "'pod'",
+          "index|idx_pod_state_spans_scope_start|pod_state_spans|CREATE INDEX "
+          "idx_pod_state_spans_scope_start ON pod_state_spans(context, namespace, started_at)",
+          "index|idx_series_kind_name|series|CREATE INDEX idx_series_kind_name ON series(kind, "
+          "name, context, namespace)"));
+  // Every schema object the file held before is there as it was.
+  EXPECT_EQ(schema_of(*conn).size(), schema.size() + added.size());
+  EXPECT_EQ(text_of(*conn, "PRAGMA integrity_check"), "ok");
 }
 
 TEST(HistoryDb, NewerFileIsRefusedAndLeftUnchanged) {

@@ -613,13 +613,6 @@ TEST_F(HistoryReads, ScopeFilterNumbersPlaceholdersAfterTheFirstParameters) {
   EXPECT_THAT(store::series_sql(Strings{"c"}, Strings{"n", "m"}, two),
               ::testing::EndsWith("WHERE kind = ?1 AND name = ?2 AND context IN (?3) AND "
                                   "namespace IN (?4,?5)"));
-  store::ParamList one(1);
-  EXPECT_THAT(store::pod_state_spans_sql({}, Strings{"n"}, 20000, one),
-              ::testing::EndsWith("WHERE ended_at >= ?1 AND namespace IN (?2) ORDER BY context, "
-                                  "namespace, pod, started_at ASC LIMIT ?3"));
-  ASSERT_EQ(one.size(), 3u);
-  EXPECT_FALSE(one[2].is_text);
-  EXPECT_EQ(one[2].integer, 20000);
 }
 
 // A series read finds its series from the series index alone and reads
@@ -655,15 +648,213 @@ TEST_F(HistoryReads, SeriesReadGoesThroughTheSeriesIndex) {
   EXPECT_THAT(steps, Not(HasSubstr("idx_metric_samples_time")));
 }
 
+// What SQLite itself plans for each statement the reads and the age deletes
+// run for one scope: each goes along an index holding just that scope's
+// rows (the time-ordered ones in their order, so nothing is sorted), and
+// none walks a whole table or index. The span read sorts by pod only the
+// spans its index finds in the window.
+TEST_F(HistoryReads, EachScopeIsReadAlongAnIndexOfItsOwnRows) {
+  using store::Table;
+  struct Case {
+    std::string sql;
+    std::string search;
+    bool sorted = false;  // sorts what its search found
+  };
+  const Case cases[] = {
+      {std::string(store::observations_sql(false)),
+       "SEARCH observations USING INDEX idx_observations_timeline_context (context=? AND at>?)"},
+      {std::string(store::observations_sql(true)),
+       "SEARCH observations USING INDEX idx_observations_timeline_scope (context=? AND "
+       "namespace=? AND at>?)"},
+      {std::string(store::earliest_observation_sql(false)),
+       "idx_observations_timeline_context (context=?)"},
+      {std::string(store::earliest_observation_sql(true)),
+       "idx_observations_timeline_scope (context=? AND namespace=?)"},
+      {std::string(store::pod_observations_sql()),
+       "SEARCH observations USING INDEX idx_observations_pod_moments (context=? AND namespace=? "
+       "AND object=?)"},
+      {std::string(store::earliest_span_sql()),
+       "SEARCH pod_state_spans USING COVERING INDEX idx_pod_state_spans_scope_start (context=? "
+       "AND namespace=?)"},
+      {std::string(store::pod_state_spans_sql()),
+       "SEARCH pod_state_spans USING INDEX idx_pod_state_spans_scope_time (context=? AND "
+       "namespace=? AND ended_at>?)",
+       true},
+      {store::older_rows_sql(Table::Observations),
+       "SEARCH observations USING INDEX idx_observations_scope_time (context=? AND namespace=? AND "
+       "at<?)"},
+      {store::older_rows_sql(Table::PodStateSpans),
+       "SEARCH pod_state_spans USING INDEX idx_pod_state_spans_scope_time (context=? AND "
+       "namespace=? AND ended_at<?)"},
+      {store::next_scope_sql(Table::Observations, false, false), "SEARCH observations USING "},
+      {store::next_scope_sql(Table::Observations, false, true), "(context>?)"},
+      {store::next_scope_sql(Table::Observations, true, false), "(context=?)"},
+      {store::next_scope_sql(Table::Observations, true, true), "(context=? AND namespace>?)"},
+      {store::next_scope_sql(Table::PodStateSpans, false, false), "SEARCH pod_state_spans USING "},
+      {store::next_scope_sql(Table::PodStateSpans, false, true), "(context>?)"},
+      {store::next_scope_sql(Table::PodStateSpans, true, false), "(context=?)"},
+      {store::next_scope_sql(Table::PodStateSpans, true, true), "(context=? AND namespace>?)"},
+  };
+  for (const auto& c : cases) {
+    auto plan = conn.prepare("EXPLAIN QUERY PLAN " + c.sql);
+    ASSERT_TRUE(plan.has_value()) << c.sql << ": " << plan.error();
+    std::string steps;
+    while (*plan->step()) {
+      steps += plan->column_text(3);
+      steps += '\n';
+    }
+    SCOPED_TRACE(c.sql + "\n" + steps);
+    EXPECT_THAT(steps, HasSubstr(c.search));
+    EXPECT_THAT(steps, Not(HasSubstr("SCAN ")));
+    if (c.sorted)
+      EXPECT_THAT(steps, HasSubstr("USE TEMP B-TREE FOR ORDER BY"));
+    else
+      EXPECT_THAT(steps, Not(HasSubstr("TEMP B-TREE")));
+  }
+}
+
+// The reads give what the statements they replace give, as SQLite answers
+// those over the whole table (NOT INDEXED), for every shape of scope list:
+// several contexts and namespaces (listed in any order, twice, or missing
+// from the store), the empty namespace, rows of one second across scopes,
+// the pods' own lane, windows and limits; and the age deletes leave what
+// one delete over the table leaves. Of observations of one second, the
+// later written comes first.
+TEST_F(HistoryReads, ScopeReadsGiveWhatOneReadOfTheWholeTableGives) {
+  std::vector<Observation> observations;
+  std::vector<PodStateSample> readings;
+  const char* lanes[] = {"event", "pod", "restart", "rollout", "pod"};
+  int k = 0;
+  for (const char* context : {"c1", "c2", "c"})
+    for (const char* ns : {"n1", "n2", ""})
+      for (int i = 0; i < 12; ++i, ++k) {
+        // Times repeat within a scope and across scopes.
+        const std::int64_t at = 100 + (k * 37) % 11 * 10;
+        Observation o =
+            history_test::observation(fmt::format("k{:03}", k), at, 1, lanes[k % 5], context, ns);
+        o.object = fmt::format("Pod/p{}", i % 3);
+        observations.push_back(std::move(o));
+        readings.push_back(reading(fmt::format("p{}", i % 4), i % 3 ? "Ready" : "Waiting",
+                                   100 + (k * 53) % 13 * 10, "", context, ns));
+      }
+  // Written in pieces, as passes are: later keys get larger row ids.
+  for (std::size_t i = 0; i < observations.size(); i += 25) {
+    const auto end = std::min(observations.size(), i + 25);
+    ASSERT_TRUE(store::record_observations(conn, std::span(observations).subspan(i, end - i)));
+  }
+  std::sort(readings.begin(), readings.end(),
+            [](const auto& a, const auto& b) { return a.at < b.at; });
+  ASSERT_TRUE(store::record_pod_state(conn, readings, 15));
+
+  auto in_list = [](std::string_view column, const Strings& values) {
+    if (values.empty()) return std::string();
+    std::vector<std::string> quoted;
+    for (const auto& v : values) quoted.push_back(fmt::format("'{}'", v));
+    return fmt::format(" AND {} IN ({})", column, fmt::join(quoted, ","));
+  };
+  // What SQLite gives for `sql`, each row turned by `map`.
+  auto rows_of = [&](const std::string& sql, auto map) {
+    auto stmt = conn.prepare(sql);
+    EXPECT_TRUE(stmt.has_value()) << sql;
+    std::vector<std::remove_cvref_t<decltype(*map(*stmt))>> out;
+    while (*stmt->step()) out.push_back(*map(*stmt));
+    return out;
+  };
+  auto reference_observations = [&](const std::string& filters, std::int64_t since,
+                                    std::int64_t limit) {
+    return rows_of(fmt::format("SELECT dedup_key, context, namespace, at, lane, severity, object, "
+                               "title, detail, count FROM observations NOT INDEXED WHERE at >= {} "
+                               "AND lane != 'pod'{} ORDER BY at DESC, id DESC LIMIT {}",
+                               since, filters, limit),
+                   store::observation_from_row);
+  };
+  auto reference_spans = [&](const std::string& filters, std::int64_t since, std::int64_t limit) {
+    return rows_of(fmt::format("SELECT context, namespace, pod, state, reason, started_at, "
+                               "ended_at FROM pod_state_spans NOT INDEXED WHERE ended_at >= {}{} "
+                               "ORDER BY context, namespace, pod, started_at ASC LIMIT {}",
+                               since, filters, limit),
+                   store::pod_state_span_from_row);
+  };
+  auto reference_min = [&](const std::string& sql) -> std::optional<std::int64_t> {
+    auto stmt = conn.prepare(sql);
+    EXPECT_TRUE(*stmt->step());
+    return *stmt->get_optional_int64(0);
+  };
+
+  const Strings context_lists[] = {{}, {"c1"}, {"c2", "c1", "c2"}, {"c", "nowhere"}, {"nowhere"}};
+  const Strings namespace_lists[] = {{}, {"n1"}, {"n2", "", "n2"}, {"elsewhere"}};
+  std::size_t answered = 0;
+  for (const auto& contexts : context_lists)
+    for (const auto& namespaces : namespace_lists) {
+      const std::string filters = in_list("context", contexts) + in_list("namespace", namespaces);
+      SCOPED_TRACE(filters);
+      for (std::int64_t since : {0, 150})
+        for (std::int64_t limit : {0, 1, 4, 1000}) {
+          SCOPED_TRACE(fmt::format("since {}, limit {}", since, limit));
+          auto got = store::query_observations(conn, contexts, namespaces, since, limit);
+          ASSERT_TRUE(got.has_value()) << got.error();
+          EXPECT_EQ(*got, reference_observations(filters, since, limit));
+          auto spans = store::query_pod_state_spans(conn, contexts, namespaces, since, limit);
+          ASSERT_TRUE(spans.has_value()) << spans.error();
+          EXPECT_EQ(*spans, reference_spans(filters, since, limit));
+          answered += got->size() + spans->size();
+        }
+      EXPECT_EQ(*store::earliest_observation_at(conn, contexts, namespaces),
+                reference_min("SELECT min(at) FROM observations NOT INDEXED WHERE lane != 'pod'" +
+                              filters));
+      EXPECT_EQ(
+          *store::earliest_span_start(conn, contexts, namespaces),
+          reference_min("SELECT min(started_at) FROM pod_state_spans NOT INDEXED WHERE 1 = 1" +
+                        filters));
+    }
+  EXPECT_GT(answered, 1000u);  // the table is not a table of empty answers
+
+  for (const char* context : {"c1", "c"})
+    for (const char* ns : {"n2", ""})
+      for (const char* pod : {"p0", "p2"}) {
+        const auto expected = rows_of(
+            fmt::format("SELECT dedup_key, context, namespace, at, lane, severity, object, title, "
+                        "detail, count FROM observations NOT INDEXED WHERE context = '{}' AND "
+                        "namespace = '{}' AND lane = 'pod' AND object = 'Pod/{}' ORDER BY at ASC, "
+                        "id ASC",
+                        context, ns, pod),
+            store::observation_from_row);
+        EXPECT_FALSE(expected.empty());
+        EXPECT_EQ(*store::query_pod_observations(conn, context, ns, pod), expected);
+      }
+
+  // The age deletes, beside one delete over the table on a copy.
+  ASSERT_TRUE(conn.execute_batch(
+      "CREATE TEMP TABLE kept_observations AS SELECT id FROM observations NOT INDEXED "
+      "WHERE at >= 150;"
+      "CREATE TEMP TABLE kept_spans AS SELECT id FROM pod_state_spans NOT INDEXED "
+      "WHERE ended_at >= 150;"));
+  const std::int64_t observations_before = rows(store::Table::Observations);
+  auto report = store::history_db_prune(conn, 150, store::kHistoryCapBytes);
+  ASSERT_TRUE(report.has_value()) << report.error();
+  EXPECT_EQ(report->observations_removed,
+            observations_before - *conn.query_int64("SELECT count(*) FROM kept_observations"));
+  EXPECT_GT(report->observations_removed, 0);
+  for (
+      const char* left :
+      {"SELECT count(*) FROM (SELECT id FROM observations EXCEPT SELECT id FROM kept_observations)",
+       "SELECT count(*) FROM (SELECT id FROM kept_observations EXCEPT SELECT id FROM observations)",
+       "SELECT count(*) FROM (SELECT id FROM pod_state_spans EXCEPT SELECT id FROM kept_spans)",
+       "SELECT count(*) FROM (SELECT id FROM kept_spans EXCEPT SELECT id FROM pod_state_spans)"})
+    EXPECT_EQ(*conn.query_int64(left), 0) << left;
+  EXPECT_LT(rows(store::Table::PodStateSpans),
+            static_cast<std::int64_t>(readings.size()));  // some went
+}
+
 TEST_F(HistoryReads, RowLimitsAreClamped) {
-  store::ParamList p(1);
-  EXPECT_THAT(store::pod_state_spans_sql({}, {}, -1, p), ::testing::EndsWith(" LIMIT ?2"));
-  EXPECT_EQ(p.back().integer, 0);
-  store::ParamList q(1);
-  store::pod_state_spans_sql({}, {}, std::int64_t{1} << 62, q);
-  EXPECT_EQ(q.back().integer, 1'000'000);
+  ASSERT_TRUE(store::record_pod_state(
+      conn, std::vector{reading("p", "Ready", 1), reading("q", "Ready", 1, "", "c1", "other")},
+      90));
+  EXPECT_TRUE(store::query_pod_state_spans(conn, {}, {}, 0, -1)->empty());
+  EXPECT_EQ(store::query_pod_state_spans(conn, {}, {}, 0, std::int64_t{1} << 62)->size(), 2u);
   ASSERT_TRUE(store::record_observations(conn, std::vector{observation("a", 1)}));
   EXPECT_TRUE(store::query_observations(conn, {}, {}, 0, -5)->empty());
+  EXPECT_EQ(store::query_observations(conn, {}, {}, 0, std::int64_t{1} << 62)->size(), 1u);
 }
 
 TEST_F(HistoryReads, MetricSeriesGroupByObjectInOrderOfFirstSample) {

@@ -72,8 +72,35 @@ constexpr const char* kMigration3 =
     "ALTER TABLE metric_samples ADD COLUMN net_rx_bps REAL;\n"
     "ALTER TABLE metric_samples ADD COLUMN net_tx_bps REAL;\n";
 
-constexpr const char* kSeriesByNameIndex =
-    "CREATE INDEX IF NOT EXISTS idx_series_kind_name ON series(kind, name, context, namespace);";
+// Indexes the reads walk, made at every open where missing and belonging
+// to no schema version: a file holding them opens in builds that do not
+// know them (whose writes keep them up to date), and a file made before
+// them gets them at its next open, with nothing else in it changed.
+// - A series is read by kind and name, with or without its scope: this
+//   index answers that from the index alone and leads the read straight to
+//   the series' samples, instead of walking every sample since the start
+//   of the window in time order.
+// - A timeline (every lane but "pod") is read newest first, and its start
+//   found, a context or a context and namespace at a time: these hold just
+//   those rows in time order, so a read takes the newest rows and stops,
+//   instead of visiting every row of its scope (the pods' own moments
+//   among them) and sorting them.
+// - A pod's moments (lane "pod") are read by their object in time order.
+// - Where a scope's record of pod states starts is the least start of its
+//   spans: this finds it in one step instead of a walk of every span.
+//   (Spans are extended by their end at every pass, so no further index on
+//   the end is kept: the reads of a window and the age delete find a
+//   scope's spans along the one there is.)
+constexpr const char* kReadIndexes =
+    "CREATE INDEX IF NOT EXISTS idx_series_kind_name ON series(kind, name, context, namespace);"
+    "CREATE INDEX IF NOT EXISTS idx_observations_timeline_context ON observations(context, at) "
+    "WHERE lane != 'pod';"
+    "CREATE INDEX IF NOT EXISTS idx_observations_timeline_scope "
+    "ON observations(context, namespace, at) WHERE lane != 'pod';"
+    "CREATE INDEX IF NOT EXISTS idx_observations_pod_moments "
+    "ON observations(context, namespace, object, at) WHERE lane = 'pod';"
+    "CREATE INDEX IF NOT EXISTS idx_pod_state_spans_scope_start "
+    "ON pod_state_spans(context, namespace, started_at);";
 
 constexpr Migration kMigrations[] = {{1, kMigration1}, {2, kMigration2}, {3, kMigration3}};
 
@@ -184,12 +211,9 @@ std::expected<void, std::string> history_db_pragmas(Connection& conn) {
       "PRAGMA temp_store=FILE; PRAGMA temp.auto_vacuum=FULL; PRAGMA temp.secure_delete=OFF; "
       "PRAGMA temp.journal_mode=MEMORY;");
   if (auto r = history_db_migrate(conn, history_migrations()); !r) return r;
-  // A series is read by kind and name, with or without its scope: this
-  // index answers that from the index alone and leads the read straight to
-  // the series' samples, instead of walking every sample since the start of
-  // the window in time order. It belongs to no schema version, so files
-  // with it stay readable by builds that do not know it.
-  (void)conn.execute_batch(kSeriesByNameIndex);
+  // Without them the reads are slower, not wrong: a file where they cannot
+  // be made (full, or read-only) still opens.
+  (void)conn.execute_batch(kReadIndexes);
   return {};
 }
 

@@ -26,6 +26,33 @@ std::unexpected<std::string> prefixed(std::string_view what, const std::string& 
   return std::unexpected(fmt::format("{}: {}", what, err));
 }
 
+// Deletes the observations (or spans) older than `cutoff` a scope at a
+// time, along the index of the scope's times, so only the rows that go are
+// visited (one statement over the table walked every row it holds); in one
+// transaction, so the table's delete is whole or not at all, as that one
+// statement's was. The scopes are found before it begins: a transaction
+// whose first statement writes waits for another process's write instead
+// of failing on a read it made before. Returns the rows deleted.
+std::expected<std::int64_t, std::string> delete_older(Connection& conn, Table table,
+                                                      std::int64_t cutoff) {
+  auto each = scopes(conn, table, {}, {});
+  if (!each) return std::unexpected(each.error());
+  auto tx = sqlite_db::Transaction::begin(conn);
+  if (!tx) return std::unexpected(tx.error());
+  auto stmt = conn.prepare(older_rows_sql(table));
+  if (!stmt) return std::unexpected(stmt.error());
+  std::int64_t deleted = 0;
+  for (const auto& scope : *each) {
+    if (auto b = stmt->bind_all(scope.context, scope.namespace_, cutoff); !b)
+      return std::unexpected(b.error());
+    if (auto r = stmt->run(); !r) return std::unexpected(r.error());
+    deleted += conn.changes();
+    stmt->reset();
+  }
+  if (auto c = tx->commit(); !c) return std::unexpected(c.error());
+  return deleted;
+}
+
 }  // namespace
 
 std::expected<std::int64_t, std::string> history_db_size(Connection& conn) {
@@ -43,11 +70,11 @@ std::expected<PruneReport, std::string> history_db_prune(Connection& conn, std::
   if (!samples) return prefixed("Failed to prune samples", samples.error());
   report.samples_removed = *samples;
 
-  auto observations = delete_rows(conn, "DELETE FROM observations WHERE at < ?1", cutoff);
+  auto observations = delete_older(conn, Table::Observations, cutoff);
   if (!observations) return prefixed("Failed to prune observations", observations.error());
   report.observations_removed = *observations;
 
-  auto spans = delete_rows(conn, "DELETE FROM pod_state_spans WHERE ended_at < ?1", cutoff);
+  auto spans = delete_older(conn, Table::PodStateSpans, cutoff);
   if (!spans) return prefixed("Failed to prune pod states", spans.error());
 
   std::optional<std::int64_t> samples_left;

@@ -215,9 +215,6 @@ std::expected<void, std::string> bind_params(Statement& stmt, const ParamList& p
   return {};
 }
 
-SqlParam int_param(std::int64_t v) {
-  return SqlParam{false, v, {}};
-}
 SqlParam text_param(std::string_view v) {
   return SqlParam{true, 0, std::string(v)};
 }
@@ -234,15 +231,6 @@ std::expected<std::vector<Record>, std::string> collect(Statement& stmt, Map map
     out.push_back(std::move(*rec));
   }
   return out;
-}
-
-template <typename Record, typename Map>
-std::expected<std::vector<Record>, std::string> run_read(Connection& conn, const std::string& sql,
-                                                         const ParamList& params, Map map) {
-  auto stmt = conn.prepare(sql);
-  if (!stmt) return std::unexpected(stmt.error());
-  QF_TRY(bind_params(*stmt, params));
-  return collect<Record>(*stmt, map);
 }
 
 }  // namespace
@@ -1067,17 +1055,49 @@ std::string_view series_samples_sql() {
          "LIMIT ?3";
 }
 
-std::string pod_state_spans_sql(std::span<const std::string> contexts,
-                                std::span<const std::string> namespaces, std::int64_t limit,
-                                ParamList& params) {
-  std::string sql =
-      "SELECT context, namespace, pod, state, reason, started_at, ended_at\n"
-      "             FROM pod_state_spans\n"
-      "             WHERE ended_at >= ?1";
-  push_in_filter(sql, params, "context", contexts);
-  push_in_filter(sql, params, "namespace", namespaces);
-  params.push_back(int_param(clamp_limit(limit)));
-  sql += fmt::format(" ORDER BY context, namespace, pod, started_at ASC LIMIT ?{}", params.size());
+std::string_view pod_state_spans_sql() {
+  return "SELECT context, namespace, pod, state, reason, started_at, ended_at FROM pod_state_spans "
+         "WHERE context = ?1 AND namespace = ?2 AND ended_at >= ?3 ORDER BY pod, started_at "
+         "LIMIT ?4";
+}
+
+std::string_view earliest_span_sql() {
+  return "SELECT min(started_at) FROM pod_state_spans WHERE context = ?1 AND namespace = ?2";
+}
+
+std::string_view observations_sql(bool by_namespace) {
+  return by_namespace
+             ? "SELECT dedup_key, context, namespace, at, lane, severity, object, title, detail, "
+               "count, id FROM observations WHERE context = ?1 AND namespace = ?2 AND at >= ?3 "
+               "AND lane != 'pod' ORDER BY at DESC, id DESC LIMIT ?4"
+             : "SELECT dedup_key, context, namespace, at, lane, severity, object, title, detail, "
+               "count, id FROM observations WHERE context = ?1 AND at >= ?2 AND lane != 'pod' "
+               "ORDER BY at DESC, id DESC LIMIT ?3";
+}
+
+std::string_view earliest_observation_sql(bool by_namespace) {
+  return by_namespace ? "SELECT min(at) FROM observations WHERE context = ?1 AND namespace = ?2 "
+                        "AND lane != 'pod'"
+                      : "SELECT min(at) FROM observations WHERE context = ?1 AND lane != 'pod'";
+}
+
+std::string_view pod_observations_sql() {
+  return kPodObservationsSql;
+}
+
+std::string older_rows_sql(Table table) {
+  const std::string_view time = table == Table::PodStateSpans ? "ended_at" : "at";
+  return fmt::format("DELETE FROM {} WHERE context = ?1 AND namespace = ?2 AND {} < ?3",
+                     table_name(table), time);
+}
+
+std::string next_scope_sql(Table table, bool within_context, bool after) {
+  const std::string_view column = within_context ? "namespace" : "context";
+  std::string sql = fmt::format("SELECT min({}) FROM {}", column, table_name(table));
+  if (within_context) sql += " WHERE context = ?1";
+  if (after)
+    sql += fmt::format(" {} {} > ?{}", within_context ? "AND" : "WHERE", column,
+                       within_context ? 2 : 1);
   return sql;
 }
 
@@ -1170,63 +1190,211 @@ std::expected<std::vector<MetricSample>, std::string> query_metric_samples(
   return out;
 }
 
-std::expected<std::vector<PodStateSpan>, std::string> query_pod_state_spans(
-    Connection& conn, std::span<const std::string> contexts,
-    std::span<const std::string> namespaces, std::int64_t since, std::int64_t limit) {
-  ParamList params{int_param(since)};
-  const std::string sql = pod_state_spans_sql(contexts, namespaces, limit, params);
-  return run_read<PodStateSpan>(conn, sql, params, pod_state_span_from_row);
-}
-
 namespace {
 
-// The one value, which may be NULL, of an aggregate over the rows of the
-// contexts and namespaces.
-std::expected<std::optional<std::int64_t>, std::string> filtered_min(
-    Connection& conn, std::string sql, std::span<const std::string> contexts,
-    std::span<const std::string> namespaces) {
-  ParamList params;
-  push_in_filter(sql, params, "context", contexts);
-  push_in_filter(sql, params, "namespace", namespaces);
-  auto stmt = conn.prepare(sql);
-  if (!stmt) return std::unexpected(stmt.error());
-  QF_TRY(bind_params(*stmt, params));
-  auto row = stmt->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::unexpected(std::string("Query returned no rows"));
-  return stmt->get_optional_int64(0);
+// The listed values in byte order (SQLite's own for text), each once.
+std::vector<std::string> sorted_once(std::span<const std::string> values) {
+  std::vector<std::string> out(values.begin(), values.end());
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+// Each distinct context of `table` (or each namespace of `context` in it),
+// in byte order: one lookup of the next value along the index that leads
+// with the table's scope, never a walk of its rows.
+std::expected<std::vector<std::string>, std::string> distinct_scope_values(
+    Connection& conn, Table table, const std::string* context) {
+  const bool within = context != nullptr;
+  auto first = conn.prepare(next_scope_sql(table, within, false));
+  if (!first) return std::unexpected(first.error());
+  auto next = conn.prepare(next_scope_sql(table, within, true));
+  if (!next) return std::unexpected(next.error());
+  std::vector<std::string> out;
+  for (Statement* stmt = &*first;; stmt = &*next) {
+    if (within) QF_TRY(stmt->bind(1, std::string_view(*context)));
+    if (!out.empty()) QF_TRY(stmt->bind(within ? 2 : 1, std::string_view(out.back())));
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row || stmt->column_type(0) == sqlite_db::ValueType::Null) return out;
+    QF_FIELD(value, stmt->get_text(0));
+    stmt->reset();
+    out.push_back(std::move(*value));
+  }
 }
 
 }  // namespace
 
+std::expected<std::vector<std::string>, std::string> scope_contexts(
+    Connection& conn, Table table, std::span<const std::string> contexts) {
+  if (!contexts.empty()) return sorted_once(contexts);
+  return distinct_scope_values(conn, table, nullptr);
+}
+
+std::expected<std::vector<Scope>, std::string> scopes(Connection& conn, Table table,
+                                                      std::span<const std::string> contexts,
+                                                      std::span<const std::string> namespaces) {
+  auto in_contexts = scope_contexts(conn, table, contexts);
+  if (!in_contexts) return std::unexpected(in_contexts.error());
+  const std::vector<std::string> listed = sorted_once(namespaces);
+  std::vector<Scope> out;
+  for (auto& context : *in_contexts) {
+    auto found = listed.empty() ? distinct_scope_values(conn, table, &context)
+                                : std::expected<std::vector<std::string>, std::string>(listed);
+    if (!found) return std::unexpected(found.error());
+    for (auto& ns : *found) out.push_back(Scope{context, std::move(ns)});
+  }
+  return out;
+}
+
+namespace {
+
+// The least of one aggregate over each scope's rows (`sql`: ?1 the
+// context, then ?2 the namespace when `by_namespace`); none when every
+// scope's is NULL.
+std::expected<std::optional<std::int64_t>, std::string> least_of(Connection& conn,
+                                                                 std::string_view sql,
+                                                                 std::span<const Scope> each,
+                                                                 bool by_namespace) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  std::optional<std::int64_t> least;
+  for (const auto& scope : each) {
+    if (by_namespace)
+      QF_TRY(stmt->bind_all(scope.context, scope.namespace_));
+    else
+      QF_TRY(stmt->bind(1, scope.context));
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::unexpected(std::string("Query returned no rows"));
+    QF_FIELD(value, stmt->get_optional_int64(0));
+    stmt->reset();
+    if (*value && (!least || **value < *least)) least = *value;
+  }
+  return least;
+}
+
+// The contexts of the scope lists (or of the table) as scopes of their own,
+// or every (context, namespace) scope when namespaces are listed.
+std::expected<std::vector<Scope>, std::string> read_scopes(
+    Connection& conn, Table table, std::span<const std::string> contexts,
+    std::span<const std::string> namespaces) {
+  if (!namespaces.empty()) return scopes(conn, table, contexts, namespaces);
+  auto found = scope_contexts(conn, table, contexts);
+  if (!found) return std::unexpected(found.error());
+  std::vector<Scope> out;
+  out.reserve(found->size());
+  for (auto& context : *found) out.push_back(Scope{std::move(context), {}});
+  return out;
+}
+
+}  // namespace
+
+// Each scope's spans in the window in turn, the scopes in byte order: their
+// rows come in the order of (context, namespace, pod, start) that one read
+// of the whole scope sorts them by. A scope's rows are found along the
+// index of its end times, so only the window's are read and sorted.
+std::expected<std::vector<PodStateSpan>, std::string> query_pod_state_spans(
+    Connection& conn, std::span<const std::string> contexts,
+    std::span<const std::string> namespaces, std::int64_t since, std::int64_t limit) {
+  std::int64_t left = clamp_limit(limit);
+  std::vector<PodStateSpan> out;
+  if (left == 0) return out;
+  auto each = scopes(conn, Table::PodStateSpans, contexts, namespaces);
+  if (!each) return std::unexpected(each.error());
+  auto stmt = conn.prepare(pod_state_spans_sql());
+  if (!stmt) return std::unexpected(stmt.error());
+  for (const auto& scope : *each) {
+    QF_TRY(stmt->bind_all(scope.context, scope.namespace_, since, left));
+    auto rows = collect<PodStateSpan>(*stmt, pod_state_span_from_row);
+    if (!rows) return std::unexpected(rows.error());
+    stmt->reset();
+    left -= static_cast<std::int64_t>(rows->size());
+    std::move(rows->begin(), rows->end(), std::back_inserter(out));
+    if (left == 0) break;
+  }
+  return out;
+}
+
 std::expected<std::optional<std::int64_t>, std::string> earliest_span_start(
     Connection& conn, std::span<const std::string> contexts,
     std::span<const std::string> namespaces) {
-  return filtered_min(conn, "SELECT min(started_at) FROM pod_state_spans WHERE 1 = 1", contexts,
-                      namespaces);
+  auto each = scopes(conn, Table::PodStateSpans, contexts, namespaces);
+  if (!each) return std::unexpected(each.error());
+  return least_of(conn, earliest_span_sql(), *each, true);
 }
 
 std::expected<std::optional<std::int64_t>, std::string> earliest_observation_at(
     Connection& conn, std::span<const std::string> contexts,
     std::span<const std::string> namespaces) {
-  return filtered_min(conn, "SELECT min(at) FROM observations WHERE lane != 'pod'", contexts,
-                      namespaces);
+  auto each = read_scopes(conn, Table::Observations, contexts, namespaces);
+  if (!each) return std::unexpected(each.error());
+  return least_of(conn, earliest_observation_sql(!namespaces.empty()), *each, !namespaces.empty());
 }
 
+namespace {
+
+// One scope's observations, newest first, as the merge takes them: the
+// head row's time and id, the row itself turned only when it is taken.
+struct ObservationRun {
+  Statement stmt;
+  bool has_row = false;
+  std::int64_t at = 0;
+  std::int64_t id = 0;
+
+  std::expected<void, std::string> advance() {
+    auto row = stmt.step();
+    if (!row) return std::unexpected(row.error());
+    has_row = *row;
+    if (!has_row) return {};
+    QF_FIELD(time, stmt.get_int64(3));
+    QF_FIELD(row_id, stmt.get_int64(10));
+    at = *time;
+    id = *row_id;
+    return {};
+  }
+};
+
+}  // namespace
+
+// Each context (or each context and namespace) is read newest first along
+// an index of its own rows of the timeline's lanes, at most `limit` each,
+// and the reads are merged as they go: only about `limit` rows are read,
+// whatever the store holds. Of two rows of one second the later written
+// comes first.
 std::expected<std::vector<Observation>, std::string> query_observations(
     Connection& conn, std::span<const std::string> contexts,
     std::span<const std::string> namespaces, std::int64_t since, std::int64_t limit) {
-  ParamList params{int_param(since)};
-  std::string sql =
-      "SELECT dedup_key, context, namespace, at, lane, severity,\n"
-      "                    object, title, detail, count\n"
-      "             FROM observations\n"
-      "             WHERE at >= ?1 AND lane != 'pod'";
-  push_in_filter(sql, params, "context", contexts);
-  push_in_filter(sql, params, "namespace", namespaces);
-  params.push_back(int_param(clamp_limit(limit)));
-  sql += fmt::format(" ORDER BY at DESC LIMIT ?{}", params.size());
-  return run_read<Observation>(conn, sql, params, observation_from_row);
+  const std::int64_t most = clamp_limit(limit);
+  std::vector<Observation> out;
+  if (most == 0) return out;
+  const bool by_namespace = !namespaces.empty();
+  auto each = read_scopes(conn, Table::Observations, contexts, namespaces);
+  if (!each) return std::unexpected(each.error());
+  std::vector<ObservationRun> runs;
+  runs.reserve(each->size());
+  for (const auto& scope : *each) {
+    auto stmt = conn.prepare(observations_sql(by_namespace));
+    if (!stmt) return std::unexpected(stmt.error());
+    if (by_namespace)
+      QF_TRY(stmt->bind_all(scope.context, scope.namespace_, since, most));
+    else
+      QF_TRY(stmt->bind_all(scope.context, since, most));
+    ObservationRun& run = runs.emplace_back(ObservationRun{std::move(*stmt)});
+    QF_TRY(run.advance());
+  }
+  while (static_cast<std::int64_t>(out.size()) < most) {
+    ObservationRun* newest = nullptr;
+    for (auto& run : runs)
+      if (run.has_row && (!newest || std::tie(run.at, run.id) > std::tie(newest->at, newest->id)))
+        newest = &run;
+    if (!newest) break;
+    auto row = observation_from_row(newest->stmt);
+    if (!row) return std::unexpected(row.error());
+    out.push_back(std::move(*row));
+    QF_TRY(newest->advance());
+  }
+  return out;
 }
 
 std::expected<std::vector<Observation>, std::string> query_pod_observations(

@@ -13,7 +13,11 @@
 // and written from there, `stage_*` and `record_staged_pass`), reads (a series: its series from the
 // series index, then each one's samples along the primary key; `query_metric_series` keeps them
 // series by series without the names on every sample, which `history_query::load_local_metrics`
-// turns into answers), retention and the 512 MiB cap, the process-wide path and connection
+// turns into answers; observations and spans a scope at a time, a context or a context and
+// namespace, each along an index of its own rows in time order made at open outside the schema
+// versions, the scopes of an empty list found along the scope index, the newest observations of
+// several scopes merged as they are read), retention and the 512 MiB cap (the age deletes of
+// observations and spans a scope at a time too), the process-wide path and connection
 // (`with_history_db`) and the blocking store tasks of its own operations (record a pass, prune, a
 // pod's observations, recent observations); it never includes `history_query`.
 #include <algorithm>
@@ -186,8 +190,8 @@ std::expected<std::optional<std::int64_t>, std::string> earliest_observation_at(
     Connection& conn, std::span<const std::string> contexts,
     std::span<const std::string> namespaces);
 
-// Observations other than lane "pod", newest first, at most `limit`
-// (clamped to 0..kMaxReadLimit).
+// Observations other than lane "pod", newest first (of one second, the
+// later written first), at most `limit` (clamped to 0..kMaxReadLimit).
 std::expected<std::vector<Observation>, std::string> query_observations(
     Connection& conn, std::span<const std::string> contexts,
     std::span<const std::string> namespaces, std::int64_t since, std::int64_t limit);
@@ -196,17 +200,51 @@ std::expected<std::vector<Observation>, std::string> query_observations(
 std::expected<std::vector<Observation>, std::string> query_pod_observations(
     Connection& conn, std::string_view context, std::string_view namespace_, std::string_view pod);
 
-// The statement texts the reads use (exposed for tests of their shape).
+// ---- Scopes ----
+// The reads and the age deletes of observations and spans go a scope at a
+// time (a context, or a context and a namespace), each along an index that
+// holds that scope's rows in time order: one walk of a time index over the
+// whole store, or a sort of it, would grow with the store. A scope list
+// that is empty stands for every value the table holds, found along the
+// index leading with its scope, one lookup a value.
+
+struct Scope {
+  std::string context;
+  std::string namespace_;
+  bool operator==(const Scope&) const = default;
+};
+// The listed contexts, or else every context of `table` (Observations or
+// PodStateSpans), in byte order (SQLite's own for text), each once.
+std::expected<std::vector<std::string>, std::string> scope_contexts(
+    Connection& conn, Table table, std::span<const std::string> contexts);
+// Every pair of such a context and a listed namespace (or else each
+// namespace the table holds for that context), in byte order, each once.
+std::expected<std::vector<Scope>, std::string> scopes(Connection& conn, Table table,
+                                                      std::span<const std::string> contexts,
+                                                      std::span<const std::string> namespaces);
+
+// The statement texts the reads and deletes run for one scope (exposed for
+// tests of their plans). ?1 is the context, ?2 the namespace where there is
+// one, then the time and the row limit: every value is a bound parameter.
 // A series read is two statements: the series of one kind and name in the
 // scope (?1 kind, ?2 name, then the scope lists), then each one's samples
-// (?1 series id, ?2 since, ?3 the most samples, read newest first). The
-// row limits of the reads are bound parameters, as every value is.
+// (?1 series id, ?2 since, ?3 the most samples, read newest first).
 std::string series_sql(std::span<const std::string> contexts,
                        std::span<const std::string> namespaces, ParamList& params);
 std::string_view series_samples_sql();
-std::string pod_state_spans_sql(std::span<const std::string> contexts,
-                                std::span<const std::string> namespaces, std::int64_t limit,
-                                ParamList& params);
+// One scope's spans ending at or after ?3, by pod and start, at most ?4.
+std::string_view pod_state_spans_sql();
+std::string_view earliest_span_sql();
+// One context's (or context and namespace's) observations other than lane
+// "pod", newest first, and their earliest time.
+std::string_view observations_sql(bool by_namespace);
+std::string_view earliest_observation_sql(bool by_namespace);
+std::string_view pod_observations_sql();
+// Deletes one scope's observations (or spans) older than ?3 (a span by its end).
+std::string older_rows_sql(Table table);
+// The least context of `table` (or namespace of context ?1), after the value
+// of the last parameter when `after`.
+std::string next_scope_sql(Table table, bool within_context, bool after);
 
 std::expected<Observation, std::string> observation_from_row(const sqlite_db::Statement& row);
 std::expected<PodStateSpan, std::string> pod_state_span_from_row(const sqlite_db::Statement& row);
