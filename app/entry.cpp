@@ -17,6 +17,7 @@
 #include "app/window/run_window.hpp"
 #include "core/ai/provider.hpp"
 #include "core/collector/collector.hpp"
+#include "core/history_store/async.hpp"
 #include "core/log.hpp"
 #include "core/mcp/server_tools.hpp"
 #include "core/mcp_server/stdio.hpp"
@@ -53,7 +54,11 @@ void install_tls_provider() {
 
 std::optional<int> run_mcp_subcommand(std::span<const std::string_view> args) {
   if (args.size() < 2 || args[1] != "mcp") return std::nullopt;
-  return mcp_stdio::run_mcp_stdio(mcp_tools::server_tools());
+  const int code = mcp_stdio::run_mcp_stdio(mcp_tools::server_tools());
+  // The history tool's reads may have opened the local store: it is closed
+  // with its log written into history.sqlite, as the window's exit does.
+  history::end_store_work();
+  return code;
 }
 
 bool capture_mode() {
@@ -114,8 +119,9 @@ int main(int argc, char** argv) {
   // page being parsed, a map's read): with the statics destroyed under them
   // at exit, one called into a destroyed parser ("pure virtual method
   // called"). So the collector stops first, its pass under way written, the
-  // instance lock and the log are let go, and the process ends without
-  // destroying its statics; nothing else is kept past the window.
+  // store is closed (history.sqlite then holds the whole record, without its
+  // log), the instance lock and the log are let go, and the process ends
+  // without destroying its statics; nothing else is kept past the window.
   diag_data::close_history_db();
   if (instance.guard) instance.guard->release();
   log::flush();

@@ -5,12 +5,14 @@
 // whole life of the access layer in order; later tests reuse its database.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -214,6 +216,57 @@ TEST(HistoryAccess, LimitedReadsSayTruncatedOnlyWhenRowsWereLeftOut) {
   EXPECT_EQ(spans.spans.size(), 2u);
   EXPECT_FALSE(spans.truncated);
   EXPECT_EQ(*store::task_earliest_span_start({"lim"}), 10);
+}
+
+// Closing the store writes its log into the file: a copy of
+// history.sqlite alone, without its -wal, holds everything written, even
+// while another connection (another process of the program, say the MCP
+// server) keeps the file open, so that the library's own close, which only
+// the last connection does, would leave the log as it is.
+TEST(HistoryAccess, ClosingLeavesTheWholeRecordInTheFileAlone) {
+  store::set_history_db_path(shared_path());
+  ASSERT_TRUE(
+      store::task_record_pass({}, {observation("close-0", 10, 1, "event", "close")}, {}, 90));
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(shared_path().c_str(), &other, SQLITE_OPEN_READWRITE, nullptr),
+            SQLITE_OK);
+  // A read, so that it has the file open (an open alone does not touch it).
+  ASSERT_EQ(sqlite3_exec(other, "SELECT count(*) FROM observations", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  std::vector<decltype(observation("", 0))> more;
+  for (int i = 1; i <= 300; ++i)
+    more.push_back(observation(fmt::format("close-{}", i), 10 + i, 1, "event", "close"));
+  ASSERT_TRUE(
+      store::task_record_pass({}, std::move(more), {reading("p", "Ready", 10, "", "close")}, 90));
+  const std::string wal = shared_path() + "-wal";
+  ASSERT_GT(std::filesystem::file_size(wal), 0u);
+
+  store::close_history_db();
+  EXPECT_EQ(std::filesystem::file_size(wal), 0u);
+  TempDir copy;
+  std::filesystem::copy_file(shared_path(), copy.file("history.sqlite"));
+  sqlite3* alone = nullptr;
+  ASSERT_EQ(
+      sqlite3_open_v2(copy.file("history.sqlite").c_str(), &alone, SQLITE_OPEN_READWRITE, nullptr),
+      SQLITE_OK);
+  auto count = [&](const char* sql) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(alone, sql, -1, &stmt, nullptr) != SQLITE_OK) {
+      ADD_FAILURE() << sql << ": " << sqlite3_errmsg(alone);
+      return std::int64_t{-1};
+    }
+    EXPECT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    const std::int64_t n = sqlite3_column_int64(stmt, 0);
+    sqlite3_finalize(stmt);
+    return n;
+  };
+  EXPECT_EQ(count("SELECT count(*) FROM observations WHERE context = 'close'"), 301);
+  EXPECT_EQ(count("SELECT count(*) FROM pod_state_spans WHERE context = 'close'"), 1);
+  sqlite3_close(alone);
+  sqlite3_close(other);
+
+  // The next operation opens the store again.
+  EXPECT_EQ(store::task_read_recent_observations({"close"}, {}, 0, 500)->observations.size(), 301u);
 }
 
 TEST(HistoryAccess, NowIsWholeSecondsAndWindowsMapToSince) {

@@ -998,7 +998,7 @@ void open_history_db() {
         collector::stop_collector();
         runtime->stop();
         runtime->join();
-        history::detail::stop_blocking_work();
+        history::end_store_work();
       });
     };
     // An atexit handler runs only after every static object made later than

@@ -186,12 +186,14 @@ namespace quillfen::diag_data {
 // that reads settings.json afresh on every call. Once per process. When the
 // thread that called it first is the main thread, the collector and the
 // store's work stop as that thread exits, before any static object of the
-// process is destroyed (else from an atexit handler).
+// process is destroyed (else from an atexit handler), and the store is
+// closed with its log written into history.sqlite.
 void open_history_db();
 
 // Stops the collector and the store's work as the exit would (the pass
-// under way is written first), for a program that ends without destroying
-// its statics. Nothing when the history was never opened; once only.
+// under way is written first) and closes the store, for a program that
+// ends without destroying its statics. Nothing when the history was never
+// opened; once only.
 void close_history_db();
 
 }  // namespace quillfen::diag_data

@@ -27,9 +27,21 @@ struct Slot {
   std::mutex kept_mutex;
   std::optional<KeptAside> kept;
 };
+// Never destroyed: the process's end closes the connection itself
+// (close_history_db), whatever static objects are gone by then.
 Slot& slot() {
-  static Slot s;
-  return s;
+  static Slot* s = new Slot;
+  return *s;
+}
+
+// Writes the write-ahead log into the file, then closes the connection:
+// history.sqlite alone then holds the whole record, for whoever copies it
+// (the log beside it goes at the close, when no other connection has the
+// file open).
+void close_connection(std::optional<Connection>& conn) {
+  if (!conn) return;
+  (void)conn->execute_batch("PRAGMA wal_checkpoint(TRUNCATE);");
+  conn.reset();
 }
 
 // Keeps the unusable file at `path` aside, says so once, and remembers it.
@@ -102,20 +114,23 @@ std::expected<void, std::string> with_connection(const std::function<void(Connec
   // next one starts on a new file. Closed first, so that what the library
   // still writes at its close lands in the file kept aside.
   if (auto damage = s.conn->damage(); damage && path) {
-    s.conn.reset();
+    close_connection(s.conn);
     (void)set_aside(*path, *damage);
   }
   return {};
 }
 }  // namespace detail
 
-namespace testing {
 void close_history_db() {
   Slot& s = slot();
-  {
-    std::lock_guard lock(s.mutex);
-    s.conn.reset();
-  }
+  std::lock_guard lock(s.mutex);
+  close_connection(s.conn);
+}
+
+namespace testing {
+void close_history_db() {
+  store::close_history_db();
+  Slot& s = slot();
   std::lock_guard lock(s.kept_mutex);
   s.kept.reset();
 }

@@ -8,11 +8,11 @@
 // new store started in its place (`last_kept_aside` tells the window).
 //
 // Threads: History store (`store`): the path is set once per process; one SQLite connection,
-// opened on the first store operation and kept (closed only when its file was found unusable),
-// behind one mutex (`store::with_history_db`), which a task holds for all its operations; the
-// last file kept aside behind a mutex of its own. Awaited store tasks
-// (`history::run_store_task`) run on the history's own blocking pool (two threads, made on first
-// use) and resume the caller on its executor.
+// opened on the first store operation and kept (closed, its log written into the file, when its
+// file was found unusable and at the process's end), behind one mutex (`store::with_history_db`),
+// which a task holds for all its operations; the last file kept aside behind a mutex of its own.
+// Awaited store tasks (`history::run_store_task`) run on the history's own blocking pool (two
+// threads, made on first use) and resume the caller on its executor.
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -59,9 +59,16 @@ namespace detail {
 std::expected<void, std::string> with_connection(const std::function<void(Connection&)>& op);
 }  // namespace detail
 
+// Waits for the operation under way, writes the write-ahead log into the
+// file and closes the shared connection, so that history.sqlite alone holds
+// everything (a copy of it without its -wal is the whole record). The next
+// operation opens the path again. The process's end calls it once its store
+// work has stopped (history::end_store_work).
+void close_history_db();
+
 namespace testing {
-// Closes the shared connection (the next operation opens the path again)
-// and forgets the files kept aside.
+// Closes the shared connection as close_history_db does and forgets the
+// files kept aside.
 void close_history_db();
 }  // namespace testing
 

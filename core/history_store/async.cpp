@@ -42,6 +42,15 @@ void stop_blocking_work() {
 }
 
 }  // namespace detail
+
+void end_store_work() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    detail::stop_blocking_work();
+    store::close_history_db();
+  });
+}
+
 }  // namespace quillfen::history
 
 namespace quillfen::history_query {

@@ -50,6 +50,12 @@ Result run_guarded(Task& task) {
 }
 }  // namespace detail
 
+// At the process's end: lets the store task under way finish, runs no
+// other, and closes the store with its write-ahead log written into the
+// file (store::close_history_db), so history.sqlite alone holds the record.
+// Once only; later calls do nothing.
+void end_store_work();
+
 // Runs a blocking store task (returning std::expected<T, std::string>) on
 // `executor` (the blocking pool, or a strand of it that keeps tasks in the
 // order they were posted) and resumes the caller on its own executor with

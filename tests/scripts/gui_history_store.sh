@@ -7,7 +7,8 @@
 # place and a file a newer build wrote stay as they are (the file byte for
 # byte, nothing beside it), and the timeline, the state bands and the
 # collector section say the local history is not being recorded, with the
-# store's words why. A healthy profile says none of it.
+# store's words why. A healthy profile says none of it, and its record is
+# in history.sqlite alone once the program has ended.
 # Arguments: build folder, source folder. Exit 77: no X server available.
 set -uo pipefail
 build="$1"
@@ -99,6 +100,14 @@ for name in dir-timeline dir-state; do
     { echo "FAIL $name: the directory did not stay as it was"; fail=1; }
   ls "$(folder "$name")" | grep -q refused && { echo "FAIL $name: something was kept aside"; fail=1; }
 done
+
+# The program's exit leaves the healthy store's record in history.sqlite
+# itself: no log beside it, and a copy of the file alone holds what it wrote.
+healthy_db="$(folder healthy)/history.sqlite"
+[ -e "$healthy_db-wal" ] && { echo "FAIL healthy: a write-ahead log is left beside the store"; fail=1; }
+cp "$healthy_db" "$work/healthy-alone.sqlite"
+rows="$(python3 -c 'import sqlite3, sys; print(sqlite3.connect(sys.argv[1]).execute("SELECT count(*) FROM metric_samples").fetchone()[0])' "$work/healthy-alone.sqlite" 2>&1)"
+[ "$rows" -gt 0 ] 2>/dev/null || { echo "FAIL healthy: the file alone holds no samples ($rows)"; fail=1; }
 
 # Each check fails on another case's capture.
 gui_check_refuses healthy "{'texts': [$not_recorded]}" "not recorded"
