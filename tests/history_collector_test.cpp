@@ -512,7 +512,7 @@ TEST_F(CollectorPassTest, AStoreTheLibraryCannotUseIsKeptAsideOrLeftAsItIs) {
       {"a damaged page", made_store(folder, store::kSchemaVersion, true), Then::KeptAside,
        "database disk image is malformed", true},
       {"a directory", std::nullopt, Then::Left,
-       "Failed to open history database at " + quoted + ": unable to open database file"},
+       "Failed to open history database at " + quoted + ": a folder is in the way at that path"},
       {"a newer schema", made_store(folder, 4), Then::Left,
        "History database schema_version 4 is newer than this build understands (3)"},
       {"a healthy store", healthy, Then::Recorded, ""},

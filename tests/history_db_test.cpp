@@ -227,6 +227,12 @@ TEST(HistoryDb, PathThatCannotBeOpenedNamesThePathQuoted) {
   ASSERT_FALSE(conn.has_value());
   EXPECT_THAT(conn.error(), StartsWith("Failed to open history database at " +
                                        store::quoted_path(dir.file("history.sqlite")) + ": "));
+  // A folder there is said as one, not as the library's "unable to open
+  // database file", and it is left as it is.
+  EXPECT_EQ(conn.error(), "Failed to open history database at " +
+                              store::quoted_path(dir.file("history.sqlite")) +
+                              ": a folder is in the way at that path");
+  EXPECT_TRUE(std::filesystem::is_directory(dir.file("history.sqlite")));
 }
 
 TEST(HistoryDb, FailedMigrationRollsBackAndLeavesNoTransactionOpen) {

@@ -1,5 +1,6 @@
 #include "core/history_store/db.hpp"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -246,8 +247,18 @@ std::expected<Connection, OpenFailure> open_history_file(const std::string& path
   // The store holds what the clusters said: a file made here is the
   // owner's alone, wherever it lies (SQLite gives its journals the same
   // mode).
-  if (path != ":memory:")
-    if (int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
+  if (path != ":memory:") {
+    if (int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); fd >= 0)
+      ::close(fd);
+    else if (errno == EISDIR)
+      // The library would only say it is "unable to open database file". A
+      // folder is never the store's to move aside or remove: it stays, and
+      // each operation tries again, so the store starts once it is gone.
+      return std::unexpected(OpenFailure{
+          fmt::format("Failed to open history database at {}: a folder is in the way at that path",
+                      quoted_path(path)),
+          std::nullopt});
+  }
   auto conn = Connection::open(path);
   if (!conn)
     return std::unexpected(OpenFailure{

@@ -60,7 +60,7 @@ timeline="QUILLFEN_START_TAB=tab-diag-timeline"
 state="QUILLFEN_START_TAB=tab-diag-state"
 section="QUILLFEN_START_TAB=tab-settings QUILLFEN_SETTINGS_SECTION=collector"
 not_recorded="'The local history is not being recorded:'"
-dir_why="'^Failed to open history database at \"[^\"]+/history\\\\.sqlite\": unable to open database file$'"
+dir_why="'^Failed to open history database at \"[^\"]+/history\\\\.sqlite\": a folder is in the way at that path$'"
 newer_why="History database schema_version 9 is newer than this build understands (3)"
 kept_toast() {
   echo "'^The local history could not be read \\\\($1\\\\): it was kept as .+/history\\\\.refused-[0-9]{8}_[0-9]{6}\\\\.sqlite and a new one was started\\\\.$'"
