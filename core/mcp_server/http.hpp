@@ -12,7 +12,8 @@
 // request passed the head checks keep up to 64 kept-alive places. Every other
 // connection (a head still arriving, a refusal being answered) is pending:
 // as many are taken side by side as half the descriptors the process may
-// open allow, less the kept-alive places; past that a new one closes the
+// open allow (its soft limit, which the server first raises toward the hard
+// one), less the kept-alive places; past that a new one closes the
 // oldest that has sent nothing (after 10 ms), else the oldest slow head
 // (after 250 ms), else the oldest silent one, else the oldest. A new
 // connection is taken at once, never after a wait, and where the system can
