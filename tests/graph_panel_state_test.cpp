@@ -110,11 +110,13 @@ TEST(GraphPanelLayout, SmallMapsAtOnceLargeOnTheWorker) {
   ASSERT_TRUE(small->layout);
   EXPECT_EQ(small->visible_count, 400u);
   EXPECT_TRUE(small->canvas.fit_pending);
+  EXPECT_EQ(small->worker->submitted(), 0u);
 
-  // 401 visible: the frame shows no layout yet; a later frame collects it.
+  // 401 visible: the worker lays it out and a frame collects it (the one
+  // that gave the job, when the worker was that quick).
   auto large = panel_with(update_of(cluster(399)));
   start_layout(*large);
-  EXPECT_FALSE(large->layout);
+  EXPECT_EQ(large->worker->submitted(), 1u);
   until_laid_out(*large);
   ASSERT_TRUE(large->layout);
   EXPECT_EQ(large->layout->signature, large->layout_signature);

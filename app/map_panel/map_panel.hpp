@@ -96,6 +96,8 @@ class LayoutWorker {
   bool busy() const;
   // The signature and partial flag of the newest job, while busy.
   std::optional<std::pair<std::uint64_t, bool>> job() const;
+  // How many jobs it was given.
+  std::size_t submitted() const;
 
  private:
   struct Job {
@@ -112,6 +114,7 @@ class LayoutWorker {
   std::optional<Job> waiting_;
   std::optional<Job> running_;
   std::optional<LayoutOutcome> done_;
+  std::size_t submitted_ = 0;
   std::atomic<bool> cancel_{false};
   bool stop_ = false;
   std::thread thread_;

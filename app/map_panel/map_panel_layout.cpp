@@ -38,6 +38,7 @@ void LayoutWorker::submit(ModelHandle model, graph_model::Mask visible, bool pla
   {
     std::lock_guard lock(mutex_);
     waiting_ = Job{std::move(model), std::move(visible), placement, signature, partial};
+    ++submitted_;
     done_.reset();  // whatever finished before is older than this job
     if (running_) cancel_.store(true);
     if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
@@ -53,6 +54,11 @@ std::optional<LayoutOutcome> LayoutWorker::take() {
 bool LayoutWorker::busy() const {
   std::lock_guard lock(mutex_);
   return waiting_.has_value() || running_.has_value();
+}
+
+std::size_t LayoutWorker::submitted() const {
+  std::lock_guard lock(mutex_);
+  return submitted_;
 }
 
 std::optional<std::pair<std::uint64_t, bool>> LayoutWorker::job() const {
