@@ -20,7 +20,7 @@ set(QUILLFEN_PARSER_FILES
   core/settings/log_rotation
   core/history_bridge/answers core/history_types/types core/history_bridge/bridge_http
   core/usage/stats core/usage/metrics_rows core/usage/metrics_text core/metrics_server/diagnosis
-  core/redact/redact core/about_feed/live_events
+  core/redact/redact core/redact/forms core/redact/json_text core/about_feed/live_events
   core/object_yaml/text core/object_yaml/scalar
   core/terminal/escape_parser core/terminal/screen core/terminal/selection
   core/version core/mcp_server/messages core/mcp_server/lines core/mcp_server/http_checks

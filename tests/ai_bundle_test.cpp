@@ -4,6 +4,7 @@
 
 #include "core/ai/bundle.hpp"
 #include "core/ai/target.hpp"
+#include "core/text.hpp"
 #include "tests/catalogue_cluster.hpp"
 #include "tests/credential_forms.hpp"
 
@@ -361,11 +362,14 @@ TEST_F(AiBundleTest, AnAddressKeepsNoPasswordUnderAnyName) {
 // annotation, the last-applied copy kubectl keeps, a container's state
 // message, an event and a log line: none reaches the model, and the
 // object's section reads back as YAML (yaml-cpp) with the masked text in
-// the place of each and the plain values as they were.
+// the place of each and the plain values as they were. Each look-alike
+// reaches the model in every place as it was.
 TEST_F(AiBundleTest, NoCredentialReachesTheModelUnderAnyName) {
-  const auto forms = credential_forms::forms();
+  auto forms = credential_forms::forms();
+  for (auto& look_alike : credential_forms::look_alikes()) forms.push_back(std::move(look_alike));
   for (std::size_t i = 0; i < forms.size(); ++i) {
     const auto& form = forms[i];
+    SCOPED_TRACE(form.name);
     const std::string name = fmt::format("creds-{}", i);
     json pod = {{"apiVersion", "v1"},
                 {"kind", "Pod"},
@@ -379,7 +383,11 @@ TEST_F(AiBundleTest, NoCredentialReachesTheModelUnderAnyName) {
                      {"image", "shop/api:1.4"},
                      {"env",
                       {{{"name", "JAVA_OPTS"}, {"value", form.text}},
-                       {{"name", "LOG_LEVEL"}, {"value", "debug"}}}}}}}}}};
+                       {{"name", "LOG_LEVEL"}, {"value", "debug"}}}}},
+                    {{"name", "log"}, {"args", credential_forms::args_of(form, false)}}}}}}};
+    if (!form.env_name.empty())
+      pod["spec"]["containers"][0]["env"].push_back(
+          {{"name", form.env_name}, {"value", form.text}});
     json applied = pod;
     pod["metadata"]["annotations"]["kubectl.kubernetes.io/last-applied-configuration"] =
         applied.dump();
@@ -389,15 +397,30 @@ TEST_F(AiBundleTest, NoCredentialReachesTheModelUnderAnyName) {
          {{{"name", "app"},
            {"ready", false},
            {"restartCount", 0},
-           {"state", {{"waiting", {{"reason", "CrashLoopBackOff"}, {"message", form.text}}}}}}}}};
+           {"state", {{"waiting", {{"reason", "CrashLoopBackOff"}, {"message", form.text}}}}}},
+          {{"name", "log"},
+           {"ready", true},
+           {"restartCount", 0},
+           {"state", {{"running", {{"startedAt", "2024-05-01T09:00:00Z"}}}}}}}}};
     put(pod);
     event(name, "Pod", "shop", 1, "2024-05-01T10:00:00Z", form.text);
     quillfen::fakecluster::LogSource log;
     log.lines = {"starting", form.text};
-    cluster_->set_log_source("shop", name, "app", log);
+    cluster_->set_log_source("shop", name, "log", log);
 
     const std::string text = bundle(target("Pod", name));
-    EXPECT_EQ(text.find(form.secret), std::string::npos) << form.name << ":\n" << text;
+    if (!form.secret.empty()) {
+      EXPECT_EQ(text.find(form.secret), std::string::npos) << form.name << ":\n" << text;
+    }
+    // The event's message (trimmed by the section) and the log line.
+    const std::string message(quillfen::text::trim(form.masked));
+    EXPECT_NE(text.find("(x1): " + message + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("state=waiting (reason: CrashLoopBackOff, message: " + form.masked + ")"),
+              std::string::npos)
+        << text;
+    // The log line after its time stamp.
+    EXPECT_NE(text.find("Z " + form.masked, text.find("container log\n")), std::string::npos)
+        << text;
     const std::string open = "```yaml\n";
     const auto from = text.find(open);
     const auto to = text.find("```\n", from + open.size());
@@ -405,6 +428,11 @@ TEST_F(AiBundleTest, NoCredentialReachesTheModelUnderAnyName) {
     const YAML::Node object = YAML::Load(text.substr(from + open.size(), to - from - open.size()));
     const YAML::Node env = object["spec"]["containers"][0]["env"];
     EXPECT_EQ(env[0]["value"].as<std::string>(), form.masked) << form.name;
+    if (!form.env_name.empty()) {
+      EXPECT_EQ(env[2]["value"].as<std::string>(), form.masked);
+    }
+    EXPECT_EQ(object["spec"]["containers"][1]["args"].as<std::vector<std::string>>(),
+              credential_forms::args_of(form, true));
     EXPECT_EQ(env[1]["value"].as<std::string>(), "debug");
     EXPECT_EQ(object["spec"]["containers"][0]["image"].as<std::string>(), "shop/api:1.4");
     const YAML::Node annotations = object["metadata"]["annotations"];

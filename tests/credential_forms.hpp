@@ -3,7 +3,13 @@
 // nothing of a secret (JAVA_OPTS, an annotation, a message, a log line):
 // each with the part that must never reach an AI and the text a client is
 // to see instead, written by hand from the marker's definition
-// ("<redacted N bytes>", N the bytes it stands for).
+// ("<redacted N bytes>", N the bytes it stands for) or made of the text as
+// it was, the masked bytes alone replaced.
+//
+// Beside them, the look-alikes: values an operator's AI needs that read
+// like credentials to a word pattern. Every byte of them leaves as it was.
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -12,8 +18,12 @@ namespace credential_forms {
 struct Form {
   std::string name;
   std::string text;    // as the cluster holds it
-  std::string secret;  // what must not leave
+  std::string secret;  // what must not leave (empty for a look-alike)
   std::string masked;  // what leaves instead
+  // Also given to a container as its argument list, the text cut at blanks.
+  bool argv = false;
+  // Also the value of a container's environment variable of this name.
+  std::string env_name;
 };
 
 inline constexpr const char* kJwt =
@@ -22,24 +32,135 @@ inline constexpr const char* kJwt =
 inline constexpr const char* kKeyBody =
     "MIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7\n"
     "VJTUt9Us8cKjMzEfYyjiWA4R4/M2bS1GB4t7NXp98C3SC6dV";  // 101 bytes
+// base64 of "-----BEGIN EC PRIVATE KEY-----\nMHcCAQEEIBkg4LVWM9nuwNSk\n-----END EC PRIVATE
+// KEY-----\n"
+inline constexpr const char* kClientKeyData =
+    "LS0tLS1CRUdJTiBFQyBQUklWQVRFIEtFWS0tLS0tCk1IY0NBUUVFSUJrZzRMVldNOW51d05TawotLS0tLUVORCBFQyBQ"
+    "UklWQVRFIEtFWS0tLS0tCg==";
+// base64 of "-----BEGIN CERTIFICATE-----\nMIIBkTCB+wIJ\n-----END CERTIFICATE-----\n": no secret
+inline constexpr const char* kClientCertificateData =
+    "LS0tLS1CRUdJTiBDRVJUSUZJQ0FURS0tLS0tCk1JSUJrVENCK3dJSgotLS0tLUVORCBDRVJUSUZJQ0FURS0tLS0tCg==";
 
+inline Form written(std::string name, std::string text, std::string secret, std::string masked) {
+  return {std::move(name), std::move(text), std::move(secret), std::move(masked), false, {}};
+}
+
+// `text` with its one `secret` masked, every other byte as it was.
+inline Form masked_in(std::string name, std::string text, std::string secret, bool argv = false) {
+  std::string masked = text;
+  const auto at = masked.find(secret);
+  if (at == std::string::npos || masked.find(secret, at + 1) != std::string::npos) std::abort();
+  masked.replace(at, secret.size(), "<redacted " + std::to_string(secret.size()) + " bytes>");
+  return {std::move(name), std::move(text), std::move(secret), std::move(masked), argv, {}};
+}
+
+// The table of credentials.
 inline std::vector<Form> forms() {
   const std::string jwt = kJwt;
   const std::string key = kKeyBody;
-  return {
-      {"address", "postgres://bob:s3cretpw@db:5432/x", "s3cretpw",
-       "postgres://bob:<redacted 8 bytes>@db:5432/x"},
-      {"property", "-Ddb.password=hunter2hunter2", "hunter2hunter2",
-       "-Ddb.password=<redacted 14 bytes>"},
+  std::vector<Form> out = {
+      written("address", "postgres://bob:s3cretpw@db:5432/x", "s3cretpw",
+              "postgres://bob:<redacted 8 bytes>@db:5432/x"),
+      written("property", "-Ddb.password=hunter2hunter2", "hunter2hunter2",
+              "-Ddb.password=<redacted 14 bytes>"),
       // base64 of bob:s3cretpw
-      {"basic", "Authorization: Basic Ym9iOnMzY3JldHB3", "Ym9iOnMzY3JldHB3",
-       "Authorization: <redacted 22 bytes>"},
-      {"bearer", "Authorization: Bearer " + jwt, "SflKxwRJSMeKKF2QT4fwpMeJf36POk6yJV_adQssw5c",
-       "Authorization: <redacted 106 bytes>"},
-      {"jwt", jwt, "SflKxwRJSMeKKF2QT4fwpMeJf36POk6yJV_adQssw5c", "<redacted 99 bytes>"},
-      {"private key", "-----BEGIN PRIVATE KEY-----\n" + key + "\n-----END PRIVATE KEY-----",
-       "VJTUt9Us8cKjMzEfYyjiWA4R4",
-       "-----BEGIN PRIVATE KEY-----\n<redacted 101 bytes>\n-----END PRIVATE KEY-----"},
+      written("basic", "Authorization: Basic Ym9iOnMzY3JldHB3", "Ym9iOnMzY3JldHB3",
+              "Authorization: <redacted 22 bytes>"),
+      written("bearer", "Authorization: Bearer " + jwt,
+              "SflKxwRJSMeKKF2QT4fwpMeJf36POk6yJV_adQssw5c", "Authorization: <redacted 106 bytes>"),
+      written("jwt", jwt, "SflKxwRJSMeKKF2QT4fwpMeJf36POk6yJV_adQssw5c", "<redacted 99 bytes>"),
+      written("private key", "-----BEGIN PRIVATE KEY-----\n" + key + "\n-----END PRIVATE KEY-----",
+              "VJTUt9Us8cKjMzEfYyjiWA4R4",
+              "-----BEGIN PRIVATE KEY-----\n<redacted 101 bytes>\n-----END PRIVATE KEY-----"),
+  };
+  // A flag's value as the next argument.
+  out.push_back(masked_in("token flag",
+                          "oc login --token sha256~Zq4vX9pLm2Rt7Kw1 --server=https://api:6443",
+                          "sha256~Zq4vX9pLm2Rt7Kw1", true));
+  out.push_back(
+      masked_in("password flag", "mysqldump --password S3cure!Pass shop", "S3cure!Pass", true));
+  out.push_back(
+      masked_in("secret access key flag",
+                "aws configure set --secret-access-key wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY",
+                "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY", true));
+  out.push_back(masked_in("curl user", "curl -u deploy:Tr0ub4dor3 https://ci.example.com/hooks",
+                          "Tr0ub4dor3", true));
+  // A token as an address's user.
+  out.push_back(masked_in(
+      "address token",
+      "git clone https://ghp_16C7e42F292c6912E7710c838347Ae178B4a@github.com/shop/api.git",
+      "ghp_16C7e42F292c6912E7710c838347Ae178B4a"));
+  // base64 of admin:Pa55w0rd, without the header's name.
+  out.push_back(masked_in("basic without header",
+                          "upstream refused Basic YWRtaW46UGE1NXcwcmQ= (401)",
+                          "YWRtaW46UGE1NXcwcmQ="));
+  out.push_back(masked_in("cookie", "Cookie: session=8f2kd93ksl20; csrftoken=Xk2s9Lq",
+                          "session=8f2kd93ksl20; csrftoken=Xk2s9Lq"));
+  // A query's parameter, the next parameter kept.
+  out.push_back(masked_in("query parameter",
+                          "GET /api/items?access_token=q8Xv2LmN4pR7&limit=50 HTTP/1.1",
+                          "q8Xv2LmN4pR7"));
+  // A kubeconfig pasted into a ConfigMap: the key data is a private key,
+  // the certificate data is not.
+  out.push_back(
+      masked_in("kubeconfig",
+                std::string("users:\n- name: admin\n  user:\n    client-certificate-data: ") +
+                    kClientCertificateData + "\n    client-key-data: " + kClientKeyData + "\n",
+                kClientKeyData));
+  // A JSON text: the member masked in its place, the rest as it was written.
+  out.push_back(masked_in(
+      "json text", R"({"zone": "eu-1", "limit": 1e3, "ratio": 1.50, "token": "tk-9Hq2LmX7"})",
+      "tk-9Hq2LmX7"));
+  return out;
+}
+
+// The words of a text at blanks, as a container's argument list holds a
+// command line; with `secret`, the word holding it masked as the table
+// masks it.
+inline std::vector<std::string> argv_of(const std::string& text, const std::string& secret = {}) {
+  std::vector<std::string> out;
+  for (std::size_t from = 0; from <= text.size();) {
+    const auto blank = std::min(text.find(' ', from), text.size());
+    std::string word = text.substr(from, blank - from);
+    if (!secret.empty())
+      if (auto at = word.find(secret); at != std::string::npos)
+        word.replace(at, secret.size(), "<redacted " + std::to_string(secret.size()) + " bytes>");
+    out.push_back(std::move(word));
+    from = blank + 1;
+  }
+  return out;
+}
+
+// A form as a container's argument list: its words when it is a command
+// line, else the one text; `masked`, as it is to leave.
+inline std::vector<std::string> args_of(const Form& form, bool masked) {
+  if (!form.argv) return {masked ? form.masked : form.text};
+  return argv_of(form.text, masked ? form.secret : std::string());
+}
+
+inline Form look_alike(std::string name, std::string text, bool argv = false,
+                       std::string env = {}) {
+  Form f{std::move(name), text, {}, text, argv, std::move(env)};
+  return f;
+}
+
+// The table of look-alikes.
+inline std::vector<Form> look_alikes() {
+  return {
+      look_alike("secret name", "volume tls: secret: my-tls-secret"),
+      look_alike("tls secret flag", "--tls-secret=shop/my-tls --max-token=4096", true),
+      look_alike("working directory", "pwd: /home/app/src PWD=/workspace/build"),
+      look_alike("prose", "Rejected new password: length 8 is below the minimum of 12"),
+      look_alike("yaml key ending its line",
+                 "authorization:\n  mode: Webhook\n  webhook:\n    cacheTTL: 30s\n"),
+      look_alike("query after a port", "POST http://api:8080?notify=ops@example.com"),
+      look_alike("number after a flag", "serve --max-token 4096 --api-key-ttl 1h", true),
+      look_alike("user name in an address", "git clone ssh://git@github.com/shop/api.git"),
+      look_alike("basic as a word", "Basic auth is disabled for this realm"),
+      look_alike("uid and gid", "docker run -u 1000:1000 shop/api:1.4", true),
+      look_alike("password file", "/var/run/secrets/db/password", false, "PASSWORD_FILE"),
+      look_alike("token lifetime", "3600", false, "TOKEN_TTL"),
+      look_alike("password length", "12", false, "PASSWORD_MIN_LENGTH"),
   };
 }
 

@@ -1,7 +1,8 @@
 // What the tools hand a client keeps no credential, whatever name it sits
 // under, unless the user exposes Secret values: each form the scrub knows,
 // through every tool whose answer carries an object's text, an event's
-// message or a log line, against the fake.
+// message or a log line, against the fake. What reads like a credential and
+// is none (a look-alike) reaches the client as it came.
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -43,8 +44,12 @@ class CredentialsToolTest : public ToolsTest {
         fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", fmt::gmtime(static_cast<std::time_t>(now - 60)));
     std::vector<Observation> observations;
     for (std::size_t i = 0; i < forms_.size(); ++i) {
-      const std::string& text = forms_[i].text;
+      const Form& form = forms_[i];
+      const std::string& text = form.text;
       const std::string name = pod_name(i);
+      json env = {{{"name", "JAVA_OPTS"}, {"value", text}},
+                  {{"name", "LOG_LEVEL"}, {"value", "debug"}}};
+      if (!form.env_name.empty()) env.push_back({{"name", form.env_name}, {"value", text}});
       put({{"apiVersion", "v1"},
            {"kind", "Pod"},
            {"metadata",
@@ -53,9 +58,8 @@ class CredentialsToolTest : public ToolsTest {
             {{"containers",
               {{{"name", "app"},
                 {"image", "shop/api:1.4"},
-                {"env",
-                 {{{"name", "JAVA_OPTS"}, {"value", text}},
-                  {{"name", "LOG_LEVEL"}, {"value", "debug"}}}}}}}}},
+                {"args", credential_forms::args_of(form, false)},
+                {"env", env}}}}}},
            {"status",
             {{"phase", "Pending"},
              {"conditions",
@@ -84,6 +88,10 @@ class CredentialsToolTest : public ToolsTest {
            {"message", text},
            {"count", 1},
            {"lastTimestamp", recent}});
+      put({{"apiVersion", "v1"},
+           {"kind", "ConfigMap"},
+           {"metadata", {{"name", name}, {"namespace", "shop"}}},
+           {"data", {{"notes.txt", text}}}});
       fakecluster::LogSource log;
       log.lines = {"starting", text};
       cluster_->set_log_source("shop", name, "app", log);
@@ -97,7 +105,12 @@ class CredentialsToolTest : public ToolsTest {
     ASSERT_TRUE(store::task_record_pass({}, std::move(observations), {}, 3'600));
   }
   static std::string pod_name(std::size_t i) { return fmt::format("creds-{}", i); }
-  const std::vector<Form> forms_ = credential_forms::forms();
+  static std::vector<Form> both_tables() {
+    auto all = credential_forms::forms();
+    for (auto& form : credential_forms::look_alikes()) all.push_back(std::move(form));
+    return all;
+  }
+  const std::vector<Form> forms_ = both_tables();
 };
 
 TEST_F(CredentialsToolTest, NoAnswerHoldsACredentialUnlessSecretValuesAreExposed) {
@@ -123,7 +136,7 @@ TEST_F(CredentialsToolTest, NoAnswerHoldsACredentialUnlessSecretValuesAreExposed
       answers.emplace_back("get_events of the pod", answer("get_events", pod));
       for (const auto& [tool, value] : answers) {
         EXPECT_TRUE(holds_string(value, shown)) << tool << ": " << value.dump().substr(0, 2'000);
-        if (!exposed) {
+        if (!exposed && !form.secret.empty()) {
           EXPECT_EQ(value.dump().find(form.secret), std::string::npos) << tool;
         }
       }
@@ -141,12 +154,51 @@ TEST_F(CredentialsToolTest, NoAnswerHoldsACredentialUnlessSecretValuesAreExposed
       EXPECT_EQ(container["env"][1]["value"].as<std::string>(), "debug");
       EXPECT_EQ(container["image"].as<std::string>(), "shop/api:1.4");
       EXPECT_EQ(object["metadata"]["annotations"]["example.com/note"].as<std::string>(), shown);
-      if (!exposed) {
+      if (!exposed && !form.secret.empty()) {
         for (const std::string* text : {&*logs, &*yaml}) {
           EXPECT_EQ(text->find(form.secret), std::string::npos) << *text;
         }
       }
     }
+  }
+}
+
+// Each place holds what the cluster holds, a credential's bytes alone
+// masked: the pod's annotation, arguments (as the list they are),
+// environment and messages, the ConfigMap's data, the event's message and
+// the log line, each equal to the text with the masked bytes replaced.
+TEST_F(CredentialsToolTest, EachPlaceKeepsEveryByteButTheMaskedOnes) {
+  for (std::size_t i = 0; i < forms_.size(); ++i) {
+    const Form& form = forms_[i];
+    SCOPED_TRACE(form.name);
+    const json args = credential_forms::args_of(form, true);
+    const json pod = {
+        {"kind", "Pod"}, {"namespace", "shop"}, {"name", pod_name(i)}, {"format", "json"}};
+    const json object = answer("get_object", pod)["object"];
+    const json& container = object["spec"]["containers"][0];
+    EXPECT_EQ(object["metadata"]["annotations"]["example.com/note"], form.masked);
+    EXPECT_EQ(container["args"], args);
+    EXPECT_EQ(container["env"][0]["value"], form.masked);
+    EXPECT_EQ(container["env"][1]["value"], "debug");
+    if (!form.env_name.empty()) {
+      EXPECT_EQ(container["env"][2], (json{{"name", form.env_name}, {"value", form.masked}}));
+    }
+    EXPECT_EQ(object["status"]["conditions"][0]["message"], form.masked);
+    EXPECT_EQ(object["status"]["containerStatuses"][0]["lastState"]["terminated"]["message"],
+              form.masked);
+
+    json config_map = pod;
+    config_map["kind"] = "ConfigMap";
+    EXPECT_EQ(answer("get_object", config_map)["object"]["data"]["notes.txt"], form.masked);
+
+    const json events =
+        answer("get_events", {{"kind", "Pod"}, {"namespace", "shop"}, {"name", pod_name(i)}});
+    ASSERT_EQ(events["events"].size(), 1u) << events.dump();
+    EXPECT_EQ(events["events"][0]["message"], form.masked);
+
+    auto logs = tool("get_pod_logs", {{"namespace", "shop"}, {"pod", pod_name(i)}});
+    ASSERT_TRUE(logs) << logs.error();
+    EXPECT_NE(logs->find("starting\n" + form.masked + "\n"), std::string::npos) << *logs;
   }
 }
 

@@ -197,19 +197,107 @@ TEST(RedactObject, CredentialsUnderAnyNameAreMaskedAndTheShapeKept) {
   }
 }
 
+// Both tables in every place a cluster holds a text: free text (a log, a
+// message), and a Pod's annotation, arguments, environment and condition
+// message and a ConfigMap's data; a credential leaves masked in its place,
+// every other byte as it was, and a look-alike leaves as it came.
+TEST(RedactForms, EachCredentialIsMaskedInItsPlaceAndEachLookAlikeStays) {
+  auto objects = [](const credential_forms::Form& form, const std::string& text, const json& args) {
+    json env = {{{"name", "JAVA_OPTS"}, {"value", text}}};
+    if (!form.env_name.empty()) env.push_back({{"name", form.env_name}, {"value", text}});
+    const json pod = {
+        {"kind", "Pod"},
+        {"metadata", {{"name", "api"}, {"annotations", {{"example.com/note", text}}}}},
+        {"spec", {{"containers", {{{"name", "api"}, {"args", args}, {"env", env}}}}}},
+        {"status", {{"conditions", {{{"type", "Ready"}, {"message", text}}}}}}};
+    const json config_map = {{"kind", "ConfigMap"}, {"data", {{"notes.txt", text}}}};
+    return std::pair{pod, config_map};
+  };
+  auto tables = credential_forms::forms();
+  for (auto& look_alike : credential_forms::look_alikes()) tables.push_back(look_alike);
+  for (const auto& form : tables) {
+    SCOPED_TRACE(form.name);
+    EXPECT_EQ(redact::scrub_text(form.text), form.masked);
+    EXPECT_EQ(redact::scrub_text(form.masked), form.masked);
+
+    const json args = credential_forms::args_of(form, false);
+    const json masked_args = credential_forms::args_of(form, true);
+    auto [pod, config_map] = objects(form, form.text, args);
+    const auto [masked_pod, masked_config_map] = objects(form, form.masked, masked_args);
+    const std::size_t places = form.secret.empty() ? 0 : 4;  // note, args, JAVA_OPTS, message
+    EXPECT_EQ(redact::redact_object_for_ai("Pod", pod), places);
+    EXPECT_EQ(pod, masked_pod);
+    EXPECT_EQ(redact::redact_object_for_ai("ConfigMap", config_map), places / 4);
+    EXPECT_EQ(config_map, masked_config_map);
+  }
+}
+
+// A JSON text held in a string loses its credentials in their places:
+// read back it is the text as written with those values masked, and every
+// other byte (the keys' order, blanks, escapes, 1e3, 1.50, kubectl's last
+// line feed) stays. So for a JSON text in an annotation and for the
+// last-applied copy of the object, which is redacted by the object's rules.
+TEST(RedactObject, AJsonTextKeepsEveryByteButTheMaskedValues) {
+  const std::string config =
+      "{\n  \"zone\": \"eu-1\",\n  \"limit\": 1e3,\n  \"ratio\": 1.50,\n  \"caf\\u00e9\": "
+      "\"\\/srv password=hunter2\",\n  \"token\": \"tk-9Hq2LmX7\"\n}";
+  const std::string applied =
+      R"({"kind":"Pod","metadata":{"name":"api","managedFields":[{"manager":"kubectl"}],)"
+      R"("annotations":{}},"spec":{"containers":[{"name":"api","resources":{"limits":{"cpu":1.50}},)"
+      R"("env":[{"value":"s3cr3t","name":"DB_PASSWORD"},{"name":"PASSWORD_FILE","value":"/run/db"}]}]}})"
+      "\n";
+  json pod = {
+      {"kind", "Pod"},
+      {"metadata",
+       {{"name", "api"},
+        {"annotations", {{"example.com/config", config}, {std::string(kLastApplied), applied}}}}}};
+  EXPECT_EQ(redact::redact_object_for_ai("Pod", pod), 3u);
+
+  auto replaced = [](std::string text,
+                     const std::vector<std::pair<std::string, std::string>>& edits) {
+    for (const auto& [from, to] : edits) {
+      const auto at = text.find(from);
+      EXPECT_NE(at, std::string::npos) << from;
+      if (at != std::string::npos) text.replace(at, from.size(), to);
+    }
+    return text;
+  };
+  const auto& annotations = pod["metadata"]["annotations"];
+  const std::string config_out = annotations["example.com/config"];
+  EXPECT_EQ(config_out, replaced(config, {{"hunter2", "<redacted 7 bytes>"},
+                                          {"tk-9Hq2LmX7", "<redacted 11 bytes>"}}));
+  json config_read = json::parse(config);
+  config_read["café"] = "/srv password=<redacted 7 bytes>";
+  config_read["token"] = "<redacted 11 bytes>";
+  EXPECT_EQ(json::parse(config_out), config_read);
+
+  const std::string applied_out = annotations[kLastApplied];
+  EXPECT_EQ(applied_out, replaced(applied, {{R"(,"managedFields":[{"manager":"kubectl"}])", ""},
+                                            {"s3cr3t", "<redacted 6 bytes>"}}));
+  json applied_read = json::parse(applied);
+  applied_read["metadata"].erase("managedFields");
+  applied_read["spec"]["containers"][0]["env"][0]["value"] = "<redacted 6 bytes>";
+  EXPECT_EQ(json::parse(applied_out), applied_read);
+
+  json again = pod;
+  EXPECT_EQ(redact::redact_object_for_ai("Pod", again), 0u);
+  EXPECT_EQ(again, pod);
+}
+
 TEST(RedactStrings, JsonTextsStayJsonAndOtherTextIsScrubbedAsText) {
   struct Case {
     json in, out;
   } cases[] = {
       // Nothing masked: the text stays as it was written, blanks and all.
       {R"({ "a" : "x" })", R"({ "a" : "x" })"},
+      // Masked in their places: the blanks, the keys' order and the other values stay.
       {R"({"auth": {"Authorization": "Basic abc"}, "n": [1, "token=abc"]})",
-       R"({"auth":{"Authorization":"<redacted 9 bytes>"},"n":[1,"token=<redacted 3 bytes>"]})"},
+       R"({"auth": {"Authorization": "<redacted 9 bytes>"}, "n": [1, "token=<redacted 3 bytes>"]})"},
       // Not JSON after all: scrubbed as text.
       {"{not json, token=abc}", "{not json, token=<redacted 4 bytes>"},
       // JSON once a masked password took what broke it: read as JSON then.
       {R"({"u": "s://b:x":"y@h", "nested": "{\"token\": \"abc\"}"})",
-       R"({"nested":"{\"token\":\"<redacted 3 bytes>\"}","u":"s://b:<redacted 5 bytes>@h"})"},
+       R"({"u": "s://b:<redacted 5 bytes>@h", "nested": "{\"token\": \"<redacted 3 bytes>\"}"})"},
       // Keys are no values, and values of other types stay.
       {json{{"password=x", "v"}, {"n", 5}, {"list", {true, "pwd=p"}}},
        json{{"password=x", "v"}, {"n", 5}, {"list", {true, "pwd=<redacted 1 bytes>"}}}},
@@ -233,7 +321,7 @@ TEST(RedactScrub, CredentialPatternsBecomeMarkers) {
       {"login password=hunter2 ok", "login password=<redacted 7 bytes> ok"},
       {"PASSWD : x", "PASSWD : <redacted 1 bytes>"},
       {"Secret=s; Token:t", "Secret=<redacted 2 bytes> Token:<redacted 1 bytes>"},
-      {"api-key=1 API_KEY=2 apikey:3 access_key=4 Access-Key=5",
+      {"api-key=a API_KEY=b apikey:c access_key=d Access-Key=e",
        "api-key=<redacted 1 bytes> API_KEY=<redacted 1 bytes> apikey:<redacted 1 bytes> "
        "access_key=<redacted 1 bytes> Access-Key=<redacted 1 bytes>"},
       {R"({"level":"info","token":"a b\"c","user":"bo"})",

@@ -1,23 +1,26 @@
 #include "core/redact/redact.hpp"
 
-#include <re2/re2.h>
-
 #include <algorithm>
 #include <array>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "core/bounded_json.hpp"
+#include "core/redact/forms.hpp"
+#include "core/redact/json_text.hpp"
 
 namespace quillfen::redact {
 namespace {
 
+using forms::Edit;
+using forms::Edits;
+using json_text::Type;
 using nlohmann::json;
 
 constexpr std::string_view kLastApplied = "kubectl.kubernetes.io/last-applied-configuration";
-constexpr std::string_view kMarkerStart = "<redacted ";
-constexpr std::string_view kMarkerEnd = " bytes>";
 // Pod templates sit a few levels down (CronJob: spec.jobTemplate.spec.template.spec);
 // custom resources may nest them deeper, but not this deep.
 constexpr int kMaxDepth = 48;
@@ -26,31 +29,17 @@ constexpr int kMaxAnnotationNesting = 2;
 // JSON texts inside strings are read as JSON two levels down (an
 // annotation's JSON, and JSON in one of its strings); deeper, as text.
 constexpr int kMaxTextNesting = 2;
-// The words before "=" or ":" that make what follows a credential in a text,
-// and that name one at the end of a JSON member's key (with
-// "authorization", whose text form has a pattern of its own).
-constexpr std::string_view kCredentialWords =
-    "password|passwd|pwd|secret|token|api[_-]?key|access[_-]?key";
-
-char lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 bool ascii_space(char c) {
   return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-bool is_marker(std::string_view s) {
-  if (!s.starts_with(kMarkerStart) || !s.ends_with(kMarkerEnd)) return false;
-  auto digits = s.substr(kMarkerStart.size(), s.size() - kMarkerStart.size() - kMarkerEnd.size());
-  if (digits.empty()) return false;
-  for (char c : digits)
-    if (c < '0' || c > '9') return false;
-  return true;
+bool is_marker_value(const json& value) {
+  return value.is_string() && forms::is_marker(value.get_ref<const std::string&>());
 }
 
 std::size_t mask(json& value) {
-  if (value.is_string() && is_marker(value.get_ref<const std::string&>())) return 0;
+  if (is_marker_value(value)) return 0;
   value = redacted_marker(value);
   return 1;
 }
@@ -61,98 +50,98 @@ json* member(json& obj, std::string_view key) {
   return it == obj.end() ? nullptr : &*it;
 }
 
-std::size_t mask_all_values(json* map) {
-  if (!map || !map->is_object()) return 0;
-  std::size_t n = 0;
-  for (auto& [key, value] : map->items()) n += mask(value);
-  return n;
+const json* member(const json& obj, std::string_view key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  return it == obj.end() ? nullptr : &*it;
 }
 
-std::size_t mask_secret_keys(json* map) {
-  if (!map || !map->is_object()) return 0;
-  std::size_t n = 0;
+// The edit replacing a whole text by its marker (nothing when it is one).
+Edits whole(std::string_view text) {
+  if (forms::is_marker(text)) return {};
+  return Edits{{{0, text.size(), forms::marker(text.size())}}, 1};
+}
+
+// A value kept under a secret-like name: what the name says is a secret,
+// the value plainly is not (PASSWORD_FILE=/var/run/secrets/db/password,
+// TOKEN_TTL=3600, the name of a Secret under TLS_SECRET).
+bool plain_under(std::string_view name, const json& value) {
+  return value.is_string() && forms::plain_value(name, value.get_ref<const std::string&>());
+}
+
+// ---- What an object's own rules mask whole ----
+
+// The values an object's rules mask (the rest of its strings are scrubbed),
+// and its last-applied copy, which is redacted as the object it is.
+struct Plan {
+  std::unordered_set<json*> masked;
+  json* last_applied = nullptr;
+};
+
+void plan_all_values(json* map, Plan& plan) {
+  if (!map || !map->is_object()) return;
+  for (auto& value : *map) plan.masked.insert(&value);
+}
+
+void plan_secret_keys(json* map, bool plain_kept, Plan& plan) {
+  if (!map || !map->is_object()) return;
   for (auto& [key, value] : map->items())
-    if (is_secret_key(key)) n += mask(value);
-  return n;
+    if (is_secret_key(key) && !(plain_kept && plain_under(key, value))) plan.masked.insert(&value);
 }
 
-std::size_t mask_env(json& container) {
+void plan_env(json& container, Plan& plan) {
   json* env = member(container, "env");
-  if (!env || !env->is_array()) return 0;
-  std::size_t n = 0;
+  if (!env || !env->is_array()) return;
   for (auto& entry : *env) {
-    json* name = member(entry, "name");
+    const json* name = member(std::as_const(entry), "name");
     json* value = member(entry, "value");
-    if (name && value && name->is_string() && is_secret_key(name->get_ref<const std::string&>()))
-      n += mask(*value);
+    if (!name || !value || !name->is_string()) continue;
+    const auto& text = name->get_ref<const std::string&>();
+    if (is_secret_key(text) && !plain_under(text, *value)) plan.masked.insert(value);
   }
-  return n;
 }
 
 // Every container list of a pod spec, wherever in the object the spec sits.
-std::size_t mask_container_envs(json& node, int depth) {
-  if (depth > kMaxDepth) return 0;
-  std::size_t n = 0;
+void plan_container_envs(json& node, int depth, Plan& plan) {
+  if (depth > kMaxDepth) return;
   if (node.is_object()) {
     for (auto list : {"containers", "initContainers", "ephemeralContainers"}) {
       json* containers = member(node, list);
       if (!containers || !containers->is_array()) continue;
-      for (auto& container : *containers) n += mask_env(container);
+      for (auto& container : *containers) plan_env(container, plan);
     }
     for (auto& [key, value] : node.items())
-      if (value.is_structured() && key != "metadata") n += mask_container_envs(value, depth + 1);
+      if (value.is_structured() && key != "metadata") plan_container_envs(value, depth + 1, plan);
   } else if (node.is_array()) {
     for (auto& value : node)
-      if (value.is_structured()) n += mask_container_envs(value, depth + 1);
+      if (value.is_structured()) plan_container_envs(value, depth + 1, plan);
   }
-  return n;
 }
 
-std::size_t redact(std::string_view kind, json& object, int nesting);
-
-std::size_t redact_annotations(std::string_view kind, json& object, int nesting) {
+Plan plan_of(std::string_view kind, json& object) {
+  Plan plan;
+  if (kind == "Secret") {
+    plan_all_values(member(object, "data"), plan);
+    plan_all_values(member(object, "stringData"), plan);
+  } else if (kind == "ConfigMap") {
+    plan_secret_keys(member(object, "data"), true, plan);
+    plan_secret_keys(member(object, "binaryData"), false, plan);
+  }
   json* metadata = member(object, "metadata");
   json* annotations = metadata ? member(*metadata, "annotations") : nullptr;
-  if (!annotations || !annotations->is_object()) return 0;
-  std::size_t n = 0;
-  for (auto& [key, value] : annotations->items()) {
-    if (key != kLastApplied) {
-      if (is_secret_key(key)) n += mask(value);
-      continue;
-    }
-    if (!value.is_string()) {
-      n += mask(value);
-      continue;
-    }
-    json copy = json::parse(value.get_ref<const std::string&>(), nullptr, false);
-    if (copy.is_discarded() || nesting >= kMaxAnnotationNesting) {
-      n += mask(value);
-      continue;
-    }
-    // Rewritten only when something inside was masked: otherwise the text stays as kubectl wrote
-    // it.
-    if (std::size_t inner = redact(kind, copy, nesting + 1); inner > 0) {
-      value = copy.dump(-1, ' ', false, json::error_handler_t::replace);
-      n += inner;
+  if (annotations && annotations->is_object()) {
+    for (auto& [key, value] : annotations->items()) {
+      if (key == kLastApplied)
+        plan.last_applied = &value;
+      else if (is_secret_key(key) && !plain_under(key, value))
+        plan.masked.insert(&value);
     }
   }
-  return n;
+  plan_container_envs(object, 0, plan);
+  return plan;
 }
 
-// A member of a JSON text whose key names a credential: the key, case-blind,
-// ends with a word of the scrub's "key=value" pattern. Read as text, its
-// quoted value would have been masked whole ("token":"..."); read as JSON,
-// it keeps that rule.
-bool credential_member(std::string_view key) {
-  static const RE2 pattern = [] {
-    RE2::Options options;
-    options.set_encoding(RE2::Options::EncodingLatin1);
-    options.set_case_sensitive(false);
-    options.set_log_errors(false);
-    return RE2("(?:authorization|" + std::string(kCredentialWords) + ")$", options);
-  }();
-  return RE2::PartialMatch(re2::StringPiece(key.data(), key.size()), pattern);
-}
+// ---- Strings and JSON texts ----
 
 // The first character that is not a blank opens a JSON object or array.
 bool opens_json(std::string_view text) {
@@ -160,38 +149,253 @@ bool opens_json(std::string_view text) {
   return first != text.end() && (*first == '{' || *first == '[');
 }
 
-std::size_t scrub_strings_under(json& root, int nesting, const json* skip);
+Edits string_edits(std::string_view text, int level);
+std::optional<Edits> last_applied_edits(std::string_view kind, std::string_view text, int nesting);
 
-// `text` scrubbed as JSON when it reads as a JSON object or array (written
-// again, compact, only when something in it was masked): how many values
-// were masked, or nothing when it is no such JSON.
-std::optional<std::size_t> scrub_json_text(std::string& text, int nesting) {
-  if (nesting >= kMaxTextNesting || !opens_json(text)) return std::nullopt;
+// The scrub of a JSON text's values in their places, every other byte kept.
+// At `level` > 0 (a JSON text held in a string) a credential member's value
+// is masked whole; every string is scrubbed as a string found at `level`.
+// With a plan (the text is a copy of an object: the last-applied
+// annotation), the object's rules mask what the plan names, the copy's
+// managedFields go, and the copy's own last-applied copy is redacted in
+// turn (`nesting` this copy's depth of such copies).
+class TextWalk {
+ public:
+  TextWalk(const json_text::Text& doc, int level) : doc_(doc), level_(level) {}
+
+  void with_plan(std::string_view kind, const Plan& plan, std::vector<json*> dom, int nesting) {
+    kind_ = kind;
+    plan_ = &plan;
+    dom_ = std::move(dom);
+    nesting_ = nesting;
+  }
+
+  Edits run() {
+    std::vector<std::size_t> pending{0};
+    while (!pending.empty()) {
+      const std::size_t i = pending.back();
+      pending.pop_back();
+      const json_text::Node& node = doc_.nodes[i];
+      if (plan_ && planned(i, node)) continue;
+      if (node.type == Type::kString)
+        in_string(node, string_edits(doc_.decoded(node), level_));
+      else if (node.type == Type::kObject)
+        object(i, node, pending);
+      else if (node.type == Type::kArray)
+        array(node, pending);
+    }
+    std::sort(out_.list.begin(), out_.list.end(),
+              [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
+    return std::move(out_);
+  }
+
+ private:
+  json* dom(std::size_t i) const { return plan_ && i < dom_.size() ? dom_[i] : nullptr; }
+
+  // Edits of a string node's decoded text, put in their places.
+  void in_string(const json_text::Node& node, Edits&& edits) {
+    if (edits.count == 0) return;
+    out_.count += edits.count;
+    for (auto& e : doc_.in_source(node, edits.list)) out_.list.push_back(std::move(e));
+  }
+
+  // A value replaced by the marker `marker` (a string's inside, or the whole
+  // of any other value, which becomes a string).
+  void replace(const json_text::Node& node, const std::string& marker) {
+    if (node.type == Type::kString)
+      out_.list.push_back({node.begin + 1, node.end - 1, marker});
+    else
+      out_.list.push_back({node.begin, node.end, "\"" + marker + "\""});
+    ++out_.count;
+  }
+
+  // What the object's plan does with a node; whether that is all of it.
+  bool planned(std::size_t i, const json_text::Node& node) {
+    json* value = dom(i);
+    if (!value) return false;
+    if (plan_->masked.contains(value)) {
+      if (!is_marker_value(*value)) replace(node, redacted_marker(*value).get<std::string>());
+      return true;
+    }
+    if (value != plan_->last_applied) return false;
+    if (!value->is_string()) {
+      replace(node, redacted_marker(*value).get<std::string>());
+      return true;
+    }
+    const std::string text = doc_.decoded(node);
+    auto edits = last_applied_edits(kind_, text, nesting_);
+    in_string(node, edits ? std::move(*edits) : whole(text));
+    return true;
+  }
+
+  void object(std::size_t i, const json_text::Node& node, std::vector<std::size_t>& pending) {
+    const bool metadata = plan_ && i == metadata_node();
+    for (std::size_t k = 0; k < node.children.size(); ++k) {
+      const std::string& key = node.keys[k];
+      const std::size_t c = node.children[k];
+      const json_text::Node& child = doc_.nodes[c];
+      if (metadata && key == "managedFields") {
+        remove_member(node, k);
+        continue;
+      }
+      if (level_ > 0 && forms::credential_member(key)) {
+        if (child.type == Type::kString) {
+          const std::string value = doc_.decoded(child);
+          if (forms::member_string_masked(key, value)) {
+            replace(child, forms::marker(value.size()));
+            continue;
+          }
+        } else if (child.type == Type::kNumber && forms::member_number_masked(key)) {
+          replace(child, forms::marker(child.end - child.begin));
+          continue;
+        }
+      }
+      pending.push_back(c);
+    }
+  }
+
+  void array(const json_text::Node& node, std::vector<std::size_t>& pending) {
+    for (std::size_t k = 0; k < node.children.size(); ++k) {
+      const std::size_t c = node.children[k];
+      if (k > 0 && flag_value(node.children[k - 1], c)) continue;
+      pending.push_back(c);
+    }
+  }
+
+  // An argument list's flag and the value after it: whether the value was
+  // masked as the credential the flag's name says it is.
+  bool flag_value(std::size_t flag_node, std::size_t value_node) {
+    const json_text::Node& f = doc_.nodes[flag_node];
+    const json_text::Node& v = doc_.nodes[value_node];
+    if (f.type != Type::kString || v.type != Type::kString) return false;
+    if (json* planned_value = dom(value_node);
+        planned_value && plan_->masked.contains(planned_value))
+      return false;
+    const std::string flag = doc_.decoded(f);
+    const forms::Flag kind = forms::flag_of(flag);
+    if (kind == forms::Flag::kNone) return false;
+    Edits e = forms::flag_value_edits(kind, flag, doc_.decoded(v));
+    if (e.count == 0) return false;
+    in_string(v, std::move(e));
+    return true;
+  }
+
+  // The root object's "metadata" (0, the root, when there is none).
+  std::size_t metadata_node() const {
+    const json_text::Node& root = doc_.nodes[0];
+    if (root.type != Type::kObject) return 0;
+    for (std::size_t k = 0; k < root.keys.size(); ++k)
+      if (root.keys[k] == "metadata") return root.children[k];
+    return 0;
+  }
+
+  // A member taken out with the comma that joined it to a neighbour.
+  void remove_member(const json_text::Node& object, std::size_t k) {
+    const json_text::Node& value = doc_.nodes[object.children[k]];
+    if (k > 0)
+      out_.list.push_back({doc_.nodes[object.children[k - 1]].end, value.end, ""});
+    else if (k + 1 < object.children.size())
+      out_.list.push_back({object.key_begins[k], object.key_begins[k + 1], ""});
+    else
+      out_.list.push_back({object.key_begins[k], value.end, ""});
+  }
+
+  const json_text::Text& doc_;
+  int level_;
+  std::string_view kind_;
+  const Plan* plan_ = nullptr;
+  std::vector<json*> dom_;
+  int nesting_ = 0;
+  Edits out_;
+};
+
+// A JSON object or array held in a string, scrubbed in place; nothing when
+// the text is no such JSON (or lies too deep to be read as one).
+std::optional<Edits> json_string_edits(std::string_view text, int level) {
+  if (level >= kMaxTextNesting || !opens_json(text)) return std::nullopt;
   auto doc = bounded_json::parse(text);
   if (!doc || !doc->is_structured()) return std::nullopt;
-  const std::size_t n = scrub_strings_under(*doc, nesting + 1, nullptr);
-  if (n > 0) text = doc->dump(-1, ' ', false, json::error_handler_t::replace);
-  return n;
+  auto read = json_text::read(text);
+  if (!read) return std::nullopt;
+  return TextWalk(*read, level + 1).run();
 }
 
-// A string of an object: a JSON object or array written as text (an
-// annotation holding a configuration) is scrubbed as JSON, so that it stays
-// JSON; any other text as text.
-std::size_t scrub_string(std::string& text, int nesting) {
-  if (auto n = scrub_json_text(text, nesting)) return *n;
-  std::size_t n = scrub_in_place(text);
+// A string's edits: as JSON when it holds a JSON object or array, else as
+// text.
+Edits string_edits(std::string_view text, int level) {
+  if (auto e = json_string_edits(text, level)) return std::move(*e);
+  Edits edits = forms::text_edits(text);
+  if (edits.count == 0) return edits;
   // A masked span may have held all that kept the text from reading as
   // JSON: read as JSON now, it is what a second pass would find.
-  if (n > 0)
-    if (auto more = scrub_json_text(text, nesting)) n += *more;
-  return n;
+  const std::string once = forms::apply(text, edits.list);
+  if (auto more = json_string_edits(once, level); more && more->count > 0)
+    return Edits{{{0, text.size(), forms::apply(once, more->list)}}, edits.count + more->count};
+  return edits;
+}
+
+// Each node of `doc` with the value `root` holds in its place; nothing when
+// the two disagree.
+std::optional<std::vector<json*>> values_of(const json_text::Text& doc, json& root) {
+  std::vector<json*> out(doc.nodes.size(), nullptr);
+  std::vector<std::pair<std::size_t, json*>> pending{{0, &root}};
+  while (!pending.empty()) {
+    auto [i, value] = pending.back();
+    pending.pop_back();
+    const json_text::Node& node = doc.nodes[i];
+    out[i] = value;
+    if (node.type == Type::kObject) {
+      if (!value->is_object()) return std::nullopt;
+      for (std::size_t k = 0; k < node.children.size(); ++k) {
+        auto it = value->find(node.keys[k]);
+        if (it == value->end()) return std::nullopt;
+        pending.emplace_back(node.children[k], &*it);
+      }
+    } else if (node.type == Type::kArray) {
+      if (!value->is_array() || value->size() != node.children.size()) return std::nullopt;
+      for (std::size_t k = 0; k < node.children.size(); ++k)
+        pending.emplace_back(node.children[k], &(*value)[k]);
+    }
+  }
+  return out;
+}
+
+std::size_t redact(std::string_view kind, json& object, int nesting);
+
+// The last-applied annotation's text (a copy of the object as JSON, at
+// `nesting` copies deep) redacted by the object's rules, each masked value
+// in its place; nothing when it is to be masked whole (no JSON, or too deep).
+std::optional<Edits> last_applied_edits(std::string_view kind, std::string_view text, int nesting) {
+  if (nesting >= kMaxAnnotationNesting) return std::nullopt;
+  auto copy = bounded_json::parse(text);
+  if (!copy) return std::nullopt;
+  if (!copy->is_object()) return Edits{};
+  auto doc = json_text::read(text);
+  auto values = doc && !doc->duplicate_keys ? values_of(*doc, *copy) : std::nullopt;
+  if (!values) {
+    // A key given twice: the JSON reader keeps one of them and the text
+    // both, so the copy is written again from what was redacted.
+    const std::size_t n = redact(kind, *copy, nesting + 1);
+    if (n == 0) return Edits{};
+    return Edits{{{0, text.size(), copy->dump(-1, ' ', false, json::error_handler_t::replace)}}, n};
+  }
+  const Plan plan = plan_of(kind, *copy);
+  TextWalk walk(*doc, 0);
+  walk.with_plan(kind, plan, std::move(*values), nesting + 1);
+  return walk.run();
+}
+
+std::size_t scrub_string(std::string& text) {
+  Edits e = string_edits(text, 0);
+  if (e.count > 0) text = forms::apply(text, e.list);
+  return e.count;
 }
 
 // Every string under `root` but `skip` and what it holds; keys stay, and no
-// value changes its type. Inside a JSON text (`nesting` > 0) a credential
-// member's string is masked whole. Walked without recursion: an object as
+// value changes its type. In an argument list a flag's value is masked as
+// what the flag's name says it is. Walked without recursion: an object as
 // deep as its reader allows costs no stack.
-std::size_t scrub_strings_under(json& root, int nesting, const json* skip) {
+std::size_t scrub_strings_under(json& root, const json* skip) {
   std::size_t n = 0;
   std::vector<json*> pending{&root};
   while (!pending.empty()) {
@@ -199,168 +403,50 @@ std::size_t scrub_strings_under(json& root, int nesting, const json* skip) {
     pending.pop_back();
     if (&node == skip) continue;
     if (node.is_string()) {
-      n += scrub_string(node.get_ref<std::string&>(), nesting);
+      n += scrub_string(node.get_ref<std::string&>());
     } else if (node.is_object()) {
-      for (auto& [key, value] : node.items()) {
-        if (nesting > 0 && value.is_string() && credential_member(key))
-          n += mask(value);
-        else
-          pending.push_back(&value);
-      }
+      for (auto& [key, value] : node.items()) pending.push_back(&value);
     } else if (node.is_array()) {
-      for (auto& value : node) pending.push_back(&value);
+      for (std::size_t k = 0; k < node.size(); ++k) {
+        json& value = node[k];
+        if (k > 0 && node[k - 1].is_string() && value.is_string()) {
+          const auto& flag = node[k - 1].get_ref<const std::string&>();
+          auto& text = value.get_ref<std::string&>();
+          if (Edits e = forms::flag_value_edits(forms::flag_of(flag), flag, text); e.count > 0) {
+            text = forms::apply(text, e.list);
+            n += e.count;
+            continue;
+          }
+        }
+        pending.push_back(&value);
+      }
     }
   }
   return n;
 }
 
-const json* last_applied_of(json& object) {
-  json* metadata = member(object, "metadata");
-  json* annotations = metadata ? member(*metadata, "annotations") : nullptr;
-  return annotations ? member(*annotations, kLastApplied) : nullptr;
+std::size_t redact_last_applied(std::string_view kind, json& value, int nesting) {
+  if (!value.is_string()) return mask(value);
+  auto& text = value.get_ref<std::string&>();
+  auto edits = last_applied_edits(kind, text, nesting);
+  if (!edits) return mask(value);
+  // Only the masked values change: the rest stays as kubectl wrote it.
+  if (edits->count > 0) text = forms::apply(text, edits->list);
+  return edits->count;
 }
 
 std::size_t redact(std::string_view kind, json& object, int nesting) {
   if (!object.is_object()) return 0;
   if (json* metadata = member(object, "metadata"); metadata && metadata->is_object())
     metadata->erase("managedFields");
+  const Plan plan = plan_of(kind, object);
   std::size_t n = 0;
-  if (kind == "Secret") {
-    n += mask_all_values(member(object, "data"));
-    n += mask_all_values(member(object, "stringData"));
-  } else if (kind == "ConfigMap") {
-    n += mask_secret_keys(member(object, "data"));
-    n += mask_secret_keys(member(object, "binaryData"));
-  }
-  n += redact_annotations(kind, object, nesting);
-  n += mask_container_envs(object, 0);
+  for (json* value : plan.masked) n += mask(*value);
+  if (plan.last_applied) n += redact_last_applied(kind, *plan.last_applied, nesting);
   // Credentials sit in values under any name (a DSN in JAVA_OPTS, a bearer
   // token in a probe's header, a key in an annotation), so every string is
   // scrubbed; the last-applied copy was redacted above as the object it is.
-  n += scrub_strings_under(object, 0, last_applied_of(object));
-  return n;
-}
-
-// One pass over the text with every credential pattern at once, so that a
-// marker written for one pattern is never matched again by another. A
-// masked password is still a password (its marker holds blanks): the
-// address stays one match, and what it spans is not read again.
-enum Group : int {
-  kAuthPrefix = 1,
-  kAuthQuoted,
-  kAuthBare,
-  kWordPrefix,
-  kWordQuoted,
-  kWordBare,
-  kUrlPrefix,
-  kUrlPassword,
-  kJwt,
-  kPemBegin,
-  kPemBody,
-  kGroups
-};
-
-const RE2& credential_pattern() {
-  static const RE2 pattern = [] {
-    RE2::Options options;
-    options.set_encoding(RE2::Options::EncodingLatin1);  // byte offsets, any bytes
-    options.set_case_sensitive(false);
-    options.set_dot_nl(true);
-    options.set_log_errors(false);
-    options.set_max_mem(64 << 20);
-    return RE2(
-        R"re((authorization["']?\s*[:=]\s*)(?:"((?:[^"\\]|\\.)*)"|(\S+\s+(?:<redacted \d+ bytes>|\S+))))re"
-        R"re(|((?:)re" + std::string(kCredentialWords) + R"re()["']?\s*[=:]\s*))re"
-        R"re((?:"((?:[^"\\]|\\.)*)"|(\S+)))re"
-        R"re(|([a-z][a-z0-9+.\-]*://[^\s/:@]*:)(<redacted \d+ bytes>|[^\s/@]*)@)re"
-        R"re(|(eyJ[\w-]{8,}\.[\w-]{8,}\.[\w-]*))re"
-        R"re(|(-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----)(.*?)(?:-----END [A-Z0-9 ]*PRIVATE KEY-----|\z))re",
-        options);
-  }();
-  return pattern;
-}
-
-// Only the password of scheme://user:password@, for a whole text whose
-// other credentials are masked by their own rules already.
-const RE2& address_pattern() {
-  static const RE2 pattern = [] {
-    RE2::Options options;
-    options.set_encoding(RE2::Options::EncodingLatin1);
-    options.set_case_sensitive(false);
-    options.set_log_errors(false);
-    return RE2(R"re([a-z][a-z0-9+.\-]*://[^\s/:@]*:(<redacted \d+ bytes>|[^\s/@]*)@)re", options);
-  }();
-  return pattern;
-}
-
-// The span of `s` without ASCII white space at either end.
-re2::StringPiece trim_ascii(re2::StringPiece s) {
-  while (!s.empty() && ascii_space(s[0])) s.remove_prefix(1);
-  while (!s.empty() && ascii_space(s[s.size() - 1])) s.remove_suffix(1);
-  return s;
-}
-
-// What a match masks: the value, and whether it is an authorization's
-// "<scheme> <credentials>".
-struct Found {
-  re2::StringPiece value;
-  bool scheme_first = false;
-};
-
-// The blanks of the patterns' \s, which end a scheme: no vertical tab.
-bool pattern_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
-
-// A value masked before: `from` (the text from the value on) starts with a
-// marker, or the value is a scheme and a marker. A "scheme" that runs into a
-// marker was cut at the marker's own blank: what follows is that marker's
-// rest, no credentials (masking it would change a scrubbed text again).
-bool already_masked(std::string_view from, std::string_view value, bool scheme_first) {
-  if (from.starts_with(kMarkerStart)) return true;
-  if (!scheme_first) return false;
-  const auto blank = std::find_if(value.begin(), value.end(), pattern_space);
-  if (blank == value.end()) return false;
-  const std::string_view scheme = value.substr(0, static_cast<std::size_t>(blank - value.begin()));
-  if (scheme.find(kMarkerStart.substr(0, kMarkerStart.size() - 1)) != std::string_view::npos)
-    return true;
-  std::string_view rest = value.substr(static_cast<std::size_t>(blank - value.begin()));
-  while (!rest.empty() && pattern_space(rest.front())) rest.remove_prefix(1);
-  return is_marker(rest);
-}
-
-// Replaces the value `pick` finds (a Found) in each match of `pattern` (with
-// `groups` groups, the whole match first) by its marker, unless it is masked
-// already.
-template <typename Pick>
-std::size_t mask_matches(std::string& text, const RE2& pattern, int groups, Pick pick) {
-  const re2::StringPiece input(text.data(), text.size());
-  std::vector<re2::StringPiece> m(static_cast<std::size_t>(groups));
-  std::string out;
-  std::size_t copied = 0;  // bytes of `text` already in `out`
-  std::size_t pos = 0;
-  std::size_t n = 0;
-  while (pos <= text.size() &&
-         pattern.Match(input, pos, text.size(), RE2::UNANCHORED, m.data(), groups)) {
-    const std::size_t match_end = static_cast<std::size_t>(m[0].end() - text.data());
-    const Found found = pick(m);
-    const re2::StringPiece value = found.value;
-    const std::size_t start =
-        value.data() ? static_cast<std::size_t>(value.data() - text.data()) : 0;
-    if (value.data() != nullptr && !value.empty() &&
-        !already_masked(std::string_view(text).substr(start),
-                        std::string_view(value.data(), value.size()), found.scheme_first)) {
-      out.append(text, copied, start - copied);
-      out += marker_text(value.size());
-      copied = start + value.size();
-      ++n;
-    }
-    // An empty match cannot happen (every branch consumes bytes), but never loop on one.
-    pos = match_end > pos ? match_end : pos + 1;
-  }
-  if (n == 0) return 0;
-  out.append(text, copied, std::string::npos);
-  text = std::move(out);
+  n += scrub_strings_under(object, plan.last_applied);
   return n;
 }
 
@@ -370,14 +456,16 @@ bool is_secret_key(std::string_view key) {
   static constexpr std::array<std::string_view, 5> words = {"password", "token", "secret", "key",
                                                             "credential"};
   std::string folded(key.size(), '\0');
-  for (std::size_t i = 0; i < key.size(); ++i) folded[i] = lower(key[i]);
+  std::transform(key.begin(), key.end(), folded.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
   for (auto word : words)
     if (folded.find(word) != std::string::npos) return true;
   return false;
 }
 
 std::string marker_text(std::size_t bytes) {
-  return std::string(kMarkerStart) + std::to_string(bytes) + std::string(kMarkerEnd);
+  return forms::marker(bytes);
 }
 
 json redacted_marker(const json& value) {
@@ -390,24 +478,19 @@ std::size_t redact_object_for_ai(std::string_view kind, json& object) {
 }
 
 std::size_t scrub_in_place(std::string& text) {
-  return mask_matches(
-      text, credential_pattern(), kGroups, [](const std::vector<re2::StringPiece>& m) {
-        Found found;
-        for (int g : {kAuthQuoted, kAuthBare, kWordQuoted, kWordBare, kUrlPassword, kJwt})
-          if (m[g].data() != nullptr) found.value = m[g];
-        if (m[kPemBegin].data() != nullptr) found.value = trim_ascii(m[kPemBody]);
-        found.scheme_first = m[kAuthQuoted].data() != nullptr || m[kAuthBare].data() != nullptr;
-        return found;
-      });
+  Edits e = forms::text_edits(text);
+  if (e.count > 0) text = forms::apply(text, e.list);
+  return e.count;
 }
 
 std::size_t scrub_strings(json& value) {
-  return scrub_strings_under(value, 0, nullptr);
+  return scrub_strings_under(value, nullptr);
 }
 
 std::size_t scrub_addresses_in_place(std::string& text) {
-  return mask_matches(text, address_pattern(), 2,
-                      [](const std::vector<re2::StringPiece>& m) { return Found{m[1]}; });
+  Edits e = forms::address_edits(text);
+  if (e.count > 0) text = forms::apply(text, e.list);
+  return e.count;
 }
 
 std::string scrub_text(std::string_view text) {

@@ -14,23 +14,41 @@
 //   list (containers, initContainers, ephemeralContainers) of pod specs and
 //   pod templates wherever they sit in the object, and the last-applied
 //   annotation (kubectl.kubernetes.io/last-applied-configuration, a copy of
-//   the object as JSON text: redacted by these same rules, or masked whole
-//   when it is not JSON). Then every other string of the object goes
-//   through scrub_strings: a credential sits in values under any name (a
-//   DSN in JAVA_OPTS, a token in an annotation, a state message), and the
-//   object keeps its shape.
+//   the object as JSON text: redacted by these same rules, each masked
+//   value in its place, or masked whole when it is not JSON). A value that
+//   plainly is no credential stays under a secret-like name in `data`, an
+//   annotation or `env` (PASSWORD_FILE=/var/run/secrets/db/password,
+//   TOKEN_TTL=3600, PASSWORD_MIN_LENGTH=12: a path, a number, a duration,
+//   a boolean). Then every other string of the object goes through
+//   scrub_strings: a credential sits in values under any name (a DSN in
+//   JAVA_OPTS, a token in an annotation, a state message), and the object
+//   keeps its shape.
 //
 // - scrub_text(text) masks credentials inside free text: log lines, event
-//   messages, container-state and condition messages. Case-blind, it finds
+//   messages, container-state and condition messages. Case-blind, a table
+//   of forms (core/redact/forms.hpp), each on one line:
 //     authorization[:=] <scheme> <credentials>
-//     password|passwd|pwd|secret|token|api_key|apikey|api-key|access_key... [=:] value
-//     the password of scheme://user:password@
+//     a key ending with password|passwd|pwd|secret|token|api_key|access_key|
+//       secret_key|private_key, then [=:] and a value (a query's parameter
+//       ends at its "&", a quoted one at its quote)
+//     a flag ending so (--token, --secret-access-key) and its value as the
+//       next word
+//     -u or --user user:password (curl)
+//     the password of scheme://user:password@ and the token of
+//       scheme://TOKEN@ (only between "//" and "@", nothing of "/?#" between)
+//     Basic <base64 of user:password> without the header's name
+//     a Cookie or Set-Cookie header's value
+//     client-key-data and other key data whose base64 holds a private key
 //     JSON web tokens (eyJ...{8,}.{8,}.)
 //     the body of a PEM private key (BEGIN ... PRIVATE KEY to END, or to
 //     the end of the text when the END line is missing)
 //   A key written as a quoted JSON member ("token":"...") counts too, and a
-//   quoted value is masked inside its quotes. Scrub a log as one text, not
-//   line by line, so that a private key spread over lines is seen whole.
+//   quoted value is masked inside its quotes. What follows a form's words
+//   stays when it plainly is no credential: a boolean, a duration, a number
+//   (not after a password's or secret's word), a working directory after
+//   pwd, the name of a Secret after secret: or --tls-secret=, a word of
+//   prose after "password: ". Scrub a log as one text, not line by line,
+//   so that a private key spread over lines is seen whole.
 //
 // Every masked value becomes the marker "<redacted N bytes>", N being the
 // length in bytes of what it replaced (a JSON value that is not a string
@@ -68,19 +86,22 @@ std::size_t redact_object_for_ai(std::string_view kind, nlohmann::json& object);
 // Masks credentials in `text` in place; returns how many values were masked.
 std::size_t scrub_in_place(std::string& text);
 
-// Masks only the password of every scheme://user:password@ in `text`, in
-// place; returns how many were masked. For a whole text made of parts
-// redacted by their own rules (the copilot's bundle), where an address may
-// sit in a field whose name says nothing of a secret.
+// Masks only the password of every scheme://user:password@ and the token of
+// every scheme://TOKEN@ in `text`, in place; returns how many were masked. For a whole text made of
+// parts redacted by their own rules (the copilot's bundle), where an address may sit in a field
+// whose name says nothing of a secret.
 std::size_t scrub_addresses_in_place(std::string& text);
 
 // Masks credentials in every string of `value`, in place and at any depth,
-// by the rules of scrub_text; keys stay and no value changes its type. A
-// string holding a JSON object or array is read as JSON, so that it stays
-// JSON (written again, compact, only when something in it was masked); in
-// such a text a member whose key ends with "authorization" or a word of the
-// key=value pattern has its string value masked whole, as a quoted member
-// is masked when read as text. Returns how many values were masked.
+// by the rules of scrub_text; keys stay and no value changes its type. In an
+// array a flag's value (["--token", "X"], ["-u", "user:password"]) is read
+// as the flag's. A string holding a JSON object or array is read as JSON,
+// so that it stays JSON: each masked value is replaced in its place and
+// every other byte stays (keys' order, blanks, escapes, 1e3, 1.50); in such
+// a text a member whose key ends with "authorization", "cookie",
+// "key-data" or a word of the key=value form has its string value masked
+// whole (a number too under a password's or secret's word), as a quoted
+// member is masked when read as text. Returns how many values were masked.
 std::size_t scrub_strings(nlohmann::json& value);
 
 // A scrubbed copy of `text`.

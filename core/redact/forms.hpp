@@ -1,0 +1,91 @@
+#pragma once
+// The credential forms of the scrub, as secret scanners hold them: a table of
+// forms, each anchored where its words begin or end, on one line (a private
+// key block excepted), with the shape of its value. Where a form's words are
+// followed by a value of another shape (a path, a number, a duration, a
+// boolean, an object name, a word of prose), what follows is no credential
+// and stays.
+//
+// What is found is given as edits of the text (the bytes to replace and the
+// marker that replaces them), so that a caller holding the text inside
+// another encoding (a JSON string) can put each edit back in its own place.
+//
+// Internal to core/redact.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillfen::redact::forms {
+
+inline constexpr std::string_view kMarkerStart = "<redacted ";
+inline constexpr std::string_view kMarkerEnd = " bytes>";
+
+// [begin, end) of a text replaced by `text`.
+struct Edit {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::string text;
+};
+
+// The edits of a text, in order and apart, and how many values they mask.
+struct Edits {
+  std::vector<Edit> list;
+  std::size_t count = 0;
+};
+
+// "<redacted N bytes>".
+std::string marker(std::size_t bytes);
+// Exactly a marker.
+bool is_marker(std::string_view s);
+// A value masked before: it starts with a marker, or holds one (an
+// authorization's scheme and a marker, "Bearer <redacted 32 bytes>").
+bool masked_already(std::string_view value);
+
+// The edits of every credential the forms find in `text`.
+Edits text_edits(std::string_view text);
+
+// The edits masking only the passwords and tokens of addresses
+// (scheme://user:password@, scheme://TOKEN@).
+Edits address_edits(std::string_view text);
+
+// `text` with the edits applied.
+std::string apply(std::string_view text, const std::vector<Edit>& edits);
+
+// Whether `value`, given under the name `key` (an environment variable, a
+// ConfigMap key, an annotation, a flag, a JSON member), is plainly no
+// credential: a boolean or a duration; a number, unless the name ends with
+// a word of a password or a secret; an absolute path, unless the name ends
+// with a credential word other than pwd (a working directory); and under a
+// name that refers to a Secret object (secret, tls-secret, existingSecret),
+// the name of one ("my-tls", "shop/db-creds").
+bool plain_value(std::string_view key, std::string_view value);
+
+// A member of a JSON text whose key names a credential: the key, case-blind,
+// ends with "authorization", "cookie", "key-data" or a word of the
+// "key=value" form.
+bool credential_member(std::string_view key);
+// Whether the string value of such a member is masked whole (it is not
+// masked already, not plain, and under a key-data name it decodes to a
+// private key).
+bool member_string_masked(std::string_view key, std::string_view value);
+// Whether a number given as the value of such a member is masked (under a
+// word of a password or a secret).
+bool member_number_masked(std::string_view key);
+
+// What an element of an argument list makes of the next one.
+enum class Flag {
+  kNone,
+  kValue,     // --token, --password, --secret-access-key: the value
+  kUserPass,  // -u, --user: the password after user:
+};
+Flag flag_of(std::string_view argument);
+// The edits of the argument that follows a flag (nothing when it is no
+// value: another flag, a plain value, a marker).
+Edits flag_value_edits(Flag flag, std::string_view flag_text, std::string_view value);
+
+// Standard base64, padding optional; nothing on any other byte.
+std::optional<std::string> decode_base64(std::string_view text);
+
+}  // namespace quillfen::redact::forms
