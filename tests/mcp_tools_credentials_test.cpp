@@ -202,6 +202,22 @@ TEST_F(CredentialsToolTest, EachPlaceKeepsEveryByteButTheMaskedOnes) {
   }
 }
 
+// What a client sent and was refused for is not quoted back when it holds a
+// credential (a name that is a JSON web token, a password given as a name).
+TEST_F(CredentialsToolTest, ARefusedArgumentIsNotQuotedWithItsCredential) {
+  const std::string jwt = credential_forms::kJwt;
+  for (const json& args :
+       {json{{"kind", "Pod"}, {"namespace", "shop"}, {"name", "password=hunter2hunter2"}},
+        json{{"kind", "Pod"}, {"namespace", "shop"}, {"name", jwt}},
+        json{{"kind", "Pod"}, {"namespace", "password=hunter2hunter2"}, {"name", "api"}}}) {
+    const std::string refused = error("get_object", args);
+    EXPECT_NE(refused.find("Invalid"), std::string::npos) << refused;
+    EXPECT_EQ(refused.find("hunter2hunter2"), std::string::npos) << refused;
+    EXPECT_EQ(refused.find("SflKxwRJSMeKKF2QT4fwpMeJf36POk6yJV_adQssw5c"), std::string::npos)
+        << refused;
+  }
+}
+
 // A refusal of the server may quote what it refused: an error text is
 // scrubbed as an answer is.
 TEST_F(CredentialsToolTest, ARefusalQuotingACredentialIsScrubbed) {

@@ -9,6 +9,7 @@
 
 #include "core/bounded_text.hpp"
 #include "core/mcp/tool_catalogue.hpp"
+#include "core/redact/redact.hpp"
 #include "core/text.hpp"
 #include "core/workloads/patches.hpp"
 
@@ -399,8 +400,10 @@ std::expected<void, std::string> validate_name_colons_allowed(std::string_view w
   return workloads::validate_object_name(word, replaced);
 }
 
-std::expected<ToolCall, std::string> mcp_call_tool(std::string_view name, const json& arguments,
-                                                   const mcp_protocol::McpToolSettings& settings) {
+namespace {
+
+std::expected<ToolCall, std::string> checked_call(std::string_view name, const json& arguments,
+                                                  const mcp_protocol::McpToolSettings& settings) {
   const ToolDefinition* tool = find_tool(name);
   if (!tool) return std::unexpected(fmt::format("Unknown tool: {}", name));
   if (tool->action && !settings.allow_actions)
@@ -425,6 +428,16 @@ std::expected<ToolCall, std::string> mcp_call_tool(std::string_view name, const 
     if (!argument(arguments, required))
       return std::unexpected(fmt::format("{} needs `{}`.", name, required));
   return parse_tool(name, arguments);
+}
+
+}  // namespace
+
+std::expected<ToolCall, std::string> mcp_call_tool(std::string_view name, const json& arguments,
+                                                   const mcp_protocol::McpToolSettings& settings) {
+  auto call = checked_call(name, arguments, settings);
+  // A refusal quotes what the client sent, which may hold a credential.
+  if (!call && !settings.expose_secret_values) redact::scrub_in_place(call.error());
+  return call;
 }
 
 }  // namespace quillfen::mcp_tools

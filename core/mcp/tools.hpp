@@ -163,7 +163,9 @@ using ToolCall =
 // `name` is a catalogue name (the dispatcher answers any other itself);
 // `arguments` a JSON object. The first failed check is the error: the action
 // gate, an unknown argument (lowest name first), a missing required one (in
-// the published order), then the tool's own reads.
+// the published order), then the tool's own reads. Unless Secret values are
+// exposed, the error is scrubbed of credentials (redact::scrub_in_place): it
+// may quote a value the client sent.
 std::expected<ToolCall, std::string> mcp_call_tool(std::string_view name,
                                                    const nlohmann::json& arguments,
                                                    const mcp_protocol::McpToolSettings& settings);
