@@ -194,7 +194,7 @@ std::optional<std::size_t> user_password_at(std::string_view value) {
     return std::nullopt;
   const std::string_view user = value.substr(0, colon);
   const std::string_view password = value.substr(colon + 1);
-  if (password.starts_with("//") || masked_already(password)) return std::nullopt;
+  if (password.starts_with("//")) return std::nullopt;
   if (std::all_of(user.begin(), user.end(), digit) &&
       std::all_of(password.begin(), password.end(), digit))
     return std::nullopt;
@@ -359,9 +359,12 @@ class Matcher {
     if (has(m[kUserPass])) {
       const std::size_t from = offset(m[kUserName]);
       const std::string_view pair(text_.data() + from, end_of(m[kUserPass]) - from);
+      // No password (a uid:gid pair, an address) is kept as the first pass
+      // kept it, whatever a marker in it says.
+      const auto at = user_password_at(pair);
+      if (!at) return kept(from);
       if (masked_from(m[kUserPass])) return kept(offset(m[kUserPass]));
-      if (auto at = user_password_at(pair)) return masked(from + *at, end_of(m[kUserPass]));
-      return kept(offset(m[kUserName]));
+      return masked(from + *at, end_of(m[kUserPass]));
     }
     if (has(m[kUrlPassword])) return value(m[kUrlPassword], address_secret(m[kUrlPassword], false));
     if (has(m[kUrlToken])) return value(m[kUrlToken], address_secret(m[kUrlToken], true));
@@ -374,10 +377,14 @@ class Matcher {
       return masked(offset(body), end_of(body));
     }
     if (has(m[kBasic])) {
-      // A JSON web token's first part is base64 of JSON with a colon too.
+      // The credentials end where the word does: base64 that runs on into
+      // something else (a JSON web token's first part, base64 of JSON with a
+      // colon too, then its dot) is not them.
       const std::size_t after = end_of(m[kBasic]);
-      const bool token = after < text_.size() && text_[after] == '.';
-      return value(m[kBasic], !token && holds_basic_credentials(view(m[kBasic])));
+      const bool ends =
+          after == text_.size() ||
+          std::string_view(" \t\n\v\f\r\"',;)]}").find(text_[after]) != std::string_view::npos;
+      return value(m[kBasic], ends && holds_basic_credentials(view(m[kBasic])));
     }
     if (has(m[kCookieQuoted]) || has(m[kCookieBare])) {
       const Piece& v = has(m[kCookieQuoted]) ? m[kCookieQuoted] : m[kCookieBare];

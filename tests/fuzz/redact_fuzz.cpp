@@ -4,8 +4,9 @@
 // inside a character would fail there); every value of a Secret's data and
 // stringData is a marker afterwards; the scrub of an answer's strings keeps
 // its shape (the same keys and types, a string holding JSON still holding
-// JSON); and a second pass over what the first left changes nothing, for
-// objects, answers and texts alike.
+// JSON); a second pass over what the first left changes nothing, for
+// objects, answers and texts alike; and no address the scrub left has a
+// password or token for the addresses' own guard to mask.
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -66,6 +67,8 @@ QUILLFEN_FUZZ_TARGET(redact) {
   if (strict_json::is_valid_utf8(text)) QUILLFEN_FUZZ_CHECK(strict_json::is_valid_utf8(scrubbed));
   std::string again = scrubbed;
   QUILLFEN_FUZZ_CHECK(redact::scrub_in_place(again) == 0 && again == scrubbed);
+  // The bundle's last guard over addresses finds nothing the scrub left.
+  QUILLFEN_FUZZ_CHECK(redact::scrub_addresses_in_place(again) == 0 && again == scrubbed);
 
   auto doc = bounded_json::parse(text);
   if (!doc) return 0;
