@@ -13,16 +13,6 @@ namespace {
 constexpr std::string_view kWords =
     "password|passwd|pwd|secret|token|api[_-]?key|access[_-]?key|secret[_-]?key|private[_-]?key";
 
-char fold(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string folded(std::string_view s) {
-  std::string out(s.size(), '\0');
-  std::transform(s.begin(), s.end(), out.begin(), fold);
-  return out;
-}
-
 bool digit(char c) {
   return c >= '0' && c <= '9';
 }
@@ -560,6 +550,13 @@ Edits flag_value_edits(Flag flag, std::string_view flag_text, std::string_view v
   }
   out.list.push_back({from, value.size(), marker(value.size() - from)});
   out.count = 1;
+  return out;
+}
+
+std::string folded(std::string_view s) {
+  std::string out(s.size(), '\0');
+  std::transform(s.begin(), s.end(), out.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
   return out;
 }
 

@@ -85,6 +85,10 @@ Flag flag_of(std::string_view argument);
 // value: another flag, a plain value, a marker).
 Edits flag_value_edits(Flag flag, std::string_view flag_text, std::string_view value);
 
+// `s` with its ASCII letters lower-cased (names and keys are matched
+// without regard to case).
+std::string folded(std::string_view s);
+
 // Standard base64, padding optional; nothing on any other byte.
 std::optional<std::string> decode_base64(std::string_view text);
 

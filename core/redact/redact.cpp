@@ -455,10 +455,7 @@ std::size_t redact(std::string_view kind, json& object, int nesting) {
 bool is_secret_key(std::string_view key) {
   static constexpr std::array<std::string_view, 5> words = {"password", "token", "secret", "key",
                                                             "credential"};
-  std::string folded(key.size(), '\0');
-  std::transform(key.begin(), key.end(), folded.begin(), [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  });
+  const std::string folded = forms::folded(key);
   for (auto word : words)
     if (folded.find(word) != std::string::npos) return true;
   return false;
