@@ -463,12 +463,18 @@ std::optional<std::uint64_t> wanted_open_file_limit(std::uint64_t soft, std::uin
   return wanted;
 }
 
+namespace {
+
+// A limit of RLIMIT_NOFILE as a number (RLIM_INFINITY the largest).
+std::uint64_t as_number(rlim_t v) {
+  return v == RLIM_INFINITY ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(v);
+}
+
+}  // namespace
+
 void raise_open_file_limit() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
-  const auto as_number = [](rlim_t v) {
-    return v == RLIM_INFINITY ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(v);
-  };
   const auto wanted = wanted_open_file_limit(as_number(limit.rlim_cur), as_number(limit.rlim_max));
   if (!wanted) return;
   limit.rlim_cur = static_cast<rlim_t>(*wanted);
@@ -479,10 +485,9 @@ std::size_t default_pending_places() {
   // Half of what the process may open is the server's; the rest (the
   // clusters' connections, the terminals, the stores, the window) keeps the
   // other half. Of the server's half the kept-alive slots come first.
-  rlim_t open_max = 1024;
-  if (rlimit limit{}; ::getrlimit(RLIMIT_NOFILE, &limit) == 0)
-    open_max = limit.rlim_cur == RLIM_INFINITY ? rlim_t{1} << 20 : limit.rlim_cur;
-  const auto share = static_cast<std::size_t>(std::min<rlim_t>(open_max, rlim_t{1} << 20) / 2);
+  std::uint64_t open_max = 1024;
+  if (rlimit limit{}; ::getrlimit(RLIMIT_NOFILE, &limit) == 0) open_max = as_number(limit.rlim_cur);
+  const auto share = static_cast<std::size_t>(std::min<std::uint64_t>(open_max, std::uint64_t{1} << 20) / 2);
   return share > kMaxConnections + kMinPendingPlaces ? share - kMaxConnections : kMinPendingPlaces;
 }
 
@@ -523,9 +528,14 @@ class Server final : public std::enable_shared_from_this<Server> {
       : listener_(std::move(listener)),
         strand_(asio::make_strand(listener_.impl_->acceptor.get_executor())),
         state_(std::move(state)),
-        slots_(std::make_shared<Slots>(state_->limits, state_->limits.max_pending
-                                                           ? state_->limits.max_pending
-                                                           : (raise_open_file_limit(), default_pending_places()))) {}
+        slots_(std::make_shared<Slots>(state_->limits, pending_places(state_->limits))) {}
+
+  // The places set, or else those the descriptors allow, asked for first.
+  static std::size_t pending_places(const Limits& limits) {
+    if (limits.max_pending) return limits.max_pending;
+    raise_open_file_limit();
+    return default_pending_places();
+  }
 
   void start() {
     // Before the start returns, so that no connection made after it is
