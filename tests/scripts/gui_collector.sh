@@ -115,7 +115,7 @@ for theme in dark light; do
   KUBECONFIG="$bare" capture "bare-review-$theme" $section $bottom QUILLFEN_REMOVAL_REVIEW=1
   check "bare-review-$theme" "{'states': {'window': ['$theme'], 'collector': ['collector-review']}, 'matches': ['^PersistentVolumeClaim data-quillfen-postgres-0 its data is deleted for good \\\\([0-9]+[GM]i\\\\)$', '^StatefulSet quillfen-postgres$']}"
   KUBECONFIG="$bare" capture "removed-$theme" $section $bottom QUILLFEN_REMOVAL_REVIEW=1 QUILLFEN_COLLECTOR_DO=confirm
-  check "removed-$theme" "{'states': {'window': ['$theme'], 'collector': ['collector-rows']}, 'no_states': {'collector': ['collector-review']}, 'matches': ['^demo: removed .*Deployment quillfen-collector'], 'texts': ['Review what will be deleted…']}"
+  check "removed-$theme" "{'states': {'window': ['$theme'], 'collector': ['collector-rows']}, 'no_states': {'collector': ['collector-review']}, 'matches': ['^demo: removed .*Deployment quillfen-collector.*, Namespace quillfen$'], 'no_texts': ['it is kept.'], 'texts': ['Review what will be deleted…']}"
   for _ in $(seq 1 50); do
     kubectl --kubeconfig "$bare" --request-timeout=20s get namespace quillfen >/dev/null 2>&1 || break
     sleep 0.2
