@@ -358,6 +358,23 @@ TEST_F(AiBundleTest, AnAddressKeepsNoPasswordUnderAnyName) {
   EXPECT_EQ(count(text, "s3://AKIDEXAMPLE:<redacted 13 bytes>@bucket/x"), 2u) << text;
 }
 
+// The bundle of a ConfigMap shows its values under secret-like keys masked
+// whatever their shape, and the rest as they are (read back by yaml-cpp).
+TEST_F(AiBundleTest, AConfigMapsSecretLikeKeysAreMaskedWhateverTheValue) {
+  put(credential_forms::config_map("settings", "shop"));
+  const std::string text = bundle(target("ConfigMap", "settings"));
+  const std::string open = "```yaml\n";
+  const auto from = text.find(open);
+  const auto to = text.find("```\n", from + open.size());
+  ASSERT_NE(to, std::string::npos) << text;
+  const YAML::Node object = YAML::Load(text.substr(from + open.size(), to - from - open.size()));
+  for (const auto& e : credential_forms::config_map_data()) {
+    SCOPED_TRACE(e.key);
+    EXPECT_EQ(object["data"][e.key].as<std::string>(),
+              e.masked ? credential_forms::marker_of(e.value) : e.value);
+  }
+}
+
 // Each form of credential, in a pod's environment under a plain name, an
 // annotation, the last-applied copy kubectl keeps, a container's state
 // message, an event and a log line: none reaches the model, and the

@@ -10,6 +10,7 @@
 // like credentials to a word pattern. Every byte of them leaves as it was.
 #include <algorithm>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,23 @@ inline std::vector<Form> forms() {
   out.push_back(masked_in(
       "json text", R"({"zone": "eu-1", "limit": 1e3, "ratio": 1.50, "token": "tk-9Hq2LmX7"})",
       "tk-9Hq2LmX7"));
+  // A number under a credential's name, with no word of a quantity.
+  out.push_back(masked_in("numeric token", "api_token: 1234567890", "1234567890"));
+  out.push_back(masked_in("numeric token variable", "export API_TOKEN=1234567890", "1234567890"));
+  // A credential beside references: the references stay, the credential
+  // goes, and so does a value that is only partly a reference.
+  out.push_back(masked_in("password beside a reference",
+                          "--password=Xk2s9Lq7 --token=$(VAULT_TOKEN)", "Xk2s9Lq7", true));
+  out.push_back(masked_in("password beside a command",
+                          "sh -c app --secret=$(cat /run/secrets/pw) --password=Tr0ub4dor3",
+                          "Tr0ub4dor3"));
+  out.push_back(masked_in("address password beside a reference",
+                          "postgresql://app:S3cretPw9@db:5432/$(DB_NAME)", "S3cretPw9"));
+  out.push_back(masked_in("reference with a default", "--password=${DB_PASSWORD:-hunter2hunter2}",
+                          "${DB_PASSWORD:-hunter2hunter2}", true));
+  out.push_back(masked_in("text before a reference", "password=Xk2s9$(SUFFIX)", "Xk2s9$(SUFFIX)"));
+  out.push_back(masked_in("password starting with a dollar", "mysql --password $Tr0ub4dor3 shop",
+                          "$Tr0ub4dor3", true));
   return out;
 }
 
@@ -161,7 +179,74 @@ inline std::vector<Form> look_alikes() {
       look_alike("password file", "/var/run/secrets/db/password", false, "PASSWORD_FILE"),
       look_alike("token lifetime", "3600", false, "TOKEN_TTL"),
       look_alike("password length", "12", false, "PASSWORD_MIN_LENGTH"),
+      // Numbers under a credential's name whose other words make them a
+      // quantity.
+      look_alike("token quantities", "TOKEN_TTL=3600 MAX_TOKENS=4096 max_token: 512", true),
+      look_alike("token count", "4096", false, "MAX_TOKENS"),
+      // A name a credential word does not end.
+      look_alike("tokenizer", "bpe", false, "TOKENIZER"),
+      // Where a credential comes from, not the credential.
+      look_alike("kubernetes references", "--db-password=$(DB_PASSWORD) --password $(DB_PASSWORD)",
+                 true),
+      look_alike("reference as a password", "postgresql://app:$(DB_PASSWORD)@db:5432/shop"),
+      look_alike("reference as a value", "$(DB_PASSWORD)", false, "PGPASSWORD"),
+      look_alike("shell references",
+                 "--api-token=${API_TOKEN} --token $VAULT_TOKEN -u deploy:$CI_PASSWORD", true),
+      look_alike("working directory variable", "echo PWD=$PWD"),
+      look_alike("command", "sh -c app --secret=$(cat /run/secrets/pw) --verbose"),
+      look_alike("header from a variable", "curl -H \"Authorization: Bearer ${API_TOKEN}\" /v1"),
+      look_alike("path after a flag", "app --token /var/run/secrets/tokens/api --v=2", true),
+      look_alike("credentials file", "/etc/gcp/sa.json", false, "GOOGLE_APPLICATION_CREDENTIALS"),
+      look_alike("credentials file variable", "GOOGLE_APPLICATION_CREDENTIALS=/etc/gcp/sa.json"),
+      look_alike("secret name before punctuation", "mounts secret: db-credentials; see the runbook"),
   };
+}
+
+// A ConfigMap's data entry and whether its key is secret-like (it holds
+// password, token, secret, key or credential, case-blind): such a value is
+// masked whatever its shape, a number, a path, a boolean, a duration or a
+// reference alike; the rest stays.
+struct Entry {
+  std::string key;
+  std::string value;
+  bool masked = false;
+};
+
+inline std::vector<Entry> config_map_data() {
+  return {
+      {"DB_PASSWORD", "12345678", true},
+      {"apiKey", "12345678", true},
+      {"API_TOKEN", "1234567890", true},
+      {"TOKEN_TTL", "3600", true},
+      {"PASSWORD_MIN_LENGTH", "12", true},
+      {"keystore", "/etc/ssl/keystore.p12", true},
+      {"PASSWORD_FILE", "/var/run/secrets/db/password", true},
+      {"authorized_keys",
+       "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl ops@shop",
+       true},
+      {"secret.enabled", "true", true},
+      {"token-timeout", "30s", true},
+      {"DB_PASSWORD_REF", "$(DB_PASSWORD)", true},
+      {"LOG_LEVEL", "debug", false},
+      {"MAX_CONNECTIONS", "100", false},
+      {"CONFIG_PATH", "/etc/app/config.yaml", false},
+      {"FEATURE_FLAGS", "true", false},
+  };
+}
+
+// A ConfigMap in `ns` holding every entry of config_map_data().
+inline nlohmann::json config_map(const std::string& name, const std::string& ns) {
+  nlohmann::json data = nlohmann::json::object();
+  for (const auto& e : config_map_data()) data[e.key] = e.value;
+  return {{"apiVersion", "v1"},
+          {"kind", "ConfigMap"},
+          {"metadata", {{"name", name}, {"namespace", ns}}},
+          {"data", data}};
+}
+
+// The marker standing for `value`: "<redacted N bytes>", N its bytes.
+inline std::string marker_of(const std::string& value) {
+  return "<redacted " + std::to_string(value.size()) + " bytes>";
 }
 
 }  // namespace credential_forms

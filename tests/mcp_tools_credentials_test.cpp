@@ -119,9 +119,9 @@ TEST_F(CredentialsToolTest, NoAnswerHoldsACredentialUnlessSecretValuesAreExposed
     // The answers over every pod, each form in its own pod.
     const std::vector<std::pair<std::string, json>> shared = {
         {"list_objects", answer("list_objects", {{"kind", "Pod"}, {"namespace", "shop"}})},
-        {"get_events", answer("get_events", {{"namespace", "shop"}})},
+        {"get_events", answer("get_events", {{"namespace", "shop"}, {"limit", 500}})},
         {"get_cluster_diagnostics", answer("get_cluster_diagnostics", {{"namespaces", {"shop"}}})},
-        {"get_timeline", answer("get_timeline", {{"namespaces", {"shop"}}})},
+        {"get_timeline", answer("get_timeline", {{"namespaces", {"shop"}}, {"limit", 500}})},
         {"get_history", answer("get_history", json::object())}};
     for (std::size_t i = 0; i < forms_.size(); ++i) {
       const Form& form = forms_[i];
@@ -199,6 +199,26 @@ TEST_F(CredentialsToolTest, EachPlaceKeepsEveryByteButTheMaskedOnes) {
     auto logs = tool("get_pod_logs", {{"namespace", "shop"}, {"pod", pod_name(i)}});
     ASSERT_TRUE(logs) << logs.error();
     EXPECT_NE(logs->find("starting\n" + form.masked + "\n"), std::string::npos) << *logs;
+  }
+}
+
+// A ConfigMap's values under secret-like keys leave masked whatever their
+// shape, as JSON and as YAML (read back by yaml-cpp); the other entries
+// leave as they are.
+TEST_F(CredentialsToolTest, AConfigMapsSecretLikeKeysAreMaskedWhateverTheValue) {
+  put(credential_forms::config_map("settings", "shop"));
+  const json target = {{"kind", "ConfigMap"}, {"namespace", "shop"}, {"name", "settings"}};
+  json as_json = target;
+  as_json["format"] = "json";
+  const json object = answer("get_object", as_json)["object"];
+  auto yaml = tool("get_object", target);
+  ASSERT_TRUE(yaml) << yaml.error();
+  const YAML::Node read = YAML::Load(*yaml);
+  for (const auto& e : credential_forms::config_map_data()) {
+    SCOPED_TRACE(e.key);
+    const std::string shown = e.masked ? credential_forms::marker_of(e.value) : e.value;
+    EXPECT_EQ(object["data"][e.key], shown);
+    EXPECT_EQ(read["data"][e.key].as<std::string>(), shown);
   }
 }
 

@@ -76,6 +76,98 @@ TEST(RedactObject, ConfigMapMasksOnlySecretLikeKeysInDataAndBinaryData) {
   EXPECT_EQ(cm["binaryData"]["logo.png"], "iVBO");
 }
 
+// The ConfigMap's rule knows no shape: under a secret-like key a number, a
+// path, a boolean, a duration and a reference are masked as any value is,
+// in data, in binaryData and in the last-applied copy kubectl keeps.
+TEST(RedactObject, ConfigMapMasksSecretLikeKeysWhateverTheValue) {
+  json data = json::object(), binary = json::object(), masked_data = json::object(),
+       masked_binary = json::object();
+  for (const auto& e : credential_forms::config_map_data()) {
+    data[e.key] = e.value;
+    masked_data[e.key] = e.masked ? credential_forms::marker_of(e.value) : e.value;
+    // binaryData holds base64; the rule is the key's all the same.
+    binary[e.key + ".bin"] = e.value;
+    masked_binary[e.key + ".bin"] = masked_data[e.key];
+  }
+  const json applied = {{"apiVersion", "v1"},
+                        {"kind", "ConfigMap"},
+                        {"metadata", {{"name", "app"}}},
+                        {"data", data},
+                        {"binaryData", binary}};
+  json cm = applied;
+  cm["metadata"]["annotations"] = {{kLastApplied, applied.dump() + "\n"}};
+  redact::redact_object_for_ai("ConfigMap", cm);
+  EXPECT_EQ(cm["data"], masked_data);
+  EXPECT_EQ(cm["binaryData"], masked_binary);
+  const json copy = json::parse(cm["metadata"]["annotations"][kLastApplied].get<std::string>());
+  EXPECT_EQ(copy["data"], masked_data);
+  EXPECT_EQ(copy["binaryData"], masked_binary);
+  EXPECT_EQ(copy["metadata"], applied["metadata"]);
+
+  json again = cm;
+  EXPECT_EQ(redact::redact_object_for_ai("ConfigMap", again), 0u);
+  EXPECT_EQ(again, cm);
+}
+
+// An environment variable's value and an annotation's are masked when a
+// credential word ends the name and the value is not plainly something
+// else: a number only where the name's other words make it a quantity,
+// a boolean, a path, a reference to where the value comes from.
+TEST(RedactObject, EnvAndAnnotationsKeepOnlyPlainValuesUnderCredentialNames) {
+  enum Place { kEnv, kAnnotation };
+  const struct {
+    Place place;
+    std::string name, value;
+    bool masked;
+  } rows[] = {
+      {kEnv, "DB_PASSWORD", "hunter2", true},
+      {kEnv, "DB_PASSWORD", "12345678", true},
+      {kEnv, "API_TOKEN", "1234567890", true},
+      {kEnv, "apiKey", "12345678", true},
+      {kEnv, "SIGNING_KEY", "c2lnbmluZy1rZXktMQ==", true},
+      {kEnv, "ADMIN_PASSWORD", "$Tr0ub4dor3", true},
+      {kEnv, "ADMIN_PASSWORD", "${ADMIN_PASSWORD:-hunter2}", true},
+      {kEnv, "TOKEN_TTL", "3600", false},
+      {kEnv, "MAX_TOKENS", "4096", false},
+      {kEnv, "PASSWORD_MIN_LENGTH", "12", false},
+      {kEnv, "API_KEY_ENABLED", "true", false},
+      {kEnv, "VAULT_TOKEN_ROTATE", "false", false},
+      {kEnv, "GOOGLE_APPLICATION_CREDENTIALS", "/etc/gcp/sa.json", false},
+      {kEnv, "PGPASSWORD", "$(DB_PASSWORD)", false},
+      {kEnv, "API_TOKEN", "${API_TOKEN}", false},
+      {kEnv, "VAULT_TOKEN", "$(cat /run/secrets/vault-token)", false},
+      {kEnv, "TOKENIZER", "bpe", false},
+      {kEnv, "KEYCLOAK_REALM", "shop", false},
+      {kAnnotation, "vault.example.com/token", "1234567890", true},
+      {kAnnotation, "example.com/api-key", "hvs.CAESIJx0u2s", true},
+      {kAnnotation, "example.com/tokenizer", "bpe", false},
+      {kAnnotation, "example.com/token-ttl", "3600", false},
+      {kAnnotation, "example.com/max-tokens", "4096", false},
+  };
+  json env = json::array(), masked_env = json::array(), annotations = json::object(),
+       masked_annotations = json::object();
+  for (const auto& row : rows) {
+    const std::string shown = row.masked ? credential_forms::marker_of(row.value) : row.value;
+    if (row.place == kEnv) {
+      env.push_back({{"name", row.name}, {"value", row.value}});
+      masked_env.push_back({{"name", row.name}, {"value", shown}});
+    } else {
+      annotations[row.name] = row.value;
+      masked_annotations[row.name] = shown;
+    }
+  }
+  auto deployment = [](const json& notes, const json& env) {
+    return json{{"kind", "Deployment"},
+                {"metadata", {{"name", "api"}, {"annotations", notes}}},
+                {"spec",
+                 {{"template",
+                   {{"spec", {{"containers", {{{"name", "api"}, {"env", env}}}}}}}}}}};
+  };
+  json object = deployment(annotations, env);
+  redact::redact_object_for_ai("Deployment", object);
+  EXPECT_EQ(object, deployment(masked_annotations, masked_env));
+}
+
 TEST(RedactObject, KindIsComparedExactly) {
   json lower = {{"data", {{"password", "x"}}}};
   EXPECT_EQ(redact::redact_object_for_ai("secret", lower), 0u);
@@ -345,6 +437,19 @@ TEST(RedactScrub, CredentialPatternsBecomeMarkers) {
       {R"(s://authorization="=":s@h)", R"(s://authorization="=":<redacted 1 bytes>@h)"},
       {"tokens: 5, max_tokens=10 keyword=x url https://example.com/a",
        "tokens: 5, max_tokens=10 keyword=x url https://example.com/a"},
+      // A command that holds a credential is no mere reference: its word is
+      // masked as any value's, and what it holds is read on, a key block
+      // begun inside it to its end.
+      {"--secret=$(echo password=hunter2hunter2) --verbose",
+       "--secret=<redacted 6 bytes> password=<redacted 15 bytes> --verbose"},
+      {"--secret=$(echo -----BEGIN PRIVATE KEY-----)\nMIIEvQIBADANBgkq\n-----END PRIVATE KEY-----",
+       "--secret=<redacted 6 bytes> -----BEGIN PRIVATE KEY-----<redacted 18 bytes>\n-----END "
+       "PRIVATE KEY-----"},
+      // Two slashes after a credential word's colon begin an address's
+      // authority, not a path.
+      {"the_secret://bot:pw\"x@h", "the_secret:<redacted 8 bytes>\"x@h"},
+      {"--password=$(printf https://u:pw)\"@h",
+       "--password=<redacted 8 bytes> https://u:<redacted 4 bytes>@h"},
       {"", ""},
   };
   for (const auto& c : cases) {

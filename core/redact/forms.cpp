@@ -97,8 +97,119 @@ bool is_duration(std::string_view v) {
   return true;
 }
 
+// The words of a name, lower-cased: split at every byte that is no letter
+// or digit and where a lower-case letter meets an upper-case one
+// (maxTokens: max, tokens).
+std::vector<std::string> words_of(std::string_view name) {
+  std::vector<std::string> out;
+  std::string word;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    const bool upper = c >= 'A' && c <= 'Z';
+    if (!letter(c) && !digit(c)) {
+      if (!word.empty()) out.push_back(std::move(word));
+      word.clear();
+      continue;
+    }
+    if (upper && i > 0 && name[i - 1] >= 'a' && name[i - 1] <= 'z' && !word.empty()) {
+      out.push_back(std::move(word));
+      word.clear();
+    }
+    word += upper ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  if (!word.empty()) out.push_back(std::move(word));
+  return out;
+}
+
+// A name whose words say its value is a quantity (TOKEN_TTL, --max-token,
+// PASSWORD_MIN_LENGTH): a number there is a count, a size or a time, not
+// the credential the name's other word is about.
+bool quantity_name(std::string_view name) {
+  static constexpr std::string_view kQuantities[] = {
+      "ttl",     "length",  "len",        "min",      "max",      "minimum", "maximum",
+      "size",    "count",   "limit",      "timeout",  "port",     "days",    "day",
+      "hours",   "hour",    "minutes",    "mins",     "seconds",  "secs",    "sec",
+      "ms",      "millis",  "age",        "expiry",   "expires",  "lifetime", "duration",
+      "interval", "period", "expiration", "retries",  "attempts", "bits",    "bytes",
+      "rounds",  "num",     "number"};
+  for (const auto& word : words_of(name))
+    if (std::find(std::begin(kQuantities), std::end(kQuantities), word) != std::end(kQuantities))
+      return true;
+  return false;
+}
+
+// A path as programs name files: from the root or the home folder, of the
+// bytes paths are written with (no blank, quote, brace or shell operator).
+// Two slashes begin an address's authority (what follows "scheme:"), not a
+// path.
 bool is_path(std::string_view v) {
-  return v.starts_with('/') || v.starts_with("~/");
+  if ((!v.starts_with('/') || v.starts_with("//")) && !v.starts_with("~/")) return false;
+  return std::all_of(v.begin(), v.end(), [](char c) {
+    return letter(c) || digit(c) ||
+           std::string_view("/~._-+@%,:").find(c) != std::string_view::npos;
+  });
+}
+
+// Sentence punctuation after a value ("secret: db-credentials; see ...",
+// "from $(DB_PASSWORD).") is no part of it.
+std::string_view without_closing_punctuation(std::string_view v) {
+  while (!v.empty() && std::string_view(".,;:!?").find(v.back()) != std::string_view::npos)
+    v.remove_suffix(1);
+  return v;
+}
+
+// A command substitution or a Kubernetes reference may be long, but not a
+// whole log line long; past this it is read as no reference.
+constexpr std::size_t kMaxSubstitution = 2048;
+
+bool name_start(char c) {
+  return letter(c) || c == '_';
+}
+bool name_char(char c) {
+  return letter(c) || digit(c) || c == '_';
+}
+
+// One past the closing parenthesis of the "$(" at `at`, on its line and
+// with its parentheses balanced; npos when there is none, or nothing
+// between them.
+std::size_t substitution_end(std::string_view text, std::size_t at) {
+  const std::size_t limit = std::min(text.size(), at + kMaxSubstitution);
+  int depth = 0;
+  for (std::size_t i = at + 1; i < limit; ++i) {
+    const char c = text[i];
+    if (c == '\n' || c == '\r') return std::string_view::npos;
+    if (c == '(') {
+      ++depth;
+    } else if (c == ')' && --depth == 0) {
+      return i == at + 2 ? std::string_view::npos : i + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// One past the reference at `at`: Kubernetes' $(VAR) and a shell's
+// $(command ...), ${VAR} and $VAR; npos when none starts there. A bare
+// $VAR is a name in one case, as variables are named ($PWD, $db_host): a
+// word of mixed case after a dollar ($Tr0ub4dor3) reads as a password.
+std::size_t reference_end(std::string_view v, std::size_t at) {
+  constexpr auto npos = std::string_view::npos;
+  if (at + 1 >= v.size() || v[at] != '$') return npos;
+  const char next = v[at + 1];
+  if (next == '(') return substitution_end(v, at);
+  if (next == '{') {
+    std::size_t i = at + 2;
+    if (i >= v.size() || !name_start(v[i])) return npos;
+    while (i < v.size() && name_char(v[i])) ++i;
+    return i < v.size() && v[i] == '}' ? i + 1 : npos;
+  }
+  if (!name_start(next)) return npos;
+  std::size_t i = at + 1;
+  bool lower = false, upper = false;
+  for (; i < v.size() && name_char(v[i]); ++i) {
+    lower = lower || (v[i] >= 'a' && v[i] <= 'z');
+    upper = upper || (v[i] >= 'A' && v[i] <= 'Z');
+  }
+  return lower && upper ? npos : i;
 }
 
 bool dns_label(std::string_view s) {
@@ -296,9 +407,17 @@ struct Decision {
   std::size_t resume = 0;
 };
 
+// Commands inside commands are followed this deep; deeper, a command under
+// a credential's name is masked as any value is.
+constexpr int kMaxCommandNesting = 4;
+
+template <typename Decide>
+Edits scan(std::string_view text, const RE2& pattern, int groups, Decide decide,
+           std::size_t from = 0, std::size_t until = std::string_view::npos);
+
 class Matcher {
  public:
-  explicit Matcher(std::string_view text) : text_(text) {}
+  explicit Matcher(std::string_view text, int nesting = 0) : text_(text), nesting_(nesting) {}
 
   std::size_t offset(const Piece& p) const {
     return static_cast<std::size_t>(p.data() - text_.data());
@@ -336,15 +455,13 @@ class Matcher {
   }
 
   Decision decide(const std::vector<Piece>& m) const {
-    if (has(m[kAuthQuoted]) || has(m[kAuthBare])) {
-      const Piece& v = has(m[kAuthQuoted]) ? m[kAuthQuoted] : m[kAuthBare];
-      return value(v, !v.empty() && !masked_from(v));
-    }
+    if (has(m[kAuthQuoted]) || has(m[kAuthBare])) return authorization(m);
     if (has(m[kWordKey])) return key_value(m);
     if (has(m[kFlagKey])) {
       const Piece& v = has(m[kFlagQuoted]) ? m[kFlagQuoted] : m[kFlagBare];
-      const std::string_view flag = view(m[kFlagKey]);
-      return value(v, !v.empty() && !masked_from(v) && !plain_value(flag, view(v)));
+      if (v.empty() || masked_from(v)) return kept(offset(v));
+      if (auto r = reference(offset(v), end_of(v), has(m[kFlagQuoted]))) return std::move(*r);
+      return value(v, !plain_value(view(m[kFlagKey]), view(v)));
     }
     if (has(m[kUserPass])) {
       const std::size_t from = offset(m[kUserName]);
@@ -353,7 +470,8 @@ class Matcher {
       // kept it, whatever a marker in it says.
       const auto at = user_password_at(pair);
       if (!at) return kept(from);
-      if (masked_from(m[kUserPass])) return kept(offset(m[kUserPass]));
+      if (masked_from(m[kUserPass]) || is_reference(view(m[kUserPass])))
+        return kept(offset(m[kUserPass]));
       return masked(from + *at, end_of(m[kUserPass]));
     }
     if (has(m[kUrlPassword])) return value(m[kUrlPassword], address_secret(m[kUrlPassword], false));
@@ -378,16 +496,80 @@ class Matcher {
     }
     if (has(m[kCookieQuoted]) || has(m[kCookieBare])) {
       const Piece& v = has(m[kCookieQuoted]) ? m[kCookieQuoted] : m[kCookieBare];
-      return value(v, !v.empty() && !masked_from(v));
+      return value(v, !v.empty() && !masked_from(v) && !is_reference(view(v)));
     }
     if (has(m[kKeyData])) return value(m[kKeyData], holds_private_key(view(m[kKeyData])));
     return kept(end_of(m[0]));
   }
 
  private:
+  // Authorization: <scheme> <credentials>. Written inside single quotes
+  // ('Authorization: Bearer X', a quoted header or a refusal quoting it),
+  // the value ends at the closing quote. Credentials that are a reference
+  // ("Bearer ${API_TOKEN}") stay.
+  Decision authorization(const std::vector<Piece>& m) const {
+    const bool bare = has(m[kAuthBare]);
+    Piece v = bare ? m[kAuthBare] : m[kAuthQuoted];
+    const std::size_t key = offset(m[kAuthKey]);
+    if (bare && key > 0 && text_[key - 1] == '\'')
+      if (const auto quote = view(v).find('\''); quote != std::string_view::npos)
+        v = Piece(v.data(), quote);
+    if (v.empty() || masked_from(v)) return kept(offset(v));
+    const std::string_view value_text = view(v);
+    const auto blank = value_text.find_first_of(" \t");
+    if (blank != std::string_view::npos) {
+      const auto credentials = value_text.find_first_not_of(" \t", blank);
+      if (credentials != std::string_view::npos) {
+        if (auto r = reference(offset(v) + credentials, end_of(v), !bare)) return std::move(*r);
+      }
+    }
+    return masked(offset(v), end_of(v));
+  }
+
+  // A value at [begin, end) that is a reference, kept whole: a bare
+  // command substitution runs on past the blank that ended the word, to its
+  // closing parenthesis (a quoted one stays inside its quotes). What a
+  // command holds is read in its place: should a credential's form start
+  // there (a password given to echo, a key block begun inside it, an
+  // address whose password runs past the parenthesis), the command is no
+  // mere reference and is judged as any value, its word masked and what
+  // follows read on. Nothing when the value is no reference to keep.
+  std::optional<Decision> reference(std::size_t begin, std::size_t end, bool quoted) const {
+    const std::string_view word = text_.substr(begin, end - begin);
+    if (!word.starts_with("$(")) {
+      if (is_reference(word)) return kept(begin);
+      return std::nullopt;
+    }
+    if (nesting_ >= kMaxCommandNesting) return std::nullopt;
+    const std::size_t close = substitution_end(text_, begin);
+    if (close == std::string_view::npos || (quoted && close > end)) return std::nullopt;
+    std::size_t after = std::max(close, end);
+    while (after < text_.size() && !pattern_blank(text_[after]) && text_[after] != '"' &&
+           text_[after] != '\'')
+      ++after;
+    if (!is_reference(text_.substr(begin, after - begin))) return std::nullopt;
+    if (holds_credential(begin + 2, after)) return std::nullopt;
+    Decision d = kept(begin);
+    d.resume = after;
+    return d;
+  }
+
+  // Whether a form that starts in [from, until) masks anything, read in its
+  // place in the text up to the end of its line at most (a key block begun
+  // there is masked to that end, which is enough to tell).
+  bool holds_credential(std::size_t from, std::size_t until) const {
+    const std::size_t line = text_.find_first_of("\r\n", until);
+    const std::size_t stop = std::min({line, text_.size(), until + kMaxSubstitution});
+    const Matcher inner(text_.substr(0, stop), nesting_ + 1);
+    const Edits edits = scan(
+        inner.text_, credential_pattern(), kGroups,
+        [&](const std::vector<Piece>& m) { return inner.decide(m); }, from, until);
+    return edits.count > 0;
+  }
+
   bool address_secret(const Piece& p, bool token) const {
     const std::string_view v = view(p);
-    if (v.empty() || masked_from(p)) return false;
+    if (v.empty() || masked_from(p) || is_reference(v)) return false;
     if (!token) return true;
     // A user name is no credential; a token as the user is long, of letters and digits.
     return std::any_of(v.begin(), v.end(), letter) && std::any_of(v.begin(), v.end(), digit);
@@ -410,6 +592,7 @@ class Matcher {
       if (stop != std::string_view::npos) v = Piece(v.data(), stop);
     }
     if (v.empty() || masked_from(v)) return kept(offset(v));
+    if (auto r = reference(offset(v), end_of(v), quoted)) return std::move(*r);
     const std::string_view sep = view(m[kWordSep]);
     if (!quoted && sep.ends_with(':') && !m[kWordBlank].empty() &&
         is_prose(view(v), text_.substr(end_of(v))))
@@ -418,16 +601,21 @@ class Matcher {
   }
 
   std::string_view text_;
+  int nesting_ = 0;
 };
 
+// The edits of the matches that start at `from` or later and before
+// `until`.
 template <typename Decide>
-Edits scan(std::string_view text, const RE2& pattern, int groups, Decide decide) {
+Edits scan(std::string_view text, const RE2& pattern, int groups, Decide decide,
+           std::size_t from, std::size_t until) {
   Edits out;
   const Piece input(text.data(), text.size());
   std::vector<Piece> m(static_cast<std::size_t>(groups));
-  std::size_t pos = 0;
-  while (pos <= text.size() &&
+  std::size_t pos = from;
+  while (pos <= text.size() && pos < until &&
          pattern.Match(input, pos, text.size(), RE2::UNANCHORED, m.data(), groups)) {
+    if (static_cast<std::size_t>(m[0].data() - text.data()) >= until) break;
     const Decision d = decide(m);
     if (d.mask && d.end > d.begin) {
       out.list.push_back({d.begin, d.end, marker(d.end - d.begin)});
@@ -503,11 +691,27 @@ std::string apply(std::string_view text, const std::vector<Edit>& edits) {
 
 bool plain_value(std::string_view key, std::string_view value) {
   if (value.empty()) return true;
+  const std::string_view v = without_closing_punctuation(value);
+  if (v.empty()) return false;
+  if (is_boolean(v) || is_duration(v) || is_path(v) || is_reference(v)) return true;
   const Family family = family_of(key);
-  if (is_boolean(value) || is_duration(value)) return true;
-  if (is_number(value)) return family == Family::kNone || family == Family::kTokenOrKey;
-  if (is_path(value)) return family == Family::kNone || folded(key).ends_with("pwd");
-  return family == Family::kSecret && names_a_secret_object(key) && is_object_name(value);
+  if (is_number(v)) return family == Family::kNone || quantity_name(key);
+  return family == Family::kSecret && names_a_secret_object(key) && is_object_name(v);
+}
+
+bool is_reference(std::string_view value) {
+  const std::string_view v = without_closing_punctuation(value);
+  if (v.empty()) return false;
+  for (std::size_t at = 0; at < v.size();) {
+    const std::size_t end = reference_end(v, at);
+    if (end == std::string_view::npos) return false;
+    at = end;
+  }
+  return true;
+}
+
+bool credential_name(std::string_view name) {
+  return family_of(name) != Family::kNone;
 }
 
 bool credential_member(std::string_view key) {
@@ -523,8 +727,7 @@ bool member_string_masked(std::string_view key, std::string_view value) {
 }
 
 bool member_number_masked(std::string_view key) {
-  const Family family = family_of(key);
-  return !ends_with_key_data(key) && (family == Family::kPassword || family == Family::kSecret);
+  return !ends_with_key_data(key) && family_of(key) != Family::kNone && !quantity_name(key);
 }
 
 Flag flag_of(std::string_view argument) {
@@ -543,7 +746,7 @@ Edits flag_value_edits(Flag flag, std::string_view flag_text, std::string_view v
     if (plain_value(flag_text, value)) return out;
   } else if (flag == Flag::kUserPass) {
     const auto at = user_password_at(value);
-    if (!at) return out;
+    if (!at || is_reference(value.substr(*at))) return out;
     from = *at;
   } else {
     return out;

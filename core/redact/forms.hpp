@@ -53,14 +53,27 @@ Edits address_edits(std::string_view text);
 // `text` with the edits applied.
 std::string apply(std::string_view text, const std::vector<Edit>& edits);
 
-// Whether `value`, given under the name `key` (an environment variable, a
-// ConfigMap key, an annotation, a flag, a JSON member), is plainly no
-// credential: a boolean or a duration; a number, unless the name ends with
-// a word of a password or a secret; an absolute path, unless the name ends
-// with a credential word other than pwd (a working directory); and under a
-// name that refers to a Secret object (secret, tls-secret, existingSecret),
-// the name of one ("my-tls", "shop/db-creds").
+// Whether `value`, given under the name `key` (an environment variable, an
+// annotation, a flag, a key=value of free text, a JSON member), is plainly
+// no credential: a boolean or a duration; an absolute path; a reference to
+// where the value comes from (is_reference); a number, unless the name
+// ends with a credential word and none of its other words makes it a
+// quantity (TOKEN_TTL, --max-token, PASSWORD_MIN_LENGTH); and under a name
+// that refers to a Secret object (secret, tls-secret, existingSecret), the
+// name of one ("my-tls", "shop/db-creds"). Sentence punctuation after the
+// value ("secret: db-credentials; see ...") is no part of it.
 bool plain_value(std::string_view key, std::string_view value);
+
+// Whether `value` only names where a value comes from: one or more of
+// Kubernetes' $(VAR) and a shell's $(command ...), ${VAR} and $VAR (a name
+// in one case: $Tr0ub4dor3 reads as a password), back to back, on one
+// line. ${VAR:-default} is none: its default may be the credential.
+bool is_reference(std::string_view value);
+
+// Whether a credential word ends `name` (DB_PASSWORD, apiKey,
+// AWS_CREDENTIALS, vault.example.com/token), as environment variables and
+// annotations are judged; TOKEN_TTL and example.com/tokenizer are not.
+bool credential_name(std::string_view name);
 
 // A member of a JSON text whose key names a credential: the key, case-blind,
 // ends with "authorization", "cookie", "key-data" or a word of the
@@ -71,7 +84,7 @@ bool credential_member(std::string_view key);
 // private key).
 bool member_string_masked(std::string_view key, std::string_view value);
 // Whether a number given as the value of such a member is masked (under a
-// word of a password or a secret).
+// credential word, unless the key's other words make it a quantity).
 bool member_number_masked(std::string_view key);
 
 // What an element of an argument list makes of the next one.

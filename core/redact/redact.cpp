@@ -62,11 +62,14 @@ Edits whole(std::string_view text) {
   return Edits{{{0, text.size(), forms::marker(text.size())}}, 1};
 }
 
-// A value kept under a secret-like name: what the name says is a secret,
-// the value plainly is not (PASSWORD_FILE=/var/run/secrets/db/password,
-// TOKEN_TTL=3600, the name of a Secret under TLS_SECRET).
-bool plain_under(std::string_view name, const json& value) {
-  return value.is_string() && forms::plain_value(name, value.get_ref<const std::string&>());
+// An environment variable's or an annotation's value that its name says
+// is a credential (a credential word ends the name) and that is not
+// plainly something else (DB_PASSWORD=$(DB_PASSWORD),
+// GOOGLE_APPLICATION_CREDENTIALS=/etc/gcp/sa.json, MAX_TOKENS=4096, the
+// name of a Secret under TLS_SECRET).
+bool credential_under(std::string_view name, const json& value) {
+  if (!forms::credential_name(name)) return false;
+  return !value.is_string() || !forms::plain_value(name, value.get_ref<const std::string&>());
 }
 
 // ---- What an object's own rules mask whole ----
@@ -83,10 +86,12 @@ void plan_all_values(json* map, Plan& plan) {
   for (auto& value : *map) plan.masked.insert(&value);
 }
 
-void plan_secret_keys(json* map, bool plain_kept, Plan& plan) {
+// Every value under a secret-like key, whatever its shape: a number, a
+// path or a boolean there is what the key says it is.
+void plan_secret_keys(json* map, Plan& plan) {
   if (!map || !map->is_object()) return;
   for (auto& [key, value] : map->items())
-    if (is_secret_key(key) && !(plain_kept && plain_under(key, value))) plan.masked.insert(&value);
+    if (is_secret_key(key)) plan.masked.insert(&value);
 }
 
 void plan_env(json& container, Plan& plan) {
@@ -97,7 +102,7 @@ void plan_env(json& container, Plan& plan) {
     json* value = member(entry, "value");
     if (!name || !value || !name->is_string()) continue;
     const auto& text = name->get_ref<const std::string&>();
-    if (is_secret_key(text) && !plain_under(text, *value)) plan.masked.insert(value);
+    if (credential_under(text, *value)) plan.masked.insert(value);
   }
 }
 
@@ -124,8 +129,8 @@ Plan plan_of(std::string_view kind, json& object) {
     plan_all_values(member(object, "data"), plan);
     plan_all_values(member(object, "stringData"), plan);
   } else if (kind == "ConfigMap") {
-    plan_secret_keys(member(object, "data"), true, plan);
-    plan_secret_keys(member(object, "binaryData"), false, plan);
+    plan_secret_keys(member(object, "data"), plan);
+    plan_secret_keys(member(object, "binaryData"), plan);
   }
   json* metadata = member(object, "metadata");
   json* annotations = metadata ? member(*metadata, "annotations") : nullptr;
@@ -133,7 +138,7 @@ Plan plan_of(std::string_view kind, json& object) {
     for (auto& [key, value] : annotations->items()) {
       if (key == kLastApplied)
         plan.last_applied = &value;
-      else if (is_secret_key(key) && !plain_under(key, value))
+      else if (credential_under(key, value))
         plan.masked.insert(&value);
     }
   }

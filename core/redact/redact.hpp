@@ -7,19 +7,23 @@
 //
 // - redact_object_for_ai(kind, object) masks secret values of a Kubernetes
 //   object in place and keeps its shape. Every kind loses
-//   metadata.managedFields; Secret `data` and `stringData` values are all
-//   masked; ConfigMap `data` and `binaryData` entries with a secret-like key
-//   are masked; in every kind, annotations with a secret-like key, the
-//   `env[].value` of an entry with a secret-like name in every container
-//   list (containers, initContainers, ephemeralContainers) of pod specs and
-//   pod templates wherever they sit in the object, and the last-applied
-//   annotation (kubectl.kubernetes.io/last-applied-configuration, a copy of
-//   the object as JSON text: redacted by these same rules, each masked
-//   value in its place, or masked whole when it is not JSON). A value that
-//   plainly is no credential stays under a secret-like name in `data`, an
-//   annotation or `env` (PASSWORD_FILE=/var/run/secrets/db/password,
-//   TOKEN_TTL=3600, PASSWORD_MIN_LENGTH=12: a path, a number, a duration,
-//   a boolean). Then every other string of the object goes through
+//   metadata.managedFields. A Secret's `data` and `stringData` values are
+//   all masked, and a ConfigMap's `data` and `binaryData` values under a
+//   secret-like key (is_secret_key) are masked whatever their shape: a
+//   number, a path, a boolean or a reference there is what the key says
+//   it is. The last-applied annotation
+//   (kubectl.kubernetes.io/last-applied-configuration, a copy of the object
+//   as JSON text) is redacted by these same rules, each masked value in its
+//   place, or masked whole when it is not JSON. Beyond those, in every
+//   kind: the `env[].value` of every container list (containers,
+//   initContainers, ephemeralContainers) of pod specs and pod templates
+//   wherever they sit in the object, and the annotations, are masked when a
+//   credential word ends the name (DB_PASSWORD, apiKey, AWS_CREDENTIALS,
+//   vault.example.com/token; not TOKEN_TTL, not example.com/tokenizer) and
+//   the value is not plainly something else (forms::plain_value: a
+//   boolean, a duration, a path, a reference such as $(DB_PASSWORD), a
+//   number under a name whose other words make it a quantity, as
+//   MAX_TOKENS=4096). Then every other string of the object goes through
 //   scrub_strings: a credential sits in values under any name (a DSN in
 //   JAVA_OPTS, a token in an annotation, a state message), and the object
 //   keeps its shape.
@@ -27,7 +31,8 @@
 // - scrub_text(text) masks credentials inside free text: log lines, event
 //   messages, container-state and condition messages. Case-blind, a table
 //   of forms (core/redact/forms.hpp), each on one line:
-//     authorization[:=] <scheme> <credentials>
+//     authorization[:=] <scheme> <credentials> (in single quotes, to the
+//       closing one)
 //     a key ending with password|passwd|pwd|secret|token|api_key|access_key|
 //       secret_key|private_key, then [=:] and a value (a query's parameter
 //       ends at its "&", a quoted one at its quote)
@@ -44,11 +49,18 @@
 //     the end of the text when the END line is missing)
 //   A key written as a quoted JSON member ("token":"...") counts too, and a
 //   quoted value is masked inside its quotes. What follows a form's words
-//   stays when it plainly is no credential: a boolean, a duration, a number
-//   (not after a password's or secret's word), a working directory after
-//   pwd, the name of a Secret after secret: or --tls-secret=, a word of
-//   prose after "password: ". Scrub a log as one text, not line by line,
-//   so that a private key spread over lines is seen whole.
+//   stays when it plainly is no credential: a boolean, a duration, a path,
+//   a number under a name whose other words make it a quantity (max_token:
+//   512; not api_token: 1234567890), a working directory after pwd, the
+//   name of a Secret after secret: or --tls-secret= (sentence punctuation
+//   after it, as after any such value, is no part of it), a word of prose
+//   after "password: ", and a reference to where the value comes from:
+//   $(VAR), ${VAR}, $VAR and a whole $(command ...) with its blanks and
+//   parentheses (--secret=$(cat /run/secrets/pw),
+//   postgresql://app:$(DB_PASSWORD)@db, Bearer ${API_TOKEN}); a command
+//   that holds a credential's form is judged as any other value. Scrub a
+//   log as one text, not line by line, so that a private key spread over
+//   lines is seen whole.
 //
 // Every masked value becomes the marker "<redacted N bytes>", N being the
 // length in bytes of what it replaced (a JSON value that is not a string
