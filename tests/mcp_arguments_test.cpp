@@ -229,4 +229,55 @@ TEST(McpArguments, EachToolsOwnReads) {
   EXPECT_EQ(timeline.limit, 100u);
 }
 
+// A refused argument is quoted as the client sent it, through the scrub
+// of every answer: its credentials alone are masked, and with Secret values
+// exposed nothing is. The expected quote is the text sent with the masked
+// bytes replaced by their marker.
+TEST(McpArguments, ARefusalQuotesWhatWasSentScrubbed) {
+  const std::string jwt =
+      "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiJib2IifQ."
+      "SflKxwRJSMeKKF2QT4fwpMeJf36POk6yJV_adQssw5c";
+  const std::string name_rule = "': only lowercase alphanumerics, '-' and '.' are allowed";
+  const struct {
+    std::string tool;
+    json args;
+    std::string sent, secret, before, after;
+  } rows[] = {
+      {"get_object", {{"kind", "Pod"}, {"name", "postgres://u:pw@h/db"}}, "postgres://u:pw@h/db",
+       "pw", "Invalid Pod name '", name_rule},
+      {"get_events",
+       {{"kind", "Pod"}, {"name", "mysql://root:S3cretPw9@db:3306/shop"}},
+       "mysql://root:S3cretPw9@db:3306/shop", "S3cretPw9", "Invalid Pod name '", name_rule},
+      {"get_object", {{"kind", "ClusterRole"}, {"name", "system:Admin"}}, "system:Admin", "",
+       "Invalid ClusterRole name '", name_rule},
+      {"get_pod_logs", {{"namespace", "shop"}, {"pod", "password=hunter2hunter2"}},
+       "password=hunter2hunter2", "hunter2hunter2", "Invalid pod name '", name_rule},
+      {"get_object",
+       {{"kind", "Pod"}, {"name", "api"}, {"namespace", "Authorization: Bearer tk_9Hq2LmX7pQ"}},
+       "Authorization: Bearer tk_9Hq2LmX7pQ", "Bearer tk_9Hq2LmX7pQ", "Invalid namespace name '",
+       name_rule},
+      {"list_objects", {{"kind", "token=q8Xv2LmN4pR7"}}, "token=q8Xv2LmN4pR7", "q8Xv2LmN4pR7",
+       "Invalid kind '",
+       "': use a kind, plural or short name such as Pod, deployments or hpa."},
+      {"list_contexts", {{jwt, 1}}, jwt, jwt, "Unknown argument `",
+       "` for list_contexts. Accepted: none."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.sent);
+    std::string quoted = row.sent;
+    if (!row.secret.empty()) {
+      const auto at = quoted.find(row.secret);
+      ASSERT_NE(at, std::string::npos);
+      quoted.replace(at, row.secret.size(),
+                     "<redacted " + std::to_string(row.secret.size()) + " bytes>");
+    }
+    EXPECT_EQ(error_of(row.tool, row.args), row.before + quoted + row.after);
+    mcp_protocol::McpToolSettings exposed = allowed();
+    exposed.expose_secret_values = true;
+    auto refused = mcp_call_tool(row.tool, row.args, exposed);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), row.before + row.sent + row.after);
+  }
+}
+
 }  // namespace

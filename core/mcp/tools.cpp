@@ -397,7 +397,11 @@ std::expected<void, std::string> validate_name_colons_allowed(std::string_view w
                                                               std::string_view name) {
   std::string replaced(name);
   std::replace(replaced.begin(), replaced.end(), ':', '-');
-  return workloads::validate_object_name(word, replaced);
+  if (workloads::validate_object_name(word, replaced)) return {};
+  // Refused for what is wrong besides its colons, the name is quoted as the
+  // client sent it (the reasons never name the byte): a rewritten quote is
+  // a text the client never sent, and hides a credential from the scrub.
+  return workloads::validate_object_name(word, name);
 }
 
 namespace {
