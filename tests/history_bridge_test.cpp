@@ -4,10 +4,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
+#include <thread>
+#include <tuple>
+
 #include "core/api_client/base64.hpp"
 #include "core/history_bridge/bridge.hpp"
 #include "core/history_bridge/secret_read.hpp"
 #include "core/history_store/merge.hpp"
+#include "core/time_stamps.hpp"
 #include "tests/catalogue_cluster.hpp"
 
 using namespace quillfen;
@@ -26,6 +31,7 @@ class BridgeTest : public catalogue_test::ClusterTest {
     o.controller = false;
     o.collector = fakecluster::CollectorOptions{};
     o.collector->token = kToken;
+    o.collector->pass_interval = std::chrono::milliseconds(20);
     const fakecluster::Rule all{{"*"}, {"*"}, {"*"}, {}};
     // tester may read the Secret but not list pods; viewer may not read it.
     o.users = {
@@ -365,6 +371,67 @@ TEST_F(BridgeTest, EndpointsStampTheAskingContext) {
                          run(bridge_client::fetch_trends("fake", trends_request(0, UsageKind::Node, ""))).has_value(),
                          run(bridge_client::fetch_logs("fake", LogsRequest{"quillfen", cluster_->collector_pod(), "", 3600, 10})).has_value()})
     EXPECT_TRUE(outcome);
+}
+
+// The collector's timeline is what its passes saw, the containers' earlier
+// terminations among it, cut to the window and the namespaces asked.
+TEST_F(BridgeTest, TheTimelineHoldsWhatThePassesSawInTheScopeAsked) {
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+  const auto stamp = [&](std::int64_t ago) {
+    return k8s_time::format_rfc3339(k8s_time::Instant(std::chrono::seconds(now - ago)));
+  };
+  // A pod whose container's last run ended `ago` seconds back, its `restarts`th.
+  const auto put_failing = [&](const std::string& ns, const std::string& name, std::int64_t ago,
+                               int restarts) {
+    ASSERT_TRUE(cluster_->put_object(
+        {{"apiVersion", "v1"}, {"kind", "Namespace"}, {"metadata", {{"name", ns}}}}));
+    const json ended = {{"exitCode", 1},
+                        {"reason", "Error"},
+                        {"startedAt", stamp(ago)},
+                        {"finishedAt", stamp(ago)}};
+    ASSERT_TRUE(cluster_->put_object(
+        {{"apiVersion", "v1"},
+         {"kind", "Pod"},
+         {"metadata", {{"name", name}, {"namespace", ns}, {"creationTimestamp", stamp(3000)}}},
+         {"spec", {{"containers", {{{"name", "app"}, {"image", "app:1"}}}}}},
+         {"status",
+          {{"phase", "Running"},
+           {"containerStatuses",
+            {{{"name", "app"},
+              {"restartCount", restarts},
+              {"state", {{"waiting", {{"reason", "CrashLoopBackOff"}}}}},
+              {"lastState", {{"terminated", ended}}}}}}}}}));
+    // Two passes: one has begun since the pod was put.
+    const auto passes = cluster_->collector_passes();
+    for (int i = 0; i < 500 && cluster_->collector_passes() < passes + 2; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(cluster_->collector_passes(), passes + 2);
+  };
+  put_failing("shop", "web-0", 1000, 1);
+  put_failing("shop", "web-0", 300, 2);
+  put_failing("batch", "job-0", 200, 1);
+  using Row = std::tuple<std::string, std::string, std::int64_t>;  // namespace, object, seconds ago
+  const auto restarts = [&](std::int64_t window, std::vector<std::string> namespaces) {
+    auto got = run(
+        bridge_client::fetch_timeline("fake", history_query::window_request(window, namespaces)));
+    EXPECT_TRUE(got && *got);
+    std::set<Row> out;
+    if (got && *got)
+      for (const auto& e : (*got)->entries)
+        if (e.lane == "restart")
+          out.emplace(e.namespace_, e.object,
+                      now - k8s_time::epoch_seconds(*k8s_time::parse_rfc3339(e.at)));
+    return out;
+  };
+  EXPECT_EQ(restarts(3600, {}), (std::set<Row>{{"shop", "Pod/web-0", 1000},
+                                               {"shop", "Pod/web-0", 300},
+                                               {"batch", "Pod/job-0", 200}}));
+  EXPECT_EQ(restarts(600, {"shop"}), (std::set<Row>{{"shop", "Pod/web-0", 300}}));
+  EXPECT_EQ(cluster_->bridge_requests().back().target,
+            "/v1/timeline?since_seconds=600&namespaces=shop");
+  EXPECT_EQ(restarts(3600, {"batch", "quillfen"}), (std::set<Row>{{"batch", "Pod/job-0", 200}}));
 }
 
 TEST_F(BridgeTest, JoinsKeepTheOrderOfTheContexts) {

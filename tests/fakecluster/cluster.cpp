@@ -381,6 +381,10 @@ std::string FakeCluster::collector_pod() const {
   return impl_->collector ? impl_->collector->options().pod : std::string();
 }
 
+std::uint64_t FakeCluster::collector_passes() const {
+  return impl_->collector ? impl_->collector->passes() : 0;
+}
+
 void FakeCluster::stop() {
   if (!impl_) return;
   if (impl_->collector) impl_->collector->stop();

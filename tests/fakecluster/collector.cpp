@@ -14,6 +14,7 @@
 #include <boost/asio/write.hpp>
 #include <array>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -280,7 +281,63 @@ std::expected<void, std::string> FakeCollector::start() {
     slow.delay = options_.scan_delay;
     add_fault(slow);
   }
-  return listen();
+  auto timeline = RecordedTimeline::open();
+  if (!timeline)
+    return std::unexpected(
+        fmt::format("The fake collector's store did not open: {}", timeline.error()));
+  timeline_ = std::move(*timeline);
+  if (auto listening = listen(); !listening) return listening;
+  pass_thread_ = std::thread([this] { run_passes(); });
+  return {};
+}
+
+bool FakeCollector::collector_pod_present() const {
+  auto type = cluster_.find_kind("v1", "Pod");
+  if (!type) return false;
+  bool found = false;
+  cluster_.store.scan(*type, kNs, "", [&](const std::string&, const json& pod) {
+    found =
+        pod.value("metadata", json::object()).value("labels", json::object()).value("app", "") ==
+        "quillfen-collector";
+    return !found;
+  });
+  return found;
+}
+
+void FakeCollector::record_pass() {
+  if (!collector_pod_present()) return;
+  const auto list = [&](const char* group, const char* plural) {
+    auto type = cluster_.find_type(group, "v1", plural);
+    return type ? cluster_.store.list(*type, "") : std::vector<json>{};
+  };
+  PassObjects objects{list("", "pods"), list("", "events"), list("apps", "deployments"),
+                      list("apps", "statefulsets"), list("apps", "daemonsets")};
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  // A pass that could not write is lost, as a collector's would be: the
+  // next one records what is still there.
+  (void)timeline_->record_pass(objects, now);
+}
+
+void FakeCollector::run_passes() {
+  std::unique_lock lock(pass_mutex_);
+  while (!passes_stopping_) {
+    lock.unlock();
+    record_pass();
+    ++passes_;
+    lock.lock();
+    pass_wake_.wait_for(lock, options_.pass_interval, [this] { return passes_stopping_; });
+  }
+}
+
+void FakeCollector::stop_passes() {
+  {
+    std::lock_guard lock(pass_mutex_);
+    passes_stopping_ = true;
+  }
+  pass_wake_.notify_all();
+  if (pass_thread_.joinable()) pass_thread_.join();
 }
 
 void FakeCollector::put_installed() {
@@ -372,6 +429,7 @@ std::expected<void, std::string> FakeCollector::listen() {
 }
 
 void FakeCollector::stop() {
+  stop_passes();
   if (!net_) return;
   net_->io.stop();
   if (net_->thread.joinable()) net_->thread.join();
@@ -483,28 +541,18 @@ std::pair<int, std::string> FakeCollector::answer(const std::string& target) con
     body = {{"rows", rows},         {"sampleIntervalMs", 30000}, {"collecting", true},
             {"truncated", false},   {"generatedAt", generated},  {"errors", json::array()}};
   } else if (path == "/v1/timeline") {
-    auto namespaces = split_commas(param("namespaces"));
-    json entries = json::array();
-    for (const auto& e : cluster_.store.list(*cluster_.find_type("", "v1", "events"), "")) {
-      if (e.value("type", "") != "Warning") continue;
-      const std::string ns = e.value("metadata", json::object()).value("namespace", "");
-      if (!in_scope(namespaces, ns)) continue;
-      const json involved = e.value("involvedObject", json::object());
-      std::string at = e.value("lastTimestamp", "");
-      if (at.empty()) at = e.value("eventTime", "");
-      if (at.empty()) at = e.value("firstTimestamp", "");
-      entries.push_back({{"context", "in-cluster"},
-                         {"namespace", ns},
-                         {"at", at},
-                         {"lane", "event"},
-                         {"severity", "warning"},
-                         {"object", fmt::format("{}/{}", involved.value("kind", "Unknown"),
-                                                involved.value("name", ""))},
-                         {"title", e.value("reason", "")},
-                         {"detail", e.value("message", "")},
-                         {"count", e.value("count", 1)}});
+    // What the passes recorded in the window the client asks for; without
+    // a window, all of it.
+    long long window = 0;
+    try {
+      window = std::stoll(param("since_seconds"));
+    } catch (...) {
     }
-    body = {{"entries", entries}, {"generatedAt", generated}, {"errors", json::array()}};
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    const std::int64_t since = window > 0 ? now - window : std::numeric_limits<std::int64_t>::min();
+    body = timeline_->answer(since, split_commas(param("namespaces")), generated);
   } else if (path == "/v1/logs") {
     // The lines the fake's containers wrote: what a collector that keeps
     // logs has stored.

@@ -4,15 +4,20 @@
 // the client sends Connection: close.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/fakecluster/cluster.hpp"
 #include "tests/fakecluster/collector_scans.hpp"
+#include "tests/fakecluster/collector_timeline.hpp"
 
 namespace quillfen::fakecluster {
 
@@ -24,7 +29,8 @@ class FakeCollector {
   FakeCollector& operator=(const FakeCollector&) = delete;
 
   // Puts the namespace, Secret and pod, starts the server and points the
-  // pod's port-forward at it.
+  // pod's port-forward at it, and starts the passes that record the
+  // timeline: one at once, then one every `pass_interval`.
   std::expected<void, std::string> start();
   void stop();
 
@@ -39,6 +45,9 @@ class FakeCollector {
   void add_fault(BridgeFault fault);
   void clear_faults();
   std::vector<BridgeRequest> requests() const;
+  // The passes that have ended so far (a pass while no collector pod is
+  // there records nothing, and counts).
+  std::uint64_t passes() const { return passes_.load(); }
 
   // The answer to one request target (exposed for the fake's own tests):
   // status and body.
@@ -56,10 +65,23 @@ class FakeCollector {
   // What the rule engine saw failing, kept across answers.
   mutable std::mutex scans_mutex_;
   mutable ScanMemory scan_memory_;
+  // What its passes recorded, and the thread that makes them.
+  mutable std::optional<RecordedTimeline> timeline_;
+  std::thread pass_thread_;
+  std::mutex pass_mutex_;
+  std::condition_variable pass_wake_;
+  bool passes_stopping_ = false;
+  std::atomic<std::uint64_t> passes_{0};
 
   friend struct Net;
   std::optional<BridgeFault> take_fault(const std::string& path);
   void put_installed();
+  // Whether a collector pod is there to make the pass: the one made at
+  // start, or one an install's Deployment made.
+  bool collector_pod_present() const;
+  void run_passes();
+  void record_pass();
+  void stop_passes();
   std::expected<void, std::string> listen();
   void record(BridgeRequest r);
 };

@@ -121,8 +121,9 @@ struct GenerateOptions {
 // fake that a port-forward to the pod's port 8787 reaches. It answers the
 // /v1/ endpoints from `answers` (<endpoint>.json: metrics.json,
 // pod-states.json, timeline.json, logs.json, sizing.json, scans.json,
-// trends.json) and otherwise from what the fake holds (pods, Warning
-// events, metrics, log sources); without "Bearer <token>" it answers 401.
+// trends.json) and otherwise from what the fake holds (pods, metrics, log
+// sources) and, for the timeline, from what its own passes recorded;
+// without "Bearer <token>" it answers 401.
 // A scenario.yaml turns it on with `collector: {token: ..., answers: DIR,
 // workloads: true}`.
 struct CollectorOptions {
@@ -152,6 +153,10 @@ struct CollectorOptions {
   std::size_t scan_object_cap = 2000;
   std::chrono::seconds scan_grid_offset{0};
   std::chrono::milliseconds scan_delay{0};
+  // How often its passes record what the cluster holds into the timeline
+  // its bridge answers with (restarts, Warning events, pod moments,
+  // rollouts), as a collector's do: one at start, then one each period.
+  std::chrono::milliseconds pass_interval{30000};
 };
 
 // A failure the bridge answers with, for requests whose path starts with
@@ -276,6 +281,8 @@ class FakeCluster {
   std::vector<BridgeRequest> bridge_requests() const;
   // The collector's pod name, empty when the cluster has no collector.
   std::string collector_pod() const;
+  // How many of the collector's passes have ended (0 without a collector).
+  std::uint64_t collector_passes() const;
 
   // Makes the metrics APIService unavailable (503 from metrics.k8s.io) or available again.
   void set_metrics_available(bool available);
