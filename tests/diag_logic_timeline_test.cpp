@@ -162,11 +162,23 @@ TEST(DiagLogicTimeline, MergeKeepsEachTerminationAtItsTime) {
                      {"2024-01-01T11:10:00+00:00", 1, EntrySource::Local},
                      {"2024-01-01T11:00:00+00:00", 1, EntrySource::Local}}));
   EXPECT_EQ(merged.entries[0].detail, last.detail);
+  // The two no record places happened after the pod was made; without its
+  // creation nothing bounds them, and nothing is said.
+  const std::string made = "2024-01-01T10:45:00Z";
+  const UnrecordedRestarts two{2, made};
+  EXPECT_TRUE(merged.unrecorded.empty());
+  live.restarted_pods = {{"c", "ns", "Pod/web", made}, {"c", "ns", "Pod/other", made}};
+  EXPECT_EQ(merge_timelines(live, &history, {}).unrecorded,
+            (std::map<std::string, UnrecordedRestarts>{{entry_key(last), two}}));
+  // With no history read at all, every restart but the last.
+  EXPECT_EQ(merge_timelines(live, nullptr, {}).unrecorded,
+            (std::map<std::string, UnrecordedRestarts>{{entry_key(last), {4, made}}}));
   // Every earlier termination recorded: the live entry is the last one alone.
   for (const char* at : {"2024-01-01T11:25:00+00:00", "2024-01-01T11:15:00+00:00"}) termination(at);
   const auto all = merge_timelines(live, &history, {});
   ASSERT_EQ(all.entries.size(), 6u);
   EXPECT_EQ(all.entries[0].count, 1u);
+  EXPECT_TRUE(all.unrecorded.empty());
   // More recorded than the count holds (a pod of the name before this one):
   // the newest stand for the count, the older ones beside them.
   termination("2024-01-01T11:05:00+00:00");

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/diag_model/timeline_marks.hpp"
+#include "app/ui/diag_text.hpp"
 #include "core/collector/collector_rules.hpp"
 #include "core/diag/timeline.hpp"
 #include "core/history_store/query.hpp"
@@ -105,10 +106,12 @@ std::vector<json> pods_at(std::span<const Container> containers, std::int64_t no
     if (!there(now, c.from, c.gone)) continue;
     json& pod = pods[c.pod];
     if (pod.is_null())
-      pod = {
-          {"metadata",
-           {{"namespace", "shop"}, {"name", c.pod}, {"uid", c.pod + "-" + std::to_string(c.from)}}},
-          {"status", {{"phase", "Running"}, {"containerStatuses", json::array()}}}};
+      pod = {{"metadata",
+              {{"namespace", "shop"},
+               {"name", c.pod},
+               {"uid", c.pod + "-" + std::to_string(c.from)},
+               {"creationTimestamp", at(c.from)}}},
+             {"status", {{"phase", "Running"}, {"containerStatuses", json::array()}}}};
     json status = {{"name", c.name},
                    {"ready", true},
                    {"restartCount", 0},
@@ -308,8 +311,8 @@ struct WatchedTimeline : history_test::StoreFixture {
         "demo", pods_at(c.containers, now), revisions_at(c.workloads, true, now),
         revisions_at(c.workloads, false, now),
         diag_records::event_records(events_at(c.events, now)), since);
-    timeline::TimelineReport report{std::move(live.entries), at(now), {}, kWindow,
-                                    std::move(live.earlier)};
+    timeline::TimelineReport report{std::move(live.entries),  at(now), {}, kWindow,
+                                    std::move(live.earlier), std::move(live.restarted_pods)};
     const std::vector<std::string> contexts = {"demo"};
     auto stored = history_query::load_recent_observations(conn, contexts, {}, since);
     EXPECT_TRUE(stored);
@@ -363,6 +366,45 @@ Placed where_restarts_belong(const Case& c) {
       else if (!last) ++unseen;
     }
     if (live) out[{k.pod, k.name, k.terminations.back()}] += unseen;
+  }
+  return out;
+}
+
+// The restarts of each container the pod shows that no pass saw, and when
+// its pod was made: they happened between that and its last termination.
+using Unseen = std::map<std::pair<std::string, std::string>, std::pair<std::int64_t, std::int64_t>>;
+Unseen unseen_restarts(const Case& c) {
+  const std::int64_t now = c.watched + 5;
+  Unseen out;
+  for (const auto& k : c.containers) {
+    if (k.terminations.empty() || !there(now, k.from, k.gone)) continue;
+    std::int64_t unseen = 0;
+    for (std::size_t i = 0; i + 1 < k.terminations.size(); ++i) {
+      bool seen = false;
+      for (std::int64_t pass = 0; pass <= c.watched; pass += 30)
+        seen = seen || (pass >= k.terminations[i] && pass < k.terminations[i + 1] &&
+                        there(pass, k.from, k.gone));
+      unseen += !seen;
+    }
+    if (unseen > 0) out[{k.pod, k.name}] = {unseen, k.from};
+  }
+  return out;
+}
+
+// What the merged timeline's restart entries say of restarts no record
+// places, in the same terms.
+Unseen unseen_told(const diag_logic::MergedTimeline& t) {
+  Unseen out;
+  for (const auto& e : t.entries) {
+    if (e.lane != "restart") continue;
+    const diag_logic::TimelineEntry* one[] = {&e};
+    const auto span = diag_logic::unrecorded_span(t, one);
+    if (!span) continue;
+    EXPECT_EQ(span->to_ms, *diag_text::stamp_ms(e.at)) << e.at;
+    const std::string container(diag_logic::restart_container(
+        e.title, e.detail ? std::string_view(*e.detail) : std::string_view()));
+    out[{e.object.substr(e.object.find('/') + 1), container}] = {span->count,
+                                                                 span->from_ms / 1000 - kBase};
   }
   return out;
 }
@@ -534,6 +576,8 @@ TEST_F(WatchedTimeline, CountsWhatKubectlCounts) {
     EXPECT_EQ(lane_total(timeline, "rollout", c.watched + 5), c.counted.rollouts);
     // Each restart stands once, at the time it happened where a pass saw it.
     EXPECT_EQ(restarts_placed(timeline), where_restarts_belong(c));
+    // Those placed at the last termination for want of a record say so.
+    EXPECT_EQ(unseen_told(timeline), unseen_restarts(c));
     for (const auto& z : c.zooms)
       EXPECT_EQ(span_total(timeline, "restart", z.from, z.to), z.restarts)
           << "zoomed to " << z.from << " .. " << z.to;

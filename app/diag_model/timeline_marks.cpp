@@ -293,7 +293,50 @@ Held held_by_live(std::span<const TimelineEntry> live, std::span<const EarlierRe
   return out;
 }
 
+// A live restart entry counts its container's every termination since its
+// pod was made, and keeps, after the merge, those no record holds: besides
+// its last one, restarts no pass saw (the program was closed, or they came
+// between two passes). They are drawn with it at its last termination, but
+// happened anywhere after the pod was made.
+void note_unrecorded(MergedTimeline& out, const TimelineReport& live) {
+  using PodKey = std::tuple<std::string_view, std::string_view, std::string_view>;
+  std::map<PodKey, std::string_view> created;
+  for (const auto& p : live.restarted_pods)
+    created.emplace(PodKey{p.context, p.namespace_, p.object}, p.created);
+  for (std::size_t j = 0; j < live.entries.size(); ++j) {
+    const TimelineEntry& e = out.entries[j];
+    const std::int64_t unplaced = count_of(e.count) - 1;
+    if (e.lane != "restart" || unplaced < 1) continue;
+    const auto made = created.find(PodKey{e.context, e.namespace_, e.object});
+    if (made == created.end()) continue;
+    // Two containers of a pod that ended in one instant share a key.
+    auto [it, fresh] =
+        out.unrecorded.try_emplace(entry_key(e), UnrecordedRestarts{0, std::string(made->second)});
+    add_count(it->second.count, unplaced);
+  }
+}
+
 }  // namespace
+
+std::optional<UnrecordedSpan> unrecorded_span(const MergedTimeline& timeline,
+                                              std::span<const TimelineEntry* const> entries) {
+  if (timeline.unrecorded.empty()) return std::nullopt;
+  UnrecordedSpan out{0, INT64_MAX, INT64_MIN};
+  std::set<std::string> keys;
+  for (const TimelineEntry* e : entries) {
+    std::string key = entry_key(*e);
+    const auto it = timeline.unrecorded.find(key);
+    if (it == timeline.unrecorded.end() || !keys.insert(std::move(key)).second) continue;
+    const auto from = at_ns(it->second.since);
+    const auto to = at_ns(e->at);
+    if (!from || !to) continue;
+    add_count(out.count, it->second.count);
+    out.from_ms = std::min(out.from_ms, *from / 1'000'000);
+    out.to_ms = std::max(out.to_ms, *to / 1'000'000);
+  }
+  if (out.count == 0) return std::nullopt;
+  return out;
+}
 
 std::string_view restart_container(std::string_view title, std::string_view detail) {
   // Recorded: "{container} restarted ({reason})"; read live: the pod's name
@@ -355,6 +398,7 @@ MergedTimeline merge_timelines(const TimelineReport& live, const HistoryTimeline
   out.errors = live.errors;
   if (history == nullptr) {
     out.entries = live.entries;
+    note_unrecorded(out, live);
     return out;
   }
   // Every live entry stands: each was made from one object of the cluster,
@@ -384,6 +428,7 @@ MergedTimeline merge_timelines(const TimelineReport& live, const HistoryTimeline
     if (held.counted[j] > 0)
       out.entries[j].count =
           static_cast<std::uint64_t>(count_of(out.entries[j].count) - held.counted[j]);
+  note_unrecorded(out, live);
   for (auto& [key, item] : stored) {
     out.sources.emplace(key, item.second);
     out.entries.push_back(std::move(item.first));

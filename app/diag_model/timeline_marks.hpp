@@ -10,8 +10,10 @@
 // texts of one occurrence are one entry, live winning; a stored termination a live restart
 // count holds stands at its own time and leaves the live entry's count, a stored event a live
 // event count already holds is left out, and so is a recorded rollout that a live ReplicaSet
-// or ControllerRevision is, one made before the window (not shown) included;
-// `EntrySource` Live/Local/Cluster), lanes
+// or ControllerRevision is, one made before the window (not shown) included; the restarts a
+// live entry still counts besides its last termination, which no record places, kept in
+// `unrecorded` with their pod's creation, the earliest they can have happened, and told for a
+// mark by `unrecorded_span`; `EntrySource` Live/Local/Cluster), lanes
 // in a window, `timeline_marks` (14-point slots), lead entries by severity then instant
 // (`mark_entry` gives none for an empty mark), `same_object` with `is_generated_child_name`,
 // `timeline_summary` (each container once), `group_window_events`, `seen_since`,
@@ -45,12 +47,24 @@ enum class EntrySource : std::uint8_t { Live = 0, Local = 1, Cluster = 2 };
 // "diagSourceLive", "diagSourceLocal", "diagSourceCluster".
 std::string_view entry_source_key(EntrySource s);
 
+// The restarts a live restart entry counts besides its last termination
+// that no record places: how many, and the earliest time they can have
+// happened, its pod's creation (RFC 3339). They are drawn with the entry,
+// at the last termination, but happened anywhere between the two.
+struct UnrecordedRestarts {
+  std::int64_t count = 0;
+  std::string since;
+  bool operator==(const UnrecordedRestarts&) const = default;
+};
+
 struct MergedTimeline {
   std::vector<TimelineEntry> entries;  // newest first
   std::string generated_at;
   std::vector<std::string> errors;
   std::int64_t window_seconds = 0;
   std::map<std::string, EntrySource> sources;  // only the entries not read live
+  // By the entry key of a live restart entry whose pod's creation is known.
+  std::map<std::string, UnrecordedRestarts> unrecorded;
   bool operator==(const MergedTimeline&) const = default;
 };
 
@@ -84,6 +98,17 @@ MergedTimeline merge_timelines(const TimelineReport& live, const HistoryTimeline
 // live detail; empty when neither names one.
 std::string_view restart_container(std::string_view title, std::string_view detail);
 EntrySource entry_source(const MergedTimeline& timeline, const TimelineEntry& entry);
+// What a mark's entries hold of restarts no record places: their number,
+// the earliest time they can have happened and the latest (the newest of
+// those entries' terminations); none when they hold none.
+struct UnrecordedSpan {
+  std::int64_t count = 0;
+  std::int64_t from_ms = 0;
+  std::int64_t to_ms = 0;
+  bool operator==(const UnrecordedSpan&) const = default;
+};
+std::optional<UnrecordedSpan> unrecorded_span(const MergedTimeline& timeline,
+                                              std::span<const TimelineEntry* const> entries);
 
 // Whether the entry is in the lane and the window; the "event" lane holds
 // only Warning events.

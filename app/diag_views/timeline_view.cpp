@@ -251,6 +251,11 @@ void mark_detail(const ViewInputs& in, const diag_logic::MergedTimeline& timelin
     row_small_muted(row, i18n::tr(l, "diagClickAgainToOpen"));
   timeline_label(lead->detail ? *lead->detail : lead->title, fonts::get(fonts::Face::Mono, fonts::kSmall),
         palette::current_palette().muted);
+  // A block of restarts no record places stands at its last one: say that
+  // their times are not known, so no quiet span is read before it.
+  if (auto span = diag_logic::unrecorded_span(timeline, item.mark->entries))
+    timeline_label(diag_text::unrecorded_restarts_text(l, span->count, span->from_ms, span->to_ms),
+                   fonts::small(), palette::current_palette().amber);
 }
 
 }  // namespace

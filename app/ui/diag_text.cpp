@@ -194,6 +194,16 @@ std::string clock_label(std::int64_t ms) { return local_clock::text(ms, "%H:%M")
 
 std::string datetime_label(std::int64_t ms) { return local_clock::text(ms, "%Y-%m-%d %H:%M"); }
 
+std::string unrecorded_restarts_text(i18n::Language language, std::int64_t count,
+                                     std::int64_t from_ms, std::int64_t to_ms) {
+  // Restarts counted since a pod made days ago: the day is said.
+  const bool one_day =
+      local_clock::text(from_ms, "%Y-%m-%d") == local_clock::text(to_ms, "%Y-%m-%d");
+  const std::string from = one_day ? clock_label(from_ms) : datetime_label(from_ms);
+  const std::string to = one_day ? clock_label(to_ms) : datetime_label(to_ms);
+  return i18n::tr_plural(language, "diagRestartsUnrecorded", count, {{"from", from}, {"to", to}});
+}
+
 std::string format_local_datetime(i18n::Language language, std::int64_t now_ms,
                                   const std::optional<std::string>& stamp) {
   const auto at = stamp ? stamp_ms(*stamp) : std::nullopt;

@@ -65,6 +65,10 @@ std::size_t time_label_to(char* out, std::size_t capacity, std::int64_t ms,
                           std::int64_t resolution_ms);
 std::string clock_label(std::int64_t ms);     // "%H:%M"
 std::string datetime_label(std::int64_t ms);  // "%Y-%m-%d %H:%M"
+// "N restarts between HH:MM and HH:MM, times not recorded", both ends as
+// clock_label on one local day, else both as datetime_label.
+std::string unrecorded_restarts_text(i18n::Language language, std::int64_t count,
+                                     std::int64_t from_ms, std::int64_t to_ms);
 // "%Y-%m-%d %H:%M:%S" in local time, ", ", then relative_age; "—" when the
 // stamp is absent or not RFC 3339 with a zone.
 std::string format_local_datetime(i18n::Language language, std::int64_t now_ms,

@@ -587,6 +587,8 @@ void add_timeline(timeline::TimelineReport& report, const std::string& context,
   for (auto& w : outcome->warnings) report.errors.push_back(std::move(w));
   std::move(outcome->entries.begin(), outcome->entries.end(), std::back_inserter(report.entries));
   std::move(outcome->earlier.begin(), outcome->earlier.end(), std::back_inserter(report.earlier));
+  std::move(outcome->restarted_pods.begin(), outcome->restarted_pods.end(),
+            std::back_inserter(report.restarted_pods));
 }
 
 }  // namespace

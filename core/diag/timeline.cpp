@@ -5,6 +5,7 @@
 #include <chrono>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "core/diag/object_read.hpp"
 
@@ -205,6 +206,12 @@ ContextTimeline context_timeline(const std::string& context, diag_records::PodVi
                                  const diag_records::ListedEvents& events, std::int64_t since) {
   ContextTimeline out;
   Keyed all = restart_entries(context, pods, since);
+  std::set<std::pair<std::string_view, std::string_view>> restarted;
+  for (const auto& r : all) restarted.emplace(r.entry.namespace_, r.entry.title);
+  for (const auto& pod : pods)
+    if (pod.created && restarted.contains({pod.namespace_, pod.name}))
+      out.restarted_pods.push_back(
+          {context, pod.namespace_, "Pod/" + pod.name, time_text(*pod.created)});
   auto add = [&](Keyed more) {
     all.reserve(all.size() + more.size());
     std::move(more.begin(), more.end(), std::back_inserter(all));

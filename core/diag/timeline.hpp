@@ -64,6 +64,8 @@ struct ContextTimeline {
   std::vector<TimelineEntry> entries;
   std::vector<std::string> warnings;
   std::vector<EarlierRevision> earlier;
+  // The pods of its restart entries that carry a creation time.
+  std::vector<RestartedPod> restarted_pods;
 };
 ContextTimeline context_timeline(const std::string& context, diag_records::PodView pods,
                                  const Listed& replica_sets, const Listed& revisions,

@@ -368,12 +368,24 @@ struct EarlierRevision {
   bool operator==(const EarlierRevision&) const = default;
 };
 
+// When a pod that has a restart entry was made. Its containers' restart
+// counts count what happened since then: the restarts no record holds the
+// time of happened between this and the last termination.
+struct RestartedPod {
+  std::string context;
+  std::string namespace_;
+  std::string object;   // "Pod/name"
+  std::string created;  // RFC 3339 UTC ending in "Z"
+  bool operator==(const RestartedPod&) const = default;
+};
+
 struct TimelineReport {
   std::vector<TimelineEntry> entries;  // newest first
   std::string generated_at;            // RFC 3339, "+00:00"
   std::vector<std::string> errors;
   std::int64_t window_seconds = 0;
   std::vector<EarlierRevision> earlier;  // not shown
+  std::vector<RestartedPod> restarted_pods;  // not shown
   bool operator==(const TimelineReport&) const = default;
 };
 
