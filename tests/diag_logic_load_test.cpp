@@ -3,15 +3,36 @@
 // the state with the problem list's material, the log lines of the
 // crash-looping pods follow, and a load replaced by a newer one never
 // reaches the views.
+//
+// And the timeline the window loads from a cluster whose history collector
+// has been running: the collector's passes recorded each termination the
+// API showed, the program's own store holds some of the same, and the load
+// joins both with what the API says now. Each restart must stand at the
+// time it happened, the totals must be the RESTARTS column `kubectl get
+// pods` prints, and the restarts no pass saw, drawn with the last one, must
+// say between which times they happened.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ctime>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include "app/diag_model/diag_data.hpp"
+#include "app/diag_model/timeline_marks.hpp"
+#include "app/diag_views/timeline_view.hpp"
+#include "app/ui/memory.hpp"
+#include "core/collector/collector_rules.hpp"
 #include "core/history_bridge/bridge.hpp"
+#include "core/history_store/access.hpp"
 #include "core/history_store/merge.hpp"
+#include "core/history_store/store.hpp"
+#include "core/settings/settings.hpp"
+#include "tests/command_output.hpp"
 #include "tests/demo_cluster.hpp"
+#include "tests/diag_views_frame.hpp"
 #include "tests/scoped_env.hpp"
 
 using namespace quillfen;
@@ -202,3 +223,276 @@ TEST_F(DiagLogicLoad, EnvironmentContextNamesNeverTakeInClusterCredentialsOutsid
   ASSERT_FALSE(report.errors.empty());
   EXPECT_NE(report.errors.front().find("no in-cluster configuration"), std::string::npos) << report.errors.front();
 }
+
+namespace collector_timeline_test {
+
+using nlohmann::json;
+
+namespace {
+
+// A container that keeps failing: when its runs ended (seconds before the
+// test began, oldest first) and which of them the API showed as its last
+// state, in turn, each for long enough that the collector's passes saw it.
+// Those it never showed came between two passes.
+struct Failing {
+  std::string pod;
+  std::string container;
+  std::int64_t created;  // seconds before the test began
+  std::vector<std::int64_t> ended;
+  std::vector<std::size_t> shown;
+};
+
+const std::vector<Failing> kFailing = {
+    // Its second run ended between two passes.
+    {"payments-7d9f8-a",
+     "payments",
+     3300,
+     {3000, 2700, 2400, 1800, 1200, 600, 120},
+     {0, 2, 3, 4, 5, 6}},
+    // Three restarts before any pass saw it.
+    {"cart-5c6b7-b", "cart", 3500, {2900, 2500, 1500, 900, 300}, {3, 4}},
+};
+
+std::string stamp(std::int64_t unix_seconds) {
+  return k8s_time::format_rfc3339(k8s_time::Instant(std::chrono::seconds(unix_seconds)));
+}
+
+// The pod as the API holds it while its container's last state is the
+// `step`th it showed.
+json pod_object(const Failing& f, std::size_t step, std::int64_t start) {
+  const std::size_t last = f.shown[step];
+  const std::string ended = stamp(start - f.ended[last]);
+  return {{"apiVersion", "v1"},
+          {"kind", "Pod"},
+          {"metadata",
+           {{"name", f.pod},
+            {"namespace", "shop"},
+            {"uid", f.pod + "-uid"},
+            {"creationTimestamp", stamp(start - f.created)}}},
+          {"spec",
+           {{"nodeName", "node-1"},
+            {"containers",
+             {{{"name", f.container}, {"image", "registry.demo/" + f.container + ":1.4"}}}}}},
+          {"status",
+           {{"phase", "Running"},
+            {"startTime", stamp(start - f.created)},
+            {"conditions", {{{"type", "Ready"}, {"status", "False"}}}},
+            {"containerStatuses",
+             {{{"name", f.container},
+               {"ready", false},
+               {"restartCount", last + 1},
+               {"image", "registry.demo/" + f.container + ":1.4"},
+               {"state", {{"waiting", {{"reason", "CrashLoopBackOff"}}}}},
+               {"lastState",
+                {{"terminated",
+                  {{"exitCode", 1},
+                   {"reason", "Error"},
+                   {"startedAt", ended},
+                   {"finishedAt", ended}}}}}}}}}}};
+}
+
+// Restarts by pod, container and moment (seconds before the test began).
+using Placed = std::map<std::tuple<std::string, std::string, std::int64_t>, std::int64_t>;
+
+// Where each restart belongs: every termination the API showed at its own
+// time; those it never showed, which only its restart count holds, at the
+// last one.
+Placed where_restarts_belong() {
+  Placed out;
+  for (const auto& f : kFailing) {
+    for (std::size_t i : f.shown) out[{f.pod, f.container, f.ended[i]}] += 1;
+    out[{f.pod, f.container, f.ended.back()}] +=
+        static_cast<std::int64_t>(f.ended.size() - f.shown.size());
+  }
+  return out;
+}
+
+Placed restarts_placed(const diag_logic::MergedTimeline& t, std::int64_t start) {
+  Placed out;
+  for (const auto& e : t.entries) {
+    if (e.lane != "restart") continue;
+    const auto instant = k8s_time::parse_rfc3339(e.at);
+    EXPECT_TRUE(instant) << e.at;
+    if (!instant) continue;
+    const std::string container(diag_logic::restart_container(
+        e.title, e.detail ? std::string_view(*e.detail) : std::string_view()));
+    out[{e.object.substr(e.object.find('/') + 1), container,
+         start - k8s_time::epoch_seconds(*instant)}] +=
+        std::max<std::int64_t>(static_cast<std::int64_t>(e.count), 1);
+  }
+  return out;
+}
+
+// A local clock text of the reference library: "%H:%M" when both ends fall
+// on one day, else with the date.
+std::pair<std::string, std::string> local_span(std::int64_t from, std::int64_t to) {
+  const auto text = [](std::int64_t t, const char* format) {
+    std::tm tm{};
+    const std::time_t tt = t;
+    localtime_r(&tt, &tm);
+    char buf[64];
+    return std::string(buf, std::strftime(buf, sizeof buf, format, &tm));
+  };
+  const bool one_day = text(from, "%F") == text(to, "%F");
+  const char* format = one_day ? "%H:%M" : "%Y-%m-%d %H:%M";
+  return {text(from, format), text(to, format)};
+}
+
+class CollectorTimeline : public catalogue_test::ClusterTest {
+ protected:
+  fakecluster::Options options() override {
+    fakecluster::Options o;
+    o.controller = false;  // the pods' states are the test's
+    o.collector = fakecluster::CollectorOptions{};
+    o.collector->pass_interval = 20ms;
+    return o;
+  }
+  void SetUp() override {
+    ClusterTest::SetUp();
+    bridge_client::forget_bridge("fake");
+    history::mark_bridge_unreachable("fake", false);
+    // The program's store is the test's: its own collector stays paused.
+    env_.set("QUILLFEN_HISTORY_DB", (home_ / "history.sqlite").string());
+    settings::AppSettings paused;
+    paused.history_collection_enabled = false;
+    ASSERT_TRUE(settings::save_settings(paused));
+  }
+
+  // Waits until a whole pass has run since now.
+  void two_passes() {
+    const auto seen = cluster_->collector_passes();
+    for (int i = 0; i < 500 && cluster_->collector_passes() < seen + 2; ++i)
+      std::this_thread::sleep_for(10ms);
+    ASSERT_GE(cluster_->collector_passes(), seen + 2);
+  }
+
+  // Shows the API's states in turn, each to the collector's passes; the
+  // program recorded two of them as well. Then the window's load.
+  diag_data::DiagPanelData watch_and_load() {
+    start_ = std::chrono::duration_cast<std::chrono::seconds>(
+                 std::chrono::system_clock::now().time_since_epoch())
+                 .count();
+    EXPECT_TRUE(cluster_->put_object(
+        {{"apiVersion", "v1"}, {"kind", "Namespace"}, {"metadata", {{"name", "shop"}}}}));
+    state_ = app_diagnostics::diag_env_settings([] {});
+    auto& s = state_;
+    s.window_seconds = 3600;
+    std::size_t steps = 0;
+    for (const auto& f : kFailing) steps = std::max(steps, f.shown.size());
+    for (std::size_t step = 0; step < steps; ++step) {
+      std::vector<json> pods;
+      for (const auto& f : kFailing) {
+        pods.push_back(pod_object(f, std::min(step, f.shown.size() - 1), start_));
+        EXPECT_TRUE(cluster_->put_object(pods.back()));
+      }
+      two_passes();
+      if (step == 2 || step == 3) {
+        auto rows = collector::restart_observations("fake", diag_records::pod_records(pods));
+        EXPECT_TRUE(store::with_history_db(
+            [&](store::Connection& c) { return store::record_observations(c, rows); }));
+      }
+    }
+    std::uint64_t pass = 0;
+    for (int i = 0; i < 600; ++i) {
+      app_diagnostics::start_load(s, ++pass, std::string("fake"));
+      if (s.data.panel_data && !s.data.panel_data->history_pending) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(s.data.panel_data && !s.data.panel_data->history_pending);
+    return s.data.panel_data ? *s.data.panel_data : diag_data::DiagPanelData{};
+  }
+
+  // kubectl's RESTARTS column by pod.
+  std::map<std::string, std::int64_t> kubectl_restarts() {
+    std::map<std::string, std::int64_t> out;
+    const std::string text = quillfen::testing::run_command(
+        fmt::format("kubectl --kubeconfig {} --context fake --request-timeout=20s -n shop get pods "
+                    "--no-headers",
+                    kubeconfig().string()));
+    std::istringstream lines(text);
+    std::string name, ready, status;
+    std::int64_t restarts = 0;
+    std::string rest;
+    while (lines >> name >> ready >> status >> restarts && std::getline(lines, rest))
+      out[name] = restarts;
+    EXPECT_EQ(out.size(), kFailing.size()) << text;
+    return out;
+  }
+
+  std::int64_t start_ = 0;
+  app_diagnostics::DiagnosticsState state_;
+};
+
+}  // namespace
+
+TEST_F(CollectorTimeline, EachRestartStandsAtItsTimeAndTheTotalsAreKubectls) {
+  if (quillfen::testing::run_command("command -v kubectl").empty()) GTEST_SKIP() << "no kubectl";
+  const auto data = watch_and_load();
+  const auto& timeline = data.history.timeline;
+  std::size_t from_cluster = 0;
+  for (const auto& e : timeline.entries)
+    from_cluster += diag_logic::entry_source(timeline, e) == diag_logic::EntrySource::Cluster;
+  EXPECT_GT(from_cluster, 0u);
+  EXPECT_TRUE(timeline.errors.empty()) << timeline.errors.front();
+
+  EXPECT_EQ(restarts_placed(timeline, start_), where_restarts_belong());
+  // Per pod and in all, the lane's marks add up to what kubectl prints.
+  const auto restarts = kubectl_restarts();
+  const std::int64_t from_ms = (start_ - 3600) * 1000, to_ms = (start_ + 60) * 1000;
+  std::int64_t all = 0;
+  const auto in = diag_logic::entries_in_window(timeline.entries, "restart", from_ms, to_ms);
+  for (const auto& m : diag_logic::timeline_marks(in, from_ms, to_ms, 1200)) all += m.total;
+  std::int64_t kubectl_all = 0;
+  for (const auto& [pod, n] : restarts) {
+    kubectl_all += n;
+    std::int64_t placed = 0;
+    for (const auto& [where, count] : restarts_placed(timeline, start_))
+      if (std::get<0>(where) == pod) placed += count;
+    EXPECT_EQ(placed, n) << pod;
+  }
+  EXPECT_EQ(all, kubectl_all);
+  EXPECT_EQ(diag_logic::timeline_summary(i18n::Language::En, timeline.entries, "1 h"),
+            fmt::format(
+                "last 1 h: 0 rollouts, {} containers restarting ({} restarts), 0 distinct warnings "
+                "(0 occurrences)",
+                restarts.size(), kubectl_all));
+}
+
+// The restarts no pass saw are drawn at the newest termination; the mark's
+// detail says how many and between which times they happened.
+TEST_F(CollectorTimeline, ABlockOfRestartsNoPassSawSaysItsTimesAreNotRecorded) {
+  auto data = watch_and_load();
+  quillfen::testing::DiagViewFrame frame;
+  frame.state = std::move(state_);  // its runtime serves the view's own checks
+  frame.data = std::move(data);
+  for (const auto& f : kFailing) {
+    SCOPED_TRACE(f.pod);
+    const std::int64_t unseen = static_cast<std::int64_t>(f.ended.size() - f.shown.size());
+    ui::memory().insert("diag-timeline-selected",
+                        diag_views::TimelineKey{"fake", "shop", "Pod/" + f.pod});
+    const std::string text = frame.draw(diag_views::DiagViewKind::Timeline);
+    const auto [from, to] = local_span(start_ - f.created, start_ - f.ended.back());
+    EXPECT_NE(text.find(fmt::format("{} occurrences", unseen + 1)), std::string::npos) << text;
+    const std::string said =
+        unseen == 1
+            ? fmt::format("1 restart between {} and {}, time not recorded", from, to)
+            : fmt::format("{} restarts between {} and {}, times not recorded", unseen, from, to);
+    EXPECT_NE(text.find(said), std::string::npos) << text;
+  }
+  // A mark of restarts each recorded at its time says nothing of the kind.
+  const auto& first = kFailing.front();
+  const std::int64_t seen_at = start_ - first.ended[first.shown[first.shown.size() - 2]];
+  const std::int64_t at_ms = seen_at * 1000;
+  diag_views::store_zoom(diag_views::zoom_id("diag-timeline-zoom", 3600),
+                         diag_views::ZoomRange{static_cast<double>(at_ms - 60'000),
+                                               static_cast<double>(at_ms + 60'000)});
+  ui::memory().insert("diag-timeline-selected",
+                      diag_views::TimelineKey{"fake", "shop", "Pod/" + first.pod});
+  const std::string recorded = frame.draw(diag_views::DiagViewKind::Timeline);
+  EXPECT_NE(recorded.find("1 occurrence"), std::string::npos) << recorded;
+  EXPECT_EQ(recorded.find("not recorded"), std::string::npos) << recorded;
+  diag_views::store_zoom(diag_views::zoom_id("diag-timeline-zoom", 3600), std::nullopt);
+  ui::memory().remove("diag-timeline-selected");
+}
+
+}  // namespace collector_timeline_test
