@@ -14,8 +14,12 @@ namespace quillfen::fakecluster {
 using nlohmann::json;
 
 std::expected<RecordedTimeline, std::string> RecordedTimeline::open() {
-  auto conn = store::history_db_open(":memory:");
+  // The store's own schema, made here rather than by its open, which logs:
+  // the fake runs inside the tests, whose log sinks read the program's lines.
+  auto conn = store::Connection::open(":memory:");
   if (!conn) return std::unexpected(conn.error());
+  for (const auto& m : store::history_migrations())
+    if (auto made = conn->execute_batch(m.script); !made) return std::unexpected(made.error());
   return RecordedTimeline(std::move(*conn));
 }
 
