@@ -67,6 +67,8 @@ struct World {
     fakecluster::Options o;
     o.controller = false;
     o.collector = fakecluster::CollectorOptions{};
+    // Its passes over 100,000 events would run beside what is measured.
+    o.collector->pass_interval = std::chrono::milliseconds(0);
     if (generate) o.generate = fakecluster::GenerateOptions{};
     auto c = fakecluster::FakeCluster::start(o);
     if (!c) {

@@ -287,7 +287,7 @@ std::expected<void, std::string> FakeCollector::start() {
         fmt::format("The fake collector's store did not open: {}", timeline.error()));
   timeline_ = std::move(*timeline);
   if (auto listening = listen(); !listening) return listening;
-  pass_thread_ = std::thread([this] { run_passes(); });
+  if (options_.pass_interval.count() > 0) pass_thread_ = std::thread([this] { run_passes(); });
   return {};
 }
 

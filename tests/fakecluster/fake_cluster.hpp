@@ -156,6 +156,8 @@ struct CollectorOptions {
   // How often its passes record what the cluster holds into the timeline
   // its bridge answers with (restarts, Warning events, pod moments,
   // rollouts), as a collector's do: one at start, then one each period.
+  // Zero: no passes and an empty timeline, for a benchmark beside which a
+  // pass over a large cluster in the same process would run.
   std::chrono::milliseconds pass_interval{30000};
 };
 
