@@ -33,6 +33,7 @@
 #include "tests/command_output.hpp"
 #include "tests/demo_cluster.hpp"
 #include "tests/diag_views_frame.hpp"
+#include "tests/restart_places.hpp"
 #include "tests/scoped_env.hpp"
 
 using namespace quillfen;
@@ -292,7 +293,7 @@ json pod_object(const Failing& f, std::size_t step, std::int64_t start) {
 }
 
 // Restarts by pod, container and moment (seconds before the test began).
-using Placed = std::map<std::tuple<std::string, std::string, std::int64_t>, std::int64_t>;
+using Placed = timeline_test::RestartPlaces;
 
 // Where each restart belongs: every termination the API showed at its own
 // time; those it never showed, which only its restart count holds, at the
@@ -308,19 +309,7 @@ Placed where_restarts_belong() {
 }
 
 Placed restarts_placed(const diag_logic::MergedTimeline& t, std::int64_t start) {
-  Placed out;
-  for (const auto& e : t.entries) {
-    if (e.lane != "restart") continue;
-    const auto instant = k8s_time::parse_rfc3339(e.at);
-    EXPECT_TRUE(instant) << e.at;
-    if (!instant) continue;
-    const std::string container(diag_logic::restart_container(
-        e.title, e.detail ? std::string_view(*e.detail) : std::string_view()));
-    out[{e.object.substr(e.object.find('/') + 1), container,
-         start - k8s_time::epoch_seconds(*instant)}] +=
-        std::max<std::int64_t>(static_cast<std::int64_t>(e.count), 1);
-  }
-  return out;
+  return timeline_test::restarts_placed(t, [start](std::int64_t at) { return start - at; });
 }
 
 // A local clock text of the reference library: "%H:%M" when both ends fall

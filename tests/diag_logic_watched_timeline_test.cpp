@@ -21,6 +21,7 @@
 #include "core/history_store/query.hpp"
 #include "core/history_store/store.hpp"
 #include "tests/history_test_support.hpp"
+#include "tests/restart_places.hpp"
 
 namespace quillfen::watched_timeline_test {
 namespace {
@@ -339,7 +340,7 @@ std::int64_t lane_total(const diag_logic::MergedTimeline& t, std::string_view la
 }
 
 // Restarts by pod, container and moment (seconds after the base).
-using Placed = std::map<std::tuple<std::string, std::string, std::int64_t>, std::int64_t>;
+using Placed = timeline_test::RestartPlaces;
 
 // Where the restarts of the case belong on the timeline: each termination a
 // pass saw (the container's last state from it until the next one) at its
@@ -411,19 +412,7 @@ Unseen unseen_told(const diag_logic::MergedTimeline& t) {
 
 // The restart lane's entries of a merged timeline, in the same terms.
 Placed restarts_placed(const diag_logic::MergedTimeline& t) {
-  Placed out;
-  for (const auto& e : t.entries) {
-    if (e.lane != "restart") continue;
-    const auto instant = k8s_time::parse_rfc3339(e.at);
-    EXPECT_TRUE(instant) << e.at;
-    if (!instant) continue;
-    const std::string container(diag_logic::restart_container(
-        e.title, e.detail ? std::string_view(*e.detail) : std::string_view()));
-    out[{e.object.substr(e.object.find('/') + 1), container,
-         k8s_time::epoch_seconds(*instant) - kBase}] +=
-        std::max<std::int64_t>(static_cast<std::int64_t>(e.count), 1);
-  }
-  return out;
+  return timeline_test::restarts_placed(t, [](std::int64_t at) { return at - kBase; });
 }
 
 TEST_F(WatchedTimeline, CountsWhatKubectlCounts) {
