@@ -388,23 +388,7 @@ TEST_F(AiBundleTest, NoCredentialReachesTheModelUnderAnyName) {
     const auto& form = forms[i];
     SCOPED_TRACE(form.name);
     const std::string name = fmt::format("creds-{}", i);
-    json pod = {{"apiVersion", "v1"},
-                {"kind", "Pod"},
-                {"metadata",
-                 {{"name", name},
-                  {"namespace", "shop"},
-                  {"annotations", {{"example.com/note", form.text}}}}},
-                {"spec",
-                 {{"containers",
-                   {{{"name", "app"},
-                     {"image", "shop/api:1.4"},
-                     {"env",
-                      {{{"name", "JAVA_OPTS"}, {"value", form.text}},
-                       {{"name", "LOG_LEVEL"}, {"value", "debug"}}}}},
-                    {{"name", "log"}, {"args", credential_forms::args_of(form, false)}}}}}}};
-    if (!form.env_name.empty())
-      pod["spec"]["containers"][0]["env"].push_back(
-          {{"name", form.env_name}, {"value", form.text}});
+    json pod = credential_forms::pod_of(form, name, "shop");
     json applied = pod;
     pod["metadata"]["annotations"]["kubectl.kubernetes.io/last-applied-configuration"] =
         applied.dump();

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "core/redact/forms.hpp"
+
 namespace credential_forms {
 
 struct Form {
@@ -55,7 +57,15 @@ inline Form masked_in(std::string name, std::string text, std::string secret, bo
   return {std::move(name), std::move(text), std::move(secret), std::move(masked), argv, {}};
 }
 
-// The table of credentials.
+// Whether an example's secret is written with JSON escapes: where its text
+// is read as JSON the marker counts the decoded bytes, so the peer's table
+// alone checks it.
+inline bool escaped(const quillfen::redact::forms::Example& e) {
+  return std::string_view(e.secret).find('\\') != std::string_view::npos;
+}
+
+// The table of credentials: these, and every credential example of the
+// scrub's own table of forms.
 inline std::vector<Form> forms() {
   const std::string jwt = kJwt;
   const std::string key = kKeyBody;
@@ -129,6 +139,11 @@ inline std::vector<Form> forms() {
   out.push_back(masked_in("text before a reference", "password=Xk2s9$(SUFFIX)", "Xk2s9$(SUFFIX)"));
   out.push_back(masked_in("password starting with a dollar", "mysql --password $Tr0ub4dor3 shop",
                           "$Tr0ub4dor3", true));
+  for (const auto& row : quillfen::redact::forms::table())
+    for (const auto& e : row.credentials)
+      if (!escaped(e))
+        out.push_back(masked_in(std::string(row.name) + ": " + std::string(e.text.substr(0, 40)),
+                                std::string(e.text), std::string(e.secret), row.argv));
   return out;
 }
 
@@ -156,15 +171,33 @@ inline std::vector<std::string> args_of(const Form& form, bool masked) {
   return argv_of(form.text, masked ? form.secret : std::string());
 }
 
+// A pod that holds the form's text in an annotation and in its first
+// container's environment (JAVA_OPTS, and the form's own variable), and
+// gives it to a second container, "log", as its arguments.
+inline nlohmann::json pod_of(const Form& form, const std::string& name, const std::string& ns) {
+  nlohmann::json env = {{{"name", "JAVA_OPTS"}, {"value", form.text}},
+                        {{"name", "LOG_LEVEL"}, {"value", "debug"}}};
+  if (!form.env_name.empty()) env.push_back({{"name", form.env_name}, {"value", form.text}});
+  return {{"apiVersion", "v1"},
+          {"kind", "Pod"},
+          {"metadata",
+           {{"name", name}, {"namespace", ns}, {"annotations", {{"example.com/note", form.text}}}}},
+          {"spec",
+           {{"containers",
+             {{{"name", "app"}, {"image", "shop/api:1.4"}, {"env", env}},
+              {{"name", "log"}, {"args", args_of(form, false)}}}}}}};
+}
+
 inline Form look_alike(std::string name, std::string text, bool argv = false,
                        std::string env = {}) {
   Form f{std::move(name), text, {}, text, argv, std::move(env)};
   return f;
 }
 
-// The table of look-alikes.
+// The table of look-alikes: these, and every look-alike of the scrub's own
+// table of forms.
 inline std::vector<Form> look_alikes() {
-  return {
+  std::vector<Form> out = {
       look_alike("secret name", "volume tls: secret: my-tls-secret"),
       look_alike("tls secret flag", "--tls-secret=shop/my-tls --max-token=4096", true),
       look_alike("working directory", "pwd: /home/app/src PWD=/workspace/build"),
@@ -200,6 +233,12 @@ inline std::vector<Form> look_alikes() {
       look_alike("credentials file variable", "GOOGLE_APPLICATION_CREDENTIALS=/etc/gcp/sa.json"),
       look_alike("secret name before punctuation", "mounts secret: db-credentials; see the runbook"),
   };
+  for (const auto& row : quillfen::redact::forms::table())
+    for (auto text : row.look_alikes)
+      out.push_back(
+          look_alike(std::string(row.name) + " look-alike: " + std::string(text.substr(0, 40)),
+                     std::string(text), row.argv));
+  return out;
 }
 
 // A ConfigMap's data entry and whether its key is secret-like (it holds

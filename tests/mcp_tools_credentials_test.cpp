@@ -47,13 +47,15 @@ class CredentialsToolTest : public ToolsTest {
       const Form& form = forms_[i];
       const std::string& text = form.text;
       const std::string name = pod_name(i);
+      const std::string ns = namespace_of(i);
+      put_namespace(ns);
       json env = {{{"name", "JAVA_OPTS"}, {"value", text}},
                   {{"name", "LOG_LEVEL"}, {"value", "debug"}}};
       if (!form.env_name.empty()) env.push_back({{"name", form.env_name}, {"value", text}});
       put({{"apiVersion", "v1"},
            {"kind", "Pod"},
            {"metadata",
-            {{"name", name}, {"namespace", "shop"}, {"annotations", {{"example.com/note", text}}}}},
+            {{"name", name}, {"namespace", ns}, {"annotations", {{"example.com/note", text}}}}},
            {"spec",
             {{"containers",
               {{{"name", "app"},
@@ -81,8 +83,8 @@ class CredentialsToolTest : public ToolsTest {
                     {"finishedAt", recent}}}}}}}}}}});
       put({{"apiVersion", "v1"},
            {"kind", "Event"},
-           {"metadata", {{"name", name + ".1"}, {"namespace", "shop"}}},
-           {"involvedObject", {{"kind", "Pod"}, {"name", name}, {"namespace", "shop"}}},
+           {"metadata", {{"name", name + ".1"}, {"namespace", ns}}},
+           {"involvedObject", {{"kind", "Pod"}, {"name", name}, {"namespace", ns}}},
            {"type", "Warning"},
            {"reason", "Failed"},
            {"message", text},
@@ -90,12 +92,12 @@ class CredentialsToolTest : public ToolsTest {
            {"lastTimestamp", recent}});
       put({{"apiVersion", "v1"},
            {"kind", "ConfigMap"},
-           {"metadata", {{"name", name}, {"namespace", "shop"}}},
+           {"metadata", {{"name", name}, {"namespace", ns}}},
            {"data", {{"notes.txt", text}}}});
       fakecluster::LogSource log;
       log.lines = {"starting", text};
-      cluster_->set_log_source("shop", name, "app", log);
-      Observation seen = history_test::observation(name, now - 60, 1, "event", "fake", "shop");
+      cluster_->set_log_source(ns, name, "app", log);
+      Observation seen = history_test::observation(name, now - 60, 1, "event", "fake", ns);
       seen.detail = text;
       observations.push_back(std::move(seen));
     }
@@ -105,6 +107,9 @@ class CredentialsToolTest : public ToolsTest {
     ASSERT_TRUE(store::task_record_pass({}, std::move(observations), {}, 3'600));
   }
   static std::string pod_name(std::size_t i) { return fmt::format("creds-{}", i); }
+  // Each form in a namespace of its own, so that every answer over a
+  // namespace holds one form whole, however many the tables hold.
+  static std::string namespace_of(std::size_t i) { return fmt::format("shop-{}", i); }
   static std::vector<Form> both_tables() {
     auto all = credential_forms::forms();
     for (auto& form : credential_forms::look_alikes()) all.push_back(std::move(form));
@@ -116,19 +121,20 @@ class CredentialsToolTest : public ToolsTest {
 TEST_F(CredentialsToolTest, NoAnswerHoldsACredentialUnlessSecretValuesAreExposed) {
   for (bool exposed : {false, true}) {
     settings_.expose_secret_values = exposed;
-    // The answers over every pod, each form in its own pod.
-    const std::vector<std::pair<std::string, json>> shared = {
-        {"list_objects", answer("list_objects", {{"kind", "Pod"}, {"namespace", "shop"}})},
-        {"get_events", answer("get_events", {{"namespace", "shop"}, {"limit", 500}})},
-        {"get_cluster_diagnostics", answer("get_cluster_diagnostics", {{"namespaces", {"shop"}}})},
-        {"get_timeline", answer("get_timeline", {{"namespaces", {"shop"}}, {"limit", 500}})},
-        {"get_history", answer("get_history", json::object())}};
     for (std::size_t i = 0; i < forms_.size(); ++i) {
       const Form& form = forms_[i];
       SCOPED_TRACE(fmt::format("{}, Secret values {}", form.name, exposed ? "exposed" : "hidden"));
       // The user's choice: the values as the cluster holds them.
       const std::string& shown = exposed ? form.text : form.masked;
-      const json pod = {{"kind", "Pod"}, {"namespace", "shop"}, {"name", pod_name(i)}};
+      const std::string ns = namespace_of(i);
+      // The answers over the form's namespace, and over its pod.
+      const std::vector<std::pair<std::string, json>> shared = {
+          {"list_objects", answer("list_objects", {{"kind", "Pod"}, {"namespace", ns}})},
+          {"get_events", answer("get_events", {{"namespace", ns}})},
+          {"get_cluster_diagnostics", answer("get_cluster_diagnostics", {{"namespaces", {ns}}})},
+          {"get_timeline", answer("get_timeline", {{"namespaces", {ns}}})},
+          {"get_history", answer("get_history", {{"namespaces", {ns}}})}};
+      const json pod = {{"kind", "Pod"}, {"namespace", ns}, {"name", pod_name(i)}};
       json as_json = pod;
       as_json["format"] = "json";
       std::vector<std::pair<std::string, json>> answers = shared;
@@ -141,7 +147,7 @@ TEST_F(CredentialsToolTest, NoAnswerHoldsACredentialUnlessSecretValuesAreExposed
         }
       }
 
-      auto logs = tool("get_pod_logs", {{"namespace", "shop"}, {"pod", pod_name(i)}});
+      auto logs = tool("get_pod_logs", {{"namespace", ns}, {"pod", pod_name(i)}});
       ASSERT_TRUE(logs) << logs.error();
       EXPECT_NE(logs->find("starting\n" + shown + "\n"), std::string::npos) << *logs;
       // The object's YAML reads back (yaml-cpp) with the text in its places,
@@ -173,7 +179,7 @@ TEST_F(CredentialsToolTest, EachPlaceKeepsEveryByteButTheMaskedOnes) {
     SCOPED_TRACE(form.name);
     const json args = credential_forms::args_of(form, true);
     const json pod = {
-        {"kind", "Pod"}, {"namespace", "shop"}, {"name", pod_name(i)}, {"format", "json"}};
+        {"kind", "Pod"}, {"namespace", namespace_of(i)}, {"name", pod_name(i)}, {"format", "json"}};
     const json object = answer("get_object", pod)["object"];
     const json& container = object["spec"]["containers"][0];
     EXPECT_EQ(object["metadata"]["annotations"]["example.com/note"], form.masked);
@@ -191,12 +197,12 @@ TEST_F(CredentialsToolTest, EachPlaceKeepsEveryByteButTheMaskedOnes) {
     config_map["kind"] = "ConfigMap";
     EXPECT_EQ(answer("get_object", config_map)["object"]["data"]["notes.txt"], form.masked);
 
-    const json events =
-        answer("get_events", {{"kind", "Pod"}, {"namespace", "shop"}, {"name", pod_name(i)}});
+    const json events = answer(
+        "get_events", {{"kind", "Pod"}, {"namespace", namespace_of(i)}, {"name", pod_name(i)}});
     ASSERT_EQ(events["events"].size(), 1u) << events.dump();
     EXPECT_EQ(events["events"][0]["message"], form.masked);
 
-    auto logs = tool("get_pod_logs", {{"namespace", "shop"}, {"pod", pod_name(i)}});
+    auto logs = tool("get_pod_logs", {{"namespace", namespace_of(i)}, {"pod", pod_name(i)}});
     ASSERT_TRUE(logs) << logs.error();
     EXPECT_NE(logs->find("starting\n" + form.masked + "\n"), std::string::npos) << *logs;
   }

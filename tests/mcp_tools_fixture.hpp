@@ -1,6 +1,7 @@
 #pragma once
 // The cluster tools called as a client calls them (arguments checked, then
-// run in the frame) against the fake API server.
+// run in the frame) against the fake API server: an empty one, or another
+// fixture's (the demo cluster).
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -12,14 +13,15 @@
 
 namespace mcp_tools_test {
 
-class ToolsTest : public catalogue_test::ClusterTest {
+template <class Base>
+class ToolsOn : public Base {
  protected:
   quillfen::mcp_protocol::McpToolSettings settings_;
 
   std::expected<std::string, std::string> tool(std::string_view name, const nlohmann::json& args) {
     auto call = quillfen::mcp_tools::mcp_call_tool(name, args, settings_);
     if (!call) return std::unexpected("(arguments) " + call.error());
-    return run(quillfen::mcp_exec::execute_tool(std::move(*call), settings_));
+    return this->run(quillfen::mcp_exec::execute_tool(std::move(*call), settings_));
   }
   // The answer of a tool that answers JSON; a failure fails the test.
   nlohmann::json answer(std::string_view name, const nlohmann::json& args) {
@@ -35,12 +37,14 @@ class ToolsTest : public catalogue_test::ClusterTest {
     return text ? std::string() : text.error();
   }
   void put(nlohmann::json object) {
-    auto r = cluster_->put_object(std::move(object));
+    auto r = this->cluster_->put_object(std::move(object));
     ASSERT_TRUE(r) << r.error();
   }
   void put_namespace(const std::string& name) {
     put({{"apiVersion", "v1"}, {"kind", "Namespace"}, {"metadata", {{"name", name}}}});
   }
 };
+
+using ToolsTest = ToolsOn<catalogue_test::ClusterTest>;
 
 }  // namespace mcp_tools_test

@@ -25,7 +25,7 @@ namespace secretlint {
 
 struct Finding {
   std::size_t file = 0;  // which of the files given
-  std::string rule;  // the rule's id without its scope: "secretlint-rule-github"
+  std::string rule;      // the rule's id without its scope: "secretlint-rule-github"
   std::string message_id;
   std::string text;   // the bytes of its range
   std::string value;  // what it says it found (its message's values), where the range is wider
@@ -75,10 +75,11 @@ inline bool installed() {
 inline std::vector<std::string> preset_rules() {
   std::vector<std::string> out;
   if (!installed()) return out;
-  const std::string lines = quillfen::testing::run_command(
-      "cd " + quoted(folder().string()) + " && node rules.mjs 2>&1");
+  const std::string lines =
+      quillfen::testing::run_command("cd " + quoted(folder().string()) + " && node rules.mjs 2>&1");
   std::size_t from = 0;
-  for (auto nl = lines.find('\n'); nl != std::string::npos; from = nl + 1, nl = lines.find('\n', from)) {
+  for (auto nl = lines.find('\n'); nl != std::string::npos;
+       from = nl + 1, nl = lines.find('\n', from)) {
     std::string id = lines.substr(from, nl - from);
     if (id.starts_with("@secretlint/")) out.push_back(id.substr(12));
   }
@@ -131,8 +132,8 @@ inline std::vector<Finding> scan(const std::vector<File>& files) {
       const nlohmann::json data = m.value("data", nlohmann::json::object());
       for (const auto& [key, v] : data.items())
         if (v.is_string() && key != "FILE_NAME") value += v.get<std::string>();
-      out.push_back({static_cast<std::size_t>(at - paths.begin()), rule,
-                     m.value("messageId", ""), given.text.substr(begin, end - begin), value});
+      out.push_back({static_cast<std::size_t>(at - paths.begin()), rule, m.value("messageId", ""),
+                     given.text.substr(begin, end - begin), value});
     }
   }
   return out;

@@ -1,16 +1,40 @@
 #pragma once
-// The credential forms of the scrub, as secret scanners hold them: a table of
-// forms, each anchored where its words begin or end, on one line (a private
-// key block excepted), with the shape of its value. Where a form's words are
-// followed by a value of another shape (a path, a number, a duration, a
-// boolean, an object name, a word of prose), what follows is no credential
-// and stays.
+// The credential forms of the scrub: one table, each row a form with its
+// pattern, the rules of the peer scanner (secretlint's recommended preset)
+// it answers for or "ours", and examples of a credential and of look-alikes
+// that must stay. Every row is part of one RE2 pattern, so that what one
+// form masks is never read again by another; where two forms begin at one
+// place, the earlier row is tried first. Each is anchored where its words
+// begin or end, on one line (a private key and a YAML block scalar's lines
+// excepted), with the shape of its value:
+//   an Authorization header's value; key=value and key: value under a
+//     credential word (a query's parameter ends at its "&", a connection
+//     string's member at its ";", as AccountKey=); a YAML block scalar
+//     under such a key (password: | with the value on the deeper lines)
+//   a flag's value as the next word (--token X); -u/--user user:password
+//   a command's own password flag: mysql's -p glued to its value, sshpass
+//     -p and a registry login's -p; a configuration set by name
+//     (aws configure set aws_secret_access_key X)
+//   the password (or the token) of an address's user part, a database's
+//     address read as the peer reads one, and a token given as the user
+//     before :x-oauth-basic@
+//   JSON web tokens, the body of a PEM private key, Basic credentials,
+//     Bearer with an opaque token, Cookie headers, key data that holds a
+//     private key, a Docker configuration's "auth"
+//   vendors' tokens by their shape (AWS access key ids, GitHub, GitLab,
+//     Slack tokens and incoming webhooks, npm, SendGrid, Shopify, Stripe,
+//     Grafana, OpenAI, Anthropic, Groq, Hugging Face, Linear, Notion,
+//     1Password, HashiCorp Vault, Vercel, Databricks, Docker, Figma,
+//     Cloudflare, Tailscale)
+// Where a form's words are followed by a value of another shape (a path, a
+// number, a duration, a boolean, an object name, a word of prose), what
+// follows is no credential and stays.
 //
 // What is found is given as edits of the text (the bytes to replace and the
 // marker that replaces them), so that a caller holding the text inside
 // another encoding (a JSON string) can put each edit back in its own place.
 //
-// Internal to core/redact.
+// Internal to core/redact (the tests read the table).
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -43,8 +67,34 @@ bool is_marker(std::string_view s);
 // authorization's scheme and a marker, "Bearer <redacted 32 bytes>").
 bool masked_already(std::string_view value);
 
+// An example of a form: a text as a cluster may hold it, and the bytes of
+// it that the scrub masks (one run).
+struct Example {
+  std::string text;
+  std::string secret;
+  std::string_view rule = {};  // the peer's rule that finds it, when one does
+  std::string_view file = {};  // the file name that rule reads it under, when it asks for one
+};
+
+// A row of the table.
+struct Form {
+  std::string_view name;
+  std::string_view source;  // the peer's rules it answers for, or "ours"
+  std::vector<Example> credentials;
+  std::vector<std::string_view> look_alikes;  // texts that stay byte for byte
+  bool argv = false;  // a command line's form, also read in an argument list
+};
+
+// Every form, in the order they are tried.
+const std::vector<Form>& table();
+
 // The edits of every credential the forms find in `text`.
 Edits text_edits(std::string_view text);
+
+// The edits that an argument list's command line makes of its elements (a
+// command's own password flag, a configuration set by name), one Edits for
+// each element; an edit that would span elements is none.
+std::vector<Edits> list_edits(const std::vector<std::string_view>& elements);
 
 // The edits masking only the passwords and tokens of addresses
 // (scheme://user:password@, scheme://TOKEN@).

@@ -260,11 +260,31 @@ class TextWalk {
   }
 
   void array(const json_text::Node& node, std::vector<std::size_t>& pending) {
+    std::vector<std::string> texts(node.children.size());
+    for (std::size_t k = 0; k < node.children.size(); ++k)
+      if (const json_text::Node& child = doc_.nodes[node.children[k]]; child.type == Type::kString)
+        texts[k] = doc_.decoded(child);
+    const std::vector<Edits> commands = forms::list_edits({texts.begin(), texts.end()});
     for (std::size_t k = 0; k < node.children.size(); ++k) {
       const std::size_t c = node.children[k];
+      if (commands[k].count > 0 && !planned_mask(c)) {
+        // The command line's edits, then the string's own scrub of what they left.
+        const std::string once = forms::apply(texts[k], commands[k].list);
+        Edits rest = string_edits(once, level_);
+        const std::string done = rest.count > 0 ? forms::apply(once, rest.list) : once;
+        in_string(doc_.nodes[c],
+                  Edits{{{0, texts[k].size(), done}}, commands[k].count + rest.count});
+        continue;
+      }
       if (k > 0 && flag_value(node.children[k - 1], c)) continue;
       pending.push_back(c);
     }
+  }
+
+  // Whether the object's rules mask the node whole.
+  bool planned_mask(std::size_t i) const {
+    json* value = dom(i);
+    return value && plan_->masked.contains(value);
   }
 
   // An argument list's flag and the value after it: whether the value was
@@ -273,9 +293,7 @@ class TextWalk {
     const json_text::Node& f = doc_.nodes[flag_node];
     const json_text::Node& v = doc_.nodes[value_node];
     if (f.type != Type::kString || v.type != Type::kString) return false;
-    if (json* planned_value = dom(value_node);
-        planned_value && plan_->masked.contains(planned_value))
-      return false;
+    if (planned_mask(value_node)) return false;
     const std::string flag = doc_.decoded(f);
     const forms::Flag kind = forms::flag_of(flag);
     if (kind == forms::Flag::kNone) return false;
@@ -412,8 +430,20 @@ std::size_t scrub_strings_under(json& root, const json* skip) {
     } else if (node.is_object()) {
       for (auto& [key, value] : node.items()) pending.push_back(&value);
     } else if (node.is_array()) {
+      std::vector<std::string_view> texts(node.size());
+      for (std::size_t k = 0; k < node.size(); ++k)
+        if (node[k].is_string()) texts[k] = node[k].get_ref<const std::string&>();
+      const std::vector<Edits> commands = forms::list_edits(texts);
       for (std::size_t k = 0; k < node.size(); ++k) {
         json& value = node[k];
+        if (commands[k].count > 0) {
+          // The command line's edits; the string's own scrub follows.
+          auto& text = value.get_ref<std::string&>();
+          text = forms::apply(text, commands[k].list);
+          n += commands[k].count;
+          pending.push_back(&value);
+          continue;
+        }
         if (k > 0 && node[k - 1].is_string() && value.is_string()) {
           const auto& flag = node[k - 1].get_ref<const std::string&>();
           auto& text = value.get_ref<std::string&>();

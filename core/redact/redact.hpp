@@ -29,24 +29,37 @@
 //   keeps its shape.
 //
 // - scrub_text(text) masks credentials inside free text: log lines, event
-//   messages, container-state and condition messages. Case-blind, a table
-//   of forms (core/redact/forms.hpp), each on one line:
+//   messages, container-state and condition messages. Case-blind but for
+//   vendors' tokens, one table of forms (core/redact/forms.hpp), each on one
+//   line unless it says otherwise:
 //     authorization[:=] <scheme> <credentials> (in single quotes, to the
 //       closing one)
 //     a key ending with password|passwd|pwd|secret|token|api_key|access_key|
-//       secret_key|private_key, then [=:] and a value (a query's parameter
-//       ends at its "&", a quoted one at its quote)
+//       secret_key|private_key|account_key, then [=:] and a value (a query's
+//       parameter ends at its "&", a connection string's member at its ";",
+//       a quoted one at its quote)
+//     a YAML block scalar under such a key (password: | or >-): the value on
+//       the deeper lines after it
 //     a flag ending so (--token, --secret-access-key) and its value as the
 //       next word
 //     -u or --user user:password (curl)
-//     the password of scheme://user:password@ and the token of
-//       scheme://TOKEN@ (only between "//" and "@", nothing of "/?#" between)
-//     Basic <base64 of user:password> without the header's name
+//     mysql's -p glued to its value, sshpass -p and docker/podman login -p;
+//       aws configure set <such a key> <value>
+//     the password of scheme://user:password@ (a database's address may hold
+//       ? and # in it), the token of scheme://TOKEN@ and of
+//       scheme://TOKEN:x-oauth-basic@ (only between "//" and "@")
+//     Basic <base64 of user:password> and Bearer <opaque token> without the
+//       header's name
 //     a Cookie or Set-Cookie header's value
-//     client-key-data and other key data whose base64 holds a private key
+//     client-key-data and other key data whose base64 holds a private key;
+//       a Docker configuration's "auth" (base64 of user:password)
 //     JSON web tokens (eyJ...{8,}.{8,}.)
 //     the body of a PEM private key (BEGIN ... PRIVATE KEY to END, or to
-//     the end of the text when the END line is missing)
+//       the end of the text when the END line is missing)
+//     vendors' tokens by their shape, as secretlint's recommended preset
+//       finds them (AKIA..., ghp_..., glpat-..., xoxb-..., a Slack incoming
+//       webhook's path, npm_..., SG...., sk_live_..., sk-proj-...,
+//       sk-ant-..., hvs...., dckr_pat_... and the others of the table)
 //   A key written as a quoted JSON member ("token":"...") counts too, and a
 //   quoted value is masked inside its quotes. What follows a form's words
 //   stays when it plainly is no credential: a boolean, a duration, a path,
@@ -54,13 +67,14 @@
 //   512; not api_token: 1234567890), a working directory after pwd, the
 //   name of a Secret after secret: or --tls-secret= (sentence punctuation
 //   after it, as after any such value, is no part of it), a word of prose
-//   after "password: ", and a reference to where the value comes from:
-//   $(VAR), ${VAR}, $VAR and a whole $(command ...) with its blanks and
-//   parentheses (--secret=$(cat /run/secrets/pw),
+//   after "password: " or "Bearer ", and a reference to where the value
+//   comes from: $(VAR), ${VAR}, $VAR and a whole $(command ...) with its
+//   blanks and parentheses (--secret=$(cat /run/secrets/pw),
 //   postgresql://app:$(DB_PASSWORD)@db, Bearer ${API_TOKEN}); a command
 //   that holds a credential's form is judged as any other value. Scrub a
-//   log as one text, not line by line, so that a private key spread over
-//   lines is seen whole.
+//   log as one text, not line by line, so that a private key or a block
+//   scalar spread over lines is seen whole. In an argument list (["mysql",
+//   "-uroot", "-pX"]) the elements are read as the command line they make.
 //
 // Every masked value becomes the marker "<redacted N bytes>", N being the
 // length in bytes of what it replaced (a JSON value that is not a string
@@ -107,13 +121,15 @@ std::size_t scrub_addresses_in_place(std::string& text);
 // Masks credentials in every string of `value`, in place and at any depth,
 // by the rules of scrub_text; keys stay and no value changes its type. In an
 // array a flag's value (["--token", "X"], ["-u", "user:password"]) is read
-// as the flag's. A string holding a JSON object or array is read as JSON,
-// so that it stays JSON: each masked value is replaced in its place and
-// every other byte stays (keys' order, blanks, escapes, 1e3, 1.50); in such
-// a text a member whose key ends with "authorization", "cookie",
-// "key-data" or a word of the key=value form has its string value masked
-// whole (a number too under a password's or secret's word), as a quoted
-// member is masked when read as text. Returns how many values were masked.
+// as the flag's, and a command's password flag as the command line's
+// (["sshpass", "-p", "X"]). A string holding a JSON object or array is
+// read as JSON, so that it stays JSON: each masked value is replaced in its
+// place and every other byte stays (keys' order, blanks, escapes, 1e3,
+// 1.50); in such a text a member whose key ends with "authorization",
+// "cookie", "key-data" or a word of the key=value form has its string
+// value masked whole (a number too under a password's or secret's word),
+// and so has an "auth" member that holds base64 of user:password, as a
+// quoted member is masked when read as text. Returns how many values were masked.
 std::size_t scrub_strings(nlohmann::json& value);
 
 // A scrubbed copy of `text`.
