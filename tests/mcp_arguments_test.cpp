@@ -238,6 +238,9 @@ TEST(McpArguments, ARefusalQuotesWhatWasSentScrubbed) {
       "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiJib2IifQ."
       "SflKxwRJSMeKKF2QT4fwpMeJf36POk6yJV_adQssw5c";
   const std::string name_rule = "': only lowercase alphanumerics, '-' and '.' are allowed";
+  const std::string slack = std::string("xo") + "xb-77600391053-478510875750-2ax67HUhmSOZPCLWRLzkVjMb";
+  const std::string github = std::string("gh") + "p_rhGEKlDtLeFzHGmChbqAX2bAwJBFJBl2d7qK";
+  const std::string stripe = std::string("sk") + "_live_jEaYlYxz38FfCHWrgk2xGU9j";
   const struct {
     std::string tool;
     json args;
@@ -259,6 +262,16 @@ TEST(McpArguments, ARefusalQuotesWhatWasSentScrubbed) {
       {"list_objects", {{"kind", "token=q8Xv2LmN4pR7"}}, "token=q8Xv2LmN4pR7", "q8Xv2LmN4pR7",
        "Invalid kind '",
        "': use a kind, plural or short name such as Pod, deployments or hpa."},
+      // Vendors' tokens and a bearer token in prose, written in two pieces
+      // so that no scanner of this source takes them for leaked keys.
+      {"get_object", {{"kind", "Pod"}, {"name", "Bearer 8f2Kd93ksl20QpZx"}},
+       "Bearer 8f2Kd93ksl20QpZx", "8f2Kd93ksl20QpZx", "Invalid Pod name '", name_rule},
+      {"get_events", {{"kind", "Pod"}, {"name", slack}}, slack, slack, "Invalid Pod name '",
+       name_rule},
+      {"get_object", {{"kind", "Pod"}, {"name", github}}, github, github, "Invalid Pod name '",
+       name_rule},
+      {"get_pod_logs", {{"namespace", "shop"}, {"pod", stripe}}, stripe, stripe,
+       "Invalid pod name '", name_rule},
       {"list_contexts", {{jwt, 1}}, jwt, jwt, "Unknown argument `",
        "` for list_contexts. Accepted: none."},
   };
