@@ -7,15 +7,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/post.hpp>
 #include <cstdio>
+#include <future>
 #include <limits>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "core/mcp_server/http.hpp"
+#include "core/mcp_server/runtime.hpp"
 #include "tests/mcp_http_client.hpp"
 #include "tests/mcp_test_tools.hpp"
 
@@ -167,6 +170,29 @@ struct Running {
 
 const std::string kPing = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
 
+// Keeps the server's two threads busy, as a flood keeps them, until it is
+// dropped: what clients send meanwhile waits on their sockets, all of it
+// there when the server next looks.
+class HeldThreads {
+ public:
+  HeldThreads() {
+    auto executor = mcp_ui::http_runtime();
+    EXPECT_TRUE(executor) << executor.error();
+    for (int i = 0; i < 2; ++i)
+      boost::asio::post(*executor, [busy = busy_, go = go_] {
+        ++*busy;
+        go.wait();
+      });
+    while (*busy_ < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~HeldThreads() { release_.set_value(); }
+
+ private:
+  std::promise<void> release_;
+  std::shared_future<void> go_ = release_.get_future().share();
+  std::shared_ptr<std::atomic<int>> busy_ = std::make_shared<std::atomic<int>>(0);
+};
+
 json error_of(const Response& r) {
   return json::parse(r.body).at("error");
 }
@@ -195,12 +221,18 @@ TEST(McpHttp, Refusals) {
       {"POST", "/mcp", {{"Authorization", ""}}, 401, "Unauthorized: missing or wrong bearer token"},
   };
   for (auto& c : cases) {
-    // Without a body, so that nothing is left unread: the refusal still ends
-    // the connection, since without the token a connection is not kept.
+    // Without a body nothing is left unread: the connection is kept for a
+    // next request, which is answered on it. With a body (never read
+    // without the checks passed) it ends after the answer.
     Client client(s.port);
     client.send(s.request(c.method, c.target, "", c.headers));
+    auto kept = client.read_response().value_or(Response{});
+    EXPECT_EQ(kept.status, c.status) << c.method << " " << c.target;
+    EXPECT_EQ(kept.headers.count("connection"), 0u) << c.status;
+    client.send(s.request(c.method, c.target, kPing, c.headers));
     auto r = client.read_response().value_or(Response{});
     EXPECT_EQ(r.status, c.status) << c.method << " " << c.target;
+    EXPECT_EQ(r.headers["connection"], "close") << c.status;
     EXPECT_TRUE(client.closed_within(std::chrono::milliseconds(2000))) << c.status;
     EXPECT_EQ(r.headers["content-type"], "application/json");
     EXPECT_EQ(error_of(r).at("message"), c.message);
@@ -216,6 +248,17 @@ TEST(McpHttp, Refusals) {
   }
   // The body of a refused request is never dispatched.
   EXPECT_TRUE(s.tools->seen().empty());
+
+  // A connection kept after its refusal serves a request that passes.
+  {
+    Client client(s.port);
+    client.send(s.request("POST", "/mcp", "", {{"Authorization", "Bearer quillfen_wrong"}}));
+    EXPECT_EQ(client.read_response().value_or(Response{}).status, 401);
+    client.send(s.request("POST", "/mcp", kPing));
+    auto r = client.read_response().value_or(Response{});
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, R"({"id":1,"jsonrpc":"2.0","result":{}})");
+  }
 
   // A regenerated token applies from the next request on.
   const std::string old_token = s.token;
@@ -298,29 +341,38 @@ TEST(McpHttp, KeepAliveAndTimeLimits) {
 }
 
 TEST(McpHttp, ConnectionCapAndStop) {
-  // At the pending cap a new connection takes the place of one: the oldest
+  // At the pending cap a new connection closes a stalled one: the oldest
   // that has sent nothing once it has had its grace, else the oldest head
-  // that has had its own, else the oldest silent one, else the oldest;
-  // below the cap it is taken beside them.
+  // that has had its own; one whose whole head came with it may also close
+  // the oldest of those that have not, a silent one first. Without one it
+  // is refused, save one that has sent nothing (a client whose head is on
+  // its way looks the same), which is taken beyond the places. Below the
+  // cap it is taken beside them.
   using std::chrono::milliseconds;
   struct Case {
     std::size_t cap;
     milliseconds grace, silent_grace;
-    bool b_silent;    // b sends nothing (a always sends a byte of a head)
-    char pushed_out;  // 'a', 'b' or none
-  } cases[] = {{2, milliseconds(0), milliseconds(0), false, 'a'},
-               {2, milliseconds(60'000), milliseconds(0), false, 'a'},
-               {100, milliseconds(60'000), milliseconds(0), false, 0},
-               {2, milliseconds(60'000), milliseconds(0), true, 'b'},
-               {2, milliseconds(0), milliseconds(0), true, 'b'},
-               {100, milliseconds(60'000), milliseconds(0), true, 0},
+    bool b_silent;  // b sends nothing (a always sends a byte of a head)
+    char third;     // the new one sends 's' nothing, 'p' a byte, 'w' a whole head without the token
+    char closed;    // 'a', 'b', 't' (the new one, refused) or none
+  } cases[] = {{2, milliseconds(0), milliseconds(0), false, 's', 'a'},
+               {2, milliseconds(60'000), milliseconds(0), false, 's', 0},
+               {2, milliseconds(60'000), milliseconds(0), false, 'p', 't'},
+               {2, milliseconds(60'000), milliseconds(0), false, 'w', 'a'},
+               {100, milliseconds(60'000), milliseconds(0), false, 'p', 0},
+               {2, milliseconds(60'000), milliseconds(0), true, 's', 'b'},
+               {2, milliseconds(0), milliseconds(0), true, 'p', 'b'},
+               {100, milliseconds(60'000), milliseconds(0), true, 's', 0},
                // A silent one within its grace stays while a head that had its time can go.
-               {2, milliseconds(0), milliseconds(60'000), true, 'a'},
-               // None has had its time: the silent one goes before the head.
-               {2, milliseconds(60'000), milliseconds(60'000), true, 'b'}};
+               {2, milliseconds(0), milliseconds(60'000), true, 'p', 'a'},
+               // None has had its time.
+               {2, milliseconds(60'000), milliseconds(60'000), true, 's', 0},
+               {2, milliseconds(60'000), milliseconds(60'000), true, 'p', 't'},
+               {2, milliseconds(60'000), milliseconds(60'000), true, 'w', 'b'}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.cap << " " << c.grace.count() << " "
-                                      << c.silent_grace.count() << " " << c.b_silent);
+    SCOPED_TRACE(::testing::Message()
+                 << c.cap << " " << c.grace.count() << " " << c.silent_grace.count() << " "
+                 << c.b_silent << " " << c.third);
     h::Limits limits;
     limits.max_pending = c.cap;
     limits.pending_grace = c.grace;
@@ -338,19 +390,26 @@ TEST(McpHttp, ConnectionCapAndStop) {
     for (int i = 0; i < 100 && s.server->open_connections() < 2; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(s.server->open_connections(), 2u);
+    // What the new one sends is there before the server takes it.
+    std::optional<HeldThreads> held(std::in_place);
     Client third(s.port);
-    if (c.pushed_out) {
-      Client& out = c.pushed_out == 'a' ? a : b;
-      Client& kept = c.pushed_out == 'a' ? b : a;
-      EXPECT_TRUE(out.closed_within(std::chrono::milliseconds(2000)));
-      EXPECT_FALSE(kept.closed_within(std::chrono::milliseconds(50)));
-    } else {
+    if (c.third == 'p') third.send("P");
+    if (c.third == 'w') third.send(s.request("POST", "/mcp", "", {{"Authorization", ""}}));
+    held.reset();
+    const std::map<char, Client*> clients = {{'a', &a}, {'b', &b}, {'t', &third}};
+    if (c.closed) {
+      EXPECT_TRUE(clients.at(c.closed)->closed_within(std::chrono::milliseconds(2000)));
+    }
+    for (auto [name, client] : clients) {
+      if (name != c.closed) {
+        EXPECT_FALSE(client->closed_within(std::chrono::milliseconds(50))) << name;
+      }
+    }
+    if (!c.closed) {
       for (int i = 0; i < 100 && s.server->open_connections() < 3; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       EXPECT_EQ(s.server->open_connections(), 3u);
-      EXPECT_FALSE(a.closed_within(std::chrono::milliseconds(50)));
     }
-    EXPECT_FALSE(third.closed_within(std::chrono::milliseconds(50)));
   }
 
   Running s;
@@ -437,7 +496,8 @@ TEST(McpHttp, HeadsThatCannotBeReadOrTrusted) {
 // 100 heads that never end and 64 connections without the token, all open
 // at once and more than the 128 pending places, leave a client with the
 // token its answer: the heads' places are given to newer connections, and a
-// refused connection is not kept.
+// refused connection, kept for its next request, is among the first to
+// make room.
 TEST(McpHttp, SlowHeadsAndTokenlessConnectionsLeaveRoomForTheToken) {
   h::Limits limits;
   limits.head = std::chrono::milliseconds(60'000);  // longer than the test: they never time out
@@ -462,7 +522,6 @@ TEST(McpHttp, SlowHeadsAndTokenlessConnectionsLeaveRoomForTheToken) {
   auto ping = s.exchange("POST", "/mcp", kPing);
   EXPECT_EQ(ping.status, 200);
   EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
-  for (auto& c : tokenless) EXPECT_TRUE(c->closed_within(std::chrono::milliseconds(2000)));
   // A pushed-out connection and the ping's own end on the server's threads
   // a moment after their clients see them end.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
@@ -632,6 +691,166 @@ TEST(McpHttp, ARequestWithTheTokenIsAnsweredWhileThePlacesAreFullOfStalledHeads)
       if (silent[i]->closed_within(std::chrono::milliseconds(20))) closed += " silent " + std::to_string(i);
     EXPECT_EQ(closed, c.silent ? " silent 0" : " head 0");
   }
+}
+
+// At a full pool, the connection whose whole head has come is never the one
+// closed for a new connection, even when it is the oldest heard and its
+// head is still unread (the server's threads busy, as under a flood, while
+// the head and the new connection come): a stalled one is closed for the
+// new one, else the new one is refused.
+TEST(McpHttp, AWholeHeadIsNeverClosedForANewConnection) {
+  struct Case {
+    const char* what;
+    bool silent_stalled;  // the last place holds a connection silent past its grace, not a head
+    bool whole_newcomer;  // the new one sends a whole head without the token, not a byte
+    const char* closed;
+  } cases[] = {
+      {"heads within their grace: the new one is refused", false, false, "new"},
+      {"a new whole head: the oldest head within its grace goes", false, true, "head 0"},
+      {"one silent past its grace goes", true, false, "last"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    h::Limits limits;
+    limits.max_pending = 3;
+    limits.head = limits.pending_grace = std::chrono::milliseconds(600'000);
+    limits.silent_grace =
+        c.silent_stalled ? std::chrono::milliseconds(0) : std::chrono::milliseconds(600'000);
+    limits.defer_accept = false;  // the token's connection is taken before its head
+    Running s(limits);
+    auto taken = [&](std::size_t count) {
+      for (int i = 0; i < 400 && s.server->open_connections() < count; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      return s.server->open_connections() == count;
+    };
+    Client token(s.port);
+    ASSERT_TRUE(taken(1));
+    Client head0(s.port);
+    head0.send("P");
+    ASSERT_TRUE(taken(2));
+    Client last(s.port);
+    if (!c.silent_stalled) last.send("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1");
+    ASSERT_TRUE(taken(3));
+    std::optional<Client> newcomer;
+    {
+      HeldThreads held;
+      newcomer.emplace(s.port);
+      newcomer->send(c.whole_newcomer ? s.request("POST", "/mcp", "", {{"Authorization", ""}})
+                                      : "P");
+      token.send(s.request("POST", "/mcp", kPing));
+    }
+    auto answer = token.read_response();
+    if (!answer) {
+      ADD_FAILURE() << "the request with the token was closed unanswered";
+      continue;
+    }
+    EXPECT_EQ(answer->status, 200);
+    if (c.whole_newcomer) {
+      EXPECT_EQ(newcomer->read_response().value_or(Response{}).status, 401);
+    }
+    const std::map<std::string, Client*> others = {
+        {"head 0", &head0}, {"last", &last}, {"new", &*newcomer}};
+    EXPECT_TRUE(others.at(c.closed)->closed_within(std::chrono::milliseconds(2000)));
+    for (auto [name, client] : others) {
+      if (name != c.closed) {
+        EXPECT_FALSE(client->closed_within(std::chrono::milliseconds(50))) << name;
+      }
+    }
+  }
+}
+
+// A connection that ends before its first byte (a FIN, or a reset) is
+// closed, served by nothing: at a full pool of heads within their grace it
+// makes no one leave, however many come.
+TEST(McpHttp, AConnectionThatEndsBeforeItsFirstByteCostsNoOne) {
+  struct Case {
+    const char* what;
+    bool defer_accept;
+    bool reset;
+  } cases[] = {{"a FIN, held back by the system", true, false},
+               {"a FIN, taken at once", false, false},
+               {"a reset, taken at once", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    h::Limits limits;
+    limits.max_pending = 3;
+    limits.head = limits.pending_grace = limits.silent_grace = std::chrono::milliseconds(600'000);
+    limits.defer_accept = c.defer_accept;
+    Running s(limits);
+    std::vector<std::unique_ptr<Client>> heads;
+    for (std::size_t i = 0; i < limits.max_pending; ++i) {
+      heads.push_back(std::make_unique<Client>(s.port));
+      heads.back()->send("POST /mcp HTTP/1.1\r\n");
+    }
+    for (int i = 0; i < 400 && s.server->open_connections() < limits.max_pending; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(s.server->open_connections(), limits.max_pending);
+    for (int i = 0; i < 20; ++i) {
+      Client gone(s.port);
+      if (c.reset) {
+        const linger now{1, 0};
+        ::setsockopt(gone.fd(), SOL_SOCKET, SO_LINGER, &now, sizeof now);
+      } else {
+        ::shutdown(gone.fd(), SHUT_WR);
+        EXPECT_TRUE(gone.closed_within(std::chrono::milliseconds(5000))) << i;
+      }
+    }
+    // One more that ends, after them: once it is closed, they were taken.
+    Client after(s.port);
+    ::shutdown(after.fd(), SHUT_WR);
+    EXPECT_TRUE(after.closed_within(std::chrono::milliseconds(5000)));
+    std::string closed;
+    for (std::size_t i = 0; i < heads.size(); ++i)
+      if (heads[i]->closed_within(std::chrono::milliseconds(20)))
+        closed += " head " + std::to_string(i);
+    EXPECT_EQ(closed, "");
+    EXPECT_EQ(s.exchange("POST", "/mcp", kPing).status, 200);
+  }
+}
+
+// A refused request whose body would be large (a length of 2 GiB, or chunks
+// without end) is answered, and what the client keeps sending is read only
+// for a moment before the connection ends: the client, sending as fast as
+// it is taken, gets its answer and its connection ends having sent far less
+// than a body the server would read.
+TEST(McpHttp, ARefusedBodyIsDrainedOnlyBrieflyAndAnswered) {
+  struct Case {
+    const char* what;
+    std::string framing;  // the header giving the body
+    std::string piece;    // sent again and again
+  } cases[] = {{"a length of 2 GiB", "Content-Length: 2147483648", std::string(65536, 'x')},
+               {"chunks without end", "Transfer-Encoding: chunked",
+                "10000\r\n" + std::string(65536, 'x') + "\r\n"}};
+  Running s;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Client client(s.port);
+    // A small send buffer, so that what the client got out is near what
+    // the server took.
+    const int small = 4096;
+    ::setsockopt(client.fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    constexpr std::size_t kGiveUp = 64 * h::kMaxBodyBytes;
+    std::atomic<std::size_t> sent = 0;
+    std::thread sender([&] {
+      const std::string head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.port) +
+                               "\r\nContent-Type: application/json\r\n" + c.framing + "\r\n\r\n";
+      std::string_view out = head;
+      while (sent < kGiveUp) {
+        const ssize_t n = ::send(client.fd(), out.data(), out.size(), MSG_NOSIGNAL);
+        if (n <= 0) return;  // the server ended the connection
+        sent += static_cast<std::size_t>(n);
+        out.remove_prefix(static_cast<std::size_t>(n));
+        if (out.empty()) out = c.piece;
+      }
+    });
+    auto r = client.read_response();
+    sender.join();
+    ASSERT_TRUE(r) << "no answer";
+    EXPECT_EQ(r->status, 401);
+    EXPECT_EQ(error_of(*r).at("message"), "Unauthorized: missing or wrong bearer token");
+    EXPECT_LT(sent, h::kMaxBodyBytes);
+  }
+  EXPECT_EQ(s.exchange("POST", "/mcp", kPing).status, 200);
 }
 
 // A tool that throws, while it is prepared or while it runs, is answered

@@ -4,23 +4,30 @@
 // the local machine in Host (and in Origin, when it sends one; each of the two
 // at most once, in visible ASCII) and carry the access token as a bearer
 // token; the token is checked before the body is read. A refused request
-// never keeps its connection, and a head that cannot be read is answered 400
-// before the connection ends.
+// keeps its connection only while it has not passed the checks before and
+// left nothing unread (no body); otherwise its connection ends after the
+// answer, what the client still sends read and dropped only briefly. A head
+// that cannot be read is answered 400 before the connection ends.
 //
 // Limits: the request head within 10 s, the body (1 MiB at most) within
 // 30 s, an idle keep-alive connection closed after 60 s. Connections whose
 // request passed the head checks keep up to 64 kept-alive places. Every other
-// connection (a head still arriving, a refusal being answered) is pending:
-// as many are taken side by side as half the descriptors the process may
-// open allow (its soft limit, which the server first raises toward the hard
-// one), less the kept-alive places; past that a new one closes the
-// oldest that has sent nothing (after 10 ms), else the oldest slow head
-// (after 250 ms), else the oldest silent one, else the oldest. A new
-// connection is taken at once, never after a wait, and where the system can
-// (Linux) one that has sent nothing is not even handed over until it sends
-// or its head's time has passed; so that connections without the token,
-// silent, slow or many, cannot keep a client with it out, or slow it, whose
-// head comes at once.
+// connection (a head still arriving, a refusal being answered or waiting for
+// its next request) is pending: as many are taken side by side as half the
+// descriptors the process may open allow (its soft limit, which the server
+// first raises toward the hard one), less the kept-alive places. Past that a
+// new connection closes a stalled one: one whose refusal is answered, else
+// one idle after its refusal, else the oldest that has sent nothing (after
+// 10 ms), else the oldest slow head (after 250 ms); a new connection whose
+// whole head came with it may also close a younger one of these. A
+// connection whose whole head has come is never closed for another. Without
+// a stalled one to close the new connection is refused (closed at once),
+// save one that has sent nothing yet, which is taken beside a few more. A
+// connection that ends before its first byte is closed at its accept,
+// served by nothing. Where the system can (Linux) one that has sent nothing
+// is not even handed over until it sends or its head's time has passed; so
+// that connections without the token, silent, slow or many, cannot keep a
+// client with it out, or slow it, whose head comes at once.
 //
 // This header is light (no Asio, no Beast): the listener and the running
 // server are opaque; http_server.cpp holds the network code, http_checks.cpp
@@ -29,10 +36,10 @@
 // `mcp_http`: the head checks (path, Host, Origin, method, bearer token by SHA-256) before the
 // body, the protocol headers against the body (no network: http_checks.cpp), and the server
 // (Beast, http_server.cpp only): head 10 s, body 1 MiB within 30 s, idle 60 s, 64 kept-alive
-// places, pending ones up to half the descriptors, past that silent ones pushed out first, then
-// slow heads, oldest first; silent ones held back by the system; `ServerHandle::stop` frees the
-// port before it returns. The runtime (two threads "mcp-http") is `mcp_ui::http_runtime`
-// (runtime.hpp).
+// places, pending ones up to half the descriptors, past that stalled ones closed (never a whole
+// head) or the new one refused; silent ones held back by the system, hang-ups closed at their
+// accept; `ServerHandle::stop` frees the port before it returns. The runtime (two threads
+// "mcp-http") is `mcp_ui::http_runtime` (runtime.hpp).
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -51,8 +58,15 @@
 namespace quillfen::mcp_http {
 
 inline constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
+// The longest request head read (Beast's own limit, set explicitly so that
+// the server's look at a head's bytes agrees with its reader).
+inline constexpr std::size_t kMaxHeadBytes = 8192;
 inline constexpr std::size_t kMaxConnections = 64;
 inline constexpr std::size_t kMinPendingPlaces = 16;
+// Connections that have sent nothing yet taken beyond the pending places
+// when no stalled one can make room: a client that lost the processor
+// between its connect and its head is not refused for that.
+inline constexpr std::size_t kSilentPlacesBeyond = 16;
 
 // The pending places of a server whose `Limits::max_pending` is 0: half of
 // the descriptors the process may open (its soft RLIMIT_NOFILE), less the
@@ -68,19 +82,32 @@ inline constexpr std::uint64_t kWantedOpenFiles = 65536;
 std::optional<std::uint64_t> wanted_open_file_limit(std::uint64_t soft, std::uint64_t hard);
 void raise_open_file_limit();
 
+// Whether `bytes`, what a connection sent from the start of a request on,
+// hold the blank line that ends a request head: with it the server's HTTP
+// reader has the whole head (or refuses it). The reader may refuse a head
+// before it, from its first line or past kMaxHeadBytes.
+bool head_end_seen(std::string_view bytes);
+
 struct Limits {
   std::chrono::milliseconds head{10'000};
   std::chrono::milliseconds body{30'000};
   std::chrono::milliseconds idle{60'000};
-  // After the last answer, how long what the client still sends is read and
-  // dropped before the connection closes.
-  std::chrono::milliseconds linger{1'000};
+  // After the last answer of a connection that ends, what the client still
+  // sends is read and dropped for at most `linger` and `linger_bytes`
+  // (or until the client closes), so that the answer reaches a client that
+  // is still sending rather than a reset, and no more.
+  std::chrono::milliseconds linger{100};
+  std::size_t linger_bytes = 64 * 1024;
   std::size_t max_connections = kMaxConnections;  // kept alive after a request passed
   // Every other connection is pending; with `max_pending` of them (0: from
-  // the descriptors, default_pending_places()) a new one closes one: the
-  // oldest that has sent nothing once it has had `silent_grace`, else the
-  // oldest that sent part of a head once it has had `pending_grace`, else
-  // the oldest that has sent nothing, else the oldest.
+  // the descriptors, default_pending_places()) a new one closes a stalled
+  // one: one whose refusal is answered and that ends, else one that waits
+  // after its refusal, else the oldest that has sent nothing once it has
+  // had `silent_grace`, else the oldest that sent part of a head once it has
+  // had `pending_grace`; a new one whose whole head came with it may also
+  // close the oldest of those that have not had their grace yet. Without
+  // one, the new one is refused (one that has sent nothing is taken while
+  // kSilentPlacesBeyond more are free).
   std::size_t max_pending = 0;
   std::chrono::milliseconds pending_grace{250};
   std::chrono::milliseconds silent_grace{10};

@@ -86,6 +86,10 @@ void McpHttpState::set_failure(std::string text) {
   if (!failure_) failure_ = std::move(text);
 }
 
+bool head_end_seen(std::string_view bytes) {
+  return bytes.find("\r\n\r\n") != std::string_view::npos;
+}
+
 bool visible_ascii(std::string_view value) {
   for (unsigned char c : value)
     if (c != '\t' && (c < 32 || c > 126)) return false;

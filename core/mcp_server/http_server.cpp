@@ -31,8 +31,9 @@
 #include <future>
 #include <limits>
 #include <list>
-#include <optional>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <thread>
 
 #include "core/mcp_server/beast_head.hpp"
@@ -81,29 +82,36 @@ bool cancelled(asio::cancellation_state state) {
   return state.cancelled() != asio::cancellation_type::none;
 }
 
-// What a connection may still send after its refusal is read and dropped
-// before the socket closes, so that the refusal is not lost to a reset.
-constexpr std::size_t kLingerBytes = 2 * kMaxBodyBytes;
-
 struct Connection;
 using Places = std::list<std::weak_ptr<Connection>>;
+using Clock = std::chrono::steady_clock;
+
+// Where a pending connection stands, from what has come of its head.
+enum class Stage {
+  Silent,    // nothing of it has come
+  Head,      // part of a head has come
+  Whole,     // its whole head has come (on the socket or read): never closed for another
+  Answered,  // its refusal is answered and it waits for its next request
+  Closing,   // its last answer is sent and it ends
+  Out,       // no longer pending: it passed the head checks, was closed, or ended
+};
 
 struct Connection {
-  explicit Connection(tcp::socket socket)
-      : stream(std::move(socket)), fd(stream.socket().native_handle()) {}
+  Connection(tcp::socket socket, Clock::time_point accepted)
+      : stream(std::move(socket)), fd(stream.socket().native_handle()), accepted(accepted) {}
   beast::tcp_stream stream;
-  // The descriptor as accepted: the slots ask the system through it whether
+  // The descriptor as accepted: the slots ask the system through it what
   // bytes wait unread, never read, write or close it.
   const int fd;
-  const std::chrono::steady_clock::time_point accepted = std::chrono::steady_clock::now();
+  const Clock::time_point accepted;
   asio::cancellation_signal signal;
   // Under Slots' lock.
-  bool pending = true;  // no request of it has passed the head checks yet
-  bool kept = false;    // holds one of the kept-alive slots
-  bool heard = false;   // bytes of it came (read or not): among the heard pending ones
-  bool listed = true;   // among all the open ones, closed by a stop
-  Places::iterator place;  // among the silent or the heard pending ones, while pending
-  Places::iterator entry;  // among all the open ones, while listed
+  Stage stage = Stage::Silent;
+  Clock::time_point since;  // when its stage's time began: its accept, or its last answer
+  bool kept = false;        // holds one of the kept-alive slots
+  bool listed = true;       // among all the open ones, closed by a stop
+  Places::iterator place;   // in its stage's list, for a stage that has one
+  Places::iterator entry;   // among all the open ones, while listed
 };
 
 // Whether bytes the client sent wait unread on the socket. A descriptor that
@@ -111,6 +119,21 @@ struct Connection {
 bool bytes_waiting(int fd) {
   int n = 0;
   return ::ioctl(fd, FIONREAD, &n) == 0 && n > 0;
+}
+
+// What waits on a socket of which nothing was read yet, left where it is:
+// its end (a FIN or a reset before any byte), nothing yet, part of a head or
+// a whole head.
+enum class FirstBytes { Ended, None, Head, Whole };
+FirstBytes first_bytes(int fd, std::span<char> scratch) {
+  const ssize_t n = ::recv(fd, scratch.data(), scratch.size(), MSG_PEEK | MSG_DONTWAIT);
+  if (n == 0) return FirstBytes::Ended;
+  if (n < 0)
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? FirstBytes::None
+                                                                     : FirstBytes::Ended;
+  return head_end_seen(std::string_view(scratch.data(), static_cast<std::size_t>(n)))
+             ? FirstBytes::Whole
+             : FirstBytes::Head;
 }
 
 void close_soon(const std::shared_ptr<Connection>& conn) {
@@ -122,42 +145,88 @@ void close_soon(const std::shared_ptr<Connection>& conn) {
 
 // The places connections take. A connection whose request passed the head
 // checks (the token with it) may keep one of `max_connections` kept-alive
-// slots. Every other one (a head still arriving, a silent connection, a
-// refusal being answered) is pending, and up to `max_pending` of them are
+// slots. Every other one is pending, and up to `max_pending` of them are
 // taken side by side, a number sized to the descriptors the process may
 // open: below it nothing is closed for a new connection, so connections
 // that stall, however many, push out no one and do not come back to queue
-// ahead of a client. At `max_pending` a new connection closes one: the
-// oldest that has sent nothing once it has had `silent_grace` (the system
-// is asked, so a head that came but is not read yet counts as sent), else
-// the oldest that sent part of a head once it has had `pending_grace`, else
-// the oldest silent one, else the oldest. A new connection is always taken
-// at once: a client whose head came with it is read without waiting for
-// anything else pending.
+// ahead of a client. At `max_pending` a new connection closes a stalled
+// one, in this order: one whose last answer is sent and that ends; one that
+// waits after its refusal; the oldest that has sent nothing once it has had
+// `silent_grace`; the oldest that sent part of a head once it has had
+// `pending_grace`. A new connection whose whole head came with it (a
+// client's, as they send it) may also close the oldest of those that have
+// not had their grace, silent ones first. A connection whose whole head has
+// come is never closed for another: the system is asked what waits on the
+// socket, and a connection's reader tells what it makes of each byte before
+// it takes the byte off the socket, so that no head is taken for stalled
+// between its arrival and its reading. Without a stalled one to close the new
+// connection is refused, save one that has sent nothing yet, which is taken
+// while kSilentPlacesBeyond more places are free (a client whose head has
+// not come yet is not told apart from a silent one).
 class Slots {
  public:
   Slots(Limits limits, std::size_t max_pending) : limits_(limits), max_pending_(max_pending) {}
 
-  // Takes a new connection; the one it pushes out, if any, is closed.
-  void add(const std::shared_ptr<Connection>& conn) {
-    std::shared_ptr<Connection> evicted;
-    {
-      std::lock_guard lock(mutex_);
-      if (silent_.size() + heard_.size() >= max_pending_) evicted = evict_locked(conn->accepted);
-      conn->heard = bytes_waiting(conn->fd);
-      auto& places = conn->heard ? heard_ : silent_;
-      conn->place = places.insert(places.end(), conn);
-      conn->entry = all_.insert(all_.end(), conn);
-      ++open_;
+  struct Room {
+    bool taken = false;
+    std::shared_ptr<Connection> closed;  // the stalled one that made room, to be closed
+  };
+  // Whether a new connection, with what waits on it, is taken; `scratch` is
+  // for looking at what waits on the pending ones.
+  Room room_for(FirstBytes arrived, Clock::time_point now, std::span<char> scratch) {
+    std::lock_guard lock(mutex_);
+    if (pending_locked() < max_pending_) return {true, nullptr};
+    if (auto stalled = stalled_locked(arrived == FirstBytes::Whole, now, scratch)) {
+      leave_pending_locked(*stalled);
+      return {true, std::move(stalled)};
     }
-    if (evicted) close_soon(evicted);
+    if (arrived == FirstBytes::None && pending_locked() < max_pending_ + kSilentPlacesBeyond)
+      return {true, nullptr};
+    return {};
   }
 
-  // The first bytes of the connection came; they are read after this.
-  void heard(Connection& conn) {
+  // Takes a connection room_for took.
+  void add(const std::shared_ptr<Connection>& conn, FirstBytes arrived) {
     std::lock_guard lock(mutex_);
-    if (conn.pending && !conn.heard) move_to_heard_locked(conn);
-    conn.heard = true;
+    conn->since = conn->accepted;
+    enter_locked(conn, arrived == FirstBytes::Whole  ? Stage::Whole
+                       : arrived == FirstBytes::Head ? Stage::Head
+                                                     : Stage::Silent);
+    conn->entry = all_.insert(all_.end(), conn);
+    ++open_;
+  }
+
+  // What has come of the pending connection's head, told before the bytes
+  // are taken off the socket: part of it, or all of it. False when it is no
+  // longer pending (closed for another).
+  bool heard(const std::shared_ptr<Connection>& conn, bool whole) {
+    std::lock_guard lock(mutex_);
+    switch (conn->stage) {
+      case Stage::Out:
+        return false;
+      case Stage::Whole:
+      case Stage::Closing:
+        return true;
+      case Stage::Head:
+        if (whole) move_locked(conn, Stage::Whole);
+        return true;
+      case Stage::Answered:
+        conn->since = Clock::now();
+        [[fallthrough]];
+      case Stage::Silent:
+        move_locked(conn, whole ? Stage::Whole : Stage::Head);
+        return true;
+    }
+    return true;
+  }
+
+  // The pending connection's refusal is sent: it waits for its next request
+  // (`kept`) or ends.
+  void answered(const std::shared_ptr<Connection>& conn, bool kept) {
+    std::lock_guard lock(mutex_);
+    if (conn->stage == Stage::Out) return;
+    conn->since = Clock::now();
+    move_locked(conn, kept ? Stage::Answered : Stage::Closing);
   }
 
   enum class Passed { Kept, Once, Evicted };
@@ -165,7 +234,7 @@ class Slots {
   // it keeps a kept-alive slot while one is free, else it is answered once.
   Passed passed(Connection& conn) {
     std::lock_guard lock(mutex_);
-    if (!conn.pending) return Passed::Evicted;
+    if (conn.stage == Stage::Out) return Passed::Evicted;
     leave_pending_locked(conn);
     if (kept_count_ >= limits_.max_connections) return Passed::Once;
     conn.kept = true;
@@ -175,7 +244,7 @@ class Slots {
 
   void ended(Connection& conn) {
     std::lock_guard lock(mutex_);
-    if (conn.pending) leave_pending_locked(conn);
+    leave_pending_locked(conn);
     if (conn.kept) --kept_count_;
     conn.kept = false;
     if (conn.listed) all_.erase(conn.entry);
@@ -201,69 +270,131 @@ class Slots {
   }
 
  private:
-  // The pending connection to close for one accepted at `now`, in the order
-  // above, taken out of the pending ones and handed back.
-  std::shared_ptr<Connection> evict_locked(std::chrono::steady_clock::time_point now) {
-    // Silent ones whose bytes came meanwhile join the heard ones; each moves
-    // once, so the search stays short however many are pending.
-    std::shared_ptr<Connection> oldest_silent;
-    while (!silent_.empty()) {
-      auto conn = silent_.front().lock();
-      if (!conn) {
-        silent_.pop_front();
+  // How many places a look at the ones before it may move out of the way
+  // (those whose bytes wait to be read), so that one look stays short.
+  static constexpr int kLookSteps = 16;
+
+  std::size_t pending_locked() const {
+    return silent_.size() + heads_.size() + answered_.size() + closing_.size() + whole_;
+  }
+
+  // The stalled connection to close for a new one, in the order above; with
+  // `young`, also one that has not had its grace. Ones whose bytes came
+  // meanwhile are moved where those bytes put them.
+  std::shared_ptr<Connection> stalled_locked(bool young, Clock::time_point now,
+                                             std::span<char> scratch) {
+    if (auto conn = front_locked(closing_)) return conn;
+    for (int steps = 0; steps < kLookSteps; ++steps) {
+      auto conn = front_locked(answered_);
+      if (!conn) break;
+      // Its next request is on its way.
+      if (!bytes_waiting(conn->fd)) return conn;
+      conn->since = now;
+      move_locked(conn, Stage::Head);
+    }
+    // Nothing of a silent one was read: what waits on it says all.
+    std::shared_ptr<Connection> young_silent;
+    while (auto conn = front_locked(silent_)) {
+      const auto waiting = first_bytes(conn->fd, scratch);
+      if (waiting == FirstBytes::Ended) return conn;
+      if (waiting != FirstBytes::None) {
+        move_locked(conn, waiting == FirstBytes::Whole ? Stage::Whole : Stage::Head);
         continue;
       }
-      if (bytes_waiting(conn->fd)) {
-        move_to_heard_locked(*conn);
-        continue;
-      }
-      if (now - conn->accepted >= limits_.silent_grace) return take_locked(conn);
-      oldest_silent = std::move(conn);
+      if (now - conn->since >= limits_.silent_grace) return conn;
+      young_silent = std::move(conn);
       break;
     }
-    while (!heard_.empty() && heard_.front().expired()) heard_.pop_front();
-    if (!heard_.empty()) {
-      auto conn = heard_.front().lock();
-      if (now - conn->accepted >= limits_.pending_grace || !oldest_silent) return take_locked(conn);
+    std::shared_ptr<Connection> young_head;
+    for (int steps = 0; steps < kLookSteps; ++steps) {
+      auto conn = front_locked(heads_);
+      if (!conn) break;
+      if (bytes_waiting(conn->fd)) {
+        // More of its head waits for its reader, which will tell what it
+        // makes of it.
+        heads_.splice(heads_.end(), heads_, conn->place);
+        continue;
+      }
+      if (now - conn->since >= limits_.pending_grace) return conn;
+      young_head = std::move(conn);
+      break;
     }
-    return oldest_silent ? take_locked(oldest_silent) : nullptr;
+    if (!young) return nullptr;
+    return young_silent ? young_silent : young_head;
   }
 
-  // From the silent ones to the heard ones, in the order they were
-  // accepted among the last few heard: one heard long after its accept goes
-  // among those heard about then, so that no move costs more than a few steps.
-  void move_to_heard_locked(Connection& conn) {
-    auto at = heard_.end();
-    for (int steps = 0; steps < 16 && at != heard_.begin(); ++steps) {
+  // The first of a list, the ended ones (which leave it as they end) aside.
+  std::shared_ptr<Connection> front_locked(Places& places) {
+    while (!places.empty()) {
+      if (auto conn = places.front().lock()) return conn;
+      places.pop_front();
+    }
+    return nullptr;
+  }
+
+  Places* list_locked(Stage stage) {
+    switch (stage) {
+      case Stage::Silent:
+        return &silent_;
+      case Stage::Head:
+        return &heads_;
+      case Stage::Answered:
+        return &answered_;
+      case Stage::Closing:
+        return &closing_;
+      default:
+        return nullptr;
+    }
+  }
+
+  void enter_locked(const std::shared_ptr<Connection>& conn, Stage stage) {
+    conn->stage = stage;
+    if (Places* places = list_locked(stage))
+      conn->place =
+          places->insert(stage == Stage::Head ? head_place_locked(*conn) : places->end(), conn);
+    else if (stage == Stage::Whole)
+      ++whole_;
+  }
+
+  // Where a head goes among the others: in the order their times began,
+  // among the last few, so that one heard long after its accept goes among
+  // those heard about then and no move costs more than a few steps.
+  Places::iterator head_place_locked(const Connection& conn) {
+    auto at = heads_.end();
+    for (int steps = 0; steps < kLookSteps && at != heads_.begin(); ++steps) {
       auto before = std::prev(at);
       auto other = before->lock();
-      if (other && other->accepted <= conn.accepted) break;
+      if (other && other->since <= conn.since) break;
       at = before;
     }
-    heard_.splice(at, silent_, conn.place);
-    conn.heard = true;
+    return at;
   }
 
-  std::shared_ptr<Connection> take_locked(const std::shared_ptr<Connection>& conn) {
+  void move_locked(const std::shared_ptr<Connection>& conn, Stage stage) {
     leave_pending_locked(*conn);
-    return conn;
+    enter_locked(conn, stage);
   }
 
   void leave_pending_locked(Connection& conn) {
-    (conn.heard ? heard_ : silent_).erase(conn.place);
-    conn.pending = false;
+    if (Places* places = list_locked(conn.stage))
+      places->erase(conn.place);
+    else if (conn.stage == Stage::Whole)
+      --whole_;
+    conn.stage = Stage::Out;
   }
 
   const Limits limits_;
   const std::size_t max_pending_;
   mutable std::mutex mutex_;
-  // Pending connections, oldest first: those that have sent nothing yet, and
-  // those that have (near enough in the order of their accept, see
-  // move_to_heard_locked). Each is in one of them
-  // from its accept until its first request passes, it is pushed out or it
-  // ends; a connection in a list is alive (its end takes it out first).
+  // Pending connections by stage, oldest first (heads near enough in the
+  // order their times began, see head_place_locked); those whose whole head
+  // has come are only counted. A connection in a list is alive (its end
+  // takes it out first).
   Places silent_;
-  Places heard_;
+  Places heads_;
+  Places answered_;
+  Places closing_;
+  std::size_t whole_ = 0;
   Places all_;
   std::size_t kept_count_ = 0;
   std::size_t open_ = 0;
@@ -303,21 +434,77 @@ asio::awaitable<bool> read_body_within(beast::tcp_stream& stream, beast::flat_bu
 }
 
 // Ends the connection after its last answer: the sending side shut, then what
-// the client still sends read and dropped for a moment, so that a refusal
-// sent before its request was read whole reaches the client rather than a
-// reset.
-asio::awaitable<void> close_after_answer(beast::tcp_stream& stream,
-                                         std::chrono::milliseconds limit) {
+// the client still sends read and dropped, within the limits' bound in time
+// and bytes or until the client closes, so that an answer sent before its
+// request was read whole reaches a client still sending rather than a
+// reset, and a client that keeps sending costs no more than that.
+asio::awaitable<void> close_after_answer(beast::tcp_stream& stream, const Limits& limits) {
   beast::error_code ec;
   stream.socket().shutdown(tcp::socket::shutdown_send, ec);
   if (ec) co_return;
-  stream.expires_after(limit);
+  stream.expires_after(limits.linger);
   std::array<char, 16 * 1024> sink;
-  for (std::size_t drained = 0; drained < kLingerBytes;) {
-    auto [read_ec, n] = co_await stream.async_read_some(asio::buffer(sink), tuple_awaitable);
+  for (std::size_t drained = 0; drained < limits.linger_bytes;) {
+    const std::size_t room = std::min(sink.size(), limits.linger_bytes - drained);
+    auto [read_ec, n] =
+        co_await stream.async_read_some(asio::buffer(sink.data(), room), tuple_awaitable);
     if (read_ec) break;
     drained += n;
   }
+}
+
+// How a pending connection's head was read.
+struct PendingHead {
+  bool ended = false;       // the client ended, time ran out, or it was closed for another
+  beast::error_code error;  // the reader's refusal of what came, to be answered
+};
+
+// Reads a head of a pending connection with the reader's own parser, each
+// byte looked at on the socket first and the slots told what it makes of
+// the head (part of one, or all of it: the header done, or a refusal to
+// answer) before the byte is taken off: so that the slots never take a
+// connection whose whole head has come for stalled. The bytes a request
+// left in `buffer` (one sent right after it) come first.
+asio::awaitable<PendingHead> read_pending_head(std::shared_ptr<Connection> conn, Slots& slots,
+                                               beast::flat_buffer& buffer,
+                                               http::request_parser<http::string_body>& parser,
+                                               Clock::time_point deadline) {
+  auto& socket = conn->stream.socket();
+  asio::steady_timer limit(socket.get_executor(), deadline);
+  limit.async_wait([conn](beast::error_code ec) {
+    beast::error_code ignored;
+    if (!ec) conn->stream.socket().cancel(ignored);
+  });
+  PendingHead out{true, {}};
+  for (bool waited = false;; waited = true) {
+    // Looked at where it will be read to, right after what is held.
+    auto room = buffer.prepare(2 * kMaxHeadBytes);
+    const ssize_t n = ::recv(conn->fd, room.data(), room.size(), MSG_PEEK | MSG_DONTWAIT);
+    const bool none = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+    if (n < 0 && !none) break;  // reset
+    const std::size_t seen = n > 0 ? static_cast<std::size_t>(n) : 0;
+    if (seen > 0 || (!waited && buffer.size() > 0)) {
+      beast::error_code ec;
+      const auto* held = static_cast<const char*>(buffer.data().data());
+      const std::size_t used = parser.put(asio::const_buffer(held, buffer.size() + seen), ec);
+      const bool whole = ec != http::error::need_more;
+      if (!slots.heard(conn, whole)) break;
+      if (seen > 0) {
+        if (::recv(conn->fd, room.data(), seen, MSG_DONTWAIT) != n) break;
+        buffer.commit(seen);
+      }
+      buffer.consume(used);
+      if (whole) {
+        out = {false, ec};
+        break;
+      }
+    }
+    if (n == 0) break;  // the client's end before a whole head
+    auto [ec] = co_await socket.async_wait(tcp::socket::wait_read, tuple_awaitable);
+    if (ec) break;
+  }
+  limit.cancel();
+  co_return out;
 }
 
 // The dispatcher's answer to one message; a failure of its own (it answers
@@ -339,66 +526,57 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn,
   auto& stream = conn->stream;
   const Limits limits = state->limits;
   beast::flat_buffer buffer;
-  bool first = true;
-  bool admitted = false;
+  bool admitted = false;  // a request of it passed the head checks: it is no longer pending
   bool kept = false;
+  // A new connection has the head's time from its accept, one waiting after
+  // its refusal from that answer; a kept-alive one may idle, then has the
+  // head's time from the next request's first byte.
+  auto head_deadline = conn->accepted + limits.head;
   for (;;) {
-    // A new connection has the head's time from its start; a kept-alive one
-    // may idle, then has the head's time from the next request's first byte.
-    if (first) {
-      // Its first bytes are waited for, not read, before the slots are told
-      // that its head is on its way: until then they wait on the socket,
-      // where the slots see them, so that it is never taken for a silent
-      // connection in between (bytes read but not yet told of).
-      const auto deadline = conn->accepted + limits.head;
-      asio::steady_timer limit(stream.get_executor(), deadline);
-      limit.async_wait([conn](beast::error_code ec) {
-        beast::error_code ignored;
-        if (!ec) conn->stream.socket().cancel(ignored);
-      });
-      auto [ec] = co_await stream.socket().async_wait(tcp::socket::wait_read, tuple_awaitable);
-      limit.cancel();
-      if (ec) break;
-      slots->heard(*conn);
-      stream.expires_at(deadline);
-    } else if (buffer.size() == 0) {
-      stream.expires_after(limits.idle);
-      auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), tuple_awaitable);
-      if (ec) break;
-      buffer.commit(n);
-      stream.expires_after(limits.head);
-    } else {
-      stream.expires_after(limits.head);
-    }
-    first = false;
-
     // The body's size is looked at only once the token has passed.
     http::request_parser<http::string_body> parser;
+    parser.header_limit(static_cast<std::uint32_t>(kMaxHeadBytes));
     parser.body_limit(boost::none);
-    {
-      auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, tuple_awaitable);
-      if (ec) {
-        // A head that cannot be read is answered while the connection is
-        // still there, then the connection ends: what follows it cannot be
-        // told apart from it.
-        if (auto answer = malformed_head_answer(ec)) {
-          auto response = to_response(*answer, false);
-          stream.expires_after(limits.body);
-          co_await http::async_write(stream, response, tuple_awaitable);
-          co_await close_after_answer(stream, limits.linger);
-        }
-        break;
+    beast::error_code head_error;
+    if (!admitted) {
+      auto head = co_await read_pending_head(conn, *slots, buffer, parser, head_deadline);
+      if (head.ended) break;
+      head_error = head.error;
+    } else {
+      if (buffer.size() == 0) {
+        stream.expires_after(limits.idle);
+        auto [ec, n] = co_await stream.async_read_some(buffer.prepare(4096), tuple_awaitable);
+        if (ec) break;
+        buffer.commit(n);
       }
+      stream.expires_after(limits.head);
+      auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, tuple_awaitable);
+      head_error = ec;
+    }
+    if (head_error) {
+      // A head that cannot be read is answered while the connection is
+      // still there, then the connection ends: what follows it cannot be
+      // told apart from it.
+      if (auto answer = malformed_head_answer(head_error)) {
+        auto response = to_response(*answer, false);
+        stream.expires_after(limits.body);
+        co_await http::async_write(stream, response, tuple_awaitable);
+        if (!admitted) slots->answered(conn, false);
+        co_await close_after_answer(stream, limits);
+      }
+      break;
     }
     auto& request = parser.get();
     const RequestHead head = request_head(request);
     bool keep_alive = request.keep_alive();
     HttpAnswer answer;
-    if (auto refused = check_head(head, state->port, state->token())) {
-      // A refused request never keeps its connection: without the token, a
-      // connection only ever takes a place among the heads being read.
+    const auto refused = check_head(head, state->port, state->token());
+    if (refused) {
+      // A refused request keeps its connection only while the connection is
+      // pending (one that passed before keeps no slot by a refusal) and when
+      // nothing of it is left unread: its body is never read.
       answer = std::move(*refused);
-      keep_alive = false;
+      keep_alive = keep_alive && !admitted && parser.is_done();
     } else {
       if (!admitted) {
         admitted = true;
@@ -430,8 +608,13 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Connection> conn,
     stream.expires_after(limits.body);
     auto [ec, n] = co_await http::async_write(stream, response, tuple_awaitable);
     if (ec) break;
+    if (!admitted) {
+      // Answered, it makes room first for a new connection.
+      slots->answered(conn, keep_alive);
+      head_deadline = Clock::now() + limits.head;
+    }
     if (!keep_alive) {
-      co_await close_after_answer(stream, limits.linger);
+      co_await close_after_answer(stream, limits);
       break;
     }
   }
@@ -612,8 +795,26 @@ class Server final : public std::enable_shared_from_this<Server> {
       co_return;
     }
     while (!self->stopped_) {
-      auto connection_strand = asio::make_strand(acceptor.get_executor());
-      auto [ec, socket] = co_await acceptor.async_accept(connection_strand, tuple_awaitable);
+      auto [ec] = co_await acceptor.async_wait(tcp::acceptor::wait_read, tuple_awaitable);
+      if (self->stopped_) break;
+      if (ec && listener_broken(ec)) {
+        report_failure(*self->state_, ec.message());
+        break;
+      }
+      // What waits is taken a batch at a time, each looked at before anything
+      // is made for it, then the connections' own work goes on.
+      for (int taken = 0; !ec && taken < kAcceptBatch && !self->stopped_; ++taken) {
+        const int fd =
+            ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+          self->take(fd);
+          continue;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        // A connection that went before it was taken.
+        if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO || errno == EPERM) continue;
+        ec = beast::error_code(errno, asio::error::get_system_category());
+      }
       if (self->stopped_) break;
       if (ec && listener_broken(ec)) {
         report_failure(*self->state_, ec.message());
@@ -624,23 +825,47 @@ class Server final : public std::enable_shared_from_this<Server> {
         // wait a moment and accept again.
         asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(50));
         co_await pause.async_wait(tuple_awaitable);
-        continue;
       }
-      auto conn = std::make_shared<Connection>(std::move(socket));
-      self->slots_->add(conn);
-      asio::co_spawn(
-          conn->stream.get_executor(), serve_connection(conn, self->slots_, self->state_),
-          asio::bind_cancellation_slot(
-              conn->signal.slot(),
-              [slots = self->slots_, conn](std::exception_ptr) { slots->ended(*conn); }));
     }
   }
+
+  // A connection just accepted: one that ended before its first byte is
+  // closed, served by nothing; one the places have no room for is refused;
+  // any other is served, after the stalled one that made room is closed.
+  void take(int fd) {
+    const auto arrived = first_bytes(fd, scratch_);
+    const auto now = Clock::now();
+    auto room =
+        arrived == FirstBytes::Ended ? Slots::Room{} : slots_->room_for(arrived, now, scratch_);
+    if (!room.taken) {
+      ::close(fd);
+      return;
+    }
+    if (room.closed) close_soon(room.closed);
+    tcp::socket socket(asio::make_strand(listener_.impl_->acceptor.get_executor()));
+    beast::error_code ec;
+    socket.assign(tcp::v4(), fd, ec);
+    if (ec) {
+      ::close(fd);
+      return;
+    }
+    auto conn = std::make_shared<Connection>(std::move(socket), now);
+    slots_->add(conn, arrived);
+    asio::co_spawn(conn->stream.get_executor(), serve_connection(conn, slots_, state_),
+                   asio::bind_cancellation_slot(
+                       conn->signal.slot(),
+                       [slots = slots_, conn](std::exception_ptr) { slots->ended(*conn); }));
+  }
+
+  static constexpr int kAcceptBatch = 64;
 
   Listener listener_;
   asio::strand<asio::any_io_executor> strand_;
   std::shared_ptr<McpHttpState> state_;
   std::shared_ptr<Slots> slots_;
   bool stopped_ = false;  // touched on the strand only
+  // Where the accept loop looks at what waits on a connection.
+  std::array<char, kMaxHeadBytes> scratch_;
 };
 
 namespace {
