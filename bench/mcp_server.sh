@@ -25,17 +25,25 @@
 #   - floods of connections without the token that reconnect as soon as
 #     they are closed, from four processes: silent ones, ones that send one
 #     byte of a head, ones that send half a head, and each mix of these
-#     kinds, at 500 and 2,000 connections, each while curl sends 1,000 pings
-#     with the token, each on a connection of its own: how many were closed
-#     with no answer, the median and p99, and whether the row meets its goal
-#     (none lost, p99 under 50 ms, the median within twice the SDK's).
+#     kinds, at 500 and 2,000 connections; 2,000 that connect and hang up at
+#     once; 64 that send whole requests; 64 that send a head for a 2 GB
+#     body, or an endless chunked one, and then the body as fast as it is
+#     taken; and the one-byte and mixed floods and the hang-ups again with
+#     each server started under a hard descriptor limit of 256, then of
+#     1,024 (soft = hard, as prlimit sets them). Each while curl sends 1,000
+#     pings with the token, each on a connection of its own: how many were
+#     closed with no answer, the median and p99, and whether the row meets
+#     its goal (none lost, p99 under 50 ms, the median at or under the
+#     SDK's).
 # Prints each figure for both, the ratio ours/SDK (below 1: ours is faster),
 # the machine's load and the open descriptor limit the servers run under
 # (ours sizes its pending connections to it).
 #
 # Usage: bench/mcp_server.sh [BUILD_DIR] [ROUNDS]   (default ./build, 3)
-# Needs node >= 18, the packages of tests/mcp_client (scripts/setup), curl
-# and taskset.
+# QUILLFEN_BENCH_SERVER_CORES (a taskset list, say 3,4) pins both HTTP
+# servers to those cores, away from the clients, on a machine others share.
+# Needs node >= 18, the packages of tests/mcp_client (scripts/setup), curl,
+# prlimit and taskset.
 set -euo pipefail
 src="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$src/build}" && pwd)"
@@ -57,15 +65,27 @@ mkdir -p "$HOME"
 cd "$client"
 
 token="quillfen_$(od -An -N32 -tx1 /dev/urandom | tr -d ' \n')"
-coproc OURS { "$server" http 0 "$token"; }
+pin=()
+[ -z "${QUILLFEN_BENCH_SERVER_CORES:-}" ] || pin=(taskset -c "$QUILLFEN_BENCH_SERVER_CORES")
+coproc OURS { "${pin[@]}" "$server" http 0 "$token"; }
 pids+=("$OURS_PID")
 read -r ours_port <&"${OURS[0]}"
-coproc PEER { node sdk_server.mjs http 0; }
+coproc PEER { "${pin[@]}" node sdk_server.mjs http 0; }
 pids+=("$PEER_PID")
 read -r peer_port <&"${PEER[0]}"
 
+# One flood row for both servers: LIMIT (its label) KINDS CONNECTIONS
+# OURS_PORT PEER_PORT.
+flood_row() {
+  node bench.mjs flood "$2" "$3" 1000 "http://127.0.0.1:$4/mcp" "$token" 4 |
+    sed "s/^{/{\"limit\":\"$1\",/" >>"$work/floods.ours"
+  node bench.mjs flood "$2" "$3" 1000 "http://127.0.0.1:$5/mcp" - 4 |
+    sed "s/^{/{\"limit\":\"$1\",/" >>"$work/floods.peer"
+}
+
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores"
 echo "open descriptors: at most $(ulimit -Sn) (hard limit $(ulimit -Hn)) as the servers start; ours raises its soft limit to the hard one (at most 65,536) as node does"
+echo "HTTP servers: ${QUILLFEN_BENCH_SERVER_CORES:+pinned to cores $QUILLFEN_BENCH_SERVER_CORES}${QUILLFEN_BENCH_SERVER_CORES:-not pinned}"
 for round in $(seq 1 "$rounds"); do
   node bench.mjs stdio-pings 10000 "$program" mcp >>"$work/stdio.ours"
   node bench.mjs stdio-pings 10000 node sdk_server.mjs stdio >>"$work/stdio.peer"
@@ -88,9 +108,29 @@ node bench.mjs idle-flood 500 2000 "http://127.0.0.1:$ours_port/mcp" "$token" 4 
 node bench.mjs idle-flood 500 2000 "http://127.0.0.1:$peer_port/mcp" - 4 >"$work/flood.peer"
 for size in 500 2000; do
   for kinds in silent byte head silent+byte silent+head byte+head silent+byte+head; do
-    node bench.mjs flood "$kinds" "$size" 1000 "http://127.0.0.1:$ours_port/mcp" "$token" 4 >>"$work/floods.ours"
-    node bench.mjs flood "$kinds" "$size" 1000 "http://127.0.0.1:$peer_port/mcp" - 4 >>"$work/floods.peer"
+    flood_row "as is" "$kinds" "$size" "$ours_port" "$peer_port"
   done
+done
+flood_row "as is" hangup 2000 "$ours_port" "$peer_port"
+for kinds in request body chunked; do
+  flood_row "as is" "$kinds" 64 "$ours_port" "$peer_port"
+done
+# Each server started again under a low hard limit (soft = hard), where the
+# descriptors, not the floods, bound what is taken.
+for limit in 256 1024; do
+  coproc LOW_OURS { prlimit --nofile="$limit:$limit" "${pin[@]}" "$server" http 0 "$token"; }
+  low_ours=$LOW_OURS_PID
+  pids+=("$low_ours")
+  read -r low_ours_port <&"${LOW_OURS[0]}"
+  coproc LOW_PEER { prlimit --nofile="$limit:$limit" "${pin[@]}" node sdk_server.mjs http 0; }
+  low_peer=$LOW_PEER_PID
+  pids+=("$low_peer")
+  read -r low_peer_port <&"${LOW_PEER[0]}"
+  for kinds in byte silent+byte byte+head silent+byte+head hangup; do
+    flood_row "$limit" "$kinds" 2000 "$low_ours_port" "$low_peer_port"
+  done
+  kill "$low_ours" "$low_peer" 2>/dev/null || true
+  wait "$low_ours" "$low_peer" 2>/dev/null || true
 done
 # The same on two cores shared with four busy loops (the last two cores, or
 # the first two of a small machine), each server started there afresh.
@@ -149,18 +189,23 @@ for name, how in (("flood", "as it is"), ("busyflood", "on two busy cores")):
               f"p99 {f['p99_ms']:.1f} ms, longest {f['max_ms']:.1f} ms ({f['over_100ms']} over 100 ms)")
 print()
 print("floods without the token, reconnecting, from 4 processes; 1,000 pings with the token (ms);")
-print("lost: closed with no answer, refused at connect or failed otherwise")
-print(f"{'kinds':<18} {'conns':>5} | {'lost':>4} {'median':>7} {'p99':>7} | {'SDK lost':>8} {'median':>7} {'p99':>7} | "
+print("limit: the servers' descriptor limit (\"as is\": the shell's); lost: closed with no answer,")
+print("refused at connect or failed otherwise (unanswered after 10 s among them); \"N of M\": only M")
+print("pings done within the row's two minutes")
+print(f"{'limit':>6} {'kinds':<18} {'conns':>5} | {'lost':>10} {'median':>7} {'p99':>7} | {'SDK lost':>10} {'median':>7} {'p99':>8} | "
       f"{'median':>6} {'p99':>6} | goal")
-print(f"{'':<18} {'':>5} | {'ours':^20} | {'SDK':^24} | {'ours/SDK':^13} |")
+print(f"{'':>6} {'':<18} {'':>5} | {'ours':^26} | {'SDK':^27} | {'ours/SDK':^13} |")
 for ours, peer in zip(rows("floods.ours"), rows("floods.peer")):
     def ms(f, key):
         return f[key] if f[key] is not None else float("inf")
-    met = (ours["lost"] == 0 and ours["refused"] == 0 and ours["other"] == 0 and ms(ours, "p99_ms") < 50
-           and ms(ours, "p50_ms") <= 2 * ms(peer, "p50_ms"))
-    print(f"{ours['kinds']:<18} {ours['idle']:>5} | {ours['lost'] + ours['refused'] + ours['other']:>4} "
+    def lost(f):
+        n = f["lost"] + f["refused"] + f["other"]
+        return f"{n}" if f["done"] == f["requests"] else f"{n} of {f['done']}"
+    met = (ours["done"] == ours["requests"] and ours["lost"] == 0 and ours["refused"] == 0 and ours["other"] == 0
+           and ms(ours, "p99_ms") < 50 and ms(ours, "p50_ms") <= ms(peer, "p50_ms"))
+    print(f"{ours['limit']:>6} {ours['kinds']:<18} {ours['idle']:>5} | {lost(ours):>10} "
           f"{ms(ours, 'p50_ms'):>7.2f} {ms(ours, 'p99_ms'):>7.2f} | "
-          f"{peer['lost'] + peer['refused'] + peer['other']:>8} {ms(peer, 'p50_ms'):>7.2f} {ms(peer, 'p99_ms'):>7.2f} | "
+          f"{lost(peer):>10} {ms(peer, 'p50_ms'):>7.2f} {ms(peer, 'p99_ms'):>8.2f} | "
           f"{ms(ours, 'p50_ms') / ms(peer, 'p50_ms'):>6.2f} {ms(ours, 'p99_ms') / ms(peer, 'p99_ms'):>6.2f} | "
           f"{'met' if met else 'MISSED'}")
 PY

@@ -23,11 +23,23 @@
 //                                                   pings by curl with the
 //                                                   token, each on a
 //                                                   connection of its own
+//                                                   (each given 10 s, all of
+//                                                   them two minutes)
 //   node bench.mjs flood KINDS N R URL TOKEN P      the same with connections
 //                                                   of KINDS, joined by "+":
 //                                                   silent (sends nothing),
-//                                                   byte (one byte of a head)
-//                                                   and head (half a head),
+//                                                   byte (one byte of a head),
+//                                                   head (half a head),
+//                                                   hangup (connects and
+//                                                   hangs up at once),
+//                                                   request (a whole request
+//                                                   without the token, then
+//                                                   nothing), body (a
+//                                                   head without the token
+//                                                   for a 2 GB body, then the
+//                                                   body as fast as taken) and
+//                                                   chunked (the same with an
+//                                                   endless chunked body),
 //                                                   taken in turn
 import { spawn } from "node:child_process";
 import http from "node:http";
@@ -203,19 +215,33 @@ async function slowHeads(count, tokenless, url, token) {
 
 // Flood connections, in processes of their own so that the client with the
 // token is not held up behind them: each sends what its kind says (nothing,
-// one byte of a head, or half a head, and then nothing more) and reconnects
-// as soon as the server closes it. Prints "ready" once the first ones are
-// connected; on a line on its standard input (or its end) it stops and
-// prints how often it reconnected.
-const FLOOD_KINDS = ["silent", "byte", "head"];
+// one byte of a head, or half a head, and then nothing more; or nothing and
+// its end at once; or a head without the token and then a body as fast as
+// the server takes it) and reconnects as soon as the server closes it.
+// Prints "ready" once the first ones are connected; on a line on its
+// standard input (or its end) it stops and prints how often it reconnected.
+// How long the pings of one flood row may take in all.
+const ROW_SECONDS = 120;
+const FLOOD_KINDS = ["silent", "byte", "head", "hangup", "request", "body", "chunked"];
 function floodProcess(count, hostname, port, kinds) {
   let flooding = true;
   let reconnects = 0;
   const idle = new Set();
+  const host = `Host: ${hostname}:${port}\r\n`;
   const said = {
     silent: "",
     byte: "P",
-    head: `POST /mcp HTTP/1.1\r\nHost: ${hostname}:${port}\r\n`,
+    head: `POST /mcp HTTP/1.1\r\n${host}`,
+    request: `POST /mcp HTTP/1.1\r\n${host}Content-Length: 0\r\n\r\n`,
+    body: `POST /mcp HTTP/1.1\r\n${host}Content-Type: application/json\r\nContent-Length: 2147483648\r\n\r\n`,
+    chunked: `POST /mcp HTTP/1.1\r\n${host}Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n`,
+  };
+  // What follows the head of a body kind, again and again while the socket
+  // takes it.
+  const piece = Buffer.alloc(65536, "x");
+  const more = { body: piece, chunked: Buffer.concat([Buffer.from("10000\r\n"), piece, Buffer.from("\r\n")]) };
+  const pour = (socket, kind) => {
+    while (!socket.destroyed && socket.write(more[kind])) {}
   };
   const open = (kind, first) => {
     const socket = net.connect(Number(port), hostname);
@@ -230,8 +256,15 @@ function floodProcess(count, hostname, port, kinds) {
     socket.on("error", () => {});
     socket.on("connect", () => {
       if (said[kind]) socket.write(said[kind]);
+      if (kind === "hangup") socket.end();
+      if (more[kind]) {
+        socket.on("drain", () => pour(socket, kind));
+        pour(socket, kind);
+      }
       tell();
     });
+    // The answer to a whole request or a body is read, as a client's would be.
+    if (kind === "request" || more[kind]) socket.on("data", () => {});
     socket.on("close", () => {
       tell();
       idle.delete(socket);
@@ -245,7 +278,8 @@ function floodProcess(count, hostname, port, kinds) {
     open(kinds[i % kinds.length], () => {
       if (++connected === count) console.log("ready");
     });
-  // Told to stop, left alone (the bench gone), or two minutes at most.
+  // Told to stop, left alone (the bench gone), or after longer than a row
+  // takes.
   const stop = () => {
     flooding = false;
     for (const s of idle) s.destroy();
@@ -254,7 +288,7 @@ function floodProcess(count, hostname, port, kinds) {
   };
   process.stdin.once("data", stop);
   process.stdin.once("end", stop);
-  setTimeout(stop, 120000);
+  setTimeout(stop, (ROW_SECONDS + 60) * 1000);
 }
 
 async function idleFlood(count, requests, url, token, processes, kinds = ["silent"]) {
@@ -284,7 +318,10 @@ async function idleFlood(count, requests, url, token, processes, kinds = ["silen
                    `MCP-Protocol-Version: ${VERSION}`, "Connection: close"];
   if (token !== "-") headers.push(`Authorization: Bearer ${token}`);
   if (session) headers.push(`Mcp-Session-Id: ${session}`);
-  const curlArgs = ["-s", "-w", "%{http_code} %{time_total} %{exitcode}\\n", "--data", JSON.stringify(ping(1))];
+  // A ping unanswered after 10 s counts as failed (curl's 28), so that a
+  // server the flood stalls still ends its row.
+  const curlArgs = ["-s", "--max-time", "10", "-w", "%{http_code} %{time_total} %{exitcode}\\n", "--data",
+                    JSON.stringify(ping(1))];
   for (const h of headers) curlArgs.push("-H", h);
   for (let i = 0; i < requests; ++i) curlArgs.push("-o", "/dev/null", url);
   const started = now();
@@ -292,7 +329,14 @@ async function idleFlood(count, requests, url, token, processes, kinds = ["silen
   let written = "";
   curl.stdout.setEncoding("utf8");
   curl.stdout.on("data", (c) => (written += c));
+  // Two minutes for the row: the pings not done by then are not asked.
+  let outOfTime = false;
+  const budget = setTimeout(() => {
+    outOfTime = true;
+    curl.kill();
+  }, ROW_SECONDS * 1000);
   await once(curl, "exit");
+  clearTimeout(budget);
   // Lost: the connection was taken and closed with no answer (curl's 52 and
   // 56); refused: the system turned the connection away before the server
   // saw it (curl's 7).
@@ -307,11 +351,12 @@ async function idleFlood(count, requests, url, token, processes, kinds = ["silen
     else if (exit === "7") ++refused;
     else ++other;
   }
-  if (times.length + lost + refused + other !== requests) throw new Error(`curl told of ${written.split("\n").length - 1} of ${requests} pings`);
+  const done = times.length + lost + refused + other;
+  if (done !== requests && !outOfTime) throw new Error(`curl told of ${done} of ${requests} pings`);
   const seconds = (now() - started) / 1000;
-  // A flood that stopped on its own (two minutes at most) left curl's last
-  // pings unflooded: no figure then.
-  if (floods.some((f) => f.ended)) throw new Error("the flood ended before curl's pings did (over two minutes)");
+  // A flood that stopped on its own left curl's last pings unflooded: no
+  // figure then.
+  if (floods.some((f) => f.ended)) throw new Error("the flood ended before curl's pings did");
   let reconnects = 0;
   for (const flood of floods) {
     flood.stdin.write("stop\n");
@@ -324,6 +369,7 @@ async function idleFlood(count, requests, url, token, processes, kinds = ["silen
     kinds: kinds.join("+"),
     idle: count,
     requests,
+    done,
     lost,
     refused,
     other,
