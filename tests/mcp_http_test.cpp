@@ -759,6 +759,33 @@ TEST(McpHttp, AWholeHeadIsNeverClosedForANewConnection) {
   }
 }
 
+// Bytes that hold a blank line the parser still wants more before (it reads
+// eight bytes of a version before it judges the line) are a head that has
+// not all come: places full of them leave a request with the token room.
+TEST(McpHttp, ABlankLineTheParserWantsMoreBeforeEndsNoHead) {
+  h::Limits limits;
+  limits.max_pending = 3;
+  limits.head = limits.pending_grace = limits.silent_grace = std::chrono::milliseconds(600'000);
+  Running s(limits);
+  std::vector<std::unique_ptr<Client>> cut;
+  for (std::size_t i = 0; i < limits.max_pending; ++i) {
+    cut.push_back(std::make_unique<Client>(s.port));
+    cut.back()->send("GET / \r\n\r\n");
+    for (int k = 0; k < 400 && s.server->open_connections() < i + 1; ++k)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(s.server->open_connections(), limits.max_pending);
+  Client token(s.port);
+  {
+    HeldThreads held;  // its head is there when the server takes it
+    token.send(s.request("POST", "/mcp", kPing));
+  }
+  auto answer = token.read_response();
+  ASSERT_TRUE(answer) << "the request with the token was refused";
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_TRUE(cut[0]->closed_within(std::chrono::milliseconds(2000)));
+}
+
 // A connection that ends before its first byte (a FIN, or a reset) is
 // closed, served by nothing: at a full pool of heads within their grace it
 // makes no one leave, however many come.

@@ -156,9 +156,10 @@ void close_soon(const std::shared_ptr<Connection>& conn) {
 // `pending_grace`. A new connection whose whole head came with it (a
 // client's, as they send it) may also close the oldest of those that have
 // not had their grace, silent ones first. A connection whose whole head has
-// come is never closed for another: the system is asked what waits on the
-// socket, and a connection's reader tells what it makes of each byte before
-// it takes the byte off the socket, so that no head is taken for stalled
+// come is never closed for another: the system is asked what waits on a
+// socket nothing was read from, and a connection's reader tells what its
+// parser makes of each byte before it takes the byte off the socket (its
+// word standing over the look's), so that no head is taken for stalled
 // between its arrival and its reading. Without a stalled one to close the new
 // connection is refused, save one that has sent nothing yet, which is taken
 // while kSilentPlacesBeyond more places are free (a client whose head has
@@ -196,16 +197,20 @@ class Slots {
     ++open_;
   }
 
-  // What has come of the pending connection's head, told before the bytes
-  // are taken off the socket: part of it, or all of it. False when it is no
-  // longer pending (closed for another).
+  // What the reader makes of the pending connection's head, told before the
+  // bytes are taken off the socket: part of it, or all of it. False when it
+  // is no longer pending (closed for another).
   bool heard(const std::shared_ptr<Connection>& conn, bool whole) {
     std::lock_guard lock(mutex_);
     switch (conn->stage) {
       case Stage::Out:
         return false;
-      case Stage::Whole:
       case Stage::Closing:
+        return true;
+      case Stage::Whole:
+        // The reader's word stands over a look at the socket: a blank line
+        // the reader still wants more before ("GET / \r\n\r\n") ends no head.
+        if (!whole) move_locked(conn, Stage::Head);
         return true;
       case Stage::Head:
         if (whole) move_locked(conn, Stage::Whole);

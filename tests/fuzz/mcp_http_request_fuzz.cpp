@@ -4,8 +4,8 @@
 // and protocol-header checks, and end in a refusal with a JSON body or a
 // message for the dispatcher, without throwing. A head the parser refuses
 // gets the 400 the server sends; a head that passes names one Host and at
-// most one Origin. The server's look for a head's blank line agrees with
-// the parser on where a head is whole.
+// most one Origin. A head the parser has whole is one the server's look for
+// a head's blank line finds whole.
 // The program ships built with NDEBUG, where Boost's own assertions are off;
 // the fuzz build keeps them on, and Beast's chunk reader asserts on a final
 // chunk that arrives a byte at a time (it reads it correctly without the
@@ -44,15 +44,13 @@ QUILLFEN_FUZZ_TARGET(mcp_http_request) {
     if (ec == http::error::need_more) ec = {};
     pending.erase(0, used);
   }
-  // The server's own look at a head's bytes (before its reader takes them)
-  // agrees with the reader: a head the reader has whole ends in the blank
-  // line the look finds, and with that line come the reader has the head
-  // or refuses it.
-  if (parser.is_header_done()) {
+  // A head the parser has whole ends in the blank line the server's own look
+  // at a connection's first bytes finds: so that the look never takes a
+  // whole head for part of one. (The look may find the line where the
+  // parser wants more, "GET / \r\n\r\n" say: the parser's word then
+  // stands, once the server's reader has it.)
+  if (parser.is_header_done())
     QUILLFEN_FUZZ_CHECK(head_end_seen(text.substr(0, std::min(at, text.size()))));
-  } else if (!ec) {
-    QUILLFEN_FUZZ_CHECK(!head_end_seen(text));
-  }
   if (ec) {
     if (auto answer = malformed_head_answer(ec)) {
       QUILLFEN_FUZZ_CHECK(answer->status == 400 && answer->body.has_value());
