@@ -6,7 +6,8 @@
 // token; the token is checked before the body is read. A refused request
 // keeps its connection only while it has not passed the checks before and
 // left nothing unread (no body); otherwise its connection ends after the
-// answer, what the client still sends read and dropped only briefly. A head
+// answer, what the client still sends read and dropped only briefly (100 ms,
+// 64 KiB at most). A head
 // that cannot be read is answered 400 before the connection ends.
 //
 // Limits: the request head within 10 s, the body (1 MiB at most) within
@@ -16,7 +17,7 @@
 // its next request) is pending: as many are taken side by side as half the
 // descriptors the process may open allow (its soft limit, which the server
 // first raises toward the hard one), less the kept-alive places. Past that a
-// new connection closes a stalled one: one whose refusal is answered, else
+// new connection closes a stalled one: one ending after its answer, else
 // one idle after its refusal, else the oldest that has sent nothing (after
 // 10 ms), else the oldest slow head (after 250 ms); a new connection whose
 // whole head came with it may also close a younger one of these. A
