@@ -85,7 +85,11 @@ flood_row() {
 
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores"
 echo "open descriptors: at most $(ulimit -Sn) (hard limit $(ulimit -Hn)) as the servers start; ours raises its soft limit to the hard one (at most 65,536) as node does"
-echo "HTTP servers: ${QUILLFEN_BENCH_SERVER_CORES:+pinned to cores $QUILLFEN_BENCH_SERVER_CORES}${QUILLFEN_BENCH_SERVER_CORES:-not pinned}"
+if [ ${#pin[@]} -gt 0 ]; then
+  echo "HTTP servers: pinned to cores $QUILLFEN_BENCH_SERVER_CORES"
+else
+  echo "HTTP servers: not pinned"
+fi
 for round in $(seq 1 "$rounds"); do
   node bench.mjs stdio-pings 10000 "$program" mcp >>"$work/stdio.ours"
   node bench.mjs stdio-pings 10000 node sdk_server.mjs stdio >>"$work/stdio.peer"

@@ -325,7 +325,9 @@ async function idleFlood(count, requests, url, token, processes, kinds = ["silen
   for (const h of headers) curlArgs.push("-H", h);
   for (let i = 0; i < requests; ++i) curlArgs.push("-o", "/dev/null", url);
   const started = now();
-  const curl = spawn("curl", curlArgs, { stdio: ["ignore", "pipe", "inherit"] });
+  // Line by line (stdbuf), so that what curl wrote before it is stopped
+  // at the row's end is there.
+  const curl = spawn("stdbuf", ["-oL", "curl", ...curlArgs], { stdio: ["ignore", "pipe", "inherit"] });
   let written = "";
   curl.stdout.setEncoding("utf8");
   curl.stdout.on("data", (c) => (written += c));
