@@ -288,7 +288,7 @@ function floodProcess(count, hostname, port, kinds) {
   };
   process.stdin.once("data", stop);
   process.stdin.once("end", stop);
-  setTimeout(stop, (ROW_SECONDS + 60) * 1000);
+  setTimeout(stop, (ROW_SECONDS + 600) * 1000);
 }
 
 async function idleFlood(count, requests, url, token, processes, kinds = ["silent"]) {
