@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <string_view>
 
 #include "app/map3d/map3d_renderer.hpp"
 #include "app/shell/bg.hpp"
@@ -21,9 +22,12 @@
 #include "app/window/app_state.hpp"
 #include "app/window/draw_check.hpp"
 #include "app/window/frame_shot.hpp"
+#include "core/log.hpp"
 
 namespace quillfen::window {
 namespace {
+
+constexpr std::string_view kTarget = "quillfen_app::window";
 
 std::atomic<bool> g_input{false};
 std::atomic<bool> g_show_requested{false};
@@ -64,6 +68,14 @@ void wake() {
   glfwPostEmptyEvent();
 }
 
+// A window that cannot be had ends the program: the reason goes to standard
+// error, for the terminal that started it, and to the log file, for a start
+// from the desktop that shows no terminal.
+void report_failure(std::string_view reason) {
+  std::fprintf(stderr, "Error: %.*s\n", static_cast<int>(reason.size()), reason.data());
+  log::error(kTarget, "{}", reason);
+}
+
 void set_icon(GLFWwindow* window) {
   const auto logo = widgets::kubernetes_logo();
   if (auto img = ui::rasterize_svg(logo.bytes, 64, 64, false)) {
@@ -78,7 +90,7 @@ int run_window(const WindowStart& start) {
   glfwSetErrorCallback(
       [](int, const char* description) { std::fprintf(stderr, "glfw: %s\n", description); });
   if (!glfwInit()) {
-    std::fprintf(stderr, "Error: the window system could not be started\n");
+    report_failure("the window system could not be started");
     return 1;
   }
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
@@ -88,7 +100,7 @@ int run_window(const WindowStart& start) {
   GLFWwindow* window = glfwCreateWindow(1280, 800, "Quillfen", nullptr, nullptr);
   if (!window) {
     glfwTerminate();
-    std::fprintf(stderr, "Error: the window could not be created (OpenGL 3.3 is needed)\n");
+    report_failure("the window could not be created (OpenGL 3.3 is needed)");
     return 1;
   }
   glfwMakeContextCurrent(window);
@@ -130,7 +142,7 @@ int run_window(const WindowStart& start) {
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
   if (auto failure = draw_check::toolkit_draw_failure()) {
-    std::fprintf(stderr, "Error: the window cannot be drawn: %s\n", failure->c_str());
+    report_failure("the window cannot be drawn: " + *failure);
     exit_code = 1;
     glfwSetWindowShouldClose(window, GLFW_TRUE);
   }

@@ -92,14 +92,28 @@ grep -q "^capture: cannot write $work/missing/x.png: " "$work/missing.err" ||
 
 # A driver that makes an OpenGL 3.3 context but cannot compile the interface's
 # shaders (Mesa told to accept no shading language past 1.30): the program
-# ends with the driver's reason instead of showing an empty window.
+# ends with the driver's reason instead of showing an empty window, on
+# standard error and in its log file (a data folder of its own, so the log
+# holds this start alone), read as JSON lines.
 env MESA_GL_VERSION_OVERRIDE=3.3 MESA_GLSL_VERSION_OVERRIDE=130 QUILLFEN_CAPTURE="$work/no-shaders.png" \
-  timeout 60 "$bin" >"$work/no-shaders.out" 2>"$work/no-shaders.err"
+  XDG_DATA_HOME="$work/no-shaders-data" timeout 60 "$bin" >"$work/no-shaders.out" 2>"$work/no-shaders.err"
 code=$?
 [ "$code" -eq 1 ] || { echo "FAIL no-shaders: exit $code, not 1"; fail=1; }
-grep -q "^Error: the window cannot be drawn: the graphics driver cannot compile the interface's shaders (GLSL 3.30 is needed): .*GLSL 3.30 is not supported" "$work/no-shaders.err" ||
+no_shaders="the window cannot be drawn: the graphics driver cannot compile the interface's shaders (GLSL 3.30 is needed): "
+grep -q "^Error: $no_shaders.*GLSL 3.30 is not supported" "$work/no-shaders.err" ||
   { echo "FAIL no-shaders: no message naming the cause"; cat "$work/no-shaders.err"; fail=1; }
 [ ! -e "$work/no-shaders.png" ] || { echo "FAIL no-shaders: a capture was written"; fail=1; }
+logged="$(python3 - "$work/no-shaders-data" "$no_shaders" <<'PY'
+import json, pathlib, sys
+data, reason = sys.argv[1], sys.argv[2]
+logs = sorted(pathlib.Path(data).rglob("*.log"))
+lines = [json.loads(l) for f in logs for l in f.read_text().splitlines() if l.strip()]
+found = [l for l in lines if l["level"] == "ERROR" and l["message"].startswith(reason)
+         and "GLSL 3.30 is not supported" in l["message"]]
+print(len(found) if logs else "no log file")
+PY
+)"
+[ "$logged" = 1 ] || { echo "FAIL no-shaders: the reason is not in the log file once ($logged)"; fail=1; }
 
 [ $fail -eq 0 ] && echo "all GUI captures look right"
 exit $fail
