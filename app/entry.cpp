@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/metrics_server/auto_install.hpp"
+#include "app/shell/end_signals.hpp"
 #include "app/shell/file_logger.hpp"
 #include "app/shell/single_instance.hpp"
 #include "app/shell/startup_log.hpp"
@@ -54,7 +55,8 @@ void install_tls_provider() {
 
 std::optional<int> run_mcp_subcommand(std::span<const std::string_view> args) {
   if (args.size() < 2 || args[1] != "mcp") return std::nullopt;
-  const int code = mcp_stdio::run_mcp_stdio(mcp_tools::server_tools());
+  // An end signal stops the reading as the end of input does.
+  const int code = mcp_stdio::run_mcp_stdio(mcp_tools::server_tools(), end_signals::wait_fd());
   // The history tool's reads may have opened the local store: it is closed
   // with its log written into history.sqlite, as the window's exit does.
   history::end_store_work();
@@ -73,6 +75,9 @@ bool frame_log_enabled() {
 int main(int argc, char** argv) {
   fix_display_environment();
   install_tls_provider();
+  // Before any thread or store: SIGTERM, SIGINT and SIGHUP end the program
+  // through its own exit from here on.
+  end_signals::install();
   const std::vector<std::string_view> args(argv, argv + argc);
   if (auto code = run_mcp_subcommand(args)) return *code;
 

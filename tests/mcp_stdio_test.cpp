@@ -25,7 +25,8 @@ namespace {
 // A server on two pipes, run on a thread of its own.
 class Pipes {
  public:
-  Pipes() {
+  // `end_fd`: the descriptor that ends the reading once readable, or -1.
+  explicit Pipes(int end_fd = -1) {
     int in[2], out[2];
     EXPECT_EQ(::pipe(in), 0);
     EXPECT_EQ(::pipe(out), 0);
@@ -34,8 +35,9 @@ class Pipes {
     auto context = mcp_protocol::new_server_context([] { return mcp_protocol::McpToolSettings{}; },
                                                     std::make_shared<quillfen::testing::TestTools>());
     server_ = std::thread([=, this] {
-      end_ = mcp_stdio::serve_stdio(context, in[0], out[1],
-                                    [this](std::string_view m) { failures_.emplace_back(m); });
+      end_ = mcp_stdio::serve_stdio(
+          context, in[0], out[1], [this](std::string_view m) { failures_.emplace_back(m); },
+          end_fd);
       ::close(in[0]);
       ::close(out[1]);
     });
@@ -60,6 +62,11 @@ class Pipes {
   // Every output line, once the input is closed and the server has ended.
   std::vector<std::string> finish() {
     close_input();
+    return rest();
+  }
+  // Every output line still to come, once the server has ended by itself
+  // (the input left open).
+  std::vector<std::string> rest() {
     std::string all;
     char buf[65536];
     for (ssize_t n; (n = ::read(read_fd_, buf, sizeof buf)) > 0;) all.append(buf, static_cast<std::size_t>(n));
@@ -287,6 +294,26 @@ TEST(McpStdio, AnAnswerAlreadyWrittenStays) {
   p.send_line(ping(2));
   EXPECT_EQ(json::parse(p.next_line()).at("id"), 2);
   EXPECT_TRUE(p.finish().empty());
+}
+
+// The program asked to end (the end descriptor readable) stops reading with
+// its input still open, as at the end of input: what it read is answered,
+// the slow request included, and the end is no failure.
+TEST(McpStdio, AnEndDescriptorEndsTheReadingAsTheEndOfInput) {
+  int end[2];
+  ASSERT_EQ(::pipe(end), 0);
+  Pipes p(end[0]);
+  p.send_line(slow(1, 300));
+  p.send_line(ping(2));
+  EXPECT_EQ(json::parse(p.next_line()).at("id"), 2);
+  ASSERT_EQ(::write(end[1], "x", 1), 1);
+  const auto lines = p.rest();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(json::parse(lines[0]).at("id"), 1);
+  EXPECT_FALSE(p.end_.read_failed);
+  EXPECT_TRUE(p.failures_.empty());
+  ::close(end[0]);
+  ::close(end[1]);
 }
 
 TEST(McpStdio, ReadFailureEndsWithCodeOneAfterTheDrain) {

@@ -7,10 +7,12 @@
 
 #include <atomic>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 
 #include "app/map3d/map3d_renderer.hpp"
 #include "app/shell/bg.hpp"
+#include "app/shell/end_signals.hpp"
 #include "app/shell/single_instance.hpp"
 #include "app/ui/capture.hpp"
 #include "app/ui/fonts.hpp"
@@ -147,6 +149,11 @@ int run_window(const WindowStart& start) {
     glfwSetWindowShouldClose(window, GLFW_TRUE);
   }
 
+  // SIGTERM, SIGINT and SIGHUP end the loop as Quillfen > Exit does: the
+  // waker wakes a loop waiting for events, and the loop closes the window.
+  std::optional<end_signals::Waker> end_waker;
+  end_waker.emplace([] { glfwPostEmptyEvent(); });
+
   std::optional<ui::Rgba> pending_shot;
   ui::SettleFrames settle;
   while (!glfwWindowShouldClose(window)) {
@@ -158,6 +165,11 @@ int run_window(const WindowStart& start) {
       glfwWaitEventsTimeout(std::max(0.0, wait));
     } else {
       glfwWaitEvents();
+    }
+    if (const int signal = end_signals::requested()) {
+      log::info(kTarget, "Closing the window on {}", end_signals::signal_name(signal));
+      glfwSetWindowShouldClose(window, GLFW_TRUE);
+      continue;
     }
     if (g_show_requested.exchange(false)) {
       glfwShowWindow(window);
@@ -224,6 +236,7 @@ int run_window(const WindowStart& start) {
     if (frame.close) glfwSetWindowShouldClose(window, GLFW_TRUE);
   }
 
+  end_waker.reset();
   if (start.show_slot) start.show_slot->clear();
   bg::set_repaint_hook(nullptr);
   ui::set_wake_hook(nullptr);

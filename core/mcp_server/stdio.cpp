@@ -1,6 +1,7 @@
 #include "core/mcp_server/stdio.hpp"
 
 #include <fmt/format.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -159,7 +160,7 @@ asio::awaitable<void> write_response_line(mcp_protocol::McpServerContext context
 }  // namespace
 
 StdioEnd serve_stdio(mcp_protocol::McpServerContext context, int in_fd, int out_fd,
-                     const std::function<void(std::string_view)>& failure) {
+                     const std::function<void(std::string_view)>& failure, int end_fd) {
   asio::thread_pool pool(2);
   OutputWriter writer(out_fd);
   Running running;
@@ -201,7 +202,19 @@ StdioEnd serve_stdio(mcp_protocol::McpServerContext context, int in_fd, int out_
 
   LineReader reader;
   std::string buffer(kReadBufferBytes, '\0');
+  pollfd waits[2] = {{in_fd, POLLIN, 0}, {end_fd, POLLIN, 0}};
   for (;;) {
+    if (end_fd >= 0) {
+      if (::poll(waits, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        failure(fmt::format("stdin poll failed: {}", std::strerror(errno)));
+        end.read_failed = true;
+        break;
+      }
+      // Asked to end: a line not yet whole is dropped, as a client that
+      // hung up mid-line would leave it.
+      if (waits[1].revents != 0) break;
+    }
     const ssize_t n = ::read(in_fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
@@ -241,15 +254,18 @@ std::string banner() {
                      version::text(), mcp_protocol::DATED_PROTOCOL_VERSION, versions);
 }
 
-int run_mcp_stdio(std::shared_ptr<const mcp_protocol::ToolSet> tools) {
+int run_mcp_stdio(std::shared_ptr<const mcp_protocol::ToolSet> tools, int end_fd) {
   auto context = mcp_protocol::new_server_context(stdio_tool_settings, std::move(tools));
   std::fprintf(stderr, "%s\n", banner().c_str());
   std::fflush(stderr);
   StdioEnd end;
   try {
-    end = serve_stdio(std::move(context), STDIN_FILENO, STDOUT_FILENO, [](std::string_view line) {
-      std::fprintf(stderr, "quillfen mcp: %.*s\n", static_cast<int>(line.size()), line.data());
-    });
+    end = serve_stdio(
+        std::move(context), STDIN_FILENO, STDOUT_FILENO,
+        [](std::string_view line) {
+          std::fprintf(stderr, "quillfen mcp: %.*s\n", static_cast<int>(line.size()), line.data());
+        },
+        end_fd);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "quillfen mcp: cannot start the async runtime: %s\n", e.what());
     return 1;

@@ -32,9 +32,11 @@ struct StdioEnd {
 
 // Serves the dispatcher on two file descriptors until the input ends and
 // every answer is written. `failure` receives the transport's messages for
-// standard error ("stdin read failed: ...").
+// standard error ("stdin read failed: ..."). `end_fd`, when not -1, ends the
+// reading as the end of input does once it is readable (the program was
+// asked to end): what was read is still answered.
 StdioEnd serve_stdio(mcp_protocol::McpServerContext context, int in_fd, int out_fd,
-                     const std::function<void(std::string_view)>& failure);
+                     const std::function<void(std::string_view)>& failure, int end_fd = -1);
 
 // The tool settings of a stdio server: settings.json read afresh each call.
 mcp_protocol::McpToolSettings stdio_tool_settings();
@@ -43,8 +45,8 @@ mcp_protocol::McpToolSettings stdio_tool_settings();
 std::string banner();
 
 // The `mcp` command: serves standard input and output with these tools and
-// gives the exit code (0 after the input ended, 1 when the runtime could not
-// be made or reading the input failed).
-int run_mcp_stdio(std::shared_ptr<const mcp_protocol::ToolSet> tools);
+// gives the exit code (0 after the input ended or `end_fd` became readable,
+// 1 when the runtime could not be made or reading the input failed).
+int run_mcp_stdio(std::shared_ptr<const mcp_protocol::ToolSet> tools, int end_fd = -1);
 
 }  // namespace quillfen::mcp_stdio
