@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <set>
 
+#include "app/shell/file_logger.hpp"
 #include "core/cluster/client.hpp"
 #include "core/cluster/cluster_reads.hpp"
 #include "core/cluster/read.hpp"
@@ -85,8 +87,9 @@ TEST_F(CatalogueTest, Contexts) {
   EXPECT_EQ(first.namespace_, "default");
   EXPECT_EQ(std::count_if(contexts->begin(), contexts->end(), [](auto& c) { return c.current; }),
             1);
-  EXPECT_EQ(sink_.count("Fetching Kubernetes contexts"), 1u);
-  EXPECT_EQ(sink_.count(fmt::format("Found {} contexts", contexts->size())), 1u);
+  EXPECT_EQ(sink_.count_prefix("Fetching Kubernetes contexts", Level::Debug), 1u);
+  EXPECT_EQ(sink_.count_prefix(fmt::format("Found {} contexts", contexts->size()), Level::Debug),
+            1u);
 
   auto doc = kube::parse_kubeconfig(R"(
 apiVersion: v1
@@ -120,6 +123,32 @@ contexts:
   auto missing = run(resources::list_contexts());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().rfind("Failed to read kubeconfig: ", 0), 0u);
+}
+
+// The contexts are read for every MCP call: the program's log file, which
+// keeps Info and more severe, holds none of the read's lines however many
+// calls come, while a debug log still has both lines of each.
+TEST_F(CatalogueTest, EveryContextReadLogsAtDebugOnly) {
+  constexpr std::size_t kCalls = 50;
+  const fs::path file = home_ / "quillfen.log";
+  {
+    startup::FileLogger logger(file);
+    const log::testing::ScopedSink to_file(&logger);
+    log::set_max_level(Level::Info);  // as the program's start-up sets it
+    for (std::size_t i = 0; i < kCalls; ++i) ASSERT_TRUE(run(resources::list_contexts()));
+    log::info("quillfen_core::resources", "written");  // the file does take Info
+    logger.flush();
+  }
+  std::ifstream in(file);
+  std::vector<std::string> messages;
+  for (std::string line; std::getline(in, line);)
+    messages.push_back(json::parse(line).at("message").get<std::string>());
+  EXPECT_EQ(messages, std::vector<std::string>{"written"});
+
+  for (std::size_t i = 0; i < kCalls; ++i) ASSERT_TRUE(run(resources::list_contexts()));
+  EXPECT_EQ(sink_.count_prefix("Fetching Kubernetes contexts", Level::Debug), kCalls);
+  EXPECT_EQ(sink_.count_prefix("Found ", Level::Debug), kCalls);
+  EXPECT_EQ(sink_.count_prefix("", Level::Info), 0u);
 }
 
 TEST_F(CatalogueTest, DiscoveryOfOneContext) {

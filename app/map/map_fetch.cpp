@@ -40,12 +40,12 @@ GraphUpdate template_update(const FetchRequest& request, std::vector<std::string
 bool cancelled(const FetchRequest& r) { return r.cancel && r.cancel->load(); }
 
 kube::Task<GraphUpdate> fetch_graph(FetchRequest request) {
-  log::info("quillfen_app::graph", "Fetching Kubernetes contexts");
+  log::debug("quillfen_app::graph", "Fetching Kubernetes contexts");
   auto contexts_op = resources::list_contexts();
   auto listed = co_await std::move(contexts_op);
   std::vector<std::string> names;
   if (listed) {
-    log::info("quillfen_app::graph", "Found {} contexts", listed->size());
+    log::debug("quillfen_app::graph", "Found {} contexts", listed->size());
     std::stable_partition(listed->begin(), listed->end(),
                           [](const KubeContextInfo& c) { return c.current; });
     for (const auto& c : *listed) names.push_back(c.name);

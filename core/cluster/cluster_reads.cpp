@@ -95,13 +95,15 @@ std::vector<KubeContextInfo> contexts_of(const kube::Kubeconfig& config) {
   return out;
 }
 
+// The contexts are read for every MCP call and every map refresh: at debug
+// level, or the log fills with two lines a call.
 kube::Task<std::expected<std::vector<KubeContextInfo>, std::string>> list_contexts() {
-  log::info(kTarget, "Fetching Kubernetes contexts");
+  log::debug(kTarget, "Fetching Kubernetes contexts");
   auto config_op = k8s_client::read_kubeconfig();
   auto config = co_await std::move(config_op);
   if (!config) co_return std::unexpected(std::move(config.error()));
   auto out = contexts_of(*config);
-  log::info(kTarget, "Found {} contexts", out.size());
+  log::debug(kTarget, "Found {} contexts", out.size());
   co_return out;
 }
 
