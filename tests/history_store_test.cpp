@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <span>
+#include <sstream>
 #include <tuple>
 
 #include "core/history_store/query.hpp"
@@ -650,15 +651,15 @@ TEST_F(HistoryReads, SeriesReadGoesThroughTheSeriesIndex) {
 
 // What SQLite itself plans for each statement the reads and the age deletes
 // run for one scope: each goes along an index holding just that scope's
-// rows (the time-ordered ones in their order, so nothing is sorted), and
-// none walks a whole table or index. The span read sorts by pod only the
-// spans its index finds in the window.
+// rows (the time-ordered ones in their order), none walks a table or index
+// (the span read by pod walks only the pods it found, one step each, with
+// their spans in the window as the inner loop, in the order of its index),
+// and none sorts what it found.
 TEST_F(HistoryReads, EachScopeIsReadAlongAnIndexOfItsOwnRows) {
   using store::Table;
   struct Case {
     std::string sql;
     std::string search;
-    bool sorted = false;  // sorts what its search found
   };
   const Case cases[] = {
       {std::string(store::observations_sql(false)),
@@ -676,10 +677,24 @@ TEST_F(HistoryReads, EachScopeIsReadAlongAnIndexOfItsOwnRows) {
       {std::string(store::earliest_span_sql()),
        "SEARCH pod_state_spans USING COVERING INDEX idx_pod_state_spans_scope_start (context=? "
        "AND namespace=?)"},
-      {std::string(store::pod_state_spans_sql()),
+      {std::string(store::window_span_count_sql()),
+       "SEARCH pod_state_spans USING COVERING INDEX idx_pod_state_spans_scope_time (context=? AND "
+       "namespace=? AND ended_at>?)\n"
+       "SCAN in_window\n"},
+      {std::string(store::window_spans_sql()),
        "SEARCH pod_state_spans USING INDEX idx_pod_state_spans_scope_time (context=? AND "
-       "namespace=? AND ended_at>?)",
-       true},
+       "namespace=? AND ended_at>?)"},
+      {std::string(store::pod_state_spans_sql()),
+       "SEARCH pod_state_spans USING COVERING INDEX idx_pod_state_spans_pod (context=? AND "
+       "namespace=?)\n"
+       "RECURSIVE STEP\n"
+       "SCAN pods\n"
+       "CORRELATED SCALAR SUBQUERY 2\n"
+       "SEARCH pod_state_spans USING COVERING INDEX idx_pod_state_spans_pod (context=? AND "
+       "namespace=? AND pod>?)\n"
+       "SCAN pods\n"
+       "SEARCH spans USING INDEX idx_pod_state_spans_pod (context=? AND namespace=? AND pod=? AND "
+       "ended_at>?)\n"},
       {store::older_rows_sql(Table::Observations),
        "SEARCH observations USING INDEX idx_observations_scope_time (context=? AND namespace=? AND "
        "at<?)"},
@@ -705,11 +720,12 @@ TEST_F(HistoryReads, EachScopeIsReadAlongAnIndexOfItsOwnRows) {
     }
     SCOPED_TRACE(c.sql + "\n" + steps);
     EXPECT_THAT(steps, HasSubstr(c.search));
-    EXPECT_THAT(steps, Not(HasSubstr("SCAN ")));
-    if (c.sorted)
-      EXPECT_THAT(steps, HasSubstr("USE TEMP B-TREE FOR ORDER BY"));
-    else
-      EXPECT_THAT(steps, Not(HasSubstr("TEMP B-TREE")));
+    // Only what a search found is scanned: the pods, the spans counted.
+    std::istringstream lines(steps);
+    for (std::string line; std::getline(lines, line);)
+      if (line.starts_with("SCAN "))
+        EXPECT_THAT(line, ::testing::AnyOf("SCAN pods", "SCAN in_window"));
+    EXPECT_THAT(steps, Not(HasSubstr("TEMP B-TREE")));
   }
 }
 
@@ -745,6 +761,12 @@ TEST_F(HistoryReads, ScopeReadsGiveWhatOneReadOfTheWholeTableGives) {
   std::sort(readings.begin(), readings.end(),
             [](const auto& a, const auto& b) { return a.at < b.at; });
   ASSERT_TRUE(store::record_pod_state(conn, readings, 15));
+  // Spans the store's writes never make, one over the others and one inside
+  // it: in end order they are not in start order. The first pod of the
+  // first scope, so that the limits cut among them.
+  ASSERT_TRUE(conn.execute_batch(
+      "INSERT INTO pod_state_spans (context, namespace, pod, state, reason, started_at, ended_at) "
+      "VALUES ('c', '', 'p0', 'Pending', '', 55, 400), ('c', '', 'p0', 'Ready', '', 97, 98)"));
 
   auto in_list = [](std::string_view column, const Strings& values) {
     if (values.empty()) return std::string();

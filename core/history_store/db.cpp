@@ -90,8 +90,8 @@ constexpr const char* kMigration3 =
 // - Where a scope's record of pod states starts is the least start of its
 //   spans: this finds it in one step instead of a walk of every span.
 //   (Spans are extended by their end at every pass, so no further index on
-//   the end is kept: the reads of a window and the age delete find a
-//   scope's spans along the one there is.)
+//   the end is kept: the age delete finds a scope's spans along the one
+//   there is, and the reads of a window each pod's along the pods' one.)
 constexpr const char* kReadIndexes =
     "CREATE INDEX IF NOT EXISTS idx_series_kind_name ON series(kind, name, context, namespace);"
     "CREATE INDEX IF NOT EXISTS idx_observations_timeline_context ON observations(context, at) "

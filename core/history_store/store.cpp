@@ -219,17 +219,23 @@ SqlParam text_param(std::string_view v) {
   return SqlParam{true, 0, std::string(v)};
 }
 
+// Every row the statement gives, turned by `map`, after what `out` holds.
 template <typename Record, typename Map>
-std::expected<std::vector<Record>, std::string> collect(Statement& stmt, Map map) {
-  std::vector<Record> out;
+std::expected<void, std::string> collect_into(Statement& stmt, Map map, std::vector<Record>& out) {
   for (;;) {
     auto row = stmt.step();
     if (!row) return std::unexpected(row.error());
-    if (!*row) break;
+    if (!*row) return {};
     auto rec = map(stmt);
     if (!rec) return std::unexpected(rec.error());
     out.push_back(std::move(*rec));
   }
+}
+
+template <typename Record, typename Map>
+std::expected<std::vector<Record>, std::string> collect(Statement& stmt, Map map) {
+  std::vector<Record> out;
+  QF_TRY(collect_into(stmt, map, out));
   return out;
 }
 
@@ -1055,10 +1061,31 @@ std::string_view series_samples_sql() {
          "LIMIT ?3";
 }
 
-std::string_view pod_state_spans_sql() {
+std::string_view window_span_count_sql() {
+  return "SELECT count(*) FROM (SELECT 1 FROM pod_state_spans WHERE context = ?1 AND "
+         "namespace = ?2 AND ended_at >= ?3 LIMIT ?4) AS in_window";
+}
+
+std::string_view window_spans_sql() {
   return "SELECT context, namespace, pod, state, reason, started_at, ended_at FROM pod_state_spans "
-         "WHERE context = ?1 AND namespace = ?2 AND ended_at >= ?3 ORDER BY pod, started_at "
-         "LIMIT ?4";
+         "WHERE context = ?1 AND namespace = ?2 AND ended_at >= ?3";
+}
+
+std::string_view pod_state_spans_sql() {
+  // The pods of the scope are found one after the other, each by one step
+  // along the index that leads with the scope and the pod (the least pod
+  // after the last one found); each pod's spans are then read along the same
+  // index from ?3 on. CROSS JOIN keeps the pods the outer loop, so the rows
+  // come pod by pod in byte order and each pod's in the order of their ends.
+  return "WITH RECURSIVE pods(pod) AS ("
+         "SELECT min(pod) FROM pod_state_spans WHERE context = ?1 AND namespace = ?2 "
+         "UNION ALL "
+         "SELECT (SELECT min(pod) FROM pod_state_spans WHERE context = ?1 AND namespace = ?2 "
+         "AND pod > pods.pod) FROM pods WHERE pods.pod IS NOT NULL) "
+         "SELECT spans.context, spans.namespace, spans.pod, spans.state, spans.reason, "
+         "spans.started_at, spans.ended_at FROM pods CROSS JOIN pod_state_spans AS spans "
+         "WHERE spans.context = ?1 AND spans.namespace = ?2 AND spans.pod = pods.pod "
+         "AND spans.ended_at >= ?3";
 }
 
 std::string_view earliest_span_sql() {
@@ -1290,28 +1317,97 @@ std::expected<std::vector<Scope>, std::string> read_scopes(
 
 }  // namespace
 
-// Each scope's spans in the window in turn, the scopes in byte order: their
-// rows come in the order of (context, namespace, pod, start) that one read
-// of the whole scope sorts them by. A scope's rows are found along the
-// index of its end times, so only the window's are read and sorted.
+namespace {
+
+bool by_start(const PodStateSpan& a, const PodStateSpan& b) {
+  return a.started_at < b.started_at;
+}
+
+bool by_pod_and_start(const PodStateSpan& a, const PodStateSpan& b) {
+  return a.pod != b.pod ? a.pod < b.pod : a.started_at < b.started_at;
+}
+
+}  // namespace
+
+// Each scope's spans in the window in turn, the scopes in byte order, in
+// the order of (context, namespace, pod, start) that one read of the whole
+// scope sorts them by; nothing beyond what is returned is read or sorted.
+// A scope whose window holds no more spans than are still wanted (counted
+// along the index of its end times, without reading a span) gives them
+// all: they are read along that index and put in order here. A scope whose
+// window holds more is read pod by pod in byte order, each pod's spans in
+// the window along the index of the pods' end times, and the read stops at
+// the end of the pod that reaches the limit, however many spans the window
+// holds. The store writes each of a pod's spans after the one before ends,
+// so in end order a pod's spans are in start order too; only spans that
+// overlap (written by other means) are put in start order here, a pod at a
+// time.
 std::expected<std::vector<PodStateSpan>, std::string> query_pod_state_spans(
     Connection& conn, std::span<const std::string> contexts,
     std::span<const std::string> namespaces, std::int64_t since, std::int64_t limit) {
-  std::int64_t left = clamp_limit(limit);
+  const auto most = static_cast<std::size_t>(clamp_limit(limit));
   std::vector<PodStateSpan> out;
-  if (left == 0) return out;
+  if (most == 0) return out;
+  // One read transaction for the whole read, unless one is open already:
+  // the count and the read of a scope, and the scopes, see one state of the
+  // store, and no statement takes and gives back the file's read lock of
+  // its own.
+  std::optional<Transaction> reading;
+  if (conn.is_autocommit()) {
+    auto begun = Transaction::begin(conn);
+    if (!begun) return std::unexpected(begun.error());
+    reading.emplace(std::move(*begun));
+  }
   auto each = scopes(conn, Table::PodStateSpans, contexts, namespaces);
   if (!each) return std::unexpected(each.error());
-  auto stmt = conn.prepare(pod_state_spans_sql());
-  if (!stmt) return std::unexpected(stmt.error());
+  auto count = conn.prepare(window_span_count_sql());
+  if (!count) return std::unexpected(count.error());
+  auto window = conn.prepare(window_spans_sql());
+  if (!window) return std::unexpected(window.error());
+  auto by_pod = conn.prepare(pod_state_spans_sql());
+  if (!by_pod) return std::unexpected(by_pod.error());
   for (const auto& scope : *each) {
-    QF_TRY(stmt->bind_all(scope.context, scope.namespace_, since, left));
-    auto rows = collect<PodStateSpan>(*stmt, pod_state_span_from_row);
-    if (!rows) return std::unexpected(rows.error());
-    stmt->reset();
-    left -= static_cast<std::int64_t>(rows->size());
-    std::move(rows->begin(), rows->end(), std::back_inserter(out));
-    if (left == 0) break;
+    const auto left = static_cast<std::int64_t>(most - out.size());
+    QF_TRY(count->bind_all(InPlace{scope.context}, InPlace{scope.namespace_}, since, left + 1));
+    auto in_window = count->step();
+    if (!in_window) return std::unexpected(in_window.error());
+    const std::int64_t spans = *in_window ? count->column_int64(0) : 0;
+    count->reset();
+    const auto first = static_cast<std::ptrdiff_t>(out.size());
+    if (spans <= left) {
+      QF_TRY(window->bind_all(InPlace{scope.context}, InPlace{scope.namespace_}, since));
+      QF_TRY(collect_into(*window, pod_state_span_from_row, out));
+      window->reset();
+      std::sort(out.begin() + first, out.end(), by_pod_and_start);
+      if (out.size() >= most) return out;
+      continue;
+    }
+    QF_TRY(by_pod->bind_all(InPlace{scope.context}, InPlace{scope.namespace_}, since));
+    std::size_t pod_first = out.size();  // where the pod being read starts in `out`
+    // Ends the pod being read: its spans in start order; true when the
+    // read has reached its limit.
+    auto pod_done = [&] {
+      const auto pod = out.begin() + static_cast<std::ptrdiff_t>(pod_first);
+      if (!std::is_sorted(pod, out.end(), by_start)) std::sort(pod, out.end(), by_start);
+      pod_first = out.size();
+      return out.size() >= most;
+    };
+    for (;;) {
+      auto row = by_pod->step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) break;
+      auto span = pod_state_span_from_row(*by_pod);
+      if (!span) return std::unexpected(span.error());
+      if (out.size() > pod_first && out.back().pod != span->pod && pod_done()) break;
+      out.push_back(std::move(*span));
+    }
+    by_pod->reset();
+    // The window held more than was left: the limit is reached in it.
+    pod_done();
+    if (out.size() >= most) {
+      out.resize(most);
+      return out;
+    }
   }
   return out;
 }

@@ -16,7 +16,9 @@
 // turns into answers; observations and spans a scope at a time, a context or a context and
 // namespace, each along an index of its own rows in time order made at open outside the schema
 // versions, the scopes of an empty list found along the scope index, the newest observations of
-// several scopes merged as they are read), retention and the 512 MiB cap (the age deletes of
+// several scopes merged as they are read, a scope's spans counted first and, when its window
+// holds more than is wanted, read pod by pod along the pods' index), retention and the 512 MiB
+// cap (the age deletes of
 // observations and spans a scope at a time too), the process-wide path and connection
 // (`with_history_db`) and the blocking store tasks of its own operations (record a pass, prune, a
 // pod's observations, recent observations); it never includes `history_query`.
@@ -232,7 +234,11 @@ std::expected<std::vector<Scope>, std::string> scopes(Connection& conn, Table ta
 std::string series_sql(std::span<const std::string> contexts,
                        std::span<const std::string> namespaces, ParamList& params);
 std::string_view series_samples_sql();
-// One scope's spans ending at or after ?3, by pod and start, at most ?4.
+// One scope's (?1 context, ?2 namespace) spans ending at or after ?3: how
+// many, up to ?4; all of them; and all of them pod by pod in byte order,
+// each pod's by their end.
+std::string_view window_span_count_sql();
+std::string_view window_spans_sql();
 std::string_view pod_state_spans_sql();
 std::string_view earliest_span_sql();
 // One context's (or context and namespace's) observations other than lane
