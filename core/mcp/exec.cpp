@@ -175,15 +175,17 @@ std::expected<std::string, std::string> fit_rows(
   const std::size_t total = rows.size();
   // Scrubbed once, before anything is measured, and not again at each
   // encoding below: the cut's notes are this program's own words.
-  if (scrub) {
-    redact::scrub_strings(answer);
-    for (auto& row : rows) redact::scrub_strings(row);
-  }
-  // The length each row adds (its text and a comma), measured once.
+  if (scrub) redact::scrub_strings(answer);
+  // The length each row adds (its text and a comma), measured once, each
+  // row scrubbed first. Only as far as rows can be shown: once the rows
+  // measured run past the whole answer's room, the whole does not fit and
+  // no later row can be shown, so the rest are neither scrubbed nor measured.
   std::vector<std::size_t> lengths;
   lengths.reserve(total);
   std::size_t sum = 0;
-  for (const auto& row : rows) {
+  for (auto& row : rows) {
+    if (sum > max_chars + 1) break;
+    if (scrub) redact::scrub_strings(row);
     auto text = encode_answer(row, false);
     if (!text) return std::unexpected(std::move(text.error()));
     lengths.push_back(chars(*text) + 1);
@@ -197,16 +199,18 @@ std::expected<std::string, std::string> fit_rows(
     if (shown < total) on_cut(out, shown);
     return encode_answer(out, false);
   };
-  auto whole = encode_with(total);
-  if (!whole) return whole;
-  if (chars(*whole) <= max_chars) return whole;
+  if (lengths.size() == total) {
+    auto whole = encode_with(total);
+    if (!whole) return whole;
+    if (chars(*whole) <= max_chars) return whole;
+  }
   // The rows that fit beside the rest of the answer (with its note), then
   // fewer while the encoded text still runs over.
   auto base = encode_with(0);
   if (!base) return base;
   const std::size_t room = max_chars > chars(*base) ? max_chars - chars(*base) : 0;
   std::size_t shown = 0;
-  for (std::size_t used = 0; shown < total && used + lengths[shown] <= room; ++shown)
+  for (std::size_t used = 0; shown < lengths.size() && used + lengths[shown] <= room; ++shown)
     used += lengths[shown];
   for (;;) {
     auto text = encode_with(shown);

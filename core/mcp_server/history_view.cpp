@@ -37,10 +37,12 @@ json base_view(const char* view, std::optional<std::int64_t> first_recorded,
   return out;
 }
 
+// A pod's time not ready and last state; its stretches are written only
+// for the pods the answer lists.
 struct PodEntry {
   std::string name;  // namespace/pod
   std::string last_state;
-  json spans = json::array();
+  const std::vector<const PodStateRunRow*>* runs = nullptr;
   std::int64_t not_ready = 0;
 };
 
@@ -48,16 +50,24 @@ PodEntry pod_entry(const std::string& name, const std::vector<const PodStateRunR
                    std::int64_t window_start, std::int64_t window_end) {
   PodEntry entry;
   entry.name = name;
+  entry.runs = &runs;
   for (const PodStateRunRow* run : runs) {
     const std::int64_t start = std::max(run->from, window_start);
     const std::int64_t end = std::min(run->to, window_end);
     if (run->state != "Succeeded" && run->state != "Ready" && end > start)
       entry.not_ready += end - start;
-    entry.spans.push_back(
-        json::array({run->state, run->reason, timestamp_text(start), timestamp_text(end)}));
     entry.last_state = run->state;
   }
   return entry;
+}
+
+json pod_spans(const PodEntry& entry, std::int64_t window_start, std::int64_t window_end) {
+  json spans = json::array();
+  for (const PodStateRunRow* run : *entry.runs)
+    spans.push_back(
+        json::array({run->state, run->reason, timestamp_text(std::max(run->from, window_start)),
+                     timestamp_text(std::min(run->to, window_end))}));
+  return spans;
 }
 
 // Min and max over the figures that are numbers, and the last figure.
@@ -134,7 +144,7 @@ json pod_states_view(const std::vector<PodStateRunRow>& runs, const std::optiona
     json p = json::object();
     p["last_state"] = entries[i].last_state;
     p["pod"] = entries[i].name;
-    p["spans"] = std::move(entries[i].spans);
+    p["spans"] = pod_spans(entries[i], window_start, window_end);
     p["time_not_ready"] = mcp_format::duration_text(entries[i].not_ready);
     p["time_not_ready_seconds"] = entries[i].not_ready;
     pods.push_back(std::move(p));
