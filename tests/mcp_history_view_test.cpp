@@ -65,9 +65,10 @@ TEST(McpHistoryView, CoverageNote) {
 }
 
 TEST(McpHistoryView, PodStatesClipsAndLeavesOutAlwaysReadyPods) {
+  // A pod's runs need not follow each other.
   const std::vector<PodStateRunRow> runs = {
-      run("b", "Ready", kStart - 100, kEnd),
       run("a", "NotReady", kStart - 3'600, kStart + 600),
+      run("b", "Ready", kStart - 100, kEnd),
       run("a", "Ready", kStart + 600, kEnd),
   };
   const json view = pod_states_view(runs, std::nullopt, kStart, kEnd, 10, kStart, 1);
@@ -80,6 +81,7 @@ TEST(McpHistoryView, PodStatesClipsAndLeavesOutAlwaysReadyPods) {
   EXPECT_EQ(a["last_state"], "Ready");
   EXPECT_EQ(a["time_not_ready_seconds"], 600);
   EXPECT_EQ(a["time_not_ready"], "10m");
+  ASSERT_EQ(a["spans"].size(), 2u);
   EXPECT_EQ(a["spans"][0], json::array({"NotReady", "", timestamp_text(kStart),
                                         timestamp_text(kStart + 600)}));
   EXPECT_EQ(view["span_format"], json::array({"state", "reason", "from", "to"}));

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <string_view>
 #include <utility>
 
 #include "core/mcp_server/format.hpp"
@@ -123,13 +124,24 @@ std::string coverage_note(std::optional<std::int64_t> first_recorded, std::int64
 json pod_states_view(const std::vector<PodStateRunRow>& runs, const std::optional<std::string>& pod,
                      std::int64_t window_start, std::int64_t window_end, std::size_t limit,
                      std::optional<std::int64_t> first_recorded, std::int64_t window_hours) {
-  std::map<std::pair<std::string, std::string>, std::vector<const PodStateRunRow*>> groups;
-  for (const PodStateRunRow& run : runs)
-    if (!pod || run.pod == *pod) groups[{run.namespace_, run.pod}].push_back(&run);
+  // Keyed by the runs' own texts; a pod's runs, which the store gives one
+  // after the other, find their group without a lookup each.
+  using Key = std::pair<std::string_view, std::string_view>;
+  std::map<Key, std::vector<const PodStateRunRow*>> groups;
+  std::vector<const PodStateRunRow*>* current = nullptr;
+  const PodStateRunRow* last = nullptr;
+  for (const PodStateRunRow& run : runs) {
+    if (pod && run.pod != *pod) continue;
+    if (!last || last->pod != run.pod || last->namespace_ != run.namespace_)
+      current = &groups[Key{run.namespace_, run.pod}];
+    current->push_back(&run);
+    last = &run;
+  }
 
   std::vector<PodEntry> entries;
   for (const auto& [key, group] : groups) {
-    PodEntry entry = pod_entry(key.first + "/" + key.second, group, window_start, window_end);
+    PodEntry entry = pod_entry(fmt::format("{}/{}", key.first, key.second), group, window_start,
+                               window_end);
     if (entry.not_ready > 0 || pod) entries.push_back(std::move(entry));
   }
   std::stable_sort(entries.begin(), entries.end(),
