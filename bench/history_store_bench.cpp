@@ -6,15 +6,21 @@
 //
 // Then a week of a large cluster's record read back (10,000, 1,000,000 and
 // 3,000,000 observations): the timeline's newest 2,000 of the whole
-// cluster, and the MCP history tool's events over a day and over the week.
+// cluster, the MCP history tool's events over a day and over the week, the
+// state bands' spans over an hour, a day and the week, and the history
+// tool's pod states over a day and over the week; the pod states' reads of
+// the last hour and day also in a store of that last day alone.
 //
 // Goals: >= 200,000 samples/s written; a 30-day read of one series (one
 // sample a minute) under 50 ms; each read of the week's record under 50 ms
-// at 1,000,000 and 3,000,000 observations.
+// at 1,000,000 and 3,000,000 observations; the pod states' reads of the
+// week's last hour and day under three times the same reads in a store of
+// that day alone.
 //
 // Sample writes per pass, the store's part of an unchanged collection pass, a large pass staged and
 // written, span reads and their prune, a 30-day read of one series, retention and the cap on a 560
-// MiB file, the timeline and the history tool over a week of 3,000,000 observations.
+// MiB file, the timeline, the state bands and the history tool over a week of 3,000,000
+// observations.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <stdlib.h>
@@ -462,13 +468,17 @@ QUILLFEN_BENCHMARK(BM_PruneOverTheCap)->Unit(benchmark::kMillisecond)->Iteration
 // three moments when it starts and one Ready span extended every pass.
 // `observations` sets the size: the restarts fill what the healthy pods
 // leave (one every 320 s a pod at 3,000,000, every 16 min at 1,000,000,
-// every day at 10,000). Times end at `now`.
+// every day at 10,000). Times end at `now`. With `days` under 7, only the
+// last days of that week are written: a store of the same cluster that has
+// not been recording as long, whose reads of those days find what the
+// week's find.
 struct WeekOfRecord {
   std::int64_t observations = 0;
   std::int64_t spans = 0;
 };
 
-WeekOfRecord write_week(store::Connection& conn, std::int64_t observations, std::int64_t now) {
+WeekOfRecord write_week(store::Connection& conn, std::int64_t observations, std::int64_t now,
+                        int days) {
   constexpr int kLoopers = 500, kWeek = 7 * 86'400;
   const int healthy = static_cast<int>(std::min<std::int64_t>(9'500, observations / 100));
   const std::int64_t restarts = (observations - 3 * healthy) * 12 / 37;
@@ -504,11 +514,12 @@ WeekOfRecord write_week(store::Connection& conn, std::int64_t observations, std:
   };
   WeekOfRecord made;
   std::int64_t restart = 0;
-  for (std::int64_t hour = start; hour < now; hour += 3600) {
+  const std::int64_t first = start + static_cast<std::int64_t>(7 - days) * 86'400;
+  for (std::int64_t hour = first; hour < now; hour += 3600) {
     const std::int64_t end = std::min(now, hour + 3600);
     std::vector<Observation> rows;
     std::vector<PodStateSample> readings;
-    if (hour == start)
+    if (hour == first)
       for (const auto& pod : well)
         for (const char* kind : {"Scheduled", "ContainerStarted", "Ready"})
           rows.push_back(moment(pod, kind, hour + (kind[0] == 'S' ? 0 : kind[0] == 'C' ? 4 : 9)));
@@ -562,23 +573,24 @@ WeekOfRecord write_week(store::Connection& conn, std::int64_t observations, std:
   return made;
 }
 
-// The week's record of `observations` rows, written once a run, in a
-// folder that stays until the program ends. The history tool reads the
-// store through the process's one path: a link, pointed at the record read.
+// The week's record of `observations` rows (its last `days`), written once
+// a run, in a folder that stays until the program ends. The history tool
+// reads the store through the process's one path: a link, pointed at the
+// record read.
 struct Record {
   fs::path file;
   WeekOfRecord week;
   std::int64_t now = 0;
 };
-const Record& week_of(std::int64_t observations) {
+const Record& week_of(std::int64_t observations, int days = 7) {
   static TempDir dir;
-  static std::map<std::int64_t, Record> made;
-  auto& record = made[observations];
+  static std::map<std::pair<std::int64_t, int>, Record> made;
+  auto& record = made[{observations, days}];
   if (record.file.empty()) {
-    record.file = dir.path / fmt::format("week-{}.sqlite", observations);
+    record.file = dir.path / fmt::format("week-{}-{}.sqlite", observations, days);
     record.now = store::now_seconds();
     auto conn = open_or_die(record.file);
-    record.week = write_week(conn, observations, record.now);
+    record.week = write_week(conn, observations, record.now, days);
   }
   const fs::path link = dir.path / "history.sqlite";
   store::set_history_db_path(link.string());
@@ -616,23 +628,27 @@ QUILLFEN_BENCHMARK(BM_ReadNewestTimelineOfAWeek)
     ->Arg(3'000'000)
     ->Unit(benchmark::kMillisecond);
 
+// The MCP history tool's `view` of "prod" over `hours` (its default limit
+// of 100), on `pool` as the server runs it.
+mcp_exec::ToolOutcome call_get_history(boost::asio::thread_pool& pool,
+                                       mcp_tools::HistoryView view, std::uint64_t hours) {
+  mcp_tools::GetHistory args{std::move(view), "prod", {}, hours, 100};
+  std::promise<mcp_exec::ToolOutcome> done;
+  boost::asio::co_spawn(pool, mcp_exec::get_history(std::move(args), "prod", {}),
+                        [&](std::exception_ptr, mcp_exec::ToolOutcome outcome) {
+                          done.set_value(std::move(outcome));
+                        });
+  return done.get_future().get();
+}
+
 // The MCP history tool's events of "prod" over `hours` (its default limit
 // of 100), on the runtime's two threads as the server runs it.
 void BM_GetHistoryEventsOfAWeek(benchmark::State& state) {
   const Record& record = week_of(state.range(0));
   const auto hours = static_cast<std::uint64_t>(state.range(1));
   boost::asio::thread_pool pool(2);
-  auto call = [&]() {
-    mcp_tools::GetHistory args{mcp_tools::HistoryEvents{}, "prod", {}, hours, 100};
-    std::promise<mcp_exec::ToolOutcome> done;
-    boost::asio::co_spawn(pool, mcp_exec::get_history(std::move(args), "prod", {}),
-                          [&](std::exception_ptr, mcp_exec::ToolOutcome outcome) {
-                            done.set_value(std::move(outcome));
-                          });
-    return done.get_future().get();
-  };
   for (auto _ : state) {
-    auto answer = call();
+    auto answer = call_get_history(pool, mcp_tools::HistoryEvents{}, hours);
     const auto view = answer ? nlohmann::json::parse(*answer, nullptr, false) : nlohmann::json();
     if (!answer || !view.contains("entries") || view["entries"].size() != 100) {
       state.SkipWithError(answer ? ("not 100 entries: " + answer->substr(0, 300)).c_str()
@@ -650,6 +666,78 @@ QUILLFEN_BENCHMARK(BM_GetHistoryEventsOfAWeek)
     ->Args({1'000'000, 168})
     ->Args({3'000'000, 24})
     ->Args({3'000'000, 168})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The state bands' read: the spans of "prod" ending in the last `hours`,
+// at most 20,000 in the order of namespace, pod and start, as the window's
+// bands ask for them.
+void BM_ReadPodStateBandsOfAWeek(benchmark::State& state) {
+  const Record& record = week_of(state.range(0), static_cast<int>(state.range(2)));
+  const std::int64_t since = record.now - state.range(1) * 3600;
+  auto conn = open_or_die(record.file);
+  const std::vector<std::string> contexts{"prod"};
+  std::size_t spans = 0;
+  for (auto _ : state) {
+    auto bands = history_query::load_local_pod_states(conn, contexts, {}, since, {});
+    if (!bands || bands->rows.empty()) {
+      state.SkipWithError(bands ? "no pod rows" : bands.error().c_str());
+      break;
+    }
+    spans = 0;
+    for (const auto& row : bands->rows) spans += row.segments.size();
+    benchmark::DoNotOptimize(bands);
+  }
+  state.counters["spans_read"] = static_cast<double>(spans);
+  state.counters["spans"] = static_cast<double>(record.week.spans);
+}
+QUILLFEN_BENCHMARK(BM_ReadPodStateBandsOfAWeek)
+    ->ArgNames({"observations", "hours", "days"})
+    ->Args({10'000, 1, 7})
+    ->Args({10'000, 24, 7})
+    ->Args({10'000, 168, 7})
+    ->Args({1'000'000, 1, 7})
+    ->Args({1'000'000, 24, 7})
+    ->Args({1'000'000, 168, 7})
+    ->Args({3'000'000, 1, 7})
+    ->Args({3'000'000, 24, 7})
+    ->Args({3'000'000, 168, 7})
+    // The same reads of the last hour and day in a store of that day alone.
+    ->Args({1'000'000, 1, 1})
+    ->Args({1'000'000, 24, 1})
+    ->Args({3'000'000, 1, 1})
+    ->Args({3'000'000, 24, 1})
+    ->Unit(benchmark::kMillisecond);
+
+// The MCP history tool's pod states of "prod" over `hours` (its default
+// limit of 100 pods), on the runtime's two threads as the server runs it.
+void BM_GetHistoryPodStatesOfAWeek(benchmark::State& state) {
+  const Record& record = week_of(state.range(0), static_cast<int>(state.range(2)));
+  const auto hours = static_cast<std::uint64_t>(state.range(1));
+  boost::asio::thread_pool pool(2);
+  for (auto _ : state) {
+    auto answer = call_get_history(pool, mcp_tools::HistoryPodStates{}, hours);
+    const auto view = answer ? nlohmann::json::parse(*answer, nullptr, false) : nlohmann::json();
+    // Over the week a crash-looping pod's stretches alone pass the answer's
+    // size, so it may show none of the pods it counts.
+    if (!answer || view.value("pods_not_always_ready", 0) == 0) {
+      state.SkipWithError(answer ? ("no pods: " + answer->substr(0, 300)).c_str()
+                                 : answer.error().c_str());
+      break;
+    }
+  }
+  state.counters["observations"] = static_cast<double>(record.week.observations);
+}
+QUILLFEN_BENCHMARK(BM_GetHistoryPodStatesOfAWeek)
+    ->ArgNames({"observations", "hours", "days"})
+    ->Args({10'000, 24, 7})
+    ->Args({10'000, 168, 7})
+    ->Args({1'000'000, 24, 7})
+    ->Args({1'000'000, 168, 7})
+    ->Args({3'000'000, 24, 7})
+    ->Args({3'000'000, 168, 7})
+    ->Args({1'000'000, 24, 1})
+    ->Args({3'000'000, 24, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
